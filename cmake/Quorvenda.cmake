@@ -1,20 +1,24 @@
 # Helpers shared by the subsystem folders.
 
-# qv_subsystem(<target> SOURCES ... [DEPS ...])
-# One static library per subsystem folder; headers are included as "engine/model/Cell.h".
+# qv_subsystem(<target> [DEPS ...])
+# One static library per subsystem folder, made of every .cpp below the folder; headers are
+# included from the top as "engine/model/Cell.h".
 function(qv_subsystem target)
-  cmake_parse_arguments(QV "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${target} STATIC ${QV_SOURCES})
+  cmake_parse_arguments(QV "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${QV_DEPS})
   set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${target})
 endfunction()
 
-# qv_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest program per test folder; the test data folder is passed in.
+# qv_test(<name> DEPS ... [LABELS ...])
+# One GoogleTest program per test folder, made of every *Test.cpp in it; the test data folder
+# is passed in.
 function(qv_test name)
-  cmake_parse_arguments(QV "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${QV_SOURCES})
+  cmake_parse_arguments(QV "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
