@@ -12,16 +12,10 @@ Mutex::Mutex(const char* label) : tag(label) {}
 Mutex::~Mutex() {
     // The owner may destroy the object it holds (the engine tears down under its own lock);
     // anyone else waits until the owner lets go.
-    if (!ownedByCaller()) {
-        handle_.lock();
-        held.store(true, std::memory_order_relaxed);
-        handle_.unlock();
-    } else {
-        held.store(true, std::memory_order_relaxed);
-        owner_.store(std::thread::id{}, std::memory_order_release);
-        depth_ = 0;
-        handle_.unlock();
-    }
+    std::unique_lock<std::mutex> g(guard_);
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        released_.wait(g, [this] { return owner_.load(std::memory_order_relaxed) == std::thread::id{}; });
+    held.store(true, std::memory_order_relaxed);
 }
 
 bool Mutex::ownedByCaller() const {
@@ -29,20 +23,23 @@ bool Mutex::ownedByCaller() const {
 }
 
 bool Mutex::lock(int timeoutMs) {
-    if (ownedByCaller()) {
+    const auto self = std::this_thread::get_id();
+    const auto isFree = [this] { return owner_.load(std::memory_order_relaxed) == std::thread::id{}; };
+    std::unique_lock<std::mutex> g(guard_);
+    if (owner_.load(std::memory_order_relaxed) == self) {
         ++depth_;
         held.store(true, std::memory_order_relaxed);
         return true;
     }
-    bool got;
-    if (timeoutMs < 0)
-        handle_.lock(), got = true;
-    else if (timeoutMs == 0)
-        got = handle_.try_lock();
-    else
-        got = handle_.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    bool got = isFree();
+    if (!got && timeoutMs < 0) {
+        released_.wait(g, isFree);
+        got = true;
+    } else if (!got && timeoutMs > 0) {
+        got = released_.wait_for(g, std::chrono::milliseconds(timeoutMs), isFree);
+    }
     if (got) {
-        owner_.store(std::this_thread::get_id(), std::memory_order_release);
+        owner_.store(self, std::memory_order_release);
         depth_ = 1;
     }
     held.store(got, std::memory_order_relaxed);
@@ -50,14 +47,16 @@ bool Mutex::lock(int timeoutMs) {
 }
 
 void Mutex::unlock() {
-    if (!ownedByCaller()) {
+    std::unique_lock<std::mutex> g(guard_);
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
         // Releasing what one does not own would free another thread's lock: refuse loudly.
         assert(!"Mutex::unlock by a thread that does not own it");
         return;
     }
     if (--depth_ == 0) {
         owner_.store(std::thread::id{}, std::memory_order_release);
-        handle_.unlock();
+        g.unlock();
+        released_.notify_all();
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -38,9 +39,12 @@ public:
     std::atomic<bool> held{false};  // outcome of the most recent wait on this mutex
 
 private:
-    std::timed_mutex handle_;
-    std::atomic<std::thread::id> owner_{};
-    int depth_ = 0;  // only touched by the owner
+    // Ownership is kept by hand over a plain mutex and a condition variable: the timed lock of
+    // std::timed_mutex is invisible to ThreadSanitizer, and recursion needs an owner anyway.
+    std::mutex guard_;
+    std::condition_variable released_;
+    std::atomic<std::thread::id> owner_{};  // written under guard_; read lock-free by ownedByCaller
+    int depth_ = 0;                         // under guard_
 };
 
 /// A class locked as a whole derives from this; the label names the derived object.
