@@ -1,0 +1,98 @@
+#include "engine/model/FileBuffer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace TQ {
+
+FileBuffer::FileBuffer(FileBuffer&& other) noexcept
+    : data(std::exchange(other.data, nullptr)),
+      size(std::exchange(other.size, 0)),
+      end(std::exchange(other.end, nullptr)),
+      cursor(std::exchange(other.cursor, nullptr)) {}
+
+FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        data = std::exchange(other.data, nullptr);
+        size = std::exchange(other.size, 0);
+        end = std::exchange(other.end, nullptr);
+        cursor = std::exchange(other.cursor, nullptr);
+    }
+    return *this;
+}
+
+void FileBuffer::release() {
+    delete[] data;
+    data = nullptr;
+    size = 0;
+    end = nullptr;
+    cursor = nullptr;
+}
+
+bool FileBuffer::allocate(std::uint32_t count) {
+    release();
+    // An empty block still gets a byte, so that data is never null after success.
+    data = new (std::nothrow) char[count > 0 ? count : 1]();
+    if (!data) return false;
+    size = count;
+    cursor = data;
+    end = data + count;
+    return true;
+}
+
+bool FileBuffer::load(const char* path, std::uint32_t count) {
+    release();
+    if (!path) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    bool ok = false;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long length = std::ftell(file);
+        if (length >= 0 && static_cast<unsigned long>(length) <= UINT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
+            std::uint32_t want = static_cast<std::uint32_t>(length);
+            if (count > 0 && count < want) want = count;
+            if (allocate(want)) {
+                std::size_t got = std::fread(data, 1, want, file);
+                ok = !std::ferror(file);
+                // A file that shrank since its length was taken gives what is there.
+                size = static_cast<std::uint32_t>(got);
+                end = data + got;
+            }
+        }
+    }
+    std::fclose(file);
+    if (!ok) release();
+    return ok;
+}
+
+bool FileBuffer::save(const char* path) const {
+    if (!path || !*path) return false;
+    static std::atomic<unsigned> counter{0};
+    std::string target(path);
+    std::size_t slash = target.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    // A fresh name next to the target ("x": never an existing file), so that the rename that
+    // replaces the target stays on one file system.
+    std::string temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        temporary = folder + "~" + name + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+        file = std::fopen(temporary.c_str(), "wbx");
+    }
+    if (!file) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    ok = (std::fflush(file) == 0) && ok;
+    ok = (std::fclose(file) == 0) && ok;
+    if (ok) ok = std::rename(temporary.c_str(), path) == 0;
+    if (!ok) std::remove(temporary.c_str());
+    return ok;
+}
+
+}  // namespace TQ

@@ -1,0 +1,53 @@
+// A whole file (or zip entry) held in memory, and the XML tag reader that walks it.
+//
+// Every scan stops at `end`: the data is not zero-terminated, and a scan that reaches the end
+// behaves as if it met a byte that is none of the characters it looks for. The block is not
+// page-locked: it is read by loaders, never by the audio thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace TQ {
+
+struct XmlElement;
+
+struct FileBuffer {
+    char* data = nullptr;
+    std::uint32_t size = 0;  // bytes in the block
+    char* end = nullptr;     // just past the last byte
+    char* cursor = nullptr;  // read position, data <= cursor <= end
+
+    FileBuffer() = default;
+    ~FileBuffer() { release(); }
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+    FileBuffer(FileBuffer&& other) noexcept;
+    FileBuffer& operator=(FileBuffer&& other) noexcept;
+
+    /// Reads the whole file (`count` 0) or its first `count` bytes into a new block (an older
+    /// block is released first); cursor at the start. False when the file cannot be opened or
+    /// read, is larger than 4 GiB, or memory is short (the buffer is then empty).
+    bool load(const char* path, std::uint32_t count = 0);
+    /// Writes the block to `path`, through a temporary file in the same folder that replaces the
+    /// target only once it is completely written. False on any failure; the old file then stays.
+    bool save(const char* path) const;
+    /// Frees the block and zeroes size, end and cursor.
+    void release();
+    /// A new zero-filled block of `count` bytes (an older block is released first); cursor at the
+    /// start. False when memory is short.
+    bool allocate(std::uint32_t count);
+
+    /// Bytes left between the cursor and the end.
+    std::uint32_t remaining() const { return static_cast<std::uint32_t>(end - cursor); }
+
+    /// Reads the next tag into `element` (cleared first). Returns the element, or null when no
+    /// well-formed tag could be read: no '<' left, a tag cut short, or 48 attributes. Text
+    /// between tags is skipped. Names longer than 31 characters are cut.
+    XmlElement* nextElement(XmlElement& element);
+    /// Element text: the characters from the cursor up to the next '<' (not consumed) or the
+    /// end, decoded as element text, whatever its length. True when the text is not empty.
+    bool readText(std::string& text);
+};
+
+}  // namespace TQ
