@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -52,5 +53,12 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline std::string dataPath(const char* name) { return std::string(QV_TEST_DATA_DIR) + "/model/" + name; }
+
+/// With QV_UPDATE_FIXTURES set in the environment, (re)writes a golden fixture from the
+/// writer's output; check the result by eye before committing it.
+inline void updateFixtureIfAsked(const char* name, const std::string& content) {
+    if (!std::getenv("QV_UPDATE_FIXTURES")) return;
+    std::ofstream(dataPath(name), std::ios::binary) << content;
+}
 
 }  // namespace TQ::test
