@@ -1,8 +1,8 @@
 // The log: the status line with its display ticks and value, and a ring of the last 80 lines.
 //
 // Messages arrive from the audio thread, the user-interface thread and loader threads at once,
-// so the log is safe to call from any thread, and a caller never allocates and never waits for
-// another thread:
+// so the log is safe to call from any thread, and a caller never allocates and never blocks on
+// another thread (its only wait is a bounded retry when all pending slots are taken):
 // - every message is first copied into a fixed ring of pending slots, a lock-free queue of
 //   fixed-size text slots that keeps the order in which callers claimed their slots;
 // - a one-byte flag guards the log proper. The caller then tries the flag once; if it gets it,
@@ -42,7 +42,7 @@ public:
     /// The message sink. Type 0 sets the status line and its value; type 1 appends a line
     /// (with value exactly 1, a repeat of the newest line is not appended again) and sets the
     /// status line; type 2 replaces the newest line and sets the status line; any other type does
-    /// nothing. Any thread; never allocates, never waits.
+    /// nothing. Any thread; never allocates, never blocks (see the top of this file).
     void message(std::string_view text, int type, float value) override;
     /// Appends a line: overwrites an empty newest line, else drops the oldest of 80. Any thread.
     void append(std::string_view text);
