@@ -1,0 +1,99 @@
+// One column of a pattern: up to 256 row cells, created when first written, and an automation
+// envelope. The same row table is an instrument's 120-note key map.
+#pragma once
+
+#include "engine/model/Cell.h"
+#include "engine/model/ModelLimits.h"
+#include "engine/model/Position.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace TQ {
+
+/// One point of a track's automation envelope.
+struct TrackEnvelopePoint {
+    std::uint8_t time = 0;
+    std::uint8_t value = 0;
+    std::int32_t curve = 0;
+
+    bool operator==(const TrackEnvelopePoint&) const = default;
+};
+
+class Track {
+public:
+    /// Empty envelope, plain cells (mode 0), no cells, the default pattern length.
+    explicit Track(int index);
+    Track(const Track&) = delete;
+    Track& operator=(const Track&) = delete;
+    ~Track() = default;
+
+    std::vector<TrackEnvelopePoint> envelope;
+    std::int32_t index;  // column in its pattern; -1 for the shared default track
+
+    /// 0: cells are DUVorudRow; any other value: DUVorudRowData (a data track).
+    std::int32_t mode() const { return mode_; }
+    void setMode(std::int32_t mode) { mode_ = mode; }
+    /// 0 to 256. Cells at rows at or above it do not exist.
+    int rowCount() const { return rowCount_; }
+
+    /// Sets the row count, bounded to 0..256, deleting the cells at or above it. Returns the old
+    /// count.
+    int resize(int rows);
+    /// Deletes every cell; the row count stays.
+    void deleteCells();
+    void clearCells() { deleteCells(); }
+    /// No existing cell is non-empty.
+    bool isEmpty() const;
+
+    /// The cell of a row for reading: the stored one, else the shared empty row cell. Never
+    /// creates a cell.
+    const DUVorudRow& cellAt(int row) const;
+    /// The stored cell of a row, or null; never creates one.
+    DUVorudRow* findCell(int row);
+    const DUVorudRow* findCell(int row) const;
+    /// The cell of a row for writing, created when missing (DUVorudRowData when mode is not 0).
+    /// Null for a row outside 0 .. row count - 1: no cell exists there.
+    DUVorudRow* row(int row) { return this->row(row, mode_); }
+    /// The same, creating a missing cell as a cell of `mode` (0 plain, else data).
+    DUVorudRow* row(int row, std::int32_t mode);
+    /// Deletes the cell of a row (if any).
+    void deleteCell(int row);
+
+    /// Appends the cells of rows start, start + 1, ... (created as needed) while the row is
+    /// below the row count and fewer than `count` were taken.
+    void collectCells(std::vector<DUVorudRow*>& list, int start, int count);
+    /// Empties `list` and returns the last row it covered: start + size - 1, limited to the
+    /// last row; `start` when it was empty.
+    int endCollect(std::vector<DUVorudRow*>& list, int start) const;
+    /// The first row after `after` and before `end` (0 = the row count) whose cell has its own
+    /// pitch; `end` when none.
+    int nextNoteRow(int after, int end) const;
+
+    /// Instrument n (1 .. table size) of each non-empty cell becomes table[n-1] + 1, unless that
+    /// entry is -1; the instrument code is emptied. Sub-rows are not changed.
+    void remapInstruments(std::span<const int> table);
+    /// Instrument n of each non-empty cell whose n-1 is a key becomes the mapped value + 1.
+    void remapInstrumentsByMap(const std::map<int, int>& map);
+
+    /// Whether the cell (sub-row for sub-row > 0) at a position holds data.
+    bool holdsData(int row, int subrow) const;
+    /// The nearest position from `from` (row and sub-row) that holds data, searching in
+    /// `direction`, with or without sub-rows; the result keeps the track and column of `from`.
+    std::optional<Position> findFilled(Position from, SearchDirection direction, bool withSubrows) const;
+
+private:
+    std::int32_t mode_ = 0;
+    std::array<std::unique_ptr<ICell>, kMaxRows> cells_;
+    std::int16_t rowCount_ = kDefaultPatternLength;
+};
+
+/// The shared empty track (index -1, 64 rows) that lookups hand out for a missing track.
+const Track& defaultTrack();
+
+}  // namespace TQ
