@@ -1,0 +1,216 @@
+#include "engine/formula/ParserByteCode.h"
+
+#include "engine/formula/ParserStack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace mu {
+namespace {
+
+RpnOp callOp(int argumentCount) {
+    if (argumentCount < 0) return RpnOp::FunMulti;
+    if (argumentCount > 10) return RpnOp::FunTooMany;
+    return static_cast<RpnOp>(static_cast<int>(RpnOp::Fun0) + argumentCount);
+}
+
+// Constant folding computes exactly what the evaluator would, so folding never changes a result.
+double fold(CmdCode code, double x, double y) {
+    switch (code) {
+        case cmLE: return x <= y;
+        case cmGE: return x >= y;
+        case cmNEQ: return x != y;
+        case cmEQ: return x == y;
+        case cmLT: return x < y;
+        case cmGT: return x > y;
+        case cmADD: return x + y;
+        case cmSUB: return x - y;
+        case cmMUL: return x * y;
+        case cmDIV: return x / y;
+        case cmPOW: return std::pow(x, y);
+        case cmLAND: return x != 0 && y != 0;
+        case cmLOR: return x != 0 || y != 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+ParserByteCode::ParserByteCode() { m_vRPN.reserve(50); }
+
+void ParserByteCode::grow(int by) {
+    m_iStackPos += by;
+    if (m_iStackPos > 0) m_iMaxStackSize = std::max(m_iMaxStackSize, static_cast<std::size_t>(m_iStackPos));
+}
+
+void ParserByteCode::addValue(double value) {
+    grow(1);
+    RpnToken tok;
+    tok.code = cmVAL;
+    tok.op = RpnOp::Val;
+    tok.value = value;
+    m_vRPN.push_back(tok);
+}
+
+void ParserByteCode::addOperator(CmdCode code) {
+    const std::size_t n = m_vRPN.size();
+    if (m_bEnableOptimizer && n >= 2 && m_vRPN[n - 2].code == cmVAL && m_vRPN[n - 1].code == cmVAL &&
+        std::isfinite(m_vRPN[n - 2].value) && std::isfinite(m_vRPN[n - 1].value)) {
+        // Only finite values fold: typed values are NaN payloads whose operators belong to the
+        // parser's step hook at run time. The counted depth stays as it was (an overestimate).
+        m_vRPN[n - 2].value = fold(code, m_vRPN[n - 2].value, m_vRPN[n - 1].value);
+        m_vRPN.pop_back();
+        return;
+    }
+    grow(-1);
+    RpnToken tok;
+    tok.code = code;
+    tok.op = static_cast<RpnOp>(static_cast<int>(code));  // cmLE..cmLOR map to RpnOp::Le..Or
+    m_vRPN.push_back(tok);
+}
+
+void ParserByteCode::addIfElse(CmdCode code) {
+    RpnToken tok;
+    tok.code = code;
+    tok.op = code == cmIF ? RpnOp::If : code == cmELSE ? RpnOp::Else : RpnOp::EndIf;
+    tok.offset = 0;
+    m_vRPN.push_back(tok);
+}
+
+void ParserByteCode::addFunction(GenericFunction function, int argumentCount) {
+    grow(1 - std::abs(argumentCount));
+    RpnToken tok;
+    tok.code = cmFUNC;
+    tok.op = callOp(argumentCount);
+    tok.argc = argumentCount;
+    tok.function = function;
+    m_vRPN.push_back(tok);
+}
+
+void ParserByteCode::addStringFunction(GenericFunction function, int argumentCount, int stringIndex) {
+    grow(1 - argumentCount);
+    RpnToken tok;
+    tok.code = cmFUNC_STR;
+    tok.op = argumentCount == 0 ? RpnOp::StrFun : RpnOp::StrFunValue;
+    tok.argc = argumentCount;
+    tok.stringIndex = stringIndex;
+    tok.function = function;
+    m_vRPN.push_back(tok);
+}
+
+void ParserByteCode::finalize() {
+    RpnToken end;
+    end.code = cmEND;
+    end.op = RpnOp::End;
+    m_vRPN.push_back(end);
+    // The room is kept rather than released: a parser compiles again on the audio thread when
+    // a constant changes, and reusing the room keeps that from allocating.
+
+    ParserStack<int> ifs;
+    ParserStack<int> elses;
+    for (int i = 0; i < static_cast<int>(m_vRPN.size()); ++i) {
+        switch (m_vRPN[static_cast<std::size_t>(i)].code) {
+            case cmIF: ifs.push(i); break;
+            case cmELSE: {
+                elses.push(i);
+                const int at = ifs.pop();
+                m_vRPN[static_cast<std::size_t>(at)].offset = i - at;
+                break;
+            }
+            case cmENDIF: {
+                const int at = elses.pop();
+                m_vRPN[static_cast<std::size_t>(at)].offset = i - at;
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+void ParserByteCode::clear() {
+    m_vRPN.clear();
+    m_iStackPos = 0;
+    m_iMaxStackSize = 0;
+}
+
+bool ParserByteCode::verify(int& finalDepth, int& maxDepth) const {
+    struct Branch {
+        int ifAt;
+        int elseAt = -1;
+        int depthAtIf;
+        int thenDepth = -1;
+    };
+    std::vector<Branch> open;
+    int depth = 0;
+    int deepest = 0;
+    const int count = static_cast<int>(m_vRPN.size());
+    if (count == 0 || m_vRPN.back().op != RpnOp::End) return false;
+    auto take = [&depth](int n) {
+        if (depth < n) return false;
+        depth -= n;
+        return true;
+    };
+    for (int i = 0; i < count; ++i) {
+        const RpnToken& tok = m_vRPN[static_cast<std::size_t>(i)];
+        switch (tok.op) {
+            case RpnOp::Le: case RpnOp::Ge: case RpnOp::Neq: case RpnOp::Eq: case RpnOp::Lt: case RpnOp::Gt:
+            case RpnOp::Add: case RpnOp::Sub: case RpnOp::Mul: case RpnOp::Div: case RpnOp::Pow:
+            case RpnOp::And: case RpnOp::Or:
+                if (!take(2)) return false;
+                ++depth;
+                break;
+            case RpnOp::Val:
+            case RpnOp::StrFun:
+                ++depth;
+                break;
+            case RpnOp::StrFunValue:
+                if (depth < 1) return false;
+                break;
+            case RpnOp::FunMulti:
+            case RpnOp::FunTooMany:
+            case RpnOp::Fun0: case RpnOp::Fun1: case RpnOp::Fun2: case RpnOp::Fun3: case RpnOp::Fun4:
+            case RpnOp::Fun5: case RpnOp::Fun6: case RpnOp::Fun7: case RpnOp::Fun8: case RpnOp::Fun9:
+            case RpnOp::Fun10: {
+                const int n = std::abs(tok.argc);
+                if (tok.op == RpnOp::FunMulti && n == 0) return false;
+                if (!take(n)) return false;
+                ++depth;
+                break;
+            }
+            case RpnOp::If:
+                if (!take(1)) return false;
+                open.push_back({i, -1, depth, -1});
+                break;
+            case RpnOp::Else: {
+                if (open.empty() || open.back().elseAt >= 0) return false;
+                Branch& b = open.back();
+                if (tok.offset <= 0 || m_vRPN[static_cast<std::size_t>(b.ifAt)].offset != i - b.ifAt) return false;
+                b.elseAt = i;
+                b.thenDepth = depth;
+                depth = b.depthAtIf;
+                break;
+            }
+            case RpnOp::EndIf: {
+                if (open.empty() || open.back().elseAt < 0) return false;
+                const Branch b = open.back();
+                open.pop_back();
+                if (m_vRPN[static_cast<std::size_t>(b.elseAt)].offset != i - b.elseAt) return false;
+                if (depth != b.thenDepth) return false;
+                break;
+            }
+            case RpnOp::End:
+                if (i != count - 1) return false;
+                break;
+            case RpnOp::Unknown:
+                return false;
+        }
+        deepest = std::max(deepest, depth);
+    }
+    if (!open.empty() || depth < 1) return false;
+    finalDepth = depth;
+    maxDepth = deepest;
+    return true;
+}
+
+}  // namespace mu

@@ -1,0 +1,84 @@
+// A compiled expression: a flat array of steps in reverse Polish order, run on a stack of
+// doubles by ParserBase. The builder folds operators on two finite constants as they are emitted,
+// counts the stack depth the steps need and, when closed, sets the jump distances of conditionals.
+#pragma once
+
+#include "engine/formula/ParserTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mu {
+
+/// How the evaluator dispatches a step: the command code with the shape of a call folded in, so
+/// the evaluator needs a single switch per step.
+enum class RpnOp : std::uint8_t {
+    Le, Ge, Neq, Eq, Lt, Gt, Add, Sub, Mul, Div, Pow, And, Or,
+    Val, If, Else, EndIf, End,
+    Fun0, Fun1, Fun2, Fun3, Fun4, Fun5, Fun6, Fun7, Fun8, Fun9, Fun10,
+    FunMulti,      ///< variable number of arguments
+    FunTooMany,    ///< more than 10 fixed arguments: refused when run
+    StrFun,        ///< string function, argument count 0
+    StrFunValue,   ///< string function with a number, argument count -1
+    Unknown,
+};
+
+/// One bytecode step.
+struct RpnToken {
+    CmdCode code = cmUNKNOWN;
+    RpnOp op = RpnOp::Unknown;
+    union {
+        int argc = 0;  ///< call steps: n for n numbers, -n for a variable-count call with n; string calls 0 or -1
+        int offset;    ///< cmIF and cmELSE: steps to the matching cmELSE or cmENDIF
+    };
+    int stringIndex = -1;  ///< string calls: index into the parser's string buffer
+    union {
+        double value = 0;          ///< cmVAL
+        GenericFunction function;  ///< cmFUNC, cmFUNC_STR
+    };
+};
+
+class ParserByteCode {
+public:
+    ParserByteCode();
+
+    void addValue(double value);
+    /// cmLE to cmLOR; folds with the two steps before it when both are finite values.
+    void addOperator(CmdCode code);
+    /// cmIF, cmELSE or cmENDIF; the jump distances are set by finalize().
+    void addIfElse(CmdCode code);
+    /// A call of n numbers (argumentCount n), or of a variable-count function with n (-n).
+    void addFunction(GenericFunction function, int argumentCount);
+    /// A string function: argumentCount 0 (string only) or -1 (a number and a string).
+    void addStringFunction(GenericFunction function, int argumentCount, int stringIndex);
+    /// Appends the end step and fixes the jumps. Raises the empty-stack error for an else or
+    /// end-if without its opening step.
+    void finalize();
+    void clear();
+
+    /// Walks the finished steps as the evaluator would, both ways through every conditional,
+    /// and checks that no step takes more values than the stack holds, that both branches of a
+    /// conditional leave the same depth, and that every jump lands on its partner. On success
+    /// gives the depth left at the end and the deepest point; the evaluator then cannot leave
+    /// its stack buffer whatever the expression was.
+    bool verify(int& finalDepth, int& maxDepth) const;
+
+    std::size_t size() const { return m_vRPN.size(); }
+    /// Slots the evaluator's stack needs: the deepest point counted while building, plus slot 0.
+    std::size_t maxStackSize() const { return m_iMaxStackSize + 1; }
+    const RpnToken* base() const { return m_vRPN.data(); }
+    const std::vector<RpnToken>& steps() const { return m_vRPN; }
+
+    void enableOptimizer(bool on) { m_bEnableOptimizer = on; }
+
+private:
+    void grow(int by);
+
+    int m_iStackPos = 0;
+    std::size_t m_iMaxStackSize = 0;
+    std::vector<RpnToken> m_vRPN;
+    bool m_bEnableOptimizer = true;
+};
+
+}  // namespace mu
