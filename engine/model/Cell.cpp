@@ -2,6 +2,8 @@
 
 #include "engine/core/Constants.h"
 
+#include <algorithm>
+
 namespace TQ {
 
 //==============================================================================
@@ -294,7 +296,8 @@ void DUVorudRow::mergeFrom(const DUVorudRow& source, int flags) {
     fillEmptyFrom(source, flags);
     if (flags & CellField::kFormulas) {
         std::uint32_t present = 0;
-        for (const FormulaList::Node* n = formulas.head(); n; n = n->next) present |= FormulaList::copyFlagOf(n->member);
+        for (const FormulaList::Node* n = formulas.head(); n; n = n->next)
+            present |= FormulaList::copyFlagOf(n->member);
         copyFormulasFrom(source, flags & ~static_cast<int>(present));
         return;
     }
@@ -367,7 +370,7 @@ void formatPitch(std::uint16_t pitch, char* text, int scheme) {
     if ((pitch & 0xFF) <= 120) v += ((pitch >> 8) & 0x7F) * 0.01;
     int octave = static_cast<int>(v / 12);
     double r = v - 12.0 * octave;
-    int semitone = static_cast<int>(r);
+    int semitone = std::clamp(static_cast<int>(r), 0, 11);
     double fraction = r - semitone;
 
     static const char* const kBelowHalf[12] = {"C-", "Db", "D-", "Eb", "E-", "F-", "Gb", "G-", "Ab", "A-", "Bb", "B-"};

@@ -9,6 +9,7 @@
 #include "engine/model/FormulaList.h"
 #include "engine/model/Position.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -74,6 +75,14 @@ struct DUVorudSubrowData {
     std::int16_t index = 0;  // row number, sub-row number, or -1 for the shared default cells
     FormulaList formulas;
 };
+
+// Pitch and volume, instrument and code, panning and depth each pair into 32 bits.
+static_assert(offsetof(DUVorudSubrowData, volume) == 2);
+static_assert(offsetof(DUVorudSubrowData, instrument) == 4);
+static_assert(offsetof(DUVorudSubrowData, code) == 6);
+static_assert(offsetof(DUVorudSubrowData, panning) == 8);
+static_assert(offsetof(DUVorudSubrowData, depth) == 10);
+static_assert(offsetof(DUVorudSubrowData, effect) == 12);
 
 class DUVorudSubrow : public DUVorudSubrowData {
 public:

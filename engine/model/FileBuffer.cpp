@@ -53,10 +53,10 @@ bool FileBuffer::load(const char* path, std::uint32_t count) {
     bool ok = false;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         long length = std::ftell(file);
-        if (length >= 0 && static_cast<unsigned long>(length) <= UINT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
-            std::uint32_t want = static_cast<std::uint32_t>(length);
-            if (count > 0 && count < want) want = count;
-            if (allocate(want)) {
+        unsigned long want = length < 0 ? 0 : static_cast<unsigned long>(length);
+        if (count > 0 && count < want) want = count;
+        if (length >= 0 && want <= UINT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
+            if (allocate(static_cast<std::uint32_t>(want))) {
                 std::size_t got = std::fread(data, 1, want, file);
                 ok = !std::ferror(file);
                 // A file that shrank since its length was taken gives what is there.

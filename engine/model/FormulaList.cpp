@@ -76,6 +76,7 @@ void FormulaList::deleteFrom(Node*& link) {
         n = next;
     }
     update();
+    assert(validate());
 }
 
 void FormulaList::assign(const FormulaList& other) {

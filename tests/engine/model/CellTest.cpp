@@ -544,7 +544,8 @@ TEST(CellXml, ASubrowSkipsNestedRowsWhole) {
 }
 
 TEST(CellXml, ATruncatedRowReadsAsFalse) {
-    const std::string doc = "<row index=\"1\" pitch=\"60\"><row index=\"2\" pitch=\"3\"><formula expression=\"1\">x</formula></row></row>";
+    const std::string doc =
+        "<row index=\"1\" pitch=\"60\"><row index=\"2\" pitch=\"3\"><formula expression=\"1\">x</formula></row></row>";
     for (std::size_t n = 27; n < doc.size(); ++n) {
         DUVorudRow row;
         EXPECT_FALSE(readRow(doc.substr(0, n), row)) << doc.substr(0, n);

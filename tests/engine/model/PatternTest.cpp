@@ -11,7 +11,9 @@
 namespace TQ {
 namespace {
 
-void putPitch(Pattern& p, int track, int row, int pitch) { p.track(track)->row(row)->pitch = static_cast<std::uint16_t>(pitch); }
+void putPitch(Pattern& p, int track, int row, int pitch) {
+    p.track(track)->row(row)->pitch = static_cast<std::uint16_t>(pitch);
+}
 
 TEST(Pattern, StartsEmptyWithDefaults) {
     Pattern p;
@@ -59,7 +61,9 @@ TEST(Pattern, NamesAndKeys) {
     struct Case {
         int tonic, mode;
         const char* text;
-    } keys[] = {{1, 1, "C Major"}, {0, 0, "(not set)"}, {0, 1, "(off) Major"}, {7, 2, "F#/Gb Minor"}, {12, 0, "B (not set)"}};
+    } keys[] = {
+        {1, 1, "C Major"}, {0, 0, "(not set)"}, {0, 1, "(off) Major"}, {7, 2, "F#/Gb Minor"}, {12, 0, "B (not set)"},
+    };
     for (const Case& c : keys) EXPECT_EQ(Music::Key(c.tonic, c.mode).toString(), c.text);
 }
 
