@@ -83,3 +83,11 @@ TEST(Random, FollowsTheClassicSequenceAndRange) {
         ASSERT_LE(v, kRandMax);
     }
 }
+
+#include "platform/Version.h"
+
+TEST(Version, NumberFollowsTheDecimalRule) {
+    EXPECT_DOUBLE_EQ(TQ::Version::kNumber, TQ::Version::kMajor + TQ::Version::kMinor / 100.0 +
+                                               TQ::Version::kBuild / 1e4 + TQ::Version::kRevision / 1e6);
+    EXPECT_GE(TQ::Version::kNumber, 1.0);  // songs we write must never look like old-format files
+}
