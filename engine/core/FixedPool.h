@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -44,10 +45,11 @@ public:
     using Item = T;
 
     /// Reserves the storage block (untouched) and constructs the template from `templateArgs`.
-    /// Throws std::bad_alloc when the block cannot be had.
+    /// Throws std::bad_alloc when the block cannot be had, std::length_error for a capacity the
+    /// slot numbering cannot hold.
     template <class... Args>
     explicit FixedPool(std::uint32_t capacity, Args&&... templateArgs)
-        : capacity_(capacity),
+        : capacity_(checkedCapacity(capacity)),
           block_(static_cast<std::byte*>(
               ::operator new(blockBytes(capacity), std::align_val_t{alignof(T)}))),
           blockOwner_(block_),
@@ -138,6 +140,12 @@ public:
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // end of the list of items handed out
     static constexpr std::uint32_t kFree = 0xFFFFFFFEu;  // in older_: the slot is not handed out
+
+    static std::uint32_t checkedCapacity(std::uint32_t capacity) {
+        // Two slot numbers are markers; the block size must not wrap.
+        if (capacity >= kFree || capacity > SIZE_MAX / sizeof(T)) throw std::length_error("FixedPool capacity");
+        return capacity;
+    }
 
     static std::size_t blockBytes(std::uint32_t capacity) {
         // Never zero bytes, so that an empty pool still has a block of its own.

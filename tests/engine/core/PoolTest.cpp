@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,8 @@ TEST_F(FixedPoolTest, HandsOutExactlyItsCapacityOfDistinctItemsInsideItsBlock) {
         for (std::uint32_t i = 0; i < capacity; ++i) ASSERT_NE(nullptr, pool.allocate()) << i;
         EXPECT_EQ(nullptr, pool.allocate());
     }
+    // Slot numbers 0xFFFFFFFE and up are the pool's markers.
+    EXPECT_THROW(FixedPool<char>(0xFFFFFFFEu), std::length_error);
 }
 
 TEST_F(FixedPoolTest, TheGlobalSizedPoolsFailOnlyBeyondTheirCapacity) {
