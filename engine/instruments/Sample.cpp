@@ -2,6 +2,18 @@
 
 namespace TQ {
 
+namespace {
+
+void copyRegion(LoopRegion& to, const LoopRegion& from) {
+    to.type = from.type;
+    to.begin = from.begin;
+    to.end = from.end;
+    to.beginPosition = {from.begin, 0.0f};
+    to.endPosition = {from.end, 0.0f};
+}
+
+}  // namespace
+
 void DUVorudSample::clear() {
     audio.clear();
     name.clear();
@@ -14,6 +26,29 @@ void DUVorudSample::clear() {
     loop.clear();
     sustain.clear();
     vibrato = Vibrato();
+}
+
+DUVorudSample& DUVorudSample::operator=(const DUVorudSample& source) {
+    if (&source == this) return *this;
+    clear();
+    name = source.name;
+    defaultVolume = source.defaultVolume;
+    globalVolume = source.globalVolume;
+    defaultPan = source.defaultPan;
+    defaultDepth = source.defaultDepth;
+    defaultTheta = source.defaultTheta;
+    audio.assign(source.audio);
+    copyRegion(loop, source.loop);
+    copyRegion(sustain, source.sustain);
+    vibrato = source.vibrato;
+    return *this;
+}
+
+void DUVorudSample::updateLoops() {
+    loop.beginPosition = {loop.begin, 0.0f};
+    loop.endPosition = {loop.end, 0.0f};
+    sustain.beginPosition = {sustain.begin, 0.0f};
+    sustain.endPosition = {sustain.end, 0.0f};
 }
 
 bool DUVorudSample::isDefault() const {

@@ -1,33 +1,31 @@
 // A sample: the sound a key of an instrument plays, with its playback defaults, loop, sustain
-// loop and vibrato settings, as the song sees it. The audio itself (buffers, overviews, file
-// reading and rendering) belongs to the instruments subsystem and joins this record there.
+// loop and vibrato settings, and the loaders that fill it from audio files and song archives.
 #pragma once
 
 #include "engine/instruments/Envelope.h"
+#include "engine/instruments/SampleData.h"
 
 #include <cstdint>
 #include <string>
 
 namespace TQ {
 
-/// The family of instrument objects (samples, the synthesiser, the guitars).
+struct FileBuffer;
+
+/// The family of instrument objects (samples, the synthesiser, the guitars). Only the
+/// operations that every member shares are declared here; the voice operations join with the
+/// sound engine's note records.
 class DUVorudSynth {
 public:
     virtual ~DUVorudSynth() = default;
-};
-
-/// The description of a sample's audio content.
-struct SampleData {
-    std::string filename;
-    std::int32_t speed = 0;  // playback rate in Hz of the base note
-    std::int32_t pitch = 60;  // base note
-    std::uint32_t sampleRate = 0;
-    std::int32_t bits = 0;
-    std::int32_t channels = 0;
-    std::int32_t frames = 0;
-
-    /// No file name, speed 0, base note 60, no audio.
-    void clear() { *this = SampleData(); }
+    /// Rebuilds derived loop data.
+    virtual void updateLoops() = 0;
+    /// Per-note update used by the guitar models; 0 for the others.
+    virtual int updateNote(int /*value*/, int /*note*/) { return 0; }
+    virtual int channelCount() const = 0;
+    /// A further level of the synthesiser's output; 0 for the others.
+    virtual float renderChannel(int /*channel*/, int /*frames*/) { return 0.0f; }
+    virtual void allNotesOff() {}
 };
 
 struct Vibrato {
@@ -39,12 +37,37 @@ struct Vibrato {
 
 class DUVorudSample : public DUVorudSynth {
 public:
+    // Results of the loaders.
+    static constexpr int kNotRead = 0;
+    static constexpr int kRefused = 1;  // more than two channels, or not a kind of sample file
+    static constexpr int kLoaded = 2;
+    static constexpr int kNotFound = 3;  // zipped sample without a usable "Sample.xml"
+
     explicit DUVorudSample(int slot = 0) : index(slot) { clear(); }
+    DUVorudSample(const DUVorudSample&) = delete;
+    /// clear, then the source's settings, audio, loops and vibrato; index and spare stay.
+    DUVorudSample& operator=(const DUVorudSample& source);
 
     /// Every setting to its default and no audio; the slot number stays.
     void clear();
     /// As clear() leaves it (the test for a free sample slot).
     bool isDefault() const;
+
+    /// Both regions' positions become {begin, 0} and {end, 0}.
+    void updateLoops() override;
+    int channelCount() const override { return audio.channels; }
+
+    /// Loads an audio file by its kind: WAV, FLAC, Ogg Vorbis or a zipped sample. Answers
+    /// kNotRead, kRefused, kLoaded or kNotFound.
+    int loadFile(const char* path);
+    /// Loads a WAV file with its sampler chunk: kNotRead, kRefused (more than two channels) or
+    /// kLoaded.
+    int loadWavFile(const char* path);
+    /// Loads a WAV image or a zipped sample held in memory: kNotRead, kRefused (neither),
+    /// kLoaded or kNotFound.
+    int loadFromMemory(FileBuffer& buffer);
+    /// The `ordinal`-th sample of a zipped sample's "Sample.xml": kLoaded or kNotFound.
+    int loadZip(FileBuffer& archive, int ordinal);
 
     SampleData audio;
     std::string name;
@@ -58,6 +81,10 @@ public:
     LoopRegion loop;
     LoopRegion sustain;
     Vibrato vibrato;
+
+private:
+    void applySamplerInfo(const SamplerInfo& info);
+    void closeLoops();
 };
 
 }  // namespace TQ

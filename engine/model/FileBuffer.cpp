@@ -95,4 +95,41 @@ bool FileBuffer::save(const char* path) const {
     return ok;
 }
 
+bool FileBuffer::putU32(std::uint32_t value) {
+    int written = 0;
+    for (int i = 0; i < 4 && cursor && cursor < end; ++i, ++written)
+        *cursor++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return written == 4;
+}
+
+int FileBuffer::sniffAudio() {
+    if (!cursor || cursor >= end) return 0;
+    const std::uint32_t left = remaining();
+    auto at = [&](std::uint32_t offset, const char* tag, std::uint32_t length) {
+        return left >= offset + length && std::memcmp(cursor + offset, tag, length) == 0;
+    };
+    if (at(0, "PK", 2)) {
+        cursor += 2;
+        return 2;
+    }
+    if (at(0, "RIFF", 4)) {
+        if (left >= 12 && std::memcmp(cursor + 8, "WAVE", 4) == 0 &&
+            (cursor[4] != 0 || cursor[5] != 0 || cursor[6] != 0 || cursor[7] != 0)) {
+            cursor += 12;
+            return 1;
+        }
+        cursor += left < 8 ? left : 8;
+        return 0;
+    }
+    if (at(0, "fLaC", 4)) {
+        cursor += 4;
+        return 3;
+    }
+    if (at(0, "OggS", 4)) {
+        cursor += 4;
+        return 4;
+    }
+    return 0;
+}
+
 }  // namespace TQ

@@ -38,6 +38,15 @@ struct FileBuffer {
     /// start. False when memory is short.
     bool allocate(std::uint32_t count);
 
+    /// Writes `value` little-endian at the cursor, each byte only while the cursor is before the
+    /// end, advancing past every byte written. True when all four bytes were written.
+    bool putU32(std::uint32_t value);
+    /// The kind of audio data at the cursor, moving the cursor past the signature it knows:
+    /// 1 WAV ("RIFF", a non-zero size, "WAVE"), 2 zip archive ("PK"), 3 FLAC ("fLaC"), 4 Ogg
+    /// ("OggS"), 0 anything else ("RIFF" without the rest still moves the cursor 8 bytes on,
+    /// never past the end).
+    int sniffAudio();
+
     /// Bytes left between the cursor and the end.
     std::uint32_t remaining() const { return static_cast<std::uint32_t>(end - cursor); }
 

@@ -1,0 +1,120 @@
+// The audio content of a sample: its frames, where they came from and how they sound, with the
+// waveform overview the sample views draw, and the readers and writers of the audio files that
+// fill it (WAV here; FLAC and Ogg Vorbis are decoded into a WAV image first and read by the same
+// parser, so every sound passes one set of checks).
+//
+// Values read from files are floats with full scale at plus or minus 0.5 (the buffer's scale
+// field records the factor that was applied); a scale of 0 marks integer-range values.
+#pragma once
+
+#include "engine/instruments/StereoBuffer.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace TQ {
+
+struct FileBuffer;
+
+/// What a WAV file's "smpl" chunk says; fields in the chunk's order.
+struct SamplerInfo {
+    struct Loop {
+        std::uint32_t identifier = 0;
+        std::uint32_t type = 0;
+        std::uint32_t start = 0;  // in bytes of sample data
+        std::uint32_t end = 0;
+        std::uint32_t fraction = 0;
+        std::uint32_t playCount = 0;
+    };
+
+    std::uint32_t manufacturer = 0;
+    std::uint32_t product = 0;
+    std::uint32_t samplePeriod = 0;  // nanoseconds per frame; 0 = not given
+    std::uint32_t unityNote = 60;
+    std::uint32_t pitchFraction = 0;
+    std::uint32_t smpteFormat = 0;
+    std::uint32_t smpteOffset = 0;
+    std::int32_t loopCount = 0;
+    std::int32_t samplerDataSize = 0;
+    std::unique_ptr<Loop[]> loops;  // loopCount records once read
+
+    /// As a fresh record: period 0, unity note 60, no loops.
+    void reset() { *this = SamplerInfo(); }
+};
+
+class SampleData {
+public:
+    static constexpr int kOverviewColumns = 425;
+    static constexpr int kHeaderSize = 44;
+    // Longest sound a sample holds, in frames (with the reader's guard frames the arrays stay
+    // addressable by int32).
+    static constexpr std::int32_t kMaxFrames = 0x7FFFFFFF - 16;
+
+    struct OverviewColumn {
+        std::int32_t max = 0;
+        std::int32_t min = 1;  // {0, 1} is an empty column
+    };
+
+    StereoBuffer buffer;      // the frames
+    StereoBuffer extra[4];    // filled only by readers that bring further forms of the sound
+    std::string filename;     // the file the sound was read from (its name only)
+    std::int32_t speed = 0;   // playback rate in Hz
+    std::int32_t pitch = 60;  // base note
+    std::uint32_t sampleRate = 0;
+    std::int32_t bits = 0;
+    std::int32_t channels = 0;  // 0 to 2
+    std::int32_t frames = 0;
+    std::array<std::array<OverviewColumn, kOverviewColumns>, 2> overview{};
+    std::uint8_t header[kHeaderSize] = {};  // first bytes of the WAV image the sound came from
+
+    SampleData() = default;
+    SampleData(const SampleData&) = delete;
+    SampleData& operator=(const SampleData&) = delete;
+
+    /// No file name, header zeroed, rate and bits 0, speed 0, base note 60, every buffer
+    /// released, no channels or frames, every overview column empty.
+    void clear();
+    /// clear, then a copy of everything of the source. False when memory is short.
+    bool assign(const SampleData& source);
+    /// Rebuilds both overview tables from the main buffer over frames `from` .. `to`.
+    void computeOverview(std::int32_t from, std::int32_t to);
+
+    /// Reads the RIFF/WAVE image held in `file` (parsing starts at its first byte; the 44 bytes
+    /// at the cursor become the header copy). Fills `info` from a "smpl" chunk when given. True
+    /// when a non-empty "data" chunk was read. Refused, with an "ERROR: " message, are formats
+    /// a sample cannot hold (no channel, more than two, fewer than 8 bits, float data of another
+    /// width than 32 bits); a data chunk that claims more bytes than the image holds gives the
+    /// frames that are there, with a "WARNING: " message.
+    bool readWav(FileBuffer& file, SamplerInfo* info);
+    /// Loads the file whole and reads it; on success the file name becomes its name.
+    bool readWavFile(const char* path, SamplerInfo* info);
+    /// Writes a 44-byte PCM header and the frames (less the silent frame the reader adds) at the
+    /// bit depth of the sample. The target is replaced only once the whole file is written.
+    bool saveWav(const char* path) const;
+    /// One past the last frame in which a channel holds a value above 0; 0 when none does.
+    std::int32_t lastNonSilentFrame() const;
+    /// The frame within 99 frames of `target` whose channel-0 value is closest to the one at
+    /// `current` (the target itself on ties); `target` when there is nothing to compare.
+    std::int32_t matchOffset(std::int32_t current, std::int32_t target) const;
+
+    /// Decodes FLAC data held in memory (from its cursor) and reads the decoded image.
+    bool readFlacMemory(FileBuffer& source);
+    /// Decodes a FLAC file; on success the file name becomes its name.
+    bool readFlacFile(const char* path);
+    /// Decodes an Ogg Vorbis file; on success the file name becomes its name.
+    bool readOggFile(const char* path);
+    /// Encodes the sound as a FLAC file. Float (32-bit) sounds are stored at 24 bits, the
+    /// deepest FLAC takes, so that they come back when the file is read. The target is replaced
+    /// only once the file is complete and verified.
+    bool saveFlac(const char* path) const;
+
+    /// Channel `c`'s value at `frame` of the main buffer; 0 outside the stored values.
+    float value(int c, std::int64_t frame) const;
+};
+
+/// The text after the last path separator ('/' or '\\').
+std::string fileNameOf(const char* path);
+
+}  // namespace TQ

@@ -1,0 +1,97 @@
+#include "engine/instruments/StereoBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace TQ {
+
+namespace {
+
+constexpr std::size_t kAlignment = 32;
+
+// One block of `count` elements of `size` bytes plus the lead element, rounded up to the
+// alignment as aligned_alloc requires; zero-filled. Null when the request is too large.
+void* allocateLed(std::uint32_t count, std::size_t size) {
+    std::size_t bytes = (static_cast<std::size_t>(count) + 1) * size;
+    bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    void* block = std::aligned_alloc(kAlignment, bytes);
+    if (block) std::memset(block, 0, bytes);
+    return block;
+}
+
+}  // namespace
+
+float* StereoBuffer::newFloats(std::uint32_t values) {
+    auto* block = static_cast<float*>(allocateLed(values, sizeof(float)));
+    return block ? block + 1 : nullptr;
+}
+
+void StereoBuffer::freeFloats(float* values) {
+    if (values) std::free(values - 1);
+}
+
+std::uint16_t* StereoBuffer::newCompact(std::uint32_t values) {
+    auto* block = static_cast<std::uint16_t*>(allocateLed(values, sizeof(std::uint16_t)));
+    return block ? block + 1 : nullptr;
+}
+
+void StereoBuffer::freeCompact(std::uint16_t* values) {
+    if (values) std::free(values - 1);
+}
+
+void StereoBuffer::release() {
+    for (int c = 0; c < 2; ++c) {
+        freeFloats(channel[c]);
+        channel[c] = nullptr;
+        freeCompact(compact[c]);
+        compact[c] = nullptr;
+    }
+    capacity = 0;
+    channels = 0;
+    scale = 0.0f;
+}
+
+bool StereoBuffer::allocate(int count, std::uint32_t values) {
+    release();
+    if (count < 1 || count > 2) return false;
+    for (int c = 0; c < count; ++c) {
+        channel[c] = newFloats(values);
+        if (!channel[c]) {
+            release();
+            return false;
+        }
+    }
+    channels = count;
+    capacity = values;
+    return true;
+}
+
+bool StereoBuffer::assign(const StereoBuffer& source) {
+    if (&source == this) return true;
+    release();
+    int count = source.channels < 0 ? 0 : (source.channels > 2 ? 2 : source.channels);
+    for (int c = 0; c < count; ++c) {
+        if (source.channel[c]) {
+            channel[c] = newFloats(source.capacity);
+            if (!channel[c]) {
+                release();
+                return false;
+            }
+            std::memcpy(channel[c], source.channel[c], source.capacity * sizeof(float));
+        }
+        if (source.compact[c]) {
+            compact[c] = newCompact(source.capacity);
+            if (!compact[c]) {
+                release();
+                return false;
+            }
+            std::memcpy(compact[c], source.compact[c], source.capacity * sizeof(std::uint16_t));
+        }
+    }
+    channels = source.channels;
+    capacity = source.capacity;
+    scale = source.scale;
+    return true;
+}
+
+}  // namespace TQ

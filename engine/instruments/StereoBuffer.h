@@ -1,0 +1,42 @@
+// The frames of a sound: up to two channel arrays of 32-bit floats, and up to two arrays of
+// 16-bit compact values (the form the built-in library keeps its sounds in).
+//
+// Every array is allocated 32-byte aligned with one extra zero value stored in front of frame 0,
+// so that the mixing kernels may read one value before the first frame.
+#pragma once
+
+#include <cstdint>
+
+namespace TQ {
+
+struct StereoBuffer {
+    float* channel[2] = {nullptr, nullptr};
+    std::uint16_t* compact[2] = {nullptr, nullptr};
+    std::uint32_t capacity = 0;  // values per channel
+    std::int32_t channels = 0;
+    float scale = 0.0f;  // factor the reader applied to the stored values; 0 = integer-range values
+
+    StereoBuffer() = default;
+    ~StereoBuffer() { release(); }
+    StereoBuffer(const StereoBuffer&) = delete;
+    StereoBuffer& operator=(const StereoBuffer&) = delete;
+
+    /// Frees every array (with its lead value); capacity, channels and scale become 0.
+    void release();
+    /// Release, then a copy of every array the source holds below its channel count, with the
+    /// source's channels, capacity and scale. False when memory is short (the buffer is then
+    /// released).
+    bool assign(const StereoBuffer& source);
+    /// Release, then `count` (1 or 2) zero-filled float arrays of `values` values each. False
+    /// when memory is short or the request is out of range (the buffer is then released).
+    bool allocate(int count, std::uint32_t values);
+
+    /// A zero-filled float array of `values` values with its lead 0.0; null when memory is short.
+    static float* newFloats(std::uint32_t values);
+    static void freeFloats(float* values);
+    /// A zero-filled compact array of `values` values with its lead 0; null when memory is short.
+    static std::uint16_t* newCompact(std::uint32_t values);
+    static void freeCompact(std::uint16_t* values);
+};
+
+}  // namespace TQ
