@@ -84,6 +84,7 @@ const std::string& ParserBase::expression() const { return m_pTokenReader->GetEx
 void ParserBase::reInit() {
     m_pParseFormula = &ParserBase::compileAndEvaluate;
     m_bCompiled = false;
+    m_bPlainReady = false;
     m_vStringBuf.clear();
     m_vRPN.clear();
     m_mPosStep.clear();
@@ -257,6 +258,7 @@ void ParserBase::compile() {
     const std::size_t slots = std::max(m_vRPN.maxStackSize(), static_cast<std::size_t>(maxDepth) + 1);
     m_vStackBuffer.assign(slots, 0.0);
     m_bHooks = usesHooks();
+    if (!m_bHooks) m_vRPN.fuse();
     m_bCompiled = true;
 }
 
@@ -381,116 +383,255 @@ void ParserBase::applyRemainingOprt() {
 double ParserBase::compileAndEvaluate() {
     compile();
     m_pParseFormula = &ParserBase::evaluateBytecode;
+    m_bPlainReady = !m_bHooks;
     return evaluateBytecode();
 }
 
 double ParserBase::evaluateBytecode() {
     // Bytecode left by a failed or missing compilation is never run.
     if (!m_bCompiled) return compileAndEvaluate();
-    return m_bHooks ? run<true>() : run<false>();
+    return m_bHooks ? runHooked() : runPlain();
 }
 
-template <bool kHooks>
-double ParserBase::run() {
+namespace {
+
+// Calls with more than three numbers, or with a variable count, are rare: kept out of the
+// evaluation loops so that those stay small and keep their state in registers.
+[[gnu::noinline]] double callWide(const RpnToken& tok, const double* a) {
+    switch (tok.op) {
+        case RpnOp::Fun4: return reinterpret_cast<Fun4>(tok.function)(a[0], a[1], a[2], a[3]);
+        case RpnOp::Fun5: return reinterpret_cast<Fun5>(tok.function)(a[0], a[1], a[2], a[3], a[4]);
+        case RpnOp::Fun6: return reinterpret_cast<Fun6>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5]);
+        case RpnOp::Fun7: return reinterpret_cast<Fun7>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+        case RpnOp::Fun8:
+            return reinterpret_cast<Fun8>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+        case RpnOp::Fun9:
+            return reinterpret_cast<Fun9>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+        case RpnOp::Fun10:
+            return reinterpret_cast<Fun10>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+        case RpnOp::FunMulti: return reinterpret_cast<MultiFun>(tok.function)(a, -tok.argc);
+        default: return 0;
+    }
+}
+
+// Arguments a fixed-count call takes from the stack (a variable-count call: its count).
+int wideCount(const RpnToken& tok) {
+    return tok.op == RpnOp::FunMulti ? -tok.argc : static_cast<int>(tok.op) - static_cast<int>(RpnOp::Fun0);
+}
+
+}  // namespace
+
+double ParserBase::callString(const RpnToken& tok, double value) const {
+    const char* text = m_vStringBuf[static_cast<std::size_t>(tok.stringIndex)].c_str();
+    if (tok.op == RpnOp::StrFun) return reinterpret_cast<StrFun1>(tok.function)(text);
+    return reinterpret_cast<StrFun2>(tok.function)(value, text);
+}
+
+// The evaluator for parsers whose hooks are the base's. The top of the stack lives in a
+// register (tos) and only the values below it in the stack buffer, which saves a store and a
+// load on most steps; dispatch jumps straight from each step's code to the next step's.
+double ParserBase::runPlain() {
+    static const void* const kDispatch[] = {
+        &&le, &&ge, &&neq, &&eq, &&lt, &&gt, &&add, &&sub, &&mul, &&div, &&pow, &&land, &&lor,
+        &&val, &&iff, &&els, &&endif, &&end,
+        &&fun0, &&fun1, &&fun2, &&fun3, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide,
+        &&tooMany, &&strFun, &&strFunValue, &&unknown,
+        &&valAdd, &&valSub, &&valMul, &&valDiv, &&valLe, &&valGe, &&valNeq, &&valEq, &&valLt, &&valGt,
+        &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div,
+    };
+    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
+
+    double* const stack = m_vStackBuffer.data();
+    double* sp = stack;  // the slot of the top value, whose value is held in tos
+    double tos = 0;
+    const RpnToken* tok = m_vRPN.base();
+    int steps = 0;
+
+#define QV_NEXT() \
+    do { \
+        ++tok; \
+        ++steps; \
+        goto* kDispatch[static_cast<int>(tok->op)]; \
+    } while (0)
+// A fused pair: the value or call, then the operator, counted as the two steps they are.
+#define QV_FUSED(expr) \
+    do { \
+        tos = (expr); \
+        ++tok; \
+        ++steps; \
+        QV_NEXT(); \
+    } while (0)
+#define QV_BINARY(expr) \
+    do { \
+        const double l = sp[-1]; \
+        tos = (expr); \
+        --sp; \
+        QV_NEXT(); \
+    } while (0)
+
+    try {
+        goto* kDispatch[static_cast<int>(tok->op)];
+
+    val:
+        *sp++ = tos;
+        tos = tok->value;
+        QV_NEXT();
+    le: QV_BINARY(l <= tos);
+    ge: QV_BINARY(l >= tos);
+    neq: QV_BINARY(l != tos);
+    eq: QV_BINARY(l == tos);
+    lt: QV_BINARY(l < tos);
+    gt: QV_BINARY(l > tos);
+    add: QV_BINARY(l + tos);
+    sub: QV_BINARY(l - tos);
+    mul: QV_BINARY(l * tos);
+    div: QV_BINARY(l / tos);
+    pow: QV_BINARY(std::pow(l, tos));
+    land: QV_BINARY(l != 0 && tos != 0);
+    lor: QV_BINARY(l != 0 || tos != 0);
+    valAdd: QV_FUSED(tos + tok->value);
+    valSub: QV_FUSED(tos - tok->value);
+    valMul: QV_FUSED(tos * tok->value);
+    valDiv: QV_FUSED(tos / tok->value);
+    valLe: QV_FUSED(tos <= tok->value);
+    valGe: QV_FUSED(tos >= tok->value);
+    valNeq: QV_FUSED(tos != tok->value);
+    valEq: QV_FUSED(tos == tok->value);
+    valLt: QV_FUSED(tos < tok->value);
+    valGt: QV_FUSED(tos > tok->value);
+    fun0Add: {
+        const double l = tos;
+        QV_FUSED(l + reinterpret_cast<Fun0>(tok->function)());
+    }
+    fun0Sub: {
+        const double l = tos;
+        QV_FUSED(l - reinterpret_cast<Fun0>(tok->function)());
+    }
+    fun0Mul: {
+        const double l = tos;
+        QV_FUSED(l * reinterpret_cast<Fun0>(tok->function)());
+    }
+    fun0Div: {
+        const double l = tos;
+        QV_FUSED(l / reinterpret_cast<Fun0>(tok->function)());
+    }
+    iff: {
+        const double cond = tos;
+        tos = *--sp;
+        if (cond == 0) tok += tok->offset;
+        QV_NEXT();
+    }
+    els:
+        tok += tok->offset;
+        QV_NEXT();
+    endif:
+        QV_NEXT();
+    fun0:
+        *sp++ = tos;
+        tos = reinterpret_cast<Fun0>(tok->function)();
+        QV_NEXT();
+    fun1:
+        tos = reinterpret_cast<Fun1>(tok->function)(tos);
+        QV_NEXT();
+    fun2:
+        tos = reinterpret_cast<Fun2>(tok->function)(sp[-1], tos);
+        --sp;
+        QV_NEXT();
+    fun3:
+        tos = reinterpret_cast<Fun3>(tok->function)(sp[-2], sp[-1], tos);
+        sp -= 2;
+        QV_NEXT();
+    wide: {
+        *sp = tos;
+        const int n = wideCount(*tok);
+        sp -= n - 1;
+        tos = callWide(*tok, sp);
+        QV_NEXT();
+    }
+    strFun:
+        *sp++ = tos;
+        tos = callString(*tok, 0);
+        QV_NEXT();
+    strFunValue:
+        tos = callString(*tok, tos);
+        QV_NEXT();
+    tooMany:
+        raiseError(EC::InternalError, 1);
+    unknown:
+        raiseError(EC::InternalError, 3);
+    end:
+        *sp = tos;
+    } catch (...) {
+        m_iStepCount = steps;
+        throw;
+    }
+#undef QV_BINARY
+#undef QV_FUSED
+#undef QV_NEXT
+
+    m_iStepCount = steps;
+    return stack[m_nFinalResultIdx];
+}
+
+// The evaluator for parsers with hooks of their own: the whole stack stays in the buffer, where
+// tokenHook reads and rewrites it, and every step is offered to the hook first.
+double ParserBase::runHooked() {
     double* const stack = m_vStackBuffer.data();
     const RpnToken* tok = m_vRPN.base();
     int top = 0;
     int steps = 0;
     try {
-        for (;; ++tok, ++steps) {
-            if constexpr (kHooks) {
-                if (tok->op == RpnOp::End) goto done;
-                if (tokenHook(*tok, stack, &top)) continue;
-            }
+        for (; tok->op != RpnOp::End; ++tok, ++steps) {
+            if (((m_iHookCodes >> tok->code) & 1) && tokenHook(*tok, stack, &top)) continue;
             double* s = stack + top;
             switch (tok->op) {
-                case RpnOp::Val: stack[++top] = tok->value; continue;
-                case RpnOp::Le: s[-1] = s[-1] <= s[0]; --top; continue;
-                case RpnOp::Ge: s[-1] = s[-1] >= s[0]; --top; continue;
-                case RpnOp::Neq: s[-1] = s[-1] != s[0]; --top; continue;
-                case RpnOp::Eq: s[-1] = s[-1] == s[0]; --top; continue;
-                case RpnOp::Lt: s[-1] = s[-1] < s[0]; --top; continue;
-                case RpnOp::Gt: s[-1] = s[-1] > s[0]; --top; continue;
-                case RpnOp::Add: s[-1] = s[-1] + s[0]; --top; continue;
-                case RpnOp::Sub: s[-1] = s[-1] - s[0]; --top; continue;
-                case RpnOp::Mul: s[-1] = s[-1] * s[0]; --top; continue;
-                case RpnOp::Div: s[-1] = s[-1] / s[0]; --top; continue;
-                case RpnOp::Pow: s[-1] = std::pow(s[-1], s[0]); --top; continue;
-                case RpnOp::And: s[-1] = s[-1] != 0 && s[0] != 0; --top; continue;
-                case RpnOp::Or: s[-1] = s[-1] != 0 || s[0] != 0; --top; continue;
-
+                case RpnOp::Val: stack[++top] = tok->value; break;
+                case RpnOp::Le: s[-1] = s[-1] <= s[0]; --top; break;
+                case RpnOp::Ge: s[-1] = s[-1] >= s[0]; --top; break;
+                case RpnOp::Neq: s[-1] = s[-1] != s[0]; --top; break;
+                case RpnOp::Eq: s[-1] = s[-1] == s[0]; --top; break;
+                case RpnOp::Lt: s[-1] = s[-1] < s[0]; --top; break;
+                case RpnOp::Gt: s[-1] = s[-1] > s[0]; --top; break;
+                case RpnOp::Add: s[-1] = s[-1] + s[0]; --top; break;
+                case RpnOp::Sub: s[-1] = s[-1] - s[0]; --top; break;
+                case RpnOp::Mul: s[-1] = s[-1] * s[0]; --top; break;
+                case RpnOp::Div: s[-1] = s[-1] / s[0]; --top; break;
+                case RpnOp::Pow: s[-1] = std::pow(s[-1], s[0]); --top; break;
+                case RpnOp::And: s[-1] = s[-1] != 0 && s[0] != 0; --top; break;
+                case RpnOp::Or: s[-1] = s[-1] != 0 || s[0] != 0; --top; break;
                 case RpnOp::If: {
                     const double cond = s[0];
                     --top;
-                    bool jump;
-                    if constexpr (kHooks)
-                        jump = isFalse(cond);
-                    else
-                        jump = cond == 0;
-                    if (jump) tok += tok->offset;
-                    continue;
+                    if (isFalse(cond)) tok += tok->offset;
+                    break;
                 }
-                case RpnOp::Else: tok += tok->offset; continue;
-                case RpnOp::EndIf: continue;
-
-                case RpnOp::Fun0: stack[++top] = reinterpret_cast<Fun0>(tok->function)(); continue;
-                case RpnOp::Fun1: s[0] = reinterpret_cast<Fun1>(tok->function)(s[0]); continue;
+                case RpnOp::Else: tok += tok->offset; break;
+                case RpnOp::EndIf: break;
+                case RpnOp::Fun0: stack[++top] = reinterpret_cast<Fun0>(tok->function)(); break;
+                case RpnOp::Fun1: s[0] = reinterpret_cast<Fun1>(tok->function)(s[0]); break;
                 case RpnOp::Fun2:
-                    top -= 1;
                     s[-1] = reinterpret_cast<Fun2>(tok->function)(s[-1], s[0]);
-                    continue;
+                    --top;
+                    break;
                 case RpnOp::Fun3:
-                    top -= 2;
                     s[-2] = reinterpret_cast<Fun3>(tok->function)(s[-2], s[-1], s[0]);
-                    continue;
-                case RpnOp::Fun4:
-                    top -= 3;
-                    s[-3] = reinterpret_cast<Fun4>(tok->function)(s[-3], s[-2], s[-1], s[0]);
-                    continue;
-                case RpnOp::Fun5:
-                    top -= 4;
-                    s[-4] = reinterpret_cast<Fun5>(tok->function)(s[-4], s[-3], s[-2], s[-1], s[0]);
-                    continue;
-                case RpnOp::Fun6:
-                    top -= 5;
-                    s[-5] = reinterpret_cast<Fun6>(tok->function)(s[-5], s[-4], s[-3], s[-2], s[-1], s[0]);
-                    continue;
-                case RpnOp::Fun7:
-                    top -= 6;
-                    s[-6] = reinterpret_cast<Fun7>(tok->function)(s[-6], s[-5], s[-4], s[-3], s[-2], s[-1], s[0]);
-                    continue;
-                case RpnOp::Fun8:
-                    top -= 7;
-                    s[-7] = reinterpret_cast<Fun8>(tok->function)(s[-7], s[-6], s[-5], s[-4], s[-3], s[-2], s[-1],
-                                                                  s[0]);
-                    continue;
-                case RpnOp::Fun9:
-                    top -= 8;
-                    s[-8] = reinterpret_cast<Fun9>(tok->function)(s[-8], s[-7], s[-6], s[-5], s[-4], s[-3], s[-2],
-                                                                  s[-1], s[0]);
-                    continue;
-                case RpnOp::Fun10:
-                    top -= 9;
-                    s[-9] = reinterpret_cast<Fun10>(tok->function)(s[-9], s[-8], s[-7], s[-6], s[-5], s[-4], s[-3],
-                                                                   s[-2], s[-1], s[0]);
-                    continue;
-                case RpnOp::FunMulti: {
-                    const int n = -tok->argc;
-                    top -= n - 1;
-                    stack[top] = reinterpret_cast<MultiFun>(tok->function)(stack + top, n);
-                    continue;
+                    top -= 2;
+                    break;
+                case RpnOp::Fun4: case RpnOp::Fun5: case RpnOp::Fun6: case RpnOp::Fun7: case RpnOp::Fun8:
+                case RpnOp::Fun9: case RpnOp::Fun10: case RpnOp::FunMulti: {
+                    top -= wideCount(*tok) - 1;
+                    stack[top] = callWide(*tok, stack + top);
+                    break;
                 }
-                case RpnOp::StrFun:
-                    stack[++top] = reinterpret_cast<StrFun1>(tok->function)(
-                        m_vStringBuf[static_cast<std::size_t>(tok->stringIndex)].c_str());
-                    continue;
-                case RpnOp::StrFunValue:
-                    s[0] = reinterpret_cast<StrFun2>(tok->function)(
-                        s[0], m_vStringBuf[static_cast<std::size_t>(tok->stringIndex)].c_str());
-                    continue;
-
-                case RpnOp::End: goto done;
+                case RpnOp::StrFun: stack[++top] = callString(*tok, 0); break;
+                case RpnOp::StrFunValue: s[0] = callString(*tok, s[0]); break;
+                case RpnOp::End: break;
                 case RpnOp::FunTooMany: raiseError(EC::InternalError, 1);
+                // Fused steps are made only for evaluation without hooks.
+                case RpnOp::ValAdd: case RpnOp::ValSub: case RpnOp::ValMul: case RpnOp::ValDiv:
+                case RpnOp::ValLe: case RpnOp::ValGe: case RpnOp::ValNeq: case RpnOp::ValEq:
+                case RpnOp::ValLt: case RpnOp::ValGt: case RpnOp::Fun0Add: case RpnOp::Fun0Sub:
+                case RpnOp::Fun0Mul: case RpnOp::Fun0Div:
                 case RpnOp::Unknown: raiseError(EC::InternalError, 3);
             }
         }
@@ -498,12 +639,8 @@ double ParserBase::run() {
         m_iStepCount = steps;
         throw;
     }
-done:
     m_iStepCount = steps;
     return stack[m_nFinalResultIdx];
 }
-
-template double ParserBase::run<true>();
-template double ParserBase::run<false>();
 
 }  // namespace mu

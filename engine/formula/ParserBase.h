@@ -16,6 +16,7 @@
 #include "engine/formula/ParserTokenReader.h"
 #include "engine/formula/ParserTypes.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,7 +75,7 @@ public:
     /// Compiles the current expression into bytecode; raises ParserError on failure.
     void compile();
     /// Evaluates, compiling first when the parser is not compiled.
-    double eval() { return (this->*m_pParseFormula)(); }
+    double eval() { return m_bPlainReady ? runPlain() : (this->*m_pParseFormula)(); }
     double compileAndEvaluate();
     /// Runs the compiled bytecode (compiling first when there is none). Allocates nothing.
     double evaluateBytecode();
@@ -122,6 +123,12 @@ protected:
     /// (the results are the same, only faster).
     virtual bool usesHooks() const { return true; }
 
+    /// Narrows the steps offered to tokenHook to those whose command code has its bit set in the
+    /// mask (bit n for code n); all by default. A derived parser whose hook answers "not handled"
+    /// for every other code sets this so that evaluation does not call it for nothing: the hook
+    /// runs before every step of the hot path of playback. Steps are counted all the same.
+    void setTokenHookCodes(std::uint64_t mask) { m_iHookCodes = mask; }
+
     /// The common path of every definition of a callable.
     void addCallback(const std::string& name, const ParserCallback& callback, funmap_type& target,
                      const std::string& charSet);
@@ -146,8 +153,9 @@ private:
     void applyIfElse();
     void applyRemainingOprt();
     int readerPosition() const { return m_pTokenReader->GetPosition(); }
-    template <bool kHooks>
-    double run();
+    double runPlain();
+    double runHooked();
+    double callString(const RpnToken& tok, double value) const;
 
     ParseFunction m_pParseFormula = &ParserBase::compileAndEvaluate;
     ParserByteCode m_vRPN;
@@ -160,7 +168,9 @@ private:
     std::vector<double> m_vStackBuffer;
     int m_nFinalResultIdx = 0;
     bool m_bHooks = true;
+    std::uint64_t m_iHookCodes = ~std::uint64_t{0};
     bool m_bCompiled = false;
+    bool m_bPlainReady = false;  // compiled, and evaluated without hooks: eval() goes straight there
 
     // Compile state, kept between compilations so that compiling again reuses the room.
     ParserStack<ParserToken> m_stOpt;

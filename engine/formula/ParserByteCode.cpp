@@ -134,6 +134,40 @@ void ParserByteCode::clear() {
     m_iMaxStackSize = 0;
 }
 
+void ParserByteCode::fuse() {
+    // A jump resumes behind a cmELSE or cmENDIF, never between a producer and the operator
+    // after it, so a fused pair always runs whole.
+    for (std::size_t i = 0; i + 1 < m_vRPN.size(); ++i) {
+        RpnToken& producer = m_vRPN[i];
+        const RpnOp next = m_vRPN[i + 1].op;
+        if (producer.op == RpnOp::Val) {
+            switch (next) {
+                case RpnOp::Add: producer.op = RpnOp::ValAdd; break;
+                case RpnOp::Sub: producer.op = RpnOp::ValSub; break;
+                case RpnOp::Mul: producer.op = RpnOp::ValMul; break;
+                case RpnOp::Div: producer.op = RpnOp::ValDiv; break;
+                case RpnOp::Le: producer.op = RpnOp::ValLe; break;
+                case RpnOp::Ge: producer.op = RpnOp::ValGe; break;
+                case RpnOp::Neq: producer.op = RpnOp::ValNeq; break;
+                case RpnOp::Eq: producer.op = RpnOp::ValEq; break;
+                case RpnOp::Lt: producer.op = RpnOp::ValLt; break;
+                case RpnOp::Gt: producer.op = RpnOp::ValGt; break;
+                default: continue;
+            }
+            ++i;
+        } else if (producer.op == RpnOp::Fun0) {
+            switch (next) {
+                case RpnOp::Add: producer.op = RpnOp::Fun0Add; break;
+                case RpnOp::Sub: producer.op = RpnOp::Fun0Sub; break;
+                case RpnOp::Mul: producer.op = RpnOp::Fun0Mul; break;
+                case RpnOp::Div: producer.op = RpnOp::Fun0Div; break;
+                default: continue;
+            }
+            ++i;
+        }
+    }
+}
+
 bool ParserByteCode::verify(int& finalDepth, int& maxDepth) const {
     struct Branch {
         int ifAt;
@@ -202,7 +236,7 @@ bool ParserByteCode::verify(int& finalDepth, int& maxDepth) const {
             case RpnOp::End:
                 if (i != count - 1) return false;
                 break;
-            case RpnOp::Unknown:
+            default:  // fused or unknown: checked before fusing
                 return false;
         }
         deepest = std::max(deepest, depth);

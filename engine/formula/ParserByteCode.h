@@ -22,6 +22,10 @@ enum class RpnOp : std::uint8_t {
     StrFun,        ///< string function, argument count 0
     StrFunValue,   ///< string function with a number, argument count -1
     Unknown,
+    // A value or a call without arguments fused with the arithmetic or comparison step after it
+    // (see ParserByteCode::fuse). The second step stays in place and is stepped over.
+    ValAdd, ValSub, ValMul, ValDiv, ValLe, ValGe, ValNeq, ValEq, ValLt, ValGt,
+    Fun0Add, Fun0Sub, Fun0Mul, Fun0Div,
 };
 
 /// One bytecode step.
@@ -63,6 +67,11 @@ public:
     /// gives the depth left at the end and the deepest point; the evaluator then cannot leave
     /// its stack buffer whatever the expression was.
     bool verify(int& finalDepth, int& maxDepth) const;
+
+    /// Joins a value or a call without arguments with the operator step that follows it, for
+    /// evaluation without hooks: one dispatch instead of two and no trip through the stack. Only
+    /// the dispatch codes change; the steps, their command codes and the step count stay.
+    void fuse();
 
     std::size_t size() const { return m_vRPN.size(); }
     /// Slots the evaluator's stack needs: the deepest point counted while building, plus slot 0.

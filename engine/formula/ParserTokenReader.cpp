@@ -8,15 +8,19 @@ namespace {
 
 using EC = ParserErrorCode;
 
-// Flags left behind by each kind of token.
+// Flags left behind by each kind of token. Where an operand must follow ("?", ":", "," and a
+// prefix operator) nothing else may come: the end, "?", ":" and "," are refused there too, or the
+// compiler would take its operand from outside the sub-expression ("3, 3 ? ! : 3" would make the
+// "!" negate the condition and leave the stack depth to the condition at run time).
 constexpr unsigned kAfterBinaryOperator = 0x3AD2;  // operand expected
 constexpr unsigned kAfterFunctionBracket = 0x3AD0;  // as above, and ")" may close an empty argument list
 constexpr unsigned kAfterCloseBracket = 0x0D2D;
-constexpr unsigned kAfterIfElse = 0x32C2;
-constexpr unsigned kAfterArgSep = 0x0AD2;
+constexpr unsigned kAfterIfElse = 0x32C2 | ParserTokenReader::NoArgSeparator;
+constexpr unsigned kAfterArgSep = 0x0AD2 | ParserTokenReader::NoIf | ParserTokenReader::NoElse;
 constexpr unsigned kAfterConstant = 0x052D;  // like a literal, but an assignment may follow a name
 constexpr unsigned kAfterLiteral = 0x0D2D;
-constexpr unsigned kAfterInfix = 0x0DC2;
+constexpr unsigned kAfterInfix = 0x0DC2 | ParserTokenReader::NoEnd | ParserTokenReader::NoIf |
+                                 ParserTokenReader::NoElse | ParserTokenReader::NoArgSeparator;
 constexpr unsigned kAllFlags = 0x3FFF;
 
 bool isNameChar(unsigned char c) {

@@ -123,6 +123,10 @@ private:
     bool m_hooks;
 };
 
+// The default parser's vocabulary evaluated the slow way: every step offered to a hook that
+// does nothing. Its results and step counts must match the plain evaluator's.
+class IdentityHooks : public mu::Parser {};
+
 bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
 
 // Runs the text twice; both runs must agree. Returns whether it compiled.
@@ -151,6 +155,7 @@ bool run(mu::ParserBase& p, const std::string& text, double& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static mu::Parser plain;
+    static IdentityHooks hooked;
     static LanguageLikeParser language(true);
     static LanguageLikeParser languageWithoutHooks(false);
     if (size > 4096) return 0;
@@ -158,7 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     double a = 0;
     double b = 0;
-    run(plain, text, a);
+    const bool plainCompiled = run(plain, text, a);
+    if (plainCompiled != run(hooked, text, b)) std::abort();
+    if (plainCompiled && (!same(a, b) || plain.stepCount() != hooked.stepCount())) std::abort();
     const bool compiled = run(language, text, a);
     const bool compiledPlain = run(languageWithoutHooks, text, b);
     // The hooks decide values, never whether a text compiles.

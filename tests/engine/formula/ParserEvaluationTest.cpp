@@ -21,6 +21,7 @@ public:
     std::vector<mu::CmdCode> steps;
     std::vector<double> conditions;
     bool takeEverything = false;
+    using mu::Parser::setTokenHookCodes;
     bool falseAnswer = false;
     bool overrideCondition = false;
 
@@ -190,6 +191,17 @@ TEST(ParserHooks, AHookThatTakesEveryStepStillCountsThem) {
     EXPECT_TRUE(p.conditions.empty());
 }
 
+TEST(ParserHooks, HookIsOfferedOnlyTheCodesItAskedFor) {
+    HookedParser p;
+    p.setTokenHookCodes(1ULL << mu::cmADD);
+    p.defineFun("x", input);
+    p.setExpression("x() + 2 * x()");
+    g_input = 1;
+    EXPECT_EQ(p.eval(), 3);
+    EXPECT_EQ(p.steps, std::vector<mu::CmdCode>{mu::cmADD});
+    EXPECT_EQ(p.stepCount(), 5);
+}
+
 TEST(ParserHooks, FailingStepIsLocatedThroughTheStepCountAndPositionMap) {
     mu::Parser p;
     p.defineFun("fail", fail);
@@ -208,13 +220,44 @@ TEST(ParserHooks, FailingStepIsLocatedThroughTheStepCountAndPositionMap) {
     EXPECT_EQ(p.stepCount(), 2);
 }
 
+namespace {
+double five(double a, double b, double c, double d, double e) { return a - b * c + d / e; }
+double textLength(const char* text) { return static_cast<double>(std::string(text).size()); }
+double scaled(double n, const char* text) { return n * static_cast<double>(std::string(text).size()); }
+
+template <typename P>
+void defineInputs(P& p) {
+    p.defineFun("x", input);
+    p.defineFun("five", five);
+    p.defineFun("len", textLength);
+    p.defineFun("scaled", scaled);
+}
+}  // namespace
+
+// The evaluator without hooks keeps the top of the stack in a register and joins some steps;
+// it must agree with the evaluator that offers every step to the hooks, step count included.
 TEST(ParserHooks, PlainAndHookedEvaluationAgree) {
     HookedParser hooked;
     mu::Parser plain;
-    for (const char* text : {"(2 + 3) * sqrt(16) - 1 / 4", "1 ? 2 : 3", "0 ? 1 : 0 ? 2 : 3", "sum(1, 2, 3) ^ 0.5",
-                             "-2 ^ 2 + atan2(1, 1)"}) {
-        hooked.setExpression(text);
-        plain.setExpression(text);
-        EXPECT_EQ(hooked.eval(), plain.eval()) << text;
+    defineInputs(hooked);
+    defineInputs(plain);
+    const char* texts[] = {
+        "(2 + 3) * sqrt(16) - 1 / 4", "1 ? 2 : 3", "0 ? 1 : 0 ? 2 : 3", "sum(1, 2, 3) ^ 0.5", "-2 ^ 2 + atan2(1, 1)",
+        "x() + 2", "x() - 2", "x() * 2", "x() / 2", "x() <= 2", "x() >= 2", "x() != 2", "x() == 2", "x() < 2",
+        "x() > 2", "2 + x()", "2 - x()", "2 * x()", "2 / x()", "x() ^ 2", "x() && 0.5", "x() || 0",
+        "five(x(), 2, 3, 4, x())", "max(x(), 1, -x(), 7) + min(x())", "len(\"abc\") * x()", "scaled(x() + 1, \"ab\")",
+        "x() > 1 ? x() * 10 : x() < -1 ? 20 : 30", "(x() ? 1 : 2) + (x() ? 3 : 4) * x()", "x(), x() + 1, 5 - x()",
+        "\"s\", x()",
+    };
+    for (double v : {0.0, 1.5, -2.0, 4.0}) {
+        g_input = v;
+        for (const char* text : texts) {
+            hooked.setExpression(text);
+            plain.setExpression(text);
+            const double h = hooked.eval();
+            const double q = plain.eval();
+            EXPECT_TRUE(h == q || (std::isnan(h) && std::isnan(q))) << text << " at " << v << ": " << h << " vs " << q;
+            EXPECT_EQ(hooked.stepCount(), plain.stepCount()) << text << " at " << v;
+        }
     }
 }

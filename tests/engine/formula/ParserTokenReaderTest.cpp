@@ -37,15 +37,15 @@ TEST(ParserTokenReader, CutsAnExpressionIntoTokensAndLeavesTheSyntaxFlags) {
         {mu::cmFUNC, "sin", 3, 0x3FFE},          // only "(" may follow a function name
         {mu::cmBRACKET_OPEN, "(", 4, 0x3AD0},    // after a function's "(": ")" may follow
         {mu::cmVAL, "1", 5, 0x0D2D},
-        {mu::cmARG_SEP, ",", 6, 0x0AD2},
+        {mu::cmARG_SEP, ",", 6, 0x3AD2},
         {mu::cmVAL, "_pi", 10, 0x052D},          // a named constant: "=" may follow
         {mu::cmBRACKET_CLOSE, ")", 11, 0x0D2D},
         {mu::cmGE, ">=", 14, 0x3AD2},
         {mu::cmVAL, "2", 16, 0x0D2D},
-        {mu::cmIF, "?", 18, 0x32C2},
-        {mu::cmOPRT_INFIX, "-", 20, 0x0DC2},
+        {mu::cmIF, "?", 18, 0x32D2},
+        {mu::cmOPRT_INFIX, "-", 20, 0x3FD2},
         {mu::cmVAL, "2", 21, 0x0D2D},
-        {mu::cmELSE, ":", 23, 0x32C2},
+        {mu::cmELSE, ":", 23, 0x32D2},
         {mu::cmSTRING, "a\"b", 30, 0x3DAD},
         {mu::cmEND, "", 30, 0},
     };
@@ -126,6 +126,13 @@ TEST(ParserTokenReader, SyntaxErrorsCarryCodePositionAndToken) {
         {"\"ab", ParserErrorCode::UnterminatedString, 0, "\""},
         {"1 \"a\"", ParserErrorCode::UnexpectedString, 2, "a"},
         {"1 sin(2)", ParserErrorCode::UnexpectedFunction, 2, "sin"},
+        // An operand must follow a prefix operator, "?", ":" and ",".
+        {"1 + -", ParserErrorCode::UnexpectedEndOfExpression, 5, ""},
+        {"3, 3 ? - : 3", ParserErrorCode::MisplacedConditional, 9, ":"},
+        {"-, 1", ParserErrorCode::UnexpectedArgumentSeparator, 1, ","},
+        {"1 ? , 2 : 3", ParserErrorCode::UnexpectedArgumentSeparator, 4, ","},
+        {"1 ? 2 : , 3", ParserErrorCode::UnexpectedArgumentSeparator, 8, ","},
+        {"1, ? 2 : 3", ParserErrorCode::MisplacedConditional, 3, "?"},
         {"1 + @x", ParserErrorCode::UnexpectedToken, 4, "@x"},     // no name: the whole rest
         {"1 + foo", ParserErrorCode::UnexpectedToken, 4, "foo"},
         {"1e", ParserErrorCode::UnexpectedToken, 1, "e"},           // an exponent needs digits
