@@ -2,15 +2,23 @@
 // to a further bank. The song's bank (99 instruments, 2000 samples) is chained before the built-in
 // library, so chain index i is song instrument i below 99 and library instrument i - 99 above.
 // A cell's instrument number n names chain index n - 1.
+//
+// The song's bank is guarded by the song's lock; the library is written only while it loads and
+// read by everyone afterwards. Lookups take no lock and never allocate.
 #pragma once
 
 #include "engine/instruments/Instrument.h"
+#include "engine/instruments/LibraryCatalogue.h"
 #include "engine/instruments/Sample.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace TQ {
+
+class Channel;
 
 class DUVorudInstruments {
 public:
@@ -31,10 +39,46 @@ public:
     /// Sample `number` (1-based) of this bank; null outside 1..sample count.
     DUVorudSample* sample(int number);
     const DUVorudSample* sample(int number) const;
+    /// The bank of the chain that holds a chain index, with the index within it; null past the
+    /// end of the chain.
+    const DUVorudInstruments* bankFor(int chainIndex, int& local) const;
+    /// The sample array of the bank that holds a chain index; null past the end of the chain.
+    const DUVorudSample* samplesFor(int chainIndex) const;
 
     /// The first instrument of this bank whose label starts with the two characters, else the
     /// same search in the chained bank (its result offset by this bank's count); -1 when none.
     int findByLabel(const char* label) const;
+    /// findByLabel of the label that the catalogue gives a General MIDI program (0-127); -1
+    /// when it gives none.
+    int findByProgram(int program) const { return findByProgram(program, LibraryCatalogue::builtIn()); }
+    int findByProgram(int program, const LibraryCatalogue& catalogue) const;
+    /// The catalogue row of a label; -1 when none.
+    static int instrumentCategoryIndex(const char* label) {
+        return LibraryCatalogue::builtIn().categoryIndex(label);
+    }
+    /// The first untouched record of this bank (not the chain) from `start` on; -1 when none.
+    int findUnused(int start) const;
+    /// The first instrument of this bank (not the chain) made for an audio file of the song
+    /// archive (label beginning with '$') whose name, trailing spaces removed, is `name`.
+    int findLinkedByName(const char* name) const;
+    /// Some sample that instrument `index` of this bank plays has audio.
+    bool instrumentHasAudio(int index) const;
+    /// Appends, in ascending order, the samples that the instrument at a chain index plays and
+    /// that are not at their defaults (what a song must store).
+    void collectSamples(int chainIndex, std::vector<int>& samples) const;
+    /// The volume a note of cell instrument `number` on `pitch` starts with when the cell has
+    /// none: the key cell's, 64 for MIDI output, else the sample's default; -1 when unknown.
+    int defaultVolumeForCell(int pitch, int number) const;
+    /// The channel's own instrument when it has one, else the cell's.
+    static int channelInstrument(const Channel* channel, const DUVorudSubrow& cell);
+    /// Every record is untouched.
+    bool isDefault() const;
+
+    /// Writes the `sample` elements of the samples that the instrument at a chain index plays,
+    /// storing their audio in the archive at `archivePath`. Nothing for an instrument made for
+    /// an audio file of the archive. False when some sample's audio could not be stored (its
+    /// element is written all the same).
+    bool writeSamples(int chainIndex, std::FILE* file, const char* archivePath) const;
 
     int instrumentCount() const { return instrumentCount_; }
     int sampleCount() const { return sampleCount_; }

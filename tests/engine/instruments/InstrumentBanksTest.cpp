@@ -1,0 +1,170 @@
+// Instrument banks: chained lookups, free slots, archive-linked instruments, the catalogue and
+// the default volume of a cell.
+#include "engine/instruments/Instruments.h"
+#include "engine/instruments/Library.h"
+#include "engine/model/Channel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+void label(Instrument& i, const char* text) {
+    i.label[0] = text[0];
+    i.label[1] = text[1];
+    i.label[2] = 0;
+}
+
+// A small catalogue standing in for the library's content.
+const CatalogueRow kRows[] = {{"Pn", "Keyboard"}, {"Gt", "Guitar / Bass"}, {"Dk", "Drums / Percussion"}};
+const std::vector<const char*> kPrograms = [] {
+    std::vector<const char*> p(128, nullptr);
+    p[0] = "Pn";
+    p[1] = "Pn";  // programs may share an instrument
+    p[24] = "Gt";
+    p[30] = "Xx";  // a label no instrument has
+    return p;
+}();
+const LibraryCatalogue kCatalogue{kRows, kPrograms};
+
+struct Chain {
+    DUVorudInstruments song{99, 20};
+    DUVorudLibrary library;
+    Chain() {
+        song.next = &library;
+        label(*library.instrumentAt(0), "Pn");
+        label(*library.instrumentAt(7), "Gt");
+        label(*library.instrumentAt(8), "Ab");
+        label(*song.instrumentAt(40), "Ab");
+    }
+};
+
+TEST(InstrumentBanks, LabelLookupsWalkTheChainSongFirst) {
+    Chain c;
+    struct Case {
+        const char* label;
+        int expect;
+    } cases[] = {{"Pn", 99}, {"Gt", 106}, {"Ab", 40}, {"Zz", -1}};
+    for (const Case& k : cases) EXPECT_EQ(c.song.findByLabel(k.label), k.expect) << k.label;
+    EXPECT_EQ(c.library.findByLabel("Ab"), 8) << "a bank searches only itself and what follows";
+    EXPECT_EQ(&c.song.at(99), c.library.instrumentAt(0)) << "cell instrument 100 is library instrument 0";
+    EXPECT_EQ(&c.song.at(98), c.song.instrumentAt(98)) << "cell instrument 99 is song instrument 98";
+    EXPECT_EQ(c.song.at(261).index, 162);
+}
+
+TEST(InstrumentBanks, OutsideTheChainIsOneSharedUntouchedRecord) {
+    Chain c;
+    for (int index : {-1, -100, 262, 100000}) {
+        EXPECT_EQ(&c.song.at(index), &c.song.at(262)) << index;
+        EXPECT_TRUE(c.song.at(index).isDefault()) << index;
+        EXPECT_EQ(c.song.instrumentAt(index), nullptr) << index;
+        EXPECT_EQ(c.song.samplesFor(index), nullptr) << index;
+    }
+    EXPECT_EQ(c.song.samplesFor(5), c.song.sample(1));
+    EXPECT_EQ(c.song.samplesFor(150), c.library.sample(1));
+}
+
+TEST(InstrumentBanks, ProgramsAndCategoriesComeFromTheCatalogue) {
+    Chain c;
+    struct Case {
+        int program;
+        int expect;
+    } cases[] = {{0, 99}, {1, 99}, {24, 106}, {30, -1}, {96, -1}, {103, -1}, {-1, -1}, {128, -1}};
+    for (const Case& k : cases) EXPECT_EQ(c.song.findByProgram(k.program, kCatalogue), k.expect) << k.program;
+    EXPECT_EQ(kCatalogue.categoryIndex("Gt"), 1);
+    EXPECT_STREQ(kCatalogue.category(kCatalogue.categoryIndex("Dk")), "Drums / Percussion");
+    EXPECT_EQ(kCatalogue.categoryIndex("G"), -1);
+    EXPECT_EQ(kCatalogue.category(3), nullptr);
+    EXPECT_EQ(c.song.findByProgram(0), -1) << "the built-in tables are empty until the library joins";
+    EXPECT_EQ(DUVorudInstruments::instrumentCategoryIndex("Pn"), -1);
+}
+
+TEST(InstrumentBanks, FindUnusedSkipsTouchedRecordsWithinTheBank) {
+    DUVorudInstruments bank(4, 4);
+    bank.instrumentAt(0)->name = "Lead";
+    label(*bank.instrumentAt(0), "01");
+    label(*bank.instrumentAt(1), "02");
+    bank.instrumentAt(1)->name = std::string(25, ' ');  // untouched: default number and blank name
+    label(*bank.instrumentAt(2), "Pn");
+    struct Case {
+        int start;
+        int expect;
+    } cases[] = {{0, 1}, {2, 3}, {-5, 1}, {4, -1}};
+    for (const Case& k : cases) EXPECT_EQ(bank.findUnused(k.start), k.expect) << k.start;
+    label(*bank.instrumentAt(3), "Qq");
+    EXPECT_EQ(bank.findUnused(2), -1);
+    EXPECT_FALSE(bank.isDefault());
+    bank.clear();
+    EXPECT_TRUE(bank.isDefault());
+}
+
+TEST(InstrumentBanks, FindLinkedByNameMatchesArchiveInstrumentsOnly) {
+    DUVorudInstruments bank(5, 4);
+    bank.instrumentAt(0)->name = "kick.wav";  // same name, not made for an archive file
+    label(*bank.instrumentAt(0), "Kk");
+    bank.instrumentAt(2)->name = "kick.wav   ";
+    label(*bank.instrumentAt(2), "$a");
+    bank.instrumentAt(3)->name = "Kick.wav";
+    label(*bank.instrumentAt(3), "$b");
+    struct Case {
+        const char* name;
+        int expect;
+    } cases[] = {{"kick.wav", 2}, {"Kick.wav", 3}, {"kick.wav ", -1}, {"kick", -1}, {"", -1}};
+    for (const Case& k : cases) EXPECT_EQ(bank.findLinkedByName(k.name), k.expect) << '"' << k.name << '"';
+}
+
+TEST(InstrumentBanks, DefaultVolumeOfACell) {
+    Chain c;
+    Instrument& sampled = *c.song.instrumentAt(0);  // plays sample 1 on every key
+    c.song.sample(1)->defaultVolume = 50;
+    c.song.sample(6)->defaultVolume = 12;
+    sampled.keymap.row(61)->instrument = 6;
+    sampled.keymap.row(62)->volume = 33;
+    Instrument& midi = *c.song.instrumentAt(1);
+    midi.MIDIOut = 1;
+    struct Case {
+        int pitch;
+        int number;
+        int expect;
+    } cases[] = {
+        {60, 1, 50}, {61, 1, 12}, {62, 1, 33}, {-1, 1, 50}, {Pitch::kCut, 1, 50}, {0xFFFF, 1, 50},
+        {60, 2, 64}, {62, 0, -1}, {62, 263, -1}, {60, 100, 64},  // library instrument 0 plays library sample 1
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(c.song.defaultVolumeForCell(k.pitch, k.number), k.expect) << k.pitch << " / " << k.number;
+}
+
+TEST(InstrumentBanks, SamplesThatASongStores) {
+    DUVorudInstruments bank(3, 10);
+    Instrument& i = *bank.instrumentAt(2);  // every key plays sample 3
+    i.keymap.row(5)->instrument = 0;
+    i.layers[5] = {Instrument::makeLayer(0, 31, 8), Instrument::makeLayer(32, 64, 4), 0, 0};
+    i.keymap.row(6)->instrument = 30;  // outside the bank
+    bank.sample(8)->name = "Snare";
+    bank.sample(3)->loop.type = 1;
+    std::vector<int> samples{99};
+    bank.collectSamples(2, samples);
+    EXPECT_EQ(samples, (std::vector<int>{99, 3, 8})) << "appended, ascending, defaults left out";
+
+    EXPECT_FALSE(bank.instrumentHasAudio(2));
+    bank.sample(4)->audio.frames = 1;
+    EXPECT_TRUE(bank.instrumentHasAudio(2));
+    EXPECT_FALSE(bank.instrumentHasAudio(3));
+    EXPECT_FALSE(bank.instrumentHasAudio(-1));
+}
+
+TEST(InstrumentBanks, ChannelInstrumentPrefersTheChannelsOwn) {
+    Channel channel;
+    DUVorudSubrow cell;
+    cell.instrument = 5;
+    EXPECT_EQ(DUVorudInstruments::channelInstrument(&channel, cell), 5);
+    channel.instrument = 9;
+    EXPECT_EQ(DUVorudInstruments::channelInstrument(&channel, cell), 9);
+    EXPECT_EQ(DUVorudInstruments::channelInstrument(nullptr, cell), 5);
+}
+
+}  // namespace
+}  // namespace TQ
