@@ -1,0 +1,41 @@
+// The XML form of a sample: the `sample` element with its `samplefile`, `loop`, `sustain` and
+// `vibrato` children. The audio itself is not in the document: it is an entry of the song
+// archive ("Sample %.3d.flac" by the sample's index), stored and loaded through the two archive
+// operations below.
+#pragma once
+
+#include <cstdio>
+
+namespace TQ {
+
+class DUVorudSample;
+struct FileBuffer;
+struct SampleData;
+struct XmlElement;
+
+/// Reads a `sample` element whose start tag is `element` into `sample` (cleared first, its index
+/// taken from the element). Unless `skipAudio`, the audio is loaded from `archive`. True at
+/// `</sample>` or for a self-closing tag, false when the text ends first.
+bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, FileBuffer* archive, XmlElement& element,
+                   bool skipAudio);
+/// The `samplefile` reader: speed, pitch and the file name (an attribute, or the element's
+/// text). True at its end or for a self-closing tag.
+bool readSampleDataXml(SampleData& audio, FileBuffer& reader, XmlElement& element);
+/// The four vibrato attributes; absent ones keep their values.
+void readVibrato(DUVorudSample& sample, const XmlElement& element);
+
+/// Writes `sample` as sample `index`; with `storeAudio`, a sound with frames is also stored in
+/// the archive at `archivePath`. False when that storing failed (the element is written all the
+/// same).
+bool writeSampleXml(const DUVorudSample& sample, int index, std::FILE* file, const char* archivePath,
+                    bool storeAudio);
+
+/// Loads the audio of sample `index` from a song archive held in memory: the entry
+/// "Sample %.3d.wav", else "Sample %.3d.flac". Until the song archive joins, nothing is loaded
+/// and the result is false.
+bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index);
+/// Stores a sample's audio in the song archive at `archivePath` as "Sample %.3d.flac" of
+/// `index`. Until the song archive joins, nothing is stored and the result is false.
+bool storeSampleAudio(const SampleData& audio, const char* archivePath, int index);
+
+}  // namespace TQ
