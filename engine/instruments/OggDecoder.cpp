@@ -1,0 +1,104 @@
+#include "engine/instruments/OggDecoder.h"
+
+#include "engine/core/MessageSink.h"
+#include "engine/instruments/SampleData.h"
+#include "engine/model/FileBuffer.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace TQ {
+
+namespace {
+
+bool putTag(FileBuffer& b, const char* tag) {
+    if (b.remaining() < 4) return false;
+    std::memcpy(b.cursor, tag, 4);
+    b.cursor += 4;
+    return true;
+}
+
+bool putU16(FileBuffer& b, std::uint32_t v) {
+    if (b.remaining() < 2) return false;
+    *b.cursor++ = static_cast<char>(v & 0xFF);
+    *b.cursor++ = static_cast<char>((v >> 8) & 0xFF);
+    return true;
+}
+
+}  // namespace
+
+bool VorbisDecoder::decode(const char* path) {
+    if (!path) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    OggVorbis_File vorbis;
+    if (ov_open(file, &vorbis, nullptr, 0) != 0) {
+        std::fclose(file);  // ov_open takes the file only when it succeeds
+        return false;
+    }
+    const ogg_int64_t total = ov_pcm_total(&vorbis, -1);
+    const vorbis_info* info = ov_info(&vorbis, -1);
+    if (!info || total < 0) {
+        ov_clear(&vorbis);
+        return false;
+    }
+    // A sample holds one or two channel arrays: anything else is refused before writing.
+    const int channels = info->channels;
+    if (channels < 1 || channels > 2) {
+        postMessage("ERROR: Ogg Vorbis stream with " + std::to_string(channels) +
+                        " channels cannot be loaded; a sample holds one or two channels.",
+                    kLogMessage, 1.0f);
+        ov_clear(&vorbis);
+        return false;
+    }
+    const std::uint64_t dataSize = static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(total) * 4;
+    if (dataSize + 44 > 0xFFFFFFFFull || !target_.allocate(static_cast<std::uint32_t>(dataSize + 44))) {
+        ov_clear(&vorbis);
+        return false;
+    }
+    const auto rate = static_cast<std::uint32_t>(info->rate);
+    const auto size = static_cast<std::uint32_t>(dataSize);
+    putTag(target_, "RIFF") && target_.putU32(size + 36) && putTag(target_, "WAVE") && putTag(target_, "fmt ") &&
+        target_.putU32(16) && putU16(target_, 3) && putU16(target_, static_cast<std::uint32_t>(channels)) &&
+        target_.putU32(rate) && target_.putU32(static_cast<std::uint32_t>(channels) * rate * 4) &&
+        putU16(target_, static_cast<std::uint32_t>(channels) * 4) && putU16(target_, 32) && putTag(target_, "data") &&
+        target_.putU32(size);
+
+    int link = 0;
+    for (;;) {
+        float** pcm = nullptr;
+        const long got = ov_read_float(&vorbis, &pcm, 1024, &link);
+        if (got == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
+        if (got <= 0) break;
+        // Chained streams may change their channel count: only channels both have are taken.
+        const vorbis_info* linkInfo = ov_info(&vorbis, link);
+        const int present = linkInfo ? linkInfo->channels : 0;
+        for (long i = 0; i < got && target_.remaining() >= static_cast<std::uint32_t>(channels) * 4; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const float v = c < present ? pcm[c][i] : 0.0f;
+                std::memcpy(target_.cursor, &v, 4);
+                target_.cursor += 4;
+            }
+        }
+        if (target_.remaining() < static_cast<std::uint32_t>(channels) * 4) break;
+    }
+    // The image came zero-filled: what the stream did not deliver stays silent.
+    ov_clear(&vorbis);
+    target_.cursor = target_.data;
+    return true;
+}
+
+bool SampleData::readOggFile(const char* path) {
+    FileBuffer image;
+    VorbisDecoder decoder(image);
+    if (!decoder.decode(path)) return false;
+    image.cursor = image.data;
+    if (!readWav(image, nullptr)) return false;
+    filename = fileNameOf(path);
+    return true;
+}
+
+}  // namespace TQ
