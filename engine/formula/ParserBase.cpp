@@ -17,6 +17,11 @@ static_assert(static_cast<int>(RpnOp::Le) == cmLE && static_cast<int>(RpnOp::Or)
 
 bool isBinaryCode(CmdCode code) { return (code >= cmLE && code <= cmASSIGN) || code == cmOPRT_BIN; }
 
+// A name is made of the characters of its table's set and does not start with a digit.
+bool validName(const std::string& name, const std::string& charSet) {
+    return !name.empty() && name.find_first_not_of(charSet) == std::string::npos && !(name[0] >= '0' && name[0] <= '9');
+}
+
 }  // namespace
 
 ParserBase::ParserBase() : m_pTokenReader(std::make_unique<ParserTokenReader>(this)) {}
@@ -28,15 +33,8 @@ const char* const* ParserBase::builtInOperators() { return kBuiltInOperators; }
 //==================================================================================================
 // Definitions
 
-void ParserBase::checkName(const std::string& name, const std::string& charSet, ParserErrorCode code) const {
-    const bool bad = name.empty() || name.find_first_not_of(charSet) != std::string::npos ||
-                     (name[0] >= '0' && name[0] <= '9');
-    if (bad) raiseError(code, -1, name);
-}
-
 void ParserBase::defineConst(const std::string& name, double value) {
-    if (name.empty() || name.find_first_not_of(m_sNameChars) != std::string::npos || (name[0] >= '0' && name[0] <= '9'))
-        raiseError(EC::InvalidName);
+    if (!validName(name, m_sNameChars)) raiseError(EC::InvalidName);
     m_ConstDef[name] = value;
     reInit();
 }
@@ -66,7 +64,8 @@ void ParserBase::addCallback(const std::string& name, const ParserCallback& call
     if (&target != &m_FunDef && m_FunDef.count(name)) raiseError(EC::NameConflict, -1, name);
     if (!isOperatorTable && (m_InfixOprtDef.count(name) || m_OprtDef.count(name)))
         raiseError(EC::NameConflict, -1, name);
-    checkName(name, charSet, callback.GetCode() == cmOPRT_INFIX ? EC::InvalidInfixOperator : EC::InvalidName);
+    if (!validName(name, charSet))
+        raiseError(callback.GetCode() == cmOPRT_INFIX ? EC::InvalidInfixOperator : EC::InvalidName, -1, name);
     target[name] = callback;
     reInit();
 }

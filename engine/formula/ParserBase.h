@@ -145,7 +145,6 @@ protected:
 private:
     using ParseFunction = double (ParserBase::*)();
 
-    void checkName(const std::string& name, const std::string& charSet, ParserErrorCode code) const;
     int precedence(const ParserToken& tok) const;
     void applyFunc(int argCount);
     void applyStrFunc(const ParserToken& funTok);

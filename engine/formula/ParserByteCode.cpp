@@ -55,7 +55,7 @@ void ParserByteCode::addValue(double value) {
 
 void ParserByteCode::addOperator(CmdCode code) {
     const std::size_t n = m_vRPN.size();
-    if (m_bEnableOptimizer && n >= 2 && m_vRPN[n - 2].code == cmVAL && m_vRPN[n - 1].code == cmVAL &&
+    if (n >= 2 && m_vRPN[n - 2].code == cmVAL && m_vRPN[n - 1].code == cmVAL &&
         std::isfinite(m_vRPN[n - 2].value) && std::isfinite(m_vRPN[n - 1].value)) {
         // Only finite values fold: typed values are NaN payloads whose operators belong to the
         // parser's step hook at run time. The counted depth stays as it was (an overestimate).

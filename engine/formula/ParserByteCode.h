@@ -79,15 +79,12 @@ public:
     const RpnToken* base() const { return m_vRPN.data(); }
     const std::vector<RpnToken>& steps() const { return m_vRPN; }
 
-    void enableOptimizer(bool on) { m_bEnableOptimizer = on; }
-
 private:
     void grow(int by);
 
     int m_iStackPos = 0;
     std::size_t m_iMaxStackSize = 0;
     std::vector<RpnToken> m_vRPN;
-    bool m_bEnableOptimizer = true;
 };
 
 }  // namespace mu

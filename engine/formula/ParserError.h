@@ -94,7 +94,6 @@ private:
     std::string m_sTok;
     int m_iPos = -1;
     ParserErrorCode m_iErrc = ParserErrorCode::Undefined;
-    const ParserErrorMessages* m_pTable = &ParserErrorMessages::instance();
 };
 
 }  // namespace mu
