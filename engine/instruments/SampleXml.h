@@ -4,13 +4,13 @@
 // operations below.
 #pragma once
 
+#include "engine/instruments/Sample.h"
+
 #include <cstdio>
 
 namespace TQ {
 
-class DUVorudSample;
 struct FileBuffer;
-struct SampleData;
 struct XmlElement;
 
 /// Reads a `sample` element whose start tag is `element` into `sample` (cleared first, its index
