@@ -1,0 +1,126 @@
+// Loading a sample from an audio file or from audio held in memory, by the file's kind.
+#include "engine/instruments/FileKinds.h"
+#include "engine/instruments/Sample.h"
+#include "engine/model/FileBuffer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace TQ {
+
+namespace {
+
+std::int32_t toFrame(std::uint64_t value) {
+    return value > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+void DUVorudSample::applySamplerInfo(const SamplerInfo& info) {
+    if (info.samplePeriod != 0) {
+        const std::int64_t rate = 1000000000ll / info.samplePeriod;
+        if (std::llabs(static_cast<std::int64_t>(audio.speed) - rate) > 9) audio.speed = static_cast<std::int32_t>(rate);
+    }
+    if (info.unityNote < 120) audio.pitch = static_cast<std::int32_t>(info.unityNote);
+    const std::int64_t bytesPerFrame = static_cast<std::int64_t>(audio.bits / 8) * audio.channels;
+    if (info.loopCount != 0 && info.loops && bytesPerFrame > 0) {
+        const SamplerInfo::Loop& first = info.loops[0];
+        loop.begin = toFrame(first.start / static_cast<std::uint64_t>(bytesPerFrame));
+        loop.end = toFrame(first.end / static_cast<std::uint64_t>(bytesPerFrame));
+        loop.beginPosition = {loop.begin, 0.0f};
+        loop.endPosition = {loop.end, 0.0f};
+        loop.type = first.type == 0 ? 1 : (first.type == 1 ? 2 : 0);
+    }
+}
+
+void DUVorudSample::closeLoops() {
+    if (loop.end == 0) {
+        loop.end = audio.frames;
+        loop.endPosition = {loop.end, 0.0f};
+    }
+    if (sustain.end == 0) {
+        sustain.end = audio.frames;
+        sustain.endPosition = {sustain.end, 0.0f};
+    }
+}
+
+int DUVorudSample::loadWavFile(const char* path) {
+    {
+        FileBuffer file;
+        if (file.load(path, 24) && file.size >= 24 && std::memcmp(file.data, "RIFF", 4) == 0 &&
+            std::memcmp(file.data + 8, "WAVEfmt ", 8) == 0) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(file.data);
+            if ((p[22] | (p[23] << 8)) > 2) return kRefused;
+        }
+    }
+    clear();
+    SamplerInfo info;
+    if (!audio.readWavFile(path, &info)) return kNotRead;
+    name = audio.filename;
+    applySamplerInfo(info);
+    return kLoaded;
+}
+
+// Zipped samples are read through the song archive's entry reader, which is not part of the
+// program yet: until it is, a zipped sample is reported as not found.
+int DUVorudSample::loadZip(FileBuffer& /*archive*/, int /*ordinal*/) { return kNotFound; }
+
+int DUVorudSample::loadFromMemory(FileBuffer& buffer) {
+    char* start = buffer.cursor;
+    switch (buffer.sniffAudio()) {
+        case 1: {
+            clear();
+            SamplerInfo info;
+            // The image is read from its first byte, so the header copy is the image's header.
+            buffer.cursor = start;
+            if (!audio.readWav(buffer, &info)) return kNotRead;
+            name = audio.filename;
+            applySamplerInfo(info);
+            break;
+        }
+        case 2: {
+            buffer.cursor = start;
+            const int result = loadZip(buffer, 0);
+            if (result != kLoaded) return result;
+            break;
+        }
+        default:
+            return kRefused;
+    }
+    closeLoops();
+    return kLoaded;
+}
+
+int DUVorudSample::loadFile(const char* path) {
+    switch (sampleFileKind(path)) {
+        case 1: {
+            const int result = loadWavFile(path);
+            if (result != kLoaded) return result;
+            break;
+        }
+        case 2: {
+            FileBuffer archive;
+            if (!archive.load(path)) return kNotFound;
+            const int result = loadZip(archive, 0);
+            if (result != kLoaded) return result;
+            break;
+        }
+        case 3:
+            clear();
+            if (!audio.readFlacFile(path)) return kNotRead;
+            name = audio.filename;
+            break;
+        case 4:
+            clear();
+            if (!audio.readOggFile(path)) return kNotRead;
+            name = audio.filename;
+            break;
+        default:
+            return kRefused;
+    }
+    closeLoops();
+    return kLoaded;
+}
+
+}  // namespace TQ

@@ -1,0 +1,192 @@
+#include "engine/instruments/FileKinds.h"
+#include "engine/instruments/Sample.h"
+#include "engine/model/ZipEntryList.h"
+#include "tests/engine/instruments/AudioTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+namespace TQ {
+namespace {
+
+using test::ScratchFolder;
+using test::WavBuilder;
+
+WavBuilder stereo16(int frames) {
+    WavBuilder w;
+    w.header(1, 2, 44100, 16).chunk("data", std::uint32_t(frames * 4));
+    for (int i = 0; i < frames * 2; ++i) w.sample(i * 7, 2);
+    return w;
+}
+
+void makeZip(const std::string& path, const std::vector<const char*>& entries) {
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const char* name : entries) {
+        ASSERT_EQ(zipOpenNewFileInZip64(zip, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0), ZIP_OK);
+        zipWriteInFileInZip(zip, "<x/>", 4);
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+}
+
+TEST(SampleLoader, WavSamplerChunkSetsPitchAndLoopInFrames) {
+    ScratchFolder folder("LoaderSmpl");
+    WavBuilder w = stereo16(1200);
+    w.chunk("smpl", 36 + 24);
+    w.u32(0).u32(0).u32(22675).u32(48).u32(0).u32(0).u32(0).u32(1).u32(0);
+    w.u32(0).u32(0).u32(400).u32(4000).u32(0).u32(0);
+    std::string path = folder.file("Loop.WAV");
+    test::writeFile(path, w.close().bytes);
+    DUVorudSample s(5);
+    ASSERT_EQ(s.loadFile(path.c_str()), DUVorudSample::kLoaded);
+    EXPECT_EQ(s.audio.speed, 44100);  // 1e9 / 22675 = 44101 is within 9 of the format's rate
+    EXPECT_EQ(s.audio.pitch, 48);
+    EXPECT_EQ(s.loop.type, 1);
+    EXPECT_EQ(s.loop.begin, 100);
+    EXPECT_EQ(s.loop.end, 1000);
+    EXPECT_EQ(s.loop.endPosition.frame, 1000);
+    EXPECT_EQ(s.sustain.type, 0);
+    EXPECT_EQ(s.sustain.end, 1201);
+    EXPECT_EQ(s.name, "Loop.WAV");
+    EXPECT_EQ(s.index, 5);
+
+    // A period far from the format's rate wins; a ping-pong loop type maps to 2.
+    WavBuilder v = stereo16(10);
+    v.chunk("smpl", 36 + 24);
+    v.u32(0).u32(0).u32(31250).u32(130).u32(0).u32(0).u32(0).u32(1).u32(0);
+    v.u32(0).u32(1).u32(8).u32(24).u32(0).u32(0);
+    test::writeFile(path, v.close().bytes);
+    ASSERT_EQ(s.loadWavFile(path.c_str()), DUVorudSample::kLoaded);
+    EXPECT_EQ(s.audio.speed, 32000);
+    EXPECT_EQ(s.audio.pitch, 60);  // unity note 130 is no note
+    EXPECT_EQ(s.loop.type, 2);
+    EXPECT_EQ(s.loop.begin, 2);
+    EXPECT_EQ(s.loop.end, 6);
+}
+
+TEST(SampleLoader, WavWithoutSamplerChunkLoopsEndAtTheLastFrame) {
+    ScratchFolder folder("LoaderPlain");
+    std::string path = folder.file("plain.wav");
+    test::writeFile(path, stereo16(50).close().bytes);
+    DUVorudSample s;
+    ASSERT_EQ(s.loadFile(path.c_str()), DUVorudSample::kLoaded);
+    EXPECT_EQ(s.loop.type, 0);
+    EXPECT_EQ(s.loop.end, 51);
+    EXPECT_EQ(s.sustain.end, 51);
+}
+
+TEST(SampleLoader, ResultsForEveryKindOfFile) {
+    ScratchFolder folder("LoaderKinds");
+    WavBuilder four;
+    four.header(1, 4, 8000, 16).chunk("data", 16).u32(0).u32(0).u32(0).u32(0);
+    test::writeFile(folder.file("four.wav"), four.close().bytes);
+    test::writeFile(folder.file("broken.wav"), {'R', 'I', 'F', 'F', 0, 0});
+    test::writeFile(folder.file("notes.txt"), {'h', 'i'});
+    SampleData flacSource;
+    {
+        FileBuffer image;
+        stereo16(300).close().into(image);
+        ASSERT_TRUE(flacSource.readWav(image, nullptr));
+        ASSERT_TRUE(flacSource.saveFlac(folder.file("tone.flac").c_str()));
+    }
+    makeZip(folder.file("zipped.zqs"), {"Sample.xml"});
+    const struct {
+        std::string path;
+        int result;
+        std::int32_t frames;
+    } cases[] = {
+        {folder.file("four.wav"), DUVorudSample::kRefused, 0},
+        {folder.file("broken.wav"), DUVorudSample::kNotRead, 0},
+        {folder.file("absent.wav"), DUVorudSample::kNotRead, 0},
+        {folder.file("notes.txt"), DUVorudSample::kRefused, 0},
+        {folder.file("tone.flac"), DUVorudSample::kLoaded, 302},
+        {QV_TEST_DATA_DIR "/instruments/tone-stereo.ogg", DUVorudSample::kLoaded, 2206},
+        {QV_TEST_DATA_DIR "/instruments/tone-3ch.ogg", DUVorudSample::kNotRead, 0},
+        {folder.file("zipped.zqs"), DUVorudSample::kNotFound, 0},  // until the song archive joins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        DUVorudSample s;
+        EXPECT_EQ(s.loadFile(c.path.c_str()), c.result);
+        EXPECT_EQ(s.audio.frames, c.frames);
+        if (c.result == DUVorudSample::kLoaded) {
+            EXPECT_EQ(s.loop.end, c.frames);
+            EXPECT_FALSE(s.name.empty());
+        }
+    }
+}
+
+TEST(SampleLoader, FromMemoryTakesWavImagesOnly) {
+    DUVorudSample s;
+    FileBuffer image;
+    stereo16(20).close().into(image);
+    ASSERT_EQ(s.loadFromMemory(image), DUVorudSample::kLoaded);
+    EXPECT_EQ(s.audio.frames, 21);
+    EXPECT_EQ(s.audio.header[0], 'R');
+    EXPECT_EQ(s.sustain.end, 21);
+    FileBuffer junk;
+    junk.allocate(64);
+    EXPECT_EQ(s.loadFromMemory(junk), DUVorudSample::kRefused);
+    FileBuffer broken;
+    WavBuilder w;
+    w.header(1, 1, 8000, 16).close().into(broken);
+    EXPECT_EQ(s.loadFromMemory(broken), DUVorudSample::kNotRead);
+}
+
+TEST(FileKinds, ByExtensionAndArchiveContent) {
+    ScratchFolder folder("FileKinds");
+    makeZip(folder.file("song.ZQ"), {"Module.xml"});
+    makeZip(folder.file("used.zqu"), {"module.xml"});
+    makeZip(folder.file("inst.zqi"), {"Instrument.xml", "Sample 001.flac"});
+    makeZip(folder.file("deep.zip"), {"folder/sample.xml"});
+    makeZip(folder.file("snd.zqs"), {"SAMPLE.XML"});
+    makeZip(folder.file("song.zqx"), {"module.xml"});
+    test::writeFile(folder.file("tiny.zip"), {'P', 'K', 3, 4});
+    const std::string f = folder.path.string() + "/";
+
+    EXPECT_EQ(songFileKind((f + "song.ZQ").c_str()), 1);
+    EXPECT_EQ(moduleFileKind((f + "used.zqu").c_str()), 7);
+    EXPECT_EQ(moduleFileKind((f + "song.zqx").c_str()), 0);
+    EXPECT_TRUE(isZipArchive((f + "song.zqx").c_str()));
+    EXPECT_FALSE(isZipArchive((f + "tiny.zip").c_str()));
+    EXPECT_FALSE(isZipArchive((f + "missing.zip").c_str()));
+    EXPECT_EQ(instrumentFileKind((f + "inst.zqi").c_str()), 1);
+    EXPECT_EQ(instrumentFileKind((f + "song.ZQ").c_str()), 0);
+    EXPECT_EQ(sampleFileKind((f + "snd.zqs").c_str()), 2);
+    EXPECT_EQ(sampleFileKind((f + "deep.zip").c_str()), 0);
+    EXPECT_TRUE(isDirectory(folder.path.c_str()));
+    EXPECT_FALSE(isDirectory((f + "snd.zqs").c_str()));
+
+    ZipEntryList list;
+    ASSERT_NE(ZipEntryList::load((f + "inst.zqi").c_str(), list), nullptr);
+    ASSERT_EQ(list.count(), 2u);
+    EXPECT_EQ(list.entries[1].name, "Sample 001.flac");
+    EXPECT_EQ(ZipEntryList::load((f + "tiny.zip").c_str(), list), nullptr);
+
+    const struct {
+        const char* path;
+        int instrument, module, song, sample;
+    } names[] = {
+        {"a.it", 0, 2, 2, 0},          {"a.XM", 0, 4, 4, 0},        {"a.s3m", 0, 3, 3, 0},
+        {"a.mod", 0, 5, 5, 0},         {"a.mid", 0, 0, 6, 0},       {"a.SMF", 0, 0, 6, 0},
+        {"noextension", 0, 0, 0, 0},   {"a.sfz", 2, 0, 0, 0},       {"bank.sf2::3", 3, 0, 0, 0},
+        {"bank.sf2", 0, 0, 0, 0},      {"kick.Wav", 0, 0, 0, 1},    {"folder/._kick.wav", 0, 0, 0, 0},
+        {"folder\\._kick.wav", 0, 0, 0, 0}, {"._kick.wav", 0, 0, 0, 1}, {"x/~tqmowav.tmp", 0, 0, 0, 1},
+        {"a.flac", 0, 0, 0, 3},        {"a.ogg", 0, 0, 0, 4},       {"a.wave", 0, 0, 0, 0},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.path);
+        EXPECT_EQ(instrumentFileKind(n.path), n.instrument);
+        EXPECT_EQ(moduleFileKind(n.path), n.module);
+        EXPECT_EQ(songFileKind(n.path), n.song);
+        EXPECT_EQ(sampleFileKind(n.path), n.sample);
+    }
+    EXPECT_TRUE(isSoundFontFile("bank.SF2"));
+    EXPECT_FALSE(isSoundFontFile("bank.sf2::3"));
+    EXPECT_TRUE(isPlaylistFile("list.mpl"));
+    EXPECT_FALSE(isPlaylistFile("list.mp"));
+}
+
+}  // namespace
+}  // namespace TQ
