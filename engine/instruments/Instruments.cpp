@@ -7,6 +7,12 @@
 
 namespace TQ {
 
+namespace {
+// Handed out for indices outside the chain. Built when the library loads rather than on first
+// use, so that the audio thread never constructs it.
+const Instrument gUntouched;
+}  // namespace
+
 DUVorudInstruments::DUVorudInstruments(int instrumentCount, int sampleCount)
     : instruments_(std::make_unique<Instrument[]>(static_cast<std::size_t>(std::max(instrumentCount, 0)))),
       samples_(std::make_unique<DUVorudSample[]>(static_cast<std::size_t>(std::max(sampleCount, 0)))),
@@ -40,10 +46,9 @@ const DUVorudInstruments* DUVorudInstruments::bankFor(int chainIndex, int& local
 }
 
 const Instrument& DUVorudInstruments::at(int chainIndex) const {
-    static const Instrument untouched;
     int local;
     const DUVorudInstruments* bank = bankFor(chainIndex, local);
-    return bank ? bank->instruments_[local] : untouched;
+    return bank ? bank->instruments_[local] : gUntouched;
 }
 
 Instrument* DUVorudInstruments::instrumentAt(int chainIndex) {
