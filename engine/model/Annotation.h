@@ -7,11 +7,14 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace TQ {
+
+struct XmlElement;
 
 /// The cell code language's "none" value: a quiet NaN with the type tag 1 in its low byte.
 inline constexpr std::uint64_t kNoneValueBits = 0x7FF8000000000001ull;
@@ -41,6 +44,14 @@ public:
     static bool before(const Annotation& a, const Annotation& b);
     /// The rectangle (tracks and rows) contains the position's track and row.
     bool contains(const Position& p) const;
+
+    // XML form (AnnotationXml.cpp).
+
+    /// The self-closing `annotation` element, indented, with no line break after it.
+    void writeXml(std::FILE* file) const;
+    /// Resets, then reads `track1`, `row1`, `track2`, `row2` (tracks limited to 0..63, rows to
+    /// 0..255), `colour` (alpha forced to 255), `value` and `text`. Always true.
+    bool readXml(const XmlElement& element);
 };
 
 /// A pattern's annotations, kept in annotation order. Its Data value is set to 1 after every

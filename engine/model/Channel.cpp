@@ -77,7 +77,8 @@ void Channel::writeXml(std::FILE* file) const {
     makeFloatAttribute(a[n++], "threshold", threshold, threshold != 60.0f);
     makeFloatAttribute(a[n++], "gain", gain, gain != 64.0f);
     makeIntAttribute(a[n++], "reverb", reverb, reverb != -1);
-    makeIntAttribute(a[n++], "mute", 1, active == 0);
+    // Active is bit 0: the importers mark a muted channel with 2, which must stay muted.
+    makeIntAttribute(a[n++], "mute", 1, (active & 1) == 0);
     makeIntAttribute(a[n++], "solo", 1, solo != 0);
     char text[kNameSize];
     std::memcpy(text, name, kNameSize - 1);

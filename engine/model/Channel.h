@@ -51,7 +51,7 @@ public:
     std::int32_t volume = 64;
     std::int32_t cutoff = 127;
     std::int32_t resonance = 0;
-    std::uint8_t active = 1;  // 0 = muted
+    std::uint8_t active = 1;  // bit 0 clear = muted (importers write 2 for a muted channel)
     std::uint8_t solo = 0;
     char name[kNameSize] = {};
     std::uint32_t colour = kDefaultColour;  // 0xRRGGBBAA

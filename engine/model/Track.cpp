@@ -19,6 +19,7 @@ void Track::deleteCells() {
 }
 
 bool Track::isEmpty() const {
+    if (!envelope.empty()) return false;
     for (int r = 0; r < rowCount_; ++r)
         if (cells_[r] && !cells_[r]->isEmpty()) return false;
     return true;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace TQ {
+
+struct FileBuffer;
+struct XmlElement;
 
 /// One point of a track's automation envelope.
 struct TrackEnvelopePoint {
@@ -48,7 +52,8 @@ public:
     /// Deletes every cell; the row count stays.
     void deleteCells();
     void clearCells() { deleteCells(); }
-    /// No existing cell is non-empty.
+    /// No existing cell is non-empty and the envelope has no points (automation alone is
+    /// content: a track holding only an envelope must survive trimming and saving).
     bool isEmpty() const;
 
     /// The cell of a row for reading: the stored one, else the shared empty row cell. Never
@@ -86,6 +91,22 @@ public:
     /// The nearest position from `from` (row and sub-row) that holds data, searching in
     /// `direction`, with or without sub-rows; the result keeps the track and column of `from`.
     std::optional<Position> findFilled(Position from, SearchDirection direction, bool withSubrows) const;
+
+    // XML form (TrackXml.cpp): the `track` element with its `row` cells and `envelope`.
+
+    /// Opening `track` with `index`, each existing non-empty cell below the row count, the
+    /// envelope, closing `track`.
+    void writeXml(std::FILE* file) const;
+    /// Nothing without points; else `envelope` with one `point` per point.
+    void writeEnvelope(std::FILE* file) const;
+    /// Reads a `track` element: index (absent 0), cells and envelope emptied, `length` (1 to
+    /// 256) as the row count; then `row` and `envelope` children up to the closing `track`
+    /// (true). False when the text ends first. Cell instruments outside 0..262 read as 0 and
+    /// formulas of negative members are dropped.
+    bool readXml(FileBuffer& reader, XmlElement& element);
+    /// Reads `point` children (those with `time` and `value`) up to the closing `envelope`
+    /// (true; `points` then holds them) or the end of the text (false).
+    static bool readEnvelope(std::vector<TrackEnvelopePoint>& points, FileBuffer& reader);
 
 private:
     std::int32_t mode_ = 0;
