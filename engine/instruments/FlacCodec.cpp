@@ -3,6 +3,7 @@
 #include "engine/instruments/SampleData.h"
 #include "engine/model/FileBuffer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -57,9 +58,10 @@ void FlacImageWriter::metadata(const ::FLAC__StreamMetadata* metadata) {
     channels = info.channels;
     bitsPerSample = info.bits_per_sample;
     const std::uint64_t bytes = static_cast<std::uint64_t>(channels) * (bitsPerSample / 8) * totalSamples + 44;
-    // Images are addressed with 32 bits: a larger stream gets no image and is refused on its
-    // first frame.
-    if (bytes <= 0xFFFFFFFFull) target.allocate(static_cast<std::uint32_t>(bytes));
+    // Images are addressed with 32 bits, and a stream cannot deliver more than its data holds:
+    // a larger claim gets no image and is refused on its first frame.
+    if (bytes <= 0xFFFFFFFFull && bytes - 44 <= sourceBytes * kMostBytesPerByte)
+        target.allocate(static_cast<std::uint32_t>(bytes));
 }
 
 bool FlacImageWriter::write(const ::FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
@@ -144,6 +146,7 @@ bool SampleData::readFlacMemory(FileBuffer& source) {
     bool decoded;
     {
         FLACDecoder2 decoder(source, image);
+        decoder.image.sourceBytes = source.cursor && source.cursor < source.end ? source.remaining() : 0;
         decoder.set_md5_checking(true);
         decoded = decoder.init() == FLAC__STREAM_DECODER_INIT_STATUS_OK && decoder.process_until_end_of_stream() &&
                   decoder.get_state() != FLAC__STREAM_DECODER_ABORTED;
@@ -160,6 +163,8 @@ bool SampleData::readFlacFile(const char* path) {
     bool decoded;
     {
         FLACDecoder decoder(image);
+        struct stat status;
+        decoder.image.sourceBytes = stat(path, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
         decoder.set_md5_checking(true);
         decoded = decoder.init(path) == FLAC__STREAM_DECODER_INIT_STATUS_OK && decoder.process_until_end_of_stream() &&
                   decoder.get_state() != FLAC__STREAM_DECODER_ABORTED;

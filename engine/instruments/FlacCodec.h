@@ -21,6 +21,11 @@ struct FlacImageWriter {
     bool write(const ::FLAC__Frame* frame, const FLAC__int32* const buffer[]);
 
     FileBuffer& target;  // the WAV image, not owned
+    // Bytes of FLAC data there are to decode: no frame of FLAC expands one byte into more than
+    // kMostBytesPerByte bytes of samples, so a stream that claims more is refused before its
+    // image is allocated.
+    std::uint64_t sourceBytes = 0;
+    static constexpr std::uint64_t kMostBytesPerByte = 65536;
     std::uint64_t totalSamples = 0;
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
