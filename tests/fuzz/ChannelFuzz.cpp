@@ -4,6 +4,7 @@
 #include "engine/model/FileBuffer.h"
 #include "engine/model/Guitar.h"
 #include "engine/model/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -18,24 +20,13 @@ using Guitars = std::array<TQ::Guitar, TQ::Guitar::kModels>;
 
 template <typename Write>
 std::string written(Write&& write) {
-    TQ::xmlIndentDepth = 0;
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&data, &size);
-    if (!f) std::abort();
-    write(f);
-    std::fclose(f);
-    std::string text(data, size);
-    std::free(data);
-    if (TQ::xmlIndentDepth != 0) std::abort();
+    bool balanced = false;
+    std::string text = TQ::test::captureXml(std::forward<Write>(write), &balanced);
+    if (!balanced) std::abort();
     return text;
 }
 
-bool load(TQ::FileBuffer& in, const std::string& text) {
-    if (!in.allocate(static_cast<std::uint32_t>(text.size()))) return false;
-    std::memcpy(in.data, text.data(), text.size());
-    return true;
-}
+bool load(TQ::FileBuffer& in, const std::string& text) { return TQ::test::fillBuffer(in, text); }
 
 void checkChannel(const TQ::Channel& c) {
     const std::string once = written([&](std::FILE* f) { c.writeXml(f); });

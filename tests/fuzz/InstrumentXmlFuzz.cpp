@@ -7,6 +7,7 @@
 #include "engine/instruments/SampleXml.h"
 #include "engine/model/FileBuffer.h"
 #include "engine/model/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,29 +15,19 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
 template <typename Write>
 std::string written(Write&& write) {
-    TQ::xmlIndentDepth = 0;
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&data, &size);
-    if (!f) std::abort();
-    write(f);
-    std::fclose(f);
-    std::string text(data, size);
-    std::free(data);
-    if (TQ::xmlIndentDepth != 0) std::abort();
+    bool balanced = false;
+    std::string text = TQ::test::captureXml(std::forward<Write>(write), &balanced);
+    if (!balanced) std::abort();
     return text;
 }
 
-bool load(TQ::FileBuffer& in, const std::string& text) {
-    if (!in.allocate(static_cast<std::uint32_t>(text.size()))) return false;
-    std::memcpy(in.data, text.data(), text.size());
-    return true;
-}
+bool load(TQ::FileBuffer& in, const std::string& text) { return TQ::test::fillBuffer(in, text); }
 
 void play(const TQ::Envelope& e) {
     for (std::uint8_t stage : {std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{0}}) {

@@ -5,6 +5,7 @@
 #include "engine/model/FileBuffer.h"
 #include "engine/model/FormulaList.h"
 #include "engine/model/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,24 +16,16 @@
 namespace {
 
 std::string written(const TQ::DUVorudRow& row) {
-    TQ::xmlIndentDepth = 0;
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&data, &size);
-    if (!f) std::abort();
-    row.writeXml(f);
-    std::fclose(f);
-    std::string text(data, size);
-    std::free(data);
-    if (TQ::xmlIndentDepth != 0) std::abort();
+    bool balanced = false;
+    std::string text = TQ::test::captureXml([&](std::FILE* f) { row.writeXml(f); }, &balanced);
+    if (!balanced) std::abort();
     return text;
 }
 
 // Reads the first element of `text` as a row.
 bool reread(const std::string& text, TQ::DUVorudRow& row) {
     TQ::FileBuffer in;
-    if (!in.allocate(static_cast<std::uint32_t>(text.size()))) return false;
-    std::memcpy(in.data, text.data(), text.size());
+    if (!TQ::test::fillBuffer(in, text)) return false;
     TQ::XmlElement e;
     if (!in.nextElement(e) || !e.opens("row")) std::abort();  // the writer always opens a row
     return row.readXml(in, e);

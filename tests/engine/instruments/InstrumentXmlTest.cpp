@@ -3,59 +3,38 @@
 #include "engine/instruments/InstrumentXml.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/FileBuffer.h"
-#include "engine/model/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace TQ {
 namespace {
 
 FileBuffer bufferOf(std::string_view text) {
     FileBuffer b;
-    EXPECT_TRUE(b.allocate(static_cast<std::uint32_t>(text.size())));
-    if (!text.empty()) std::memcpy(b.data, text.data(), text.size());
+    EXPECT_TRUE(test::fillBuffer(b, text));
     return b;
 }
 
 template <typename Write>
 std::string written(Write&& write) {
-    xmlIndentDepth = 0;
-    std::FILE* f = std::tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (!f) return {};
-    write(f);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    std::fclose(f);
-    EXPECT_EQ(xmlIndentDepth.load(), 0) << "unbalanced tags in:\n" << out;
+    bool balanced = false;
+    std::string out = test::captureXml(std::forward<Write>(write), &balanced);
+    EXPECT_TRUE(balanced) << "unbalanced tags in:\n" << out;
     return out;
 }
 
 std::string fixturePath(const char* name) { return std::string(QV_TEST_DATA_DIR) + "/instruments/" + name; }
 
-std::string readFixture(const char* name) {
-    std::ifstream in(fixturePath(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFixture(const char* name) { return test::readWholeFile(fixturePath(name)); }
 
-// With QV_UPDATE_FIXTURES set, (re)writes a fixture from the writer's output; check it by eye.
 void updateFixtureIfAsked(const char* name, const std::string& content) {
-    if (std::getenv("QV_UPDATE_FIXTURES")) std::ofstream(fixturePath(name), std::ios::binary) << content;
+    test::updateFixtureIfAsked(fixturePath(name), content);
 }
 
 std::string writeInstrument(const Instrument& i, int index, int flags = 0) {
