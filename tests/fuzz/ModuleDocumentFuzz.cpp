@@ -1,0 +1,63 @@
+// Feeds arbitrary bytes to the song document reader (module and guitars elements). Whatever was
+// read is written out and read again: after one round the written form must be stable, and a
+// document we wrote must read back whole.
+#include "engine/model/FileBuffer.h"
+#include "engine/model/Module.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/XmlElement.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Guitars = std::array<TQ::Guitar, TQ::Guitar::kModels>;
+
+std::string written(TQ::Module& song, const Guitars& guitars) {
+    TQ::xmlIndentDepth = 0;
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&data, &size);
+    if (!f) std::abort();
+    // The recovery form: nothing of it needs an archive.
+    if (!TQ::ModuleDocument::writeDocument(song, &guitars, f, nullptr, TQ::DocumentFlags::kRecovery)) std::abort();
+    std::fclose(f);
+    std::string text(data, size);
+    std::free(data);
+    if (TQ::xmlIndentDepth != 0) std::abort();
+    return text;
+}
+
+int read(TQ::Module& song, Guitars& guitars, const std::uint8_t* data, std::size_t size) {
+    TQ::FileBuffer in;
+    if (!in.allocate(static_cast<std::uint32_t>(size))) return -1;
+    if (size) std::memcpy(in.data, data, size);
+    return TQ::ModuleDocument::readDocument(song, &guitars, in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    static auto song = std::make_unique<TQ::Module>();
+    static auto back = std::make_unique<TQ::Module>();
+    Guitars guitars;
+    if (read(*song, guitars, data, size) < 0) return 0;
+    song->trimEmptyTracks();
+    const std::string once = written(*song, guitars);
+
+    Guitars guitarsBack;
+    const auto* text = reinterpret_cast<const std::uint8_t*>(once.data());
+    if (read(*back, guitarsBack, text, once.size()) != 2) std::abort();
+    back->trimEmptyTracks();
+    const std::string twice = written(*back, guitarsBack);
+    if (read(*back, guitarsBack, reinterpret_cast<const std::uint8_t*>(twice.data()), twice.size()) != 2) std::abort();
+    back->trimEmptyTracks();
+    if (written(*back, guitarsBack) != twice) std::abort();
+    return 0;
+}
