@@ -29,11 +29,14 @@ int ItSampleUnpacker::readBlock(FileBuffer& buffer) {
 }
 
 std::uint32_t ItSampleUnpacker::readBits(int width) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < width; ++i, ++bitPosition_) {
-        const std::uint64_t byte = bitPosition_ >> 3;
-        if (byte < block_.size()) value |= static_cast<std::uint32_t>((block_[byte] >> (bitPosition_ & 7)) & 1) << i;
-    }
+    // Codes are at most 17 bits wide, so four bytes from the code's first byte hold all of it.
+    const std::uint64_t byte = bitPosition_ >> 3;
+    std::uint64_t window = 0;
+    for (std::uint64_t k = 0; k < 4 && byte + k < block_.size(); ++k)
+        window |= static_cast<std::uint64_t>(block_[byte + k]) << (8 * k);
+    const std::uint32_t value =
+        static_cast<std::uint32_t>((window >> (bitPosition_ & 7)) & ((std::uint64_t{1} << width) - 1));
+    bitPosition_ += static_cast<std::uint64_t>(width);
     return value;
 }
 

@@ -21,7 +21,7 @@ public:
     /// Copies the next block (its 16-bit length, then that many bytes, as far as the buffer
     /// holds them) and starts reading its bits. 1, or 0 when the copy cannot be made.
     int readBlock(FileBuffer& buffer);
-    /// The next `width` bits of the block, lowest first; bits past the block read as 0.
+    /// The next `width` (0 to 25) bits of the block, lowest first; bits past the block read as 0.
     std::uint32_t readBits(int width);
 
 private:

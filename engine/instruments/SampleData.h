@@ -110,6 +110,13 @@ public:
     /// only once the file is complete and verified.
     bool saveFlac(const char* path) const;
 
+    /// Stores the sound in the song archive at `archivePath` as FLAC: as "Sample %.3d.flac" of
+    /// `index`, or for index -1 under the file name (nothing is stored, and the result is true,
+    /// when the archive already holds that entry). The FLAC file is made as a private temporary
+    /// file (mode 0600, in the user's data folder) and removed afterwards. True when stored or
+    /// when there is nothing to store.
+    bool storeInArchive(const char* archivePath, int index) const;
+
     /// Channel `c`'s value at `frame` of the main buffer; 0 outside the stored values.
     float value(int c, std::int64_t frame) const;
 };

@@ -29,4 +29,13 @@ public:
     std::size_t count() const { return entries.size(); }
 };
 
+/// The uncompressed size of the entry `name` (compared without regard to case) of the archive
+/// at `zipPath`; 0 when the archive or the entry is missing.
+unsigned long long zipEntrySize(const char* zipPath, const char* name);
+
+/// Adds the file at `filePath` to the archive at `zipPath` (created when absent) as the entry
+/// `entryName`, deflated at level 9 with the file's modification time. 0 on any failure, so that
+/// a caller never takes a missing entry for a stored one.
+int addFileToZip(const char* filePath, const char* zipPath, const char* entryName);
+
 }  // namespace TQ

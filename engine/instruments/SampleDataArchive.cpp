@@ -1,0 +1,69 @@
+// Storing a sample's sound in a song archive.
+#include "engine/instruments/SampleData.h"
+#include "engine/model/ZipEntryList.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace TQ {
+
+namespace {
+
+// The user's private data folder (created 0700 when missing), or the system's temporary folder
+// when there is no home to put it in. Either way the file itself is made by mkstemp: a new name,
+// opened exclusively with mode 0600, so that no planted file or link can take the data.
+std::string privateFolder() {
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        base = data;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        base = std::string(home) + "/.local/share";
+    if (!base.empty()) {
+        std::string folder = base + "/Quorvenda";
+        std::string partial;
+        for (std::size_t slash = 1; slash != std::string::npos;) {
+            slash = folder.find('/', slash + 1);
+            partial = folder.substr(0, slash);
+            mkdir(partial.c_str(), 0700);
+        }
+        struct stat status;
+        if (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && access(folder.c_str(), W_OK) == 0)
+            return folder;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+}  // namespace
+
+bool SampleData::storeInArchive(const char* archivePath, int index) const {
+    if (frames <= 0) return true;
+    if (!archivePath) return false;
+    std::string entry;
+    if (index == -1) {
+        entry = filename;
+        if (entry.empty()) return false;
+        if (zipEntrySize(archivePath, entry.c_str()) > 0) return true;
+    } else {
+        char name[32];
+        std::snprintf(name, sizeof name, "Sample %.3d.flac", index);
+        entry = name;
+    }
+    std::string pattern = privateFolder() + "/sample-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return false;
+    close(fd);
+    // saveFlac writes beside this name and renames over it, so the result keeps mode 0600.
+    const bool ok = saveFlac(path.data()) && addFileToZip(path.data(), archivePath, entry.c_str()) != 0;
+    unlink(path.data());
+    return ok;
+}
+
+}  // namespace TQ
