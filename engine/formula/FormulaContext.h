@@ -1,37 +1,184 @@
-// The evaluation context of cell code: where an evaluation pass stands (current cell, cursor and
-// range), which cells it touched, the editor actions and playback requests it queued. The shared
-// services object holds the one context of the process.
+// The evaluation context of cell code: the song, pattern and cell an evaluation pass works on,
+// the language's variables and per-pass string table, which cells the pass read, and the
+// requests the built-ins leave for playback and the editors (a pending jump, the playback
+// command ring, queued editor actions). The shared services object holds the one context of the
+// process; every parser of the process shares it without a lock, relying on the song lock its
+// callers hold while they evaluate.
 //
-// SEAM, to be filled by the cell code language: only the position, the access-recording switch,
-// the pending playback request and the playback command ring indices exist, with the clear that
-// resets them. The cell buffer, the access table, the action queue, the score selection and the
-// context's drawing objects are not built yet.
+// Nothing here allocates after construction, except pushAction, which copies an action's text
+// (editor thread only).
 #pragma once
 
+#include "engine/formula/TypedValue.h"
+
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace TQ {
+
+class Module;
+class Pattern;
+class PlaybackSlot;
+class DUVorudV2;
+class Guitar;
+
+namespace Formula {
+class DUVorudParser;
+
+/// A queued editor action: a dotted command name (kind 1) or a 12-byte key sequence (kind 2).
+class Action {
+public:
+    enum Kind : int { kEmpty = 0, kText = 1, kBlock = 2 };
+    static constexpr int kBlockSize = 12;
+
+    Action() = default;
+    Action(const Action&) = delete;
+    Action& operator=(const Action&) = delete;
+    ~Action() { clear(); }
+
+    /// Releases the payload and marks the action empty; harmless on an empty action.
+    void clear();
+    /// Replaces the payload with a copy of the text / of the block.
+    void setText(const std::string& text);
+    void setBlock(const std::uint8_t (&block)[kBlockSize]);
+    /// The payload of `other` copied into this action (its own released first).
+    void copyFrom(const Action& other);
+
+    Kind kind() const { return kind_; }
+    const std::string* text() const { return kind_ == kText ? text_.get() : nullptr; }
+    const std::uint8_t* block() const { return kind_ == kBlock ? block_.get() : nullptr; }
+
+private:
+    Kind kind_ = kEmpty;
+    std::unique_ptr<std::string> text_;
+    std::unique_ptr<std::uint8_t[]> block_;
+};
+}  // namespace Formula
 
 class FormulaContext {
 public:
     static constexpr std::uint16_t kNoCell = 0xFFFF;
-    static constexpr std::int32_t kNoRequest = -1;
+    static constexpr int kAccessPairs = 16384;
+    static constexpr int kActions = 128;
+    static constexpr int kCommandRing = 64;
+    static constexpr int kVariables = Formula::kVariableSlots;
+    static constexpr int kStrings = Formula::kStringEntries;
+    static constexpr int kStringSize = Formula::kStringEntrySize;
 
-    /// Built empty, then clear().
+    /// The cell being evaluated: its 32-bit cell code is row << 24 | sub-row << 16 | track << 8
+    /// | member.
+    struct CellPosition {
+        std::uint16_t track = kNoCell;
+        std::uint16_t member = 0;  // formula member; 9 = the cell's code
+        std::uint16_t row = 0;
+        std::uint16_t subRow = 0;
+
+        std::uint32_t cellCode() const { return cellCode(member); }
+        std::uint32_t cellCode(int withMember) const {
+            return static_cast<std::uint32_t>(row & 0xFF) << 24 | static_cast<std::uint32_t>(subRow & 0xFF) << 16 |
+                   static_cast<std::uint32_t>(track & 0xFF) << 8 | static_cast<std::uint32_t>(withMember & 0xFF);
+        }
+    };
+
+    /// {accessed first, accessed last, evaluating first, evaluating last}: cell codes whose low
+    /// byte is 0 for a value read, 6 for an effect read; an evaluating code's low byte is the
+    /// member, 0xFF while it is not known yet.
+    struct AccessPair {
+        std::uint32_t accessedFirst = 0;
+        std::uint32_t accessedLast = 0;
+        std::uint32_t evaluatingFirst = 0;
+        std::uint32_t evaluatingLast = 0;
+    };
+
+    /// One queued playback command.
+    struct PlaybackCommand {
+        std::uint8_t firstTrack = 0;
+        std::uint8_t firstRow = 0;
+        std::uint8_t lastTrack = 0;
+        std::uint8_t lastRow = 0;
+        std::uint8_t pattern = 0;
+        std::uint8_t command = 0;  // 0 empty, 4 stop
+        std::uint8_t spare[2] = {0, 0};
+    };
+    static_assert(sizeof(PlaybackCommand) == 8);
+
+    /// All fields zero, variables 0, no cell, recording on, no actions, no pending request,
+    /// empty command ring.
     FormulaContext();
+    FormulaContext(const FormulaContext&) = delete;
+    FormulaContext& operator=(const FormulaContext&) = delete;
 
-    /// Between songs and on stop: no current cell, cursor and range 0, access recording on, no
-    /// pending playback request, the playback command ring empty.
+    /// The context evaluation works in: the shared services object's while it exists, else a
+    /// context of the process kept for programs and tests that run code without one. There is
+    /// one context per process, so no pointer to it is kept that could outlive the services
+    /// object.
+    static FormulaContext& current();
+
+    /// Before each evaluation pass: the process's context becomes current; song, slot, slot
+    /// table and pattern become null; the cell position is reset; the pass counter and the
+    /// string table are emptied, the access pairs too with `clearAccess`; recording is switched
+    /// on; the parser's busy flag is cleared. Variables, actions and the command ring persist.
+    static FormulaContext& begin(Formula::DUVorudParser* parser, bool clearAccess);
+
+    /// Between songs and on stop: cell position and requests reset, string table emptied, the
+    /// pass counter zeroed, actions released.
     void clear();
 
-    std::uint16_t currentCell = kNoCell;
-    std::uint32_t cursor = 0;
-    std::uint32_t range = 0;
+    void setSlot(PlaybackSlot* slot, void* table) {
+        playbackSlot = slot;
+        slotTable = table;
+    }
+
+    /// Records that `evaluating` read `accessed`, when recording is on and room is left.
+    void recordAccess(std::uint32_t evaluating, std::uint32_t accessed);
+    void recordAccess(std::uint32_t evaluatingFirst, std::uint32_t evaluatingLast, std::uint32_t accessedFirst,
+                      std::uint32_t accessedLast);
+
+    /// The next free entry of the playback command ring; "Too many playback commands queued."
+    /// (parser error) when it is full (63 queued).
+    PlaybackCommand& pushPlaybackCommand();
+    /// The oldest queued command, or null when none is queued (an empty entry also gives null).
+    const PlaybackCommand* popPlaybackCommand();
+
+    /// Whether a jump to a cell is pending; with `payload` given, also its 40-bit address
+    /// payload, and the request is reset to none.
+    bool takePendingPlay(std::uint64_t* payload);
+
+    /// Queues a copy of the action; dropped when 128 are queued. Editor thread.
+    void pushAction(const Formula::Action& action);
+
+    /// The variable slot's value; none for slots outside 0..99.
+    double variable(std::int64_t slot) const {
+        return slot >= 0 && slot < kVariables ? variables[slot] : Formula::noneValue();
+    }
+
+    /// Empties the string table (count 0, all bytes 0).
+    void clearStrings();
+
+    Module* module = nullptr;
+    PlaybackSlot* playbackSlot = nullptr;
+    void* slotTable = nullptr;  // the slot's companion table; opaque to the language
+    Pattern* pattern = nullptr;
+    DUVorudV2* synth = nullptr;
+    Guitar* guitars[2] = {nullptr, nullptr};
+    CellPosition position;
+    char strings[kStrings][kStringSize];
+    int stringCount = 0;
+    double variables[kVariables];
+    int passCounter = 0;
     bool accessRecording = true;
-    std::int32_t playbackRequest = kNoRequest;
-    std::uint16_t requestCells[2] = {kNoCell, kNoCell};
-    std::uint8_t commandRead = 0;   // playback command ring, 64 entries
-    std::uint8_t commandWrite = 0;
+    std::unique_ptr<AccessPair[]> accessPairs;
+    int accessCount = 0;
+    Formula::Action actions[kActions];
+    int actionWrite = 0;
+    int actionCount = 0;
+    double pendingPlay;  // none when nothing is pending
+    PlaybackCommand commands[kCommandRing];
+    int commandWrite = 0;
+    int commandRead = 0;
+    void* profiler = nullptr;  // the engine's profiler records; none yet
 };
 
 }  // namespace TQ

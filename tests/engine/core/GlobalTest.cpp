@@ -153,9 +153,9 @@ TEST_F(GlobalTest, IsBuiltWithEverythingInItsStartingState) {
     for (const Buffer& b : g->sendBuffers)
         for (float s : b.data) ASSERT_EQ(0.0f, s);
 
-    EXPECT_EQ(FormulaContext::kNoCell, g->formulaContext.currentCell);
+    EXPECT_EQ(FormulaContext::kNoCell, g->formulaContext.position.track);
     EXPECT_TRUE(g->formulaContext.accessRecording);
-    EXPECT_EQ(FormulaContext::kNoRequest, g->formulaContext.playbackRequest);
+    EXPECT_TRUE(Formula::isNone(g->formulaContext.pendingPlay));
 
     EXPECT_EQ(nullptr, g->editorResources);
     EXPECT_EQ(nullptr, g->undo);

@@ -1,0 +1,87 @@
+// The parser of the cell code language: the default expression parser with the language's
+// character sets (operators may be spelled with letters and the middle dot), its vocabulary
+// (note specials, property selectors, variables a-z, the synthesiser and guitar names, the
+// hexadecimal and binary literals, the ";" sequence operator), the meaning of the ordinary
+// operators for typed values, and the pre-processor as its expression setter.
+//
+// The built-ins that read and change the song are registered by the parts of the language that
+// define them, through addVocabulary; each parser runs every registered vocabulary when it is
+// built.
+#pragma once
+
+#include "engine/formula/Parser.h"
+
+#include <cstdint>
+#include <string>
+
+namespace TQ {
+class CodeErrors;
+}
+
+namespace TQ::Formula {
+
+class DUVorudParser : public mu::Parser {
+public:
+    /// Registers more names on a parser under construction (functions, operators, constants).
+    using Vocabulary = void (*)(DUVorudParser& parser);
+
+    /// The character sets and vocabulary, then every added vocabulary in the order added. The
+    /// process's formula context is cleared for a new pass. Never throws: a registration error
+    /// is logged ("ERROR: Formula initialisation error > ...") and the parser keeps what was
+    /// registered before it.
+    DUVorudParser();
+    ~DUVorudParser() override;
+
+    /// Adds a vocabulary that parsers built from now on register. Call it before parsers are
+    /// built, from one thread; adding the same function twice has no further effect.
+    static void addVocabulary(Vocabulary vocabulary);
+
+    /// Compiles code text: the pre-processor rewrites it into one expression of the core's
+    /// syntax, which replaces the parser's expression. With `assignment`, the text is the right
+    /// side of an assignment and its last "." becomes the middle dot. Raises mu::ParserError when
+    /// the text cannot be rewritten; the parser then holds no expression (evaluating fails) and
+    /// the text is not taken as compiled, so the next evaluation of it reports the error again.
+    void SetExpr(const std::string& code, bool assignment = false);
+
+    /// The text last given to SetExpr successfully (evaluation recompiles only when a text
+    /// differs from it).
+    const std::string& lastSource() const { return lastSource_; }
+    bool hasSource() const { return hasSource_; }
+    /// The code after line joining and lower-casing, as the pre-processor scanned it.
+    const std::string& joinedSource() const { return joinedSource_; }
+
+    bool busy() const { return busy_; }
+    void setBusy(bool busy) { busy_ = busy; }
+
+    /// The code messages list of the editor that runs this parser, or null.
+    CodeErrors* codeErrors() const { return codeErrors_; }
+    void setCodeErrors(CodeErrors* list) { codeErrors_ = list; }
+
+    /// For an address or labelled cell, the code text of the addressed cell; false for other
+    /// values and for a cell without code.
+    bool valueHook(std::string& text, double value) override;
+
+    /// The modulation source a value names (0-13), or -1.
+    static int modulationSource(double value);
+
+    /// The two literal forms: binary digits followed by "b", hexadecimal digits followed by "h".
+    static int readBinary(const char* text, int* position, double* value);
+    static int readHexadecimal(const char* text, int* position, double* value);
+
+protected:
+    bool isFalse(double value) const override;
+    void InitCharSets() override;
+    bool tokenHook(const mu::RpnToken& step, double* stack, int* top) override;
+
+private:
+    void registerVocabulary();
+    void registerConstants();
+
+    CodeErrors* codeErrors_ = nullptr;
+    std::string joinedSource_;
+    std::string lastSource_;
+    bool hasSource_ = false;
+    bool busy_ = false;
+};
+
+}  // namespace TQ::Formula
