@@ -263,13 +263,22 @@ bool writeXml(Module& module, std::FILE* file, const char* archivePath, int flag
             const Instrument& instrument = bank.at(i);
             if (instrument.isDefault()) continue;
             instrument.writeXml(i, file, flags);
-            if ((flags & DocumentFlags::kCollectSamples) && instrument.label[0] == '$') collect(bank, i, collected);
+            if (!(flags & DocumentFlags::kCollectSamples)) continue;
+            if (instrument.label[0] == '$') {
+                collect(bank, i, collected);
+            } else if (i < kSongInstruments && archivePath && !(flags & DocumentFlags::kSampleElements)) {
+                // The song's own instruments (from tracker imports) come back from the document,
+                // and so must the samples they play: their elements here, their audio in the
+                // archive. Readers that know no `sample` element skip it.
+                if (!bank.writeSamples(i, file, archivePath)) return fail();
+            }
         }
         if (flags & DocumentFlags::kSampleElements) {
             for (int s = 1; s <= bank.sampleCount(); ++s) {
                 const DUVorudSample* sample = bank.sample(s);
                 if (!sample || sample->isDefault()) continue;
-                if (!writeSampleXml(*sample, s, file, archivePath, archivePath != nullptr)) return fail();
+                if (!writeSampleXml(*sample, sample->index, file, archivePath, archivePath != nullptr))
+                    return fail();
             }
         }
     }
@@ -510,9 +519,10 @@ int readXml(Module& module, FileBuffer& reader, const XmlElement& element, FileB
                 }
             }
         } else if (e.opens("sample")) {
-            std::int32_t s = 0;
-            e.readInt("index", s);
-            DUVorudSample* target = module.instruments.sample(s);
+            // Sample elements carry the slot index; the bank counts samples from 1.
+            std::int32_t slot = -1;
+            e.readInt("index", slot);
+            DUVorudSample* target = slot >= 0 ? module.instruments.sample(slot + 1) : nullptr;
             DUVorudSample scratch;
             if (!readSampleXml(target ? *target : scratch, reader, archive, e, archive == nullptr)) return 0;
         } else if (e.opens("channel")) {

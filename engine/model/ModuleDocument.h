@@ -54,8 +54,10 @@ double writerVersion();
 /// Writes the `module` element (everything up to its closing tag). The module's version
 /// becomes writerVersion(), its edition 0 and its bus name is cut to 13 characters. False when
 /// a sample could not be stored (the document is then incomplete): with kCollectSamples every
-/// collected sample goes to `store` (none given: false when there is something to store),
-/// `archivePath` goes to the sample element writers.
+/// collected sample goes to `store` (none given: false when there is something to store).
+/// `archivePath` goes to the sample element writers; with it, the song-archive form also writes
+/// the `sample` elements (and stores the audio) of the song's instruments not made for audio
+/// files, so that imported instruments keep their samples.
 bool writeXml(Module& module, std::FILE* file, const char* archivePath, int flags,
               CollectedSampleStore* store = nullptr);
 

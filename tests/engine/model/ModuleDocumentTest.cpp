@@ -362,6 +362,36 @@ TEST(ModuleDocument, OwnInstrumentsStayAndLibraryCopiesAreFoundAgain) {
     EXPECT_EQ(back.channels[3].instrument, 101);
 }
 
+TEST(ModuleDocument, ImportedInstrumentsKeepTheirSamples) {
+    Module song;
+    Instrument& own = *song.instruments.instrumentAt(2);
+    std::memcpy(own.label, "03", 2);
+    own.name = "Imported strings";
+    own.keymap.row(60)->instrument = 7;  // key 60 plays sample 7
+    DUVorudSample& sample = *song.instruments.sample(7);
+    sample.name = "strings";
+    sample.defaultVolume = 40;
+    sample.loop.set(1, 10, 90);
+
+    const std::string text = captureOutput([&](std::FILE* f) {
+        EXPECT_TRUE(ModuleDocument::writeXml(song, f, "song.zq", DocumentFlags::kSongArchive));
+    });
+    EXPECT_NE(text.find("<sample index=\"6\" name=\"strings\" defaultVolume=\"40\""), std::string::npos) << text;
+    auto back = readBack(text);
+    EXPECT_EQ(back->instruments.at(2).name, "Imported strings");
+    EXPECT_EQ(back->instruments.at(2).keymap.cellAt(60).instrument, 7);
+    const DUVorudSample& read = *back->instruments.sample(7);
+    EXPECT_EQ(read.name, "strings");
+    EXPECT_EQ(read.defaultVolume, 40);
+    EXPECT_EQ(read.loop.end, 90);
+
+    // Without an archive there is nowhere for audio: no sample elements (the recovery file).
+    const std::string recovery = captureOutput([&](std::FILE* f) {
+        EXPECT_TRUE(ModuleDocument::writeXml(song, f, nullptr, DocumentFlags::kRecovery));
+    });
+    EXPECT_EQ(recovery.find("<sample"), std::string::npos);
+}
+
 TEST(ModuleDocument, OutOfRangeValuesAreClampedOrRefused) {
     auto song = readBack(
         "<module rowsPerQuarter=\"0\" tempo=\"0\" resolution=\"0\">"
