@@ -1,8 +1,33 @@
 #include "engine/instruments/Sample.h"
 
+#include <atomic>
+
 namespace TQ {
 
 namespace {
+
+std::atomic<SampleMixKernel> mixKernel{nullptr};
+
+bool atOrPast(const SamplePosition& p, const LoopPosition& x) {
+    return p.frame > x.frame || (p.frame == x.frame && p.fraction >= x.fraction);
+}
+
+bool atOrBefore(const SamplePosition& p, const LoopPosition& x) {
+    return p.frame < x.frame || (p.frame == x.frame && x.fraction >= p.fraction);
+}
+
+void reflect(SamplePosition& p, std::int32_t about) {
+    p.frame = 2 * about - p.frame;
+    p.fraction = -p.fraction;
+    while (p.fraction >= 1.0f) {
+        p.fraction -= 1.0f;
+        ++p.frame;
+    }
+    while (p.fraction < 0.0f) {
+        p.fraction += 1.0f;
+        --p.frame;
+    }
+}
 
 void copyRegion(LoopRegion& to, const LoopRegion& from) {
     to.type = from.type;
@@ -57,6 +82,77 @@ bool DUVorudSample::isDefault() const {
            audio.frames == 0 && loop.type == 0 && loop.begin == 0 && loop.end == 0 && sustain.type == 0 &&
            sustain.begin == 0 && sustain.end == 0 && vibrato.speed == 0 && vibrato.waveform == 0 &&
            vibrato.depth == 0 && vibrato.rate == -1;
+}
+
+void setSampleMixKernel(SampleMixKernel kernel) { mixKernel.store(kernel, std::memory_order_release); }
+
+void applyLoopToSample(const LoopRegion& region, SampleVoice& voice) {
+    SamplePosition& p = voice.position;
+    const LoopPosition& b = region.beginPosition;
+    const LoopPosition& e = region.endPosition;
+    switch (region.type) {
+        case 0:
+            voice.direction = 0;
+            break;
+        case 1:
+            voice.direction = 0;
+            if (atOrPast(p, e)) p.frame += b.frame - e.frame;
+            break;
+        case 2:
+            if (voice.direction == 1 && atOrBefore(p, b)) {
+                voice.direction = 0;
+                reflect(p, b.frame);
+            } else if (voice.direction == 0 && atOrPast(p, e)) {
+                voice.direction = 1;
+                reflect(p, e.frame);
+            }
+            break;
+        case 3:
+            voice.direction = 1;
+            if (atOrBefore(p, b)) p.frame += e.frame - b.frame;
+            break;
+        default:
+            break;
+    }
+}
+
+int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) {
+    const std::int32_t frames = audio.frames;
+    if (voice.position.frame >= frames || !voice.positions) return 0;
+    if (count > voice.capacity - SampleVoice::kLookAhead) count = voice.capacity - SampleVoice::kLookAhead;
+    int i = 0;
+    while (i < count) {
+        voice.positions[i] = voice.position;
+        SamplePosition& p = voice.position;
+        if (voice.direction == 0) {
+            p.frame += voice.step.frame;
+            p.fraction += voice.step.fraction;
+            if (p.fraction >= 1.0f) {
+                p.fraction -= 1.0f;
+                ++p.frame;
+            }
+        } else {
+            p.frame -= voice.step.frame;
+            p.fraction -= voice.step.fraction;
+            if (p.fraction < 0.0f) {
+                p.fraction += 1.0f;
+                --p.frame;
+            }
+        }
+        if (voice.loopStage == 1) {
+            if (sustain.type != 0)
+                applyLoopToSample(sustain, voice);
+            else
+                voice.loopStage = 3;  // nothing to hold: the loop applies at once
+        }
+        if (voice.loopStage == 3 && loop.type != 0) applyLoopToSample(loop, voice);
+        ++i;  // the stored position is played; the new one only when it lies inside the sound
+        if (p.frame < 0 || p.frame >= frames) break;
+    }
+    for (int k = 0; k < SampleVoice::kLookAhead && i + k < voice.capacity; ++k) voice.positions[i + k] = {};
+    if (SampleMixKernel kernel = mixKernel.load(std::memory_order_acquire); kernel && i > 0)
+        kernel(outputs, audio, voice.positions, i);
+    return i;
 }
 
 }  // namespace TQ

@@ -12,6 +12,36 @@ namespace TQ {
 
 struct FileBuffer;
 
+/// A position in a sound: a frame and a fraction of the next one (0 <= fraction < 1).
+struct SamplePosition {
+    std::int32_t frame = 0;
+    float fraction = 0.0f;
+};
+
+/// What a playing note keeps of its place in a sample: read and moved by `render`.
+struct SampleVoice {
+    static constexpr int kLookAhead = 4;  // positions the mixing kernel reads past the last one
+
+    SamplePosition position;
+    SamplePosition step;         // frames and fraction moved per output frame
+    std::uint8_t loopStage = 0;  // 1 held (sustain loop), 3 released (loop), else no loop
+    std::uint8_t direction = 0;  // 0 forward, 1 backward
+    SamplePosition* positions = nullptr;  // the note's list: room for a block plus kLookAhead
+    int capacity = 0;                     // entries in `positions`
+};
+
+/// The interpolating mixer that turns a list of positions into output frames, chosen once for
+/// the processor by the sound engine. It adds `count` frames to each output channel.
+using SampleMixKernel = void (*)(float* const* outputs, const SampleData& audio, const SamplePosition* positions,
+                                 int count);
+/// Installs the kernel (engine start, before any rendering); null renders positions only.
+void setSampleMixKernel(SampleMixKernel kernel);
+
+/// The loop rule on a voice's position: forward loops jump back by the loop's length at its end,
+/// ping-pong loops reflect at both ends, reverse loops play backwards and jump forward at the
+/// start; type 0 only sets the direction forward.
+void applyLoopToSample(const LoopRegion& region, SampleVoice& voice);
+
 /// The family of instrument objects (samples, the synthesiser, the guitars). Only the
 /// operations that every member shares are declared here; the voice operations join with the
 /// sound engine's note records.
@@ -56,6 +86,10 @@ public:
     /// Both regions' positions become {begin, 0} and {end, 0}.
     void updateLoops() override;
     int channelCount() const override { return audio.channels; }
+    /// Fills the voice's position list for up to `count` output frames, following the loops,
+    /// and hands it to the mixing kernel. The number of frames rendered: fewer than `count` when
+    /// the sound ends inside the block. Audio thread: no allocation.
+    int render(SampleVoice& voice, float* const* outputs, int count);
 
     /// Loads an audio file by its kind: WAV, FLAC, Ogg Vorbis or a zipped sample. Answers
     /// kNotRead, kRefused, kLoaded or kNotFound.

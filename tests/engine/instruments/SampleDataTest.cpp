@@ -182,3 +182,83 @@ TEST(FileBuffer, LoadOfMoreThanTheFileHoldsKeepsOnlyTheBytesRead) {
 
 }  // namespace
 }  // namespace TQ
+
+namespace TQ {
+namespace {
+
+struct LoopCase {
+    const char* name;
+    int type;
+    std::uint8_t direction;
+    SamplePosition before;
+    SamplePosition after;
+    std::uint8_t directionAfter;
+};
+
+TEST(SampleLoop, RegionsMoveThePositionAsTheirTypeSays) {
+    const LoopCase cases[] = {
+        {"forward past the end", 1, 0, {200, 0.25f}, {100, 0.25f}, 0},
+        {"forward inside", 1, 0, {150, 0.5f}, {150, 0.5f}, 0},
+        {"ping-pong past the end", 2, 0, {201, 0.5f}, {198, 0.5f}, 1},
+        {"ping-pong before the start", 2, 1, {99, 0.25f}, {100, 0.75f}, 0},
+        {"reverse before the start", 3, 0, {99, 0.5f}, {199, 0.5f}, 1},
+        {"none", 0, 1, {300, 0.5f}, {300, 0.5f}, 0},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopRegion region;
+        region.set(c.type, 100, 200);
+        SampleVoice voice;
+        voice.position = c.before;
+        voice.direction = c.direction;
+        applyLoopToSample(region, voice);
+        EXPECT_EQ(voice.position.frame, c.after.frame);
+        EXPECT_FLOAT_EQ(voice.position.fraction, c.after.fraction);
+        EXPECT_EQ(voice.direction, c.directionAfter);
+    }
+}
+
+int kernelCalls = 0;
+void countingKernel(float* const*, const SampleData&, const SamplePosition*, int count) { kernelCalls += count; }
+
+TEST(SampleRender, StopsAtTheEndAndFollowsTheLoopOnceReleased) {
+    DUVorudSample s;
+    ASSERT_TRUE(s.audio.buffer.allocate(1, 1006));
+    s.audio.channels = 1;
+    s.audio.frames = 1000;
+    SamplePosition list[64 + 4];
+    SampleVoice voice;
+    voice.positions = list;
+    voice.capacity = 68;
+    voice.step = {1, 0.0f};
+    setSampleMixKernel(countingKernel);
+    kernelCalls = 0;
+
+    voice.position = {1000, 0.0f};
+    EXPECT_EQ(s.render(voice, nullptr, 64), 0);
+    voice.position = {998, 0.0f};
+    EXPECT_EQ(s.render(voice, nullptr, 64), 2);
+    EXPECT_EQ(list[1].frame, 999);
+    EXPECT_EQ(list[2].frame, 0);  // zeroed for the kernel's look-ahead
+    EXPECT_EQ(kernelCalls, 2);
+
+    // A held note without a sustain loop follows the loop at once.
+    s.loop.set(1, 100, 200);
+    voice.position = {190, 0.5f};
+    voice.loopStage = 1;
+    EXPECT_EQ(s.render(voice, nullptr, 64), 64);
+    EXPECT_EQ(voice.loopStage, 3);
+    EXPECT_EQ(list[10].frame, 100);
+    EXPECT_FLOAT_EQ(list[10].fraction, 0.5f);
+
+    // Backwards through a reverse loop never leaves the sound.
+    s.loop.set(3, 0, 10);
+    voice.position = {5, 0.0f};
+    voice.direction = 1;
+    EXPECT_EQ(s.render(voice, nullptr, 64), 64);
+    for (int i = 0; i < 64; ++i) EXPECT_GE(list[i].frame, 0);
+    setSampleMixKernel(nullptr);
+}
+
+}  // namespace
+}  // namespace TQ
