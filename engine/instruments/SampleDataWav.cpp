@@ -213,6 +213,10 @@ bool SampleData::readWav(FileBuffer& file, SamplerInfo* info) {
                 report("WARNING: ", "WAV data chunk claims " + std::to_string(chunkSize) + " bytes but the file holds " +
                                         std::to_string(in.remaining()) + "; the frames present are loaded.");
                 dataSize = static_cast<std::uint32_t>(in.remaining());
+                if (dataSize == 0) {  // nothing at all: as an empty chunk
+                    haveData = false;
+                    continue;
+                }
             }
             const std::uint64_t stored = static_cast<std::uint64_t>(dataSize) / format.bytesPerSample / format.channels;
             if (stored + 1 > static_cast<std::uint64_t>(kMaxFrames)) {
@@ -220,11 +224,6 @@ bool SampleData::readWav(FileBuffer& file, SamplerInfo* info) {
                 buffer.release();
                 frames = channels = 0;
                 return false;
-            }
-            if (stored == 0) {  // not even one whole frame: as good as empty
-                in.skip(dataSize);
-                haveData = false;
-                continue;
             }
             const auto count = static_cast<std::int32_t>(stored + 1);
             if (!buffer.allocate(format.channels, static_cast<std::uint32_t>(count) + 6)) {

@@ -223,6 +223,24 @@ TEST(WavReader, BrokenFilesLoadInPartOrAreRefusedWithAMessage) {
     }
 }
 
+TEST(WavReader, DataWithoutAWholeFrameIsOneSilentFrameAndMissingDataIsNone) {
+    WavBuilder part;
+    part.header(1, 1, 8000, 16).chunk("data", 1).raw("\x7f", 1);
+    FileBuffer image;
+    part.close().into(image);
+    SampleData s;
+    ASSERT_TRUE(s.readWav(image, nullptr));
+    EXPECT_EQ(s.frames, 1);
+    EXPECT_EQ(s.buffer.channel[0][0], 0.0f);
+
+    MessageCollector messages;
+    WavBuilder none;
+    none.header(1, 1, 8000, 16).chunk("data", 100);
+    none.close().into(image);
+    EXPECT_FALSE(s.readWav(image, nullptr));
+    EXPECT_TRUE(messages.has("WARNING: "));
+}
+
 TEST(WavWriter, SavesWhatItReadFrameForFrame) {
     ScratchFolder folder("WavWriterSaves");
     const struct {
