@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,15 @@ TEST(ModuleDocument, RichSongRoundTripsByteForByte) {
         EXPECT_EQ(song.patterns[1]->rowCount(), 128);
         EXPECT_EQ(guitars[1].channel.volume, 40);
     }
+}
+
+TEST(ModuleDocument, RecoveryFormIsTheModuleAlone) {
+    test::SongFixture fixture(false);
+    const std::string archived = writeDocument(*fixture.song, &fixture.guitars);
+    const std::string recovery = writeDocument(*fixture.song, nullptr, DocumentFlags::kRecovery);
+    const std::size_t end = archived.find("</module>\n") + std::strlen("</module>\n");
+    EXPECT_EQ(recovery, archived.substr(0, end));
+    EXPECT_NE(archived.find("<guitars>", end), std::string::npos);
 }
 
 TEST(ModuleDocument, ModuleAttributesFollowTheirRules) {
