@@ -1,0 +1,337 @@
+// Impulse Tracker import, over small modules built in memory, and the clean-up pass all tracker
+// imports share.
+#include "engine/model/ItImport.h"
+
+#include "tests/engine/model/ImportTestSupport.h"
+
+#include <cmath>
+
+namespace TQ {
+namespace {
+
+using test::Bytes;
+using test::cellAt;
+using test::effectOf;
+
+struct ItImage {
+    Bytes b;
+    std::size_t instrument = 0, sample = 0, pattern = 0, data = 0;
+};
+
+struct ItOptions {
+    int rows = 4;
+    std::uint16_t compatibleWith = 0x214;
+    std::uint32_t sampleLength = 4;
+    std::uint8_t envelopeCount = 200;
+};
+
+// One pattern (and an empty second slot), one instrument, one 16-bit sample of four frames.
+ItImage makeIt(const ItOptions& o = {}) {
+    ItImage it;
+    Bytes& b = it.b;
+    b.text("IMPM", 4).text("Test Song", 26).u8(3).u8(12);
+    b.u16(3).u16(1).u16(1).u16(2).u16(0x214).u16(o.compatibleWith).u16(0x1000).u16(0);
+    b.u8(128).u8(48).u8(5).u8(140).u8(128).u8(7);
+    b.u16(0).u32(0).u32(0);
+    for (int c = 0; c < 64; ++c) b.u8(c == 1 ? 100 : c == 2 ? 228 : c == 3 ? 32 + 128 : 32);
+    for (int c = 0; c < 64; ++c) b.u8(c == 0 ? 48 : 64);
+    b.u8(0).u8(254).u8(255);  // orders
+    const std::size_t offsets = b.size();
+    b.fill(16);
+    // Instrument (new format).
+    it.instrument = b.size();
+    b.text("IMPI", 4).text("", 13).u8(1).u8(2).u8(3).u16(256).u8(0xF0).u8(60).u8(100).u8(0x80 | 20);
+    b.u8(0).u8(0).u16(0x214).u8(1).u8(0).text("Lead", 26).u8(0).u8(0);
+    b.u8(17).u8(255).u8(255).u8(7);
+    for (int k = 0; k < 120; ++k) b.u8(k).u8(1);
+    for (int e = 0; e < 3; ++e) {
+        b.u8(e == 2 ? 0x81 : 0x0F).u8(e == 0 ? o.envelopeCount : 2).u8(0).u8(1).u8(0).u8(0);
+        for (int n = 0; n < 25; ++n) b.u8(e == 0 ? 64 - n : static_cast<std::uint8_t>(-32)).u16(n < 2 ? 0 : n * 10);
+        b.u8(0);
+    }
+    b.fill(4);
+    // Sample header.
+    it.sample = b.size();
+    b.text("IMPS", 4).text("LEAD.WAV", 12).u8(0).u8(50).u8(0x01 | 0x02 | 0x10).u8(40).text("Lead sample", 26);
+    b.u8(0x01).u8(0x80 | 16).u32(o.sampleLength).u32(1).u32(100).u32(22050).u32(0).u32(0);
+    const std::size_t pointerAt = b.size();
+    b.u32(0).u8(1).u8(2).u8(3).u8(4);
+    // Pattern 0.
+    it.pattern = b.size();
+    Bytes d;
+    d.u8(0x81).u8(0x0F).u8(60).u8(1).u8(32).u8('T' - 0x40).u8(0x80);  // note, instrument, volume, T80
+    d.u8(0x82).u8(0x03).u8(255).u8(2);                                // note off with instrument 2
+    d.u8(0);
+    d.u8(0x81).u8(0x02).u8(1);   // the same instrument alone: ditto
+    d.u8(0x82).u8(0x01).u8(254);  // note cut
+    d.u8(0);
+    d.u8(0x81).u8(0x04).u8(128 + 50);                         // panning 50 remembered
+    d.u8(0x82).u8(0x02).u8(5);                                // another instrument alone: note off
+    d.u8(0x83).u8(0x08).u8('S' - 0x40).u8(0x91);              // set surround
+    d.u8(0);
+    d.u8(0x81).u8(0x40);                          // remembered volume column
+    d.u8(0x83).u8(0x08).u8('S' - 0x40).u8(0x31);  // S3x stays
+    d.u8(0);
+    b.u16(static_cast<int>(d.size())).u16(o.rows).u32(0);
+    b.data.insert(b.data.end(), d.data.begin(), d.data.end());
+    it.data = b.size();
+    b.u16(0).u16(16384).u16(-16384 & 0xFFFF).u16(32767);
+    b.put32(offsets, static_cast<std::uint32_t>(it.instrument));
+    b.put32(offsets + 4, static_cast<std::uint32_t>(it.sample));
+    b.put32(offsets + 8, static_cast<std::uint32_t>(it.pattern));
+    b.put32(pointerAt, static_cast<std::uint32_t>(it.data));
+    return it;
+}
+
+TEST(ItImportTest, ReadsHeaderOrdersChannelsAndCells) {
+    auto song = test::newSong();
+    const ItImage it = makeIt();
+    ASSERT_EQ(kImportLoaded, importImpulseTracker(nullptr, it.b.span(), song.get()));
+    EXPECT_STREQ("Test Song", song->title);
+    EXPECT_EQ(5.0, song->speed);
+    EXPECT_EQ(140.0, song->tempo);
+    EXPECT_EQ(0, song->orders[0].pattern[0]);
+    EXPECT_EQ(-2, song->orders[1].pattern[0]);
+    EXPECT_EQ(-3, song->orders[2].pattern[0]);
+    EXPECT_EQ(-1, song->orders[3].pattern[0]);
+    // Channel pan 100 is surround (centre); 228 is surround and muted.
+    EXPECT_EQ(32, song->channels[1].panning);
+    EXPECT_EQ(1, song->channels[1].active);
+    EXPECT_EQ(32, song->channels[2].panning);
+    EXPECT_EQ(2, song->channels[2].active);
+    EXPECT_EQ(2, song->channels[3].active);
+    EXPECT_EQ(48, song->channels[0].volume);
+
+    const ModulePattern& p = *song->pattern(0);
+    EXPECT_EQ(4, p.rowCount());
+    EXPECT_EQ(3, p.minorStep);
+    EXPECT_EQ(12, p.majorStep);
+
+    const DUVorudRow* c = cellAt(*song, 0, 0, 0);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(60, c->pitch);
+    EXPECT_EQ(1, c->instrument);
+    EXPECT_EQ(32, c->volume);
+    EXPECT_EQ("@80", effectOf(c));  // tempo command
+    EXPECT_EQ(Pitch::kOff, cellAt(*song, 0, 1, 0)->pitch);
+    EXPECT_EQ(2, cellAt(*song, 0, 1, 0)->instrument);
+    // An instrument alone after a note of the same instrument carries on; another one stops it.
+    EXPECT_EQ(Pitch::kDitto, cellAt(*song, 0, 0, 1)->pitch);
+    EXPECT_EQ(0, cellAt(*song, 0, 0, 1)->instrument);
+    EXPECT_EQ(Pitch::kCut, cellAt(*song, 0, 1, 1)->pitch);
+    EXPECT_EQ(Pitch::kOff, cellAt(*song, 0, 1, 2)->pitch);
+    EXPECT_EQ(0, cellAt(*song, 0, 1, 2)->instrument);
+    EXPECT_EQ(nullptr, cellAt(*song, 0, 2, 2));  // S91 cleared: nothing left in the cell
+    EXPECT_EQ("S31", effectOf(cellAt(*song, 0, 2, 3)));
+    // A panning value, then the remembered volume column: both come back.
+    EXPECT_EQ(32, cellAt(*song, 0, 0, 2)->volume);
+    EXPECT_EQ(50, cellAt(*song, 0, 0, 2)->panning);
+    EXPECT_EQ(32, cellAt(*song, 0, 0, 3)->volume);
+    EXPECT_EQ(50, cellAt(*song, 0, 0, 3)->panning);
+}
+
+TEST(ItImportTest, ReadsInstrumentWithBoundedEnvelope) {
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, importImpulseTracker(nullptr, makeIt().b.span(), song.get()));
+    const Instrument& ins = song->instruments.at(0);
+    EXPECT_EQ("Lead", ins.name);
+    EXPECT_EQ("Imported Instruments", ins.category);
+    EXPECT_STREQ("01", ins.label);
+    EXPECT_EQ(1, ins.newNoteAction);
+    EXPECT_EQ(256, ins.fadeOut);
+    EXPECT_EQ(-16, ins.pitchSeparation);
+    EXPECT_EQ(100, ins.global);
+    EXPECT_EQ(-1, ins.defaultPan);
+    EXPECT_EQ(0, ins.MIDIChannel);  // 17
+    EXPECT_EQ(0, ins.MIDIProgram);  // 255
+    EXPECT_EQ(7, ins.MIDIPitchBend);
+    EXPECT_EQ(1, ins.range);
+    EXPECT_EQ(36, ins.keymap.cellAt(36).pitch);
+    EXPECT_EQ(1, ins.keymap.cellAt(36).instrument);
+
+    // A node count of 200 keeps the 25 stored nodes; two nodes on one tick make a step.
+    const Envelope& v = ins.envelopes[Instrument::kVolume];
+    EXPECT_EQ(25, v.count);
+    EXPECT_EQ(1, v.enabled);
+    EXPECT_EQ(1, v.loop.type);
+    EXPECT_EQ(1, v.sustain.type);
+    EXPECT_EQ(1, v.carry);
+    for (int i = 0; i < Envelope::kMaxPoints; ++i) EXPECT_TRUE(std::isfinite(v.points[i].slope)) << i;
+    EXPECT_EQ(0.0f, v.points[1].slope);
+    EXPECT_FLOAT_EQ(-1.0f / 10.0f, v.points[3].slope);
+    // Panning -32 becomes 0; the pitch envelope marked as filter envelope is off.
+    EXPECT_EQ(0, ins.envelopes[Instrument::kPanning].points[0].value);
+    EXPECT_EQ(0, ins.envelopes[Instrument::kPitch].enabled);
+}
+
+TEST(ItImportTest, ReadsSampleScaledAndLoopBounded) {
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, importImpulseTracker(nullptr, makeIt().b.span(), song.get()));
+    const DUVorudSample& s = *song->instruments.sample(1);
+    EXPECT_EQ("Lead sample", s.name);
+    EXPECT_EQ("LEAD.WAV", s.audio.filename);
+    EXPECT_EQ(50, s.globalVolume);
+    EXPECT_EQ(40, s.defaultVolume);
+    EXPECT_EQ(16, s.defaultPan);
+    EXPECT_EQ(22050, s.audio.speed);
+    EXPECT_EQ(44100u, s.audio.sampleRate);
+    EXPECT_EQ(16, s.audio.bits);
+    ASSERT_EQ(4, s.audio.frames);
+    ASSERT_EQ(10u, s.audio.buffer.capacity);
+    EXPECT_EQ(1.0f / 65536.0f, s.audio.buffer.scale);
+    const float* f = s.audio.buffer.channel[0];
+    EXPECT_EQ(0.0f, f[0]);
+    EXPECT_EQ(0.25f, f[1]);
+    EXPECT_EQ(-0.25f, f[2]);
+    EXPECT_EQ(32767.0f / 65536.0f, f[3]);
+    for (int i = 4; i < 10; ++i) EXPECT_EQ(f[3], f[i]);  // guard frames repeat the last one
+    // The loop end (100) lies past the four frames.
+    EXPECT_EQ(1, s.loop.type);
+    EXPECT_EQ(1, s.loop.begin);
+    EXPECT_EQ(4, s.loop.end);
+    EXPECT_EQ(1, s.vibrato.speed);
+    EXPECT_EQ(2, s.vibrato.depth);
+    EXPECT_EQ(3, s.vibrato.rate);
+    EXPECT_EQ(4, s.vibrato.waveform);
+}
+
+TEST(ItImportTest, PatternRowCountIsZeroFor256AndCappedAt256) {
+    for (int rows : {0, 256, 257, 65535}) {
+        auto song = test::newSong();
+        ItOptions o;
+        o.rows = rows;
+        ASSERT_EQ(kImportLoaded, importImpulseTracker(nullptr, makeIt(o).b.span(), song.get()));
+        EXPECT_EQ(256, song->pattern(0)->rowCount()) << rows;
+    }
+}
+
+TEST(ItImportTest, SampleLongerThanTheFileIsCutWithAWarning) {
+    for (std::uint32_t length : {5u, 1000u, 0x7FFFFFFFu, 0xFFFFFFFAu, 0xFFFFFFFFu}) {
+        test::ImportMessages messages;
+        auto song = test::newSong();
+        ItOptions o;
+        o.sampleLength = length;
+        EXPECT_EQ(kImportError, importImpulseTracker(nullptr, makeIt(o).b.span(), song.get())) << length;
+        EXPECT_TRUE(messages.has("WARNING: ")) << length;
+        const DUVorudSample& s = *song->instruments.sample(1);
+        EXPECT_EQ(4, s.audio.frames) << length;
+        EXPECT_EQ(10u, s.audio.buffer.capacity) << length;
+        EXPECT_LE(s.loop.end, 4) << length;
+    }
+}
+
+TEST(ItImportTest, EmptySampleKeepsRateAndBitsZeroAndSixZeroFrames) {
+    auto song = test::newSong();
+    ItOptions o;
+    o.sampleLength = 0;
+    ASSERT_EQ(kImportLoaded, importImpulseTracker(nullptr, makeIt(o).b.span(), song.get()));
+    const SampleData& a = song->instruments.sample(1)->audio;
+    EXPECT_EQ(0u, a.sampleRate);
+    EXPECT_EQ(0, a.bits);
+    ASSERT_EQ(6u, a.buffer.capacity);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(0.0f, a.buffer.channel[0][i]);
+    EXPECT_EQ(0, song->instruments.sample(1)->loop.type);
+}
+
+TEST(ItImportTest, OldInstrumentFormatEndsItsNodesAtTick255) {
+    ItImage it = makeIt({.compatibleWith = 0x100});
+    // Old header: nodes {tick, value} at 0x1F8.
+    const std::size_t nodes = it.instrument + 0x1F8;
+    for (int n = 0; n < 25; ++n) {
+        it.b.put8(nodes + 2 * n, n == 3 ? 255 : n * 4);
+        it.b.put8(nodes + 2 * n + 1, 64);
+    }
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, importImpulseTracker(nullptr, it.b.span(), song.get()));
+    EXPECT_EQ(3, song->instruments.at(0).envelopes[Instrument::kVolume].count);
+    EXPECT_EQ(24, song->instruments.at(0).MIDIPitchBend);  // old headers carry no MIDI settings
+
+    for (int n = 0; n < 25; ++n) it.b.put8(nodes + 2 * n, n);
+    ASSERT_EQ(kImportLoaded, importImpulseTracker(nullptr, it.b.span(), song.get()));
+    EXPECT_EQ(25, song->instruments.at(0).envelopes[Instrument::kVolume].count);
+}
+
+TEST(ItImportTest, RefusalsLeaveAnEmptySongWithTheirMessages) {
+    {
+        test::ImportMessages messages;
+        auto song = test::newSong();
+        Bytes b;
+        b.text("IMPX", 4).fill(300);
+        EXPECT_EQ(kImportFailed, importImpulseTracker(nullptr, b.span(), song.get()));
+        ASSERT_EQ(1u, messages.lines.size());
+        EXPECT_EQ("ERROR: File is not Impulse Tracker format.", messages.lines[0]);
+        EXPECT_TRUE(song->isDefault());
+    }
+    {
+        test::ImportMessages messages;
+        auto song = test::newSong();
+        ItImage it = makeIt();
+        it.b.put8(it.instrument + 3, 'X');
+        EXPECT_EQ(kImportError, importImpulseTracker(nullptr, it.b.span(), song.get()));
+        ASSERT_EQ(1u, messages.lines.size());
+        EXPECT_EQ("ERROR: Impulse Tracker instrument(s) not found.", messages.lines[0]);
+        EXPECT_EQ(nullptr, cellAt(*song, 0, 0, 0));  // no patterns after it
+    }
+    {
+        test::ImportMessages messages;
+        auto song = test::newSong();
+        ItImage it = makeIt();
+        it.b.put8(it.sample + 3, 'X');
+        EXPECT_EQ(kImportError, importImpulseTracker(nullptr, it.b.span(), song.get()));
+        EXPECT_TRUE(messages.lines.empty());
+        EXPECT_EQ(nullptr, cellAt(*song, 0, 0, 0));
+    }
+    {
+        auto song = test::newSong();
+        EXPECT_EQ(kImportFailed, importImpulseTracker(nullptr, "/nonexistent/song.it", song.get()));
+        EXPECT_EQ(kImportFailed, importImpulseTracker(nullptr, "/nonexistent/song.it", nullptr));
+    }
+}
+
+TEST(ItImportTest, EveryTruncationReadsWithoutPassingTheEnd) {
+    const ItImage it = makeIt();
+    auto song = test::newSong();
+    test::ImportMessages quiet;
+    for (std::size_t n = 0; n <= it.b.size(); ++n) {
+        const std::vector<std::uint8_t> part = it.b.prefix(n);
+        const int result = importImpulseTracker(nullptr, std::span<const std::uint8_t>(part), song.get());
+        EXPECT_EQ(n >= 4, result != kImportFailed) << n;
+        EXPECT_EQ(n >= 4 && probeImpulseTracker(part), result != kImportFailed) << n;
+    }
+}
+
+TEST(ItImportTest, TheEnginesSongIsTheDefaultTarget) {
+    auto song = test::newSong();
+    ImportEngine engine;
+    engine.song = song.get();
+    ASSERT_EQ(kImportLoaded, importImpulseTracker(&engine, makeIt().b.span(), nullptr));
+    EXPECT_STREQ("Test Song", song->title);
+}
+
+TEST(FixTrackerCellsTest, ClearsTheSubcommandsTheEngineHasNoUseFor) {
+    struct Case {
+        char command;
+        int value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {'S', 0x00, ".00"}, {'S', 0x2F, ".00"}, {'S', 0x30, "S30"}, {'S', 0x5F, "S5F"}, {'S', 0x60, ".00"},
+        {'S', 0x6F, ".00"}, {'S', 0x70, "S70"}, {'S', 0x8F, "S8F"}, {'S', 0x90, ".00"}, {'S', 0x9F, ".00"},
+        {'S', 0xA0, "SA0"}, {'S', 0xDF, "SDF"}, {'S', 0xE0, ".00"}, {'S', 0xFF, ".00"}, {'T', 0x80, "@80"},
+        {'V', 0x40, ".00"}, {'W', 0x12, ".00"}, {'A', 0x06, "A06"},
+    };
+    auto song = test::newSong();
+    int row = 0;
+    for (const Case& c : cases) {
+        DUVorudSubrow* cell = detail::patternCell(*song, 0, 0, row++);
+        ASSERT_NE(nullptr, cell);
+        cell->pitch = 60;
+        detail::setEffect(*cell, c.command, c.value);
+    }
+    fixTrackerCells(*song);
+    row = 0;
+    for (const Case& c : cases) EXPECT_EQ(c.expected, effectOf(cellAt(*song, 0, 0, row++))) << c.command << c.value;
+}
+
+}  // namespace
+}  // namespace TQ
