@@ -437,6 +437,7 @@ void DUVorudParser::SetExpr(const std::string& code, bool assignment) {
     std::string output = preProcess(code, assignment, &joinedSource_);
     setExpression(output);
     lastSource_ = code;
+    lastAssignment_ = assignment;
     hasSource_ = true;
 }
 

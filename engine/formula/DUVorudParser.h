@@ -9,6 +9,7 @@
 // built.
 #pragma once
 
+#include "engine/formula/FormulaContext.h"
 #include "engine/formula/Parser.h"
 
 #include <cstdint>
@@ -16,6 +17,10 @@
 
 namespace TQ {
 class CodeErrors;
+class DUVorudSubrow;
+class Module;
+class Pattern;
+class PlaybackSlot;
 }
 
 namespace TQ::Formula {
@@ -57,6 +62,32 @@ public:
     CodeErrors* codeErrors() const { return codeErrors_; }
     void setCodeErrors(CodeErrors* list) { codeErrors_ = list; }
 
+    //==============================================================================================
+    // Evaluation. Errors never leave these: they are logged (type 1, value 1) and added to the
+    // code messages list when the parser has one.
+
+    /// Evaluates a code text (recompiled only when it differs from the last one) and answers
+    /// its result; null after an error, and at once when the parser is already evaluating.
+    double evaluateText(const std::string& code, bool assignment);
+    /// Evaluates one formula member of a cell: member 9 (the cell's code) only runs, any other
+    /// member's result is stored into that column. A text of spaces, line feeds and comments
+    /// is skipped. A nested call is refused with a log line.
+    void evaluateCell(DUVorudSubrow& cell, const std::string& code, int member);
+    /// The cell's code first, then every other formula member in list order, each counted in
+    /// the shared statistics. Empties the playback command ring first.
+    void runProfiled(DUVorudSubrow& cell);
+    /// Playback: the context takes the song, slot, pattern and position, then runProfiled.
+    /// Without `record`, reads are not recorded for this cell.
+    void evaluateRowCell(DUVorudSubrow& cell, Module* module, PlaybackSlot* slot, Pattern* pattern,
+                         const FormulaContext::CellPosition& position, bool record);
+    /// The editor: the context takes the song, pattern and position (the slot stays), then
+    /// runProfiled.
+    void evaluateEditorCell(DUVorudSubrow& cell, Module* module, Pattern* pattern,
+                            const FormulaContext::CellPosition& position, bool record);
+    /// Logs an error of this parser for a cell and member, and lists it.
+    void reportError(const mu::ParserError& error, const FormulaContext::CellPosition& position, int member,
+                     const std::string& code);
+
     /// For an address or labelled cell, the code text of the addressed cell; false for other
     /// values and for a cell without code.
     bool valueHook(std::string& text, double value) override;
@@ -81,6 +112,7 @@ private:
     std::string joinedSource_;
     std::string lastSource_;
     bool hasSource_ = false;
+    bool lastAssignment_ = false;
     bool busy_ = false;
 };
 

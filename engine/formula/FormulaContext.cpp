@@ -2,6 +2,7 @@
 
 #include "engine/core/Global.h"
 #include "engine/formula/DUVorudParser.h"
+#include "engine/formula/MidiQueues.h"
 #include "engine/formula/ParserError.h"
 
 #include <algorithm>
@@ -70,6 +71,7 @@ FormulaContext& FormulaContext::begin(Formula::DUVorudParser* parser, bool clear
     c.clearStrings();
     if (clearAccess) c.accessCount = 0;
     c.accessRecording = true;
+    MidiQueues::instance().beginPass();
     if (parser) parser->setBusy(false);
     return c;
 }

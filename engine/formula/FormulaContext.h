@@ -119,7 +119,8 @@ public:
     /// Before each evaluation pass: the process's context becomes current; song, slot, slot
     /// table and pattern become null; the cell position is reset; the pass counter and the
     /// string table are emptied, the access pairs too with `clearAccess`; recording is switched
-    /// on; the parser's busy flag is cleared. Variables, actions and the command ring persist.
+    /// on; the MIDI exchange's incoming and code-output vectors are emptied (waiting at most
+    /// 10 ms for it); the parser's busy flag is cleared. Variables, actions and the command ring persist.
     static FormulaContext& begin(Formula::DUVorudParser* parser, bool clearAccess);
 
     /// Between songs and on stop: cell position and requests reset, string table emptied, the

@@ -1,0 +1,39 @@
+// The list of cell code messages that a code editor shows beside its cells: the parser that the
+// editor runs adds an entry for each error it reports, and removes a cell's entries after that
+// cell evaluated without error. Editor thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace TQ {
+
+class CodeErrors {
+public:
+    static constexpr int kCapacity = 256;
+
+    struct Entry {
+        std::int32_t cell = 0;  // row, sub-row, track and member, one byte each
+        std::int32_t line = 0;
+        std::string text;
+    };
+
+    /// Appends an entry; dropped without a report when the list is full.
+    void add(std::int32_t cell, std::int32_t line, const std::string& text);
+    /// Removes every entry of the same row and track as `cell` (sub-row and member are not
+    /// compared), keeping the order of the others.
+    void removeCell(std::int32_t cell);
+    void clear() { count_ = 0; }
+
+    int count() const { return count_; }
+    const Entry& at(int i) const { return entries_[i]; }
+
+private:
+    Entry entries_[kCapacity];
+    int count_ = 0;
+};
+
+/// Empties a text buffer in place; a null buffer is left alone.
+void clearText(char** text);
+
+}  // namespace TQ

@@ -1,0 +1,371 @@
+#include "engine/formula/Evaluation.h"
+
+#include "engine/core/Global.h"
+#include "engine/core/MessageSink.h"
+#include "engine/formula/CellLookup.h"
+#include "engine/formula/CodeErrors.h"
+#include "engine/formula/DUVorudParser.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/formula/TypedValue.h"
+#include "engine/model/Cell.h"
+#include "engine/model/Module.h"
+#include "engine/model/Pattern.h"
+#include "engine/model/Track.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace TQ::Formula {
+
+namespace {
+
+ChordWriter chordWriter = nullptr;
+
+constexpr const char* kMemberNames[] = {"", ".pitch", ".instr", ".volume", ".pan", ".depth", ".effect", ".type", ".param"};
+
+// Guards the parser's busy flag for one evaluation, whatever way it ends.
+class BusyScope {
+public:
+    explicit BusyScope(DUVorudParser& p) : p_(p) { p_.setBusy(true); }
+    ~BusyScope() { p_.setBusy(false); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    DUVorudParser& p_;
+};
+
+// Code made only of spaces, line feeds and comments does nothing.
+bool isBlankCode(const std::string& code) {
+    bool comment = false;
+    for (char c : code) {
+        if (c == '\n') comment = false;
+        else if (comment || c == ' ') continue;
+        else if (c == '\'') comment = true;
+        else return false;
+    }
+    return true;
+}
+
+// The nearest row above (step -1) or below (+1) the current one in the current track that is
+// not empty, as an address; none when there is none.
+double searchFilled(int step, const char* name) {
+    FormulaContext& c = FormulaContext::current();
+    if (!c.pattern) throw mu::ParserError(std::string("Internal Error ('") + name + "').");
+    const Track& track = c.pattern->trackAt(c.position.track);
+    for (int row = c.position.row + step; row >= 0 && row < c.pattern->rowCount(); row += step) {
+        const DUVorudRow* cell = track.findCell(row);
+        if (cell && !cell->DUVorudSubrow::isEmpty(true))
+            return CellAddress{0, c.position.track, c.position.subRow, row, c.pattern->index}.toValue();
+    }
+    return noneValue();
+}
+
+void clearEffect(DUVorudSubrow& cell) {
+    cell.effect.command = '.';
+    cell.effect.high = cell.effect.low = '0';
+}
+
+// Guarded "v + 0.0001 rounded to the nearest integer", held within 16 bits.
+int nearest16(double v) {
+    const double r = std::nearbyint(v + 0.0001);
+    return truncateToInt(std::clamp(r, -32768.0, 32767.0), 0);
+}
+
+}  // namespace
+
+void setChordWriter(ChordWriter writer) { chordWriter = writer; }
+
+std::string twoDigits(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+std::string threeDigits(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", n);
+    return text;
+}
+
+bool storeResult(DUVorudSubrow& cell, double value, int column) {
+    if (isNull(value)) return false;
+    FormulaContext& context = FormulaContext::current();
+
+    if (column == Property::kWhole) {
+        if (isLast(value)) value = searchFilled(-1, "last");
+        else if (isNext(value)) value = searchFilled(+1, "next");
+        if (isNone(value)) {
+            cell.resetFields(CellField::kAll);
+            cell.code[0] = cell.code[1] = 0;
+            return true;
+        }
+        if (isAddress(value)) {
+            const CellAddress a = CellAddress::fromValue(value);
+            if (a.property != 0) throw mu::ParserError("Formula does not equate to a whole row.");
+            if (!context.pattern || a.track >= 64 || a.row >= context.pattern->rowCount())
+                throw mu::ParserError("Address out of range.");
+            const DUVorudSubrow* source = lookUpCell(a, AccessKind::Value);
+            cell.assignFields(source ? *source : defaultRow(),
+                              CellField::kPitch | CellField::kInstrument | CellField::kVolume | CellField::kCommand |
+                                  CellField::kValue);
+            return true;
+        }
+        if (isObjectAttribute(value)) {
+            const double v = resolveValue(value);
+            if (isNone(v)) throw mu::ParserError("Formula does not equate to a value.");
+            cell.effect.setValue(std::clamp(nearest16(v), 0, 255));
+            return true;
+        }
+        if (!isNumber(value)) throw mu::ParserError("Formula does not equate to a row.");
+        column = Property::kParam;
+    }
+
+    if (column == Property::kEffect) {
+        if (isNone(value)) {
+            clearEffect(cell);
+            return true;
+        }
+        if (isString(value)) {
+            const std::string_view text = stringOf(value);
+            if (text.size() >= 3) {
+                cell.effect.command = text[0];
+                cell.effect.high = text[1];
+                cell.effect.low = text[2];
+            } else if (text.size() == 2) {
+                cell.effect.command = text[0];
+                cell.effect.high = '0';
+                cell.effect.low = text[1];
+            }
+            return true;
+        }
+        if (isEffectRef(value) || isAddress(value)) {
+            const CellAddress a = CellAddress::fromValue(value);
+            const DUVorudSubrow* source = lookUpCell(a, AccessKind::Effect);
+            const DUVorudEffect& e = source ? source->effect : defaultRow().effect;
+            cell.effect.command = e.command;
+            cell.effect.high = e.high;
+            cell.effect.low = e.low;
+            return true;
+        }
+        throw mu::ParserError("Formula does not equate to an effect.");
+    }
+
+    if (column < 1 || column > 9) return true;
+    if (column == Property::kCode) throw mu::ParserError("Cannot assign to formula: .code is read only.");
+
+    if (isLabelRef(value) || isVariable(value) || isObjectAttribute(value)) value = resolveValue(value);
+    if (isChord(value)) {
+        if (!chordWriter) throw mu::ParserError("Chords cannot be written into cells here.");
+        chordWriter(cell, value);
+        return true;
+    }
+    int firstCharacter = -1;  // a string's first character, for the effect type
+    if (isAddress(value)) {
+        value = resolveValue(value);
+    } else if (isNoteSpecial(value)) {
+        value = specialCode(value);
+    } else if (isString(value)) {
+        const std::string text(stringOf(value));
+        const Module* module = context.module;
+        const int instrument = text.size() == 2 && module ? module->instruments.findByLabel(text.c_str()) : -1;
+        if (instrument >= 0) {
+            value = instrument + 1;
+        } else if (column == Property::kInstr) {
+            throw mu::ParserError("Instrument not found (\"$TOK$\").", -1, text);
+        } else if (column == Property::kType) {
+            firstCharacter = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+        } else if (column == Property::kParam) {
+            auto hex = [](char ch) {
+                if (ch >= '0' && ch <= '9') return ch - '0';
+                if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+                if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+                return -1;
+            };
+            const int h = text.size() >= 2 ? hex(text[0]) : -1;
+            const int l = text.size() >= 2 ? hex(text[1]) : -1;
+            value = h < 0 || l < 0 ? 0 : h * 16 + l;
+        } else {
+            throw mu::ParserError("Cannot convert string to value (\"$TOK$\").", -1, text);
+        }
+    }
+    const bool none = isNone(value);
+    if (!none && firstCharacter < 0 && !isNumber(value)) throw mu::ParserError("Formula does not equate to a value.");
+    const double v = none || firstCharacter >= 0 ? 0.0 : resolveValue(value);
+    const int d = none ? 0 : nearest16(v);
+
+    switch (column) {
+        case Property::kPitch:
+            if (none) cell.pitch = Pitch::kEmpty;
+            else if (d >= Pitch::kDitto && d <= Pitch::kOff) cell.pitch = static_cast<std::uint16_t>(d);
+            else cell.pitch = pitchFromNumber(std::clamp(v, 0.0, 119.0));
+            break;
+        case Property::kInstr:
+            cell.instrument = static_cast<std::int16_t>(none || d < 0 ? 0 : std::min(d, 262));
+            cell.code[0] = cell.code[1] = 0;
+            break;
+        case Property::kVolume: cell.volume = static_cast<std::int16_t>(none ? -1 : std::clamp(d, 0, 64)); break;
+        case Property::kPan: cell.panning = static_cast<std::int16_t>(none ? -1 : std::clamp(d, 0, 64)); break;
+        case Property::kDepth: cell.depth = static_cast<std::uint16_t>(none ? 0xFFFF : std::clamp(d, 0, 64)); break;
+        case Property::kType:
+            if (none) cell.effect.command = '.';
+            else if (firstCharacter >= 0) cell.effect.command = static_cast<char>(firstCharacter);
+            else if (d >= 0 && d <= 9) cell.effect.command = static_cast<char>('0' + d);
+            else if (d > 32 && d < 256) cell.effect.command = static_cast<char>(d);
+            break;
+        case Property::kParam: cell.effect.setValue(none ? 0 : std::clamp(d, 0, 255)); break;
+        default: break;
+    }
+    return true;
+}
+
+//==================================================================================================
+// Evaluation entry points of the parser.
+
+double DUVorudParser::evaluateText(const std::string& code, bool assignment) {
+    if (busy_) return nullValue();
+    BusyScope busy(*this);
+    try {
+        if (!hasSource_ || code != lastSource_ || assignment != lastAssignment_) SetExpr(code, assignment);
+        return eval();
+    } catch (const mu::ParserError& e) {
+        try {
+            reportError(e, FormulaContext::current().position, 0, code);
+        } catch (...) {
+            postMessage("ERROR: <Formula error information unavailable>\n", 1, 1.0f);
+        }
+    }
+    return nullValue();
+}
+
+void DUVorudParser::evaluateCell(DUVorudSubrow& cell, const std::string& code, int member) {
+    if (busy_) {
+        postMessage("ERROR: Nested calls (run(), f(), etc.) not supported.", 1, 1.0f);
+        return;
+    }
+    BusyScope busy(*this);
+    if (isBlankCode(code)) return;
+    FormulaContext& context = FormulaContext::current();
+    try {
+        if (!hasSource_ || code != lastSource_ || lastAssignment_) SetExpr(code, false);
+        const double result = eval();
+        if (member != Property::kCode) storeResult(cell, result, member);
+        // Reads made before the member was known are credited to it.
+        const std::uint32_t unknown = context.position.cellCode(0xFF);
+        const std::uint32_t known = context.position.cellCode(member);
+        for (int i = context.accessCount - 1; i >= 0; --i) {
+            FormulaContext::AccessPair& pair = context.accessPairs[i];
+            if (pair.evaluatingFirst != unknown || pair.evaluatingLast != unknown) break;
+            pair.evaluatingFirst = pair.evaluatingLast = known;
+        }
+        if (codeErrors_) codeErrors_->removeCell(static_cast<std::int32_t>(context.position.cellCode(member)));
+    } catch (const mu::ParserError& e) {
+        try {
+            reportError(e, context.position, member, code);
+        } catch (...) {
+            postMessage("ERROR: <Formula error information unavailable>\n", 1, 1.0f);
+        }
+    }
+}
+
+void DUVorudParser::reportError(const mu::ParserError& error, const FormulaContext::CellPosition& position, int member,
+                                const std::string& code) {
+    const std::string cell = "@[" + twoDigits(position.track + 1) + ":" + threeDigits(position.row) + "]";
+    const auto key = static_cast<std::int32_t>(position.cellCode(member));
+    // After a failed rewrite the parser holds no expression: the code itself is shown.
+    const std::string& expressionText = hasSource_ ? expression() : code;
+
+    if (member < Property::kCode) {
+        if (codeErrors_) codeErrors_->add(key, 0, error.message());
+        const char* name = member >= 0 && member < static_cast<int>(std::size(kMemberNames)) ? kMemberNames[member] : "";
+        postMessage("ERROR: " + cell + " > " + error.message() + "\n  " + name + " = " + expressionText + "\n", 1, 1.0f);
+        return;
+    }
+
+    int at = error.position();
+    if (at <= 0 && hasSource_) {
+        for (const auto& [position, step] : positionMap())
+            if (step == stepCount()) {
+                at = position;
+                break;
+            }
+    }
+    if (hasSource_ && at >= 1) {
+        const std::string& text = expression();
+        const std::size_t end = std::min(static_cast<std::size_t>(at), text.size());
+        const int line = static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), ';'));
+        const std::size_t start = end == 0 ? 0 : text.rfind(';', end - 1);
+        std::size_t from = start == std::string::npos || end == 0 ? 0 : start + 1;
+        std::size_t to = text.find(';', end);
+        if (to == std::string::npos) to = text.size();
+        if (from < to && text[from] == '(') ++from;
+        if (to > from && text[to - 1] == ')') --to;
+        const std::string lineText = text.substr(from, to - from);
+        if (codeErrors_) codeErrors_->add(key, line, error.message());
+        postMessage("ERROR: " + cell + " > " + error.message() + "\n  (Line " + std::to_string(line) + ") = " + lineText + "\n",
+                    1, 1.0f);
+        return;
+    }
+    if (codeErrors_) codeErrors_->add(key, 0, error.message());
+    postMessage("ERROR: " + cell + " > " + error.message() + "\n  = " + expressionText + "\n", 1, 1.0f);
+}
+
+void DUVorudParser::runProfiled(DUVorudSubrow& cell) {
+    FormulaContext& context = FormulaContext::current();
+    context.commandRead = context.commandWrite = 0;
+    Global* global = Global::instance();
+    const int patternNumber = context.pattern ? context.pattern->index : 0;
+    auto counted = [&](int member) {
+        if (!global) return;
+        global->statistics.addEvaluatedCell(static_cast<std::int32_t>(context.position.cellCode(member)),
+                                            static_cast<std::uint8_t>(patternNumber));
+        if (member == Property::kCode) ++global->statistics.codeBlocksExecuted;
+        else ++global->statistics.formulasExecuted;
+    };
+
+    // Texts are not copied (playback must not allocate); the list is looked up again for every
+    // member, as code may change the cell's own formulas while it runs. Only a failed rewrite
+    // reads the text after evaluation started, and then nothing has run.
+    if (const FormulaList::Node* code = cell.formulas.find(Property::kCode); code && !code->text.empty()) {
+        context.position.member = Property::kCode;
+        evaluateCell(cell, code->text, Property::kCode);
+        counted(Property::kCode);
+    }
+    for (int previous = -1;;) {
+        const FormulaList::Node* next = nullptr;
+        for (const FormulaList::Node* n = cell.formulas.head(); n; n = n->next)
+            if (n->member > previous && n->member != Property::kCode && (!next || n->member < next->member)) next = n;
+        if (!next) break;
+        previous = next->member;
+        context.position.member = static_cast<std::uint16_t>(previous);
+        evaluateCell(cell, next->text, previous);
+        counted(previous);
+    }
+}
+
+void DUVorudParser::evaluateRowCell(DUVorudSubrow& cell, Module* module, PlaybackSlot* slot, Pattern* pattern,
+                                    const FormulaContext::CellPosition& position, bool record) {
+    FormulaContext& context = FormulaContext::current();
+    context.playbackSlot = slot;
+    context.slotTable = nullptr;
+    context.pattern = pattern;
+    context.module = module;
+    context.position = position;
+    if (!record) context.accessRecording = false;
+    runProfiled(cell);
+    if (!record) context.accessRecording = true;
+}
+
+void DUVorudParser::evaluateEditorCell(DUVorudSubrow& cell, Module* module, Pattern* pattern,
+                                       const FormulaContext::CellPosition& position, bool record) {
+    FormulaContext& context = FormulaContext::current();
+    context.module = module;
+    context.pattern = pattern;
+    context.position = position;
+    if (!record) context.accessRecording = false;
+    runProfiled(cell);
+    if (!record) context.accessRecording = true;
+}
+
+}  // namespace TQ::Formula
