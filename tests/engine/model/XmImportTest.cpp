@@ -1,0 +1,201 @@
+// FastTracker 2 import, over small modules built in memory.
+#include "engine/model/XmImport.h"
+
+#include "tests/engine/model/ImportTestSupport.h"
+
+namespace TQ {
+namespace {
+
+using test::Bytes;
+using test::cellAt;
+using test::effectOf;
+
+struct XmOptions {
+    std::uint8_t volumePoints = 40;
+    std::uint32_t sampleBytes = 8;
+    std::uint8_t sampleType = 0x11;  // forward loop bit, 16-bit
+    std::uint8_t reserved = 0;
+    std::int8_t relativeNote = 12;
+    int rows = 0;
+};
+
+struct XmImage {
+    Bytes b;
+    std::size_t instrument = 0, sampleHeader = 0, data = 0;
+};
+
+XmImage makeXm(const XmOptions& o = {}) {
+    XmImage x;
+    Bytes& b = x.b;
+    b.text("Extended Module: ", 17).text("Test Song", 20).u8(0x1A).text("Tracker", 20).u16(0x0104);
+    b.u32(0x114).u16(2).u16(0).u16(2).u16(1).u16(1).u16(1).u16(5).u16(140);
+    b.u8(0).u8(250).padTo(0x150);
+    Bytes d;
+    d.u8(49).u8(1).u8(0x50).u8(0x0F).u8(0x7D);  // full cell: C-4, instrument 1, volume 64, F7D
+    d.u8(0x81).u8(97);                          // note off
+    d.u8(0x98).u8(0x0E).u8(0xA3);               // EA3
+    d.u8(0x90).u8(0x12);                        // parameter only: arpeggio
+    d.u8(0x98).u8(0x0C).u8(0x40);               // C40
+    d.u8(0x98).u8(0x0D).u8(0x15);               // D15
+    d.u8(0x83).u8(2).u8(120);                   // instrument above 99: dropped
+    d.u8(0x98).u8(0x21).u8(0x13);               // X13
+    b.u32(9).u8(0).u16(o.rows).u16(static_cast<int>(d.size()));
+    b.data.insert(b.data.end(), d.data.begin(), d.data.end());
+    x.instrument = b.size();
+    b.u32(263).text("Lead", 22).u8(0).u16(1).u32(40);
+    for (int k = 0; k < 96; ++k) b.u8(0);
+    for (int i = 0; i < 12; ++i) b.u16(i < 2 ? 0 : i * 4).u16(64 - i);  // volume points, two on tick 0
+    for (int i = 0; i < 12; ++i) b.u16(i * 8).u16(32);
+    b.u8(o.volumePoints).u8(2).u8(1).u8(0).u8(2).u8(0).u8(0).u8(0).u8(0x07).u8(0x01);
+    b.u8(1).u8(0).u8(8).u8(9).u16(1024).u16(0);
+    b.padTo(x.instrument + 263);
+    x.sampleHeader = b.size();
+    b.u32(o.sampleBytes).u32(2).u32(0).u8(48).u8(0).u8(o.sampleType).u8(255).u8(static_cast<std::uint8_t>(o.relativeNote));
+    b.u8(o.reserved).text("Lead sample", 22);
+    x.data = b.size();
+    b.u16(100).u16(100).u16(-300 & 0xFFFF).u16(0);
+    return x;
+}
+
+TEST(XmImportTest, ReadsHeaderOrdersAndConvertsCells) {
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, makeXm().b.span(), song.get()));
+    EXPECT_STREQ("Test Song", song->title);
+    EXPECT_EQ(5.0, song->speed);
+    EXPECT_EQ(140.0, song->tempo);
+    EXPECT_EQ(0, song->orders[0].pattern[0]);
+    EXPECT_EQ(-1, song->orders[1].pattern[0]);  // 250
+    EXPECT_EQ(-1, song->orders[2].pattern[0]);  // past the song length
+    EXPECT_EQ(64, song->pattern(0)->rowCount());  // rows 0
+
+    const DUVorudRow* c = cellAt(*song, 0, 0, 0);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(60, c->pitch);
+    EXPECT_EQ(1, c->instrument);
+    EXPECT_EQ(64, c->volume);
+    EXPECT_EQ("@7D", effectOf(c));
+    EXPECT_EQ(Pitch::kOff, cellAt(*song, 0, 1, 0)->pitch);
+    EXPECT_EQ("D3F", effectOf(cellAt(*song, 0, 0, 1)));
+    EXPECT_EQ("J12", effectOf(cellAt(*song, 0, 1, 1)));
+    EXPECT_EQ(64, cellAt(*song, 0, 0, 2)->volume);
+    EXPECT_EQ(".00", effectOf(cellAt(*song, 0, 0, 2)));
+    EXPECT_EQ("C0F", effectOf(cellAt(*song, 0, 1, 2)));
+    EXPECT_EQ(nullptr, cellAt(*song, 0, 0, 3));
+    EXPECT_EQ("FE3", effectOf(cellAt(*song, 0, 1, 3)));
+}
+
+TEST(XmImportTest, EffectTable) {
+    struct Case {
+        int type, parameter;
+        const char* expected;
+        int volume;
+    };
+    const Case cases[] = {
+        {0x00, 0x00, ".00", -1}, {0x00, 0x37, "J37", -1}, {0x01, 0x10, "F10", -1}, {0x03, 0x20, "G20", -1},
+        {0x0C, 0x80, ".00", 128}, {0x0D, 0x15, "C0F", -1}, {0x0E, 0x43, "S00", -1}, {0x0E, 0x73, "S00", -1},
+        {0x0E, 0xA4, "D4F", -1},  {0x0E, 0xB4, "DF4", -1}, {0x0E, 0x12, "FF2", -1}, {0x0E, 0x62, "SB2", -1},
+        {0x0E, 0x92, "Q02", -1},  {0x0F, 0x00, ".00", -1}, {0x0F, 0x06, "A06", -1}, {0x0F, 0x1F, "A1F", -1},
+        {0x0F, 0x20, "T20", -1},  {0x19, 0x12, "P12", -1}, {0x1B, 0x34, "Q34", -1}, {0x1D, 0x56, "I56", -1},
+        {0x10, 0x40, ".40", -1},  {0x21, 0x13, "FE3", -1}, {0x21, 0x23, "EE3", -1}, {0x21, 0x33, ".03", -1},
+        {0x40, 0x12, ".00", -1},
+    };
+    for (const Case& c : cases) {
+        DUVorudSubrow cell;
+        detail::convertXmEffect(cell, c.type, c.parameter);
+        EXPECT_EQ(c.expected, std::string(cell.effect.text(), 3)) << c.type << " " << c.parameter;
+        EXPECT_EQ(c.volume, cell.volume) << c.type;
+    }
+}
+
+TEST(XmImportTest, ReadsInstrumentSampleAndDeltaFrames) {
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, makeXm().b.span(), song.get()));
+    const Instrument& ins = song->instruments.at(0);
+    EXPECT_EQ("Lead", ins.name);
+    EXPECT_EQ(8, ins.fadeOut);  // 1024 / 128
+    EXPECT_EQ(0, ins.keymap.cellAt(11).instrument);
+    EXPECT_EQ(1, ins.keymap.cellAt(12).instrument);
+    EXPECT_EQ(1, ins.keymap.cellAt(107).instrument);
+    EXPECT_EQ(0, ins.keymap.cellAt(108).instrument);
+    // Only 12 points are stored: a count of 40 is no envelope.
+    EXPECT_EQ(0, ins.envelopes[Instrument::kVolume].count);
+    const Envelope& pan = ins.envelopes[Instrument::kPanning];
+    EXPECT_EQ(2, pan.count);
+    EXPECT_EQ(1, pan.enabled);
+
+    const DUVorudSample& s = *song->instruments.sample(1);
+    EXPECT_EQ("Lead sample", s.name);
+    EXPECT_EQ(48, s.defaultVolume);
+    EXPECT_EQ(64, s.defaultPan);
+    EXPECT_EQ(16725, s.audio.speed);
+    EXPECT_EQ(16, s.audio.bits);
+    EXPECT_EQ(1, s.audio.channels);
+    ASSERT_EQ(4, s.audio.frames);
+    EXPECT_EQ(0, s.loop.type);  // loop length 0
+    EXPECT_EQ(0.0f, s.audio.buffer.scale);
+    const float* f = s.audio.buffer.channel[0];
+    EXPECT_EQ(100.0f, f[0]);
+    EXPECT_EQ(200.0f, f[1]);
+    EXPECT_EQ(-100.0f, f[2]);
+    EXPECT_EQ(-100.0f, f[3]);
+    EXPECT_EQ(-100.0f, f[9]);
+    EXPECT_EQ(1, s.vibrato.waveform);
+    EXPECT_EQ(8, s.vibrato.depth);
+    EXPECT_EQ(9, s.vibrato.rate);
+}
+
+TEST(XmImportTest, SampleSpeedFollowsRelativeNote) {
+    for (auto [note, speed] : {std::pair{0, 8363}, {12, 16725}, {-12, 4181}}) {
+        auto song = test::newSong();
+        ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, makeXm({.relativeNote = static_cast<std::int8_t>(note)}).b.span(), song.get()));
+        EXPECT_EQ(speed, song->instruments.sample(1)->audio.speed) << note;
+    }
+}
+
+TEST(XmImportTest, SampleLongerThanTheFileIsCutWithAWarning) {
+    for (std::uint32_t bytes : {10u, 0x10000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+        test::ImportMessages messages;
+        auto song = test::newSong();
+        EXPECT_EQ(kImportError, importFastTracker2(nullptr, makeXm({.sampleBytes = bytes}).b.span(), song.get()));
+        EXPECT_TRUE(messages.has("WARNING: ")) << bytes;
+        EXPECT_EQ(4, song->instruments.sample(1)->audio.frames) << bytes;
+        EXPECT_EQ(10u, song->instruments.sample(1)->audio.buffer.capacity) << bytes;
+    }
+}
+
+TEST(XmImportTest, FourBitSamplesAreSkippedWithAWarning) {
+    test::ImportMessages messages;
+    auto song = test::newSong();
+    EXPECT_EQ(kImportError,
+              importFastTracker2(nullptr, makeXm({.sampleType = 0x01, .reserved = 0xAD}).b.span(), song.get()));
+    EXPECT_TRUE(messages.has("WARNING: XM file uses 4-bit samples (not supported)."));
+    EXPECT_EQ(nullptr, song->instruments.sample(1)->audio.buffer.channel[0]);
+}
+
+TEST(XmImportTest, RefusalsAndTruncations) {
+    {
+        test::ImportMessages messages;
+        auto song = test::newSong();
+        XmImage x = makeXm();
+        x.b.put8(0, 'e');
+        EXPECT_EQ(kImportFailed, importFastTracker2(nullptr, x.b.span(), song.get()));
+        EXPECT_TRUE(messages.has("ERROR: File is not Fast Tracker format."));
+        x = makeXm();
+        x.b.put8(0x3A, 3);
+        EXPECT_EQ(kImportFailed, importFastTracker2(nullptr, x.b.span(), song.get()));
+        EXPECT_TRUE(messages.has("ERROR: Older XM format (<v1.04) not supported."));
+        EXPECT_TRUE(song->isDefault());
+    }
+    const XmImage x = makeXm();
+    auto song = test::newSong();
+    test::ImportMessages quiet;
+    for (std::size_t n = 0; n <= x.b.size(); ++n) {
+        const std::vector<std::uint8_t> part = x.b.prefix(n);
+        const int result = importFastTracker2(nullptr, std::span<const std::uint8_t>(part), song.get());
+        EXPECT_EQ(n > 0x3B, result != kImportFailed) << n;
+        EXPECT_EQ(probeFastTracker2(part), result != kImportFailed) << n;
+    }
+}
+
+}  // namespace
+}  // namespace TQ
