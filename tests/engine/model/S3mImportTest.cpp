@@ -1,0 +1,155 @@
+// Scream Tracker 3 import, over small modules built in memory.
+#include "engine/model/S3mImport.h"
+
+#include "tests/engine/model/ImportTestSupport.h"
+
+namespace TQ {
+namespace {
+
+using test::Bytes;
+using test::cellAt;
+using test::effectOf;
+
+struct S3mOptions {
+    int sampleFormat = 2;  // unsigned
+    std::uint32_t length = 3;
+    int pack = 0;
+};
+
+struct S3mImage {
+    Bytes b;
+    std::size_t sample = 0, pattern = 0, data = 0;
+};
+
+S3mImage makeS3m(const S3mOptions& o = {}) {
+    S3mImage s;
+    Bytes& b = s.b;
+    b.text("Test Song", 28).u8(0x1A).u8(0x10).u16(0).u16(3).u16(1).u16(1).u16(0).u16(0x1320).u16(o.sampleFormat);
+    b.text("SCRM", 4).u8(64).u8(5).u8(140).fill(13);
+    for (int c = 0; c < 32; ++c) b.u8(c == 0 ? 3 : c == 1 ? 12 : c == 2 ? 20 : c == 3 ? 0x83 : c < 8 ? 9 : 255);
+    b.u8(0).u8(254).u8(255);
+    b.u16(0x70 / 16).u16(0xC0 / 16);
+    s.sample = 0x70;
+    b.padTo(s.sample);
+    const std::size_t segment = b.size() + 13;
+    b.u8(1).text("LEAD.SMP", 12).u8(0).u16(0).u32(o.length).u32(1).u32(3).u8(40).u8(0).u8(o.pack).u8(0x05);
+    b.u32(8363).fill(12).text("A sample name longer than twenty-five", 28).text("SCRS", 4);
+    s.pattern = 0xC0;
+    b.padTo(s.pattern);
+    Bytes d;
+    d.u8(0x20 | 0x40 | 0x80 | 0).u8(0x40).u8(1).u8(40).u8(1).u8(0x06);  // C-4, instrument 1, A06
+    d.u8(0x20 | 1).u8(0x5B).u8(120);                                    // library instrument: dropped
+    d.u8(0);
+    d.u8(0x20 | 0).u8(254).u8(0);  // note cut
+    d.u8(0x20 | 1).u8(255).u8(0);  // no note
+    d.u8(0x80 | 5).u8('T' - 0x40).u8(0x80);
+    d.u8(0);
+    b.u16(static_cast<int>(d.size()));
+    b.data.insert(b.data.end(), d.data.begin(), d.data.end());
+    s.data = (b.size() + 15) / 16 * 16;
+    b.padTo(s.data);
+    b.u16(0x8000).u16(0xFFFF).u16(0x0000);
+    b.put8(segment + 1, static_cast<int>((s.data / 16) & 0xFF));
+    b.put8(segment + 2, static_cast<int>((s.data / 16) >> 8));
+    return s;
+}
+
+TEST(S3mImportTest, ReadsHeaderChannelsOrdersAndCells) {
+    test::ImportMessages messages;
+    auto song = test::newSong();
+    // The library instrument is dropped with a warning.
+    ASSERT_EQ(kImportError, importScreamTracker3(nullptr, makeS3m().b.span(), song.get()));
+    EXPECT_TRUE(messages.has("WARNING: "));
+    EXPECT_STREQ("Test Song", song->title);
+    EXPECT_EQ(5.0, song->speed);
+    EXPECT_EQ(140.0, song->tempo);
+    EXPECT_EQ(0, song->orders[0].pattern[0]);
+    EXPECT_EQ(-2, song->orders[1].pattern[0]);
+    EXPECT_EQ(-1, song->orders[2].pattern[0]);  // 255 is -1 here
+    EXPECT_EQ(0, song->channels[0].panning);
+    EXPECT_EQ(64, song->channels[1].panning);
+    EXPECT_EQ(1, song->channels[1].active);
+    EXPECT_EQ(2, song->channels[2].active);
+    EXPECT_EQ(2, song->channels[3].active);
+    EXPECT_EQ(2, song->channels[31].active);
+
+    EXPECT_EQ(64, song->pattern(0)->rowCount());
+    const DUVorudRow* c = cellAt(*song, 0, 0, 0);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(60, c->pitch);
+    EXPECT_EQ(1, c->instrument);
+    EXPECT_EQ(40, c->volume);
+    EXPECT_EQ("A06", effectOf(c));
+    EXPECT_EQ(83, cellAt(*song, 0, 1, 0)->pitch);
+    EXPECT_EQ(0, cellAt(*song, 0, 1, 0)->instrument);
+    EXPECT_EQ(Pitch::kCut, cellAt(*song, 0, 0, 1)->pitch);
+    EXPECT_EQ(nullptr, cellAt(*song, 0, 1, 1));  // note 255 and instrument 0: nothing
+    EXPECT_EQ("@80", effectOf(cellAt(*song, 0, 5, 1)));
+}
+
+TEST(S3mImportTest, ReadsSampleHeaderAndFrames) {
+    auto song = test::newSong();
+    importScreamTracker3(nullptr, makeS3m().b.span(), song.get());
+    const DUVorudSample& s = *song->instruments.sample(1);
+    EXPECT_EQ("A sample name longer than", s.name);
+    EXPECT_EQ("LEAD.SMP", s.audio.filename);
+    EXPECT_EQ(40, s.defaultVolume);
+    EXPECT_EQ(8363, s.audio.speed);
+    EXPECT_EQ(16, s.audio.bits);
+    ASSERT_EQ(3, s.audio.frames);
+    EXPECT_EQ(1, s.loop.type);
+    EXPECT_EQ(3, s.loop.end);
+    const float* f = s.audio.buffer.channel[0];
+    EXPECT_EQ(0.0f, f[0]);  // unsigned 0x8000
+    EXPECT_EQ(32767.0f, f[1]);
+    EXPECT_EQ(-32768.0f, f[2]);
+    EXPECT_EQ(-32768.0f, f[8]);
+    EXPECT_EQ(0.0f, s.audio.buffer.scale);
+
+    // Signed data and packed data (not decoded: silent).
+    importScreamTracker3(nullptr, makeS3m({.sampleFormat = 1}).b.span(), song.get());
+    EXPECT_EQ(-32768.0f, song->instruments.sample(1)->audio.buffer.channel[0][0]);
+    importScreamTracker3(nullptr, makeS3m({.pack = 1}).b.span(), song.get());
+    EXPECT_EQ(3, song->instruments.sample(1)->audio.frames);
+    EXPECT_EQ(0.0f, song->instruments.sample(1)->audio.buffer.channel[0][1]);
+}
+
+TEST(S3mImportTest, SampleLongerThanTheFileIsCutWithAWarning) {
+    test::ImportMessages messages;
+    auto song = test::newSong();
+    EXPECT_EQ(kImportError, importScreamTracker3(nullptr, makeS3m({.length = 60000}).b.span(), song.get()));
+    EXPECT_TRUE(messages.has("WARNING: Scream Tracker 3 sample 1"));
+    EXPECT_EQ(3, song->instruments.sample(1)->audio.frames);
+    EXPECT_LE(song->instruments.sample(1)->loop.end, 3);
+}
+
+TEST(S3mImportTest, RefusalResetsToTheEngineDefaults) {
+    test::ImportMessages messages;
+    auto song = test::newSong();
+    S3mImage s = makeS3m();
+    s.b.put8(0x2C, 'X');
+    ImportEngine engine;
+    engine.defaultTempo = 100.0;
+    engine.defaultSpeed = 3.0;
+    engine.defaultRowsPerQuarter = 2;
+    EXPECT_EQ(kImportFailed, importScreamTracker3(&engine, s.b.span(), song.get()));
+    EXPECT_TRUE(messages.has("ERROR: File is not Scream Tracker 3 format."));
+    EXPECT_EQ(100.0, song->tempo);
+    EXPECT_EQ(3.0, song->speed);
+    EXPECT_EQ(2, song->rowsPerQuarter);
+}
+
+TEST(S3mImportTest, EveryTruncationReadsWithoutPassingTheEnd) {
+    const S3mImage s = makeS3m();
+    auto song = test::newSong();
+    test::ImportMessages quiet;
+    for (std::size_t n = 0; n <= s.b.size(); ++n) {
+        const std::vector<std::uint8_t> part = s.b.prefix(n);
+        const int result = importScreamTracker3(nullptr, std::span<const std::uint8_t>(part), song.get());
+        EXPECT_EQ(n >= 0x30, result != kImportFailed) << n;
+        EXPECT_EQ(probeScreamTracker3(part), result != kImportFailed) << n;
+    }
+}
+
+}  // namespace
+}  // namespace TQ
