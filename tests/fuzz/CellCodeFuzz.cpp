@@ -1,0 +1,69 @@
+// Cell code comes from cells typed by users and from song files: pre-process any text, then
+// compile and evaluate it with the cell code parser over a small pattern. Every failure must be
+// a parser error; nothing may read outside the text, the string table or the pattern.
+#include "engine/formula/DUVorudParser.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/formula/PreProcessor.h"
+#include "engine/formula/TypedValue.h"
+#include "engine/model/Cell.h"
+#include "engine/model/Pattern.h"
+#include "engine/model/Track.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace TQ;
+using namespace TQ::Formula;
+
+namespace {
+
+// Stand-ins for built-ins registered elsewhere, so that strings and addresses reach the
+// parser's typed operators.
+double quoted(const char* text) { return makeString(text); }
+double cellOf(double track, double row) {
+    return CellAddress{0, toInt(track) & 0xFF, 0, toInt(row) & 0xFF, 1}.toValue();
+}
+double effectOf(double track, double row) {
+    return CellAddress{0, toInt(track) & 0xFF, 0, toInt(row) & 0xFF, 1}.toValue(Tag::kEffectRef);
+}
+
+struct Fixture {
+    Fixture() {
+        parser.defineFun("str", quoted, false);
+        parser.defineFun("cellof", cellOf, false);
+        parser.defineFun("effectof", effectOf, false);
+        pattern.index = 1;
+        pattern.setRowCount(8);
+        pattern.track(0)->row(1)->pitch = 60;
+        pattern.track(0)->row(2)->effect.setValue(0x40);
+        pattern.track(2)->row(3)->formulas.set(9, "x = 1");
+    }
+    DUVorudParser parser;
+    Pattern pattern;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Fixture fixture;
+    if (size == 0) return 0;
+    const bool assignment = data[0] & 1;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    try {
+        const std::string out = preProcess(text, assignment);
+        if (out.size() < 2 || out.front() != '(' || out.back() != ')') std::abort();
+    } catch (const mu::ParserError&) {
+    }
+
+    FormulaContext& context = FormulaContext::begin(&fixture.parser, true);
+    context.pattern = &fixture.pattern;
+    try {
+        fixture.parser.SetExpr(text, assignment);
+        fixture.parser.eval();
+    } catch (const mu::ParserError&) {
+    }
+    context.pattern = nullptr;
+    return 0;
+}
