@@ -16,10 +16,6 @@ void writeRegion(std::FILE* file, const char* tag, const LoopRegion& region) { r
 
 }  // namespace
 
-bool loadSampleAudio(DUVorudSample&, FileBuffer&, int) { return false; }
-
-bool storeSampleAudio(const SampleData&, const char*, int) { return false; }
-
 bool readSampleDataXml(SampleData& audio, FileBuffer& reader, XmlElement& element) {
     element.readInt("speed", audio.speed);
     element.readInt("pitch", audio.pitch);

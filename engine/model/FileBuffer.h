@@ -11,6 +11,7 @@
 namespace TQ {
 
 struct XmlElement;
+class ZipEntryList;
 
 struct FileBuffer {
     char* data = nullptr;
@@ -57,6 +58,17 @@ struct FileBuffer {
     /// Element text: the characters from the cursor up to the next '<' (not consumed) or the
     /// end, decoded as element text, whatever its length. True when the text is not empty.
     bool readText(std::string& text);
+
+    // The block as a zip archive (the song archive loaded whole, a zip inside a zip). Entry
+    // names match exactly; stated sizes are checked as for archives on disk (ZipEntryList.h).
+
+    /// The archive's entries in directory order; the list, or null when the block is no
+    /// readable zip (the list is then empty).
+    ZipEntryList* listZipEntries(ZipEntryList& list) const;
+    /// Uncompressed size of an entry; 0 when the block is no zip or has no such entry.
+    std::uint64_t zipEntrySize(const char* name) const;
+    /// The whole entry into `target` (replacing what it held): 1, or 0 with `target` empty.
+    int extractZipEntry(FileBuffer& target, const char* name) const;
 };
 
 }  // namespace TQ

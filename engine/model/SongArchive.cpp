@@ -1,0 +1,530 @@
+#include "engine/model/SongArchive.h"
+
+#include "engine/core/EngineSeams.h"
+#include "engine/core/Listener.h"
+#include "engine/core/MessageSink.h"
+#include "engine/instruments/Sample.h"
+#include "engine/model/FileBuffer.h"
+#include "engine/model/Module.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/SongArchiveParts.h"
+#include "engine/model/XmlElement.h"
+#include "engine/model/ZipEntryList.h"
+#include "engine/model/ZipMemory.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace TQ {
+
+using namespace SongArchiveParts;
+
+namespace {
+
+ArchiveClock archiveClock = nullptr;
+
+std::time_t now() { return archiveClock ? archiveClock() : std::time(nullptr); }
+
+void reportError(const std::string& text) { postMessage("ERROR: " + text, kLogMessage, 1.0f); }
+void reportWarning(const std::string& text) { postMessage("WARNING: " + text, kLogMessage, 0.0f); }
+
+bool equalsIgnoringCase(const std::string& text, const char* other) { return strcasecmp(text.c_str(), other) == 0; }
+
+bool endsWithIgnoringCase(const std::string& text, const char* end) {
+    const std::size_t n = std::strlen(end);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, end) == 0;
+}
+
+// History documents found loose in an archive: "Module_" ... ".xml", any case.
+bool isHistoryName(const std::string& name) {
+    return name.size() >= 11 && strncasecmp(name.c_str(), "Module_", 7) == 0 && endsWithIgnoringCase(name, ".xml");
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string systemError() { return std::strerror(errno); }
+
+// The '$' code's second character for an audio file: the character after the first '$' of its
+// name, else the first of 1-9, 0, A-Z, a-z that no '$' instrument of the song uses yet.
+char userCodeCharacter(const std::string& name, const DUVorudInstruments& bank) {
+    const std::size_t dollar = name.find('$');
+    if (dollar != std::string::npos && dollar + 1 < name.size()) return name[dollar + 1];
+    static const char kSequence[] = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::set<char> taken;
+    for (int i = 0; i < bank.instrumentCount(); ++i) {
+        const Instrument& instrument = bank.at(i);
+        if (instrument.label[0] == '$') taken.insert(instrument.label[1]);
+    }
+    for (const char* c = kSequence; *c; ++c)
+        if (!taken.contains(*c)) return *c;
+    return 0;
+}
+
+DUVorudSample* firstFreeSample(DUVorudInstruments& bank) {
+    for (int s = 1; s <= bank.sampleCount(); ++s)
+        if (DUVorudSample* sample = bank.sample(s); sample && sample->isDefault()) return sample;
+    return nullptr;
+}
+
+// Every audio file of the archive becomes (or refreshes) a '$' instrument playing it. Files that
+// the document's sample elements already own are theirs, not instruments of their own.
+void loadArchiveSamples(Module& module, FileBuffer& archive, const ZipEntryList& entries,
+                        const std::set<std::string>& owned) {
+    DUVorudInstruments& bank = module.instruments;
+    for (const ZipEntryList::Entry& entry : entries.entries) {
+        const std::string& name = entry.name;
+        if (owned.contains(name) || entrySampleKind(name, nullptr) == 0) continue;
+        FileBuffer content;
+        if (!archive.extractZipEntry(content, name.c_str())) continue;
+        if (entrySampleKind(name, &content) == 0) continue;
+
+        const int linked = bank.findLinkedByName(name.c_str());
+        const int number = linked >= 0 ? linked : bank.findUnused(0);
+        Instrument* instrument = number >= 0 ? bank.instrumentAt(number) : nullptr;
+        if (!instrument) {
+            postMessage("ERROR: Maximum instrument capacity reached.", kLogMessage, 1.0f);
+            continue;
+        }
+        DUVorudSample* sample = firstFreeSample(bank);
+        if (!sample) {
+            postMessage("ERROR: Maximum sample capacity reached.", kLogMessage, 1.0f);
+            continue;
+        }
+        if (loadEntrySample(*sample, content) != DUVorudSample::kLoaded) continue;
+        sample->name = name;
+        sample->audio.filename = name;
+        if (sample->audio.frames == 0) reportWarning("Corrupt sample (zero length) - " + name);
+        if (linked >= 0) {
+            // The document brought this instrument's settings: keep them, and only point its
+            // keys at the sound just loaded.
+            instrument->resetKeymap(sample->index);
+        } else {
+            instrument->initForSample(*sample);
+        }
+        instrument->name = name;
+        instrument->category = "User Samples";
+        if (instrument->label[0] != '$') {
+            const char second = userCodeCharacter(name, bank);
+            instrument->label[0] = '$';
+            instrument->label[1] = second;
+            instrument->label[2] = 0;
+        }
+    }
+}
+
+// The sample-file names of the document's `sample` elements, as a set.
+std::set<std::string> ownedSampleNames(FileBuffer& document) {
+    std::vector<std::string> names;
+    documentSampleNames(document, names);
+    return {names.begin(), names.end()};
+}
+
+}  // namespace
+
+void setArchiveClock(ArchiveClock clock) { archiveClock = clock; }
+
+std::string historyEntryName(int year, int month, int day, int hour, int minute, int second) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Module_%.4d-%.2d-%.2d_%.2dh%.2dm%.2d.xml", year, month, day, hour, minute,
+                  second);
+    return name;
+}
+
+void documentSampleNames(FileBuffer& document, std::vector<std::string>& names) {
+    document.cursor = document.data;
+    XmlElement e;
+    while (document.cursor < document.end && document.nextElement(e)) {
+        if (!e.opens("sample")) continue;
+        std::int32_t index = 0;
+        e.readInt("index", index);
+        for (const char* extension : {".wav", ".flac"}) {
+            char name[40];
+            std::snprintf(name, sizeof name, "Sample %.3d%s", index, extension);
+            names.emplace_back(name);
+        }
+    }
+    document.cursor = document.data;
+}
+
+ZipEntryList* listArchiveSamples(const char* archivePath, ZipEntryList& list) {
+    list.clear();
+    FileBuffer document;
+    if (!extractZipEntry(archivePath, document, "Module.xml")) return nullptr;
+    std::vector<std::string> names;
+    documentSampleNames(document, names);
+    for (std::string& name : names) list.entries.push_back({std::move(name), {}});
+    return &list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+int loadSongArchive(Engine& engine, FileBuffer& archive, Module* target) {
+    Module* module = target ? target : engine.module;
+    if (!module) return kLoadFailed;
+
+    FileBuffer document;
+    if (!archive.extractZipEntry(document, "Module.xml")) return kLoadFailed;
+    const std::set<std::string> owned = ownedSampleNames(document);
+    const int result = ModuleDocument::readDocument(*module, &engine.guitars, document, &archive);
+
+    ZipEntryList entries;
+    if (archive.listZipEntries(entries)) loadArchiveSamples(*module, archive, entries, owned);
+
+    // The page shown beside the song: only this archive's, never an older one.
+    if (const std::string folder = userDataFolder(); !folder.empty()) {
+        const std::string page = folder + "/~tqmotmp.htm";
+        std::remove(page.c_str());
+        FileBuffer readme;
+        if (archive.extractZipEntry(readme, "readme.htm")) readme.save(page.c_str());
+    }
+
+    engine.resetSongState();
+    engine.applyModuleSettings();
+    return result;
+}
+
+int loadSongArchiveFile(Engine& engine, const char* path, Module* target) {
+    FileBuffer archive;
+    if (!path || !archive.load(path)) return kLoadFailed;
+    const int result = loadSongArchive(engine, archive, target);
+    if (result == kLoadDone && (!target || target == engine.module) && !std::strstr(path, "~recovery.zq"))
+        engine.songPath = path;
+    // A song must play something: an empty order list gets pattern 0.
+    if (engine.module && engine.module->isOrderListEmpty()) engine.module->orders[0].pattern[0] = 0;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+std::string songArchivePath(const char* path, int flags) {
+    std::string result = path ? path : "";
+    if (flags == DocumentFlags::kUsedInstruments) {
+        if (!endsWithIgnoringCase(result, ".zqu")) result += ".zqu";
+    } else if (!endsWithIgnoringCase(result, ".zip") && !endsWithIgnoringCase(result, ".zq")) {
+        result += ".zq";
+    }
+    return result;
+}
+
+namespace {
+
+// The archive a save builds: a private temporary file beside the target, written through its
+// open stream. It is also the store for the samples the document writer collects.
+class ArchiveBuilder final : public CollectedSampleStore, public ActiveArchive {
+public:
+    ArchiveBuilder(std::string temporaryPath, std::FILE* stream, std::time_t moment)
+        : path_(std::move(temporaryPath)), stream_(stream), date_(zipTime(moment)) {
+        zlib_filefunc64_def functions = zipStreamFunctions(stream_);
+        zip_ = zipOpen2_64(kZipMemoryName, APPEND_STATUS_CREATE, nullptr, &functions);
+        previous_ = ActiveArchive::current();
+        setCurrent(this);
+    }
+    ~ArchiveBuilder() override {
+        setCurrent(previous_);
+        if (zip_) zipClose(zip_, nullptr);
+    }
+
+    bool opened() const { return zip_ != nullptr; }
+    zipFile zip() const { return zip_; }
+    const tm_zip& date() const { return date_; }
+    const std::string& path() const override { return path_; }
+    const std::string& problem() const { return problem_; }
+
+    bool hasEntry(const std::string& name) override { return names_.contains(name); }
+    void noteEntry(const std::string& name) { names_.insert(name); }
+
+    bool store(int number, const DUVorudSample& sample) override {
+        std::string name = sample.audio.filename;
+        if (name.empty()) name = "Sample " + std::to_string(number) + ".wav";
+        return addAudio(name, sample.audio, name.find(".flac") != std::string::npos);
+    }
+
+    bool addAudio(const std::string& name, const SampleData& audio, bool flac) override {
+        if (hasEntry(name)) return true;
+        const std::string file = scratch_.file("~sample.$" + std::to_string(++sampleFiles_));
+        FileBuffer content;
+        if (file.empty() || !saveAudioFile(audio, file, flac) || !content.load(file.c_str())) {
+            std::remove(file.c_str());
+            return fail("The sample \"" + name + "\" could not be written.");
+        }
+        std::remove(file.c_str());
+        return addBytes(name, content.data, content.size);
+    }
+
+    bool addBytes(const std::string& name, const void* data, std::size_t size) {
+        if (addBytesToZip(zip_, name.c_str(), data, size, date_) != ZIP_OK)
+            return fail("Writing \"" + name + "\" failed: " + systemError());
+        noteEntry(name);
+        return true;
+    }
+
+    bool fail(const std::string& text) {
+        if (problem_.empty()) problem_ = text;
+        return false;
+    }
+
+    /// Writes the central directory: false when the archive could not be completed.
+    bool close() {
+        const int status = zipClose(zip_, nullptr);
+        zip_ = nullptr;
+        return status == ZIP_OK || fail("Completing the archive failed: " + systemError());
+    }
+
+private:
+    std::string path_;
+    std::FILE* stream_;
+    tm_zip date_;
+    zipFile zip_ = nullptr;
+    ActiveArchive* previous_ = nullptr;
+    std::set<std::string> names_;
+    ScratchFolder scratch_;
+    int sampleFiles_ = 0;
+    std::string problem_;
+};
+
+struct UnzipCloser {
+    void operator()(void* archive) const { unzClose(archive); }
+};
+using UnzipHandle = std::unique_ptr<void, UnzipCloser>;
+
+// The version history being built in memory.
+class HistoryBuilder {
+public:
+    HistoryBuilder() {
+        zlib_filefunc64_def functions = zipMemoryFunctions(file_);
+        zip_ = zipOpen2_64(kZipMemoryName, APPEND_STATUS_CREATE, nullptr, &functions);
+    }
+    ~HistoryBuilder() {
+        if (zip_) zipClose(zip_, nullptr);
+    }
+    bool opened() const { return zip_ != nullptr; }
+    bool has(const std::string& name) const { return names_.contains(name); }
+    /// Copies the current entry of `from` under `name` (a name already there is kept).
+    bool copy(unzFile from, const std::string& name) {
+        if (has(name)) return true;
+        if (copyCurrentZipEntryRaw(from, zip_, name.c_str()) != ZIP_OK) return false;
+        names_.insert(name);
+        return true;
+    }
+    /// The finished history; false when it could not be completed.
+    bool finish() {
+        const int status = zipClose(zip_, nullptr);
+        zip_ = nullptr;
+        return status == ZIP_OK && !file_.failed;
+    }
+    bool empty() const { return names_.empty(); }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    ZipMemoryFile file_{bytes_};
+    zipFile zip_ = nullptr;
+    std::set<std::string> names_;
+};
+
+// An audio entry of the previous archive that would load as an instrument again: the song has
+// no instrument for it (its own audio entries are already in the new archive), so the user
+// deleted it. Entries that never load are kept, as they may be the user's own files.
+bool wouldComeBack(unzFile archive, const std::string& name) {
+    if (entrySampleKind(name, nullptr) == 0) return false;
+    FileBuffer content;
+    if (readCurrentZipEntry(archive, content) != 0) return false;
+    if (entrySampleKind(name, &content) == 0) return false;
+    auto scratch = std::make_unique<DUVorudSample>();
+    return loadEntrySample(*scratch, content) == DUVorudSample::kLoaded;
+}
+
+// Moves the previous archive's documents into the history and carries its other files over.
+bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBuilder& history) {
+    struct stat status;
+    if (stat(target.c_str(), &status) != 0) {
+        if (errno == ENOENT) return true;
+        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
+    }
+    UnzipHandle previous(unzOpen64(target.c_str()));
+    ZipEntryList entries;
+    if (!previous || !ZipEntryList::read(previous.get(), entries)) {
+        reportWarning("\"" + target + "\" is no song archive; it is replaced without keeping its files.");
+        return true;
+    }
+
+    std::set<std::string> named;
+    if (unzLocateFile(previous.get(), "Module.xml", 1) == UNZ_OK) {
+        FileBuffer document;
+        if (readCurrentZipEntry(previous.get(), document) == 0) named = ownedSampleNames(document);
+    }
+
+    // The previous document goes first under its date, so that a history entry of the same
+    // name (two saves within two seconds) gives way to the newer document.
+    for (const ZipEntryList::Entry& entry : entries.entries) {
+        if (!equalsIgnoringCase(entry.name, "Module.xml")) continue;
+        const tm_unz& d = entry.info.tmu_date;
+        const std::string name = historyEntryName(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1,
+                                                  static_cast<int>(d.tm_mday), static_cast<int>(d.tm_hour),
+                                                  static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec));
+        if (unzLocateFile(previous.get(), entry.name.c_str(), 1) != UNZ_OK || !history.copy(previous.get(), name))
+            return builder.fail("The previous document could not be moved into the version history.");
+    }
+
+    if (unzLocateFile(previous.get(), "Archive.zip", 1) == UNZ_OK) {
+        FileBuffer nested;
+        ZipEntryList older;
+        bool readable = readCurrentZipEntry(previous.get(), nested) == 0;
+        if (readable) {
+            ZipMemoryFile file(nested.data, nested.size);
+            zlib_filefunc64_def functions = zipMemoryFunctions(file);
+            UnzipHandle inner(unzOpen2_64(kZipMemoryName, &functions));
+            readable = inner && ZipEntryList::read(inner.get(), older);
+            for (int s = readable ? unzGoToFirstFile(inner.get()) : UNZ_END_OF_LIST_OF_FILE; s == UNZ_OK;
+                 s = unzGoToNextFile(inner.get())) {
+                char name[ZipEntryList::kMaxName + 1] = {};
+                unz_file_info64 info;
+                if (unzGetCurrentFileInfo64(inner.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+                    !history.copy(inner.get(), name))
+                    return builder.fail("The version history of \"" + target + "\" could not be copied.");
+            }
+        }
+        if (!readable) reportWarning("The version history of \"" + target + "\" is damaged; a new one is started.");
+    }
+
+    int s = unzGoToFirstFile(previous.get());
+    for (std::size_t i = 0; s == UNZ_OK && i < entries.count(); ++i, s = unzGoToNextFile(previous.get())) {
+        const std::string& name = entries.entries[i].name;
+        if (named.contains(name) || name == "Archive.zip" || equalsIgnoringCase(name, "Module.xml")) continue;
+        if (isHistoryName(name)) {
+            if (!history.copy(previous.get(), name))
+                return builder.fail("\"" + name + "\" could not be moved into the version history.");
+            continue;
+        }
+        if (builder.hasEntry(name)) continue;
+        if (wouldComeBack(previous.get(), name)) continue;
+        if (copyCurrentZipEntryRaw(previous.get(), builder.zip(), name.c_str()) != ZIP_OK)
+            return builder.fail("\"" + name + "\" could not be copied from the previous archive.");
+        builder.noteEntry(name);
+    }
+    return true;
+}
+
+// Syncs the folder so that the rename survives a crash; best effort.
+void syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+bool saveSong(Engine& engine, const char* path, int flags) {
+    if (!engine.module || !path || !*path) {
+        reportError("There is no song to save.");
+        return false;
+    }
+    const bool songForm = flags != DocumentFlags::kUsedInstruments;
+    const std::string target = songArchivePath(path, flags);
+    const std::string folder = folderOf(target);
+
+    // A private file beside the target: nobody can have planted a link at its name, and the
+    // final rename stays on one file system.
+    std::string temporary = folder + "/~" + baseNameOf(target) + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        reportError("Cannot save \"" + target + "\": " + systemError());
+        return false;
+    }
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (!stream) {
+        close(fd);
+        unlink(temporary.c_str());
+        reportError("Cannot save \"" + target + "\": " + systemError());
+        return false;
+    }
+
+    bool ok = true;
+    std::string problem;
+    {
+        ArchiveBuilder builder(temporary, stream, now());
+        ok = builder.opened() || builder.fail("The archive could not be started.");
+
+        // The document is written into memory; the samples it collects go into the archive first.
+        char* text = nullptr;
+        std::size_t length = 0;
+        std::FILE* document = ok ? open_memstream(&text, &length) : nullptr;
+        if (ok && !document) ok = builder.fail("Out of memory.");
+        if (ok) {
+            ok = ModuleDocument::writeDocument(*engine.module, &engine.guitars, document, temporary.c_str(), flags,
+                                               &builder) ||
+                 builder.fail("The song's samples could not be stored.");
+            ok = (std::fclose(document) == 0 && ok) || builder.fail("Out of memory.");
+            if (ok) ok = builder.addBytes("Module.xml", text, length);
+        } else if (document) {
+            std::fclose(document);
+        }
+        std::free(text);
+
+        HistoryBuilder history;
+        if (ok && songForm) {
+            ok = (history.opened() || builder.fail("Out of memory.")) && carryPrevious(target, builder, history);
+            if (ok && !history.empty())
+                ok = (history.finish() || builder.fail("The version history could not be completed.")) &&
+                     builder.addBytes("Archive.zip", history.bytes().data(), history.bytes().size());
+        }
+        if (ok) ok = builder.close();
+        problem = builder.problem();
+    }
+
+    // The archive is readable by others as a file made by the user would be.
+    if (ok) {
+        struct stat previous;
+        mode_t mode;
+        if (stat(target.c_str(), &previous) == 0) {
+            mode = previous.st_mode & 07777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ok = (std::fflush(stream) == 0 && fsync(fd) == 0 && fchmod(fd, mode) == 0) ||
+             (problem = "Writing the archive failed: " + systemError(), false);
+    }
+    if (std::fclose(stream) != 0 && ok) {
+        problem = "Writing the archive failed: " + systemError();
+        ok = false;
+    }
+    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
+        problem = "The archive could not replace \"" + target + "\": " + systemError();
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        reportError("Cannot save \"" + target + "\": " + (problem.empty() ? std::string("unknown failure") : problem));
+        return false;
+    }
+    syncFolder(folder);
+
+    if (songForm) engine.songPath = target;
+    if (engine.undo) engine.undo->checkpoint(engine.module->patterns[0].get(), "Saved version.");
+    return true;
+}
+
+}  // namespace TQ

@@ -1,0 +1,161 @@
+// The audio of the song's samples in the song archive: the sample elements' entries, and the
+// shared pieces for reading and writing sounds as archive entries.
+#include "engine/instruments/Sample.h"
+#include "engine/instruments/SampleXml.h"
+#include "engine/model/FileBuffer.h"
+#include "engine/model/SongArchiveParts.h"
+#include "engine/model/ZipEntryList.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace TQ {
+
+namespace SongArchiveParts {
+
+namespace {
+
+thread_local ActiveArchive* activeArchive = nullptr;
+
+bool endsWith(const std::string& text, const char* end) {
+    const std::size_t n = std::strlen(end);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, end) == 0;
+}
+
+// mkdir -p with mode 0700 for what it creates.
+bool makeFolders(const std::string& path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            partial = path.substr(0, i);
+            if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::string userDataFolder() {
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') base = data;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/') base = std::string(home) + "/.local/share";
+    else return {};
+    const std::string folder = base + "/Quorvenda";
+    return makeFolders(folder) ? folder : std::string();
+}
+
+ScratchFolder::~ScratchFolder() {
+    if (folder_.empty()) return;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink((folder_ + "/" + entry->d_name).c_str());
+        closedir(dir);
+    }
+    rmdir(folder_.c_str());
+}
+
+std::string ScratchFolder::file(const std::string& name) {
+    if (folder_.empty()) {
+        std::string bases[2] = {userDataFolder(), {}};
+        const char* tmp = std::getenv("TMPDIR");
+        bases[1] = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        for (const std::string& base : bases) {
+            if (base.empty()) continue;
+            std::string pattern = base + "/~scratch.XXXXXX";
+            if (mkdtemp(pattern.data())) {
+                folder_ = pattern;
+                break;
+            }
+        }
+        if (folder_.empty()) return {};
+    }
+    return folder_ + "/" + name;
+}
+
+int entrySampleKind(const std::string& name, const FileBuffer* content) {
+    const std::size_t slash = name.find_last_of("/\\");
+    // "._name" files beside real ones carry another system's file metadata, not audio.
+    if (slash != std::string::npos && name.compare(slash + 1, 2, "._") == 0) return 0;
+    if (endsWith(name, ".wav") || name == "~tqmowav.tmp") return 1;
+    if (endsWith(name, ".flac")) return 3;
+    if (endsWith(name, ".ogg")) return 4;
+    if (endsWith(name, ".zip") || endsWith(name, ".zqs")) {
+        if (!content) return 2;
+        ZipEntryList list;
+        return content->listZipEntries(list) && list.contains("sample.xml") ? 2 : 0;
+    }
+    return 0;
+}
+
+int loadEntrySample(DUVorudSample& sample, FileBuffer& content) {
+    content.cursor = content.data;
+    int result = sample.loadFromMemory(content);
+    if (result == DUVorudSample::kRefused && content.size >= 4 && std::memcmp(content.data, "fLaC", 4) == 0) {
+        // The memory loader takes WAV images and zipped samples; FLAC is decoded here.
+        sample.clear();
+        content.cursor = content.data;
+        result = sample.audio.readFlacMemory(content) ? DUVorudSample::kLoaded : DUVorudSample::kNotRead;
+        if (result == DUVorudSample::kLoaded) {
+            // Loops end at the last frame until set, as for the other loaders.
+            if (sample.loop.end == 0) sample.loop.end = sample.audio.frames;
+            if (sample.sustain.end == 0) sample.sustain.end = sample.audio.frames;
+            sample.updateLoops();
+        }
+    }
+    if (result != DUVorudSample::kLoaded) sample.clear();
+    return result;
+}
+
+bool saveAudioFile(const SampleData& audio, const std::string& path, bool flac) {
+    return flac ? audio.saveFlac(path.c_str()) : audio.saveWav(path.c_str());
+}
+
+ActiveArchive* ActiveArchive::current() { return activeArchive; }
+
+void ActiveArchive::setCurrent(ActiveArchive* archive) { activeArchive = archive; }
+
+}  // namespace SongArchiveParts
+
+namespace {
+
+std::string sampleEntryName(int index, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Sample %.3d%s", index, extension);
+    return name;
+}
+
+}  // namespace
+
+bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
+    for (const char* extension : {".wav", ".flac"}) {
+        FileBuffer content;
+        if (!archive.extractZipEntry(content, sampleEntryName(index, extension).c_str())) continue;
+        // Only the sound comes from the entry: the element's settings stay.
+        DUVorudSample scratch;
+        if (SongArchiveParts::loadEntrySample(scratch, content) != DUVorudSample::kLoaded) return false;
+        return sample.audio.assign(scratch.audio);
+    }
+    return false;
+}
+
+bool storeSampleAudio(const SampleData& audio, const char* archivePath, int index) {
+    if (!archivePath || !*archivePath) return false;
+    // A save stores into the archive it is building, which is open for writing: appending to
+    // that file by its name would break it.
+    using SongArchiveParts::ActiveArchive;
+    if (ActiveArchive* active = ActiveArchive::current(); active && active->path() == archivePath)
+        return audio.frames <= 0 || active->addAudio(sampleEntryName(index, ".flac"), audio, true);
+    return audio.storeInArchive(archivePath, index);
+}
+
+}  // namespace TQ

@@ -1,0 +1,17 @@
+// The one road for opening a song: picks the reader by the file's kind (song archive, used-
+// instruments archive, tracker modules, MIDI files) and loads into a target song under the
+// engine song's lock.
+#pragma once
+
+namespace TQ {
+
+class Engine;
+class Module;
+
+/// Loads the file at `path` into `target` (none: the engine's song). Stops all sound first,
+/// waits at most 1000 ms for the engine song's lock (0 at once when it is not had), reads by
+/// the file kind, then trims the song and, when it is the engine's, applies it to the engine.
+/// 0 failed, 1 read with errors (or a file of no known kind), 2 loaded.
+int loadSong(Engine& engine, const char* path, Module* target = nullptr);
+
+}  // namespace TQ
