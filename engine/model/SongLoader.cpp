@@ -4,8 +4,12 @@
 #include "engine/core/Listener.h"
 #include "engine/core/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
+#include "engine/model/ItImport.h"
+#include "engine/model/ModImport.h"
 #include "engine/model/Module.h"
+#include "engine/model/S3mImport.h"
 #include "engine/model/SongArchive.h"
+#include "engine/model/XmImport.h"
 
 #include <string>
 
@@ -21,28 +25,29 @@ int readArchive(Engine& engine, const char* path, Module* target) {
     return loadSongArchiveFile(engine, path, target);
 }
 
-// Readers that are not part of the program yet fail with a message: never a silent success.
-template <const char* Kind>
-int notSupported(Engine&, const char*, Module*) {
-    postMessage(std::string("ERROR: Importing ") + Kind + " files is not supported yet.", kLogMessage, 1.0f);
-    return kLoadFailed;
+// The tracker importers take the engine's song and its default settings.
+template <int (*Import)(const ImportEngine*, const char*, Module*)>
+int importModule(Engine& engine, const char* path, Module* target) {
+    ImportEngine frame;
+    frame.song = engine.module;
+    return Import(&frame, path, target);
 }
 
-constexpr char kImpulseTracker[] = "Impulse Tracker";
-constexpr char kScreamTracker3[] = "Scream Tracker 3";
-constexpr char kFastTracker2[] = "FastTracker 2";
-constexpr char kProTracker[] = "ProTracker";
-constexpr char kMidiFile[] = "Standard MIDI";
+// Readers that are not part of the program yet fail with a message: never a silent success.
+int importMidiNotSupported(Engine&, const char*, Module*) {
+    postMessage("ERROR: Importing Standard MIDI files is not supported yet.", kLogMessage, 1.0f);
+    return kLoadFailed;
+}
 
 // By songFileKind: 1 song archive, 2 IT, 3 S3M, 4 XM, 5 MOD, 6 MIDI, 7 used-instruments archive.
 constexpr Reader kReaders[8] = {
     nullptr,
     readArchive,
-    notSupported<kImpulseTracker>,
-    notSupported<kScreamTracker3>,
-    notSupported<kFastTracker2>,
-    notSupported<kProTracker>,
-    notSupported<kMidiFile>,
+    importModule<importImpulseTracker>,
+    importModule<importScreamTracker3>,
+    importModule<importFastTracker2>,
+    importModule<importProTracker>,
+    importMidiNotSupported,
     readArchive,
 };
 

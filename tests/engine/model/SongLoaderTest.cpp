@@ -32,7 +32,7 @@ TEST(SongLoader, PicksTheReaderByFileKind) {
         {"song.txt", archive, 1, true, "ERROR: Unknown file kind"},
         {"song", archive, 1, true, "ERROR: Unknown file kind"},
         {"plain.zip", zipOf({{"notes.txt", "x"}}), 1, true, "ERROR: Unknown file kind"},
-        {"tune.mid", "MThd", 0, false, "ERROR: "},
+        {"tune.mid", "MThd", 0, false, "ERROR: Importing Standard MIDI files is not supported yet."},
     };
     for (const Case& c : cases) {
         const std::string path = folder / c.name;
@@ -50,6 +50,39 @@ TEST(SongLoader, PicksTheReaderByFileKind) {
             EXPECT_FALSE(log.has("ERROR: ")) << c.name;
         }
         EXPECT_FALSE(t.song->ownedByCaller()) << c.name;  // the lock was let go
+    }
+}
+
+// A ProTracker module of one empty pattern whose first row sets speed 3.
+std::string smallModule() {
+    std::string bytes(1084 + 1024, '\0');
+    bytes.replace(0, 6, "loader");
+    for (int s = 0; s < 31; ++s) bytes[20 + 30 * s + 25] = 64;  // volume
+    bytes[950] = 1;                                               // song length
+    bytes[951] = 127;
+    bytes.replace(1080, 4, "M.K.");
+    bytes[1084 + 2] = 0x0F;  // effect F (speed) 3 on channel 0, row 0
+    bytes[1084 + 3] = 3;
+    return bytes;
+}
+
+TEST(SongLoader, TrackerModulesGoToTheirImporters) {
+    TestFolder folder;
+    LogCapture log;
+    const std::string path = folder / "tune.MOD";
+    ASSERT_TRUE(writeFile(path, smallModule()));
+    TestEngine t;
+    EXPECT_EQ(loadSong(t.engine, path.c_str()), 2) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_TRUE(t.song->speedMode);
+    EXPECT_EQ(t.engine.songPath, "");  // an import is saved under a name of its own
+
+    // Files that are not what their names say fail in their importers.
+    for (const char* name : {"bad.it", "bad.xm", "bad.s3m", "bad.mod"}) {
+        ASSERT_TRUE(writeFile(folder / name, "nothing of the kind"));
+        TestEngine u;
+        log.clear();
+        EXPECT_EQ(loadSong(u.engine, (folder / name).c_str()), 0) << name;
+        EXPECT_FALSE(log.has("ERROR: Importing")) << name;
     }
 }
 
