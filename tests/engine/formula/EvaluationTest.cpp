@@ -7,6 +7,7 @@
 #include "engine/formula/MidiQueues.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Cell.h"
+#include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/Track.h"
 
@@ -269,6 +270,37 @@ TEST_F(EvaluationTest, ReadsAreCreditedToTheMember) {
     parser.evaluateEditorCell(target, nullptr, &pattern, here, false);
     EXPECT_EQ(1, context->accessCount);
     EXPECT_TRUE(context->accessRecording);
+}
+
+double songCell(double pattern, double track, double row) {
+    return CellAddress{0, toInt(track), 0, toInt(row), toInt(pattern)}.toValue();
+}
+
+TEST_F(EvaluationTest, SongInstrumentsAndOtherPatterns) {
+    Module song;
+    Instrument* drum = song.instruments.instrumentAt(4);
+    ASSERT_NE(nullptr, drum);
+    drum->label[0] = 'B';
+    drum->label[1] = 'D';
+    ModulePattern* current = song.pattern(0);
+    ModulePattern* other = song.pattern(7);
+    ASSERT_TRUE(current && other);
+    other->track(2)->row(3)->effect.setValue(0x21);
+    parser.defineFun("songcell", songCell, false);
+
+    DUVorudRow& target = *current->track(0)->row(5);
+    target.formulas.set(2, "\"BD\"");
+    target.formulas.set(3, "(\"BD\" == 5) * 10 + songcell(7, 2, 3)");
+    context->accessCount = 0;
+    parser.evaluateEditorCell(target, &song, current, here, true);
+    EXPECT_TRUE(capture.lines.empty()) << capture.lines.front();
+    EXPECT_EQ(5, target.instrument);  // the label's instrument number + 1
+    EXPECT_EQ(43, target.volume);      // 10 + 0x21, read from pattern 7 of the song
+    EXPECT_EQ(0, context->accessCount);  // reads outside the evaluated pattern are not recorded
+
+    parser.evaluateCell(target, "songcell(7, 2, 64) + 1", 3);  // pattern 7 has 64 rows
+    ASSERT_EQ(1u, capture.lines.size());
+    EXPECT_NE(std::string::npos, capture.lines[0].find("Address out of range."));
 }
 
 TEST(FormulaContextTest, PlaybackCommandRingHoldsSixtyThree) {
