@@ -10,6 +10,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/Track.h"
+#include "platform/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,24 @@ TEST_F(EvaluationTest, EditorCellStoresItsMembers) {
     EXPECT_EQ(0x0D, target.effect.value());  // member 8 runs after member 6
     EXPECT_EQ(60 | 50 << 8, target.pitch);
     EXPECT_TRUE(capture.lines.empty()) << capture.lines.front();
+}
+
+TEST_F(EvaluationTest, ProbabilityConditions) {
+    DUVorudRow& target = cell(0, 5);
+    System::srand(2024);
+    int taken = 0;
+    constexpr int kRuns = 8000;
+    for (int i = 0; i < kRuns; ++i) {
+        parser.evaluateCell(target, "0.25 ? 1 : 0", 3);
+        taken += target.volume;
+    }
+    EXPECT_NEAR(0.25, static_cast<double>(taken) / kRuns, 0.02);
+    for (const char* always : {"1 ? 1 : 0", "-0.5 ? 1 : 0"}) {
+        parser.evaluateCell(target, always, 3);
+        EXPECT_EQ(1, target.volume) << always;
+    }
+    parser.evaluateCell(target, "none ? 1 : 0", 3);
+    EXPECT_EQ(0, target.volume);
 }
 
 TEST_F(EvaluationTest, ErrorsNameTheirLine) {
