@@ -184,7 +184,10 @@ bool SampleData::saveFlac(const char* path) const {
     // range and 24 bits of resolution, and they read back as 24-bit samples.
     const int outBits = compactOnly ? 16 : (bits > 24 ? 24 : bits);
     const int count = channels;
-    if (count < 1 || count > 2 || outBits < 4 || frames < 0) return false;
+    // As for WAV: the silent closing frame the reader adds is not part of the sound, so a
+    // sample that came through the reader does not grow by a frame with every save and load.
+    const std::int32_t written = header[0] != 0 && frames > 0 ? frames - 1 : frames;
+    if (count < 1 || count > 2 || outBits < 4 || written < 0) return false;
 
     FLACEncoder encoder;
     bool settings = encoder.set_verify(true);
@@ -192,7 +195,7 @@ bool SampleData::saveFlac(const char* path) const {
     settings = encoder.set_channels(static_cast<std::uint32_t>(count)) && settings;
     settings = encoder.set_bits_per_sample(static_cast<std::uint32_t>(outBits)) && settings;
     settings = encoder.set_sample_rate(sampleRate) && settings;
-    settings = encoder.set_total_samples_estimate(static_cast<FLAC__uint64>(frames)) && settings;
+    settings = encoder.set_total_samples_estimate(static_cast<FLAC__uint64>(written)) && settings;
 
     // Written beside the target and renamed over it only once complete, so that a failed save
     // never leaves half a file in the target's place.
@@ -206,7 +209,7 @@ bool SampleData::saveFlac(const char* path) const {
     }
     bool processed = false;
     if (settings) {
-        const std::size_t total = static_cast<std::size_t>(frames) * static_cast<std::size_t>(count);
+        const std::size_t total = static_cast<std::size_t>(written) * static_cast<std::size_t>(count);
         std::unique_ptr<FLAC__int32[]> interleaved(new (std::nothrow) FLAC__int32[total ? total : 1]);
         if (interleaved) {
             const std::int64_t highest = (std::int64_t{1} << (outBits - 1)) - 1;
@@ -215,7 +218,7 @@ bool SampleData::saveFlac(const char* path) const {
                 m = std::ldexp(1.0, outBits);
             else if (bits > 24)
                 m = std::ldexp(1.0, outBits - bits);  // integer-range values wider than FLAC takes
-            for (std::int32_t i = 0; i < frames; ++i) {
+            for (std::int32_t i = 0; i < written; ++i) {
                 for (int c = 0; c < count; ++c) {
                     std::int64_t v;
                     if (compactOnly) {
@@ -231,7 +234,7 @@ bool SampleData::saveFlac(const char* path) const {
                     interleaved[static_cast<std::size_t>(i) * count + c] = static_cast<FLAC__int32>(v);
                 }
             }
-            processed = encoder.process_interleaved(interleaved.get(), static_cast<std::uint32_t>(frames));
+            processed = encoder.process_interleaved(interleaved.get(), static_cast<std::uint32_t>(written));
         }
     }
     const bool finished = encoder.finish();  // closes the file

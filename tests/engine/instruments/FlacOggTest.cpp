@@ -54,7 +54,7 @@ TEST(Flac, SavedFilesPassTheReferenceTestAndReadBackBitExact) {
             EXPECT_EQ(back.bits, bits);
             EXPECT_EQ(back.channels, channels);
             EXPECT_EQ(back.sampleRate, 44100u);
-            ASSERT_EQ(back.frames, s.frames + 1);  // the reader's silent frame, once more
+            ASSERT_EQ(back.frames, s.frames);  // the closing silent frame is not saved: no growth per save
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < s.frames; ++i) ASSERT_EQ(back.buffer.channel[c][i], s.buffer.channel[c][i]) << i;
             // The memory decoder gives the same.
@@ -80,7 +80,7 @@ TEST(Flac, FloatSamplesSurviveASaveAsTwentyFourBits) {
     ASSERT_TRUE(back.readFlacFile(path.c_str()));
     EXPECT_EQ(back.bits, 24);
     EXPECT_EQ(back.channels, 2);
-    ASSERT_EQ(back.frames, s.frames + 1);
+    ASSERT_EQ(back.frames, s.frames);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < s.frames; ++i) {
             if (c == 0 && i == 10) continue;

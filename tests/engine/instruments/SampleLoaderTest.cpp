@@ -100,7 +100,7 @@ TEST(SampleLoader, ResultsForEveryKindOfFile) {
         {folder.file("broken.wav"), DUVorudSample::kNotRead, 0},
         {folder.file("absent.wav"), DUVorudSample::kNotRead, 0},
         {folder.file("notes.txt"), DUVorudSample::kRefused, 0},
-        {folder.file("tone.flac"), DUVorudSample::kLoaded, 302},
+        {folder.file("tone.flac"), DUVorudSample::kLoaded, 301},  // 300 frames and the silent one, once
         {QV_TEST_DATA_DIR "/instruments/tone-stereo.ogg", DUVorudSample::kLoaded, 2206},
         {QV_TEST_DATA_DIR "/instruments/tone-3ch.ogg", DUVorudSample::kNotRead, 0},
         {folder.file("zipped.zqs"), DUVorudSample::kNotFound, 0},  // until the song archive joins
