@@ -212,6 +212,34 @@ TEST(SongArchive, UserSamplesRoundTripAndDeletedOnesStayDeleted) {
     EXPECT_FALSE(log.has("ERROR: "));
 }
 
+TEST(SongArchive, SampleElementsOwnTheirAudioEntries) {
+    TestEngine t;
+    const std::string document =
+        "<module version=\"1.000000\">\n <sample index=\"3\" name=\"pad\" defaultVolume=\"40\">\n </sample>\n</module>\n";
+    FileBuffer archive = bufferHolding(zipOf({{"Module.xml", document}, {"Sample 003.wav", wavImage(50)}}));
+    ASSERT_EQ(loadSongArchive(t.engine, archive), 2);
+    const DUVorudSample* sample = t.song->instruments.sample(3 + 1);  // slot index 3
+    ASSERT_NE(sample, nullptr);
+    EXPECT_GT(sample->audio.frames, 0);
+    EXPECT_EQ(sample->defaultVolume, 40);  // the element's settings stay
+    EXPECT_EQ(sample->name, "pad");
+    // ... and the entry is no instrument of its own.
+    for (int i = 0; i < t.song->instruments.instrumentCount(); ++i) EXPECT_NE(t.song->instruments.at(i).label[0], '$');
+}
+
+TEST(SongArchive, UsedInstrumentsFormKeepsNoHistory) {
+    TestFolder folder;
+    LogCapture log;
+    TestEngine t;
+    const std::string path = folder / "export.zqu";
+    ASSERT_TRUE(writeFile(path, zipOf({{"Module.xml", bareDocument()}, {"notes.txt", "x"}})));
+    ASSERT_TRUE(saveSong(t.engine, (folder / "export").c_str(), DocumentFlags::kUsedInstruments));
+    EXPECT_EQ(listing(path), (std::vector<std::string>{"Module.xml"}));
+    EXPECT_EQ(t.engine.songPath, "");  // an export does not rename the song
+    TestEngine back;
+    EXPECT_EQ(loadSongArchiveFile(back.engine, path.c_str()), 2);
+}
+
 TEST(SongArchive, LoadResults) {
     TestFolder folder;
     LogCapture log;
