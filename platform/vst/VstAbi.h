@@ -417,9 +417,9 @@ static_assert(offsetof(VstSpeakerProperties, type) == 80);
 static_assert(offsetof(VstSpeakerProperties, future) == 84);
 static_assert(sizeof(VstSpeakerProperties) == 112);
 
-/// Most speakers the declared record holds. A host may pass an arrangement with a larger tail, but
-/// only numChannels entries (never more than its own allocation) are valid: copy no more than
-/// kMaxSpeakers of them into a record of this type.
+/// Speakers the declared record holds. A host may pass an arrangement of more channels with a
+/// longer speaker list, or of fewer with a shorter one: only numChannels entries exist, so read at
+/// most min(numChannels, kMaxSpeakers) of them through this record.
 inline constexpr std::int32_t kMaxSpeakers = 8;
 
 /// A channel layout: its type and the speakers of its channels.

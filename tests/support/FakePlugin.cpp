@@ -29,6 +29,7 @@ enum class Misbehaviour : std::intptr_t {
     silent = 3,        // writes nothing
     longName = 4,      // an effect name longer than the interface allows
     writeInput = 5,    // writes through the first input pointer though it declares no inputs
+    farOverrun = 6,    // writes 200 frames past the block
 };
 
 constexpr std::int32_t kMisbehave = fourCharCode("FAKE");
@@ -165,6 +166,7 @@ void processReplacing(AEffect* effect, float** inputs, float** outputs, std::int
                 outputs[c][i] = static_cast<float>((p.frames + i) % 1000) / 1000.0f * (c == 0 ? 1.0f : -1.0f);
     }
     if (p.misbehaviour == Misbehaviour::writeInput) inputs[0][0] = 1.0f;
+    if (p.misbehaviour == Misbehaviour::farOverrun) outputs[0][frames + 200] = 1.0f;
     p.frames += frames;
     ++p.blocks;
 }

@@ -2,11 +2,15 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace TQ::test {
 
@@ -15,8 +19,9 @@ namespace {
 using Vst::EffectOpcode;
 using Vst::HostOpcode;
 
-// Guard samples after every channel and trap channels after the given ones, all filled with a
-// signalling-NaN pattern no plug-in computes by accident.
+// Guard samples after every channel (at least these, up to the inaccessible page) and trap
+// channels after the given ones, all filled with a signalling-NaN pattern no plug-in computes by
+// accident.
 constexpr std::int32_t kGuardFrames = 64;
 constexpr std::int32_t kTrapChannels = 8;
 constexpr std::uint32_t kCanary = 0x7FA5A5A5u;
@@ -61,6 +66,32 @@ std::string boundedText(const void* text, std::size_t limit) {
 std::string opcodeText(EffectOpcode opcode) { return std::to_string(static_cast<std::int32_t>(opcode)); }
 
 }  // namespace
+
+GuardedChannel::GuardedChannel(std::size_t samples) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = (samples * sizeof(float) + 63) / 64 * 64;
+    const std::size_t dataPages = (bytes + page - 1) / page * page;
+    mappingBytes_ = dataPages + page;
+    mapping_ = mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    auto* base = static_cast<char*>(mapping_);
+    mprotect(base + dataPages, page, PROT_NONE);
+    data_ = reinterpret_cast<float*>(base + dataPages - bytes);
+    size_ = bytes / sizeof(float);
+}
+
+GuardedChannel::~GuardedChannel() {
+    if (mapping_) munmap(mapping_, mappingBytes_);
+}
+
+GuardedChannel::GuardedChannel(GuardedChannel&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mappingBytes_(std::exchange(other.mappingBytes_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 Vst::VstTimeInfo VstHostSettings::defaultTime() {
     Vst::VstTimeInfo time{};
@@ -218,8 +249,10 @@ VstHostResult VstTestHost::runBlocks(std::int32_t count, std::int32_t frames) {
     outputCount_ = effect_->numOutputs;
     inputCount_ = effect_->numInputs;
     const auto channelLength = static_cast<std::size_t>(frames) + kGuardFrames;
-    outputs_.assign(static_cast<std::size_t>(outputCount_ + kTrapChannels), std::vector<float>(channelLength));
-    inputs_.assign(static_cast<std::size_t>(inputCount_ + kTrapChannels), std::vector<float>(channelLength));
+    outputs_.clear();
+    inputs_.clear();
+    for (std::int32_t c = 0; c < outputCount_ + kTrapChannels; ++c) outputs_.emplace_back(channelLength);
+    for (std::int32_t c = 0; c < inputCount_ + kTrapChannels; ++c) inputs_.emplace_back(channelLength);
     outputPointers_.clear();
     inputPointers_.clear();
     for (auto& channel : outputs_) outputPointers_.push_back(channel.data());
@@ -233,7 +266,7 @@ VstHostResult VstTestHost::runBlocks(std::int32_t count, std::int32_t frames) {
             auto& channel = inputs_[c];
             std::fill(channel.begin(), channel.end(), canary());
             // The given inputs carry silence; only their guard areas and the traps are canaries.
-            if (c < static_cast<std::size_t>(inputCount_)) std::fill_n(channel.begin(), frames, 0.0f);
+            if (c < static_cast<std::size_t>(inputCount_)) std::fill_n(channel.data(), frames, 0.0f);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -257,7 +290,8 @@ VstHostResult VstTestHost::checkBlock(std::int32_t block, std::int32_t frames) {
     for (std::int32_t c = 0; c < outputCount_ + kTrapChannels; ++c) {
         const auto& channel = outputs_[static_cast<std::size_t>(c)];
         const bool given = c < outputCount_;
-        for (std::int32_t i = 0; i < frames + kGuardFrames; ++i) {
+        const auto length = static_cast<std::int32_t>(channel.size());
+        for (std::int32_t i = 0; i < length; ++i) {
             const float value = channel[static_cast<std::size_t>(i)];
             if (given && i < frames) {
                 if (isCanary(value)) ++unwrittenSamples_;
@@ -273,7 +307,7 @@ VstHostResult VstTestHost::checkBlock(std::int32_t block, std::int32_t frames) {
     for (std::int32_t c = 0; c < inputCount_ + kTrapChannels; ++c) {
         const auto& channel = inputs_[static_cast<std::size_t>(c)];
         const std::int32_t from = c < inputCount_ ? frames : 0;
-        for (std::int32_t i = from; i < frames + kGuardFrames; ++i) {
+        for (std::int32_t i = from; i < static_cast<std::int32_t>(channel.size()); ++i) {
             if (!isCanary(channel[static_cast<std::size_t>(i)]))
                 return {VstHostStatus::inputWritten,
                         "input pointer " + std::to_string(c) + " written at frame " + std::to_string(i) + " though " +
@@ -399,7 +433,7 @@ std::vector<std::int32_t> VstTestHost::timeRequests() const {
 std::vector<float> VstTestHost::lastOutput(std::int32_t channel) const {
     if (channel < 0 || channel >= outputCount_ || static_cast<std::size_t>(channel) >= outputs_.size()) return {};
     const auto& samples = outputs_[static_cast<std::size_t>(channel)];
-    return std::vector<float>(samples.begin(), samples.begin() + lastFrames_);
+    return std::vector<float>(samples.data(), samples.data() + lastFrames_);
 }
 
 std::intptr_t VstTestHost::hostCallback(Vst::AEffect* effect, std::int32_t opcode, std::int32_t index,

@@ -90,6 +90,33 @@ struct VstSequenceReport {
     std::intptr_t setChunkAnswer = 0; // the plug-in's answer when the chunk was given back
 };
 
+/// One channel buffer of the test host: its samples end against an inaccessible page, so a write
+/// far past them stops the test at once instead of corrupting the heap; the samples between the
+/// ones asked for and that page serve as the canary-filled guard area.
+class GuardedChannel {
+public:
+    /// At least `samples` floats, 64-byte aligned.
+    explicit GuardedChannel(std::size_t samples);
+    ~GuardedChannel();
+    GuardedChannel(GuardedChannel&& other) noexcept;
+    GuardedChannel& operator=(GuardedChannel&&) = delete;
+    GuardedChannel(const GuardedChannel&) = delete;
+    GuardedChannel& operator=(const GuardedChannel&) = delete;
+
+    float* data() const { return data_; }
+    /// Every float up to the inaccessible page.
+    std::size_t size() const { return size_; }
+    float* begin() const { return data_; }
+    float* end() const { return data_ + size_; }
+    float& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mappingBytes_ = 0;
+    float* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 class VstTestHost {
 public:
     explicit VstTestHost(VstHostSettings settings = {});
@@ -178,8 +205,8 @@ private:
     std::int32_t currentBlock_ = -1;
 
     // Buffers of the current block: the given channels with guard areas, then trap channels.
-    std::vector<std::vector<float>> outputs_;
-    std::vector<std::vector<float>> inputs_;
+    std::vector<GuardedChannel> outputs_;
+    std::vector<GuardedChannel> inputs_;
     std::vector<float*> outputPointers_;
     std::vector<float*> inputPointers_;
     std::int32_t outputCount_ = 0;

@@ -149,6 +149,19 @@ TEST(VstTestHost, CatchesAPluginWritingWhereItWasGivenNothing) {
     EXPECT_EQ(host.unwrittenSamples(), 2 * 3 * 100);
 }
 
+TEST(VstTestHostDeathTest, StopsAtAWriteFarPastTheBlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Past the canary area lies an inaccessible page, so the write cannot land in other memory.
+    EXPECT_DEATH(
+        {
+            VstTestHost host;
+            prepare(host);
+            host.dispatch(EffectOpcode::vendorSpecific, kMisbehave, 6);
+            host.processBlocks(1);
+        },
+        "");
+}
+
 TEST(VstTestHost, ChecksTextAnswersAgainstTheInterfaceLimits) {
     VstTestHost host;
     ASSERT_TRUE(host.load(QV_FAKE_PLUGIN).ok());
