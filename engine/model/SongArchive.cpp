@@ -260,7 +260,7 @@ public:
     }
 
     bool addAudio(const std::string& name, const SampleData& audio, bool flac) override {
-        if (hasEntry(name)) return true;
+        if (hasEntry(name) || audio.frames <= 0) return true;  // an empty sound has nothing to store
         const std::string file = scratch_.file("~sample.$" + std::to_string(++sampleFiles_));
         FileBuffer content;
         if (file.empty() || !saveAudioFile(audio, file, flac) || !content.load(file.c_str())) {
