@@ -100,8 +100,11 @@ int parse(const ImportEngine* engine, FileBuffer& file, Module& module) {
         if (i >= kOrderEntries) continue;
         module.orders[i].pattern[0] = o == 255 ? -1 : o == 254 ? -2 : o < kMaxPatterns ? o : -1;
     }
-    std::vector<std::uint16_t> samplePointers(h.sampleCount), patternPointers(h.patternCount);
+    // Only the pointers the file holds are taken: a count past its end names nothing.
+    std::vector<std::uint16_t> samplePointers(std::min<std::size_t>(h.sampleCount, r.remaining() / 2));
     for (auto& v : samplePointers) v = r.readU16le();
+    r.skip(2 * (static_cast<std::size_t>(h.sampleCount) - samplePointers.size()));
+    std::vector<std::uint16_t> patternPointers(std::min<std::size_t>(h.patternCount, r.remaining() / 2));
     for (auto& v : patternPointers) v = r.readU16le();
 
     const bool isSigned = h.sampleFormat == 1;

@@ -335,3 +335,20 @@ TEST(FixTrackerCellsTest, ClearsTheSubcommandsTheEngineHasNoUseFor) {
 
 }  // namespace
 }  // namespace TQ
+
+namespace TQ {
+namespace {
+
+TEST(ItImportTest, HugeCountsInASmallFileReadNothingPastItsEnd) {
+    ItImage it = makeIt();
+    for (std::size_t at : {0x20u, 0x22u, 0x24u, 0x26u}) it.b.put16(at, 0xFFFF);
+    auto song = test::newSong();
+    test::ImportMessages messages;
+    // The offsets run into the rest of the file and then past its end: they lead to no
+    // instrument header.
+    EXPECT_EQ(kImportError, importImpulseTracker(nullptr, it.b.span(), song.get()));
+    EXPECT_TRUE(messages.has("ERROR: Impulse Tracker instrument(s) not found."));
+}
+
+}  // namespace
+}  // namespace TQ

@@ -153,3 +153,18 @@ TEST(S3mImportTest, EveryTruncationReadsWithoutPassingTheEnd) {
 
 }  // namespace
 }  // namespace TQ
+
+namespace TQ {
+namespace {
+
+TEST(S3mImportTest, HugeCountsInASmallFileReadNothingPastItsEnd) {
+    S3mImage s = makeS3m();
+    for (std::size_t at : {0x20u, 0x22u, 0x24u}) s.b.put16(at, 0xFFFF);
+    auto song = test::newSong();
+    test::ImportMessages quiet;
+    EXPECT_NE(kImportFailed, importScreamTracker3(nullptr, s.b.span(), song.get()));
+    EXPECT_EQ(0, song->orders[0].pattern[0]);
+}
+
+}  // namespace
+}  // namespace TQ

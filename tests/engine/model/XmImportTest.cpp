@@ -199,3 +199,23 @@ TEST(XmImportTest, RefusalsAndTruncations) {
 
 }  // namespace
 }  // namespace TQ
+
+namespace TQ {
+namespace {
+
+TEST(XmImportTest, HugeCountsInASmallFileReadNothingPastItsEnd) {
+    XmImage x = makeXm();
+    x.b.put16(0x40, 0xFFFF);  // song length
+    x.b.put16(0x44, 0xFFFF);  // channels
+    x.b.put16(0x46, 0xFFFF);  // patterns
+    x.b.put16(0x48, 0xFFFF);  // instruments
+    auto song = test::newSong();
+    test::ImportMessages messages;
+    EXPECT_NE(kImportFailed, importFastTracker2(nullptr, x.b.span(), song.get()));
+    EXPECT_TRUE(messages.has("WARNING: XM file contains more than 200 patterns."));
+    EXPECT_EQ(0, song->orders[0].pattern[0]);
+    EXPECT_EQ(0, song->orders[255].pattern[0]);  // the whole table of 256 entries is used
+}
+
+}  // namespace
+}  // namespace TQ
