@@ -32,12 +32,15 @@ TEST(SongLoader, PicksTheReaderByFileKind) {
         {"song.txt", archive, 1, true, "ERROR: Unknown file kind"},
         {"song", archive, 1, true, "ERROR: Unknown file kind"},
         {"plain.zip", zipOf({{"notes.txt", "x"}}), 1, true, "ERROR: Unknown file kind"},
+        // A song archive by its listing, but without "Module.xml": nothing is read or changed.
+        {"lower.zq", zipOf({{"module.xml", bareDocument()}}), 0, true, nullptr},
         {"tune.mid", "MThd", 0, false, "ERROR: Importing Standard MIDI files is not supported yet."},
     };
     for (const Case& c : cases) {
         const std::string path = folder / c.name;
         ASSERT_TRUE(writeFile(path, c.bytes));
         TestEngine t;
+        t.song->speedMode = true;
         log.clear();
         EXPECT_EQ(loadSong(t.engine, path.c_str()), c.expected) << c.name;
         EXPECT_EQ(t.song->speedMode, c.speedFlag) << c.name;
