@@ -361,6 +361,10 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         if (errno == ENOENT) return true;
         return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
     }
+    // A file that cannot even be opened may well be a song: never replace it unread.
+    std::FILE* probe = std::fopen(target.c_str(), "rb");
+    if (!probe) return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
+    std::fclose(probe);
     UnzipHandle previous(unzOpen64(target.c_str()));
     ZipEntryList entries;
     if (!previous || !ZipEntryList::read(previous.get(), entries)) {

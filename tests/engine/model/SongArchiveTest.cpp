@@ -159,6 +159,17 @@ TEST(SongArchive, CarriesHandAddedFilesButNotDocumentsOrOldSampleEntries) {
     EXPECT_EQ(std::string(note.data, note.size), "my notes");
 }
 
+TEST(SongArchive, AFileThatIsNoArchiveIsReplacedWithAWarning) {
+    TestFolder folder;
+    LogCapture log;
+    TestEngine t;
+    const std::string path = folder / "song.zq";
+    ASSERT_TRUE(writeFile(path, "plain text"));
+    ASSERT_TRUE(saveSong(t.engine, path.c_str(), DocumentFlags::kSongArchive));
+    EXPECT_TRUE(log.has("WARNING: "));
+    EXPECT_EQ(listing(path), (std::vector<std::string>{"Module.xml"}));
+}
+
 TEST(SongArchive, UserSamplesRoundTripAndDeletedOnesStayDeleted) {
     TestFolder folder;
     LogCapture log;
