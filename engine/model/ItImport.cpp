@@ -411,6 +411,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
             if (ch.active == 1) ch.active = 2;
         }
         if (pan == 100) pan = 32;  // surround plays from the centre
+        // Values past 64 are not defined by the format; they play at the edge.
         ch.panning = std::min(pan, 64);
         ch.volume = std::min<int>(h.channelVolume[c], 64);
     }
