@@ -1,6 +1,7 @@
 #include "engine/formula/DUVorudParser.h"
 
 #include "engine/core/MessageSink.h"
+#include "engine/formula/CellCodeBuiltIns.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/PreProcessor.h"
@@ -223,6 +224,7 @@ const DUVorudSubrow& orEmpty(const DUVorudSubrow* cell) { return cell ? *cell : 
 
 DUVorudParser::DUVorudParser() {
     FormulaContext::begin(this, false);
+    installCellCodeBuiltIns();
     try {
         DUVorudParser::InitCharSets();
         registerVocabulary();

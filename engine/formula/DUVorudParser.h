@@ -95,6 +95,12 @@ public:
     /// The modulation source a value names (0-13), or -1.
     static int modulationSource(double value);
 
+    /// The cells a value names: an address or labelled cell (its labelled range when a label
+    /// starts there; `pattern` becomes the pattern the address names), or a range (`pattern`
+    /// stays as the caller set it); a variable is followed first. False for other values,
+    /// ramps and addresses of patterns that do not exist. Defined in CellAccess.cpp.
+    static bool decodeAddress(double value, CellAddress& first, CellAddress& last, Pattern*& pattern);
+
     /// The two literal forms: binary digits followed by "b", hexadecimal digits followed by "h".
     static int readBinary(const char* text, int* position, double* value);
     static int readHexadecimal(const char* text, int* position, double* value);

@@ -1,0 +1,23 @@
+#include "engine/formula/CellCodeBuiltIns.h"
+
+#include "engine/formula/Assignment.h"
+#include "engine/formula/CellAccess.h"
+#include "engine/formula/DUVorudParser.h"
+#include "engine/formula/Properties.h"
+#include "engine/formula/RangeOperations.h"
+
+#include <mutex>
+
+namespace TQ::Formula {
+
+void installCellCodeBuiltIns() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setObjectAttributeReader(readObjectAttributeValue);
+        DUVorudParser::addVocabulary(registerPropertyVocabulary);
+        DUVorudParser::addVocabulary(registerAssignmentVocabulary);
+        DUVorudParser::addVocabulary(registerRangeVocabulary);
+    });
+}
+
+}  // namespace TQ::Formula
