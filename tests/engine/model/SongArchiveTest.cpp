@@ -251,6 +251,31 @@ TEST(SongArchive, UsedInstrumentsFormKeepsNoHistory) {
     EXPECT_EQ(loadSongArchiveFile(back.engine, path.c_str()), 2);
 }
 
+TEST(SongArchive, ASampleThatCannotBeStoredFailsTheSave) {
+    TestFolder folder;
+    LogCapture log;
+    TestEngine t;
+    const std::string path = folder / "song.zq";
+    ASSERT_TRUE(writeFile(path, zipOf({{"Module.xml", bareDocument(111)}, {"kick.wav", wavImage(100)}})));
+    ASSERT_EQ(loadSong(t.engine, path.c_str()), 2);
+    // No folder for temporary files anywhere: the sound cannot be written.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string oldTmp = tmp ? tmp : "";
+    setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+    setenv("TMPDIR", (path + "/tmp").c_str(), 1);
+    t.song->tempo = 150;
+    EXPECT_FALSE(saveSong(t.engine, path.c_str(), DocumentFlags::kSongArchive));
+    if (tmp) setenv("TMPDIR", oldTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    setenv("XDG_DATA_HOME", folder.data.c_str(), 1);
+    EXPECT_TRUE(log.has("ERROR: Cannot save")) << (log.lines().empty() ? "" : log.lines().back());
+    TestEngine back;
+    ASSERT_EQ(loadSong(back.engine, path.c_str()), 2);
+    EXPECT_EQ(back.song->tempo, 111.0);
+    EXPECT_GE(back.song->instruments.findLinkedByName("kick.wav"), 0);
+    EXPECT_EQ(runCommand("ls -A '" + folder.path + "'"), "data\nsong.zq\n");  // no temporary file left
+}
+
 TEST(SongArchive, LoadResults) {
     TestFolder folder;
     LogCapture log;
