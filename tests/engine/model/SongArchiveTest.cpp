@@ -276,6 +276,38 @@ TEST(SongArchive, ASampleThatCannotBeStoredFailsTheSave) {
     EXPECT_EQ(runCommand("ls -A '" + folder.path + "'"), "data\nsong.zq\n");  // no temporary file left
 }
 
+// Instruments of the song's own (not made for audio files) keep their samples through the
+// sample elements and their FLAC entries.
+TEST(SongArchive, OwnInstrumentSamplesTravelAsSampleEntries) {
+    TestFolder folder;
+    LogCapture log;
+    TestEngine t;
+    Instrument& lead = *t.song->instruments.instrumentAt(0);  // plays sample 1 on every key
+    lead.name = "lead";
+    std::memcpy(lead.label, "Zq", 3);
+    FileBuffer image = bufferHolding(wavImage(64, 3));
+    DUVorudSample& sample = *t.song->instruments.sample(1);
+    ASSERT_EQ(sample.loadFromMemory(image), DUVorudSample::kLoaded);
+    sample.defaultVolume = 50;
+    t.song->channels[0].instrument = 1;
+
+    const std::string path = folder / "export.zqu";
+    ASSERT_TRUE(saveSong(t.engine, path.c_str(), DocumentFlags::kUsedInstruments))
+        << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_EQ(listing(path), (std::vector<std::string>{"Sample 000.flac", "Module.xml"}));
+
+    TestEngine back;
+    ASSERT_EQ(loadSong(back.engine, path.c_str()), 2);
+    const DUVorudSample& read = *back.song->instruments.sample(1);
+    EXPECT_EQ(read.defaultVolume, 50);
+    ASSERT_EQ(read.audio.frames, sample.audio.frames);
+    for (int i = 0; i < 64; ++i) EXPECT_FLOAT_EQ(read.audio.value(0, i), sample.audio.value(0, i)) << i;
+    EXPECT_EQ(std::string(back.song->instruments.at(0).label, 2), "Zq");
+    // The entry is the sample element's, not an instrument of its own.
+    for (int i = 0; i < back.song->instruments.instrumentCount(); ++i)
+        EXPECT_NE(back.song->instruments.at(i).label[0], '$') << i;
+}
+
 TEST(SongArchive, LoadResults) {
     TestFolder folder;
     LogCapture log;
