@@ -233,8 +233,8 @@ namespace {
 class ArchiveBuilder final : public CollectedSampleStore, public ActiveArchive {
 public:
     ArchiveBuilder(std::string temporaryPath, std::FILE* stream, std::time_t moment)
-        : path_(std::move(temporaryPath)), stream_(stream), date_(zipTime(moment)) {
-        zlib_filefunc64_def functions = zipStreamFunctions(stream_);
+        : path_(std::move(temporaryPath)), date_(zipTime(moment)) {
+        zlib_filefunc64_def functions = zipStreamFunctions(stream);
         zip_ = zipOpen2_64(kZipMemoryName, APPEND_STATUS_CREATE, nullptr, &functions);
         previous_ = ActiveArchive::current();
         setCurrent(this);
@@ -246,7 +246,6 @@ public:
 
     bool opened() const { return zip_ != nullptr; }
     zipFile zip() const { return zip_; }
-    const tm_zip& date() const { return date_; }
     const std::string& path() const override { return path_; }
     const std::string& problem() const { return problem_; }
 
@@ -292,7 +291,6 @@ public:
 
 private:
     std::string path_;
-    std::FILE* stream_;
     tm_zip date_;
     zipFile zip_ = nullptr;
     ActiveArchive* previous_ = nullptr;
