@@ -1,8 +1,10 @@
 // Cell code comes from cells typed by users and from song files: pre-process any text, then
 // compile and evaluate it with the cell code parser over a small pattern. Every failure must be
 // a parser error; nothing may read outside the text, the string table or the pattern.
+#include "engine/formula/Assignment.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/formula/PlaybackSlotSeam.h"
 #include "engine/formula/PreProcessor.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Cell.h"
@@ -27,20 +29,44 @@ double cellOf(double track, double row) {
 double effectOf(double track, double row) {
     return CellAddress{0, toInt(track) & 0xFF, 0, toInt(row) & 0xFF, 1}.toValue(Tag::kEffectRef);
 }
+// Addresses as the pre-processor writes them (tracks from 1; none = the current one), labels of
+// the pattern, chords and the formula marker, so that the range, property and assignment
+// built-ins get whole operands.
+double at(const double* a, int n) {
+    if (n != 5) throw mu::ParserError("at");
+    const int track = isNone(a[1]) ? 0 : toInt(a[1]) - 1;
+    const int row = isNone(a[2]) ? 0 : toInt(a[2]);
+    return CellAddress{0, track & 0xFF, toInt(a[3]) & 0xFF, row & 0xFF, isNone(a[0]) ? 1 : toInt(a[0]) & 0xFF}.toValue();
+}
+double label(const char*) { return CellAddress{0, 1, 0, 2, 1}.toValue(Tag::kLabel); }
+double chordOf(double mask, double root) {
+    return Chord{static_cast<std::uint32_t>(toInt(mask)), toInt(root)}.toValue();
+}
+double formulaMarker() { return makeTyped(Tag::kFormulaString, 0); }
 
 struct Fixture {
     Fixture() {
         parser.defineFun("str", quoted, false);
         parser.defineFun("cellof", cellOf, false);
         parser.defineFun("effectof", effectOf, false);
+        parser.defineFun("at", at, false);
+        parser.defineFun("label", label, false);
+        parser.defineFun("chordof", chordOf, false);
+        parser.defineFun("formula", formulaMarker, false);
+        setFormulaParser(&nested);
+        formulaBuffer() = "x * 16 + y + r + c + i";
         pattern.index = 1;
         pattern.setRowCount(8);
         pattern.track(0)->row(1)->pitch = 60;
         pattern.track(0)->row(2)->effect.setValue(0x40);
         pattern.track(2)->row(3)->formulas.set(9, "x = 1");
+        pattern.annotations.insertSorted(Annotation({1, 0, 2, 0}, "Verse"));
+        pattern.annotations.items.back().end = {3, 0, 5, 0};
     }
+    DUVorudParser nested;
     DUVorudParser parser;
     Pattern pattern;
+    PlaybackSlot slot;
 };
 
 }  // namespace
@@ -59,11 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FormulaContext& context = FormulaContext::begin(&fixture.parser, true);
     context.pattern = &fixture.pattern;
+    context.playbackSlot = (data[0] & 2) ? &fixture.slot : nullptr;
+    context.position.track = static_cast<std::uint16_t>((data[0] >> 2) & 3);
+    context.position.row = static_cast<std::uint16_t>(data[0] >> 4);
     try {
         fixture.parser.SetExpr(text, assignment);
         fixture.parser.eval();
     } catch (const mu::ParserError&) {
     }
     context.pattern = nullptr;
+    context.playbackSlot = nullptr;
     return 0;
 }
