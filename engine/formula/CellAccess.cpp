@@ -313,4 +313,124 @@ int nearestChordNote(const Chord& chord, int pitch, bool octaveWise) {
     return best;
 }
 
+namespace {
+
+// The four bytes of a number as an unsigned 32-bit value; 0 for values without them.
+std::uint32_t bytesOf(double v) {
+    if (!(v > -9.2e18 && v < 9.2e18)) return 0;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+}
+
+std::uint32_t roundedByte(double v) { return bytesOf(roundToEven(v)) & 0xFF; }
+
+std::uint32_t maskBit(int interval) { return interval >= 0 && interval < 32 ? 0x80000000u >> interval : 0; }
+
+}  // namespace
+
+std::uint32_t colourFromArguments(const double* values, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!isNumeric(values[i]) || isTyped(resolveValue(values[i])))
+            throw mu::ParserError(
+                "Invalid arguments for gfx.colour() - arguments must be numeric - e.g. (R,G,B) or (R,G,B,A).");
+    switch (count) {
+        case 1: return bytesOf(resolveValue(values[0]));
+        case 3:
+            return roundedByte(resolveValue(values[0])) << 24 | roundedByte(resolveValue(values[1])) << 16 |
+                   roundedByte(resolveValue(values[2])) << 8 | 0xFFu;
+        case 4:
+            return roundedByte(resolveValue(values[0])) << 24 | roundedByte(resolveValue(values[1])) << 16 |
+                   roundedByte(resolveValue(values[2])) << 8 | roundedByte(resolveValue(values[3]));
+        default:
+            throw mu::ParserError(
+                "Invalid arguments for colour - expected 1 (e.g. hex value), 3 (R,G,B), or 4 (R,G,B,A).");
+    }
+}
+
+void setChannelFlags(std::uint8_t (&table)[64], int channel, std::uint8_t flag) {
+    if (channel == -1) {
+        for (std::uint8_t& b : table) b = flag;
+    } else if (channel >= 0 && channel < 64) {
+        table[channel] = flag;
+    }
+}
+
+double tuningRatio(double x) {
+    if (!std::isfinite(x)) return 1.0;
+    if (x >= 1.0 && x < 2.0) return x;
+    return std::exp2(x / 1200.0);
+}
+
+void setPitchNames(PitchNameTable& table, const std::uint8_t (&names)[12][3], int entry) {
+    std::uint8_t row[kPitchNameEntrySize];
+    for (int n = 0; n < 13; ++n)
+        for (int copy = 0; copy < 2; ++copy)
+            for (int b = 0; b < 3; ++b) row[(n * 2 + copy) * 3 + b] = names[n % 12][b];
+    if (entry == 0) {
+        for (auto& e : table) std::copy(std::begin(row), std::end(row), e);
+    } else if (entry > 0 && entry < kPitchNameEntries) {
+        std::copy(std::begin(row), std::end(row), table[entry]);
+    }
+}
+
+bool cellBefore(CellOrder order, const DUVorudSubrow& a, const DUVorudSubrow& b) {
+    auto pitchOf = [](const DUVorudSubrow& c) { return (c.pitch & 0x8000) ? -1 : c.pitch & 0x7F; };
+    auto chars = [](const DUVorudSubrow& c, bool type, bool value) {
+        int k = type ? static_cast<unsigned char>(c.effect.command) : 0;
+        if (value) k = k << 16 | static_cast<unsigned char>(c.effect.high) << 8 | static_cast<unsigned char>(c.effect.low);
+        return k;
+    };
+    switch (order) {
+        case CellOrder::Pitch: return pitchOf(a) < pitchOf(b);
+        case CellOrder::Instrument: return a.instrument < b.instrument;
+        case CellOrder::Volume: return a.volume < b.volume;
+        case CellOrder::Panning: return a.panning < b.panning;
+        case CellOrder::Depth: return a.depth < b.depth;
+        case CellOrder::Effect: return chars(a, true, true) < chars(b, true, true);
+        case CellOrder::EffectType: return chars(a, true, false) < chars(b, true, false);
+        case CellOrder::EffectParameter: return chars(a, false, true) < chars(b, false, true);
+    }
+    return false;
+}
+
+Chord chordFromSeed(int root, int seed) {
+    static constexpr std::uint32_t kPalettes[] = {0x29500000, 0x25600000, 0x15A00000, 0x2D400000, 0x35200000, 0x54A00000};
+    if (seed < 0 || seed >= static_cast<int>(std::size(kPalettes))) throw mu::ParserError("Invalid seed.");
+    std::uint32_t palette = kPalettes[seed];
+
+    // The chord's root: a random note of the palette, which then counts its intervals from there.
+    const int c = randomSetBit(palette);
+    palette &= ~maskBit(c);
+    std::uint32_t turned = 0;
+    for (int s = 0; s < 12; ++s)
+        if (palette & maskBit(s)) turned |= maskBit((s - c + 12) % 12);
+    palette = turned;
+    std::uint32_t chord = maskBit(0);
+
+    // A third, fifth or seventh above it.
+    const std::uint32_t candidates = palette & 0x19300000u;
+    if (!candidates) throw mu::ParserError("Chord generation failed.");
+    int chosen = randomSetBit(candidates);
+    palette &= ~maskBit(chosen);
+    if (chosen < 7) chosen += 12;
+    chord |= maskBit(chosen);
+
+    // Up to three palette notes above it, from two octaves of the palette.
+    std::uint32_t upper = palette | palette >> 12;
+    for (int k = 0; k <= chosen; ++k) upper &= ~maskBit(k);
+    for (int k = 0, kept = 0; k < 32; ++k)
+        if (upper & maskBit(k)) {
+            if (kept < 3) chord |= maskBit(k);
+            ++kept;
+        }
+
+    // Two notes a semitone apart: the upper one of the first pair goes an octave up, or away.
+    for (int k = 0; k < 31; ++k)
+        if ((chord & maskBit(k)) && (chord & maskBit(k + 1))) {
+            chord &= ~maskBit(k + 1);
+            if (k + 1 < 20) chord |= maskBit(k + 13);
+            break;
+        }
+    return {chord, root + c};
+}
+
 }  // namespace TQ::Formula

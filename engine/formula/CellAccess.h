@@ -90,4 +90,28 @@ int nearestChordNote(const Chord& chord, int pitch, bool octaveWise);
 /// A uniformly chosen set bit, counted from the top (bit 31 = 0); -1 for an empty mask.
 int randomSetBit(std::uint32_t mask);
 
+/// A colour 0xRRGGBBAA from one value (its four bytes), three (red, green, blue; alpha 255) or
+/// four numbers, each rounded. Raises the language's colour messages for other forms.
+std::uint32_t colourFromArguments(const double* values, int count);
+/// Sets one channel's byte of a 64-entry table, or all of them for channel -1.
+void setChannelFlags(std::uint8_t (&table)[64], int channel, std::uint8_t flag);
+/// A tuning ratio: 1 to 2 as it is, anything else cents; 1 for values that are not finite.
+double tuningRatio(double x);
+
+/// The tuning's pitch-name table: 263 entries of 26 three-byte names (a 16-bit note code and
+/// a character).
+inline constexpr int kPitchNameEntries = 263;
+inline constexpr int kPitchNameEntrySize = 78;
+using PitchNameTable = std::uint8_t[kPitchNameEntries][kPitchNameEntrySize];
+/// Twelve names, each twice in a row, then the first twice more; entry 0 fills every entry.
+void setPitchNames(PitchNameTable& table, const std::uint8_t (&names)[12][3], int entry);
+
+/// The orderings of the sorting built-in: whether a comes before b by one property.
+enum class CellOrder { Pitch, Instrument, Volume, Panning, Depth, Effect, EffectType, EffectParameter };
+bool cellBefore(CellOrder order, const DUVorudSubrow& a, const DUVorudSubrow& b);
+
+/// A chord grown from a seed's palette (seeds 0-5) and a root; raises "Invalid seed." and
+/// "Chord generation failed.".
+Chord chordFromSeed(int root, int seed);
+
 }  // namespace TQ::Formula
