@@ -49,7 +49,9 @@ void applyFormula(DUVorudSubrow& cell, const CellAddress& at, int leftTrack, int
     {
         // Inside a formula `r` is the track index, as `c` is.
         FormulaConstants constants(*parser, at.track - leftTrack, at.row - topRow, at.track, at.track, index);
-        const std::string text = formulaBuffer();
+        // Not copied: playback must not allocate. The parser reads the text again only when it
+        // could not rewrite it, and then nothing has run that could change it.
+        const std::string& text = formulaBuffer();
         const double result = parser->evaluateText(text, false);
         try {
             if (property & 0x20) writeChannel(at.track, result, property);

@@ -85,9 +85,10 @@ double runCellCode(const DUVorudSubrow& cell) {
         return nullValue();
     }
     if (!code || code->text.empty()) return nullValue();
-    // evaluateText reports its own errors and answers null after one.
-    const std::string text = code->text;
-    return parser->evaluateText(text, false);
+    // evaluateText reports its own errors and answers null after one. The text is not copied
+    // (playback must not allocate); it is read again only after a failed rewrite, before any
+    // code ran that could change the cell's formulas.
+    return parser->evaluateText(code->text, false);
 }
 
 }  // namespace
