@@ -234,8 +234,12 @@ double reference(double a, double b) {
             const CellAddress cell = CellAddress::fromValue(a);
             const std::uint32_t path = pathOf(b);
             if (path == 21) return propertyRead(a, propertyValue(Property::kColumns));
-            if (firstCode(path) == kSynth && path == kSynth)
-                return objectValue(static_cast<std::uint32_t>(kSynth + cell.track + 1), channelByteOf(b));
+            if (firstCode(path) == kSynth) {
+                // The synthesiser of that cell's channel: its number joins the first code.
+                int shift = 24;
+                while (((path >> shift) & 0xFF) == 0) shift -= 8;
+                return objectValue(path + (static_cast<std::uint32_t>(cell.track + 1) << shift), channelByteOf(b));
+            }
             return objectValue(path, cell.track + 1);
         }
         if (isRange(a)) {

@@ -182,6 +182,9 @@ TEST_F(PropertiesTest, ReferencesNameWhatAssignmentWrites) {
     EXPECT_EQ(Tag::kLabel, tagOf(labelled));
     EXPECT_EQ(0x18, fieldMaskOf(propertyValue(Property::kEffect)));
     EXPECT_EQ(0x1FF, fieldMaskOf(propertyValue(Property::kFormulas)));
+    // A cell's synthesiser is that of its channel: synth.osc1 of track 3 is synth 68's osc1.
+    const double osc = reference(CellAddress{0, 3, 0, 0, 4}.toValue(), makeTyped(Tag::kObjectAttribute, 0x4001));
+    EXPECT_EQ(0x4401u, payloadOf(osc) & 0xFFFFFFFFu);
     EXPECT_EQ(0x140, fieldMaskOf(propertyValue(Property::kFormula)));
     EXPECT_EQ(0x41, fieldMaskOf(propertyValue(Property::kPitch | 0x80)));
 }
