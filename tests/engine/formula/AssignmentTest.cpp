@@ -164,6 +164,14 @@ TEST_F(AssignmentTest, FormulasSeeTheirCellAndLeaveNoConstantsBehind) {
     formulaBuffer() = "1 / unknownname";
     run("([4:0] to [4:1]).volume = formula()");
     EXPECT_FALSE(log.lines.empty());
+
+    // The parser that is running cannot run a formula inside itself: each cell says so.
+    setFormulaParser(&parser);
+    formulaBuffer() = "5";
+    const auto lines = run("([5:0] to [5:1]).volume = formula()");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("ERROR: Nested calls (run(), f(), etc.) not supported.", lines[0]);
+    EXPECT_EQ(-1, cell(4, 0).volume);
     setFormulaParser(nullptr);
 }
 
