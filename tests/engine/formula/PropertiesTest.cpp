@@ -49,6 +49,7 @@ TEST_F(PropertiesTest, ReadsCellProperties) {
         {"!track", 1},
         {"!0", 1},
         {"!7", 0},
+        {"1.5 + 0.25", 1.75},  // decimals stay numbers beside the property operator
     };
     for (const Case& k : cases) EXPECT_DOUBLE_EQ(k.expected, valueOf(k.expression)) << k.expression;
 
