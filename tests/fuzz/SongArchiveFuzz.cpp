@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (archive.listZipEntries(entries))
         for (const auto& entry : entries.entries) {
             TQ::FileBuffer content;
-            if (archive.extractZipEntry(content, entry.name.c_str()) && content.size != entry.info.uncompressed_size)
+            // A name found twice reads its first entry.
+            if (archive.extractZipEntry(content, entry.name.c_str()) &&
+                content.size != entries.find(entry.name.c_str())->info.uncompressed_size)
                 std::abort();
         }
 
