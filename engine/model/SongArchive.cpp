@@ -317,12 +317,13 @@ public:
     }
     bool opened() const { return zip_ != nullptr; }
     bool has(const std::string& name) const { return names_.contains(name); }
-    /// Copies the current entry of `from` under `name` (a name already there is kept).
-    bool copy(unzFile from, const std::string& name) {
-        if (has(name)) return true;
-        if (copyCurrentZipEntryRaw(from, zip_, name.c_str()) != ZIP_OK) return false;
-        names_.insert(name);
-        return true;
+    /// Copies the current entry of `from` under `name` (a name already there is kept): ZIP_OK,
+    /// or copyCurrentZipEntryRaw's error.
+    int copy(unzFile from, const std::string& name) {
+        if (has(name)) return ZIP_OK;
+        const int status = copyCurrentZipEntryRaw(from, zip_, name.c_str());
+        if (status == ZIP_OK) names_.insert(name);
+        return status;
     }
     /// The finished history; false when it could not be completed.
     bool finish() {
@@ -350,6 +351,18 @@ bool wouldComeBack(unzFile archive, const std::string& name) {
     if (entrySampleKind(name, &content) == 0) return false;
     auto scratch = std::make_unique<DUVorudSample>();
     return loadEntrySample(*scratch, content) == DUVorudSample::kLoaded;
+}
+
+// The outcome of copying one entry of the previous archive: a damaged entry is left out with a
+// warning (it could not be read back anyway, and the song must stay savable); a failure to write
+// fails the save.
+bool copied(int status, ArchiveBuilder& builder, const std::string& name, const char* where) {
+    if (status == ZIP_OK) return true;
+    if (status == kZipSourceUnreadable) {
+        reportWarning("\"" + name + "\" of the previous archive is damaged and is left out.");
+        return true;
+    }
+    return builder.fail("\"" + name + "\" could not be " + where + ".");
 }
 
 // Moves the previous archive's documents into the history and carries its other files over.
@@ -384,8 +397,10 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         const std::string name = historyEntryName(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1,
                                                   static_cast<int>(d.tm_mday), static_cast<int>(d.tm_hour),
                                                   static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec));
-        if (unzLocateFile(previous.get(), entry.name.c_str(), 1) != UNZ_OK || !history.copy(previous.get(), name))
-            return builder.fail("The previous document could not be moved into the version history.");
+        const int status = unzLocateFile(previous.get(), entry.name.c_str(), 1) == UNZ_OK
+                               ? history.copy(previous.get(), name)
+                               : kZipSourceUnreadable;
+        if (!copied(status, builder, entry.name, "moved into the version history")) return false;
     }
 
     if (unzLocateFile(previous.get(), "Archive.zip", 1) == UNZ_OK) {
@@ -401,9 +416,11 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
                  s = unzGoToNextFile(inner.get())) {
                 char name[ZipEntryList::kMaxName + 1] = {};
                 unz_file_info64 info;
-                if (unzGetCurrentFileInfo64(inner.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-                    !history.copy(inner.get(), name))
-                    return builder.fail("The version history of \"" + target + "\" could not be copied.");
+                const int status =
+                    unzGetCurrentFileInfo64(inner.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK
+                        ? history.copy(inner.get(), name)
+                        : kZipSourceUnreadable;
+                if (!copied(status, builder, name, "copied into the version history")) return false;
             }
         }
         if (!readable) reportWarning("The version history of \"" + target + "\" is damaged; a new one is started.");
@@ -414,15 +431,15 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         const std::string& name = entries.entries[i].name;
         if (named.contains(name) || name == "Archive.zip" || equalsIgnoringCase(name, "Module.xml")) continue;
         if (isHistoryName(name)) {
-            if (!history.copy(previous.get(), name))
-                return builder.fail("\"" + name + "\" could not be moved into the version history.");
+            if (!copied(history.copy(previous.get(), name), builder, name, "moved into the version history"))
+                return false;
             continue;
         }
         if (builder.hasEntry(name)) continue;
         if (wouldComeBack(previous.get(), name)) continue;
-        if (copyCurrentZipEntryRaw(previous.get(), builder.zip(), name.c_str()) != ZIP_OK)
-            return builder.fail("\"" + name + "\" could not be copied from the previous archive.");
-        builder.noteEntry(name);
+        const int status = copyCurrentZipEntryRaw(previous.get(), builder.zip(), name.c_str());
+        if (!copied(status, builder, name, "copied from the previous archive")) return false;
+        if (status == ZIP_OK) builder.noteEntry(name);
     }
     return true;
 }

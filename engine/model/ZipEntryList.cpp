@@ -267,10 +267,29 @@ int addBytesToZip(zipFile archive, const char* name, const void* data, std::size
     return status != ZIP_OK ? status : closed;
 }
 
+namespace {
+
+// Reads the current entry's compressed data through once: true when all of it arrives.
+bool rawReadable(unzFile from, const unz_file_info64& info, char* piece) {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(from, &method, &level, 1) != UNZ_OK) return false;
+    std::uint64_t read = 0;
+    int got;
+    while ((got = unzReadCurrentFile(from, piece, kPiece)) > 0) read += static_cast<unsigned>(got);
+    unzCloseCurrentFile(from);
+    return got == 0 && read == info.compressed_size;
+}
+
+}  // namespace
+
 int copyCurrentZipEntryRaw(unzFile from, zipFile to, const char* name) {
     unz_file_info64 info;
     if (!from || !to || !name || !currentInfo(from, info)) return ZIP_PARAMERROR;
-    if (info.flag & 1) return ZIP_PARAMERROR;
+    if (info.flag & 1) return kZipSourceUnreadable;
+    // The data is read once before anything is written, so that a damaged entry leaves no
+    // half entry behind.
+    auto piece = std::make_unique<char[]>(kPiece);
+    if (!rawReadable(from, info, piece.get())) return kZipSourceUnreadable;
     int method = 0, level = 0;
     int status = unzOpenCurrentFile2(from, &method, &level, 1);
     if (status != UNZ_OK) return status;
@@ -284,7 +303,6 @@ int copyCurrentZipEntryRaw(unzFile from, zipFile to, const char* name) {
         unzCloseCurrentFile(from);
         return status;
     }
-    auto piece = std::make_unique<char[]>(kPiece);
     std::uint64_t copied = 0;
     for (;;) {
         const int got = unzReadCurrentFile(from, piece.get(), kPiece);

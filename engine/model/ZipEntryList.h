@@ -84,9 +84,12 @@ std::time_t zipEntryTime(const tm_unz& date);
 /// Adds `size` bytes as a new entry `name`, deflated at `level`: ZIP_OK or an error.
 int addBytesToZip(zipFile archive, const char* name, const void* data, std::size_t size, const tm_zip& date,
                   int level = 9);
+/// Result of copyCurrentZipEntryRaw when the source entry cannot be read whole (nothing was
+/// written then).
+inline constexpr int kZipSourceUnreadable = -1001;
 /// Copies the current entry of `from` as entry `name` of `to` without decompressing it (so the
-/// data is neither expanded nor checked, and keeps its date): ZIP_OK or an error. Encrypted
-/// entries are refused.
+/// data is neither expanded nor checked, and keeps its date): ZIP_OK, kZipSourceUnreadable
+/// (encrypted, or its data cannot be read whole), or the error of writing it.
 int copyCurrentZipEntryRaw(unzFile from, zipFile to, const char* name);
 
 }  // namespace TQ

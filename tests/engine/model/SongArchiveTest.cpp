@@ -170,6 +170,21 @@ TEST(SongArchive, AFileThatIsNoArchiveIsReplacedWithAWarning) {
     EXPECT_EQ(listing(path), (std::vector<std::string>{"Module.xml"}));
 }
 
+TEST(SongArchive, ADamagedEntryOfThePreviousArchiveIsLeftOutWithAWarning) {
+    TestFolder folder;
+    LogCapture log;
+    TestEngine t;
+    const std::string path = folder / "song.zq";
+    std::string bytes = zipOf({{"Module.xml", bareDocument()}, {"broken.txt", "lost"}, {"notes.txt", "kept"}});
+    const std::size_t second = bytes.find("PK\x03\x04", 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 3] = 0x05;  // its local header no longer reads
+    ASSERT_TRUE(writeFile(path, bytes));
+    ASSERT_TRUE(saveSong(t.engine, path.c_str(), DocumentFlags::kSongArchive));
+    EXPECT_TRUE(log.has("WARNING: \"broken.txt\" of the previous archive is damaged"));
+    EXPECT_EQ(listing(path), (std::vector<std::string>{"Module.xml", "notes.txt", "Archive.zip"}));
+}
+
 TEST(SongArchive, UserSamplesRoundTripAndDeletedOnesStayDeleted) {
     TestFolder folder;
     LogCapture log;
