@@ -40,6 +40,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/qv-fuzz-archive-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     folder = pattern;
+    std::atexit([] {
+        const std::string command = "rm -rf '" + folder + "'";
+        if (std::system(command.c_str()) != 0) std::fputs("could not remove the fuzzer's folder\n", stderr);
+    });
     // Temporary files and the readme page go to a folder of the fuzzer's own.
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     return 0;
