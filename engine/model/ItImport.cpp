@@ -452,7 +452,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
         }
         ins->range = filterRange ? 1 : 0;
         ins->category = "Imported Instruments";
-        std::snprintf(ins->label, sizeof ins->label, "%02d", static_cast<int>(i + 1) % 100);
+        std::snprintf(ins->label, sizeof ins->label, "%02u", static_cast<unsigned>((i + 1) % 100));
     }
 
     std::vector<SampleSource> sources(sampleOffsets.size());
