@@ -100,6 +100,36 @@ void collect(const DUVorudInstruments& bank, int i, std::vector<int>& collected)
         if (std::find(collected.begin(), collected.end(), n) == collected.end()) collected.push_back(n);
 }
 
+// An empty label marks a free slot, yet importers fill song instruments without giving them one.
+// Such a record is written (and so comes back, marked as taken) with its slot's number as its
+// label, the label an untouched record shows; null when the record holds nothing to write.
+std::unique_ptr<Instrument> numberedCopy(const Instrument& instrument, int i) {
+    if (instrument.label[0] != 0 || i < 0 || i >= kSongInstruments) return nullptr;
+    auto copy = std::make_unique<Instrument>(instrument.index);
+    copy->assign(instrument);
+    const int number = (instrument.index + 1) % 100;
+    copy->label[0] = static_cast<char>('0' + number / 10);
+    copy->label[1] = static_cast<char>('0' + number % 10);
+    if (copy->name.empty()) copy->name = std::string(25, ' ');
+    if (copy->isDefault()) return nullptr;
+    if (copy->name == std::string(25, ' ')) copy->name = instrument.name;
+    return copy;
+}
+
+// Which samples (by number) the song's '$' instruments play.
+std::vector<bool> userSamples(const DUVorudInstruments& bank) {
+    std::vector<bool> played(static_cast<std::size_t>(bank.sampleCount()) + 1, false);
+    std::vector<int> numbers;
+    for (int i = 0; i < bank.instrumentCount(); ++i) {
+        if (bank.at(i).label[0] != '$') continue;
+        numbers.clear();
+        bank.collectSamples(i, numbers);
+        for (int n : numbers)
+            if (n >= 0 && n < static_cast<int>(played.size())) played[n] = true;
+    }
+    return played;
+}
+
 bool copyCollectedSamples(Module& module, const std::vector<int>& collected, CollectedSampleStore* store) {
     if (collected.empty()) return true;
     if (!store) return false;  // nowhere to put them: the document would name audio it lacks
@@ -252,7 +282,8 @@ bool writeXml(Module& module, std::FILE* file, const char* archivePath, int flag
         for (int i = 0; i < kChainInstruments; ++i) {
             if (!used[i]) continue;
             const Instrument& instrument = bank.at(i);
-            instrument.writeXml(i, file, flags);
+            if (auto copy = numberedCopy(instrument, i)) copy->writeXml(i, file, flags);
+            else instrument.writeXml(i, file, flags);
             if ((flags & DocumentFlags::kCollectSamples) && instrument.label[0] == '$')
                 collect(bank, i, collected);
             else if (!bank.writeSamples(i, file, archivePath))
@@ -261,22 +292,25 @@ bool writeXml(Module& module, std::FILE* file, const char* archivePath, int flag
     } else {
         for (int i = 0; i < kChainInstruments; ++i) {
             const Instrument& instrument = bank.at(i);
-            if (instrument.isDefault()) continue;
-            instrument.writeXml(i, file, flags);
-            if (!(flags & DocumentFlags::kCollectSamples)) continue;
-            if (instrument.label[0] == '$') {
-                collect(bank, i, collected);
-            } else if (i < kSongInstruments && archivePath && !(flags & DocumentFlags::kSampleElements)) {
-                // The song's own instruments (from tracker imports) come back from the document,
-                // and so must the samples they play: their elements here, their audio in the
-                // archive. Readers that know no `sample` element skip it.
-                if (!bank.writeSamples(i, file, archivePath)) return fail();
+            if (instrument.isDefault()) {
+                if (auto copy = numberedCopy(instrument, i)) copy->writeXml(i, file, flags);
+                continue;
             }
+            instrument.writeXml(i, file, flags);
+            if ((flags & DocumentFlags::kCollectSamples) && instrument.label[0] == '$') collect(bank, i, collected);
         }
-        if (flags & DocumentFlags::kSampleElements) {
+        // The song forms also keep the song's own samples: a tracker import's samples are
+        // played through instruments that may be untouched (a module's sample n plays through
+        // the default key map of instrument n), so they are found by sample, not by instrument.
+        // Only the sounds of '$' instruments are left out: they come back from their audio
+        // files. Readers that know no `sample` element skip it.
+        const bool allSamples = flags & DocumentFlags::kSampleElements;
+        if (allSamples || (flags & DocumentFlags::kSongSamples)) {
+            const std::vector<bool> userSounds = allSamples ? std::vector<bool>() : userSamples(bank);
             for (int s = 1; s <= bank.sampleCount(); ++s) {
                 const DUVorudSample* sample = bank.sample(s);
                 if (!sample || sample->isDefault()) continue;
+                if (s < static_cast<int>(userSounds.size()) && userSounds[s]) continue;
                 if (!writeSampleXml(*sample, sample->index, file, archivePath, archivePath != nullptr))
                     return fail();
             }

@@ -28,6 +28,7 @@ struct XmlElement;
 namespace DocumentFlags {
 inline constexpr int kSampleElements = 0x10;   // `sample` elements for the samples not at defaults
 inline constexpr int kCollectSamples = 0x20;   // the audio of '$' instruments into the archive
+inline constexpr int kSongSamples = 0x40;      // song forms: `sample` elements for the song's own samples
 inline constexpr int kUsedInstruments = 0x7D;  // all of these bits: only the instruments in use
 inline constexpr int kSongArchive = 0x61;
 inline constexpr int kRecovery = 0x01;
@@ -55,9 +56,9 @@ double writerVersion();
 /// becomes writerVersion(), its edition 0 and its bus name is cut to 13 characters. False when
 /// a sample could not be stored (the document is then incomplete): with kCollectSamples every
 /// collected sample goes to `store` (none given: false when there is something to store).
-/// `archivePath` goes to the sample element writers; with it, the song-archive form also writes
-/// the `sample` elements (and stores the audio) of the song's instruments not made for audio
-/// files, so that imported instruments keep their samples.
+/// With kSongSamples (part of both archive forms) and not the used-instruments form, every sample
+/// not at its defaults that no '$' instrument plays gets its `sample` element, so that imported
+/// songs keep their samples; with `archivePath` its audio is stored there as well.
 bool writeXml(Module& module, std::FILE* file, const char* archivePath, int flags,
               CollectedSampleStore* store = nullptr);
 
