@@ -1,5 +1,6 @@
 #include "engine/formula/CellCodeBuiltIns.h"
 
+#include "engine/formula/Addressing.h"
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/DUVorudParser.h"
@@ -17,6 +18,8 @@ void installCellCodeBuiltIns() {
         DUVorudParser::addVocabulary(registerPropertyVocabulary);
         DUVorudParser::addVocabulary(registerAssignmentVocabulary);
         DUVorudParser::addVocabulary(registerRangeVocabulary);
+        reserveFormulaBuffer();
+        DUVorudParser::addVocabulary(registerAddressingVocabulary);
     });
 }
 

@@ -23,6 +23,18 @@ public:
     std::array<std::int32_t, kChannels> repeat{};
     std::array<Channel, kChannels> channels;
 
+    /// The range this slot was started on, as a playback command records it; a stop without a
+    /// range stops this one.
+    struct Range {
+        std::uint8_t firstTrack = 0;
+        std::uint8_t firstRow = 0;
+        std::uint8_t lastTrack = 0;
+        std::uint8_t lastRow = 0;
+        std::uint8_t pattern = 0;
+        std::uint8_t command = 0;
+    };
+    Range range;
+
     /// Asks for the slot's timing to be worked out again after its tempo changed. The engine's
     /// slot does the work; here the request is only counted (never reported as done).
     void recomputeTiming() { ++timingRequests; }

@@ -29,16 +29,8 @@ double cellOf(double track, double row) {
 double effectOf(double track, double row) {
     return CellAddress{0, toInt(track) & 0xFF, 0, toInt(row) & 0xFF, 1}.toValue(Tag::kEffectRef);
 }
-// Addresses as the pre-processor writes them (tracks from 1; none = the current one), labels of
-// the pattern, chords and the formula marker, so that the range, property and assignment
-// built-ins get whole operands.
-double at(const double* a, int n) {
-    if (n != 5) throw mu::ParserError("at");
-    const int track = isNone(a[1]) ? 0 : toInt(a[1]) - 1;
-    const int row = isNone(a[2]) ? 0 : toInt(a[2]);
-    return CellAddress{0, track & 0xFF, toInt(a[3]) & 0xFF, row & 0xFF, isNone(a[0]) ? 1 : toInt(a[0]) & 0xFF}.toValue();
-}
-double label(const char*) { return CellAddress{0, 1, 0, 2, 1}.toValue(Tag::kLabel); }
+// Chords and the formula marker, so that the range, property and assignment built-ins get
+// whole operands.
 double chordOf(double mask, double root) {
     return Chord{static_cast<std::uint32_t>(toInt(mask)), toInt(root)}.toValue();
 }
@@ -49,8 +41,6 @@ struct Fixture {
         parser.defineFun("str", quoted, false);
         parser.defineFun("cellof", cellOf, false);
         parser.defineFun("effectof", effectOf, false);
-        parser.defineFun("at", at, false);
-        parser.defineFun("label", label, false);
         parser.defineFun("chordof", chordOf, false);
         parser.defineFun("formula", formulaMarker, false);
         setFormulaParser(&nested);

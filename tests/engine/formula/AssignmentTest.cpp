@@ -33,7 +33,8 @@ TEST_F(AssignmentTest, RangesWalkFromTheirFirstCorner) {
         {"([2:0] to [2:4]).volume = 0 to 64", 1, {{0, 0}, {1, 16}, {2, 32}, {3, 48}, {4, 64}}},
         {"([3:10] to [3:2]).volume = 0 to 64", 2, {{10, 0}, {6, 32}, {2, 64}}},
         {"([4:3] to [4:3]).volume = 10 to 20", 3, {{3, 10}}},  // one cell: the start, no 0 / 0
-        {"([5:14] to [5:20]).volume = 9", 4, {{14, 9}, {15, 9}}},
+        // Row 20 exists in pattern 5 (64 rows) only: the range walks the 16 rows here.
+        {"([5#5:14] to [5#5:20]).volume = 9", 4, {{14, 9}, {15, 9}}},
     };
     for (const Case& k : cases) {
         EXPECT_TRUE(run(k.code).empty()) << k.code;
@@ -129,7 +130,7 @@ TEST_F(AssignmentTest, VariablesCellsAndFailures) {
         {"(0 to 5) = 1", 0, "Invalid address for assignment (see left of '=')."},
         {"[1:0] = chordof(2415919104, 60)", 0, "Chords cannot be placed into cells here."},
         {"synth.osc1 = 0", 0, "Synth not initialised."},
-        {"[1:20].volume = 3", 0, "Address out of range."},
+        {"[1:20].volume = 3", 0, "Row out of range (20)."},
     };
     for (const Case& k : cases) EXPECT_EQ(k.message, errorOf(k.code, 0, k.row)) << k.code;
 

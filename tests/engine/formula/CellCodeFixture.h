@@ -1,10 +1,11 @@
 // A small song for tests that run cell code through the editor's evaluation path: pattern 4 of a
 // song with 16 rows is the pattern being evaluated, and the parser knows stand-ins for the
-// address, label and string built-ins that other parts of the language register.
+// string built-in and a few value makers that other parts of the language register.
 #pragma once
 
 #include "engine/core/Listener.h"
 #include "engine/core/MessageSink.h"
+#include "engine/formula/Addressing.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
@@ -32,24 +33,6 @@ public:
     std::vector<std::string> lines;
 };
 
-/// at(pattern, track, row, sub-row, flags) as the pre-processor writes addresses: tracks count
-/// from 1, none means the current pattern, track or row; relative flags are not needed here.
-inline double at(const double* a, int n) {
-    const FormulaContext& c = FormulaContext::current();
-    if (n != 5) throw mu::ParserError("at() takes five arguments here.");
-    const int pattern = isNone(a[0]) ? (c.pattern ? c.pattern->index : 0) : toInt(a[0]);
-    const int track = isNone(a[1]) ? c.position.track : toInt(a[1]) - 1;
-    const int row = isNone(a[2]) ? c.position.row : toInt(a[2]);
-    return CellAddress{0, track & 0xFF, toInt(a[3]) & 0xFF, row & 0xFF, pattern & 0xFF}.toValue();
-}
-
-inline double label(const char* text) {
-    Pattern* p = FormulaContext::current().pattern;
-    const Annotation* a = p ? p->annotations.findByText(text) : nullptr;
-    if (!a) throw mu::ParserError("Label not found.");
-    return CellAddress{0, a->start.track, 0, a->start.row, p->index}.toValue(Tag::kLabel);
-}
-
 inline double quoted(const char* text) { return makeString(text); }
 inline double channelAttribute(double channel, double code) { return channelAttributeValue(toInt(channel), toInt(code)); }
 inline double variableSlot(double slot) { return variableValue(toInt(slot)); }
@@ -62,8 +45,6 @@ class CellCodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous = setMessageListener(&log);
-        parser.defineFun("at", at, false);
-        parser.defineFun("label", label, false);
         parser.defineFun("str", quoted, false);
         parser.defineFun("chan", channelAttribute, false);
         parser.defineFun("var", variableSlot, false);

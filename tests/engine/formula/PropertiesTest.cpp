@@ -101,7 +101,7 @@ TEST_F(PropertiesTest, LabelsDecodeToTheirRanges) {
         double value;
         int firstTrack, firstRow, lastTrack, lastRow;
     } cases[] = {
-        {label("Verse"), 1, 2, 2, 5},
+        {labelAddress("Verse"), 1, 2, 2, 5},
         {CellAddress{3, 1, 0, 2, 4}.toValue(), 1, 2, 2, 5},  // a plain address of the start: the whole range
         {CellAddress{0, 1, 0, 3, 4}.toValue(), 1, 3, 1, 3},  // inside it: the cell alone
     };
@@ -144,7 +144,7 @@ TEST_F(PropertiesTest, ObjectPathsAndFunctionValues) {
         const char* code;
         const char* message;
     } cases[] = {
-        {"a = synth[65]", "Synth out of range - one per channel (1 to 64)."},
+        {"a = synth[0]", "Synth out of range - one per channel (1 to 64)."},
         {"a = string[0]", "String out of range - one per channel (1 to 64)."},
         {"a = guitar plus [2]", "Object is not an array."},
         {"a = load(128)", "Invalid preset. Must be 0 to 127 (7Fh)."},

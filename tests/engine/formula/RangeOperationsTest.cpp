@@ -77,8 +77,8 @@ TEST_F(RangeOperationsTest, ReorderingBuiltIns) {
         // retro: the later note first, the earlier one starting where that one ended.
         {"retro([1:0] to [1:7])", {N1, -1, -1, N2, -1, -1, -1, -1}, {N2, -1, -1, -1, -1, N1, -1, -1}},
         {"shuffle([1:2] to [1:2])", {A, B, C}, {A, B, C}},
-        // Walks stop at the pattern's 16 rows.
-        {"reverse([1:12] to [1:40])", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, A, B, C, D},
+        // Walks stop at the pattern's 16 rows (row 40 is a row of pattern 5, which has 64).
+        {"reverse([5#1:12] to [5#1:40])", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, A, B, C, D},
          {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, D, C, B, A}},
     };
     for (const Case& k : cases) {
