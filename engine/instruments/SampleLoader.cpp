@@ -1,11 +1,15 @@
 // Loading a sample from an audio file or from audio held in memory, by the file's kind.
 #include "engine/instruments/FileKinds.h"
 #include "engine/instruments/Sample.h"
+#include "engine/instruments/SampleXml.h"
 #include "engine/model/FileBuffer.h"
+#include "engine/model/XmlElement.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace TQ {
 
@@ -62,9 +66,36 @@ int DUVorudSample::loadWavFile(const char* path) {
     return kLoaded;
 }
 
-// Zipped samples are read through the song archive's entry reader, which is not part of the
-// program yet: until it is, a zipped sample is reported as not found.
-int DUVorudSample::loadZip(FileBuffer& /*archive*/, int /*ordinal*/) { return kNotFound; }
+int DUVorudSample::loadZip(FileBuffer& archive, int ordinal) {
+    // A zipped sample's audio is read by the memory loader, which takes zips as well: an entry
+    // that is itself a zipped sample (a zip may even hold itself) must not recurse without end.
+    static thread_local bool reading = false;
+    if (reading) return kNotFound;
+    FileBuffer document;
+    if (ordinal < 0 || !archive.extractZipEntry(document, "Sample.xml")) return kNotFound;
+    struct Reading {
+        Reading() { reading = true; }
+        ~Reading() { reading = false; }
+    } guard;
+    int result = kNotFound;
+    document.cursor = document.data;
+    XmlElement e;
+    int seen = 0;
+    while (document.cursor < document.end && document.nextElement(e)) {
+        if (!e.opens("sample") || seen++ != ordinal) continue;
+        auto read = std::make_unique<DUVorudSample>();
+        // The element names its audio entry by its index ("Sample %.3d.wav", else ".flac").
+        if (readSampleXml(*read, document, &archive, e, false)) {
+            // The file name, settings, audio, loops and vibrato; this slot's index stays, and
+            // the sample's own name is the caller's to give.
+            *this = *read;
+            name.clear();
+            result = kLoaded;
+        }
+        break;
+    }
+    return result;
+}
 
 int DUVorudSample::loadFromMemory(FileBuffer& buffer) {
     char* start = buffer.cursor;

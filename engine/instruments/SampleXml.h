@@ -30,12 +30,13 @@ void readVibrato(DUVorudSample& sample, const XmlElement& element);
 bool writeSampleXml(const DUVorudSample& sample, int index, std::FILE* file, const char* archivePath,
                     bool storeAudio);
 
-/// Loads the audio of sample `index` from a song archive held in memory: the entry
-/// "Sample %.3d.wav", else "Sample %.3d.flac". Until the song archive joins, nothing is loaded
-/// and the result is false.
+/// Loads the audio of sample `index` from an archive held in memory (a song archive, or a
+/// zipped sample's): the entry "Sample %.3d.wav", else "Sample %.3d.flac". Only the sound is
+/// taken; the sample's settings stay. False when neither entry holds a readable sound.
 bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index);
-/// Stores a sample's audio in the song archive at `archivePath` as "Sample %.3d.flac" of
-/// `index`. Until the song archive joins, nothing is stored and the result is false.
+/// Stores a sample's audio as the entry "Sample %.3d.flac" of `index` in the archive at
+/// `archivePath` (the song archive a save is building, or an archive on disk). False when it
+/// could not be stored or there is no path.
 bool storeSampleAudio(const SampleData& audio, const char* archivePath, int index);
 
 }  // namespace TQ
