@@ -4,6 +4,7 @@
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/DUVorudParser.h"
+#include "engine/formula/PitchSearch.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/RangeOperations.h"
 
@@ -20,6 +21,7 @@ void installCellCodeBuiltIns() {
         DUVorudParser::addVocabulary(registerRangeVocabulary);
         reserveFormulaBuffer();
         DUVorudParser::addVocabulary(registerAddressingVocabulary);
+        DUVorudParser::addVocabulary(registerPitchSearchVocabulary);
     });
 }
 
