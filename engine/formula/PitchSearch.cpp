@@ -389,6 +389,51 @@ void invertPitches(const PackedRange& range, Pattern& pattern, double pivot) {
         }
 }
 
+bool PitchQueue::push(int pitch) {
+    if (count >= kCapacity) return false;
+    pitches[count++] = pitch;
+    return true;
+}
+
+int PitchQueue::pop() { return read < count ? pitches[read++] : kNoPitch; }
+
+void mapArpPitches(int (&map)[120], PitchQueue& templatePitches, PitchQueue& targets, int first) {
+    constexpr int kNoPitch = PitchQueue::kNoPitch;
+    const auto clampNote = [](int p) { return std::clamp(p, 0, 119); };
+    if (first == -1) first = templatePitches.pop();
+    // A first pitch that is no note has no entry to map.
+    if (first < 0 || first > 119) return;
+    map[first] = targets.pop();
+    if (templatePitches.exhausted()) return;
+    std::sort(templatePitches.pitches + templatePitches.read, templatePitches.pitches + templatePitches.count);
+
+    while (!templatePitches.exhausted()) {
+        const int l = templatePitches.pop();
+        if (l < 0 || l > 119) continue;
+        const int target = targets.pop();
+        if (target != kNoPitch) {
+            map[l] = target;
+            continue;
+        }
+        bool mapped = false;
+        for (int k = 1; k <= 9 && !mapped; ++k) {
+            if (l - 12 * k >= 0 && map[l - 12 * k] != kNoPitch) {
+                map[l] = clampNote(map[l - 12 * k] + 12 * k);
+                mapped = true;
+            } else if (l + 12 * k <= 119 && map[l + 12 * k] != kNoPitch) {
+                map[l] = clampNote(map[l + 12 * k] - 12 * k);
+                mapped = true;
+            }
+        }
+        if (mapped || targets.count == 0) continue;
+        const int p = clampNote(targets.pitches[0] + (l - first));
+        int nearest = targets.pitches[0];
+        for (int i = 1; i < targets.count; ++i)
+            if (std::abs(targets.pitches[i] % 12 - p % 12) < std::abs(nearest % 12 - p % 12)) nearest = targets.pitches[i];
+        map[l] = clampNote(nearest % 12 + 12 * (p / 12));
+    }
+}
+
 double modOperator(double x, double y) { return std::fmod(resolveValue(x), resolveValue(y)); }
 
 double foldOperator(double x, double y) {

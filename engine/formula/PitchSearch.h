@@ -19,6 +19,27 @@ struct PackedRange;
 /// anything else empty.
 void invertPitches(const PackedRange& range, Pattern& pattern, double pivot);
 
+/// Up to 120 pitches read in order; 120 marks "no pitch", and popping an empty queue gives it.
+struct PitchQueue {
+    static constexpr int kCapacity = 120;
+    static constexpr int kNoPitch = 120;
+
+    int pitches[kCapacity] = {};
+    int count = 0;
+    int read = 0;
+
+    /// False, with nothing added, when the queue is full.
+    bool push(int pitch);
+    int pop();
+    bool exhausted() const { return read >= count; }
+};
+
+/// The arpeggiator's pitch map (120 entries, 120 = unmapped) from a template and the target
+/// pitches: the first template pitch (popped when `first` is -1) takes the first target, each
+/// later one in ascending order the next target, else an octave of a mapped pitch, else the
+/// target whose pitch class is nearest to where it lies from the first.
+void mapArpPitches(int (&map)[120], PitchQueue& templatePitches, PitchQueue& targets, int first);
+
 /// x mod y: the remainder with the sign of x. x fold y: reflected back into 0..y.
 double modOperator(double x, double y);
 double foldOperator(double x, double y);

@@ -1,5 +1,8 @@
 #include "CellCodeFixture.h"
 
+#include "engine/formula/PitchSearch.h"
+
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -292,6 +295,48 @@ TEST_F(PitchSearchTest, AlterMovesNotesOntoTheChordsVoicing) {
     ok("alter([1:0] to [1:3], 5)");
     EXPECT_EQ((std::vector<int>{48, 79, kEmpty, 48}), pitches(0, 4));
     EXPECT_EQ("Invalid range.", failure("alter(5, " + major + ")"));
+}
+
+}  // namespace
+}  // namespace cell_code_test
+
+namespace cell_code_test {
+namespace {
+
+TEST(ArpPitchMap, TemplateOntoTargets) {
+    struct Case {
+        std::vector<int> templatePitches;
+        std::vector<int> targets;
+        int first;
+        std::vector<std::pair<int, int>> expected;  // template pitch, mapped pitch
+    } cases[] = {
+        // Directly, directly, the nearest target class, the octave of the first.
+        {{60, 64, 67, 72}, {62, 65}, -1, {{60, 62}, {64, 65}, {67, 65}, {72, 74}}},
+        // The remaining template pitches are taken in ascending order.
+        {{60, 72, 64}, {50, 53, 57}, -1, {{60, 50}, {64, 53}, {72, 57}}},
+        // An octave below a mapped pitch.
+        {{60, 48}, {62}, -1, {{60, 62}, {48, 50}}},
+        // The first pitch given: the whole template is the rest.
+        {{67}, {70, 71}, 60, {{60, 70}, {67, 71}}},
+        // No targets at all: nothing is mapped.
+        {{60, 64}, {}, -1, {{60, 120}, {64, 120}}},
+    };
+    for (const Case& k : cases) {
+        int map[120];
+        std::fill(std::begin(map), std::end(map), 120);
+        PitchQueue templatePitches;
+        PitchQueue targets;
+        for (const int p : k.templatePitches) templatePitches.push(p);
+        for (const int p : k.targets) targets.push(p);
+        mapArpPitches(map, templatePitches, targets, k.first);
+        for (const auto& [from, to] : k.expected) EXPECT_EQ(to, map[from]) << "template pitch " << from;
+    }
+    PitchQueue empty;
+    EXPECT_EQ(PitchQueue::kNoPitch, empty.pop());
+    int map[120];
+    std::fill(std::begin(map), std::end(map), 120);
+    mapArpPitches(map, empty, empty, -1);  // nothing to map, and no entry 120 written
+    EXPECT_EQ(120, map[119]);
 }
 
 }  // namespace
