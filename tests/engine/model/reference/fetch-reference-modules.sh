@@ -6,6 +6,10 @@ set -uo pipefail
 dir=${1:?usage: fetch-reference-modules.sh DIR}
 packages=(pingus-data tecnoballz-data solarwolf)
 
+# Runs that overlap (parallel tests, a test run by hand) take turns.
+mkdir -p "$(dirname "$dir")" || exit 1
+exec 9>"$dir.lock"
+flock 9
 [ -f "$dir/manifest.txt" ] && exit 0
 for tool in apt-get dpkg; do
   command -v "$tool" >/dev/null || { echo "reference modules: $tool is missing" >&2; exit 1; }
