@@ -129,6 +129,9 @@ TEST_F(PitchSearchTest, FoldAndMod) {
     };
     for (const Case& k : cases) EXPECT_DOUBLE_EQ(k.expected, valueOf(k.code)) << k.code;
     EXPECT_TRUE(std::isnan(valueOf("3 mod 0")));
+    // Names that begin with an operator's letters stay names.
+    EXPECT_EQ("Synth not initialised.", failure("a = synth.moddepth"));
+    EXPECT_EQ("Synth not initialised.", failure("a = synth.transpose"));
 }
 
 TEST_F(PitchSearchTest, GroupsAreRowsBetweenEmptyRows) {
