@@ -2,7 +2,7 @@
 // imports share.
 #include "engine/model/ItImport.h"
 
-#include "tests/engine/model/ImportTestSupport.h"
+#include "tests/engine/model/ImportModules.h"
 
 #include <cmath>
 
@@ -13,75 +13,9 @@ using test::Bytes;
 using test::cellAt;
 using test::effectOf;
 
-struct ItImage {
-    Bytes b;
-    std::size_t instrument = 0, sample = 0, pattern = 0, data = 0;
-};
-
-struct ItOptions {
-    int rows = 4;
-    std::uint16_t compatibleWith = 0x214;
-    std::uint32_t sampleLength = 4;
-    std::uint8_t envelopeCount = 200;
-};
-
-// One pattern (and an empty second slot), one instrument, one 16-bit sample of four frames.
-ItImage makeIt(const ItOptions& o = {}) {
-    ItImage it;
-    Bytes& b = it.b;
-    b.text("IMPM", 4).text("Test Song", 26).u8(3).u8(12);
-    b.u16(3).u16(1).u16(1).u16(2).u16(0x214).u16(o.compatibleWith).u16(0x1000).u16(0);
-    b.u8(128).u8(48).u8(5).u8(140).u8(128).u8(7);
-    b.u16(0).u32(0).u32(0);
-    for (int c = 0; c < 64; ++c) b.u8(c == 1 ? 100 : c == 2 ? 228 : c == 3 ? 32 + 128 : 32);
-    for (int c = 0; c < 64; ++c) b.u8(c == 0 ? 48 : 64);
-    b.u8(0).u8(254).u8(255);  // orders
-    const std::size_t offsets = b.size();
-    b.fill(16);
-    // Instrument (new format).
-    it.instrument = b.size();
-    b.text("IMPI", 4).text("", 13).u8(1).u8(2).u8(3).u16(256).u8(0xF0).u8(60).u8(100).u8(0x80 | 20);
-    b.u8(0).u8(0).u16(0x214).u8(1).u8(0).text("Lead", 26).u8(0).u8(0);
-    b.u8(17).u8(255).u8(255).u8(7);
-    for (int k = 0; k < 120; ++k) b.u8(k).u8(1);
-    for (int e = 0; e < 3; ++e) {
-        b.u8(e == 2 ? 0x81 : 0x0F).u8(e == 0 ? o.envelopeCount : 2).u8(0).u8(1).u8(0).u8(0);
-        for (int n = 0; n < 25; ++n) b.u8(e == 0 ? 64 - n : static_cast<std::uint8_t>(-32)).u16(n < 2 ? 0 : n * 10);
-        b.u8(0);
-    }
-    b.fill(4);
-    // Sample header.
-    it.sample = b.size();
-    b.text("IMPS", 4).text("LEAD.WAV", 12).u8(0).u8(50).u8(0x01 | 0x02 | 0x10).u8(40).text("Lead sample", 26);
-    b.u8(0x01).u8(0x80 | 16).u32(o.sampleLength).u32(1).u32(100).u32(22050).u32(0).u32(0);
-    const std::size_t pointerAt = b.size();
-    b.u32(0).u8(1).u8(2).u8(3).u8(4);
-    // Pattern 0.
-    it.pattern = b.size();
-    Bytes d;
-    d.u8(0x81).u8(0x0F).u8(60).u8(1).u8(32).u8('T' - 0x40).u8(0x80);  // note, instrument, volume, T80
-    d.u8(0x82).u8(0x03).u8(255).u8(2);                                // note off with instrument 2
-    d.u8(0);
-    d.u8(0x81).u8(0x02).u8(1);   // the same instrument alone: ditto
-    d.u8(0x82).u8(0x01).u8(254);  // note cut
-    d.u8(0);
-    d.u8(0x81).u8(0x04).u8(128 + 50);                         // panning 50 remembered
-    d.u8(0x82).u8(0x02).u8(5);                                // another instrument alone: note off
-    d.u8(0x83).u8(0x08).u8('S' - 0x40).u8(0x91);              // set surround
-    d.u8(0);
-    d.u8(0x81).u8(0x40);                          // remembered volume column
-    d.u8(0x83).u8(0x08).u8('S' - 0x40).u8(0x31);  // S3x stays
-    d.u8(0);
-    b.u16(static_cast<int>(d.size())).u16(o.rows).u32(0);
-    b.data.insert(b.data.end(), d.data.begin(), d.data.end());
-    it.data = b.size();
-    b.u16(0).u16(16384).u16(-16384 & 0xFFFF).u16(32767);
-    b.put32(offsets, static_cast<std::uint32_t>(it.instrument));
-    b.put32(offsets + 4, static_cast<std::uint32_t>(it.sample));
-    b.put32(offsets + 8, static_cast<std::uint32_t>(it.pattern));
-    b.put32(pointerAt, static_cast<std::uint32_t>(it.data));
-    return it;
-}
+using test::ItImage;
+using test::ItOptions;
+using test::makeIt;
 
 TEST(ItImportTest, ReadsHeaderOrdersChannelsAndCells) {
     auto song = test::newSong();

@@ -1,7 +1,7 @@
 // ProTracker import, over small modules built in memory.
 #include "engine/model/ModImport.h"
 
-#include "tests/engine/model/ImportTestSupport.h"
+#include "tests/engine/model/ImportModules.h"
 
 namespace TQ {
 namespace {
@@ -10,55 +10,9 @@ using test::Bytes;
 using test::cellAt;
 using test::effectOf;
 
-struct ModOptions {
-    const char* tag = "M.K.";
-    int channels = 4;
-    int finetune = 0;
-    int sampleWords = 4;
-};
-
-struct ModImage {
-    Bytes b;
-    std::size_t patterns = 0, data = 0;
-};
-
-// Song length 2 with orders 0 and 5: six stored patterns; the cells of pattern 0 are set.
-ModImage makeMod(const ModOptions& o = {}) {
-    ModImage m;
-    Bytes& b = m.b;
-    b.text("Test Song", 20);
-    for (int i = 0; i < 31; ++i) {
-        b.text(i == 0 ? "Lead sample" : "", 22);
-        if (i == 0)
-            b.u16be(o.sampleWords).u8(o.finetune).u8(48).u16be(1).u16be(2);
-        else
-            b.u16be(0).u8(0).u8(64).u16be(0).u16be(1);
-    }
-    b.u8(2).u8(127).u8(0).u8(5).fill(126).text(o.tag, 4);
-    m.patterns = b.size();
-    const auto cell = [&b](int sample, int period, int effect, int parameter) {
-        b.u8((sample & 0xF0) | (period >> 8)).u8(period & 0xFF).u8(((sample & 0x0F) << 4) | effect).u8(parameter);
-    };
-    for (int p = 0; p < 6; ++p) {
-        for (int row = 0; row < 64; ++row) {
-            for (int c = 0; c < o.channels; ++c) {
-                if (p != 0 || row > 1 || c > 3) {
-                    cell(0, 0, 0, 0);
-                } else if (row == 0) {
-                    const int periods[4] = {428, 1712, 430, 1800};
-                    const int effects[4][2] = {{0xF, 0x1F}, {0xF, 0x20}, {0x0, 0x00}, {0xA, 0x00}};
-                    cell(c == 0 ? 1 : 0, periods[c], effects[c][0], effects[c][1]);
-                } else {
-                    const int effects[4][2] = {{0xC, 0x30}, {0xD, 0x15}, {0xF, 0x00}, {0xE, 0x83}};
-                    cell(0, c == 0 ? 856 : 0, effects[c][0], effects[c][1]);
-                }
-            }
-        }
-    }
-    m.data = b.size();
-    for (int i = 0; i < 2 * o.sampleWords && i < 8; ++i) b.u8(i == 1 ? 0x80 : i * 3);
-    return m;
-}
+using test::ModImage;
+using test::ModOptions;
+using test::makeMod;
 
 TEST(ModImportTest, ReadsHeaderOrdersAndCells) {
     auto song = test::newSong();

@@ -1,7 +1,7 @@
 // Scream Tracker 3 import, over small modules built in memory.
 #include "engine/model/S3mImport.h"
 
-#include "tests/engine/model/ImportTestSupport.h"
+#include "tests/engine/model/ImportModules.h"
 
 namespace TQ {
 namespace {
@@ -10,49 +10,9 @@ using test::Bytes;
 using test::cellAt;
 using test::effectOf;
 
-struct S3mOptions {
-    int sampleFormat = 2;  // unsigned
-    std::uint32_t length = 3;
-    int pack = 0;
-};
-
-struct S3mImage {
-    Bytes b;
-    std::size_t sample = 0, pattern = 0, data = 0;
-};
-
-S3mImage makeS3m(const S3mOptions& o = {}) {
-    S3mImage s;
-    Bytes& b = s.b;
-    b.text("Test Song", 28).u8(0x1A).u8(0x10).u16(0).u16(3).u16(1).u16(1).u16(0).u16(0x1320).u16(o.sampleFormat);
-    b.text("SCRM", 4).u8(64).u8(5).u8(140).fill(13);
-    for (int c = 0; c < 32; ++c) b.u8(c == 0 ? 3 : c == 1 ? 12 : c == 2 ? 20 : c == 3 ? 0x83 : c < 8 ? 9 : 255);
-    b.u8(0).u8(254).u8(255);
-    b.u16(0x70 / 16).u16(0xC0 / 16);
-    s.sample = 0x70;
-    b.padTo(s.sample);
-    const std::size_t segment = b.size() + 13;
-    b.u8(1).text("LEAD.SMP", 12).u8(0).u16(0).u32(o.length).u32(1).u32(3).u8(40).u8(0).u8(o.pack).u8(0x05);
-    b.u32(8363).fill(12).text("A sample name longer than twenty-five", 28).text("SCRS", 4);
-    s.pattern = 0xC0;
-    b.padTo(s.pattern);
-    Bytes d;
-    d.u8(0x20 | 0x40 | 0x80 | 0).u8(0x40).u8(1).u8(40).u8(1).u8(0x06);  // C-4, instrument 1, A06
-    d.u8(0x20 | 1).u8(0x5B).u8(120);                                    // library instrument: dropped
-    d.u8(0);
-    d.u8(0x20 | 0).u8(254).u8(0);  // note cut
-    d.u8(0x20 | 1).u8(255).u8(0);  // no note
-    d.u8(0x80 | 5).u8('T' - 0x40).u8(0x80);
-    d.u8(0);
-    b.u16(static_cast<int>(d.size()));
-    b.data.insert(b.data.end(), d.data.begin(), d.data.end());
-    s.data = (b.size() + 15) / 16 * 16;
-    b.padTo(s.data);
-    b.u16(0x8000).u16(0xFFFF).u16(0x0000);
-    b.put8(segment + 1, static_cast<int>((s.data / 16) & 0xFF));
-    b.put8(segment + 2, static_cast<int>((s.data / 16) >> 8));
-    return s;
-}
+using test::S3mImage;
+using test::S3mOptions;
+using test::makeS3m;
 
 TEST(S3mImportTest, ReadsHeaderChannelsOrdersAndCells) {
     test::ImportMessages messages;

@@ -1,7 +1,7 @@
 // FastTracker 2 import, over small modules built in memory.
 #include "engine/model/XmImport.h"
 
-#include "tests/engine/model/ImportTestSupport.h"
+#include "tests/engine/model/ImportModules.h"
 
 namespace TQ {
 namespace {
@@ -10,52 +10,9 @@ using test::Bytes;
 using test::cellAt;
 using test::effectOf;
 
-struct XmOptions {
-    std::uint8_t volumePoints = 40;
-    std::uint32_t sampleBytes = 8;
-    std::uint8_t sampleType = 0x11;  // forward loop bit, 16-bit
-    std::uint8_t reserved = 0;
-    std::int8_t relativeNote = 12;
-    int rows = 0;
-};
-
-struct XmImage {
-    Bytes b;
-    std::size_t instrument = 0, sampleHeader = 0, data = 0;
-};
-
-XmImage makeXm(const XmOptions& o = {}) {
-    XmImage x;
-    Bytes& b = x.b;
-    b.text("Extended Module: ", 17).text("Test Song", 20).u8(0x1A).text("Tracker", 20).u16(0x0104);
-    b.u32(0x114).u16(2).u16(0).u16(2).u16(1).u16(1).u16(1).u16(5).u16(140);
-    b.u8(0).u8(250).padTo(0x150);
-    Bytes d;
-    d.u8(49).u8(1).u8(0x50).u8(0x0F).u8(0x7D);  // full cell: C-4, instrument 1, volume 64, F7D
-    d.u8(0x81).u8(97);                          // note off
-    d.u8(0x98).u8(0x0E).u8(0xA3);               // EA3
-    d.u8(0x90).u8(0x12);                        // parameter only: arpeggio
-    d.u8(0x98).u8(0x0C).u8(0x40);               // C40
-    d.u8(0x98).u8(0x0D).u8(0x15);               // D15
-    d.u8(0x83).u8(2).u8(120);                   // instrument above 99: dropped
-    d.u8(0x98).u8(0x21).u8(0x13);               // X13
-    b.u32(9).u8(0).u16(o.rows).u16(static_cast<int>(d.size()));
-    b.data.insert(b.data.end(), d.data.begin(), d.data.end());
-    x.instrument = b.size();
-    b.u32(263).text("Lead", 22).u8(0).u16(1).u32(40);
-    for (int k = 0; k < 96; ++k) b.u8(0);
-    for (int i = 0; i < 12; ++i) b.u16(i < 2 ? 0 : i * 4).u16(64 - i);  // volume points, two on tick 0
-    for (int i = 0; i < 12; ++i) b.u16(i * 8).u16(32);
-    b.u8(o.volumePoints).u8(2).u8(1).u8(0).u8(2).u8(0).u8(0).u8(0).u8(0x07).u8(0x01);
-    b.u8(1).u8(0).u8(8).u8(9).u16(1024).u16(0);
-    b.padTo(x.instrument + 263);
-    x.sampleHeader = b.size();
-    b.u32(o.sampleBytes).u32(2).u32(0).u8(48).u8(0).u8(o.sampleType).u8(255).u8(static_cast<std::uint8_t>(o.relativeNote));
-    b.u8(o.reserved).text("Lead sample", 22);
-    x.data = b.size();
-    b.u16(100).u16(100).u16(-300 & 0xFFFF).u16(0);
-    return x;
-}
+using test::XmImage;
+using test::XmOptions;
+using test::makeXm;
 
 TEST(XmImportTest, ReadsHeaderOrdersAndConvertsCells) {
     auto song = test::newSong();
