@@ -433,4 +433,12 @@ Chord chordFromSeed(int root, int seed) {
     return {chord, root + c};
 }
 
+DecodedAddress decodeAddressOr(double value, const char* message) {
+    DecodedAddress d;
+    d.pattern = FormulaContext::current().pattern;
+    if (!DUVorudParser::decodeAddress(value, d.first, d.last, d.pattern) || !d.pattern)
+        throw mu::ParserError(message);
+    return d;
+}
+
 }  // namespace TQ::Formula

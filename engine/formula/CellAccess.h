@@ -33,6 +33,19 @@ double rampValue(int start, int end);
 std::uint32_t accessCode(int track, int row, int subRow, int kind);
 
 //--------------------------------------------------------------------------------------------------
+// Addresses.
+
+/// An address or range decoded against the pattern being evaluated (or the one it names).
+struct DecodedAddress {
+    CellAddress first;
+    CellAddress last;
+    Pattern* pattern = nullptr;
+};
+
+/// Decodes `value`; raises `message` when it is no address or names no pattern.
+DecodedAddress decodeAddressOr(double value, const char* message);
+
+//--------------------------------------------------------------------------------------------------
 // Cells.
 
 /// The cell an address names in `pattern`, created when missing (the track sized to the

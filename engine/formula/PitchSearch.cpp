@@ -20,24 +20,10 @@ namespace TQ::Formula {
 
 namespace {
 
-struct Decoded {
-    CellAddress first;
-    CellAddress last;
-    Pattern* pattern = nullptr;
-};
-
-Decoded decodeOr(double value, const char* message) {
-    Decoded d;
-    d.pattern = FormulaContext::current().pattern;
-    if (!DUVorudParser::decodeAddress(value, d.first, d.last, d.pattern) || !d.pattern)
-        throw mu::ParserError(message);
-    return d;
-}
-
 // The last track and row a walk of the range may reach: tracks stop below 64, rows below the
 // row count of the pattern walked.
-int lastTrackOf(const Decoded& d) { return std::min(d.last.track, kTracksPerPattern - 1); }
-int lastRowOf(const Decoded& d) { return std::min(d.last.row, d.pattern->rowCount() - 1); }
+int lastTrackOf(const DecodedAddress& d) { return std::min(d.last.track, kTracksPerPattern - 1); }
+int lastRowOf(const DecodedAddress& d) { return std::min(d.last.row, d.pattern->rowCount() - 1); }
 
 bool isNote(std::uint16_t pitch) { return (pitch & 0x8000) == 0 && (pitch & 0x7F) < 120; }
 int noteOf(std::uint16_t pitch) { return pitch & 0x7F; }
@@ -72,7 +58,7 @@ struct RecordingOnAtEnd {
 //--------------------------------------------------------------------------------------------------
 
 double alterBuiltIn(double range, double pitches) {
-    const Decoded target = decodeOr(range, "Invalid range.");
+    const DecodedAddress target = decodeAddressOr(range, "Invalid range.");
 
     std::uint32_t mask = 0;
     int root = 0;
@@ -81,7 +67,7 @@ double alterBuiltIn(double range, double pitches) {
         mask = chord.mask;
         root = chord.root;
     } else {
-        Decoded source;
+        DecodedAddress source;
         source.pattern = FormulaContext::current().pattern;
         if (DUVorudParser::decodeAddress(pitches, source.first, source.last, source.pattern) && source.pattern) {
             bool found = false;
@@ -139,7 +125,7 @@ double transposeBuiltIn(const double* a, int n) {
     if (n > 3) throw mu::ParserError("Too many arguments for transpose.");
     FormulaContext& context = FormulaContext::current();
     if (!context.pattern) throw mu::ParserError("Internal Error ('transpose').");
-    const Decoded d = decodeOr(a[0], "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(a[0], "Invalid range.");
     if (isTyped(a[1]) || !std::isfinite(a[1])) return a[0];
     const int target = truncateToInt(a[1]);
 
@@ -172,7 +158,7 @@ double transposeBuiltIn(const double* a, int n) {
 
 double invertBuiltIn(const double* a, int n) {
     if (n < 1) throw mu::ParserError("Insufficient arguments for inversion (expecting 1 or 2).");
-    const Decoded d = decodeOr(a[0], "Invalid range for inversion.");
+    const DecodedAddress d = decodeAddressOr(a[0], "Invalid range for inversion.");
     if (n >= 3) return a[0];
     const PackedRange whole{d.first.track & 0x3F, d.first.row & 0xFF, d.last.track & 0x3F, d.last.row & 0xFF,
                             d.pattern->index, 0};
@@ -236,7 +222,7 @@ double sortBuiltIn(double range, double selector) {
     if (!context.pattern) throw mu::ParserError("Internal Error ('sort').");
     const bool descending = (bitsOf(selector) & kSignBit) != 0;
     if (!isProperty(selector)) throw mu::ParserError("Property name not recognised.");
-    Decoded d = decodeOr(range, "Invalid range.");
+    DecodedAddress d = decodeAddressOr(range, "Invalid range.");
     const int property = propertyCodeOf(selector);
     if (property < Property::kPitch || property > Property::kParam) throw mu::ParserError("Property not supported.");
 
@@ -279,7 +265,7 @@ double sortBuiltIn(double range, double selector) {
 
 double groupBuiltIn(double index, double range) {
     RecordingOnAtEnd restore;
-    const Decoded d = decodeOr(range, "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(range, "Invalid range.");
     if (!isNumeric(index)) throw mu::ParserError("Invalid group index.");
     const double wanted = resolveValue(index);
 
@@ -307,7 +293,7 @@ double groupBuiltIn(double index, double range) {
 double columnBuiltIn(const double* a, int n) {
     if (!FormulaContext::current().pattern) throw mu::ParserError("Internal Error ('column').");
     if (n < 1) throw mu::ParserError("Insufficient arguments for column(range, [column], [member]).");
-    const Decoded d = decodeOr(a[0], "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(a[0], "Invalid range.");
     const int r = System::rand();
     const int width = d.last.track - d.first.track;
     double column = roundToEven(width * static_cast<double>(r) / 32767.0);
@@ -337,7 +323,7 @@ double searchBuiltIn(double range, double selector, double value) {
                                                       : "Internal Error ('below').");
     }
     if (!isProperty(selector)) throw mu::ParserError("Property name not recognised.");
-    const Decoded d = decodeOr(range, "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(range, "Invalid range.");
     const int code = propertyCodeOf(selector);
     const double target = resolveValue(value);
 
@@ -362,7 +348,7 @@ double searchBuiltIn(double range, double selector, double value) {
 
 template <bool kHighest>
 double extremeBuiltIn(double selector, double range) {
-    const Decoded d = decodeOr(range, "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(range, "Invalid range.");
     if (!isProperty(selector)) throw mu::ParserError("Property name not recognised.");
     const int code = propertyCodeOf(selector);
     double best = noneValue();

@@ -50,21 +50,7 @@ Pattern& currentPatternOr(const char* name) {
     return *pattern;
 }
 
-struct Decoded {
-    CellAddress first;
-    CellAddress last;
-    Pattern* pattern = nullptr;
-};
-
-Decoded decodeOr(double value, const char* message) {
-    Decoded d;
-    d.pattern = FormulaContext::current().pattern;
-    if (!DUVorudParser::decodeAddress(value, d.first, d.last, d.pattern) || !d.pattern)
-        throw mu::ParserError(message);
-    return d;
-}
-
-PackedRange packed(const Decoded& d) {
+PackedRange packed(const DecodedAddress& d) {
     return {d.first.track & 0x3F, d.first.row & 0xFF, d.last.track & 0x3F, d.last.row & 0xFF, d.pattern->index, 0};
 }
 
@@ -136,7 +122,7 @@ double walkCopy(const PackedRange& source, const PackedRange& destination, int m
 
 double clearBuiltIn(double range) {
     currentPatternOr("clear");
-    const Decoded d = decodeOr(range, "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(range, "Invalid range.");
     if (d.last.track < d.first.track) return range;
     Pattern& pattern = *d.pattern;
     FormulaContext& context = FormulaContext::current();
@@ -153,7 +139,7 @@ double clearBuiltIn(double range) {
 template <class Apply>
 double moveOrSwap(double from, const char* name, Apply apply) {
     Pattern& target = currentPatternOr(name);
-    const Decoded d = decodeOr(from, "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(from, "Invalid range.");
     const FormulaContext& context = FormulaContext::current();
     const int hereTrack = context.position.track % 64;
     const int hereRow = context.position.row & 0xFF;
@@ -196,7 +182,7 @@ double copyOrMix(const double* args, int count, bool mix) {
     PackedRange destination;
     bool record = true;
     if (count == 1) {
-        const Decoded d = decodeOr(args[0], "Invalid range.");
+        const DecodedAddress d = decodeAddressOr(args[0], "Invalid range.");
         source = packed(d);
         const int hereTrack = context.position.track % 64;
         const int hereRow = context.position.row & 0xFF;
@@ -204,11 +190,11 @@ double copyOrMix(const double* args, int count, bool mix) {
                        (hereRow + source.lastRow - source.firstRow) & 0xFF, 0, 0};
         record = mix || d.pattern == context.pattern;
     } else if (count == 2) {
-        const Decoded d = decodeOr(args[0], "Invalid copy source.");
+        const DecodedAddress d = decodeAddressOr(args[0], "Invalid copy source.");
         source = packed(d);
         const double to = args[1];
         if ((isRange(to) && !isRamp(to)) || isLabelRef(to)) {
-            destination = packed(decodeOr(to, "Invalid copy destination."));
+            destination = packed(decodeAddressOr(to, "Invalid copy destination."));
         } else if (isAddress(to)) {
             const CellAddress a = CellAddress::fromValue(to);
             destination = {a.track & 0x3F, a.row & 0xFF, (source.lastTrack - source.firstTrack + a.track) & 0x3F,
@@ -234,7 +220,7 @@ double mixBuiltIn(const double* args, int count) { return copyOrMix(args, count,
 template <class Apply>
 double reorder(double range, const char* name, Apply apply) {
     currentPatternOr(name);
-    const Decoded d = decodeOr(range, "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(range, "Invalid range.");
     apply(packed(d), *d.pattern);
     return range;
 }
@@ -270,7 +256,7 @@ bool isNote(std::uint16_t pitch) { return !(pitch & 0x8000) && (pitch & 0x7F) < 
 // The notes of a range argument, read without creating cells, in walk order.
 template <class F>
 void forEachNote(double pitches, F&& f) {
-    Decoded d;
+    DecodedAddress d;
     d.pattern = FormulaContext::current().pattern;
     if (!DUVorudParser::decodeAddress(pitches, d.first, d.last, d.pattern) || !d.pattern) return;
     const PackedRange r = packed(d);
@@ -285,7 +271,7 @@ void forEachNote(double pitches, F&& f) {
 double constrainBuiltIn(const double* args, int count) {
     if (count < 2 || count > 3) throw mu::ParserError("Constrain requires 2 or 3 arguments.");
     currentPatternOr("constrain");
-    const Decoded d = decodeOr(args[0], "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(args[0], "Invalid range.");
     bool allowed[12] = {};
     if (isChord(args[1])) {
         const Chord chord = Chord::fromValue(args[1]);
@@ -326,7 +312,7 @@ double constrainBuiltIn(const double* args, int count) {
 
 double fixBuiltIn(double range, double pitches) {
     currentPatternOr("fix");
-    const Decoded d = decodeOr(range, "Invalid range.");
+    const DecodedAddress d = decodeAddressOr(range, "Invalid range.");
     Chord chord{0, 0};
     if (isChord(pitches)) {
         chord = Chord::fromValue(pitches);
@@ -395,7 +381,7 @@ void shuffleRows(const PackedRange& range, Pattern& pattern) {
 
 double rotateRows(double range, double offset, int mask) {
     currentPatternOr("rotate");
-    const Decoded d = decodeOr(range, "Invalid range for rotation.");
+    const DecodedAddress d = decodeAddressOr(range, "Invalid range for rotation.");
     PackedRange r = packed(d);
     r.lastRow = boundedLastRow(r, *d.pattern);
     const int height = r.lastRow - r.firstRow + 1;
@@ -411,7 +397,7 @@ double rotateRows(double range, double offset, int mask) {
 }
 
 double queuePlayback(double range, int loop) {
-    Decoded d;
+    DecodedAddress d;
     FormulaContext& context = FormulaContext::current();
     d.pattern = context.pattern;
     if (!DUVorudParser::decodeAddress(range, d.first, d.last, d.pattern))

@@ -21,10 +21,7 @@ namespace {
 
 template <typename Write>
 std::string written(Write&& write) {
-    bool balanced = false;
-    std::string text = TQ::test::captureXml(std::forward<Write>(write), &balanced);
-    if (!balanced) std::abort();
-    return text;
+    return TQ::test::captureBalancedXml(std::forward<Write>(write));
 }
 
 bool load(TQ::FileBuffer& in, const std::string& text) { return TQ::test::fillBuffer(in, text); }

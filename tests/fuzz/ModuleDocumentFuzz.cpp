@@ -5,6 +5,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 #include <array>
 #include <cstdint>
@@ -19,24 +20,15 @@ namespace {
 using Guitars = std::array<TQ::Guitar, TQ::Guitar::kModels>;
 
 std::string written(TQ::Module& song, const Guitars& guitars) {
-    TQ::xmlIndentDepth = 0;
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&data, &size);
-    if (!f) std::abort();
     // The recovery form: nothing of it needs an archive.
-    if (!TQ::ModuleDocument::writeDocument(song, &guitars, f, nullptr, TQ::DocumentFlags::kRecovery)) std::abort();
-    std::fclose(f);
-    std::string text(data, size);
-    std::free(data);
-    if (TQ::xmlIndentDepth != 0) std::abort();
-    return text;
+    return TQ::test::captureBalancedXml([&](std::FILE* f) {
+        if (!TQ::ModuleDocument::writeDocument(song, &guitars, f, nullptr, TQ::DocumentFlags::kRecovery)) std::abort();
+    });
 }
 
 int read(TQ::Module& song, Guitars& guitars, const std::uint8_t* data, std::size_t size) {
     TQ::FileBuffer in;
-    if (!in.allocate(static_cast<std::uint32_t>(size))) return -1;
-    if (size) std::memcpy(in.data, data, size);
+    if (!TQ::test::fillBuffer(in, std::string_view(reinterpret_cast<const char*>(data), size))) return -1;
     return TQ::ModuleDocument::readDocument(song, &guitars, in);
 }
 

@@ -16,10 +16,7 @@
 namespace {
 
 std::string written(const TQ::DUVorudRow& row) {
-    bool balanced = false;
-    std::string text = TQ::test::captureXml([&](std::FILE* f) { row.writeXml(f); }, &balanced);
-    if (!balanced) std::abort();
-    return text;
+    return TQ::test::captureBalancedXml([&](std::FILE* f) { row.writeXml(f); });
 }
 
 // Reads the first element of `text` as a row.

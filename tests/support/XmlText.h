@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace TQ::test {
 
@@ -37,6 +38,15 @@ std::string captureXml(Write&& write, bool* balanced = nullptr) {
     std::string text(data, size);
     std::free(data);
     if (balanced) *balanced = xmlIndentDepth == 0;
+    return text;
+}
+
+/// As captureXml, for fuzz targets: an unbalanced document is a finding, so it aborts.
+template <typename Write>
+std::string captureBalancedXml(Write&& write) {
+    bool balanced = false;
+    std::string text = captureXml(std::forward<Write>(write), &balanced);
+    if (!balanced) std::abort();
     return text;
 }
 
