@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/MessageSink.h"
+#include "tests/engine/core/FakeEngineBinding.h"
 #include "engine/sound/SendBus.h"
 
 namespace TQ {
@@ -27,17 +28,7 @@ protected:
 };
 
 // An engine as far as the services object reads it: three objects it points at.
-class FakeEngine : public EngineBinding {
-public:
-    IPlugin* boundHost() const override { return reinterpret_cast<IPlugin*>(const_cast<char*>(&objects[0])); }
-    Module* boundModule() const override { return reinterpret_cast<Module*>(const_cast<char*>(&objects[1])); }
-    MidiDevices* boundMidiDevices() const override {
-        return reinterpret_cast<MidiDevices*>(const_cast<char*>(&objects[2]));
-    }
-
-private:
-    char objects[3] = {};
-};
+using test::FakeEngine;
 
 TEST_F(GlobalTest, ASecondAcquireReusesTheObjectAndTheLastReleaseDeletesIt) {
     Global* first = Global::acquire(nullptr, true);

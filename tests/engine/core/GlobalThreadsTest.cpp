@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/MessageSink.h"
+#include "tests/engine/core/FakeEngineBinding.h"
 
 namespace TQ {
 namespace {
@@ -33,17 +34,7 @@ bool parse(const char* text, int& thread, int& n) {
     return thread >= 0 && thread < kThreads && n >= 0 && makeText(thread, n) == text;
 }
 
-class FakeEngine : public EngineBinding {
-public:
-    IPlugin* boundHost() const override { return reinterpret_cast<IPlugin*>(const_cast<char*>(&objects[0])); }
-    Module* boundModule() const override { return reinterpret_cast<Module*>(const_cast<char*>(&objects[1])); }
-    MidiDevices* boundMidiDevices() const override {
-        return reinterpret_cast<MidiDevices*>(const_cast<char*>(&objects[2]));
-    }
-
-private:
-    char objects[3] = {};
-};
+using test::FakeEngine;
 
 TEST(GlobalThreadsTest, FourThreadsThroughEveryEntryOfTheSinkKeepEachThreadsLinesInOrder) {
     ASSERT_EQ(nullptr, Global::instance());

@@ -1,7 +1,7 @@
-# Runs `qvtool eval INPUT`. With EXPECTED: exit 0, stdout equal to that file and stderr equal to
-# EXPECTED_LOG (empty when none is given). With EXPECT_ERROR: a non-zero exit and an "ERROR: "
-# line on stderr. With THROUGH_ARCHIVE, INPUT is first converted to a song archive in OUTPUT_DIR
-# and that archive is evaluated.
+# Runs `qvtool VERB INPUT` (VERB: dump or eval). With EXPECTED: exit 0, stdout equal to that
+# file and stderr equal to EXPECTED_LOG (empty when none is given). With EXPECT_ERROR: a non-zero
+# exit and an "ERROR: " line on stderr. With THROUGH_ARCHIVE, INPUT is first converted to a song
+# archive in OUTPUT_DIR and that archive is used.
 get_filename_component(name ${INPUT} NAME_WE)
 if(THROUGH_ARCHIVE)
   set(archive ${OUTPUT_DIR}/${name}.zq)
@@ -12,11 +12,11 @@ if(THROUGH_ARCHIVE)
   endif()
   set(INPUT ${archive})
 endif()
-execute_process(COMMAND ${QVTOOL} eval ${INPUT}
+execute_process(COMMAND ${QVTOOL} ${VERB} ${INPUT}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(EXPECT_ERROR)
   if(status EQUAL 0)
-    message(FATAL_ERROR "qvtool eval succeeded on ${INPUT}")
+    message(FATAL_ERROR "qvtool ${VERB} succeeded on ${INPUT}")
   endif()
   if(NOT err MATCHES "(^|\n)ERROR: ")
     message(FATAL_ERROR "no ERROR line on stderr: ${err}")
@@ -24,7 +24,7 @@ if(EXPECT_ERROR)
   return()
 endif()
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "qvtool eval failed (${status}): ${err}")
+  message(FATAL_ERROR "qvtool ${VERB} failed (${status}): ${err}")
 endif()
 set(expected_log "")
 if(EXPECTED_LOG)
