@@ -1,5 +1,7 @@
 #include "engine/core/PlaybackStatistics.h"
 
+#include "engine/formula/FormulaContext.h"
+
 #include <cstring>
 
 namespace TQ {
@@ -14,9 +16,7 @@ void PlaybackStatistics::clear() {
     std::memset(generatedFields, 0, sizeof generatedFields);
     formulasExecuted = codeBlocksExecuted = macrosExecuted = 0;
     playedFields = generatedPlayedFields = 0;
-    // Emptied, not freed: the table is refilled on the next pass.
-    for (std::string& s : strings) s.clear();
-    stringCount = 0;
+    FormulaContext::current().clearStrings();
     for (EvaluatedCell& e : evaluatedCells) e = EvaluatedCell{};
     evaluatedCellCount = 0;
 }

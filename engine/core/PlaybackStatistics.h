@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace TQ {
 
@@ -24,15 +23,15 @@ struct PlaybackStatistics {
     static constexpr int kKeys = 120;
     static constexpr int kNoteTexts = 128;      // entry c: last ended note of channel c; 64 + c: last started
     static constexpr int kNoteTextSize = 9;     // " -%2s%02X%02u" and its terminator
-    static constexpr int kStrings = 256;
     static constexpr int kEvaluatedCells = 1024;
 
     /// Everything zero and empty.
     PlaybackStatistics();
 
     /// Zeroes the generated fields, the five counters and the evaluated cells with their count;
-    /// empties the strings and sets their count to 0. The note tables, the current cell and the
-    /// changed flag are left alone. On the transport's mode changes and by the editor.
+    /// empties the formula language's string table (held once, by the formula context). The note
+    /// tables, the current cell and the changed flag are left alone. On the transport's mode
+    /// changes and by the editor.
     void clear();
 
     /// Appends an evaluated cell; false (and nothing stored) when all 1024 entries are taken.
@@ -51,9 +50,6 @@ struct PlaybackStatistics {
     /// Latest note events per channel, written only while empty; emptied every block.
     char noteTexts[kNoteTexts][kNoteTextSize];
     std::uint8_t changed = 0;  // set when the played-field counters change
-    /// The string table of the formula language.
-    std::string strings[kStrings];
-    std::int32_t stringCount = 0;
     EvaluatedCell evaluatedCells[kEvaluatedCells];
     std::int32_t evaluatedCellCount = 0;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/MessageSink.h"
+#include "engine/formula/FormulaContext.h"
 #include "tests/engine/core/FakeEngineBinding.h"
 #include "engine/sound/SendBus.h"
 
@@ -274,8 +275,9 @@ TEST(PlaybackStatisticsTest, ClearEmptiesTheCountersAndListsButKeepsTheNoteTable
     s->activeNotes[261][119] = 2;
     std::strcpy(s->noteTexts[64], " +0130001");
     s->changed = 1;
-    s->strings[255] = "text";
-    s->stringCount = 256;
+    FormulaContext& context = FormulaContext::current();
+    std::strcpy(context.strings[context.kStrings - 1], "text");
+    context.stringCount = context.kStrings;
     ASSERT_TRUE(s->addEvaluatedCell(0x12345678, 7));
 
     s->clear();
@@ -283,8 +285,8 @@ TEST(PlaybackStatisticsTest, ClearEmptiesTheCountersAndListsButKeepsTheNoteTable
     for (int counter : {s->formulasExecuted, s->codeBlocksExecuted, s->macrosExecuted, s->playedFields,
                         s->generatedPlayedFields})
         EXPECT_EQ(0, counter);
-    EXPECT_TRUE(s->strings[255].empty());
-    EXPECT_EQ(0, s->stringCount);
+    EXPECT_EQ('\0', context.strings[context.kStrings - 1][0]);
+    EXPECT_EQ(0, context.stringCount);
     EXPECT_EQ(0, s->evaluatedCellCount);
     EXPECT_EQ(0, s->evaluatedCells[0].cell);
     EXPECT_EQ(0, s->evaluatedCells[0].pattern);
