@@ -1,4 +1,4 @@
-#include "engine/core/GlobalSeams.h"
+#include "engine/core/GraphicsObjects.h"
 
 namespace TQ::Graphics {
 
