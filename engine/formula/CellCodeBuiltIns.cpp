@@ -3,7 +3,11 @@
 #include "engine/formula/Addressing.h"
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
+#include "engine/formula/CodeGraphics.h"
+#include "engine/formula/Counterpoint.h"
 #include "engine/formula/DUVorudParser.h"
+#include "engine/formula/Generators.h"
+#include "engine/formula/OutputBuiltIns.h"
 #include "engine/formula/PitchSearch.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/RangeOperations.h"
@@ -22,6 +26,10 @@ void installCellCodeBuiltIns() {
         reserveFormulaBuffer();
         DUVorudParser::addVocabulary(registerAddressingVocabulary);
         DUVorudParser::addVocabulary(registerPitchSearchVocabulary);
+        DUVorudParser::addVocabulary(registerGeneratorVocabulary);
+        DUVorudParser::addVocabulary(registerCounterpointVocabulary);
+        DUVorudParser::addVocabulary(registerOutputVocabulary);
+        DUVorudParser::addVocabulary(registerGraphicsVocabulary);
     });
 }
 
