@@ -191,9 +191,9 @@ double stopRequest(double x) {
     if (!isNumber(x) || resolveValue(x) != 0) throw mu::ParserError("Invalid range for stop.");
     if (const PlaybackSlot* slot = context.playbackSlot) {
         FormulaContext::PlaybackCommand& command = context.pushPlaybackCommand();
-        command.firstTrack = slot->range.firstTrack;
+        command.firstTrack = slot->range.firstChannel;
         command.firstRow = slot->range.firstRow;
-        command.lastTrack = slot->range.lastTrack;
+        command.lastTrack = slot->range.lastChannel;
         command.lastRow = slot->range.lastRow;
         command.pattern = slot->range.pattern;
         command.command = 4;

@@ -314,7 +314,7 @@ double notOperator(double x) {
         case Property::kRow: return context.playbackSlot ? context.playbackSlot->row : context.position.row;
         case Property::kTrack: return context.position.track + 1;
         case Property::kPattern:
-            if (context.playbackSlot && context.playbackSlot->pattern != 0) return context.playbackSlot->pattern;
+            if (context.playbackSlot && context.playbackSlot->pattern) return context.playbackSlot->pattern->index;
             return context.pattern ? context.pattern->index : 0;
         default:
             // Bar, beat and seconds need the playlist's time map and the host's position, which

@@ -3,6 +3,8 @@
 #include "engine/formula/Assignment.h"
 #include "engine/formula/PlaybackSlotSeam.h"
 
+#include <cmath>
+
 namespace cell_code_test {
 namespace {
 
@@ -93,7 +95,8 @@ TEST_F(AssignmentTest, ChannelAttributesClamp) {
 
 TEST_F(AssignmentTest, TempoNeedsAPlaybackSlot) {
     ASSERT_TRUE(run(".tempo = 200").empty());  // without a slot nothing happens
-    PlaybackSlot slot;
+    SlotEnvironment environment{nullptr, 44100.0};
+    PlaybackSlot slot(nullptr, 0, nullptr, &environment);
     context->playbackSlot = &slot;
     struct Case {
         const char* code;
@@ -102,10 +105,13 @@ TEST_F(AssignmentTest, TempoNeedsAPlaybackSlot) {
     for (const Case& k : cases) {
         EXPECT_TRUE(run(k.code).empty()) << k.code;
         EXPECT_DOUBLE_EQ(k.tempo, slot.tempo) << k.code;
+        // The slot's timing follows: 4 rows per beat, speed 6.
+        EXPECT_DOUBLE_EQ(60000.0 / (4 * std::fabs(k.tempo) * 6), slot.msPerTick) << k.code;
+        EXPECT_DOUBLE_EQ(4 * k.tempo / (44100.0 * 60), slot.increment) << k.code;
     }
-    EXPECT_EQ(3, slot.timingRequests);
+    slot.msPerTick = -1.0;
     run(".tempo = 133.5");
-    EXPECT_EQ(3, slot.timingRequests);  // unchanged: no new timing
+    EXPECT_EQ(-1.0, slot.msPerTick);  // unchanged tempo: no new timing
 }
 
 TEST_F(AssignmentTest, VariablesCellsAndFailures) {

@@ -1,0 +1,331 @@
+#include "engine/core/PlaybackSlot.h"
+
+#include "engine/model/Module.h"
+#include "engine/model/Pattern.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace TQ {
+
+namespace {
+
+// A position as a whole row, truncated towards zero as the row arithmetic expects; positions far
+// outside the int range (a slot left running for years, a host's wild position) saturate.
+int wholeRows(double position) {
+    constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max());
+    if (!(position > -kLimit)) return -std::numeric_limits<int>::max();
+    if (!(position < kLimit)) return std::numeric_limits<int>::max();
+    return static_cast<int>(position);
+}
+
+double fraction(double x) { return x - std::floor(x); }
+
+// The channels 0-63 a range covers.
+int lastChannelOf(const SlotRange& range) { return std::min<int>(range.lastChannel, PlaybackSlot::kChannels - 1); }
+
+}  // namespace
+
+//==================================================================================================
+// PlaybackSlot
+
+PlaybackSlot::PlaybackSlot(Engine* engine_, int slotNumber_, SlotBuffers* buffers_, const SlotEnvironment* environment_)
+    : engine(engine_), slotNumber(slotNumber_), buffers(buffers_), environment(environment_) {
+    if (slotNumber == 0) {
+        range.lastChannel = kChannels - 1;
+        range.lastRow = 255;
+    }
+    for (int i = 0; i < kVoiceLists; ++i) voices[static_cast<std::size_t>(i)].init(slotNumber, i);
+}
+
+Module* PlaybackSlot::playedModule() const {
+    if (module) return module;
+    return environment ? environment->module : nullptr;
+}
+
+int PlaybackSlot::patternNumber() const { return pattern ? pattern->index : -1; }
+
+void PlaybackSlot::updateTiming() {
+    const Module* song = playedModule();
+    if (song && song->rowsPerQuarter > 0) rowsPerBeat = song->rowsPerQuarter;
+    const double rows = rowsPerBeat;
+    const double rate = sampleRate();
+    // Any zero (or broken) factor leaves the slot standing where it is: no rows per beat, no
+    // speed, tempo 0 or no sample rate yet. The tick lengths keep their last values, as no tick
+    // passes while the slot stands.
+    const bool timed = std::isfinite(rows) && rows > 0 && std::isfinite(speed) && speed > 0 && std::isfinite(tempo) &&
+                       tempo != 0;
+    if (!timed) {
+        increment = 0.0;
+        return;
+    }
+    msPerTick = 60000.0 / (rows * std::fabs(tempo) * speed);
+    if (!(std::isfinite(rate) && rate > 0)) {
+        samplesPerTick = 0.0;
+        increment = 0.0;
+        return;
+    }
+    samplesPerTick = rate * msPerTick / 1000.0;
+    increment = rows * tempo / (rate * 60.0);
+    // Speed-relative timing: a row lasts `speed` ticks of a speed-6 row.
+    if (song && song->speedMode) increment = increment * 6.0 / speed;
+}
+
+void PlaybackSlot::setTempo(double bpm) {
+    if (std::isnan(bpm)) return;
+    bpm = std::clamp(bpm, -kMaxTempo, kMaxTempo);
+    if (bpm != tempo) {
+        tempo = bpm;
+        updateTiming();
+    }
+}
+
+void PlaybackSlot::setTempo(const TempoSegment& segment) {
+    double bpm = segment.tempo;
+    if (segment.time == -1.0) {
+        // No tempo command set this stretch: the song's own tempo holds.
+        const Module* song = playedModule();
+        bpm = song ? song->tempo : tempo;
+    }
+    setTempo(bpm);
+    // The end of the segment is where the next tempo change waits.
+    tempoIndex = segment.end;
+}
+
+void PlaybackSlot::setSpeed(double ticksPerRow) {
+    if (std::isnan(ticksPerRow)) return;
+    if (ticksPerRow != speed) {
+        speed = ticksPerRow;
+        updateTiming();
+    }
+}
+
+int PlaybackSlot::advanceFrame(int transportMode, const Channel* liveChannels) {
+    int flags = 0;
+    if (range.loopMode != LoopMode::kNone) {
+        if (position < range.firstRow - 1.0) position = range.firstRow - 0.1;
+        else if (position > range.lastRow + 2.0) position = range.lastRow + 0.1;
+    }
+    tickPosition = fraction(position + 1e-7) * speed;
+    const int t = wholeRows(tickPosition + 1e-7);
+    if (t != tick) {
+        tick = t;
+        flags = SlotFlags::kNewTick;
+        if (tempo < 0 && t <= 0) flags = SlotFlags::kNewTick | SlotFlags::kNewRow;
+    }
+    if (transportMode >= 3) {
+        int r = wholeRows(position + 1e-7);
+        if (transportMode == 5 && pattern) {
+            const int length = pattern->rowCount();
+            if (length > 0) r %= length;
+        }
+        if (r != rowIndex) {
+            rowIndex = r;
+            if (tempo < 0) {
+                flags |= SlotFlags::kNewTick;
+                --row;
+            } else {
+                tick = 0;
+                tickPosition = 0.0;
+                flags = SlotFlags::kNewTick | SlotFlags::kNewRow;
+            }
+            if (state == 1 && !hasActiveChannel(liveChannels)) {
+                pattern = nullptr;
+                state = 2;
+            }
+        }
+    }
+    return flags;
+}
+
+void PlaybackSlot::advancePosition() {
+    if (state == 0) return;
+    position += increment;
+    if (range.loopMode == LoopMode::kRange && tempo < 0 && row < range.firstRow)
+        position += range.lastRow - range.firstRow + 1;
+}
+
+void PlaybackSlot::resetLoops() { loops.fill(SlotLoop{}); }
+
+void PlaybackSlot::clearPlayback() {
+    pattern = nullptr;
+    row = 0;
+    position = 0.0;
+    tickPosition = 0.0;
+    rowIndex = -1;
+    tick = -1;
+    jumpRow = -1;
+    pendingPattern = -1;
+    state = 0;
+    resetLoops();
+}
+
+bool PlaybackSlot::hasActiveChannel(const Channel* liveChannels) const {
+    if (state != 1) return false;
+    for (int c = range.firstChannel; c <= lastChannelOf(range); ++c)
+        if (!liveChannels || (liveChannels[c].active & 1) != 0) return true;
+    return false;
+}
+
+void PlaybackSlot::playCell(int channel, const Module* song, int frame, int listPosition, const DUVorudSubrow& cell,
+                            int patternNo) {
+    if (channel < 0 || channel >= kVoiceLists) return;
+    voices[static_cast<std::size_t>(channel)].playCell(song, frame, listPosition, cell,
+                                                       patternNo == -1 ? patternNumber() : patternNo);
+}
+
+bool PlaybackSlot::updateChannel(int channel, const Module* song, int frame, int frames) {
+    if (channel < 0 || channel >= kVoiceLists) return false;
+    return voices[static_cast<std::size_t>(channel)].update(song, frame, frames);
+}
+
+void PlaybackSlot::keyOffChannel(int channel) {
+    if (channel < 0 || channel >= kVoiceLists) return;
+    voices[static_cast<std::size_t>(channel)].keyOff();
+}
+
+int PlaybackSlot::noteDevice(int channel) const {
+    if (channel < 0 || channel >= kVoiceLists) return 0;
+    return voices[static_cast<std::size_t>(channel)].noteDevice();
+}
+
+void PlaybackSlot::appendStatus(char* text, std::size_t size) const {
+    if (!text || size == 0 || !pattern) return;
+    const std::size_t used = strnlen(text, size - 1);
+    text[used] = 0;
+    if (pattern->label.empty())
+        std::snprintf(text + used, size - used, " %03d:%03d", pattern->index, row);
+    else
+        std::snprintf(text + used, size - used, " %s:%03d", pattern->label.c_str(), row);
+}
+
+//==================================================================================================
+// SlotTable
+
+SlotTable::SlotTable(Engine* engine) : buffers(std::make_unique<SlotBuffers>()) {
+    channelMap.fill(kNoSlot);
+    for (int i = 0; i < kSlots; ++i)
+        slots[static_cast<std::size_t>(i)] = std::make_unique<PlaybackSlot>(engine, i, buffers.get(), &environment);
+}
+
+bool SlotTable::owns(const PlaybackSlot& slot, int channel) const {
+    return channel >= 0 && channel < PlaybackSlot::kChannels &&
+           channelMap[static_cast<std::size_t>(channel)] == slot.slotNumber;
+}
+
+void SlotTable::unmap(const PlaybackSlot& slot) {
+    for (int c = slot.range.firstChannel; c <= slot.range.lastChannel; ++c)
+        if (channelMap[static_cast<std::size_t>(c)] == slot.slotNumber) channelMap[static_cast<std::size_t>(c)] = kNoSlot;
+}
+
+PlaybackSlot* SlotTable::claim(const SlotRange& request) {
+    PlaybackSlot* chosen = nullptr;
+    // The same playback asked again: take it over where it stands.
+    for (auto& slot : slots) {
+        const SlotRange& r = slot->range;
+        if (slot->state != 0 && r.firstRow == request.firstRow && r.firstChannel == request.firstChannel &&
+            r.lastChannel == request.lastChannel && r.lastRow == request.lastRow && r.pattern == request.pattern &&
+            r.loopMode == request.loopMode) {
+            for (int c = r.firstChannel; c <= r.lastChannel; ++c) channelMap[static_cast<std::size_t>(c)] = kNoSlot;
+            chosen = slot.get();
+            break;
+        }
+    }
+    if (!chosen && slots[0]->state == 0) {
+        unmap(*slots[0]);
+        chosen = slots[0].get();
+    }
+    if (!chosen) {
+        for (auto& slot : slots) {
+            if (slot->state == 0) {
+                chosen = slot.get();
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        for (auto& slot : slots) {
+            if (slot->state == 2) {
+                unmap(*slot);
+                chosen = slot.get();
+                break;
+            }
+        }
+    }
+    if (!chosen) return nullptr;
+    chosen->state = 1;
+    chosen->range = request;
+    for (int c = request.firstChannel; c <= request.lastChannel; ++c)
+        channelMap[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(chosen->slotNumber);
+    return chosen;
+}
+
+void SlotTable::resetTable() {
+    PlaybackSlot& first = *slots[0];
+    first.range.firstChannel = 0;
+    first.range.lastChannel = PlaybackSlot::kChannels - 1;
+    first.range.firstRow = 0;
+    first.range.lastRow = 255;
+    first.range.pattern = 0;
+    first.range.loopMode = LoopMode::kNone;
+    std::fill_n(channelMap.begin(), PlaybackSlot::kChannels, std::uint8_t{0});
+    for (auto& slot : slots) {
+        slot->repeat[0] = 0;
+        slot->state = 0;
+    }
+    first.state = 1;
+}
+
+void SlotTable::initSlots(double defaultTempo, double defaultSpeed) {
+    for (auto& slot : slots) {
+        slot->setSpeed(defaultSpeed);
+        slot->setTempo(defaultTempo);
+        for (auto& list : slot->voices) list.reset();
+    }
+    resetTable();
+}
+
+void SlotTable::release(PlaybackSlot& slot) {
+    if (slot.slotNumber == 0 || slot.state == 0) return;
+    slot.clearPlayback();
+    unmap(slot);
+}
+
+void SlotTable::finish(PlaybackSlot& slot) {
+    if (slot.state != 1) return;
+    // A channel has fallen silent when no voice is counted on it and its channel strip reports
+    // the strip on with a level. The channel strips come with the sound engine; until then no
+    // channel can prove itself silent, and the slot sounds out through the ending state.
+    bool silent = true;
+    for (int c = slot.range.firstChannel; c <= lastChannelOf(slot.range) && silent; ++c) {
+        const bool noVoices = !buffers || buffers->voiceCount[c] <= 0;
+        constexpr bool stripQuiet = false;
+        silent = noVoices && stripQuiet;
+    }
+    if (silent) {
+        slot.clearPlayback();
+        unmap(slot);
+    } else {
+        slot.state = 2;
+    }
+}
+
+void SlotTable::stopAll() {
+    for (auto& slot : slots)
+        if (slot->state != 0) slot->state = 2;
+    for (auto& slot : slots)
+        for (auto& list : slot->voices) list.cutAll();
+}
+
+void SlotTable::resetVoices(PlaybackSlot& slot) {
+    for (auto& list : slot.voices) list.reset();
+}
+
+void SlotTable::resetAllVoices() {
+    for (auto& slot : slots) resetVoices(*slot);
+}
+
+}  // namespace TQ

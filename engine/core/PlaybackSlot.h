@@ -1,0 +1,247 @@
+// A playback slot is one running playback of a pattern over a channel range and a row range, with
+// its own position, tempo, speed and loop mode; the engine keeps 64 of them in its slot table.
+// Slot 0 is the main transport; formulas and song mode start the others.
+//
+// This file holds the slot's state, its timing, the per-frame position arithmetic and the slot
+// table with its channel-to-slot map. The row processing that reads cells and effects belongs to
+// the engine, which calls into these. Everything here runs on the audio thread under the song
+// lock (or on the user-interface thread holding it) and never allocates after construction.
+#pragma once
+
+#include "engine/core/Playlist.h"
+#include "engine/instruments/Instrument.h"
+#include "engine/model/Channel.h"
+#include "engine/sound/Buffer.h"
+#include "engine/sound/ChannelVoices.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace TQ {
+
+class DUVorudSubrow;
+class Engine;
+class Module;
+class Pattern;
+
+/// What every slot of one engine reads from the engine: its song and its sample rate. The engine
+/// owns one and keeps it current, so no slot ever holds a stale song pointer.
+struct SlotEnvironment {
+    Module* module = nullptr;
+    double sampleRate = 0.0;  // 0 until the host or device gives one
+};
+
+/// Peak meter of one channel buffer.
+struct ChannelMeter {
+    float value[2] = {0.0f, 0.0f};
+    int count = 0;
+};
+
+/// The channel buffers the engine's slots render into, shared by the 64 slots.
+struct SlotBuffers {
+    static constexpr int kChannels = 65;
+
+    Buffer channels[kChannels][2];
+    int voiceCount[kChannels] = {};
+    ChannelMeter meters[kChannels];
+};
+
+/// A channel's repeat loop (S with B, or ':'): state 0 restart, 1 armed, 2 looping, 3 at its end,
+/// 4 last pass, 5 done.
+struct SlotLoop {
+    int state = 1;
+    int startRow = 0;
+    int endRow = 0;
+    int count = 0;
+};
+
+/// The eight bytes a playback request carries, copied whole into the slot: the channels and rows
+/// it covers, the pattern number it plays (code requests; 0 for the transport), the loop mode and
+/// two further bytes.
+struct SlotRange {
+    std::uint8_t firstChannel = 0;
+    std::uint8_t firstRow = 0;
+    std::uint8_t lastChannel = 0;
+    std::uint8_t lastRow = 0;
+    std::uint8_t pattern = 0;
+    std::uint8_t loopMode = 0;
+    std::uint8_t further[2] = {0, 0};
+
+    bool operator==(const SlotRange&) const = default;
+};
+static_assert(sizeof(SlotRange) == 8);
+
+/// Values of SlotRange::loopMode.
+namespace LoopMode {
+inline constexpr std::uint8_t kNone = 0;
+inline constexpr std::uint8_t kOnce = 1;   // the slot ends after its last row
+inline constexpr std::uint8_t kRange = 3;  // the slot loops over its row range
+}  // namespace LoopMode
+
+/// The value of one effect parameter character: '0'-'9' 0-9, 'A'-'F' 10-15, ':' 1; -1 for any
+/// other character (lower case included).
+constexpr int effectDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c == ':') return 1;
+    return -1;
+}
+
+/// Bits of the per-frame advance's answer.
+namespace SlotFlags {
+inline constexpr int kNewRow = 2;
+inline constexpr int kNewTick = 8;
+}  // namespace SlotFlags
+
+class PlaybackSlot {
+public:
+    static constexpr int kChannels = 64;
+    static constexpr int kVoiceLists = 65;  // one per channel, and the preview's
+    static constexpr double kMaxTempo = 512.0;
+
+    /// A slot of no engine: no environment (sample rate 0, so it does not move), slot number 0.
+    PlaybackSlot() : PlaybackSlot(nullptr, 0, nullptr, nullptr) {}
+    PlaybackSlot(Engine* engine, int slotNumber, SlotBuffers* buffers, const SlotEnvironment* environment);
+    PlaybackSlot(const PlaybackSlot&) = delete;
+    PlaybackSlot& operator=(const PlaybackSlot&) = delete;
+
+    /// The song played: the slot's own, else the engine's; null when neither is set.
+    Module* playedModule() const;
+    /// The engine's sample rate, 0 without an environment.
+    double sampleRate() const { return environment ? environment->sampleRate : 0.0; }
+    /// The number of the pattern played, -1 when none.
+    int patternNumber() const;
+
+    /// Works the timing out again from tempo, speed, the song's rows per beat and the sample
+    /// rate. A factor that is 0 (no sample rate yet, tempo 0, no rows per beat or no speed)
+    /// leaves the slot standing: the increment becomes 0 and the tick lengths keep their last
+    /// values, so no division by zero can happen.
+    void updateTiming();
+    /// The code language's name for it.
+    void recomputeTiming() { updateTiming(); }
+    /// Takes a tempo segment: a segment no tempo command set (time -1) stands for the song's own
+    /// tempo. The tempo is clamped to -512..512 and the timing updated when it changed;
+    /// tempoIndex becomes the segment's end.
+    void setTempo(const TempoSegment& segment);
+    /// Sets the tempo (clamped to -512..512) and updates the timing when it changed.
+    void setTempo(double bpm);
+    /// Sets the speed and updates the timing when it changed.
+    void setSpeed(double ticksPerRow);
+
+    /// The per-frame position step: keeps a looping slot near its row range, works out the tick
+    /// and, from transport mode 3 on (3 row audition, 4 song, 5 pattern), the row. Answers
+    /// SlotFlags: kNewTick on a new tick, kNewRow | kNewTick on a new row going forwards (and on
+    /// the first tick of a row going backwards). The engine clears its evaluated-cell list when
+    /// kNewRow is set. On a new row, a playing slot none of whose channels is on ends (see
+    /// hasActiveChannel).
+    int advanceFrame(int transportMode, const Channel* liveChannels);
+    /// After all slots took their frame step: the position moves by the increment; a looping
+    /// slot playing backwards below its first row wraps to its last rows.
+    void advancePosition();
+
+    /// Back to free: no pattern, row 0, positions 0, rowIndex, tick, jumpRow and pendingPattern
+    /// -1, state 0, every loop record reset. The channel map is the table's business.
+    void clearPlayback();
+    /// Every loop record {1, 0, 0, 0}.
+    void resetLoops();
+
+    /// State 1 and some channel of the range is on: bit 0 of the active flag of its live record
+    /// (`liveChannels`, the 64 live mixer records; null counts every channel as on).
+    bool hasActiveChannel(const Channel* liveChannels) const;
+
+    /// Plays a cell on a channel's voice list; pattern -1 means the slot's current pattern.
+    void playCell(int channel, const Module* module, int frame, int listPosition, const DUVorudSubrow& cell,
+                  int pattern);
+    /// Advances one channel's voices by a tick; true while something sounds there.
+    bool updateChannel(int channel, const Module* module, int frame, int frames);
+    /// Keys off every note of a channel's list.
+    void keyOffChannel(int channel);
+    /// The MIDI device of the first note on the channel (0 when none, -1 when it has no device).
+    int noteDevice(int channel) const;
+    /// Appends " %03d:%03d" (pattern number, row), or " %s:%03d" for a named pattern, to the
+    /// zero-terminated text in `text` of `size` bytes; cut at the end of the buffer.
+    void appendStatus(char* text, std::size_t size) const;
+
+    // Fields, in the order the engine knows them.
+    Engine* engine = nullptr;
+    Pattern* pattern = nullptr;
+    Module* module = nullptr;      // null: the engine's song
+    Playlist* playlist = nullptr;  // null: the engine's song playlist
+    void* further = nullptr;
+    int state = 0;  // 0 free, 1 playing, 2 ending (still sounds, takes no new rows)
+    int slotNumber = 0;
+    int row = 0;
+    double position = 0.0;      // in rows, with the fraction
+    double tickPosition = 0.0;  // the fraction of the row times the speed
+    int rowIndex = -1;          // the last whole row reached
+    int tick = -1;              // the last whole tick reached
+    int jumpRow = -1;           // a pending jump
+    int pendingPattern = -1;    // the pattern to switch to at the next row
+    double increment = 0.0;     // rows per sample
+    double msPerTick = 1.0;
+    double samplesPerTick = 0.0;
+    SlotRange range;
+    double tempo = 120.0;  // beats per minute; negative plays backwards
+    double time = -1.0;
+    int tempoIndex = 0;
+    double speed = 6.0;  // ticks per row
+    double rowsPerBeat = 4.0;  // used when no song gives one
+    std::array<SlotLoop, kVoiceLists> loops;
+    /// The loop-pass counter of each channel's repeat loop, as code reads it.
+    std::array<std::uint8_t, kVoiceLists> repeat{};
+    std::array<ChannelVoices, kVoiceLists> voices;
+    /// The channel settings this slot's code writes to.
+    std::array<Channel, kChannels> channels;
+    Instrument instrument;
+    SlotBuffers* buffers = nullptr;
+    const SlotEnvironment* environment = nullptr;
+};
+
+/// The engine's 64 slots and the map of which slot owns each channel.
+class SlotTable {
+public:
+    static constexpr int kSlots = 64;
+    static constexpr std::uint8_t kNoSlot = 255;
+
+    /// 64 free slots sharing one buffer set and this table's environment.
+    explicit SlotTable(Engine* engine = nullptr);
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+
+    PlaybackSlot& operator[](int i) { return *slots[static_cast<std::size_t>(i)]; }
+    const PlaybackSlot& operator[](int i) const { return *slots[static_cast<std::size_t>(i)]; }
+
+    /// Starts a playback for a request: a slot in use with the same range and mode bytes is
+    /// reused; else slot 0 when free; else the first free slot; else the first ending slot. The
+    /// slot becomes playing and owns the request's channels. Null when all 64 slots play.
+    PlaybackSlot* claim(const SlotRange& request);
+    /// Slot 0 covers channels 0-63 and rows 0-255 and plays; the others are free; slot 0 owns
+    /// every channel.
+    void resetTable();
+    /// Every slot takes the default speed and tempo (clamped), with its timing; then resetTable.
+    void initSlots(double defaultTempo, double defaultSpeed);
+    /// Frees a slot other than slot 0 and unmaps its channels.
+    void release(PlaybackSlot& slot);
+    /// A playing slot ends: freed at once when every channel of its range has fallen silent,
+    /// else it goes to ending (state 2) to sound out.
+    void finish(PlaybackSlot& slot);
+    /// Every slot in use goes to ending, and every note of every slot is cut.
+    void stopAll();
+    void resetVoices(PlaybackSlot& slot);
+    void resetAllVoices();
+
+    /// Whether channel c (0-63) belongs to the slot.
+    bool owns(const PlaybackSlot& slot, int channel) const;
+
+    std::array<std::unique_ptr<PlaybackSlot>, kSlots> slots;
+    std::array<std::uint8_t, 256> channelMap;
+    std::unique_ptr<SlotBuffers> buffers;
+    SlotEnvironment environment;
+
+private:
+    void unmap(const PlaybackSlot& slot);
+};
+
+}  // namespace TQ

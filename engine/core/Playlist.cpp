@@ -1,0 +1,137 @@
+#include "engine/core/Playlist.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace TQ {
+
+//==================================================================================================
+// TempoMap
+
+TempoMap::TempoMap(int capacity)
+    : nodes_(std::make_unique<value_type[]>(static_cast<std::size_t>(std::max(capacity, 1)))),
+      capacity_(std::max(capacity, 1)) {}
+
+TempoMap::iterator TempoMap::lowerBound(int index) {
+    return std::lower_bound(begin(), end(), index, [](const value_type& node, int i) { return node.first < i; });
+}
+
+TempoMap::const_iterator TempoMap::lowerBound(int index) const {
+    return std::lower_bound(begin(), end(), index, [](const value_type& node, int i) { return node.first < i; });
+}
+
+TempoMap::const_iterator TempoMap::upperBound(int index) const {
+    return std::upper_bound(begin(), end(), index, [](int i, const value_type& node) { return i < node.first; });
+}
+
+TempoMap::iterator TempoMap::find(int index) {
+    iterator node = lowerBound(index);
+    return node != end() && node->first == index ? node : end();
+}
+
+TempoMap::const_iterator TempoMap::find(int index) const {
+    const_iterator node = lowerBound(index);
+    return node != end() && node->first == index ? node : end();
+}
+
+TempoMap::iterator TempoMap::insert(int index, const TempoSegment& segment) {
+    iterator node = lowerBound(index);
+    if (node != end() && node->first == index) return node;
+    if (size_ >= capacity_) return end();
+    std::move_backward(node, end(), end() + 1);
+    *node = {index, segment};
+    ++size_;
+    return node;
+}
+
+TempoMap::iterator TempoMap::erase(iterator node) {
+    if (node < begin() || node >= end()) return end();
+    std::move(node + 1, end(), node);
+    --size_;
+    return node;
+}
+
+void TempoMap::assign(const TempoMap& other) {
+    if (&other == this) return;
+    size_ = std::min(other.size_, capacity_);
+    std::copy_n(other.nodes_.get(), size_, nodes_.get());
+}
+
+//==================================================================================================
+// Playlist
+
+namespace {
+// The index findEntry found last, shared by every playlist of the process: song playback asks
+// for consecutive rows, so the item after the last hit is usually the answer.
+std::atomic<int> lastEntryFound{-1};
+}  // namespace
+
+Playlist::Playlist(int capacity, double tempo, double speed)
+    : Mutex("Playlist"),
+      items(std::make_unique<PlaylistItem[]>(static_cast<std::size_t>(std::max(capacity, 0)))),
+      // One tempo node per item at most, and the start node.
+      tempoMap(std::max(capacity, 0) + 1),
+      capacity(std::max(capacity, 0)) {
+    reset(tempo, speed);
+}
+
+Playlist::~Playlist() {
+    const bool taken = lock(1000);
+    count = 0;
+    if (taken) unlock();
+}
+
+void Playlist::reset(double tempo, double speed) {
+    breakRow = 0;
+    count = 0;
+    std::fill_n(items.get(), capacity, PlaylistItem{-1, 0, speed});
+    tempoMap.clear();
+    tempoMap.insert(0, TempoSegment{tempo, -1.0, 0});
+}
+
+void Playlist::assign(const Playlist& other) {
+    if (&other == this) return;
+    count = std::min(capacity, other.count);
+    breakRow = std::min(count - 1, other.breakRow);
+    std::copy_n(other.items.get(), count, items.get());
+    tempoMap.assign(other.tempoMap);
+}
+
+bool Playlist::append(const PlaylistItem& item) {
+    if (full()) return false;
+    items[static_cast<std::size_t>(count++)] = item;
+    return true;
+}
+
+int Playlist::findEntry(int order, int row) const {
+    auto matches = [&](int i) { return items[static_cast<std::size_t>(i)].order == order && items[static_cast<std::size_t>(i)].row == row; };
+    int found = -1;
+    const int last = lastEntryFound.load(std::memory_order_relaxed);
+    if (last != -1 && last + 1 >= 0 && last + 1 < count && matches(last + 1)) {
+        found = last + 1;
+    } else {
+        for (int i = 0; i < count; ++i) {
+            if (matches(i)) {
+                found = i;
+                break;
+            }
+        }
+    }
+    lastEntryFound.store(found, std::memory_order_relaxed);
+    return found;
+}
+
+TempoSegment Playlist::segmentAt(int index) const {
+    if (tempoMap.empty()) return TempoSegment{120.0, -1.0, 0};
+    // Unsigned comparison: a negative index lies after every node. Node indices are never
+    // negative, so their order is the same either way.
+    const auto key = static_cast<unsigned>(index);
+    const TempoMap::value_type* found = tempoMap.begin();
+    for (const auto& node : tempoMap) {
+        if (static_cast<unsigned>(node.first) <= key) found = &node;
+        else break;
+    }
+    return found->second;
+}
+
+}  // namespace TQ
