@@ -13,7 +13,7 @@
 // Exit code 0 on success; otherwise 1 with the logged "ERROR: " lines on stderr (usage errors 2).
 // Errors in cell code are lines of the log, not failures of eval: it fails only when the file
 // cannot be loaded or the document not written.
-#include "engine/core/EngineSeams.h"
+#include "engine/core/Engine.h"
 #include "engine/core/Listener.h"
 #include "engine/core/MessageSink.h"
 #include "engine/formula/CellCodeBuiltIns.h"
@@ -117,8 +117,7 @@ int writeModuleXml(TQ::Module& song, TQ::Engine& engine) {
 
 int dump(const char* path) {
     auto song = std::make_unique<TQ::Module>();
-    auto engine = std::make_unique<TQ::Engine>();
-    engine->module = song.get();
+    auto engine = std::make_unique<TQ::Engine>(song.get());
     if (const int status = load(*engine, path); status != 0) return status;
     return writeModuleXml(*song, *engine);
 }
@@ -170,8 +169,7 @@ void evaluateSong(TQ::Module& song) {
 
 int eval(const char* path) {
     auto song = std::make_unique<TQ::Module>();
-    auto engine = std::make_unique<TQ::Engine>();
-    engine->module = song.get();
+    auto engine = std::make_unique<TQ::Engine>(song.get());
     if (const int status = load(*engine, path); status != 0) return status;
     if (listener.errors > 0) return 1;
     listener.allLines = true;
@@ -183,8 +181,7 @@ int eval(const char* path) {
 
 int convert(const char* from, const char* to) {
     auto song = std::make_unique<TQ::Module>();
-    auto engine = std::make_unique<TQ::Engine>();
-    engine->module = song.get();
+    auto engine = std::make_unique<TQ::Engine>(song.get());
     if (const int status = load(*engine, from); status != 0) return status;
     // saveSong reports its own failures.
     return TQ::saveSong(*engine, to, TQ::DocumentFlags::kSongArchive) ? 0 : 1;

@@ -1,15 +1,58 @@
-#include "engine/core/EngineSeams.h"
+// SEAMS: the engine operations of subsystems that are not part of the program yet (playback
+// slots and playlists, song sequencing, transport, cell and event code during playback, voice
+// rendering, the live link and its pipes, MIDI devices, the synthesizer, guitars, send reverb,
+// master compressor, preferences file, host time map). Each is replaced here, in one place, when
+// its subsystem is built.
+//
+// None of them does any work yet, so each answers false (or no flags): no caller may take the
+// work as done.
+#include "engine/core/Engine.h"
 
 namespace TQ {
 
-// None of these services exists before the engine does; answering false keeps any caller from
-// taking the work as done.
 bool Engine::panic() { return false; }
-bool Engine::applyModuleSettings() { return false; }
 bool Engine::resetSongState() { return false; }
 bool Engine::loadChannelStates() { return false; }
 bool Engine::updateTiming(int) { return false; }
+bool Engine::updateAllSlotTiming() { return false; }
 bool Engine::buildSongPlaylist(int, PlaybackSlot*, int) { return false; }
 bool Engine::buildAllOrderPlaylists(int, PlaybackSlot*) { return false; }
+bool Engine::buildAllPatternPlaylists(int, PlaybackSlot*) { return false; }
+
+bool Engine::isPlaying() const { return false; }
+bool Engine::stop() { return false; }
+bool Engine::playSong(int, int) { return false; }
+bool Engine::playPattern(int, int, int) { return false; }
+
+int Engine::advanceSlotFrame(int) { return 0; }
+bool Engine::processSlotRow(int, int) { return false; }
+bool Engine::tickSlotChannels(int, int, int) { return false; }
+bool Engine::advanceLoopPositions() { return false; }
+bool Engine::setSlotTempo(int, double) { return false; }
+bool Engine::followSlotPosition(int, double) { return false; }
+bool Engine::evaluateRowCell(int, int) { return false; }
+bool Engine::runMacroFrames(int, int) { return false; }
+bool Engine::runEventCode() { return false; }
+bool Engine::renderSlots(int) { return false; }
+bool Engine::traceSlots() { return false; }
+bool Engine::advanceSong(int) { return false; }
+bool Engine::applyCodeRequests() { return false; }
+bool Engine::prepareFormulaContext() { return false; }
+bool Engine::recordHostTime() { return false; }
+
+bool Engine::drainLiveEvents() { return false; }
+bool Engine::startLiveServer() { return false; }
+bool Engine::stopLiveServer() { return false; }
+
+bool Engine::queueMidiInput(const Vst::VstEvents*) { return false; }
+bool Engine::setMidiBlockSize(int) { return false; }
+bool Engine::flushMidi() { return false; }
+
+bool Engine::renderSynthesizer(int) { return false; }
+bool Engine::renderGuitars(int) { return false; }
+bool Engine::renderSendReverb(int) { return false; }
+bool Engine::runMasterCompressor(int) { return false; }
+
+bool Engine::loadPreferences() { return false; }
 
 }  // namespace TQ

@@ -1,6 +1,6 @@
 #include "engine/model/SongArchive.h"
 
-#include "engine/core/EngineSeams.h"
+#include "engine/core/Engine.h"
 #include "engine/core/Listener.h"
 #include "engine/core/MessageSink.h"
 #include "engine/instruments/Sample.h"
@@ -233,8 +233,12 @@ namespace {
 class ArchiveBuilder final : public CollectedSampleStore, public ActiveArchive {
 public:
     ArchiveBuilder(std::string temporaryPath, std::FILE* stream, std::time_t moment)
-        : path_(std::move(temporaryPath)), date_(zipTime(moment)) {
-        zlib_filefunc64_def functions = zipStreamFunctions(stream);
+        : ArchiveBuilder(std::move(temporaryPath), zipStreamFunctions(stream), moment) {}
+    /// An archive written into memory (ZipMemoryFile with a sink).
+    ArchiveBuilder(std::string name, ZipMemoryFile& memory, std::time_t moment)
+        : ArchiveBuilder(std::move(name), zipMemoryFunctions(memory), moment) {}
+    ArchiveBuilder(std::string path, zlib_filefunc64_def functions, std::time_t moment)
+        : path_(std::move(path)), date_(zipTime(moment)) {
         zip_ = zipOpen2_64(kZipMemoryName, APPEND_STATUS_CREATE, nullptr, &functions);
         previous_ = ActiveArchive::current();
         setCurrent(this);
@@ -454,6 +458,48 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+// The document is written into memory; the samples it collects go into the archive first.
+bool addSongDocument(Engine& engine, ArchiveBuilder& builder, int flags) {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* document = open_memstream(&text, &length);
+    if (!document) return builder.fail("Out of memory.");
+    bool ok = ModuleDocument::writeDocument(*engine.module, &engine.guitars, document, builder.path().c_str(), flags,
+                                            &builder) ||
+              builder.fail("The song's samples could not be stored.");
+    ok = (std::fclose(document) == 0 && ok) || builder.fail("Out of memory.");
+    if (ok) ok = builder.addBytes("Module.xml", text, length);
+    std::free(text);
+    return ok;
+}
+
+}  // namespace
+
+bool saveSongArchive(Engine& engine, std::string& bytes, int flags) {
+    bytes.clear();
+    if (!engine.module) {
+        reportError("There is no song to save.");
+        return false;
+    }
+    std::string problem;
+    bool ok;
+    {
+        ZipMemoryFile memory(bytes);
+        ArchiveBuilder builder("<memory archive>", memory, now());
+        ok = (builder.opened() || builder.fail("The archive could not be started.")) &&
+             addSongDocument(engine, builder, flags) && builder.close();
+        if (ok && memory.failed) ok = builder.fail("Out of memory.");
+        problem = builder.problem();
+    }
+    if (!ok) {
+        bytes.clear();
+        reportError("Cannot save the song: " + (problem.empty() ? std::string("unknown failure") : problem));
+    }
+    return ok;
+}
+
 bool saveSong(Engine& engine, const char* path, int flags) {
     if (!engine.module || !path || !*path) {
         reportError("There is no song to save.");
@@ -485,21 +531,7 @@ bool saveSong(Engine& engine, const char* path, int flags) {
         ArchiveBuilder builder(temporary, stream, now());
         ok = builder.opened() || builder.fail("The archive could not be started.");
 
-        // The document is written into memory; the samples it collects go into the archive first.
-        char* text = nullptr;
-        std::size_t length = 0;
-        std::FILE* document = ok ? open_memstream(&text, &length) : nullptr;
-        if (ok && !document) ok = builder.fail("Out of memory.");
-        if (ok) {
-            ok = ModuleDocument::writeDocument(*engine.module, &engine.guitars, document, temporary.c_str(), flags,
-                                               &builder) ||
-                 builder.fail("The song's samples could not be stored.");
-            ok = (std::fclose(document) == 0 && ok) || builder.fail("Out of memory.");
-            if (ok) ok = builder.addBytes("Module.xml", text, length);
-        } else if (document) {
-            std::fclose(document);
-        }
-        std::free(text);
+        ok = ok && addSongDocument(engine, builder, flags);
 
         HistoryBuilder history;
         if (ok && songForm) {

@@ -40,6 +40,10 @@ int loadSongArchive(Engine& engine, FileBuffer& archive, Module* target = nullpt
 /// path gives its document to the version history and its other files to the new archive.
 /// False, with an "ERROR: " line, on any failure; the previous file then stays.
 bool saveSong(Engine& engine, const char* path, int flags);
+/// Writes the engine's song as a complete archive into `bytes` (flags as saveSong) without
+/// touching any file: no version history, the song path and undo history unchanged. False, with
+/// an "ERROR: " line and `bytes` empty, on any failure.
+bool saveSongArchive(Engine& engine, std::string& bytes, int flags);
 /// The path a save writes for `path` and `flags` (the extension rule above).
 std::string songArchivePath(const char* path, int flags);
 

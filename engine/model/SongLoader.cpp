@@ -1,16 +1,20 @@
 #include "engine/model/SongLoader.h"
 
-#include "engine/core/EngineSeams.h"
+#include "engine/core/Engine.h"
 #include "engine/core/Listener.h"
 #include "engine/core/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
 #include "engine/model/ItImport.h"
+#include "engine/model/MidiFileImport.h"
 #include "engine/model/ModImport.h"
 #include "engine/model/Module.h"
 #include "engine/model/S3mImport.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/XmImport.h"
+#include "engine/model/FileBuffer.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace TQ {
@@ -33,11 +37,7 @@ int importModule(Engine& engine, const char* path, Module* target) {
     return Import(&frame, path, target);
 }
 
-// Readers that are not part of the program yet fail with a message: never a silent success.
-int importMidiNotSupported(Engine&, const char*, Module*) {
-    postMessage("ERROR: Importing Standard MIDI files is not supported yet.", kLogMessage, 1.0f);
-    return kLoadFailed;
-}
+int importMidi(Engine& engine, const char* path, Module* target) { return importMidiFile(&engine, path, target); }
 
 // By songFileKind: 1 song archive, 2 IT, 3 S3M, 4 XM, 5 MOD, 6 MIDI, 7 used-instruments archive.
 constexpr Reader kReaders[8] = {
@@ -47,31 +47,33 @@ constexpr Reader kReaders[8] = {
     importModule<importScreamTracker3>,
     importModule<importFastTracker2>,
     importModule<importProTracker>,
-    importMidiNotSupported,
+    importMidi,
     readArchive,
 };
 
 }  // namespace
 
-int loadSong(Engine& engine, const char* path, Module* target) {
+namespace {
+
+// The steps every load shares: silence, the song's lock, the reader, the clean-up after it and,
+// for the engine's own song, applying it to the engine.
+template <class Read>
+int loadUnderLock(Engine& engine, Module* target, int kind, Read read) {
     Module* module = target ? target : engine.module;
-    if (!module || !path) return kLoadFailed;
+    if (!module) return kLoadFailed;
     engine.panic();
 
     Module& lock = engine.module ? *engine.module : *module;
     if (!lock.lock(kLockWaitMs)) return kLoadFailed;
 
-    const int kind = songFileKind(path);
-    int result = kLoadErrors;
-    if (kind > 0 && kind < 8) {
-        result = kReaders[kind](engine, path, module);
-    } else {
-        postMessage(std::string("ERROR: Unknown file kind: ") + path, kLogMessage, 1.0f);
-    }
+    const int result = read(module);
     // Imported songs count in speed (ticks per row); archives say for themselves, and MIDI files
     // count in rows.
     if (kind != 1 && kind != 6) module->speedMode = true;
-    if (kind == 6) module->speedMode = false;
+    if (kind == 6) {
+        module->speedMode = false;
+        fixImportedCells(*module);
+    }
     module->trimEmptyTracks();
 
     if (module == engine.module) {
@@ -83,6 +85,31 @@ int loadSong(Engine& engine, const char* path, Module* target) {
     }
     lock.unlock();
     return result;
+}
+
+}  // namespace
+
+int loadSong(Engine& engine, const char* path, Module* target) {
+    if (!path) return kLoadFailed;
+    const int kind = songFileKind(path);
+    return loadUnderLock(engine, target, kind, [&](Module* module) {
+        if (kind > 0 && kind < 8) return kReaders[kind](engine, path, module);
+        postMessage(std::string("ERROR: Unknown file kind: ") + path, kLogMessage, 1.0f);
+        return kLoadErrors;
+    });
+}
+
+int loadSongArchiveBytes(Engine& engine, const void* data, std::size_t size, Module* target) {
+    if (!data || size == 0 || size > UINT32_MAX) return kLoadFailed;
+    FileBuffer archive;
+    if (!archive.allocate(static_cast<std::uint32_t>(size))) return kLoadFailed;
+    std::memcpy(archive.data, data, size);
+    return loadUnderLock(engine, target, 1, [&](Module* module) {
+        const int result = loadSongArchive(engine, archive, module);
+        // A song must play something: an empty order list gets pattern 0.
+        if (engine.module && engine.module->isOrderListEmpty()) engine.module->orders[0].pattern[0] = 0;
+        return result;
+    });
 }
 
 }  // namespace TQ

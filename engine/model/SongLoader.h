@@ -3,6 +3,8 @@
 // engine song's lock.
 #pragma once
 
+#include <cstddef>
+
 namespace TQ {
 
 class Engine;
@@ -13,5 +15,8 @@ class Module;
 /// the file kind, then trims the song and, when it is the engine's, applies it to the engine.
 /// 0 failed, 1 read with errors (or a file of no known kind), 2 loaded.
 int loadSong(Engine& engine, const char* path, Module* target = nullptr);
+/// The same for a song archive held in memory (the plug-in's chunk): the bytes are copied, so
+/// they need to stay valid during the call only. Same results; no song path is taken.
+int loadSongArchiveBytes(Engine& engine, const void* data, std::size_t size, Module* target = nullptr);
 
 }  // namespace TQ

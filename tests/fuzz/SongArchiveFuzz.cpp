@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the song archive loader as an archive held in memory, then saves the
 // song over the same bytes as the previous archive on disk (so that its entries are carried and
 // its history copied). A save that succeeds must give an archive that loads whole.
-#include "engine/core/EngineSeams.h"
+#include "engine/core/Engine.h"
 #include "engine/model/FileBuffer.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 20)) return 0;
     TQ::Module& module = song();
     module.reset();
-    TQ::Engine engine;
-    engine.module = &module;
+    TQ::Engine engine(&module);
 
     TQ::FileBuffer archive;
     if (!archive.allocate(static_cast<std::uint32_t>(size))) return 0;
@@ -75,9 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = folder + "/song.zq";
     if (!writeFile(path, data, size)) std::abort();
     if (TQ::saveSong(engine, path.c_str(), TQ::DocumentFlags::kSongArchive)) {
-        TQ::Engine again;
         auto back = std::make_unique<TQ::Module>();
-        again.module = back.get();
+        TQ::Engine again(back.get());
         if (TQ::loadSongArchiveFile(again, path.c_str()) != 2) std::abort();
     }
     std::remove(path.c_str());

@@ -2,7 +2,7 @@
 // hand-made archives and WAV images.
 #pragma once
 
-#include "engine/core/EngineSeams.h"
+#include "engine/core/Engine.h"
 #include "engine/core/Listener.h"
 #include "engine/core/MessageSink.h"
 #include "engine/model/FileBuffer.h"
@@ -150,11 +150,10 @@ inline std::string bareDocument(double tempo = 120.0) {
     return text;
 }
 
-/// An engine owning its song.
+/// A detached engine over a song of its own.
 struct TestEngine {
-    TestEngine() { engine.module = song.get(); }
     std::unique_ptr<Module> song = std::make_unique<Module>();
-    Engine engine;
+    Engine engine{song.get()};
 };
 
 }  // namespace TQ::test
