@@ -140,8 +140,18 @@ VstHostResult VstTestHost::load(const std::string& path) {
         dlclose(library);
         return {VstHostStatus::entryMissing, path + " exports neither VSTPluginMain nor main"};
     }
-    auto entry = reinterpret_cast<Vst::PluginEntry>(entryAddress);
+    VstHostResult result = start(reinterpret_cast<Vst::PluginEntry>(entryAddress), path);
+    if (result.status == VstHostStatus::entryReturnedNull) dlclose(library);
+    else library_ = library;
+    return result;
+}
 
+VstHostResult VstTestHost::create(Vst::PluginEntry entry) {
+    close();
+    return start(entry, "the linked plug-in");
+}
+
+VstHostResult VstTestHost::start(Vst::PluginEntry entry, const std::string& name) {
     Vst::AEffect* effect = nullptr;
     {
         std::lock_guard<std::mutex> lock(entryMutex);
@@ -149,11 +159,7 @@ VstHostResult VstTestHost::load(const std::string& path) {
         effect = entry(&VstTestHost::hostCallback);
         loadingHost = nullptr;
     }
-    if (!effect) {
-        dlclose(library);
-        return {VstHostStatus::entryReturnedNull, "the entry of " + path + " returned no plug-in"};
-    }
-    library_ = library;
+    if (!effect) return {VstHostStatus::entryReturnedNull, "the entry of " + name + " returned no plug-in"};
     if (effect->magic != Vst::kEffectMagic) {
         // Not a record we may call into; leave it alone.
         return {VstHostStatus::badRecord, "the record's magic is " + std::to_string(effect->magic)};

@@ -128,6 +128,10 @@ public:
     /// Loads the library (RTLD_LOCAL | RTLD_NOW), calls its entry and checks the record.
     VstHostResult load(const std::string& path);
 
+    /// Calls the entry of a plug-in linked into the test program itself and checks the record,
+    /// as load does for a library's entry.
+    VstHostResult create(Vst::PluginEntry entry);
+
     Vst::AEffect* effect() const { return effect_; }
     /// A symbol of the loaded library; null when absent or nothing is loaded.
     void* symbol(const char* name) const;
@@ -189,6 +193,7 @@ private:
     VstHostResult checkBlock(std::int32_t block, std::int32_t frames);
     void advanceTransport(std::int32_t frames);
     VstHostResult needEffect() const;
+    VstHostResult start(Vst::PluginEntry entry, const std::string& name);
 
     VstHostSettings settings_;
     void* library_ = nullptr;

@@ -1,0 +1,257 @@
+// The engine object: what a new engine looks like, how engines share the services object, how
+// the song's output type sizes the bus, and block processing's limits, master stages and reading
+// of the host's time information.
+#include "engine/core/Engine.h"
+
+#include "engine/model/Module.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+namespace TQ {
+namespace {
+
+namespace F = Vst::TimeInfoFlags;
+
+TEST(Engine, ANewEngineIsIdleWithAReadyStereoBusAndPlaysPatternsZeroToThirtyOne) {
+    Engine engine;
+    ASSERT_TRUE(engine.isReady());
+    EXPECT_EQ(engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(engine.outputBus.channelCount, 2);
+    EXPECT_EQ(engine.outputBus.channelCap, 2);
+    EXPECT_EQ(engine.outputBus.frames, 0);
+    EXPECT_EQ(engine.outputBus.setup, &engine.module->outputBus);
+    for (int i = 0; i < kOrderEntries; ++i)
+        EXPECT_EQ(engine.module->orders[static_cast<std::size_t>(i)].pattern[0], i < 32 ? i : -1) << "entry " << i;
+    EXPECT_EQ(engine.module->usedOrders, 32);
+    EXPECT_EQ(engine.module->tempo, engine.preferences.defaultTempo);
+    EXPECT_EQ(engine.currentOrder, -1);
+    EXPECT_EQ(engine.timeInfo.bar, 1);
+    ASSERT_NE(engine.services(), nullptr);
+    EXPECT_EQ(engine.services()->module(), engine.module);
+}
+
+TEST(Engine, EnginesShareOneServicesObjectAndTheLastOneReleasesIt) {
+    auto first = std::make_unique<Engine>();
+    auto second = std::make_unique<Engine>();
+    ASSERT_NE(first->services(), nullptr);
+    EXPECT_EQ(first->services(), second->services());
+    EXPECT_EQ(first->services()->referenceCount(), 2);
+    second->services()->bindEngine(second.get());
+
+    second.reset();
+    ASSERT_EQ(Global::instance(), first->services());
+    EXPECT_EQ(Global::instance()->referenceCount(), 1);
+    // Nothing of the departed engine stays bound.
+    EXPECT_EQ(Global::instance()->module(), nullptr);
+
+    first.reset();
+    EXPECT_EQ(Global::instance(), nullptr);
+}
+
+TEST(Engine, TheSongsOutputTypeSetsWantedChannelsAndTheBusKeepsAtMostTwo) {
+    struct Case {
+        int type;
+        int wanted;
+        int count;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 2}, {4, 4, 2},
+                          {5, 6, 2}, {6, 6, 2}, {7, 8, 2}, {8, 8, 2}, {-1, 2, 2}, {9, 2, 2}};
+    Engine engine;
+    for (const Case& c : cases) {
+        engine.module->outputBus.type = c.type;
+        engine.outputBus.blockReady = 1;
+        ASSERT_TRUE(engine.applyModuleSettings());
+        EXPECT_EQ(engine.outputBus.wantedChannels, c.wanted) << "type " << c.type;
+        EXPECT_EQ(engine.outputBus.channelCount, c.count) << "type " << c.type;
+        EXPECT_EQ(engine.outputBus.blockReady, 0) << "type " << c.type;
+    }
+}
+
+TEST(Engine, ABlockIsCappedAtTheBusCapacityAndMarksTheBusReady) {
+    Engine engine;
+    for (const int frames : {0, 1, 333, 16384, 16385, 20000}) {
+        engine.outputBus.blockReady = 0;
+        ASSERT_EQ(engine.processBlock(frames), Engine::kBlockDone) << frames;
+        const int expected = std::min(frames, 16384);
+        EXPECT_EQ(engine.blockFrames, expected) << frames;
+        EXPECT_EQ(engine.outputBus.frames, expected) << frames;
+        EXPECT_EQ(engine.outputBus.blockReady, 1) << frames;
+    }
+}
+
+TEST(Engine, ABlockIsDroppedWhenTheSongIsLockedAndRefusedForALaterInstance) {
+    Engine engine;
+    std::atomic<bool> holding{false}, done{false};
+    std::thread editor([&] {
+        ASSERT_TRUE(engine.module->lock(kWaitForever));
+        holding = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine.module->unlock();
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.processBlock(64), Engine::kBlockLockBusy);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(engine.outputBus.blockReady, 0);
+    done = true;
+    editor.join();
+
+    engine.instanceNumber = 2;
+    EXPECT_EQ(engine.processBlock(64), Engine::kBlockNotFirstInstance);
+    EXPECT_EQ(engine.outputBus.blockReady, 0);
+    // The lock was given back: the first instance renders again.
+    engine.instanceNumber = 1;
+    EXPECT_EQ(engine.processBlock(64), Engine::kBlockDone);
+}
+
+TEST(Engine, MasterLevelAndGainGlideOnePercentPerBlockTowardsTheSongsSettings) {
+    Engine engine;
+    // Unity level and gain: both settle on 1.
+    for (int i = 0; i < 2000; ++i) engine.processBlock(32);
+    EXPECT_NEAR(engine.levelCurrent, 1.0f, 1e-4f);
+    EXPECT_NEAR(engine.gainCurrent, 1.0f, 1e-4f);
+    // Level 0 fades out by 1% per block; level 90 aims at -6 dB.
+    engine.module->level = 0;
+    engine.processBlock(32);
+    EXPECT_NEAR(engine.levelCurrent, 0.99f, 1e-4f);
+    EXPECT_EQ(engine.levelTarget, 0.0f);
+    engine.module->level = 90;
+    engine.processBlock(32);
+    EXPECT_NEAR(engine.levelTarget, std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
+}
+
+TEST(Engine, GainScalesOnlyTheChannelsAndFramesInUse) {
+    Engine engine;
+    engine.outputBus.frames = 8;
+    for (auto& channel : engine.outputBus.channels) std::fill_n(channel, 16, 1.0f);
+    engine.applyGain(0.5f, 20);  // more frames than the bus holds: only its 8 change
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(engine.outputBus.channels[c][7], 0.5f);
+        EXPECT_EQ(engine.outputBus.channels[c][8], 1.0f);
+    }
+    engine.outputBus.channelCount = 1;
+    engine.applyGain(0.5f, 4);
+    EXPECT_EQ(engine.outputBus.channels[0][3], 0.25f);
+    EXPECT_EQ(engine.outputBus.channels[0][4], 0.5f);
+    EXPECT_EQ(engine.outputBus.channels[1][3], 0.5f);
+}
+
+TEST(Engine, MetersFallByATenthPerSilentBlockAndSnapToZeroBelowATenThousandth) {
+    struct Case {
+        float before;
+        float after;
+    };
+    const Case cases[] = {{0.5f, 0.45f}, {1.0f, 0.9f}, {0.00009f, 0.0f}, {0.0f, 0.0f}};
+    Engine engine;
+    for (const Case& c : cases) {
+        engine.meters[0] = engine.meters[1] = c.before;
+        ASSERT_EQ(engine.processBlock(128), Engine::kBlockDone);
+        EXPECT_FLOAT_EQ(engine.meters[0], c.after) << c.before;
+        EXPECT_FLOAT_EQ(engine.meters[1], c.after) << c.before;
+        EXPECT_EQ(engine.meterCount, 2);
+    }
+}
+
+// A host record whose every field holds a value no host would mean, so that any field read
+// without its valid flag shows.
+Vst::VstTimeInfo staleRecord(std::int32_t flags) {
+    Vst::VstTimeInfo t{};
+    t.samplePos = 4800.0;
+    t.sampleRate = 48000.0;
+    t.nanoSeconds = 1e9;
+    t.ppqPos = 7.5;
+    t.tempo = 133.0;
+    t.barStartPos = 4.0;
+    t.cycleStartPos = 2.0;
+    t.cycleEndPos = 6.0;
+    t.timeSigNumerator = 3;
+    t.timeSigDenominator = 8;
+    t.smpteOffset = 11;
+    t.smpteFrameRate = 5;
+    t.samplesToNextClock = 17;
+    t.flags = flags;
+    return t;
+}
+
+TEST(Engine, EachHostTimeFieldIsTakenOnlyWithItsValidFlag) {
+    Engine engine;
+    const std::int32_t all = F::nanosValid | F::ppqPosValid | F::tempoValid | F::barsValid | F::cyclePosValid |
+                             F::timeSigValid | F::smpteValid | F::clockValid;
+    for (const std::int32_t flags : {0, F::transportPlaying | F::transportChanged, F::ppqPosValid, F::tempoValid,
+                                     F::barsValid, F::cyclePosValid, F::timeSigValid, all}) {
+        const Vst::VstTimeInfo host = staleRecord(flags);
+        engine.takeHostTime(&host);
+        const Vst::VstTimeInfo& t = engine.timeInfo.vst;
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(t.flags, flags);
+        EXPECT_EQ(t.samplePos, host.samplePos);
+        EXPECT_EQ(t.sampleRate, host.sampleRate);
+        EXPECT_EQ(t.nanoSeconds, flags & F::nanosValid ? host.nanoSeconds : 0.0);
+        EXPECT_EQ(t.ppqPos, flags & F::ppqPosValid ? host.ppqPos : 0.0);
+        EXPECT_EQ(t.tempo, flags & F::tempoValid ? host.tempo : 0.0);
+        EXPECT_EQ(t.barStartPos, flags & F::barsValid ? host.barStartPos : 0.0);
+        EXPECT_EQ(t.cycleStartPos, flags & F::cyclePosValid ? host.cycleStartPos : 0.0);
+        EXPECT_EQ(t.cycleEndPos, flags & F::cyclePosValid ? host.cycleEndPos : 0.0);
+        EXPECT_EQ(t.timeSigNumerator, flags & F::timeSigValid ? host.timeSigNumerator : 0);
+        EXPECT_EQ(t.timeSigDenominator, flags & F::timeSigValid ? host.timeSigDenominator : 0);
+        EXPECT_EQ(t.smpteOffset, flags & F::smpteValid ? host.smpteOffset : 0);
+        EXPECT_EQ(t.samplesToNextClock, flags & F::clockValid ? host.samplesToNextClock : 0);
+    }
+    engine.takeHostTime(nullptr);
+    EXPECT_EQ(engine.timeInfo.vst.flags, 0);
+    EXPECT_EQ(engine.timeInfo.vst.samplePos, 0.0);
+}
+
+TEST(Engine, OnlyABarWithTempoAndAWholeTimeSignatureReachesTheHostTimeMap) {
+    const std::int32_t valid = F::barsValid | F::tempoValid | F::timeSigValid;
+    struct Case {
+        const char* what;
+        std::int32_t flags;
+        std::int32_t numerator;
+        std::int32_t denominator;
+        double tempo;
+        double barStart;
+        bool usable;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"4/4 at 120", valid, 4, 4, 120.0, 8.0, true},
+        {"7/8 at 90", valid | F::ppqPosValid, 7, 8, 90.0, 0.0, true},
+        {"numerator 0", valid, 0, 4, 120.0, 8.0, false},
+        {"denominator 0", valid, 4, 0, 120.0, 8.0, false},
+        {"negative denominator", valid, 4, -4, 120.0, 8.0, false},
+        {"tempo 0", valid, 4, 4, 0.0, 8.0, false},
+        {"bar start not a number", valid, 4, 4, 120.0, nan, false},
+        {"bars not valid", F::tempoValid | F::timeSigValid, 4, 4, 120.0, 8.0, false},
+        {"time signature not valid", F::tempoValid | F::barsValid, 4, 4, 120.0, 8.0, false},
+        {"tempo not valid", F::barsValid | F::timeSigValid, 4, 4, 120.0, 8.0, false},
+    };
+    for (const Case& c : cases) {
+        Vst::VstTimeInfo t{};
+        t.flags = c.flags;
+        t.timeSigNumerator = c.numerator;
+        t.timeSigDenominator = c.denominator;
+        t.tempo = c.tempo;
+        t.barStartPos = c.barStart;
+        EXPECT_EQ(Engine::hostTimeUsable(t), c.usable) << c.what;
+    }
+}
+
+TEST(Engine, ADetachedEngineOnlyCarriesItsSong) {
+    Module song;
+    Engine engine(&song);
+    EXPECT_EQ(engine.module, &song);
+    EXPECT_TRUE(engine.detached());
+    EXPECT_FALSE(engine.isReady());
+    EXPECT_EQ(engine.services(), nullptr);
+}
+
+}  // namespace
+}  // namespace TQ

@@ -1,0 +1,343 @@
+// The VST 2.4 instrument, linked into the test and driven by the test host: entry refusals, the
+// dispatcher's answers, pins and arrangements, the output stage (peak limiting, never more
+// outputs than the host gave), the time request, and the chunk's refusals.
+#include "engine/core/Plugin.h"
+
+#include "engine/model/Module.h"
+#include "engine/model/SongArchive.h"
+#include "tests/engine/model/SongArchiveTestSupport.h"
+#include "tests/support/VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+using test::VstHostSettings;
+using test::VstHostStatus;
+using test::VstTestHost;
+using Vst::EffectOpcode;
+
+DUVorudPlugin& pluginOf(VstTestHost& host) {
+    return *static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host.effect()));
+}
+
+// A test host with the plug-in created and opened.
+struct Running {
+    explicit Running(VstHostSettings settings = {}) : host(std::move(settings)) {
+        const auto result = host.create(&DUVorudPlugin::create);
+        EXPECT_TRUE(result.ok()) << result.message;
+        host.open();
+        host.setSampleRate(48000.0);
+        host.setBlockSize(256);
+        host.resume();
+    }
+    DUVorudPlugin& plugin() { return pluginOf(host); }
+    VstTestHost host;
+};
+
+TEST(Plugin, TheEntryRefusesAHostWithoutVersionAndASecondInstance) {
+    {
+        VstHostSettings old;
+        old.version = 0;
+        VstTestHost host(old);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host.create(&DUVorudPlugin::create).status, VstHostStatus::entryReturnedNull);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    {
+        Running first;
+        test::LogCapture log;
+        VstTestHost second;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(second.create(&DUVorudPlugin::create).status, VstHostStatus::entryReturnedNull);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("ERROR: You can only run one instance of Quorvenda at a time."), std::string::npos);
+        EXPECT_TRUE(log.has("ERROR: You can only run one instance of Quorvenda at a time."));
+        EXPECT_EQ(DUVorudPlugin::liveCount(), 1);
+        EXPECT_EQ(DUVorudPlugin::current(), &first.plugin().engine());
+    }
+    // Once the first is closed a new one is welcome.
+    EXPECT_EQ(DUVorudPlugin::liveCount(), 0);
+    EXPECT_EQ(DUVorudPlugin::current(), nullptr);
+    Running again;
+    EXPECT_EQ(again.plugin().engine().instanceNumber, 1);
+}
+
+TEST(Plugin, ItIsAStereoInstrumentWithChunksAndNoEditor) {
+    Running r;
+    const Vst::AEffect& e = *r.host.effect();
+    EXPECT_EQ(e.numInputs, 0);
+    EXPECT_EQ(e.numOutputs, 2);
+    EXPECT_EQ(e.uniqueId, Vst::fourCharCode("QVND"));
+    EXPECT_EQ(e.flags & Vst::EffectFlags::hasEditor, 0);
+    for (const std::int32_t flag : {Vst::EffectFlags::canReplacing, Vst::EffectFlags::programChunks,
+                                    Vst::EffectFlags::isSynth})
+        EXPECT_NE(e.flags & flag, 0) << flag;
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::getPlugCategory), static_cast<std::intptr_t>(Vst::PlugCategory::synth));
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::getVstVersion), Vst::kVstVersion);
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::editOpen), 0);
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::getVendorVersion), 10000);
+    struct Text {
+        EffectOpcode opcode;
+        std::size_t limit;
+    };
+    for (const Text t : {Text{EffectOpcode::getEffectName, Vst::kMaxEffectNameLength},
+                         Text{EffectOpcode::getProductString, Vst::kMaxProductStringLength},
+                         Text{EffectOpcode::getVendorString, Vst::kMaxVendorStringLength}}) {
+        std::string text;
+        ASSERT_TRUE(r.host.queryString(t.opcode, t.limit, text).ok());
+        EXPECT_EQ(text, "Quorvenda");
+    }
+    // Instruments ask for MIDI at creation and on resume.
+    EXPECT_GE(r.host.callCount(Vst::HostOpcode::wantMidi), 2);
+}
+
+TEST(Plugin, CapabilitiesAreAnsweredFromItsOwnListAndFileSelectorsAreNeverAskedOfTheHost) {
+    Running r;
+    struct Case {
+        const char* text;
+        std::intptr_t answer;
+    };
+    const Case cases[] = {{"receiveVstTimeInfo", 1}, {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1},
+                          {"sendVstEvents", 1},      {"sendVstMidiEvent", 1}, {"LiveWithoutToolbar", 1},
+                          {"sendVstTimeInfo", 0},    {"receivevstevents", 0}, {"", 0},
+                          {"offline", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(r.host.dispatch(EffectOpcode::canDo, 0, 0, const_cast<char*>(c.text)), c.answer) << c.text;
+
+    const auto asked = r.host.callCount(Vst::HostOpcode::canDo);
+    EXPECT_EQ(r.plugin().canHostDo("openFileSelector"), 0);
+    EXPECT_EQ(r.plugin().canHostDo("closeFileSelector"), 0);
+    EXPECT_EQ(r.host.callCount(Vst::HostOpcode::canDo), asked);
+    EXPECT_EQ(r.plugin().canHostDo("sendVstTimeInfo"), 1);
+    EXPECT_EQ(r.host.callCount(Vst::HostOpcode::canDo), asked + 1);
+}
+
+TEST(Plugin, VendorCallsHandOverTheHostObjectAndTheArgumentTextAndThePrivateCallAnswersPlaying) {
+    Running r;
+    int hostObject = 0;
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::vendorSpecific, -2, 0, &hostObject), 0);
+    EXPECT_EQ(static_cast<void*>(r.plugin().hostObject()), &hostObject);
+    r.host.dispatch(EffectOpcode::vendorSpecific, -2, 0, nullptr);
+    // Without the desktop program's object, forwarding answers a zeroed record.
+    const auto* nothing = reinterpret_cast<const std::intptr_t*>(r.plugin().forwardToHostObject(1, 0, 0));
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_EQ(*nothing, 0);
+
+    std::string path = "-concert /music/song.zq";
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::vendorSpecific, -3, 0, path.data()), 0);
+    EXPECT_STREQ(r.plugin().argumentText(), path.c_str());
+    std::string longText(5000, 'x');
+    r.host.dispatch(EffectOpcode::vendorSpecific, -3, 0, longText.data());
+    EXPECT_EQ(std::strlen(r.plugin().argumentText()), DUVorudPlugin::kArgumentSize - 1);
+
+    EXPECT_EQ(r.plugin().dispatcher(-1, 0, 0, nullptr, 0.0f), 0);
+}
+
+TEST(Plugin, OutputPinsAreNamedByTheArrangementsChannelCount) {
+    struct Case {
+        int channels;
+        int index;
+        bool answered;
+        const char* label;
+        std::int32_t type;
+    };
+    const Case cases[] = {
+        {2, 0, true, "Stereo Left", 1},   {2, 1, true, "Stereo Right", 1}, {2, 2, false, "", 0},
+        {2, -1, false, "", 0},            {1, 0, true, "Mono Output", 0},  {3, 2, true, "Centre", 6},
+        {4, 3, true, "Rear Right", 11},   {6, 3, true, "LFE", 15},         {8, 7, true, "Rear Right", 15},
+        {10, 9, true, "Output 10", 15},   {0, 0, false, "", 0},
+    };
+    Running r;
+    for (const Case& c : cases) {
+        Vst::VstSpeakerArrangement input{}, output{};
+        input.type = Vst::SpeakerArrangementType::empty;
+        output.numChannels = c.channels;
+        ASSERT_EQ(r.host.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&input),
+                                  &output),
+                  1);
+        Vst::VstPinProperties pin{};
+        const auto answer = r.host.dispatch(EffectOpcode::getOutputProperties, c.index, 0, &pin);
+        EXPECT_EQ(answer, c.answered ? 1 : 0) << c.channels << "/" << c.index;
+        if (!c.answered) continue;
+        EXPECT_STREQ(pin.label, c.label) << c.channels << "/" << c.index;
+        EXPECT_EQ(pin.flags, Vst::PinFlags::isActive | Vst::PinFlags::useSpeaker);
+        EXPECT_EQ(pin.arrangementType, c.type) << c.channels << "/" << c.index;
+    }
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::setSpeakerArrangement, 0, 0, nullptr), 0);
+}
+
+TEST(Plugin, AnArrangementIsReadOnlyAsFarAsItsChannelsGo) {
+    Running r;
+    // A host's records, allocated to their exact sizes (one speaker, none): reading the declared
+    // eight speakers would run past them (the sanitizer build reports that).
+    auto record = [](std::int32_t type, std::int32_t channels, const char* name) {
+        const std::size_t speakers = channels > 0 ? static_cast<std::size_t>(channels) : 0;
+        const std::size_t bytes =
+            offsetof(Vst::VstSpeakerArrangement, speakers) + speakers * sizeof(Vst::VstSpeakerProperties);
+        auto* memory = static_cast<unsigned char*>(std::calloc(1, bytes));
+        std::memcpy(memory + offsetof(Vst::VstSpeakerArrangement, type), &type, sizeof type);
+        std::memcpy(memory + offsetof(Vst::VstSpeakerArrangement, numChannels), &channels, sizeof channels);
+        if (speakers)
+            std::memcpy(memory + offsetof(Vst::VstSpeakerArrangement, speakers) +
+                            offsetof(Vst::VstSpeakerProperties, name),
+                        name, std::strlen(name) + 1);
+        return memory;
+    };
+    unsigned char* mono = record(Vst::SpeakerArrangementType::mono, 1, "M");
+    unsigned char* none = record(Vst::SpeakerArrangementType::empty, -3, "");
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(none), mono), 1);
+    std::free(mono);
+    std::free(none);
+
+    Vst::VstSpeakerArrangement* input = nullptr;
+    Vst::VstSpeakerArrangement* output = nullptr;
+    ASSERT_EQ(r.host.dispatch(EffectOpcode::getSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&input),
+                              &output),
+              1);
+    ASSERT_TRUE(input && output);
+    EXPECT_EQ(output->numChannels, 1);
+    EXPECT_STREQ(output->speakers[0].name, "M");
+    EXPECT_EQ(input->numChannels, 0);
+}
+
+TEST(Plugin, AWiderArrangementNeverTouchesMoreOutputsThanTheHostGave) {
+    Running r;
+    Vst::VstSpeakerArrangement input{}, output{};
+    output.type = Vst::SpeakerArrangementType::surround51;
+    output.numChannels = 8;
+    ASSERT_EQ(r.host.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&input), &output),
+              1);
+    // The test host traps every write past the two outputs the record declares.
+    const auto result = r.host.processBlocks(8, 256);
+    EXPECT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(r.host.unwrittenSamples(), 0);
+}
+
+TEST(Plugin, ALoudBlockScalesThatBlockAndEveryLaterOneByTheLoudestPeak) {
+    Running r;
+    DUVorudPlugin& plugin = r.plugin();
+    Audio::OutputBus& bus = plugin.engine().outputBus;
+    constexpr int kFrames = 4;
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+
+    auto runBlock = [&](float peak) {
+        // A finished block waiting in the bus: process takes it as it is.
+        plugin.engine().blockFrames = kFrames;
+        bus.frames = kFrames;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kFrames; ++i) bus.channels[c][i] = (i % 2 ? -peak : peak) * (c ? 0.5f : 1.0f);
+        bus.blockReady = 1;
+        plugin.processReplacing(nullptr, outputs, kFrames);
+        EXPECT_EQ(bus.blockReady, 0);
+    };
+    runBlock(0.8f);
+    EXPECT_FLOAT_EQ(left[0], 0.8f);
+    EXPECT_FLOAT_EQ(right[1], -0.4f);
+    EXPECT_FLOAT_EQ(bus.peaks[0], 0.8f);
+    runBlock(2.0f);
+    EXPECT_FLOAT_EQ(left[0], 1.0f);
+    EXPECT_FLOAT_EQ(left[1], -1.0f);
+    EXPECT_FLOAT_EQ(right[0], 0.5f);
+    EXPECT_FLOAT_EQ(plugin.runningPeak(), 2.0f);
+    runBlock(0.5f);
+    EXPECT_FLOAT_EQ(left[0], 0.25f);
+    EXPECT_FLOAT_EQ(plugin.runningPeak(), 2.0f);
+
+    // A finished block longer than the host's call is cut to the call's buffers.
+    plugin.engine().blockFrames = 16;
+    bus.frames = 16;
+    bus.blockReady = 1;
+    std::vector<float> shortLeft(kFrames + 1, -9.0f), shortRight(kFrames + 1, -9.0f);
+    float* shortOutputs[2] = {shortLeft.data(), shortRight.data()};
+    plugin.processReplacing(nullptr, shortOutputs, kFrames);
+    EXPECT_EQ(shortLeft[kFrames], -9.0f);
+    EXPECT_EQ(shortRight[kFrames], -9.0f);
+}
+
+TEST(Plugin, EachBlockAsksTheHostForPositionTempoBarsCycleAndSignatureAndStopsFollowingATempoItNeverGives) {
+    VstHostSettings settings;
+    settings.time.flags = Vst::TimeInfoFlags::ppqPosValid | Vst::TimeInfoFlags::barsValid;
+    Running r(settings);
+    EXPECT_EQ(r.plugin().engine().followHostTempo, 1);
+    ASSERT_TRUE(r.host.processBlocks(3, 128).ok());
+    const auto masks = r.host.timeRequests();
+    ASSERT_FALSE(masks.empty());
+    for (const std::int32_t mask : masks) EXPECT_EQ(mask, 0x3E00);
+    EXPECT_EQ(r.plugin().engine().followHostTempo, 0);
+}
+
+TEST(Plugin, TheDesktopProgramAndHostsWithoutTimeInformationAreNeverAskedForIt) {
+    for (const char* product : {"Quorvenda", "QUORVENDA"}) {
+        VstHostSettings settings;
+        settings.product = product;
+        Running r(settings);
+        ASSERT_TRUE(r.host.processBlocks(2, 64).ok());
+        EXPECT_TRUE(r.host.timeRequests().empty()) << product;
+        EXPECT_EQ(r.plugin().engine().followHostTempo, 0) << product;
+    }
+    VstHostSettings settings;
+    settings.canDo.erase("sendVstTimeInfo");
+    Running r(settings);
+    ASSERT_TRUE(r.host.processBlocks(2, 64).ok());
+    EXPECT_TRUE(r.host.timeRequests().empty());
+}
+
+TEST(Plugin, PresetChunksAreRefusedAndABrokenOrIncompleteSongChunkFails) {
+    Running r;
+    test::LogCapture log;
+    void* data = nullptr;
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::getChunk, 1, 0, &data), 0);
+    EXPECT_TRUE(log.has("ERROR: Saving to host... failed."));
+    log.clear();
+    std::string bytes = "not a song";
+    EXPECT_EQ(r.host.dispatch(EffectOpcode::setChunk, 1, static_cast<std::intptr_t>(bytes.size()), bytes.data()), 0);
+    EXPECT_TRUE(log.lines().empty());
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not a zip", "not a song at all"},
+        {"no song document", test::zipOf({{"readme.htm", "<p>hello</p>"}})},
+        {"a document without a module element", test::zipOf({{"Module.xml", "<guitars>\n</guitars>\n"}})},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        std::vector<std::uint8_t> chunk(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(r.host.setChunk(chunk), 0) << c.what;
+        EXPECT_TRUE(log.has("ERROR: Loading from host... failed.")) << c.what;
+    }
+}
+
+TEST(Plugin, TheChunkIsACompleteSongArchiveThatAFreshInstanceLoads) {
+    std::vector<std::uint8_t> chunk;
+    {
+        Running r;
+        Module& song = *r.plugin().engine().module;
+        song.tempo = 93.0;
+        song.level = 77;
+        ASSERT_TRUE(r.host.getChunk(chunk).ok());
+    }
+    FileBuffer archive = test::bufferHolding(std::string(chunk.begin(), chunk.end()));
+    FileBuffer document;
+    ASSERT_TRUE(archive.extractZipEntry(document, "Module.xml"));
+
+    Running fresh;
+    EXPECT_EQ(fresh.host.setChunk(chunk), kLoadDone);
+    EXPECT_EQ(fresh.plugin().engine().module->tempo, 93.0);
+    EXPECT_EQ(fresh.plugin().engine().module->level, 77);
+    // Loading took no song path: the chunk is not a file of the user's.
+    EXPECT_EQ(fresh.plugin().engine().songPath, "");
+}
+
+}  // namespace
+}  // namespace TQ
