@@ -86,6 +86,14 @@ void FormulaContext::clear() {
     accessRecording = true;
     pendingPlay = Formula::noneValue();
     commandRead = commandWrite = 0;
+    cursor = CursorRequest{};
+    selection = SelectionRequest{};
+    view = ViewRequest{};
+    zoom = -1.0f;
+    score.reset();
+    textAnimation = TextAnimation::None;
+    textAnimationSeconds = 0;
+    drawingObjects.fade(0);
 }
 
 void FormulaContext::clearStrings() {

@@ -9,6 +9,7 @@
 // (editor thread only).
 #pragma once
 
+#include "engine/core/GraphicsObjects.h"
 #include "engine/formula/TypedValue.h"
 
 #include <array>
@@ -104,6 +105,75 @@ public:
     };
     static_assert(sizeof(PlaybackCommand) == 8);
 
+    //----------------------------------------------------------------------------------------------
+    // Requests for the pattern editor and the score view, read and applied after an evaluation.
+
+    /// Move the cursor to a cell and column; track -1 = no request.
+    struct CursorRequest {
+        std::int16_t track = -1;
+        std::int16_t column = 0;
+        std::int16_t row = 0;
+        std::int16_t subRow = 0;
+        std::int16_t pattern = 0;
+    };
+
+    /// Select a rectangle of a pattern (flag 1) or clear the selection (flag 255); flag 0 = no
+    /// request.
+    struct SelectionRequest {
+        static constexpr std::uint8_t kNone = 0;
+        static constexpr std::uint8_t kSet = 1;
+        static constexpr std::uint8_t kClear = 255;
+        std::uint8_t firstTrack = 0;
+        std::uint8_t firstRow = 0;
+        std::uint8_t lastTrack = 0;
+        std::uint8_t lastRow = 0;
+        std::uint8_t pattern = 0;
+        std::uint8_t flag = kNone;
+    };
+
+    /// Scroll the view to a position; -1 keeps that coordinate.
+    struct ViewRequest {
+        std::int32_t track = -1;
+        std::int32_t column = -1;
+        std::int32_t row = -1;
+        std::int32_t subRow = -1;
+    };
+
+    /// A rectangle of cells from (first track, first row, first sub-row) to the last ones.
+    struct Area {
+        std::int32_t firstTrack = 0;
+        std::int32_t firstRow = 0;
+        std::int32_t firstSubRow = 0;
+        std::int32_t lastTrack = 0;
+        std::int32_t lastRow = 0;
+        std::int32_t lastSubRow = 0;
+        std::int32_t pattern = 0;
+        bool active = false;
+    };
+
+    /// What the score view shows: the tracks and instruments selected, the range of cells, and
+    /// a second selection to compare with.
+    struct ScoreRequest {
+        static constexpr int kInstruments = 262;
+        std::uint8_t tracks[64];
+        std::uint8_t instruments[kInstruments];
+        Area range;
+        Area comparison;
+
+        ScoreRequest() { reset(); }
+        /// Every track and instrument selected; no range, no comparison.
+        void reset() {
+            for (auto& t : tracks) t = 1;
+            for (auto& i : instruments) i = 1;
+            range = Area{};
+            comparison = Area{};
+        }
+    };
+
+    /// The routine that animates the texts code draws: none, the routine that changes nothing,
+    /// or the wipe that reveals them character by character.
+    enum class TextAnimation { None, Still, Wipe };
+
     /// All fields zero, variables 0, no cell, recording on, no actions, no pending request,
     /// empty command ring.
     FormulaContext();
@@ -124,7 +194,8 @@ public:
     static FormulaContext& begin(Formula::DUVorudParser* parser, bool clearAccess);
 
     /// Between songs and on stop: cell position and requests reset, string table emptied, the
-    /// pass counter zeroed, actions released.
+    /// pass counter zeroed, actions released, the editor requests and the text animation reset,
+    /// the pending drawing objects deleted. Editor thread.
     void clear();
 
     void setSlot(PlaybackSlot* slot, void* table) {
@@ -180,6 +251,16 @@ public:
     int commandWrite = 0;
     int commandRead = 0;
     void* profiler = nullptr;  // the engine's profiler records; none yet
+
+    CursorRequest cursor;
+    SelectionRequest selection;
+    ViewRequest view;
+    float zoom = -1.0f;  // 0.125 to 2; -1 = no request
+    ScoreRequest score;
+    /// The drawings code made since the editor last took them.
+    Graphics::Objects drawingObjects;
+    TextAnimation textAnimation = TextAnimation::None;
+    double textAnimationSeconds = 0;
 };
 
 }  // namespace TQ
