@@ -158,12 +158,27 @@ std::string& formulaBuffer() {
 FormulaConstants::FormulaConstants(DUVorudParser& parser, double x, double y, double c, double r, double i)
     : parser_(parser) {
     const double values[] = {x, y, c, r, i};
-    for (std::size_t k = 0; k < std::size(kConstantNames); ++k) parser_.defineConst(std::string(1, kConstantNames[k]), values[k]);
+    define(std::string_view(kConstantNames, std::size(kConstantNames)), values);
+}
+
+FormulaConstants::FormulaConstants(DUVorudParser& parser, std::string_view names, const double* values)
+    : parser_(parser) {
+    define(names, values);
+}
+
+void FormulaConstants::define(std::string_view names, const double* values) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        // Only the variables a-z can be shadowed and given back.
+        const char name = names[k];
+        if (count_ == kMaxNames || name < 'a' || name > 'z') continue;
+        names_[count_++] = name;
+        parser_.defineConst(std::string(1, name), values[k]);
+    }
 }
 
 FormulaConstants::~FormulaConstants() {
     try {
-        for (const char name : kConstantNames) parser_.defineConst(std::string(1, name), variableValue(name - 'a'));
+        for (int k = 0; k < count_; ++k) parser_.defineConst(std::string(1, names_[k]), variableValue(names_[k] - 'a'));
     } catch (...) {
         // The names are valid; nothing can fail here.
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace TQ::Formula {
 
@@ -30,12 +31,20 @@ std::string& formulaBuffer();
 class FormulaConstants {
 public:
     FormulaConstants(DUVorudParser& parser, double x, double y, double c, double r, double i);
+    /// The same for other one-letter names (at most kMaxNames of a-z), one value each.
+    FormulaConstants(DUVorudParser& parser, std::string_view names, const double* values);
     ~FormulaConstants();
     FormulaConstants(const FormulaConstants&) = delete;
     FormulaConstants& operator=(const FormulaConstants&) = delete;
 
+    static constexpr int kMaxNames = 8;
+
 private:
+    void define(std::string_view names, const double* values);
+
     DUVorudParser& parser_;
+    char names_[kMaxNames] = {};
+    int count_ = 0;
 };
 
 /// Registers `set`.

@@ -134,7 +134,7 @@ TEST_F(AssignmentTest, VariablesCellsAndFailures) {
         {"next = 5", 4, "Invalid address for assignment (see left of '=')."},
         {"3 = 5", 0, "Invalid address for assignment (see left of '=')."},
         {"(0 to 5) = 1", 0, "Invalid address for assignment (see left of '=')."},
-        {"[1:0] = chordof(2415919104, 60)", 0, "Chords cannot be placed into cells here."},
+        {"[64:0] = chordof(2415919104, 60)", 0, "Insufficient space for chord at specified destination."},
         {"synth.osc1 = 0", 0, "Synth not initialised."},
         {"[1:20].volume = 3", 0, "Row out of range (20)."},
     };
