@@ -1,0 +1,152 @@
+// Quorvenda.so as a host loads it: the whole life of an instance through the test host, the
+// single-instance rule across entry calls, the chunk carried from one instance to the next, and
+// Ardour's plug-in scanner indexing the library.
+#include "engine/model/FileBuffer.h"
+#include "tests/support/VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+namespace fs = std::filesystem;
+using test::VstHostStatus;
+using test::VstTestHost;
+
+const char* const kLibrary = QV_PLUGIN_LIBRARY;
+
+// The song document of a chunk.
+std::string documentOf(const std::vector<std::uint8_t>& chunk) {
+    FileBuffer archive, document;
+    if (!archive.allocate(static_cast<std::uint32_t>(chunk.size()))) return {};
+    std::copy(chunk.begin(), chunk.end(), archive.data);
+    if (!archive.extractZipEntry(document, "Module.xml")) return {};
+    return std::string(document.data, document.size);
+}
+
+TEST(PluginLibrary, AnInstanceLivesThroughAThousandBlocksAndItsChunkComesBack) {
+    VstTestHost host;
+    const auto loaded = host.load(kLibrary);
+    ASSERT_TRUE(loaded.ok()) << loaded.message;
+    const auto report = host.runSequence(1000);
+    ASSERT_TRUE(report.result.ok()) << report.result.message;
+    EXPECT_EQ(report.blocksRun, 1000);
+    EXPECT_EQ(host.unwrittenSamples(), 0);
+    EXPECT_EQ(host.nonFiniteSamples(), 0);
+    EXPECT_EQ(report.setChunkAnswer, 2);
+    EXPECT_NE(documentOf(report.chunk).find("<module"), std::string::npos);
+    // Every time request names what block processing reads: position, tempo, bars, cycle, signature.
+    for (const std::int32_t mask : host.timeRequests()) EXPECT_EQ(mask, 0x3E00);
+}
+
+TEST(PluginLibrary, OneInstanceAtATimeAndAClosedInstancesChunkLoadsIntoTheNextOne) {
+    std::vector<std::uint8_t> chunk;
+    {
+        VstTestHost first;
+        ASSERT_TRUE(first.load(kLibrary).ok());
+        first.open();
+        first.setSampleRate(44100.0);
+        first.resume();
+        ASSERT_TRUE(first.processBlocks(4, 512).ok());
+
+        VstTestHost second;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(second.load(kLibrary).status, VstHostStatus::entryReturnedNull);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                      "ERROR: You can only run one instance of Quorvenda at a time."),
+                  std::string::npos);
+
+        ASSERT_TRUE(first.getChunk(chunk).ok());
+        first.close();
+    }
+    const std::string document = documentOf(chunk);
+    ASSERT_FALSE(document.empty());
+
+    VstTestHost next;
+    ASSERT_TRUE(next.load(kLibrary).ok());
+    next.open();
+    EXPECT_EQ(next.setChunk(chunk), 2);
+    std::vector<std::uint8_t> again;
+    ASSERT_TRUE(next.getChunk(again).ok());
+    EXPECT_EQ(documentOf(again), document);
+}
+
+// Runs a command with the environment given, its output into `log`; its exit status.
+int run(const std::vector<std::string>& command, const std::vector<std::string>& environment, const fs::path& log) {
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
+        std::freopen(log.c_str(), "w", stdout);
+        dup2(fileno(stdout), 2);
+        std::vector<char*> args;
+        for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string attribute(const std::string& element, const std::string& name) {
+    std::smatch match;
+    return std::regex_search(element, match, std::regex("\\b" + name + "=\"([^\"]*)\"")) ? match[1].str() : "";
+}
+
+TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) {
+    const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "ardour-scanner";
+    ASSERT_EQ(std::system(("bash '" QV_FETCH_ARDOUR "' '" + folder.string() + "'").c_str()), 0);
+    if (fs::exists(folder / "status")) GTEST_SKIP() << readText(folder / "status");
+    std::string scanner = readText(folder / "scanner");
+    std::string libraries = readText(folder / "libraries");
+    scanner.erase(scanner.find_last_not_of('\n') + 1);
+    libraries.erase(libraries.find_last_not_of('\n') + 1);
+
+    // A cache of this run's own, so that nothing of the user's is read or written.
+    const fs::path home = folder / ("home-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path log = home / "scan.log";
+    const int status = run({scanner, "-f", kLibrary},
+                           {"LD_LIBRARY_PATH=" + libraries, "HOME=" + home.string(),
+                            "XDG_CACHE_HOME=" + (home / "cache").string()},
+                           log);
+    ASSERT_EQ(status, 0) << readText(log) << "\n(the scanner needs libglibmm-2.4-1v5: scripts/setup installs it)";
+
+    std::string index;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "cache"))
+        if (entry.path().extension() == ".v2i") index = readText(entry.path());
+    ASSERT_FALSE(index.empty()) << "no scan result was written:\n" << readText(log);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(index, match, std::regex("<VST2Info[^>]*>"))) << index;
+    const std::string info = match[0].str();
+    EXPECT_EQ(attribute(info, "name"), "Quorvenda") << info;
+    EXPECT_EQ(attribute(info, "category"), "Instrument") << info;
+    EXPECT_EQ(attribute(info, "is_instrument"), "1") << info;
+    EXPECT_EQ(attribute(info, "n_inputs"), "0") << info;
+    EXPECT_EQ(attribute(info, "n_outputs"), "2") << info;
+    EXPECT_EQ(attribute(info, "has_editor"), "0") << info;
+    fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace TQ
