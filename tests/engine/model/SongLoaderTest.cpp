@@ -34,7 +34,7 @@ TEST(SongLoader, PicksTheReaderByFileKind) {
         {"plain.zip", zipOf({{"notes.txt", "x"}}), 1, true, "ERROR: Unknown file kind"},
         // A song archive by its listing, but without "Module.xml": nothing is read or changed.
         {"lower.zq", zipOf({{"module.xml", bareDocument()}}), 0, true, nullptr},
-        {"tune.mid", "MThd", 0, false, "ERROR: Importing Standard MIDI files is not supported yet."},
+        {"tune.mid", "MThd", 0, false, "ERROR: File is not Standard MIDI File."},
     };
     for (const Case& c : cases) {
         const std::string path = folder / c.name;
