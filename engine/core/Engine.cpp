@@ -1,5 +1,6 @@
 #include "engine/core/Engine.h"
 
+#include "engine/core/PlaylistBuilder.h"
 #include "engine/core/Plugin.h"
 #include "engine/core/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
@@ -18,7 +19,6 @@ namespace TQ {
 
 namespace {
 
-constexpr double kMaxHostTempo = 512.0;
 // The processor's flush-to-zero (bit 15) and denormals-are-zero (bit 6) modes: denormal tails of
 // filters and reverbs would otherwise cost many times a normal sample.
 constexpr unsigned kDenormalModes = 0x8040;
@@ -34,6 +34,10 @@ float peakOf(const float* samples, int n) {
 Engine::Engine() {
     ownSong_ = std::make_unique<Module>();
     module = ownSong_.get();
+    slots = std::make_unique<SlotTable>(this);
+    slots->environment.module = module;
+    songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
+    for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
     heldKeys_ = std::make_unique<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>>();
     playbackParser = std::make_unique<Formula::DUVorudParser>();
     for (auto& parser : macroParsers) parser = std::make_unique<Formula::DUVorudParser>();
@@ -64,6 +68,7 @@ Engine::Engine() {
     shownOrder = 0;
     transportMode = TransportMode::idle;
     blockFrames = 0;
+    slots->initSlots(preferences.defaultTempo, preferences.defaultSpeed);
 
     // A new engine plays patterns 0 to 31 in order.
     module->clearOrderList();
@@ -89,6 +94,8 @@ Engine::~Engine() {
         outputBus.ready = 0;
         outputBus.setup = nullptr;
         outputBus.blockReady = 0;
+        // Voices go back to the shared pools while they still exist.
+        slots->resetAllVoices();
         if (global) Global::release(this);
         global = nullptr;
     }
@@ -97,6 +104,9 @@ Engine::~Engine() {
     playbackParser.reset();
     module = nullptr;
     ownSong_.reset();
+    for (auto& playlist : patternPlaylists) playlist.reset();
+    songPlaylist.reset();
+    slots.reset();
 }
 
 void Engine::attachHost(IPlugin* plugin) {
@@ -108,7 +118,35 @@ void Engine::attachHost(IPlugin* plugin) {
 
 void Engine::setSampleRate(float rate) {
     sampleRate = rate;
+    if (slots) slots->environment.sampleRate = rate;
     updateAllSlotTiming();
+}
+
+bool Engine::updateTiming(int slot) {
+    if (!slots || slot < 0 || slot >= SlotTable::kSlots) return false;
+    (*slots)[slot].updateTiming();
+    return true;
+}
+
+bool Engine::updateAllSlotTiming() {
+    if (!slots) return false;
+    for (int i = 0; i < SlotTable::kSlots; ++i)
+        if (i == 0 || (*slots)[i].state != 0) (*slots)[i].updateTiming();
+    return true;
+}
+
+bool Engine::buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int resetFirst) {
+    if (!songPlaylist || !module) return false;
+    return TQ::buildSongPlaylist(*module, *songPlaylist, slot, resetFirst != 0, callerHoldsLock != 0);
+}
+
+bool Engine::buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot*) {
+    if (!module || !patternPlaylists[0]) return false;
+    bool all = true;
+    for (int p = 0; p < kPatternPlaylists; ++p)
+        all = buildPatternPlaylist(*module, p, *patternPlaylists[static_cast<std::size_t>(p)], callerHoldsLock != 0) &&
+              all;
+    return all;
 }
 
 void Engine::setBlockSize(int frames) {
@@ -191,47 +229,90 @@ void Engine::takeHostTime(const Vst::VstTimeInfo* source) {
     if (flags & F::clockValid) t.samplesToNextClock = source->samplesToNextClock;
 }
 
+double Engine::hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const {
+    namespace F = Vst::TimeInfoFlags;
+    // Only from the fields the host says are valid: a musical position, else one derived from
+    // the tempo and the sample position.
+    double position = 0.0;
+    known = false;
+    if (t.flags & F::ppqPosValid) {
+        position = rowsPerBeat * t.ppqPos - hostPositionOffset;
+        known = true;
+    } else if ((t.flags & F::tempoValid) && t.sampleRate > 0.0) {
+        position = t.tempo / 60.0 * t.samplePos * rowsPerBeat / t.sampleRate - hostPositionOffset;
+        known = true;
+    }
+    if (!std::isfinite(position)) known = false;
+    return known ? position : 0.0;
+}
+
 void Engine::followHost() {
     namespace F = Vst::TimeInfoFlags;
     const Vst::VstTimeInfo& t = timeInfo.vst;
     const std::int32_t flags = t.flags;
+    PlaybackSlot& slot0 = (*slots)[0];
     if (followHostTempo) {
         // A host that does not give its tempo once is not asked to lead it again.
         if (!(flags & F::tempoValid)) followHostTempo = 0;
-        else if (std::isfinite(t.tempo)) setSlotTempo(0, std::clamp(t.tempo, -kMaxHostTempo, kMaxHostTempo));
+        else if (std::isfinite(t.tempo) && t.tempo != slot0.tempo) slot0.setTempo(t.tempo);
     }
 
-    const double rowsPerBeat = module->rowsPerQuarter;
+    const Module* song = slot0.playedModule() ? slot0.playedModule() : module;
+    const double rowsPerBeat = song->rowsPerQuarter;
     const bool playing = (flags & F::transportPlaying) != 0;
-    // The host's position in rows, from the fields it says are valid; none when it gave neither
-    // a musical position nor a tempo to derive one from.
-    double position = 0.0;
-    bool havePosition = false;
-    if (flags & F::ppqPosValid) {
-        position = rowsPerBeat * t.ppqPos - hostPositionOffset;
-        havePosition = true;
-    } else if ((flags & F::tempoValid) && t.sampleRate > 0.0) {
-        position = t.tempo / 60.0 * t.samplePos * rowsPerBeat / t.sampleRate - hostPositionOffset;
-        havePosition = true;
-    }
-    if (!std::isfinite(position)) havePosition = false;
 
     if (flags & F::transportChanged) {
         if (!playing && transportMode != TransportMode::idle && transportMode != TransportMode::stopped) stop();
         if (playing && transportMode != TransportMode::song) {
-            const int row = havePosition && position > 0.0 ? static_cast<int>(position) : 0;
-            if (!playSong(-1, row) && editor) playPattern(0, row, 0);
+            slot0.rowIndex = -1;
+            slot0.tick = -1;
+            // Without an editor the host starts pattern 0.
+            const int length = song->patterns[0] ? song->patterns[0]->rowCount() : 0;
+            double position = 0.0;
+            if ((flags & F::ppqPosValid) && length > 0) {
+                const double beat = roundToEighth(t.ppqPos);
+                HostTimePosition found;
+                if (global && global->hostTimeMap.find(beat, found)) {
+                    timeInfo.bar = static_cast<std::int32_t>(found.bar);
+                    timeInfo.beat = found.beat;
+                    timeInfo.barSeconds = found.seconds;
+                    position = std::fmod(rowsPerBeat * beat - hostPositionOffset, length);
+                } else {
+                    position = std::fmod(rowsPerBeat * t.ppqPos - hostPositionOffset, length);
+                }
+                if (!std::isfinite(position) || position < 0.0) position = 0.0;
+            }
+            if (!playSong(-1, static_cast<int>(position)) && editor &&
+                playPattern(0, static_cast<int>(position), 0)) {
+                slot0.position = position;
+                slot0.tickPosition = (position + 0.0001 - std::floor(position + 0.0001)) * slot0.speed;
+            }
         }
         if (playing) loopSyncPending = 0;
     }
 
     const bool follow = (playing && (transportMode == TransportMode::song || transportMode == TransportMode::pattern)) ||
                         transportMode == TransportMode::idle;
-    if (follow && havePosition) followSlotPosition(0, std::max(position, 0.0));
+    bool known = false;
+    const double position = hostRows(t, rowsPerBeat, known);
+    if (!follow || !known) return;
+    if (flags & F::ppqPosValid) {
+        if (position < slot0.position || position > slot0.position + 1.0) loopSyncPending = 0;
+        slot0.position = position;
+    } else {
+        slot0.position = position;
+        slot0.row = static_cast<int>(position);
+    }
+    const double fraction = slot0.position + 0.0001 - std::floor(slot0.position + 0.0001);
+    slot0.tickPosition = fraction * static_cast<int>(slot0.speed + 0.1);
+    slot0.tick = static_cast<int>(slot0.tickPosition);
     if (playing && (flags & F::cycleActive) && (flags & F::cyclePosValid)) {
         cycleStart = rowsPerBeat * t.cycleStartPos - hostPositionOffset;
         cycleEnd = rowsPerBeat * t.cycleEndPos - hostPositionOffset;
+    } else if (!playing && transportMode == TransportMode::idle) {
+        slot0.rowIndex = static_cast<int>(std::floor(slot0.position) + 0.1);
     }
+    if (slot0.position < 0.0) slot0.position = 0.0;
 }
 
 int Engine::processBlock(int frames) {
@@ -247,7 +328,9 @@ int Engine::processBlock(int frames) {
     if (host) {
         if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
         takeHostTime(host->getTimeInfo());
-        if (hostTimeUsable(timeInfo.vst)) recordHostTime();
+        // A new bar start adds one record to the map (the only allocation of a block); records
+        // without a whole time signature would make its bar arithmetic divide by zero.
+        if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
     } else if (blockFrames != outputBus.frames) {
         outputBus.blockReady = 0;
         outputBus.frames = blockFrames;
@@ -256,7 +339,7 @@ int Engine::processBlock(int frames) {
     }
     clearBus(outputBus.frames);
 
-    if (host && timeInfo.vst.flags) followHost();
+    if (host && timeInfo.vst.flags && slots) followHost();
 
     // Queued text events and MIDI input wait for the next block when their lock is busy.
     if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.pendingEvents > 0) drainLiveEvents();
@@ -266,18 +349,34 @@ int Engine::processBlock(int frames) {
         if (input.taken() && !midi.incoming.empty()) runEventCode();
     }
 
-    if (transportMode != TransportMode::idle) {
+    if (transportMode != TransportMode::idle && slots) {
         const bool slotZeroAlone = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
         for (int f = 0; f < blockFrames; ++f) {
-            slotFlags = advanceSlotFrame(0);
-            if (slotFlags & kNewTick) {
-                if (slotZeroAlone) advanceSong(f);
-                tickSlotChannels(0, f, blockFrames);
+            if (slotZeroAlone) {
+                slotFlags = advanceSlotFrame(0);
+                if (slotFlags & kNewTick) {
+                    advanceSong(f);
+                    tickSlotChannels(0, f, blockFrames);
+                }
+            } else {
+                for (int i = 0; i < SlotTable::kSlots; ++i) {
+                    if ((*slots)[i].state == 0) continue;
+                    slotFlags = advanceSlotFrame(i);
+                    if (slotFlags & kNewTick) tickSlotChannels(i, f, blockFrames);
+                }
             }
             advanceLoopPositions();
         }
         const bool sounded = renderSlots(blockFrames);
-        if (!sounded && transportMode == TransportMode::stopped) transportMode = TransportMode::idle;
+        if (!sounded && transportMode == TransportMode::stopped) {
+            transportMode = TransportMode::idle;
+            bool known = false;
+            const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
+            if (known) {
+                (*slots)[0].position = position;
+                (*slots)[0].rowIndex = static_cast<int>(std::floor(position + 0.00001) + 0.1);
+            }
+        }
     }
 
     flushMidi();

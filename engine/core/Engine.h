@@ -3,8 +3,8 @@
 // services object (Global). Block processing renders one audio block into the output bus under
 // the song's lock.
 //
-// Several of the engine's subsystems are not part of the program yet (playback slots and
-// playlists, transport, events and pipes, MIDI devices, synthesizer, instrument library, capture).
+// Several of the engine's subsystems are not part of the program yet (slot row processing, song
+// sequencing, transport, events and pipes, MIDI devices, synthesizer, instrument library, capture).
 // Their operations are declared here with the names the engine calls them by and are defined
 // together in EngineSeams.cpp: each does nothing and answers false ("not done").
 //
@@ -15,6 +15,8 @@
 
 #include "engine/core/Global.h"
 #include "engine/core/OutputBus.h"
+#include "engine/core/PlaybackSlot.h"
+#include "engine/core/Playlist.h"
 #include "engine/model/Guitar.h"
 #include "engine/model/ModuleUndo.h"
 #include "platform/vst/VstAbi.h"
@@ -29,7 +31,6 @@ namespace TQ {
 
 class IPlugin;
 class Module;
-class PlaybackSlot;
 namespace Formula {
 class DUVorudParser;
 }
@@ -91,6 +92,7 @@ public:
     static constexpr int kHeldKeyRows = 263;
     static constexpr int kHeldKeyColumns = 120;
     static constexpr int kLiveInputs = 65;
+    static constexpr int kPatternPlaylists = 200;  // one per pattern of the song
     /// Order entries the first column of a new engine's order list plays (patterns 0 to 31).
     static constexpr int kInitialOrders = 32;
 
@@ -151,6 +153,21 @@ public:
     /// signature valid, a positive tempo and numerator and a positive denominator.
     static bool hostTimeUsable(const Vst::VstTimeInfo& time);
 
+    /// Recomputes one playback slot's timing (0 to 63); false for another number or a detached
+    /// engine.
+    bool updateTiming(int slot);
+    /// Recomputes the timing of slot 0 and every slot in use.
+    bool updateAllSlotTiming();
+    /// Rebuilds the song playlist over the order list (see the playlist builders); false when it
+    /// was left unchanged or the engine is detached.
+    bool buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int resetFirst);
+    /// Rebuilds the playlists of all 200 patterns; true when every one was replaced.
+    bool buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot* slot);
+    /// The song loader's name for it.
+    bool buildAllOrderPlaylists(int callerHoldsLock, PlaybackSlot* slot) {
+        return buildAllPatternPlaylists(callerHoldsLock, slot);
+    }
+
     bool isReady() const { return outputBus.ready != 0; }
     Global* services() const { return global; }
     bool detached() const { return !ownSong_; }
@@ -169,16 +186,6 @@ public:
     bool resetSongState();
     /// Would copy the song's 64 channel records into the mixer state and apply them.
     bool loadChannelStates();
-    /// Would recompute a playback slot's timing after a tempo change (slot 0 and every active
-    /// slot after a load).
-    bool updateTiming(int slot);
-    /// Would recompute the timing of slot 0 and every slot in use.
-    bool updateAllSlotTiming();
-    /// Would fill the song playlist with every row of the order list in play order.
-    bool buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int resetFirst);
-    /// Would rebuild the playlists of all 200 patterns.
-    bool buildAllOrderPlaylists(int callerHoldsLock, PlaybackSlot* slot);
-    bool buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot* slot);
     /// Transport: whether a song or pattern plays; stop; start song or pattern playback.
     bool isPlaying() const;
     bool stop();
@@ -203,12 +210,6 @@ public:
     bool drainLiveEvents();
     /// Would queue MIDI events from the host as input.
     bool queueMidiInput(const Vst::VstEvents* events);
-    /// Would store a host tempo (already limited to -512..512) as the slot's tempo and re-time it.
-    bool setSlotTempo(int slot, double tempo);
-    /// Would move the slot to the host's position (rows), its tick to match.
-    bool followSlotPosition(int slot, double position);
-    /// Would record the host's bar in the host time map (only called with a usable record).
-    bool recordHostTime();
     /// Would start and stop the server of the live pipe.
     bool startLiveServer();
     bool stopLiveServer();
@@ -232,8 +233,12 @@ public:
     float levelTarget = 0.0f;
     float gainCurrent = 0.0f;
     float gainTarget = 0.0f;
+    /// The 64 playback slots (null in a detached engine).
+    std::unique_ptr<SlotTable> slots;
     std::int32_t shownOrder = 0;
     DUVorudPreferences preferences;
+    std::unique_ptr<Playlist> songPlaylist;
+    std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists;  // one per pattern
     std::int32_t instanceNumber = 0;
     std::int32_t captureMode = 0;
     HostTimeInfo timeInfo;
@@ -269,6 +274,8 @@ private:
     void clearBus(int frames);
     void measureMeters(int frames);
     void followHost();
+    /// The host's position in rows from the valid fields of `t`; `known` false when it gave none.
+    double hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const;
 
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;

@@ -1,7 +1,7 @@
-// SEAMS: the engine operations of subsystems that are not part of the program yet (playback
-// slots and playlists, song sequencing, transport, cell and event code during playback, voice
+// SEAMS: the engine operations of subsystems that are not part of the program yet (slot row
+// processing, song sequencing, transport, cell and event code during playback, voice
 // rendering, the live link and its pipes, MIDI devices, the synthesizer, guitars, send reverb,
-// master compressor, preferences file, host time map). Each is replaced here, in one place, when
+// master compressor, preferences file). Each is replaced here, in one place, when
 // its subsystem is built.
 //
 // None of them does any work yet, so each answers false (or no flags): no caller may take the
@@ -13,11 +13,6 @@ namespace TQ {
 bool Engine::panic() { return false; }
 bool Engine::resetSongState() { return false; }
 bool Engine::loadChannelStates() { return false; }
-bool Engine::updateTiming(int) { return false; }
-bool Engine::updateAllSlotTiming() { return false; }
-bool Engine::buildSongPlaylist(int, PlaybackSlot*, int) { return false; }
-bool Engine::buildAllOrderPlaylists(int, PlaybackSlot*) { return false; }
-bool Engine::buildAllPatternPlaylists(int, PlaybackSlot*) { return false; }
 
 bool Engine::isPlaying() const { return false; }
 bool Engine::stop() { return false; }
@@ -28,8 +23,6 @@ int Engine::advanceSlotFrame(int) { return 0; }
 bool Engine::processSlotRow(int, int) { return false; }
 bool Engine::tickSlotChannels(int, int, int) { return false; }
 bool Engine::advanceLoopPositions() { return false; }
-bool Engine::setSlotTempo(int, double) { return false; }
-bool Engine::followSlotPosition(int, double) { return false; }
 bool Engine::evaluateRowCell(int, int) { return false; }
 bool Engine::runMacroFrames(int, int) { return false; }
 bool Engine::runEventCode() { return false; }
@@ -38,7 +31,6 @@ bool Engine::traceSlots() { return false; }
 bool Engine::advanceSong(int) { return false; }
 bool Engine::applyCodeRequests() { return false; }
 bool Engine::prepareFormulaContext() { return false; }
-bool Engine::recordHostTime() { return false; }
 
 bool Engine::drainLiveEvents() { return false; }
 bool Engine::startLiveServer() { return false; }

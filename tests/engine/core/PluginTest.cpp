@@ -341,3 +341,72 @@ TEST(Plugin, TheChunkIsACompleteSongArchiveThatAFreshInstanceLoads) {
 
 }  // namespace
 }  // namespace TQ
+
+namespace TQ {
+namespace {
+
+TEST(Plugin, TheHostLeadsTempoAndPositionOnlyThroughTheFieldsItMarksValid) {
+    namespace F = Vst::TimeInfoFlags;
+    struct Case {
+        const char* what;
+        std::int32_t flags;
+        double tempo;
+        double ppq;
+        double samplePos;
+        double slotTempo;     // slot 0's tempo after one block (120 when the host gave none)
+        double slotPosition;  // slot 0's position in rows after one block (4 rows per beat)
+    };
+    const Case cases[] = {
+        {"tempo and position", F::tempoValid | F::ppqPosValid, 100.0, 2.0, 0.0, 100.0, 8.0},
+        {"tempo above the limit", F::tempoValid | F::ppqPosValid, 600.0, 0.5, 0.0, 512.0, 2.0},
+        {"tempo below the limit", F::tempoValid | F::ppqPosValid, -700.0, 0.0, 0.0, -512.0, 0.0},
+        {"position from tempo and samples", F::tempoValid, 120.0, 99.0, 48000.0, 120.0, 8.0},
+        {"nothing valid", F::transportChanged, 333.0, 99.0, 48000.0, 120.0, 0.0},
+        {"position without tempo", F::ppqPosValid, 333.0, 1.5, 0.0, 120.0, 6.0},
+    };
+    for (const Case& c : cases) {
+        VstHostSettings settings;
+        settings.time.flags = c.flags;
+        settings.time.tempo = c.tempo;
+        settings.time.ppqPos = c.ppq;
+        settings.time.samplePos = c.samplePos;
+        Running r(settings);
+        ASSERT_TRUE(r.host.processBlocks(1, 64).ok()) << c.what;
+        const PlaybackSlot& slot0 = (*r.plugin().engine().slots)[0];
+        EXPECT_EQ(slot0.tempo, c.slotTempo) << c.what;
+        EXPECT_DOUBLE_EQ(slot0.position, c.slotPosition) << c.what;
+    }
+}
+
+TEST(Plugin, OnlyWholeBarsWithATimeSignatureEnterTheHostTimeMap) {
+    namespace F = Vst::TimeInfoFlags;
+    const std::int32_t bars = F::barsValid | F::tempoValid | F::timeSigValid | F::ppqPosValid;
+    struct Case {
+        const char* what;
+        std::int32_t flags;
+        std::int32_t numerator;
+        std::int32_t denominator;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"4/4", bars, 4, 4, 1},
+        {"numerator 0", bars, 0, 4, 0},
+        {"denominator 0", bars, 4, 0, 0},
+        {"no time signature", bars & ~F::timeSigValid, 4, 4, 0},
+        {"no bars", bars & ~F::barsValid, 4, 4, 0},
+    };
+    for (const Case& c : cases) {
+        VstHostSettings settings;
+        settings.time.flags = c.flags;
+        settings.time.timeSigNumerator = c.numerator;
+        settings.time.timeSigDenominator = c.denominator;
+        Running r(settings);
+        ASSERT_TRUE(r.host.processBlocks(4, 64).ok()) << c.what;
+        ASSERT_NE(r.plugin().engine().services(), nullptr);
+        EXPECT_EQ(r.plugin().engine().services()->hostTimeMap.records.size(), c.records) << c.what;
+        r.plugin().engine().services()->hostTimeMap.records.clear();
+    }
+}
+
+}  // namespace
+}  // namespace TQ
