@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace TQ {
 
@@ -123,15 +124,11 @@ int Playlist::findEntry(int order, int row) const {
 
 TempoSegment Playlist::segmentAt(int index) const {
     if (tempoMap.empty()) return TempoSegment{120.0, -1.0, 0};
-    // Unsigned comparison: a negative index lies after every node. Node indices are never
-    // negative, so their order is the same either way.
-    const auto key = static_cast<unsigned>(index);
-    const TempoMap::value_type* found = tempoMap.begin();
-    for (const auto& node : tempoMap) {
-        if (static_cast<unsigned>(node.first) <= key) found = &node;
-        else break;
-    }
-    return found->second;
+    // Compared as unsigned, a negative index lies after every node (node indices are never
+    // negative).
+    if (index < 0) return std::prev(tempoMap.end())->second;
+    const TempoMap::const_iterator after = tempoMap.upperBound(index);
+    return after == tempoMap.begin() ? after->second : std::prev(after)->second;
 }
 
 }  // namespace TQ

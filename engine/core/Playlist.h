@@ -75,8 +75,15 @@ private:
     int size_ = 0;
 };
 
+/// Capacities of the engine's playlists: the song's, and each of the 200 patterns'.
+inline constexpr int kSongPlaylistItems = 100000;
+inline constexpr int kPatternPlaylistItems = 500;
+inline constexpr int kPatternPlaylists = 200;
+
 class Playlist : public Mutex {
 public:
+    /// A pattern playlist as the engine keeps 200 of them: 500 items, tempo 120, speed 6.
+    Playlist() : Playlist(kPatternPlaylistItems, 120.0, 6.0) {}
     /// Room for `capacity` items (each order -1, speed 6.0), then reset(tempo, speed).
     Playlist(int capacity, double tempo, double speed);
     /// Waits up to 1000 ms for its own mutex before it goes, so a builder that still works on it
@@ -114,10 +121,5 @@ public:
     int count = 0;
     int capacity = 0;
 };
-
-/// Capacities and defaults of the engine's playlists.
-inline constexpr int kSongPlaylistItems = 100000;
-inline constexpr int kPatternPlaylistItems = 500;
-inline constexpr int kPatternPlaylists = 200;
 
 }  // namespace TQ

@@ -19,11 +19,6 @@ constexpr int kModuleWaitMs = 1000;
 
 // The process's work playlists, made on first use. The engine builds every playlist when it is
 // constructed (user-interface thread), so the audio thread never makes one.
-Playlist& songWork(const Module& song) {
-    static Playlist work(kSongPlaylistItems, song.tempo, song.speed);
-    return work;
-}
-
 Playlist& patternWork(const Module& song) {
     static Playlist work(kPatternPlaylistItems, song.tempo, song.speed);
     return work;
@@ -158,11 +153,16 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     return result;
 }
 
+Playlist& songWorkPlaylist(const Module& song) {
+    static Playlist work(kSongPlaylistItems, song.tempo, song.speed);
+    return work;
+}
+
 bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, PlaybackSlot* slot, bool resetFirst,
                        bool callerHoldsModuleLock) {
     Playlist& target = slot && slot->playlist ? *slot->playlist : songPlaylist;
     Module& song = slot && slot->module ? *slot->module : engineSong;
-    Playlist& work = songWork(song);
+    Playlist& work = songWorkPlaylist(song);
     MutexLock workLock(work, workWait(callerHoldsModuleLock));
     if (!workLock.taken()) return false;
 

@@ -47,6 +47,10 @@ int buildAllPatternPlaylists(Module& song, Playlist* targets, bool callerHoldsMo
 /// the last item; the song's speed when the playlist is empty. Truncated after adding 0.1.
 int speedAt(const Playlist& patternPlaylist, int row, double songSpeed);
 
+/// The process's work playlist of song builds, made on first use from the song's tempo and speed;
+/// a song build holds its lock while it works.
+Playlist& songWorkPlaylist(const Module& song);
+
 /// How long a builder on the audio thread tries for a work playlist that another thread holds.
 inline constexpr int kAudioThreadPlaylistWaitMs = 0;
 

@@ -143,4 +143,30 @@ void FormulaList::writeXml(std::FILE* file) const {
     }
 }
 
+bool FormulaList::getSection(int member, std::string_view& out, FormulaSection section) const {
+    static constexpr std::string_view kRows = "ROWS:\n";
+    static constexpr std::string_view kFrames = "FRAMES:\n";
+    const Node* node = find(member);
+    if (!node) return false;
+    const std::string_view text = node->text;
+    if (section == FormulaSection::whole) {
+        out = text;
+        return true;
+    }
+    if (!text.starts_with(kRows)) {
+        if (section != FormulaSection::rows) return false;
+        out = text;
+        return true;
+    }
+    const std::size_t marker = text.size() >= kFrames.size() ? text.find(kFrames) : std::string_view::npos;
+    if (section == FormulaSection::frames) {
+        if (marker == std::string_view::npos) return false;
+        out = text.substr(marker + kFrames.size());
+        return true;
+    }
+    const std::size_t end = marker == std::string_view::npos ? text.size() : marker;
+    out = text.substr(kRows.size(), end - kRows.size());
+    return true;
+}
+
 }  // namespace TQ

@@ -7,8 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace TQ {
+
+/// The parts of a song formula: a text that begins with "ROWS:\n" runs its part up to
+/// "FRAMES:\n" on each row and the part after it on each further tick; any other text is all row
+/// code.
+enum class FormulaSection : int { rows = 1, frames = 2, whole = 3 };
 
 struct FileBuffer;
 struct XmlElement;
@@ -58,6 +64,11 @@ public:
     /// Consistency of the list: the count matches the nodes, members ascend without repeats and
     /// the mask matches the members. Asserted around copies and clears in debug builds.
     bool validate() const;
+
+    /// The section of member `member`'s text, as a view into the list (valid until the list
+    /// changes; nothing is copied, so playback can ask on the audio thread). False when the
+    /// member is missing, or for the frame section of a text that has none.
+    bool getSection(int member, std::string_view& out, FormulaSection section) const;
 
     /// Same members in the same order with the same texts.
     bool operator==(const FormulaList& other) const;

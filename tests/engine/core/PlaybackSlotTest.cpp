@@ -1,0 +1,349 @@
+#include "engine/core/PlaybackSlot.h"
+
+#include "engine/model/Module.h"
+#include "tests/engine/core/PlaybackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace TQ::test {
+namespace {
+
+class PlaybackSlotTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Module> song = newSong();
+    SlotEnvironment environment{song.get(), 44100.0};
+    PlaybackSlot slot{nullptr, 0, nullptr, &environment};
+};
+
+TEST_F(PlaybackSlotTest, TimingFromTempoSpeedRowsPerBeatAndRate) {
+    struct Case {
+        double rate, tempo, speed;
+        int rowsPerBeat;
+        bool speedRelative;
+        double msPerTick, samplesPerTick, increment;
+    } cases[] = {
+        {44100, 120, 6, 4, false, 20.833333333, 918.75, 0.000181406},  // 8 rows a second
+        {48000, -60, 3, 4, false, 83.333333333, 4000, -0.0000833333},  // backwards, same lengths
+        {44100, 120, 3, 4, true, 41.666666667, 1837.5, 0.000362812},   // speed-relative rows
+        {96000, 512, 1, 8, false, 14.6484375, 1406.25, 0.000711111},
+    };
+    for (const Case& k : cases) {
+        environment.sampleRate = k.rate;
+        song->rowsPerQuarter = k.rowsPerBeat;
+        song->speedMode = k.speedRelative;
+        slot.tempo = k.tempo;
+        slot.speed = k.speed;
+        slot.updateTiming();
+        EXPECT_NEAR(k.msPerTick, slot.msPerTick, 1e-6) << k.tempo;
+        EXPECT_NEAR(k.samplesPerTick, slot.samplesPerTick, 1e-6) << k.tempo;
+        EXPECT_NEAR(k.increment, slot.increment, 1e-9) << k.tempo;
+    }
+}
+
+TEST_F(PlaybackSlotTest, ZeroFactorsLeaveTheSlotStanding) {
+    struct Case {
+        const char* name;
+        double rate, tempo, speed;
+        int rowsPerBeat;
+        double msPerTick, samplesPerTick;  // the tick lengths afterwards
+    } cases[] = {
+        // No sample rate yet: the tick lasts as long as ever, but counts no samples.
+        {"no sample rate", 0, 120, 6, 4, 20.833333333, 0},
+        // The tick lengths keep what they were (918.75 samples from the set-up below).
+        {"tempo 0", 44100, 0, 6, 4, 20.833333333, 918.75},
+        {"speed 0", 44100, 120, 0, 4, 20.833333333, 918.75},
+        {"negative speed", 44100, 120, -6, 4, 20.833333333, 918.75},
+        {"not a number", 44100, std::nan(""), 6, 4, 20.833333333, 918.75},
+    };
+    for (const Case& k : cases) {
+        environment.sampleRate = 44100;
+        slot.tempo = 120;
+        slot.speed = 6;
+        slot.updateTiming();
+        environment.sampleRate = k.rate;
+        song->rowsPerQuarter = k.rowsPerBeat;
+        slot.tempo = k.tempo;
+        slot.speed = k.speed;
+        slot.updateTiming();
+        EXPECT_EQ(0.0, slot.increment) << k.name;
+        EXPECT_NEAR(k.msPerTick, slot.msPerTick, 1e-6) << k.name;
+        EXPECT_NEAR(k.samplesPerTick, slot.samplesPerTick, 1e-6) << k.name;
+        slot.position = 3.25;
+        slot.state = 1;
+        slot.advancePosition();
+        EXPECT_EQ(3.25, slot.position) << k.name;
+    }
+    // A song without rows per beat keeps the slot's last one.
+    environment.sampleRate = 44100;
+    song->rowsPerQuarter = 0;
+    slot.tempo = 120;
+    slot.speed = 6;
+    slot.updateTiming();
+    EXPECT_EQ(4.0, slot.rowsPerBeat);
+    EXPECT_NEAR(918.75, slot.samplesPerTick, 1e-9);
+    // A slot of no engine has no sample rate and does not move.
+    PlaybackSlot alone;
+    alone.updateTiming();
+    EXPECT_EQ(0.0, alone.increment);
+    EXPECT_EQ(0.0, alone.samplesPerTick);
+}
+
+TEST_F(PlaybackSlotTest, TempoIsClampedAndSegmentsWithoutATimeUseTheSongsTempo) {
+    struct Case {
+        TempoSegment segment;
+        double tempo;
+        int tempoIndex;
+    } cases[] = {
+        {{600, 0, 12}, 512, 12},
+        {{-700, 3, 0}, -512, 0},
+        {{90, 1.5, 40}, 90, 40},
+        {{200, -1, 16}, 133, 16},  // not timed by a command: the song's tempo
+    };
+    song->tempo = 133;
+    for (const Case& k : cases) {
+        slot.setTempo(k.segment);
+        EXPECT_EQ(k.tempo, slot.tempo);
+        EXPECT_EQ(k.tempoIndex, slot.tempoIndex);
+        EXPECT_NEAR(4 * k.tempo / (44100 * 60.0), slot.increment, 1e-12);
+    }
+}
+
+// Runs the slot frame by frame as block processing does and notes where ticks and rows start.
+struct FrameRun {
+    std::vector<int> tickFrames;
+    std::vector<int> rowFrames;
+    std::vector<int> rows;
+};
+
+FrameRun play(PlaybackSlot& slot, int frames, int transportMode) {
+    FrameRun run;
+    for (int f = 0; f < frames; ++f) {
+        const int flags = slot.advanceFrame(transportMode, nullptr);
+        if (flags & SlotFlags::kNewTick) run.tickFrames.push_back(f);
+        if (flags & SlotFlags::kNewRow) {
+            run.rowFrames.push_back(f);
+            run.rows.push_back(slot.rowIndex);
+        }
+        slot.advancePosition();
+    }
+    return run;
+}
+
+TEST_F(PlaybackSlotTest, TicksAndRowsFallOnTheirFrames) {
+    slot.updateTiming();
+    slot.state = 1;
+    slot.pattern = song->pattern(0);
+    const FrameRun run = play(slot, 44100, 5);
+    // 918.75 frames per tick: a tick starts on the first frame at or past each multiple.
+    ASSERT_EQ(48u, run.tickFrames.size());
+    const std::vector<int> firstTicks = {0, 919, 1838, 2757, 3675, 4594, 5513, 6432, 7350};
+    EXPECT_EQ(firstTicks, std::vector<int>(run.tickFrames.begin(), run.tickFrames.begin() + 9));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}), run.rows);
+    EXPECT_EQ(5513, run.rowFrames[1]);
+    EXPECT_EQ(38588, run.rowFrames[7]);  // 7 x 5512.5, rounded up
+
+    // Without row sequencing (stopped, idle) only ticks move.
+    PlaybackSlot idle{nullptr, 1, nullptr, &environment};
+    idle.updateTiming();
+    idle.state = 1;
+    const FrameRun ticksOnly = play(idle, 6000, 0);
+    EXPECT_EQ(7u, ticksOnly.tickFrames.size());
+    EXPECT_TRUE(ticksOnly.rows.empty());
+}
+
+TEST_F(PlaybackSlotTest, RowsWrapAtThePatternLengthInPatternPlayback) {
+    song->pattern(4)->setRowCount(4);
+    slot.pattern = song->pattern(4);
+    slot.state = 1;
+    struct Case {
+        double position;
+        int mode;
+        int rowIndex;
+    } cases[] = {{5.5, 5, 1}, {3.9999999, 5, 0}, {5.5, 4, 5}, {258.2, 5, 2}};
+    for (const Case& k : cases) {
+        slot.rowIndex = -1;
+        slot.position = k.position;
+        EXPECT_NE(0, slot.advanceFrame(k.mode, nullptr) & SlotFlags::kNewRow) << k.position;
+        EXPECT_EQ(k.rowIndex, slot.rowIndex) << k.position;
+    }
+}
+
+TEST_F(PlaybackSlotTest, LoopingSlotsStayNearTheirRowRange) {
+    slot.range.loopMode = LoopMode::kRange;
+    slot.range.firstRow = 4;
+    slot.range.lastRow = 7;
+    struct Case {
+        double before, after;
+    } cases[] = {{1.0, 3.9}, {2.99, 3.9}, {3.5, 3.5}, {9.0, 9.0}, {9.5, 7.1}};
+    for (const Case& k : cases) {
+        slot.position = k.before;
+        slot.advanceFrame(5, nullptr);
+        EXPECT_DOUBLE_EQ(k.after, slot.position) << k.before;
+    }
+    // Playing backwards below the first row wraps to the last rows.
+    slot.state = 1;
+    slot.tempo = -120;
+    slot.updateTiming();
+    slot.row = 3;
+    slot.position = 3.99;
+    slot.advancePosition();
+    EXPECT_NEAR(3.99 + slot.increment + 4, slot.position, 1e-12);
+    slot.range.loopMode = LoopMode::kOnce;
+    slot.position = 3.99;
+    slot.advancePosition();
+    EXPECT_NEAR(3.99 + slot.increment, slot.position, 1e-12);
+}
+
+TEST_F(PlaybackSlotTest, BackwardsARowStepsDownOnTheRowsFirstTick) {
+    slot.tempo = -120;
+    slot.speed = 6;
+    slot.state = 1;
+    slot.row = 10;
+    slot.rowIndex = 10;
+    slot.tick = 1;
+    slot.position = 9.99;  // tick 5 of row 9: a new row and a new tick, not the row's first tick
+    EXPECT_EQ(SlotFlags::kNewTick, slot.advanceFrame(5, nullptr));
+    EXPECT_EQ(9, slot.rowIndex);
+    EXPECT_EQ(9, slot.row);
+    slot.position = 9.1;  // tick 0 of the row
+    EXPECT_EQ(SlotFlags::kNewTick | SlotFlags::kNewRow, slot.advanceFrame(5, nullptr));
+}
+
+TEST_F(PlaybackSlotTest, APlayingSlotWithAllItsChannelsOffEndsOnItsNextRow) {
+    std::array<Channel, 64> live;
+    for (auto& c : live) c.active = 2;  // muted
+    slot.state = 1;
+    slot.pattern = song->pattern(0);
+    slot.range = {10, 0, 12, 63, 0, 0};
+    EXPECT_FALSE(slot.hasActiveChannel(live.data()));
+    live[40].active = 1;  // outside the slot's channels
+    EXPECT_FALSE(slot.hasActiveChannel(live.data()));
+    live[11].active = 3;
+    EXPECT_TRUE(slot.hasActiveChannel(live.data()));
+    live[11].active = 2;
+    slot.advanceFrame(5, live.data());
+    EXPECT_EQ(2, slot.state);
+    EXPECT_EQ(nullptr, slot.pattern);
+}
+
+TEST(SlotTableTest, ClaimTakesAFreeSlotAndRefusesWhenAllPlay) {
+    SlotTable table;
+    table.resetTable();  // slot 0 plays every channel
+    const SlotRange request{2, 0, 3, 15, 7, LoopMode::kOnce};
+    PlaybackSlot* first = table.claim(request);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(1, first->slotNumber);
+    EXPECT_EQ(1, first->state);
+    EXPECT_EQ(request, first->range);
+    EXPECT_EQ(1, table.channelMap[2]);
+    EXPECT_EQ(1, table.channelMap[3]);
+    EXPECT_EQ(0, table.channelMap[4]);
+    // The same request again takes over the slot that plays it.
+    EXPECT_EQ(first, table.claim(request));
+
+    for (int i = 2; i < SlotTable::kSlots; ++i)
+        ASSERT_NE(nullptr, table.claim({static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(i), 1, 0, 1}));
+    EXPECT_EQ(nullptr, table.claim({40, 0, 41, 1, 0, 3})) << "64 slots play";
+
+    // An ending slot is taken over, its channels handed on.
+    table[9].state = 2;
+    PlaybackSlot* taken = table.claim({40, 0, 41, 1, 0, 3});
+    ASSERT_NE(nullptr, taken);
+    EXPECT_EQ(9, taken->slotNumber);
+    EXPECT_EQ(SlotTable::kNoSlot, table.channelMap[9]) << "slot 9's old channel is let go";
+    EXPECT_EQ(9, table.channelMap[40]);
+}
+
+TEST(SlotTableTest, FreeSlotZeroIsPreferredAndReleaseNeverFreesIt) {
+    SlotTable table;
+    PlaybackSlot* first = table.claim({0, 0, 5, 31, 0, 1});
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(0, first->slotNumber);
+    table.release(*first);
+    EXPECT_EQ(1, first->state) << "slot 0 belongs to the transport";
+
+    PlaybackSlot* second = table.claim({6, 0, 8, 31, 0, 1});
+    ASSERT_EQ(1, second->slotNumber);
+    second->rowIndex = 12;
+    second->loops[3].state = 3;
+    table.channelMap[8] = 5;  // another slot took channel 8 meanwhile
+    table.release(*second);
+    EXPECT_EQ(0, second->state);
+    EXPECT_EQ(-1, second->rowIndex);
+    EXPECT_EQ(1, second->loops[3].state);
+    EXPECT_EQ(SlotTable::kNoSlot, table.channelMap[6]);
+    EXPECT_EQ(5, table.channelMap[8]) << "only its own channels are unmapped";
+}
+
+TEST(SlotTableTest, FinishEndsThroughTheEndingStateWhileStripsCannotReportSilence) {
+    SlotTable table;
+    table.resetTable();
+    PlaybackSlot* slot = table.claim({1, 0, 2, 9, 0, 1});
+    table.finish(*slot);
+    EXPECT_EQ(2, slot->state);
+    table.finish(*slot);  // only a playing slot finishes
+    EXPECT_EQ(2, slot->state);
+    table.release(*slot);
+    EXPECT_EQ(0, slot->state);
+
+    table.stopAll();
+    EXPECT_EQ(2, table[0].state);
+    EXPECT_EQ(0, table[1].state);
+}
+
+TEST(SlotTableTest, InitSlotsTimesEverySlotAndResetsTheTable) {
+    SlotTable table;
+    auto song = newSong();
+    table.environment = {song.get(), 44100};
+    table.initSlots(900, 3);
+    for (int i = 0; i < SlotTable::kSlots; ++i) {
+        EXPECT_EQ(512, table[i].tempo);
+        EXPECT_EQ(3, table[i].speed);
+        EXPECT_NEAR(60000.0 / (4 * 512 * 3), table[i].msPerTick, 1e-9);
+        EXPECT_EQ(i == 0 ? 1 : 0, table[i].state);
+    }
+    for (int c = 0; c < 64; ++c) EXPECT_EQ(0, table.channelMap[c]);
+    EXPECT_EQ((SlotRange{0, 0, 63, 255, 0, 0}), table[0].range);
+}
+
+TEST_F(PlaybackSlotTest, PlayedCellsAreRecorded) {
+    TriggerLog& log = TriggerLog::instance();
+    log.clear();
+    song->pattern(7)->label = "";
+    slot.pattern = song->pattern(7);
+    setEffect(*song, 7, 3, 5, "A03");
+    const DUVorudRow& cell = song->pattern(7)->trackAt(3).cellAt(5);
+    slot.playCell(3, song.get(), 100, 0, cell, -1);
+    slot.playCell(64, song.get(), 7, 0, cell, 2);
+    slot.playCell(65, song.get(), 7, 0, cell, 2);  // no such voice list
+    ASSERT_EQ(2, log.size());
+    EXPECT_EQ(3, log[0].channel);
+    EXPECT_EQ(100, log[0].frame);
+    EXPECT_EQ(7, log[0].pattern) << "-1: the slot's pattern";
+    EXPECT_EQ(5, log[0].row);
+    EXPECT_EQ('A', log[0].effect.command);
+    EXPECT_EQ(&cell, log[0].cell);
+    EXPECT_EQ(64, log[1].channel);
+    EXPECT_EQ(2, log[1].pattern);
+    EXPECT_FALSE(slot.updateChannel(3, song.get(), 0, 64)) << "nothing sounds without voices";
+}
+
+TEST_F(PlaybackSlotTest, StatusTextNamesPatternAndRow) {
+    char text[16] = "Rows";
+    slot.appendStatus(text, sizeof text);
+    EXPECT_STREQ("Rows", text) << "no pattern, nothing to show";
+    slot.pattern = song->pattern(3);
+    slot.row = 12;
+    slot.appendStatus(text, sizeof text);
+    EXPECT_STREQ("Rows 003:012", text);
+    song->pattern(3)->label = "Chorus";
+    slot.appendStatus(text, sizeof text);
+    EXPECT_STREQ("Rows 003:012 Ch", text) << "cut at the end of the buffer";
+}
+
+}  // namespace
+}  // namespace TQ::test
