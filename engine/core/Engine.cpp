@@ -315,6 +315,24 @@ void Engine::followHost() {
     if (slot0.position < 0.0) slot0.position = 0.0;
 }
 
+void Engine::findHostTime(int frame) {
+    namespace F = Vst::TimeInfoFlags;
+    Vst::VstTimeInfo& t = timeInfo.vst;
+    if (!global || !host || !t.flags) return;
+    t.samplePos += frame - lastFrameOffset_;
+    lastFrameOffset_ = frame;
+    constexpr std::int32_t needed = F::ppqPosValid | F::tempoValid | F::timeSigValid;
+    if ((t.flags & needed) != needed || t.tempo <= 0.0 || t.sampleRate <= 0.0 || t.timeSigDenominator <= 0) return;
+    // The frame's share counts in beats of the time signature's denominator.
+    const double beatFrames = 4.0 * (60.0 / t.tempo * t.sampleRate) / t.timeSigDenominator;
+    const double position = roundToEighth(t.ppqPos + frame / beatFrames);
+    HostTimePosition found;
+    if (!std::isfinite(position) || !global->hostTimeMap.find(position, found)) return;
+    timeInfo.bar = static_cast<std::int32_t>(found.bar);
+    timeInfo.beat = found.beat;
+    timeInfo.barSeconds = found.seconds;
+}
+
 int Engine::processBlock(int frames) {
     if (!module || !module->lock(kBlockWaitMs)) return kBlockLockBusy;
     _mm_setcsr(_mm_getcsr() | kDenormalModes);
@@ -328,6 +346,7 @@ int Engine::processBlock(int frames) {
     if (host) {
         if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
         takeHostTime(host->getTimeInfo());
+        lastFrameOffset_ = 0;
         // A new bar start adds one record to the map (the only allocation of a block); records
         // without a whole time signature would make its bar arithmetic divide by zero.
         if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
@@ -362,7 +381,10 @@ int Engine::processBlock(int frames) {
                 for (int i = 0; i < SlotTable::kSlots; ++i) {
                     if ((*slots)[i].state == 0) continue;
                     slotFlags = advanceSlotFrame(i);
-                    if (slotFlags & kNewTick) tickSlotChannels(i, f, blockFrames);
+                    if (slotFlags & kNewTick) {
+                        findHostTime(f);
+                        tickSlotChannels(i, f, blockFrames);
+                    }
                 }
             }
             advanceLoopPositions();

@@ -274,9 +274,13 @@ private:
     void clearBus(int frames);
     void measureMeters(int frames);
     void followHost();
+    /// On a new tick at `frame` of the block: moves the time record's sample position there and
+    /// looks the host time map up at the host position of that frame.
+    void findHostTime(int frame);
     /// The host's position in rows from the valid fields of `t`; `known` false when it gave none.
     double hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const;
 
+    int lastFrameOffset_ = 0;  // the frame the time record's sample position stands at
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
 };

@@ -7,6 +7,7 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/ZipEntryList.h"
+#include "tests/fuzz/FuzzFolder.h"
 
 #include <unistd.h>
 
@@ -36,16 +37,9 @@ bool writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // On a memory file system where there is one: saves sync their files.
-    std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/qv-fuzz-archive-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    std::atexit([] {
-        const std::string command = "rm -rf '" + folder + "'";
-        if (std::system(command.c_str()) != 0) std::fputs("could not remove the fuzzer's folder\n", stderr);
-    });
-    // Temporary files and the readme page go to a folder of the fuzzer's own.
-    setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    // On a memory file system where there is one: saves sync their files. Temporary files and the
+    // readme page go there too.
+    folder = TQ::fuzz::makeFuzzFolder("qv-fuzz-archive");
     return 0;
 }
 
