@@ -1,9 +1,511 @@
 #include "engine/formula/CodeGraphics.h"
 
+#include "engine/formula/CellAccess.h"
 #include "engine/formula/DUVorudParser.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/formula/OutputBuiltIns.h"
+#include "engine/formula/ParserError.h"
+#include "engine/formula/TypedValue.h"
+#include "engine/model/Annotation.h"
+#include "engine/model/Pattern.h"
 
-namespace TQ::Formula {
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
-void registerGraphicsVocabulary(DUVorudParser&) {}
+namespace TQ {
 
-}  // namespace TQ::Formula
+namespace {
+
+// Leading escape pairs: a backslash and a letter each.
+struct Escapes {
+    std::size_t length = 0;
+    int style = 0;
+    int alignment = 1;
+};
+Escapes readEscapes(std::string_view text) {
+    Escapes e;
+    while (e.length + 1 < text.size() && text[e.length] == '\\') {
+        switch (text[e.length + 1]) {
+            case 'b': e.style |= FontStyle::kBold; break;
+            case 'i': e.style |= FontStyle::kItalic; break;
+            case 'l': e.alignment = 0; break;
+            case 'r': e.alignment = 2; break;
+            default: return e;
+        }
+        e.length += 2;
+    }
+    return e;
+}
+
+}  // namespace
+
+namespace Graphics {
+
+namespace {
+
+// The system's own font: drawing objects fall back to it, and its texts need no vertical
+// centring (its glyphs sit in the cell).
+constexpr const char* kOwnFace = "Quorvenda";
+
+// The layout used when a container has no view: only its line width and text height matter.
+const PatternView kNoView;
+
+const PatternView& metrics() {
+    const PatternView* view = Objects::drawingView();
+    return view ? *view : kNoView;
+}
+
+int offsetOr0(std::int32_t offset) { return offset == Anchor::kUnset ? 0 : offset; }
+
+// The rectangle of a two-anchor object, in pixels.
+struct Corners {
+    Point a;
+    Point b;
+};
+Corners cornersOf(const Line& line) {
+    const PatternView* view = Objects::drawingView();
+    return {anchorToPixels(line.first, view), anchorToPixels(line.second, view)};
+}
+
+// What Text and TextAnim share: the placement, the fitted size, the font and the flags.
+struct TextLayout {
+    Rect box;
+    int flags = 0;
+};
+TextLayout layoutText(IDrawContext* dc, const Line& object, int& size, const FontChoice& font, float storedScale,
+                      int style, int alignment, int lines) {
+    const PatternView& view = metrics();
+    const int w = view.lineWidth;
+    const int b = w / 2;
+    Corners c = cornersOf(object);
+    if (view.rotated) c.a.y += w;
+    else c.a.x += w;
+    TextLayout layout;
+    layout.box = {c.a.x, c.a.y, c.b.x, c.b.y};
+    if (size == 0) {
+        // Fitted once, then remembered.
+        const int h = view.textHeight;
+        size = std::max(h, layout.box.height() - h) / std::max(lines, 1);
+    }
+    const float scale = view.zooming && view.zoomFirst != 0 ? view.zoomLast / view.zoomFirst : storedScale;
+    const char* face = font.face[0] ? font.face : kOwnFace;
+    dc->setFontByName(face, static_cast<int>(std::lround(size * scale)), font.style | style);
+    layout.flags = alignment | TextFlags::kMultiLine;
+    if (std::strcmp(face, kOwnFace) != 0) {
+        layout.flags |= TextFlags::kCentreVertically;
+    } else {
+        layout.box.top += b;
+        layout.box.bottom += b;
+    }
+    return layout;
+}
+
+int lineCount(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1; }
+
+}  // namespace
+
+Point anchorToPixels(const Anchor& anchor, const PatternView* view) {
+    if (!view) return {offsetOr0(anchor.x), offsetOr0(anchor.y)};
+    const int x = view->widthBetween(anchor) + view->origin.x +
+                  static_cast<int>(std::lround(offsetOr0(anchor.x) * (view->unit / 12.0)));
+    const int y = static_cast<int>(std::lround(offsetOr0(anchor.y) * view->rowHeight / 16.0)) + view->origin.y +
+                  view->heightBetween(anchor);
+    return {x, y};
+}
+
+void Line::draw(IDrawContext* dc) {
+    dc->setLineWidth(metrics().lineWidth);
+    const Corners c = cornersOf(*this);
+    dc->moveTo(c.a);
+    dc->lineTo(c.b);
+}
+
+void Box::draw(IDrawContext* dc) {
+    const PatternView& view = metrics();
+    const int w = view.lineWidth;
+    const int b = w / 2;
+    dc->setLineWidth(w);
+    const Corners c = cornersOf(*this);
+    if (view.rotated) dc->drawRect({c.a.x - b, c.a.y + b, c.b.x + b, c.b.y + b});
+    else dc->drawRect({c.a.x + b, c.a.y - b, c.b.x + b, c.b.y + b});
+}
+
+void Fill::draw(IDrawContext* dc) {
+    const PatternView& view = metrics();
+    const int w = view.lineWidth;
+    const Corners c = cornersOf(*this);
+    if (view.rotated) dc->fillRect({c.a.x, c.a.y + w, c.b.x, c.b.y});
+    else dc->fillRect({c.a.x + w, c.a.y, c.b.x, c.b.y});
+}
+
+void Text::draw(IDrawContext* dc) {
+    const Escapes e = readEscapes(text);
+    const std::string_view shown = std::string_view(text).substr(e.length);
+    const TextLayout layout = layoutText(dc, *this, font.size, font, scale, e.style, e.alignment, lineCount(shown));
+    dc->drawText(std::string(shown).c_str(), layout.box, false, layout.flags);
+}
+
+void TextAnim::draw(IDrawContext* dc) {
+    if (!anim.text) return;
+    std::string plain;
+    for (const Rich::Character& c : anim.text->characters) plain += static_cast<char>(c.character);
+    const TextLayout layout = layoutText(dc, *this, font.size, font, scale, escapeStyle, alignment, lineCount(plain));
+    // A transparent drawing colour shows nothing, so the animation waits for it.
+    if ((dc->getFontColour() & 0xFF) != 0) {
+        const float v = anim.progress.value();
+        if (anim.onFrame) anim.onFrame(anim.text.get(), v);
+    }
+    dc->drawRichText(*anim.text, layout.box, layout.flags);
+}
+
+void Colour::draw(IDrawContext* dc) {
+    RGBA c = colour.value();
+    if (containerFade) {
+        const double alpha = (c & 0xFF) * std::clamp(containerFade->value(), 0.0, 1.0);
+        c = (c & 0xFFFFFF00u) | static_cast<RGBA>(std::lround(alpha));
+    }
+    dc->setFrameColour(c);
+    dc->setFontColour(c);
+    dc->setFillColour(c);
+}
+
+CodeDrawingState& codeDrawingState() {
+    static CodeDrawingState state;
+    return state;
+}
+
+void resetCodeDrawingState() { codeDrawingState() = CodeDrawingState{}; }
+
+}  // namespace Graphics
+
+namespace Formula {
+
+namespace {
+
+using Graphics::Anchor;
+
+[[noreturn]] void fail(const char* message) { throw mu::ParserError(message); }
+
+bool isPlainFinite(double v) { return !isTyped(v) && std::isfinite(v); }
+
+Anchor anchorAt(const CellAddress& cell, std::int32_t offset) {
+    Anchor a;
+    a.track = static_cast<std::int16_t>(cell.track);
+    a.column = static_cast<std::int16_t>(cell.property);
+    a.row = static_cast<std::int16_t>(cell.row);
+    a.subRow = static_cast<std::int16_t>(cell.subRow);
+    a.x = a.y = offset;
+    return a;
+}
+
+// x + 0.5 truncated, as coordinates are rounded.
+std::int32_t rounded(double v) { return truncateToInt(v + 0.5); }
+
+void add(Graphics::Object* object) { FormulaContext::current().drawingObjects.add(object); }
+
+// gfx_move and gfx_draw: a cell, coordinates, or a cell and offsets.
+Anchor pointAnchor(const double* a, int n, const char* message) {
+    if (n == 1 && isAddress(a[0])) return anchorAt(CellAddress::fromValue(a[0]), 0);
+    if (n == 2 && isPlainFinite(a[0]) && isPlainFinite(a[1])) {
+        Anchor p;
+        p.x = truncateToInt(a[0]);
+        p.y = truncateToInt(a[1]);
+        return p;
+    }
+    if (n == 3 && isAddress(a[0]) && isPlainFinite(a[1]) && isPlainFinite(a[2])) {
+        Anchor p = anchorAt(CellAddress::fromValue(a[0]), 0);
+        p.x = truncateToInt(a[1]);
+        p.y = truncateToInt(a[2]);
+        return p;
+    }
+    fail(message);
+}
+
+struct AnchorPair {
+    Anchor first;
+    Anchor second;
+};
+
+// The rectangle of gfx_box, gfx_fill and gfx_text. With `only`, every failure reports that
+// message; otherwise decoding and offset failures have their own.
+AnchorPair rectangleAnchors(const double* args, int n, const char* message, const char* only) {
+    auto failWith = [&](const char* specific) { fail(only ? only : specific); };
+    double v[4];
+    for (int i = 0; i < n && i < 4; ++i) v[i] = followVariables(args[i]);
+    AnchorPair r;
+    CellAddress first;
+    CellAddress last;
+    Pattern* pattern = FormulaContext::current().pattern;
+    switch (n) {
+        case 1:
+            if (isAddress(v[0])) {
+                r.first = r.second = anchorAt(CellAddress::fromValue(v[0]), Anchor::kUnset);
+            } else if (isRange(v[0])) {
+                if (!DUVorudParser::decodeAddress(v[0], first, last, pattern)) failWith("Invalid range for gfx.box().");
+                r.first = anchorAt(first, Anchor::kUnset);
+                r.second = anchorAt(last, Anchor::kUnset);
+            } else {
+                fail(message);
+            }
+            break;
+        case 2:
+            if (!isAddress(v[0]) || !isAddress(v[1])) fail(message);
+            r.first = anchorAt(CellAddress::fromValue(v[0]), Anchor::kUnset);
+            r.second = anchorAt(CellAddress::fromValue(v[1]), Anchor::kUnset);
+            break;
+        case 3: {
+            if (tagOf(v[0]) == Tag::kAddress) {
+                r.first = r.second = anchorAt(CellAddress::fromValue(v[0]), Anchor::kUnset);
+            } else if (isRange(v[0]) || isLabelRef(v[0])) {
+                if (!DUVorudParser::decodeAddress(v[0], first, last, pattern)) failWith("Invalid graphics range.");
+                r.first = anchorAt(first, Anchor::kUnset);
+                r.second = anchorAt(last, Anchor::kUnset);
+            } else {
+                failWith("Invalid graphics address.");
+            }
+            if (!isPlainFinite(v[1]) || !isPlainFinite(v[2])) failWith("Invalid graphics offsets.");
+            r.first.x = r.second.x = rounded(v[1]);
+            r.first.y = r.second.y = rounded(v[2]);
+            break;
+        }
+        case 4:
+            for (const double x : v)
+                if (!isPlainFinite(x)) fail(message);
+            r.first.x = rounded(v[0]);
+            r.first.y = rounded(v[1]);
+            r.second.x = rounded(v[2]);
+            r.second.y = rounded(v[3]);
+            break;
+        default: fail(message);
+    }
+    if (r.first.x == Anchor::kUnset) r.first.x = r.first.y = 0;
+    if (r.second.x == Anchor::kUnset) {
+        // A rectangle covers its last cell.
+        r.second.x = r.second.y = 0;
+        ++r.second.track;
+        ++r.second.row;
+    }
+    return r;
+}
+
+// Trailing animation arguments of gfx_text and gfx_font: the count without them, the routine
+// and the duration (1 second unless given).
+struct AnimationArguments {
+    int count = 0;
+    bool given = false;
+    FormulaContext::TextAnimation routine = FormulaContext::TextAnimation::None;
+    double seconds = 1;
+};
+AnimationArguments animationArguments(const double* a, int n) {
+    AnimationArguments r;
+    r.count = n;
+    if (n <= 2) return r;
+    double special = noneValue();
+    if (tagOf(a[n - 1]) == Tag::kSpecial) {
+        special = a[n - 1];
+        r.count = n - 1;
+    } else if (tagOf(a[n - 2]) == Tag::kSpecial && (isNumber(a[n - 1]) || isAddress(a[n - 1]))) {
+        special = a[n - 2];
+        const double seconds = resolveValue(a[n - 1]);
+        if (std::isfinite(seconds) && seconds >= 0) r.seconds = seconds;
+        r.count = n - 2;
+    } else if (isNone(a[n - 1])) {
+        r.given = true;
+        r.routine = FormulaContext::TextAnimation::Still;
+        r.count = n - 1;
+        return r;
+    } else {
+        return r;
+    }
+    if (specialCode(special) != Special::kWipe) fail("Invalid arguments for gfx.text() - unrecognised animation.");
+    r.given = true;
+    r.routine = FormulaContext::TextAnimation::Wipe;
+    return r;
+}
+
+void applyAnimation(const AnimationArguments& animation) {
+    FormulaContext& context = FormulaContext::current();
+    context.textAnimationSeconds = animation.seconds;
+    if (animation.given) context.textAnimation = animation.routine;
+}
+
+//--------------------------------------------------------------------------------------------------
+
+double gfxClear() {
+    add(new Graphics::Command);
+    return noneValue();
+}
+
+double gfxMove(const double* a, int n) {
+    Graphics::codeDrawingState().pen =
+        pointAnchor(a, n, "Invalid arguments for gfx.move() - must be cell and/or coordinates.");
+    return noneValue();
+}
+
+double gfxDraw(const double* a, int n) {
+    const Anchor to = pointAnchor(a, n, "Invalid arguments for gfx.draw() - must be cell and/or coordinates.");
+    auto line = std::make_unique<Graphics::Line>();
+    line->first = Graphics::codeDrawingState().pen;
+    line->second = to;
+    add(line.release());
+    Graphics::codeDrawingState().pen = to;
+    return noneValue();
+}
+
+template <typename Shape>
+double gfxRectangle(const double* a, int n, const char* message) {
+    const AnchorPair r = rectangleAnchors(a, n, message, nullptr);
+    auto shape = std::make_unique<Shape>();
+    shape->first = r.first;
+    shape->second = r.second;
+    add(shape.release());
+    return noneValue();
+}
+
+double gfxBox(const double* a, int n) {
+    return gfxRectangle<Graphics::Box>(a, n, "Invalid arguments for gfx.box() - must be cells and/or coordinates.");
+}
+double gfxFill(const double* a, int n) {
+    return gfxRectangle<Graphics::Fill>(a, n, "Invalid arguments for gfx.fill() - must be cells and/or coordinates.");
+}
+
+// The text of the annotation that starts at the cell's track and row in the current pattern.
+double annotationText(double address) {
+    const FormulaContext& context = FormulaContext::current();
+    const CellAddress cell = CellAddress::fromValue(address);
+    if (context.pattern)
+        for (const Annotation& note : context.pattern->annotations.items)
+            if (note.start.track == cell.track && note.start.row == cell.row) return makeString(note.text);
+    fail("Invalid arguments for gfx.text() - no text at specified address.");
+}
+
+double gfxText(const double* a, int n) {
+    if (n < 2) fail("Insufficient arguments for gfx.text() - requires text plus cells/coordinates.");
+    const double textValue = isAddress(a[0]) ? annotationText(a[0]) : followVariables(a[0]);
+    bool found = false;
+    const std::string_view text = stringOf(textValue, &found);
+    if (!found) fail("Invalid arguments for gfx.text() - first argument should be text.");
+    const AnimationArguments animation = animationArguments(a, n);
+    constexpr const char* kAnchors = "Invalid arguments for gfx.text() - must include cells and/or coordinates.";
+    if (animation.count < 2) fail(kAnchors);
+    const AnchorPair r = rectangleAnchors(a + 1, animation.count - 1, kAnchors, kAnchors);
+    applyAnimation(animation);
+
+    const FormulaContext& context = FormulaContext::current();
+    const Graphics::FontChoice& font = Graphics::codeDrawingState().font;
+    if (context.textAnimation == FormulaContext::TextAnimation::None) {
+        auto t = std::make_unique<Graphics::Text>();
+        t->first = r.first;
+        t->second = r.second;
+        t->text = std::string(text);
+        t->font = font;
+        add(t.release());
+        return noneValue();
+    }
+    auto t = std::make_unique<Graphics::TextAnim>();
+    t->first = r.first;
+    t->second = r.second;
+    t->font = font;
+    // The escapes are taken off here, so that the routine reveals only what is drawn.
+    const Escapes e = readEscapes(text);
+    t->escapeStyle = e.style;
+    t->alignment = e.alignment;
+    t->anim.text = std::make_unique<Rich::Text>(text.substr(e.length), FontInfo{}, Colours::kBlack);
+    t->anim.progress.addKey(0, 0, Anim<float>::linear);
+    t->anim.progress.addKey(1, context.textAnimationSeconds, Anim<float>::smootherstep);
+    t->anim.onFrame = context.textAnimation == FormulaContext::TextAnimation::Wipe ? fadeInText : nullptr;
+    add(t.release());
+    return noneValue();
+}
+
+int styleOrSize(const double* a, int n, int i) {
+    return i < n && (isNumber(a[i]) || isAddress(a[i])) ? toInt(a[i]) : 0;
+}
+
+// Pixels at 96 dpi to the screen's (SEAM: the screen's dpi comes with the toolkit; 96 until then).
+int scaleToDpi(int pixels) { return pixels; }
+
+double gfxFont(const double* a, int n) {
+    bool found = false;
+    const std::string_view name = n >= 1 ? stringOf(followVariables(a[0]), &found) : std::string_view();
+    if (!found) fail("Invalid arguments for gfx.font() - first argument should be font name.");
+    const AnimationArguments animation = animationArguments(a, n);
+    applyAnimation(animation);
+    Graphics::CodeDrawingState& state = Graphics::codeDrawingState();
+    if (animation.given) {
+        Anim<float> restarted;
+        restarted.addKey(0, 0, Anim<float>::linear);
+        restarted.addKey(1, animation.seconds, Anim<float>::smootherstep);
+        state.fontAnimation = restarted;
+    }
+    Graphics::FontChoice& font = state.font;
+    const std::size_t length = std::min(name.size(), sizeof font.face - 1);  // longer names are cut
+    std::memset(font.face, 0, sizeof font.face);
+    std::memcpy(font.face, name.data(), length);
+    font.style = styleOrSize(a, animation.count, 1);
+    font.size = scaleToDpi(styleOrSize(a, animation.count, 2));
+    add(new Graphics::Font);
+    return noneValue();
+}
+
+void requireNumeric(const double* a, int n, const char* message) {
+    for (int i = 0; i < n; ++i)
+        if (!isNumeric(a[i]) || isTyped(resolveValue(a[i]))) fail(message);
+}
+
+double gfxColour(const double* a, int n) {
+    const RGBA c = colourFromArguments(a, n);
+    auto colour = std::make_unique<Graphics::Colour>();
+    animSetColour(colour->colour, c);
+    add(colour.release());
+    return noneValue();
+}
+
+double gfxFade(const double* a, int n) {
+    requireNumeric(a, n, "Invalid arguments for gfx.fade() - arguments must be numeric - e.g. (R,G,B) or (R,G,B,A).");
+    double seconds = 0;
+    int left = n;
+    if (n == 1 || n == 3 || n == 7 || n == 9) {
+        seconds = resolveValue(a[n - 1]);
+        if (!(seconds >= 0)) seconds = 0;
+        --left;
+    }
+    if (left == 0) {
+        auto command = std::make_unique<Graphics::Command>();
+        command->code = Graphics::Command::kFade;
+        command->seconds = seconds;
+        add(command.release());
+        return noneValue();
+    }
+    if (left != 2 && left != 6 && left != 8)
+        fail("Invalid arguments for gfx.fade() - expected a duration, or two colours (each as one hex value, as "
+             "(R,G,B) or as (R,G,B,A)) with an optional duration.");
+    const int each = left / 2;
+    const RGBA from = colourFromArguments(a, each);
+    const RGBA to = colourFromArguments(a + each, each);
+    auto colour = std::make_unique<Graphics::Colour>();
+    animFadeColour(colour->colour, from, to, seconds, Anim<std::uint8_t>::smootherstep);
+    add(colour.release());
+    return noneValue();
+}
+
+}  // namespace
+
+void registerGraphicsVocabulary(DUVorudParser& p) {
+    p.defineFun("gfx_clear", gfxClear, false);
+    p.defineFun("gfx_move", gfxMove, false);
+    p.defineFun("gfx_draw", gfxDraw, false);
+    p.defineFun("gfx_box", gfxBox, false);
+    p.defineFun("gfx_fill", gfxFill, false);
+    p.defineFun("gfx_text", gfxText, false);
+    p.defineFun("gfx_font", gfxFont, false);
+    p.defineFun("gfx_colour", gfxColour, false);
+    p.defineFun("gfx_fade", gfxFade, false);
+}
+
+}  // namespace Formula
+
+}  // namespace TQ

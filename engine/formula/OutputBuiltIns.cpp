@@ -90,15 +90,6 @@ std::atomic<int> gTimecodeRate{0};
 
 [[noreturn]] void fail(const char* message) { throw mu::ParserError(message); }
 
-// A variable stands for its slot's value (slots may name further variables; the chain is cut
-// where it could only loop).
-double followVariables(double v) {
-    const FormulaContext& context = FormulaContext::current();
-    for (int hops = 0; hops < FormulaContext::kVariables && isVariable(v); ++hops)
-        v = context.variable(static_cast<std::int64_t>(payloadOf(v) & 0xFFFFFFFFULL));
-    return isVariable(v) ? noneValue() : v;
-}
-
 //--------------------------------------------------------------------------------------------------
 // MIDI
 
@@ -422,6 +413,14 @@ double roundBuiltIn(double x) {
 }
 
 }  // namespace
+
+double followVariables(double v) {
+    const FormulaContext& context = FormulaContext::current();
+    for (int hops = 0; hops < FormulaContext::kVariables && isVariable(v); ++hops)
+        v = context.variable(static_cast<std::int64_t>(payloadOf(v) & 0xFFFFFFFFULL));
+    // A chain that could only loop reads as none.
+    return isVariable(v) ? noneValue() : v;
+}
 
 int timecodeRateCode() { return gTimecodeRate; }
 void setTimecodeRateCode(int code) { gTimecodeRate = std::clamp(code, 0, 3); }

@@ -52,6 +52,10 @@ class DUVorudParser;
 /// Defines these built-ins in a parser.
 void registerOutputVocabulary(DUVorudParser& parser);
 
+/// A variable stands for its slot's value, which may name a further variable; other values come
+/// back as they are.
+double followVariables(double v);
+
 /// The timecode frame-rate code `mtc` keeps between calls (0 = 24 fps at start, 1 = 25,
 /// 2 = 29.97, 3 = 30).
 int timecodeRateCode();
