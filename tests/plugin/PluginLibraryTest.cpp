@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,9 +106,14 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
+// The value of attribute `name` in an element's text (attributes are preceded by a space).
 std::string attribute(const std::string& element, const std::string& name) {
-    std::smatch match;
-    return std::regex_search(element, match, std::regex("\\b" + name + "=\"([^\"]*)\"")) ? match[1].str() : "";
+    const std::string key = " " + name + "=\"";
+    const std::size_t start = element.find(key);
+    if (start == std::string::npos) return "";
+    const std::size_t from = start + key.size();
+    const std::size_t end = element.find('"', from);
+    return end == std::string::npos ? "" : element.substr(from, end - from);
 }
 
 TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) {
@@ -136,9 +140,9 @@ TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) 
     for (const auto& entry : fs::recursive_directory_iterator(home / "cache"))
         if (entry.path().extension() == ".v2i") index = readText(entry.path());
     ASSERT_FALSE(index.empty()) << "no scan result was written:\n" << readText(log);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(index, match, std::regex("<VST2Info[^>]*>"))) << index;
-    const std::string info = match[0].str();
+    const std::size_t open = index.find("<VST2Info ");
+    ASSERT_NE(open, std::string::npos) << index;
+    const std::string info = index.substr(open, index.find('>', open) - open);
     EXPECT_EQ(attribute(info, "name"), "Quorvenda") << info;
     EXPECT_EQ(attribute(info, "category"), "Instrument") << info;
     EXPECT_EQ(attribute(info, "is_instrument"), "1") << info;
