@@ -190,10 +190,11 @@ bool isNote(std::uint16_t pitch) { return (pitch & 0x8000) == 0 && (pitch & 0x7F
 
 CellAddress rowOf(const DecodedAddress& d, int k) { return {0, d.first.track, d.first.subRow, d.first.row + k, d.pattern->index}; }
 
-// The first (at most 16) notes of a range's first column, -1 where there is none. With
-// `create`, each cell is made when missing; otherwise nothing is made and missing cells count
-// as empty.
+// The first (at most 16) notes of a range's first column, -1 where there is none, read with
+// access recording off. With `create`, each cell is made when missing; otherwise nothing is
+// made and missing cells count as empty.
 void readColumn(const DecodedAddress& d, bool create, std::int8_t (&out)[Cantus::kMaxNotes]) {
+    AccessRecordingOff quiet;
     std::fill(std::begin(out), std::end(out), std::int8_t{-1});
     const int count = std::min(d.last.row - d.first.row + 1, Cantus::kMaxNotes);
     for (int k = 0; k < count; ++k) {
@@ -231,17 +232,21 @@ void writeMelody(const DecodedAddress& d, const std::int8_t* notes, int count) {
     }
 }
 
-constexpr const char* kNodeLimitMessage = "Counterpoint search stopped: too many possibilities to try.";
+// New candidate orders, then the search from the first note; raises `notFound` when no melody
+// passes the rules, and its own message when the search gave up at its node limit.
+void compose(Cantus& state, const char* notFound) {
+    state.shuffle();
+    if (state.search(state.notes, 0) == 0) return;
+    if (state.limitReached()) throw mu::ParserError("Counterpoint search stopped: too many possibilities to try.");
+    throw mu::ParserError(notFound);
+}
 
 double cantusBuiltIn(const double* a, int n) {
     FormulaContext& context = FormulaContext::current();
     if (!context.pattern) throw mu::ParserError("Internal Error ('cantus').");
     const DecodedAddress range = decodeAddressOr(n > 0 ? a[0] : noneValue(), "Invalid range.");
     std::int8_t preset[Cantus::kMaxNotes];
-    {
-        AccessRecordingOff quiet;
-        readColumn(range, true, preset);
-    }
+    readColumn(range, true, preset);
     const int length = range.last.row - range.first.row + 1;
     context.recordAccess(cornerCode(range, false, 0xFF), cornerCode(range, true, 0xFF), cornerCode(range, false, 0),
                          cornerCode(range, true, 0));
@@ -251,11 +256,7 @@ double cantusBuiltIn(const double* a, int n) {
     if (preset[0] < 0) throw mu::ParserError("No initial pitch specified for Cantus Firmus.");
     if (preset[length - 1] < 0) preset[length - 1] = preset[0];
     Cantus state(preset, length, modeOf(a, n, 1));
-    state.shuffle();
-    if (state.search(state.notes, 0) != 0) {
-        if (state.limitReached()) throw mu::ParserError(kNodeLimitMessage);
-        throw mu::ParserError("No Cantus Firmus found matching specified criteria.");
-    }
+    compose(state, "No Cantus Firmus found matching specified criteria.");
     writeMelody(range, state.notes, length);
     return 0;
 }
@@ -266,16 +267,10 @@ double species1BuiltIn(const double* a, int n) {
     if (n < 2) throw mu::ParserError("Insufficient arguments for First Species.");
     const DecodedAddress firmusRange = decodeAddressOr(a[1], "Invalid Cantus Firmus.");
     std::int8_t firmus[Cantus::kMaxNotes];
-    {
-        AccessRecordingOff quiet;
-        readColumn(firmusRange, false, firmus);
-    }
+    readColumn(firmusRange, false, firmus);
     const DecodedAddress range = decodeAddressOr(a[0], "Invalid destination range.");
     std::int8_t preset[Cantus::kMaxNotes];
-    {
-        AccessRecordingOff quiet;
-        readColumn(range, true, preset);
-    }
+    readColumn(range, true, preset);
     const int length = range.last.row - range.first.row + 1;
     context.recordAccess(cornerCode(range, false, 0xFF), cornerCode(range, true, 0xFF),
                          cornerCode(firmusRange, false, 0), cornerCode(firmusRange, true, 0));
@@ -288,11 +283,7 @@ double species1BuiltIn(const double* a, int n) {
     for (int k = 0; k < length; ++k)
         if (k >= firmusLength || firmus[k] < 0) throw mu::ParserError("Incomplete Cantus Firmus for First Species.");
     Species1 state(preset, firmus, length, modeOf(a, n, 2));
-    state.shuffle();
-    if (state.search(state.notes, 0) != 0) {
-        if (state.limitReached()) throw mu::ParserError(kNodeLimitMessage);
-        throw mu::ParserError("No First Species found matching specified criteria.");
-    }
+    compose(state, "No First Species found matching specified criteria.");
     writeMelody(range, state.notes, length);
     return 0;
 }

@@ -84,6 +84,20 @@ protected:
     }
 
     DUVorudRow& cell(int track, int row) { return *pattern->track(track)->row(row); }
+    /// Sets the pitches of a track's cells from a row on; -1 leaves a cell as it is.
+    void fillPitches(int track, const std::vector<int>& notes, int fromRow = 0) {
+        for (int r = 0; r < static_cast<int>(notes.size()); ++r)
+            if (notes[r] != -1) cell(track, fromRow + r).pitch = static_cast<std::uint16_t>(notes[r]);
+    }
+    /// The pitches of `rows` cells of a track from a row on; -1 for an empty pitch or no cell.
+    std::vector<int> pitchColumn(int track, int rows, int fromRow = 0) const {
+        std::vector<int> out;
+        for (int r = fromRow; r < fromRow + rows; ++r) {
+            const std::uint16_t p = pitchAt(track, r);
+            out.push_back(p == Pitch::kEmpty ? -1 : p);
+        }
+        return out;
+    }
     const DUVorudRow* existing(int track, int row) const { return pattern->trackAt(track).findCell(row); }
     std::uint16_t pitchAt(int track, int row) const {
         const DUVorudRow* c = existing(track, row);

@@ -26,18 +26,6 @@ bool inScale(int pitch, int mode, bool rising) {
 // cantus firmi come from track 2.
 class CounterpointTest : public CellCodeTest {
 protected:
-    void fill(int track, const std::vector<int>& notes) {
-        for (int r = 0; r < static_cast<int>(notes.size()); ++r)
-            if (notes[r] != kFree) cell(track, r).pitch = static_cast<std::uint16_t>(notes[r]);
-    }
-    std::vector<int> notesOf(int track, int rows) const {
-        std::vector<int> out;
-        for (int r = 0; r < rows; ++r) {
-            const std::uint16_t p = pitchAt(track, r);
-            out.push_back(p == Pitch::kEmpty ? kFree : p);
-        }
-        return out;
-    }
     std::string failure(const std::string& code) { return errorOf(code, 10, 0); }
 
     /// The melodic rules a finished melody must meet, whatever the search tried.
@@ -90,7 +78,7 @@ TEST_F(CounterpointTest, CantusKeepsGivenNotesAndFollowsItsRules) {
         given.resize(static_cast<std::size_t>(rows), kFree);
         for (std::uint32_t seed = 1; seed <= 12; ++seed) {
             pattern->clear(16);
-            fill(1, given);
+            fillPitches(1, given);
             cell(1, 0).instrument = 3;
             cell(1, 0).code[0] = 'P';
             cell(1, 2).instrument = 5;
@@ -98,7 +86,7 @@ TEST_F(CounterpointTest, CantusKeepsGivenNotesAndFollowsItsRules) {
             System::srand(seed);
             const std::string what = std::string(k.code) + " seed " + std::to_string(seed);
             ASSERT_EQ("", failure(k.code)) << what;
-            std::vector<int> melody = notesOf(1, rows);
+            std::vector<int> melody = pitchColumn(1, rows);
             std::vector<int> expected = given;
             expected.back() = given[0];  // a free last note ends where the melody began
             expectMelody(expected, melody, k.mode, what);
@@ -121,9 +109,9 @@ TEST_F(CounterpointTest, RepeatedCallsComposeAgain) {
     std::set<std::vector<int>> melodies;
     for (int i = 0; i < 5; ++i) {
         pattern->clear(16);
-        fill(1, {60});
+        fillPitches(1, {60});
         ASSERT_EQ("", failure("cantus([2:0] to [2:15])"));
-        melodies.insert(notesOf(1, 16));
+        melodies.insert(pitchColumn(1, 16));
     }
     EXPECT_GT(melodies.size(), 1u);
 }
@@ -139,7 +127,7 @@ TEST_F(CounterpointTest, ShortRangesStayInsideTheirRows) {
         int successes = 0;
         for (std::uint32_t seed = 1; seed <= 20; ++seed) {
             pattern->clear(16);
-            fill(1, {60});
+            fillPitches(1, {60});
             System::srand(seed);
             const std::string code = "cantus([2:0] to [2:" + std::to_string(k.rows - 1) + "])";
             const std::string message = failure(code);
@@ -148,10 +136,10 @@ TEST_F(CounterpointTest, ShortRangesStayInsideTheirRows) {
                 ++successes;
                 std::vector<int> given(static_cast<std::size_t>(k.rows), kFree);
                 given.front() = given.back() = 60;
-                expectMelody(given, notesOf(1, k.rows), 0, code);
+                expectMelody(given, pitchColumn(1, k.rows), 0, code);
             } else {
                 EXPECT_EQ("No Cantus Firmus found matching specified criteria.", message) << code;
-                EXPECT_EQ(k.rows == 1 ? 60 : kFree, notesOf(1, k.rows).back()) << code;
+                EXPECT_EQ(k.rows == 1 ? 60 : kFree, pitchColumn(1, k.rows).back()) << code;
             }
         }
         EXPECT_EQ(k.canSucceed, successes > 0) << k.rows;
@@ -175,12 +163,12 @@ TEST_F(CounterpointTest, Species1SoundsWithTheCantusFirmus) {
         given.resize(firmus.size(), kFree);
         for (std::uint32_t seed = 1; seed <= 8; ++seed) {
             pattern->clear(16);
-            fill(1, given);
-            fill(2, firmus);
+            fillPitches(1, given);
+            fillPitches(2, firmus);
             System::srand(seed);
             const std::string what = std::string(k.code) + " seed " + std::to_string(seed);
             ASSERT_EQ("", failure(k.code)) << what;
-            const std::vector<int> line = notesOf(1, static_cast<int>(firmus.size()));
+            const std::vector<int> line = pitchColumn(1, static_cast<int>(firmus.size()));
             expectMelody(given, line, k.mode, what);
             for (std::size_t p = 0; p < firmus.size(); ++p) {
                 const int d = std::abs(line[p] - firmus[p]);
@@ -193,7 +181,7 @@ TEST_F(CounterpointTest, Species1SoundsWithTheCantusFirmus) {
                     EXPECT_NE(0, d) << what << " position " << p;
                 }
             }
-            EXPECT_EQ(firmus, notesOf(2, static_cast<int>(firmus.size()))) << what;  // read, never written
+            EXPECT_EQ(firmus, pitchColumn(2, static_cast<int>(firmus.size()))) << what;  // read, never written
         }
     }
 }
@@ -226,14 +214,14 @@ TEST_F(CounterpointTest, MessagesAndTheAccessEntry) {
     pattern->setRowCount(32);
     for (const Case& k : cases) {
         pattern->clear(32);
-        fill(1, k.melody);
-        fill(2, k.firmus);
+        fillPitches(1, k.melody);
+        fillPitches(2, k.firmus);
         EXPECT_EQ(k.message, failure(k.code)) << k.code;
         // Nothing is written on failure.
         if (!k.melody.empty()) {
-            EXPECT_EQ(k.melody[0], notesOf(1, 1)[0]) << k.code;
+            EXPECT_EQ(k.melody[0], pitchColumn(1, 1)[0]) << k.code;
         }
-        EXPECT_EQ(kFree, notesOf(1, 3)[2]) << k.code;
+        EXPECT_EQ(kFree, pitchColumn(1, 3)[2]) << k.code;
     }
 
     // The entry is recorded before the error: accessed and evaluating cells are the corners.
@@ -246,7 +234,7 @@ TEST_F(CounterpointTest, MessagesAndTheAccessEntry) {
     EXPECT_EQ(accessCode(1, 1, 0, 0xFF), own.evaluatingFirst);
     EXPECT_EQ(accessCode(1, 4, 0, 0xFF), own.evaluatingLast);
 
-    fill(2, {48, 50, 52, 50});
+    fillPitches(2, {48, 50, 52, 50});
     run("species1([2:0] to [2:3], [3:0] to [3:3])");
     const FormulaContext::AccessPair& pair = context->accessPairs[context->accessCount - 1];
     EXPECT_EQ(accessCode(2, 0, 0, 0), pair.accessedFirst);
@@ -263,10 +251,10 @@ TEST_F(CounterpointTest, AnUnsatisfiableSearchStopsAtItsLimit) {
     given[0] = 60;
     given[14] = 66;
     given[15] = 60;
-    fill(1, given);
+    fillPitches(1, given);
     System::srand(5);
     EXPECT_EQ("Counterpoint search stopped: too many possibilities to try.", failure("cantus([2:0] to [2:15])"));
-    EXPECT_EQ(given, notesOf(1, 16));
+    EXPECT_EQ(given, pitchColumn(1, 16));
 }
 
 }  // namespace

@@ -31,23 +31,15 @@ class GeneratorsTest : public CellCodeTest {
 protected:
     static constexpr int kTrack = 10;
 
-    void fill(int track, const std::vector<int>& notes, int fromRow = 0) {
-        for (int r = 0; r < static_cast<int>(notes.size()); ++r)
-            if (notes[r] != kEmpty) cell(track, fromRow + r).pitch = static_cast<std::uint16_t>(notes[r]);
-    }
-    std::vector<int> pitches(int track, int rows, int fromRow = 0) const {
-        std::vector<int> out;
-        for (int r = fromRow; r < fromRow + rows; ++r) {
-            const std::uint16_t p = pitchAt(track, r);
-            out.push_back(p == Pitch::kEmpty ? kEmpty : p);
-        }
-        return out;
-    }
     void ok(const std::string& code, int track = kTrack, int row = 0) {
         const auto lines = run(code, track, row);
         EXPECT_TRUE(lines.empty()) << code << ": " << lines.front();
     }
     std::string failure(const std::string& code, int track = kTrack, int row = 0) { return errorOf(code, track, row); }
+    /// Each code fails with its message.
+    void expectFailures(std::initializer_list<std::pair<const char*, const char*>> cases) {
+        for (const auto& [code, message] : cases) EXPECT_EQ(message, failure(code)) << code;
+    }
     /// The value of an expression evaluated at the cell of track 11, row 0.
     double evaluate(const std::string& code) {
         context->module = &song;
@@ -134,13 +126,13 @@ TEST_F(GeneratorsTest, AssignedChordsFillCellsAcrossThenDown) {
         cell(0, 0).volume = 33;
         EXPECT_EQ(k.message, failure(k.code)) << k.code;
         for (std::size_t i = 0; i < k.cells.size(); ++i)
-            EXPECT_EQ(k.notes[i], pitches(k.cells[i].first, 1, k.cells[i].second)[0]) << k.code << " note " << i;
+            EXPECT_EQ(k.notes[i], pitchColumn(k.cells[i].first, 1, k.cells[i].second)[0]) << k.code << " note " << i;
         EXPECT_EQ(33, cell(0, 0).volume) << k.code;  // only pitches change
         EXPECT_EQ(nullptr, existing(0, 16)) << k.code;
     }
     pattern->clear(16);
     EXPECT_EQ("Invalid root for chord at specified destination.", failure("[1:0] = {0, M}"));
-    EXPECT_EQ(kEmpty, pitches(0, 1)[0]);
+    EXPECT_EQ(kEmpty, pitchColumn(0, 1)[0]);
 }
 
 TEST_F(GeneratorsTest, AChordStoredAsAResultGoesDownTheTrack) {
@@ -161,7 +153,7 @@ TEST_F(GeneratorsTest, AChordStoredAsAResultGoesDownTheTrack) {
         here.row = static_cast<std::uint16_t>(k.row);
         log.lines.clear();
         parser.evaluateEditorCell(target, &song, pattern, here, true);
-        EXPECT_EQ(k.expected, pitches(2, 4, 12)) << k.row;
+        EXPECT_EQ(k.expected, pitchColumn(2, 4, 12)) << k.row;
         const bool failed = !log.lines.empty();
         EXPECT_EQ(*k.message != 0, failed) << k.row;
         if (failed) {
@@ -187,13 +179,13 @@ TEST_F(GeneratorsTest, JazzWritesASeededChordDownTheTrack) {
     ASSERT_GE(notes.size(), 3u);
     System::srand(77);
     ok("jazz(48, 2)", 5, 1);
-    EXPECT_EQ(notes, pitches(5, static_cast<int>(notes.size()), 1));
+    EXPECT_EQ(notes, pitchColumn(5, static_cast<int>(notes.size()), 1));
 
     // From row 14 of 16 only two notes fit.
     pattern->clear(16);
     System::srand(77);
     EXPECT_EQ("Insufficient space for chord.", failure("jazz(48, 2)", 5, 14));
-    EXPECT_EQ(std::vector<int>(notes.begin(), notes.begin() + 2), pitches(5, 2, 14));
+    EXPECT_EQ(std::vector<int>(notes.begin(), notes.begin() + 2), pitchColumn(5, 2, 14));
     EXPECT_EQ(nullptr, existing(5, 16));
 
     EXPECT_EQ("Too many arguments for jazz.", failure("jazz(48, 1, 2)"));
@@ -221,14 +213,14 @@ TEST_F(GeneratorsTest, ArpeggiosRepitchATemplateAtTheCurrentCell) {
     };
     for (const Case& k : cases) {
         pattern->clear(16);
-        fill(0, k.templateNotes);
-        fill(2, {62, Pitch::kOff, kEmpty});
+        fillPitches(0, k.templateNotes);
+        fillPitches(2, {62, Pitch::kOff, kEmpty});
         cell(0, 1).instrument = 7;
         cell(0, 1).volume = 40;
         cell(0, 1).effect.command = 'C';
         cell(0, 1).formulas.set(Property::kVolume, "12");
         const double v = evaluate(k.code);
-        EXPECT_EQ(k.written, pitches(kTrack, 4)) << k.code;
+        EXPECT_EQ(k.written, pitchColumn(kTrack, 4)) << k.code;
         EXPECT_EQ(7, cell(kTrack, 1).instrument) << k.code;
         EXPECT_EQ(40, cell(kTrack, 1).volume) << k.code;
         EXPECT_EQ('C', cell(kTrack, 1).effect.command) << k.code;
@@ -240,33 +232,29 @@ TEST_F(GeneratorsTest, ArpeggiosRepitchATemplateAtTheCurrentCell) {
 
     // A template moved onto itself (one row down) is read before it is overwritten.
     pattern->clear(16);
-    fill(kTrack, {60, 64, 67});
+    fillPitches(kTrack, {60, 64, 67});
     ok("arp([11:0] to [11:2], 48, 52, 55)", kTrack, 1);
-    EXPECT_EQ((std::vector<int>{60, 48, 52, 55}), pitches(kTrack, 4));
+    EXPECT_EQ((std::vector<int>{60, 48, 52, 55}), pitchColumn(kTrack, 4));
 
     // Nothing is written past the pattern's rows or track 64.
     pattern->clear(16);
-    fill(0, {60, 64, 67, 72});
+    fillPitches(0, {60, 64, 67, 72});
     ok("arp([1:0] to [2:3], 50, 52, 55, 62)", 63, 14);
-    EXPECT_EQ((std::vector<int>{50, 52}), pitches(63, 2, 14));
+    EXPECT_EQ((std::vector<int>{50, 52}), pitchColumn(63, 2, 14));
     EXPECT_EQ(nullptr, existing(63, 16));
 }
 
 TEST_F(GeneratorsTest, ArpeggioErrors) {
     pattern->clear(16);
-    fill(0, {60, 64});
-    struct Case {
-        const char* code;
-        const char* message;
-    } cases[] = {
+    fillPitches(0, {60, 64});
+    expectFailures({
         {"arp([1:0] to [1:1])", "Insufficient arguments for arp."},
         {"arp(5, 60)", "Invalid arp template."},
         {"arp([1:0] to [1:1], \"x\")", "Invalid pitch(es)."},
         {"arp([1:0] to [1:1], [5:0] to [5:3])", "No pitches provided."},
         {"arp([5:0] to [5:3], 60)", "Arpeggio contains no pitches."},
         {"arpOld([1:0] to [1:1], 60 to 61)", "Invalid input pitch."},
-    };
-    for (const Case& k : cases) EXPECT_EQ(k.message, failure(k.code)) << k.code;
+    });
 }
 
 //==================================================================================================
@@ -291,7 +279,7 @@ TEST_F(GeneratorsTest, TupletsSpreadNotesOverTicks) {
     for (const Case& k : cases) {
         pattern->clear(16);
         cell(0, 0).instrument = 9;
-        fill(2, {62, kEmpty, 65, 69});
+        fillPitches(2, {62, kEmpty, 65, 69});
         slot.speed = k.speed;
         context->playbackSlot = &slot;
         ok(k.code, kTrack, 5);
@@ -306,15 +294,11 @@ TEST_F(GeneratorsTest, TupletsSpreadNotesOverTicks) {
     context->playbackSlot = nullptr;
     EXPECT_EQ("No playback context.", failure("tuplet([1:0] to [1:1], 60, 64, 67)"));
     context->playbackSlot = &slot;
-    struct Error {
-        const char* code;
-        const char* message;
-    } errors[] = {
+    expectFailures({
         {"tuplet([1:0])", "Insufficient arguments for tuplet(): requires range and notes."},
         {"tuplet([1:0], 1, 2, 3, 4, 5, 6, 7, 8, 9)", "Too many notes for tuplet(): maximum eight supported."},
         {"tuplet(3, 60)", "Invalid range."},
-    };
-    for (const Error& k : errors) EXPECT_EQ(k.message, failure(k.code)) << k.code;
+    });
     context->playbackSlot = nullptr;
 }
 
@@ -353,17 +337,17 @@ TEST_F(GeneratorsTest, FractalsRepeatTheSourceSlowerAndLowerOnEachTrack) {
     };
     for (const Case& k : cases) {
         pattern->clear(16);
-        fill(2, k.source);
+        fillPitches(2, k.source);
         cell(3, 1).pitch = 70;  // every cell between the copies is cleared
         cell(2, 0).volume = 20;
         ok(k.code);
         for (std::size_t t = 0; t < k.tracks.size(); ++t)
-            EXPECT_EQ(k.tracks[t], pitches(2 + static_cast<int>(t), static_cast<int>(k.tracks[t].size()))) << k.code << " track " << t;
+            EXPECT_EQ(k.tracks[t], pitchColumn(2 + static_cast<int>(t), static_cast<int>(k.tracks[t].size()))) << k.code << " track " << t;
         EXPECT_EQ(nullptr, existing(2, 16)) << k.code;
     }
     // Copies carry the whole cell.
     pattern->clear(16);
-    fill(2, {60});
+    fillPitches(2, {60});
     cell(2, 0).volume = 20;
     ok("fractal([3:0], 2)");
     EXPECT_EQ(20, cell(3, 2).volume);
@@ -414,17 +398,13 @@ TEST_F(GeneratorsTest, DiceAndRndFollowTheirWeights) {
     }
     // Without arguments: 0 to 5.
 
-    struct Error {
-        const char* code;
-        const char* message;
-    } errors[] = {
+    expectFailures({
         {"a = dice(0, 0)", "Invalid dice weights - cannot total zero."},
         {"a = dice(1, \"x\")", "Invalid dice weights - must be numeric."},
         {"a = dice(\"x\")", "Invalid arguments for dice() - expected sides, range, or weights."},
         {"a = dice(3, volume)", "Invalid range - must contain values."},
         {"a = dice([1:4] to [1:6])", "Invalid dice weights - cannot total zero."},
-    };
-    for (const Error& k : errors) EXPECT_EQ(k.message, failure(k.code)) << k.code;
+    });
 }
 
 //==================================================================================================
@@ -481,15 +461,11 @@ TEST_F(GeneratorsTest, ClustersTurnPointsIntoNotes) {
         ok("cluster([1:0] to [1:3], [5:0] to [5:3])");
         EXPECT_EQ(1, cell(4, 0).pitch) << parameter;
     }
-    struct Error {
-        const char* code;
-        const char* message;
-    } errors[] = {
+    expectFailures({
         {"cluster([1:0])", "Insufficient arguments for cluster (requires source and destination range)."},
         {"cluster(1, [5:0])", "Invalid source range."},
         {"cluster([1:0], 1)", "Invalid destination range."},
-    };
-    for (const Error& k : errors) EXPECT_EQ(k.message, failure(k.code)) << k.code;
+    });
 }
 
 //==================================================================================================
@@ -579,16 +555,12 @@ TEST_F(TuningTest, PitchNamesAndErrors) {
 
     global->pitch.reset(44100);
     const std::vector<double> before = ratios();
-    struct Case {
-        const char* code;
-        const char* message;
-    } cases[] = {
+    expectFailures({
         {"tuning(1, 2, 3)", "Tuning settings requires base frequency (e.g. C-5 in Hertz) plus 6 or 11 further ratios."},
         {"tuning(\"a\", \"b\")", "Pitch names require 7 or 12 entries."},
         {"tuning(\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", 7)", "Invalid pitch string."},
         {"tuning(\"x > 5 ? none : 1.5\")", "Invalid value generated by tuning formula."},
-    };
-    for (const Case& k : cases) EXPECT_EQ(k.message, failure(k.code)) << k.code;
+    });
     EXPECT_EQ(before, ratios());  // a failed formula changes nothing
 
     setFormulaParser(nullptr);
