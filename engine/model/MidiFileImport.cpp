@@ -27,6 +27,9 @@ constexpr int kKeys = 120;           // note events of higher keys are ignored
 constexpr int kDigitSlots = 10;      // effect macros '0' to '9'
 constexpr int kDrumChannel = 9;      // MIDI channel 10
 constexpr int kMaxTempo = 254;       // '@' holds tempos 1 to 254 here
+// Ticks that fall half-way between two rows (or tracker ticks) round up; the products of ticks and
+// rows per tick land a hair below the half they stand for.
+constexpr double kHalfUp = 1e-6;
 
 // Event kinds besides the channel status bytes 0x80-0xEF.
 constexpr std::uint8_t kTempoEvent = 0x51;
@@ -252,7 +255,9 @@ public:
     }
 
 private:
-    std::int64_t rowOf(std::uint32_t tick) const { return static_cast<std::int64_t>(tick * rowsPerTick_ + 0.5); }
+    std::int64_t rowOf(std::uint32_t tick) const {
+        return static_cast<std::int64_t>(tick * rowsPerTick_ + 0.5 + kHalfUp);
+    }
     int patternLength() const { return std::min(n_ * b_, kMaxRows); }
 
     void close(int rows, bool steps) {
@@ -336,7 +341,7 @@ private:
         if (i >= playlist_.count) return false;
         const double f = x - static_cast<double>(i);
         const PlaylistItem* item = &playlist_.items[static_cast<std::size_t>(i)];
-        const double v = std::floor(f * item->speed + 0.5);
+        const double v = std::floor(f * item->speed + 0.5 + kHalfUp);
         int sub = v > 0.0 ? static_cast<int>(v) : 0;
         if (sub >= item->speed) {
             if (++i >= playlist_.count) return false;
@@ -396,17 +401,25 @@ private:
         return track ? track->row(spot.row) : nullptr;
     }
 
+    /// The row cell holds a note delayed to this tick: it is the cell of that tick.
+    static bool delayedTo(const DUVorudRow& row, int tick) {
+        return tick > 0 && row.effect.command == 'S' && row.effect.value() == 0xD0 + tick;
+    }
+
     /// What the cell at the spot holds now (its row cell, or its sub-row), as a value to change.
     static DUVorudSubrow current(DUVorudRow& row, int tick) {
         DUVorudSubrow value(tick);
-        if (const DUVorudSubrow* s = row.findSubrow(tick)) value.assign(*s);
+        if (delayedTo(row, tick))
+            value.assign(row);
+        else if (const DUVorudSubrow* s = row.findSubrow(tick))
+            value.assign(*s);
         return value;
     }
 
     /// A note value goes into the row cell; a later tick of an empty row is a note delay, else
     /// the value goes into the sub-row of that tick.
     static void writeNote(DUVorudRow& row, int tick, DUVorudSubrow& value) {
-        if (tick == 0) {
+        if (tick == 0 || delayedTo(row, tick)) {
             row.DUVorudSubrow::assign(value);
         } else if (row.DUVorudSubrow::isEmpty(true) && effectEmpty(value.effect)) {
             setEffect(value, 'S', 0xD0 + tick);

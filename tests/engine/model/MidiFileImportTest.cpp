@@ -7,6 +7,7 @@
 
 #include "engine/instruments/Instruments.h"
 #include "tests/engine/model/MidiFileTestSupport.h"
+#include "tests/support/XmlText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,12 @@ struct TestLibrary {
     LibraryCatalogue catalogue;
     MidiInstrumentSource source;
 };
+
+/// Files of these tests also seed the importer's fuzz target (written when QV_UPDATE_FIXTURES is set).
+void seed(const char* name, const std::vector<std::uint8_t>& bytes) {
+    test::updateFixtureIfAsked(std::string(QV_TEST_DATA_DIR) + "/../fuzz/seeds/fuzz_midi_file_import/" + name,
+                               std::string(bytes.begin(), bytes.end()));
+}
 
 int import(const std::vector<std::uint8_t>& bytes, Module& song, const MidiInstrumentSource& source = {}) {
     return importMidiFile(source, ImportBytes(bytes), song);
@@ -116,6 +123,7 @@ TEST(MidiFileImport, FormatZeroGivesEachChannelItsColumnsAndLibraryInstruments) 
     // Channel 1 plays a two-note chord, channel 10 one drum, all a quarter note long.
     SmfWriter midi(0);
     midi.track().on(0, 0, 60, 100).on(0, 0, 64).on(0, 9, 36, 1).off(96, 0, 60).off(96, 0, 64).off(96, 9, 36);
+    seed("format0-drums.mid", midi.bytes());
     TestLibrary library;
     auto song = test::newSong();
     ImportMessages log;
@@ -167,6 +175,7 @@ TEST_P(MidiFileImportLayout, LaysPatternsOutFromTimeSignatures) {
     SmfWriter midi;
     midi.track();
     c.build(midi);
+    seed((std::string("layout-") + c.name + ".mid").c_str(), midi.bytes());
     auto song = test::newSong();
     ImportMessages log;
     TestLibrary library;
@@ -238,6 +247,7 @@ TEST(MidiFileImport, TempoAndControllers) {
     for (int k = 0; k < 11; ++k) midi.controller(static_cast<std::uint32_t>(24 * k), 0, 20 + k, 0x40 + k);
     midi.event(264, {0xD0, 0x33});  // channel pressure, a twelfth kind
     midi.track().keySignature(480, -3, 1);
+    seed("tempo-controllers.mid", midi.bytes());
     auto song = test::newSong();
     ImportMessages log;
     ASSERT_EQ(kImportLoaded, import(midi.bytes(), *song));
@@ -339,6 +349,7 @@ TEST(MidiFileImport, AnExportedSelectionComesBackWithItsNotes) {
         test::note(*source, 0, track, row, pitches[i % 12], volume, subrow);
     }
     const std::vector<std::uint8_t> file = encodeMidiFile(*source, Selection::of(0, 0, 0, 3, 99));
+    seed("exported.mid", file);
 
     auto song = test::newSong();
     ASSERT_EQ(kImportLoaded, import(file, *song));

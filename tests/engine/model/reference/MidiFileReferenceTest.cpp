@@ -1,0 +1,253 @@
+// The MIDI file import against an independent reader: for MIDI files of the Debian packages
+// openttd-openmsx and mma (fetched by the test itself), `midicsv` lists every event. Each track
+// record of a file (a format-0 file's records are its MIDI channels) is cut out into a file of
+// its own with `csvmidi` (format 1: the first track's meta events stay with it) and imported; the
+// song must hold one note cell for each note the listing has in that record, less the notes the
+// import leaves out on purpose:
+//  - keys of 120 and above (the song's pitches end at B-9);
+//  - a key struck again within the tracker tick of its last stroke (6 ticks a row, 4 rows a
+//    quarter note): both land in the same cell, the later one stays;
+//  - a note that ends within the tracker tick it starts in: the next note of its column may start
+//    in that same tick and take its cell (columns are counted by the notes that sound at once,
+//    not by the notes that share a tracker tick). Humanised drum parts have many such notes.
+#include "engine/model/MidiFileImport.h"
+#include "engine/model/Module.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& referenceFolder() {
+    static const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "reference-midi";
+    return folder;
+}
+
+struct Manifest {
+    std::vector<fs::path> files;
+    std::string skipReason;
+};
+
+// A few dozen files: every game tune, every sixth of the accompaniment files.
+const Manifest& manifest() {
+    static const Manifest m = [] {
+        Manifest out;
+        const std::string command =
+            std::string("bash '") + QV_FETCH_MIDI + "' '" + referenceFolder().string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            out.skipReason = "the MIDI file fetch script failed";
+            return out;
+        }
+        std::ifstream status(referenceFolder() / "status");
+        if (status) {
+            std::getline(status, out.skipReason);
+            return out;
+        }
+        std::ifstream list(referenceFolder() / "manifest.txt");
+        int other = 0;
+        for (std::string line; std::getline(list, line);) {
+            if (line.empty()) continue;
+            if (line.find("/openttd/") != std::string::npos || other++ % 6 == 0) out.files.emplace_back(line);
+        }
+        if (out.files.empty()) out.skipReason = "the packages hold no MIDI files";
+        return out;
+    }();
+    return m;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+    return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+/// One line of a midicsv listing: track, time, type and the fields after them (texts are never
+/// split, as only numeric fields are read).
+struct Line {
+    std::string text;
+    int track = 0;
+    long time = 0;
+    std::string type;
+    std::vector<long> numbers;
+
+    bool channelEvent() const { return type.size() > 2 && type.compare(type.size() - 2, 2, "_c") == 0; }
+    int channel() const { return numbers.empty() ? -1 : static_cast<int>(numbers[0]); }
+};
+
+std::vector<Line> listing(const fs::path& file) {
+    std::vector<Line> lines;
+    std::istringstream in(run("midicsv " + quoted(file) + " 2>/dev/null"));
+    for (std::string text; std::getline(in, text);) {
+        Line l;
+        l.text = text;
+        std::istringstream fields(text);
+        std::string field;
+        std::vector<std::string> parts;
+        while (std::getline(fields, field, ',')) {
+            const std::size_t start = field.find_first_not_of(' ');
+            parts.push_back(start == std::string::npos ? "" : field.substr(start));
+        }
+        if (parts.size() < 3) continue;
+        l.track = std::atoi(parts[0].c_str());
+        l.time = std::atol(parts[1].c_str());
+        l.type = parts[2];
+        if (l.type.find("_t") == std::string::npos)
+            for (std::size_t i = 3; i < parts.size(); ++i) l.numbers.push_back(std::atol(parts[i].c_str()));
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+struct Header {
+    int format = 0;
+    int tracks = 0;
+    int division = 0;
+};
+
+Header headerOf(const std::vector<Line>& lines) {
+    for (const Line& l : lines)
+        if (l.type == "Header" && l.numbers.size() >= 3)
+            return {static_cast<int>(l.numbers[0]), static_cast<int>(l.numbers[1]), static_cast<int>(l.numbers[2])};
+    return {};
+}
+
+/// The listing of one record as a file of its own.
+std::string recordListing(const std::vector<Line>& lines, const Header& h, int record) {
+    std::ostringstream out;
+    for (const Line& l : lines) {
+        if (l.type == "Header") {
+            const int tracks = h.format == 0 ? 1 : record == 0 ? 1 : 2;
+            out << "0, 0, Header, " << h.format << ", " << tracks << ", " << h.division << "\n";
+        } else if (l.type == "End_of_file") {
+            out << l.text << "\n";
+        } else if (h.format == 0) {
+            if (!l.channelEvent() || l.channel() == record - 1) out << l.text << "\n";
+        } else if (l.track == 1) {
+            if (record == 0 || !l.channelEvent()) out << l.text << "\n";
+        } else if (l.track == record + 1) {
+            out << "2" << l.text.substr(l.text.find(',')) << "\n";
+        }
+    }
+    return out.str();
+}
+
+/// What a record's listing says the import must place: its distinct (tracker tick, key) note-ons
+/// with a velocity and a key below 120, and how many of those notes end within the tracker tick
+/// they start in.
+struct Expected {
+    std::size_t notes = 0;
+    std::size_t short_ = 0;
+    std::size_t highKeys = 0;
+};
+
+/// The nearest tracker tick (6 a row, 4 rows a quarter note), halves up, in whole numbers.
+long trackerTick(long time, int division) { return (2 * 24 * time + division) / (2 * division); }
+
+Expected expectedNotes(const std::vector<Line>& lines, const Header& h, int record) {
+    Expected out;
+    std::set<std::pair<long, long>> notes;
+    std::map<long, std::vector<long>> sounding;  // key -> tracker ticks of its open notes
+    for (const Line& l : lines) {
+        const bool on = l.type == "Note_on_c" && l.numbers.size() >= 3 && l.numbers[2] > 0;
+        const bool off = (l.type == "Note_off_c" || l.type == "Note_on_c") && l.numbers.size() >= 3 && !on;
+        if (!on && !off) continue;
+        if (h.format == 0 ? l.channel() != record - 1 : l.track != record + 1) continue;
+        const long key = l.numbers[1];
+        const long tick = trackerTick(l.time, h.division);
+        if (key >= 120) {
+            out.highKeys += on;
+            continue;
+        }
+        if (on) {
+            notes.emplace(tick, key);
+            sounding[key].push_back(tick);
+        } else if (!sounding[key].empty()) {
+            out.short_ += sounding[key].front() == tick;
+            sounding[key].erase(sounding[key].begin());
+        }
+    }
+    out.notes = notes.size();
+    return out;
+}
+
+std::size_t placedNotes(const Module& song) {
+    std::size_t count = 0;
+    auto isNote = [](const DUVorudSubrow& c) { return c.pitch != Pitch::kEmpty && (c.pitch & 0x7F) < 120; };
+    for (int p = 0; p < kMaxPatterns; ++p)
+        for (const auto& track : song.pattern(p)->tracks) {
+            if (!track) continue;
+            for (int r = 0; r < track->rowCount(); ++r) {
+                const DUVorudRow* cell = track->findCell(r);
+                if (!cell) continue;
+                count += isNote(*cell);
+                if (cell->subrows())
+                    for (const DUVorudSubrow& s : *cell->subrows()) count += isNote(s);
+            }
+        }
+    return count;
+}
+
+std::vector<std::uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MidiFileReference, EachRecordPlacesTheNotesTheListingHas) {
+    const Manifest& m = manifest();
+    if (!m.skipReason.empty()) GTEST_SKIP() << m.skipReason;
+    if (run("command -v midicsv csvmidi").empty()) GTEST_SKIP() << "midicsv is not installed (scripts/setup installs it)";
+
+    const fs::path scratch = referenceFolder() / ("scratch-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    auto song = std::make_unique<Module>();
+    std::size_t records = 0, notes = 0, lost = 0;
+    for (const fs::path& file : m.files) {
+        SCOPED_TRACE(file.string());
+        const std::vector<Line> lines = listing(file);
+        const Header h = headerOf(lines);
+        ASSERT_GT(h.division, 0);
+        const int recordCount = h.format == 0 ? 17 : h.tracks;
+        for (int r = h.format == 0 ? 1 : 0; r < recordCount; ++r) {
+            const Expected expected = expectedNotes(lines, h, r);
+            if (expected.notes == 0 && expected.highKeys == 0) continue;
+            std::ofstream(scratch / "record.csv") << recordListing(lines, h, r);
+            ASSERT_EQ("", run("csvmidi " + quoted(scratch / "record.csv") + " " + quoted(scratch / "record.mid") + " 2>&1"));
+            ASSERT_EQ(kImportLoaded, importMidiFile(MidiInstrumentSource{}, ImportBytes(readFile(scratch / "record.mid")), *song));
+            // Every note has its cell, but a note shorter than a tracker tick may give its cell to
+            // the next note of its column within that tick.
+            const std::size_t placed = placedNotes(*song);
+            EXPECT_LE(placed, expected.notes) << "record " << r;
+            EXPECT_GE(placed + expected.short_, expected.notes) << "record " << r;
+            ++records;
+            notes += expected.notes;
+            lost += expected.notes - std::min(placed, expected.notes);
+        }
+    }
+    fs::remove_all(scratch);
+    std::printf("MIDI reference: %zu files, %zu records, %zu notes, %zu short notes gave their cell to the next\n",
+                m.files.size(), records, notes, lost);
+}
+
+}  // namespace
+}  // namespace TQ
