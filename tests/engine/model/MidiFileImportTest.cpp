@@ -5,6 +5,8 @@
 #include "engine/model/MidiFileExport.h"
 #include "engine/model/MidiFileImport.h"
 
+#include "engine/core/Playlist.h"
+#include "engine/core/PlaylistBuilder.h"
 #include "engine/instruments/Instruments.h"
 #include "tests/engine/model/MidiFileTestSupport.h"
 #include "tests/support/XmlText.h"
@@ -247,7 +249,11 @@ TEST(MidiFileImport, TempoAndControllers) {
     for (int k = 0; k < 11; ++k) midi.controller(static_cast<std::uint32_t>(24 * k), 0, 20 + k, 0x40 + k);
     midi.event(264, {0xD0, 0x33});  // channel pressure, a twelfth kind
     midi.track().keySignature(480, -3, 1);
-    seed("tempo-controllers.mid", midi.bytes());
+    const std::vector<std::uint8_t> file = midi.bytes();
+    seed("tempo-controllers.mid", file);
+    // The same file is the song loader's end-to-end fixture (qvtool dump).
+    test::updateFixtureIfAsked(std::string(QV_TEST_DATA_DIR) + "/tools/midi-import.mid",
+                               std::string(file.begin(), file.end()));
     auto song = test::newSong();
     ImportMessages log;
     ASSERT_EQ(kImportLoaded, import(midi.bytes(), *song));
@@ -373,6 +379,48 @@ TEST(MidiFileImport, AnExportedSelectionComesBackWithItsNotes) {
         }
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(key(exported), key(notesOf(*song)));
+}
+
+}  // namespace
+}  // namespace TQ
+
+namespace TQ {
+namespace {
+
+// The row insertion the import moves the song with, on a song of two 8-row patterns.
+TEST(PlaylistInsertRows, MovesCellsAlongThePlayPositionsIntoASparePattern) {
+    auto song = test::newSong();
+    for (int p = 0; p < 2; ++p) {
+        song->pattern(p)->setRowCount(8);
+        song->orders[static_cast<std::size_t>(p)].pattern[0] = p;
+    }
+    song->countUsedOrders();
+    test::note(*song, 0, 0, 0, 40);
+    test::note(*song, 0, 5, 6, 41);
+    test::note(*song, 0, 5, 6, 42, -1, 2);
+    test::note(*song, 1, 63, 7, 43);
+    Playlist playlist(kSongPlaylistItems, song->tempo, song->speed);
+    ASSERT_TRUE(buildSongPlaylist(*song, playlist, nullptr, true, false));
+    ASSERT_EQ(16, playlist.count);
+
+    // Only a selection of all 64 tracks inserts rows.
+    EXPECT_FALSE(playlist.insertRows(*song, Selection::of(0, 0, 0, 62, 2)));
+    EXPECT_EQ(40, cellAt(*song, 0, 0, 0)->pitch);
+
+    ASSERT_TRUE(playlist.insertRows(*song, Selection::of(0, 0, 0, 63, 2)));
+    EXPECT_EQ(nullptr, cellAt(*song, 0, 0, 0));
+    EXPECT_EQ(40, cellAt(*song, 0, 0, 3)->pitch);
+    EXPECT_EQ(nullptr, cellAt(*song, 0, 5, 6));
+    const DUVorudRow* moved = cellAt(*song, 1, 5, 1);  // across the pattern boundary, sub-rows too
+    ASSERT_NE(nullptr, moved);
+    EXPECT_EQ(41, moved->pitch);
+    ASSERT_NE(nullptr, moved->findSubrow(2));
+    EXPECT_EQ(42, moved->findSubrow(2)->pitch);
+    // The last row went into pattern 2, which order entry 2 now plays for three more rows.
+    EXPECT_EQ(2, song->orders[2].pattern[0]);
+    EXPECT_EQ(3, song->usedOrders);
+    EXPECT_EQ(19, playlist.count);
+    EXPECT_EQ(43, cellAt(*song, 2, 63, 2)->pitch);
 }
 
 }  // namespace
