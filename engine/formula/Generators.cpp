@@ -1,6 +1,7 @@
 #include "engine/formula/Generators.h"
 
 #include "engine/core/Global.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/CellLookup.h"
@@ -9,7 +10,6 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
 #include "engine/formula/PitchSearch.h"
-#include "engine/formula/PlaybackSlotSeam.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/SimpleSceneSeam.h"
 #include "engine/model/Cell.h"

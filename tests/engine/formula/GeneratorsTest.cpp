@@ -1,10 +1,10 @@
 #include "CellCodeFixture.h"
 
 #include "engine/core/Global.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/formula/Assignment.h"
 #include "engine/formula/Evaluation.h"
 #include "engine/formula/Generators.h"
-#include "engine/formula/PlaybackSlotSeam.h"
 #include "platform/Random.h"
 
 #include <algorithm>
