@@ -12,6 +12,7 @@
 //    not by the notes that share a tracker tick). Humanised drum parts have many such notes.
 #include "engine/model/MidiFileImport.h"
 #include "engine/model/Module.h"
+#include "tests/engine/model/reference/ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -39,33 +40,16 @@ const fs::path& referenceFolder() {
     return folder;
 }
 
-struct Manifest {
-    std::vector<fs::path> files;
-    std::string skipReason;
-};
+using Manifest = test::ReferenceFiles;
 
 // A few dozen files: every game tune, every sixth of the accompaniment files.
 const Manifest& manifest() {
     static const Manifest m = [] {
-        Manifest out;
-        const std::string command =
-            std::string("bash '") + QV_FETCH_MIDI + "' '" + referenceFolder().string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            out.skipReason = "the MIDI file fetch script failed";
-            return out;
-        }
-        std::ifstream status(referenceFolder() / "status");
-        if (status) {
-            std::getline(status, out.skipReason);
-            return out;
-        }
-        std::ifstream list(referenceFolder() / "manifest.txt");
+        Manifest all = test::fetchReferenceFiles(QV_FETCH_MIDI, referenceFolder(), "MIDI files");
+        Manifest out{{}, all.skipReason};
         int other = 0;
-        for (std::string line; std::getline(list, line);) {
-            if (line.empty()) continue;
-            if (line.find("/openttd/") != std::string::npos || other++ % 6 == 0) out.files.emplace_back(line);
-        }
-        if (out.files.empty()) out.skipReason = "the packages hold no MIDI files";
+        for (const fs::path& file : all.files)
+            if (file.string().find("/openttd/") != std::string::npos || other++ % 6 == 0) out.files.push_back(file);
         return out;
     }();
     return m;

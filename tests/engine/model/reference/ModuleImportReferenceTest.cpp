@@ -21,6 +21,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/S3mImport.h"
 #include "engine/model/XmImport.h"
+#include "tests/engine/model/reference/ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
@@ -49,31 +50,10 @@ const fs::path& referenceFolder() {
 }
 
 // Fetches the files once per run; the list is empty and `skipReason` set when that failed.
-struct Manifest {
-    std::vector<fs::path> files;
-    std::string skipReason;
-};
+using Manifest = test::ReferenceFiles;
 
 const Manifest& manifest() {
-    static const Manifest m = [] {
-        Manifest out;
-        const std::string command =
-            std::string("bash '") + QV_FETCH_MODULES + "' '" + referenceFolder().string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            out.skipReason = "the module fetch script failed";
-            return out;
-        }
-        std::ifstream status(referenceFolder() / "status");
-        if (status) {
-            std::getline(status, out.skipReason);
-            return out;
-        }
-        std::ifstream list(referenceFolder() / "manifest.txt");
-        for (std::string line; std::getline(list, line);)
-            if (!line.empty()) out.files.emplace_back(line);
-        if (out.files.empty()) out.skipReason = "the packages hold no modules";
-        return out;
-    }();
+    static const Manifest m = test::fetchReferenceFiles(QV_FETCH_MODULES, referenceFolder(), "modules");
     return m;
 }
 

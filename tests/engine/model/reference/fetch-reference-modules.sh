@@ -1,33 +1,5 @@
 #!/usr/bin/env bash
-# Fetches the tracker modules of three Debian packages for the import comparison and lists them
-# in DIR/manifest.txt, one path a line. When the package registry cannot be reached, DIR/status
-# says why and the comparison skips.
-set -uo pipefail
-dir=${1:?usage: fetch-reference-modules.sh DIR}
-packages=(pingus-data tecnoballz-data solarwolf)
-
-# Runs that overlap (parallel tests, a test run by hand) take turns.
-mkdir -p "$(dirname "$dir")" || exit 1
-exec 9>"$dir.lock"
-flock 9
-[ -f "$dir/manifest.txt" ] && exit 0
-for tool in apt-get dpkg; do
-  command -v "$tool" >/dev/null || { echo "reference modules: $tool is missing" >&2; exit 1; }
-done
-rm -rf "$dir" && mkdir -p "$dir/debs" "$dir/files" || exit 1
-
-fetch() { (cd "$dir/debs" && apt-get download -q "${packages[@]}" >/dev/null 2>"$dir/apt.log"); }
-if ! fetch; then
-  # A machine whose package lists were never read cannot name the packages yet.
-  [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 && fetch
-fi
-if [ "$(ls "$dir"/debs/*.deb 2>/dev/null | wc -l)" -ne ${#packages[@]} ]; then
-  echo "SKIP: the package registry could not be reached to fetch ${packages[*]}: $(tail -n 1 "$dir/apt.log")" >"$dir/status"
-  cat "$dir/status"
-  exit 0
-fi
-for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$dir/files" || exit 1; done
-find "$dir/files" -type f \( -iname '*.it' -o -iname '*.xm' -o -iname '*.s3m' -o -iname '*.mod' \) | sort \
-  >"$dir/manifest.txt.part"
-mv "$dir/manifest.txt.part" "$dir/manifest.txt"
-echo "reference modules: $(wc -l <"$dir/manifest.txt") files"
+# Fetches the tracker modules of three Debian packages for the import comparison (see
+# fetch-package-files.sh).
+exec bash "$(dirname "$0")/fetch-package-files.sh" "${1:?usage: fetch-reference-modules.sh DIR}" \
+  pingus-data tecnoballz-data solarwolf -- '*.it' '*.xm' '*.s3m' '*.mod'
