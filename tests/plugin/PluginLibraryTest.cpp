@@ -117,6 +117,10 @@ std::string attribute(const std::string& element, const std::string& name) {
 }
 
 TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) {
+#ifdef QV_SANITIZED
+    GTEST_SKIP() << "the sanitized library cannot be loaded by a host built without the sanitizer runtime; "
+                    "the normal build runs this scan";
+#endif
     const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "ardour-scanner";
     ASSERT_EQ(std::system(("bash '" QV_FETCH_ARDOUR "' '" + folder.string() + "'").c_str()), 0);
     if (fs::exists(folder / "status")) GTEST_SKIP() << readText(folder / "status");
