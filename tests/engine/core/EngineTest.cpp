@@ -33,6 +33,10 @@ TEST(Engine, ANewEngineIsIdleWithAReadyStereoBusAndPlaysPatternsZeroToThirtyOne)
     EXPECT_EQ(engine.module->tempo, engine.preferences.defaultTempo);
     EXPECT_EQ(engine.currentOrder, -1);
     EXPECT_EQ(engine.timeInfo.bar, 1);
+    for (int i = 0; i < SlotTable::kSlots; ++i) {
+        EXPECT_EQ((*engine.slots)[i].tempo, engine.preferences.defaultTempo) << "slot " << i;
+        EXPECT_EQ((*engine.slots)[i].speed, engine.preferences.defaultSpeed) << "slot " << i;
+    }
     ASSERT_NE(engine.services(), nullptr);
     EXPECT_EQ(engine.services()->module(), engine.module);
 }
@@ -242,6 +246,23 @@ TEST(Engine, OnlyABarWithTempoAndAWholeTimeSignatureReachesTheHostTimeMap) {
         t.barStartPos = c.barStart;
         EXPECT_EQ(Engine::hostTimeUsable(t), c.usable) << c.what;
     }
+}
+
+TEST(Engine, ASampleRateRetimesSlotZeroAndTheSlotsInUseOnly) {
+    Engine engine;
+    PlaybackSlot& first = (*engine.slots)[0];
+    PlaybackSlot& used = (*engine.slots)[5];
+    PlaybackSlot& free = (*engine.slots)[6];
+    EXPECT_EQ(first.increment, 0.0);  // no rate yet: nothing moves
+    used.state = 1;
+    engine.setSampleRate(48000.0f);
+    EXPECT_GT(first.increment, 0.0);
+    EXPECT_DOUBLE_EQ(used.increment, first.increment);
+    EXPECT_EQ(free.increment, 0.0);
+    const double at48k = first.increment;
+    engine.setSampleRate(24000.0f);
+    EXPECT_DOUBLE_EQ(first.increment, 2 * at48k);
+    used.state = 0;
 }
 
 TEST(Engine, ADetachedEngineOnlyCarriesItsSong) {
