@@ -664,7 +664,11 @@ int parse(const MidiInstrumentSource& instruments, BoundedReader in, Module& son
     Playlist playlist(kSongPlaylistItems, song.tempo, song.speed);
     // The song is ours or locked by us; only when another build holds the work playlist does
     // this wait for it.
-    if (!buildSongPlaylist(song, playlist, nullptr, true, true)) buildSongPlaylist(song, playlist, nullptr, true, false);
+    if (!buildSongPlaylist(song, playlist, nullptr, true, true) &&
+        !buildSongPlaylist(song, playlist, nullptr, true, false)) {
+        importError("The song's rows could not be listed; nothing of the file was placed.");
+        return kImportFailed;
+    }
 
     assignColumns(midi);
     Placement placement(song, playlist, instruments, rowsPerTick, warnings);
