@@ -240,6 +240,33 @@ TEST(MidiFileImport, PlacesNotesAtTicksAndVelocities) {
     EXPECT_EQ(".00", effectOf(cellAt(*song, 0, 0, 0)));  // a sub-row where it held a note
 }
 
+TEST(MidiFileImport, ANoteRestruckWithinItsDelayedTickKeepsOneCell) {
+    // Tick 4 of row 0 is tracker tick 1: the note goes into the row cell with a delay, and what
+    // follows in the same tracker tick belongs to that cell, not to a sub-row beside it.
+    SmfWriter midi;
+    midi.track().on(4, 0, 60, 101).off(5, 0, 60).on(5, 0, 60, 51).off(48, 0, 60);
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, import(midi.bytes(), *song));
+    const DUVorudRow* cell = cellAt(*song, 0, 0, 0);
+    ASSERT_NE(nullptr, cell);
+    EXPECT_EQ(60, cell->pitch);
+    EXPECT_EQ(26, cell->volume);  // the later stroke
+    EXPECT_EQ("SD1", effectOf(cell));
+    EXPECT_EQ(nullptr, cell->subrows());
+}
+
+TEST(MidiFileImport, SmpteTimeCountsTicksPerSecondAtTheSongsTempo) {
+    // 25 frames of 40 ticks: 1000 ticks a second, 500 a quarter note at 120 beats per minute.
+    SmfWriter midi(1, 0xE728);
+    midi.track().on(0, 0, 60).off(250, 0, 60).on(2000, 0, 62).off(2250, 0, 62);
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, import(midi.bytes(), *song));
+    const std::vector<Note> notes = notesOf(*song);
+    ASSERT_EQ(2u, notes.size());
+    EXPECT_EQ(0, notes[0].row);
+    EXPECT_EQ(16, notes[1].row);
+}
+
 TEST(MidiFileImport, TempoAndControllers) {
     SmfWriter midi;
     midi.track().tempo(0, 500000).tempo(24, 200000).tempo(48, 0).tempo(72, 428571);
