@@ -120,6 +120,14 @@ void Engine::setSampleRate(float rate) {
     sampleRate = rate;
     if (slots) slots->environment.sampleRate = rate;
     updateAllSlotTiming();
+    // Both frequency tables follow the rate; a rate no table can be built for (a host's 0) keeps
+    // the previous one.
+    if (global && PitchTable::usableSampleRate(rate)) {
+        for (PitchTable* table : {&global->pitch, &global->referencePitch}) {
+            table->sampleRate = rate;
+            table->build();
+        }
+    }
 }
 
 bool Engine::updateTiming(int slot) {
@@ -160,6 +168,7 @@ bool Engine::applyModuleSettings() {
     outputBus.channelCount = std::min(outputBus.wantedChannels, outputBus.channelCap);
     outputBus.blockReady = 0;
     clearBus(outputBus.frames);
+    if (global && PitchTable::usableSampleRate(sampleRate)) global->pitch.reset(sampleRate);
     loadChannelStates();
     return true;
 }

@@ -263,6 +263,12 @@ TEST(Engine, ASampleRateRetimesSlotZeroAndTheSlotsInUseOnly) {
     engine.setSampleRate(24000.0f);
     EXPECT_DOUBLE_EQ(first.increment, 2 * at48k);
     used.state = 0;
+    // Both pitch tables follow; a rate of 0 leaves them at the last one.
+    EXPECT_EQ(engine.services()->pitch.sampleRate, 24000.0);
+    EXPECT_EQ(engine.services()->referencePitch.sampleRate, 24000.0);
+    EXPECT_FLOAT_EQ(engine.services()->pitch.rate[120], 44100.0f / 24000.0f);
+    engine.setSampleRate(0.0f);
+    EXPECT_EQ(engine.services()->pitch.sampleRate, 24000.0);
 }
 
 TEST(Engine, ADetachedEngineOnlyCarriesItsSong) {
