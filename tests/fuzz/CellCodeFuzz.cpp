@@ -4,6 +4,8 @@
 #include "engine/formula/Assignment.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/formula/MessageRing.h"
+#include "engine/formula/MidiQueues.h"
 #include "engine/formula/PlaybackSlotSeam.h"
 #include "engine/formula/PreProcessor.h"
 #include "engine/formula/TypedValue.h"
@@ -85,5 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     context.pattern = nullptr;
     context.playbackSlot = nullptr;
+    // What output and graphics code leaves for the engine and the editor, taken as they would.
+    context.clear();
+    MidiQueues::instance().systemExclusive.clear();
+    MessageRing::instance().drain([](std::string_view) {});
     return 0;
 }
