@@ -575,8 +575,9 @@ void assignColumns(MidiFile& midi) {
         total = std::min(total + record.polyphony, kChannels + 1);
     }
     if (dropped > 0)
-        importWarning(std::to_string(dropped) + (dropped == 1 ? " track does" : " tracks do") +
-                      " not fit in the 64 channels; its notes are left out.");
+        importWarning(dropped == 1 ? std::string("1 track does not fit in the 64 channels; its notes are left out.")
+                                   : std::to_string(dropped) +
+                                         " tracks do not fit in the 64 channels; their notes are left out.");
 }
 
 /// A row cell attacks a note: the notes of this import carry a library instrument, or none when
