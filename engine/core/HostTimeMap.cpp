@@ -3,6 +3,7 @@
 #include "engine/core/MessageSink.h"
 #include "platform/vst/VstAbi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -24,6 +25,25 @@ double barLength(const HostTimeRecord& record) {
 double secondsPerQuarter(const HostTimeRecord& record) {
     return std::isfinite(record.tempo) && record.tempo > 0 ? 60.0 / record.tempo : 0.0;
 }
+
+// A whole number of bars or beats as a count: saturates instead of overflowing.
+std::uint32_t saturatedCount(double x) {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+    if (!(x > 0)) return 0;
+    return x < kMax ? static_cast<std::uint32_t>(x) : std::numeric_limits<std::uint32_t>::max();
+}
+
+int saturatedInt(double x) {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<int>::max());
+    if (std::isnan(x)) return 0;
+    if (x >= kMax) return std::numeric_limits<int>::max();
+    if (x <= -kMax) return -std::numeric_limits<int>::max();
+    return static_cast<int>(x);
+}
+
+// Single steps after the whole-bar jump: two cover any rounding; more means the numbers are too
+// large for a step to change them.
+constexpr int kMaxSingleSteps = 4;
 
 void reportInconsistent() {
     postMessage("ERROR: Insufficient time info - play host from start to rebuild sync.", 1, 1.0f);
@@ -54,7 +74,9 @@ HostTimeRecord HostTimeRecord::fromTimeInfo(const Vst::VstTimeInfo& info) {
 
 void HostTimeMap::record(const Vst::VstTimeInfo& info) {
     const double key = roundToEighth(info.barStartPos);
-    if (std::isnan(key)) return;  // a key that compares unequal to itself would break the map
+    // Bars are counted from the start of the song: a bar start before it (a host's count-in) or
+    // one that is not a finite number has no bar to number.
+    if (!std::isfinite(key) || key < 0) return;
     const auto found = records.find(key);
     if (found == records.end()) {
         records.emplace(key, HostTimeRecord::fromTimeInfo(info));
@@ -81,7 +103,7 @@ void HostTimeMap::renumber() {
     it->second.bar = 1;
     it->second.seconds = 0.0;
     double sum = 0.0;
-    std::uint64_t bar = 1;
+    double bar = 1;
     double seconds = 0.0;
     for (auto previous = it++; it != records.end(); previous = it++) {
         const double key = it->first;
@@ -92,11 +114,11 @@ void HostTimeMap::renumber() {
             const double whole = std::floor((key - sum) / length);
             double bars = whole > 1 ? whole - 1 : 0;
             sum += bars * length;
-            while (sum < key - kOnBar) {
+            for (int step = 0; step < kMaxSingleSteps && sum < key - kOnBar; ++step) {
                 sum += length;
                 bars += 1;
             }
-            bar += static_cast<std::uint64_t>(bars);
+            bar += bars;
             seconds += secondsPerQuarter(previous->second) * length * bars;
         }
         // A key inside a bar, or after a record that has no bar length to count with, cannot
@@ -106,7 +128,7 @@ void HostTimeMap::renumber() {
             reportInconsistent();
             return;
         }
-        it->second.bar = static_cast<std::uint32_t>(std::min<std::uint64_t>(bar, std::numeric_limits<std::uint32_t>::max()));
+        it->second.bar = saturatedCount(bar);
         it->second.seconds = seconds;
     }
 }
@@ -121,16 +143,15 @@ int HostTimeMap::beatInBar(const HostTimeRecord& record, double position, std::u
         const double whole = std::floor(beats / record.numerator);
         double bars = whole > 1 ? whole - 1 : 0;
         beats -= bars * record.numerator;
-        while (beats >= record.numerator) {
+        for (int step = 0; step < kMaxSingleSteps && beats >= record.numerator; ++step) {
             beats -= record.numerator;
             bars += 1;
         }
-        const double total = static_cast<double>(bar) + bars;
-        bar = total < static_cast<double>(std::numeric_limits<std::uint32_t>::max())
-                  ? static_cast<std::uint32_t>(total)
-                  : std::numeric_limits<std::uint32_t>::max();
+        bar = saturatedCount(static_cast<double>(bar) + bars);
+        // Numbers too large to step through still land inside the bar.
+        beats = std::min(beats, record.numerator - 1.0);
     }
-    return static_cast<int>(beats + 1e-6);
+    return saturatedInt(beats + 1e-6);
 }
 
 bool HostTimeMap::find(double position, HostTimePosition& out) const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,18 @@ TEST_F(HostTimeMapTest, RecordsWithoutATimeSignatureCountNoBars) {
     HostTimePosition q;
     ASSERT_TRUE(still.find(3, q));
     EXPECT_EQ(0.0, q.seconds);
+}
+
+TEST_F(HostTimeMapTest, OnlyBarStartsFromTheSongsStartAreRecorded) {
+    for (double start : {-4.0, -0.5, std::nan(""), HUGE_VAL}) {
+        map.record(bar(start));
+        EXPECT_TRUE(map.records.empty()) << start;
+    }
+    // A host far into a song: its bar is counted at once.
+    map.record(bar(4e9));
+    ASSERT_EQ(2u, map.records.size());
+    EXPECT_EQ(1e9 + 1, map.records[4e9].bar);
+    EXPECT_EQ(2e9, map.records[4e9].seconds);
 }
 
 TEST_F(HostTimeMapTest, AnUnchangedBarIsNotRecordedAgainAndAChangedOneIsRenumbered) {
