@@ -78,13 +78,20 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     const Pattern* pattern = patternNumber >= 0 && patternNumber < kMaxPatterns ? song.pattern(patternNumber) : nullptr;
     if (!pattern) return result;
 
+    // Only tracks that exist can hold a command: a missing track reads as empty cells, which
+    // leave every loop record as it is. (The song is rebuilt on the audio thread.)
+    std::array<int, kChannels> columns;
+    int trackCount = 0;
+    for (int t = 0; t < kChannels; ++t)
+        if (pattern->tracks[static_cast<std::size_t>(t)]) columns[static_cast<std::size_t>(trackCount++)] = t;
     std::array<SlotLoop, kChannels> loops{};
     const auto item = [&](int b) { return PlaylistItem{static_cast<std::int16_t>(order), static_cast<std::int16_t>(b), result.speed}; };
     bool stop = false;
     for (int b = 0; b < pattern->rowCount() && !stop && !playlist.full(); ++b) {
         bool rowEnded = false;
-        for (int t = 0; t < kChannels && !rowEnded; ++t) {
-            const DUVorudEffect& effect = pattern->trackAt(t).cellAt(b).effect;
+        for (int i = 0; i < trackCount && !rowEnded; ++i) {
+            const int t = columns[static_cast<std::size_t>(i)];
+            const DUVorudEffect& effect = pattern->tracks[static_cast<std::size_t>(t)]->cellAt(b).effect;
             const char letter = effect.command;
             const int high = effectDigit(effect.high);
             const int low = effectDigit(effect.low);
