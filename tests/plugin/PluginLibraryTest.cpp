@@ -122,12 +122,15 @@ TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) 
                     "the normal build runs this scan";
 #endif
     const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "ardour-scanner";
-    ASSERT_EQ(std::system(("bash '" QV_FETCH_ARDOUR "' '" + folder.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("bash '" QV_FETCH_PACKAGE_FILES "' '" + folder.string() + "' ardour -- ardour-vst-scanner")
+                              .c_str()),
+              0);
     if (fs::exists(folder / "status")) GTEST_SKIP() << readText(folder / "status");
-    std::string scanner = readText(folder / "scanner");
-    std::string libraries = readText(folder / "libraries");
-    scanner.erase(scanner.find_last_not_of('\n') + 1);
-    libraries.erase(libraries.find_last_not_of('\n') + 1);
+    std::string scanner = readText(folder / "manifest.txt");
+    scanner = scanner.substr(0, scanner.find('\n'));
+    ASSERT_FALSE(scanner.empty()) << "the package ardour holds no ardour-vst-scanner";
+    // The scanner's own libraries sit beside it.
+    const std::string libraries = fs::path(scanner).parent_path().string();
 
     // A cache of this run's own, so that nothing of the user's is read or written.
     const fs::path home = folder / ("home-" + std::to_string(getpid()));
