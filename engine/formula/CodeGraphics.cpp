@@ -10,6 +10,7 @@
 #include "engine/model/Pattern.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -107,6 +108,80 @@ int lineCount(std::string_view text) { return static_cast<int>(std::count(text.b
 
 }  // namespace
 
+//--------------------------------------------------------------------------------------------------
+// The slot pool of code objects: slots never used yet are handed out in order, returned ones
+// from a stack. A one-byte busy flag guards both for the few instructions they take.
+
+namespace {
+
+struct SlotPool {
+    alignas(std::max_align_t) unsigned char storage[CodeObject::kSlots][CodeObject::kSlotSize];
+    int returned[CodeObject::kSlots];
+    int returnedCount = 0;
+    int nextUnused = 0;
+    int inUse = 0;
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+
+    void lock() {
+        while (busy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { busy.clear(std::memory_order_release); }
+    bool owns(const void* p) const {
+        const auto* b = static_cast<const unsigned char*>(p);
+        return b >= &storage[0][0] && b < &storage[0][0] + sizeof storage;
+    }
+};
+
+constinit SlotPool gSlots{};
+
+}  // namespace
+
+void* CodeObject::operator new(std::size_t size) {
+    if (size <= kSlotSize) {
+        int slot = -1;
+        gSlots.lock();
+        if (gSlots.returnedCount > 0) slot = gSlots.returned[--gSlots.returnedCount];
+        else if (gSlots.nextUnused < kSlots) slot = gSlots.nextUnused++;
+        if (slot >= 0) ++gSlots.inUse;
+        gSlots.unlock();
+        if (slot >= 0) return gSlots.storage[slot];
+    }
+    return ::operator new(size);
+}
+
+void CodeObject::operator delete(void* p) noexcept {
+    if (!p) return;
+    if (!gSlots.owns(p)) {
+        ::operator delete(p);
+        return;
+    }
+    const auto slot = static_cast<int>((static_cast<unsigned char*>(p) - &gSlots.storage[0][0]) / kSlotSize);
+    gSlots.lock();
+    gSlots.returned[gSlots.returnedCount++] = slot;
+    --gSlots.inUse;
+    gSlots.unlock();
+}
+
+int CodeObject::slotsInUse() {
+    gSlots.lock();
+    const int n = gSlots.inUse;
+    gSlots.unlock();
+    return n;
+}
+
+static_assert(sizeof(Line) <= CodeObject::kSlotSize && sizeof(Text) <= CodeObject::kSlotSize &&
+                  sizeof(TextAnim) <= CodeObject::kSlotSize && sizeof(Colour) <= CodeObject::kSlotSize,
+              "every code object fits a slot");
+
+//--------------------------------------------------------------------------------------------------
+
+void Text::setText(std::string_view value) {
+    const std::size_t n = std::min(value.size(), sizeof text - 1);
+    std::memcpy(text, value.data(), n);
+    text[n] = '\0';
+}
+
 Point anchorToPixels(const Anchor& anchor, const PatternView* view) {
     if (!view) return {offsetOr0(anchor.x), offsetOr0(anchor.y)};
     const int x = view->widthBetween(anchor) + view->origin.x +
@@ -143,9 +218,9 @@ void Fill::draw(IDrawContext* dc) {
 
 void Text::draw(IDrawContext* dc) {
     const Escapes e = readEscapes(text);
-    const std::string_view shown = std::string_view(text).substr(e.length);
-    const TextLayout layout = layoutText(dc, *this, font.size, font, scale, e.style, e.alignment, lineCount(shown));
-    dc->drawText(std::string(shown).c_str(), layout.box, false, layout.flags);
+    const TextLayout layout =
+        layoutText(dc, *this, font.size, font, scale, e.style, e.alignment, lineCount(std::string_view(text).substr(e.length)));
+    dc->drawText(text + e.length, layout.box, false, layout.flags);
 }
 
 void TextAnim::draw(IDrawContext* dc) {
@@ -400,7 +475,7 @@ double gfxText(const double* a, int n) {
         auto t = std::make_unique<Graphics::Text>();
         t->first = r.first;
         t->second = r.second;
-        t->text = std::string(text);
+        t->setText(text);
         t->font = font;
         add(t.release());
         return noneValue();

@@ -12,9 +12,11 @@
 #pragma once
 
 #include "engine/core/GraphicsObjects.h"
+#include "engine/formula/TypedValue.h"
 #include "ui/toolkit/RichText.h"
 
-#include <string>
+#include <cstddef>
+#include <string_view>
 
 namespace TQ {
 
@@ -23,8 +25,22 @@ namespace Graphics {
 /// The pixel point of an anchor in a view; without a view, its offsets (unset = 0) as pixels.
 Point anchorToPixels(const Anchor& anchor, const PatternView* view);
 
+/// The base of the objects code creates. They come from a fixed pool of slots, since code
+/// creates them on the audio thread during playback; only when every slot is in use do they come
+/// from the heap. Any thread may create and delete them.
+class CodeObject : public Object {
+public:
+    static constexpr std::size_t kSlotSize = 640;
+    static constexpr int kSlots = 4096;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
+    /// Slots handed out and not yet returned.
+    static int slotsInUse();
+};
+
 /// A line from the first anchor to the second.
-class Line : public Object {
+class Line : public CodeObject {
 public:
     void draw(IDrawContext* dc) override;
     Anchor second;
@@ -55,12 +71,15 @@ struct FontChoice {
 class Text : public Fill {
 public:
     void draw(IDrawContext* dc) override;
-    std::string text;
+    /// The text (a string value's, so it always fits), NUL-terminated.
+    void setText(std::string_view value);
+    char text[Formula::kStringEntrySize] = {};
     FontChoice font;
     float scale = 1;
 };
 
 /// A text that an animation routine rewrites on every frame (revealing it, or leaving it as it is).
+/// Its rich text is the one part of a code object that comes from the heap.
 class TextAnim : public Fill {
 public:
     void draw(IDrawContext* dc) override;
@@ -73,7 +92,7 @@ public:
 };
 
 /// Sets the frame, font and fill colours of everything drawn after it, possibly fading.
-class Colour : public Object {
+class Colour : public CodeObject {
 public:
     void draw(IDrawContext* dc) override;
     bool isAnimating() override { return !colour.finished(); }
@@ -82,7 +101,7 @@ public:
 
 /// Clears (code 0) or fades out over the seconds (code 1) what was drawn before; the editor acts
 /// on it when it takes the pending objects. Draws nothing.
-class Command : public Object {
+class Command : public CodeObject {
 public:
     enum Code : int { kClear = 0, kFade = 1 };
     void draw(IDrawContext*) override {}
@@ -91,7 +110,7 @@ public:
 };
 
 /// Marks that code chose a font (texts take the font when they are created). Draws nothing.
-class Font : public Object {
+class Font : public CodeObject {
 public:
     void draw(IDrawContext*) override {}
 };

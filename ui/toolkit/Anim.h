@@ -1,9 +1,9 @@
 // Keyframe curves played against a clock, and the process-wide frame clock setting.
 //
-// SEAM (animation values): only what the code graphics and the drawing-object fades need: keys
-// with linear or smootherstep easing, the clock in real time or in fixed frame steps, loops, the
-// animated colour helpers. The spline easing and the animated screen positions come with the
-// toolkit's animation values.
+// SEAM (animation values): only what the code graphics and the drawing-object fades need: up to
+// four keys with linear or smootherstep easing, the clock in real time or in fixed frame steps,
+// loops, the animated colour helpers. The spline easing and the animated screen positions come
+// with the toolkit's animation values.
 #pragma once
 
 #include "ui/toolkit/IDrawContext.h"
@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 namespace TQ {
 
@@ -61,9 +60,13 @@ struct AnimClock {
 /// An easing maps the fraction x (0..1) of a segment to the fraction of its change.
 using Easing = double (*)(double x);
 
+/// A keyframe curve. Curves hold a handful of keys, kept inline so that building and copying
+/// one never allocates (code builds them on the audio thread); keys past kMaxKeys are ignored.
 template <typename T>
 class Anim {
 public:
+    static constexpr int kMaxKeys = 4;
+
     struct Key {
         double time = 0;
         double value = 0;
@@ -75,16 +78,18 @@ public:
     /// Appends a key reached `duration` seconds after the last one. A curve that starts with a
     /// positive duration holds its first value until then.
     void addKey(double value, double duration, Easing easing) {
-        if (keys.empty() && duration > 0) addKey(value, 0, linear);
+        if (keyCount == 0 && duration > 0) addKey(value, 0, linear);
+        if (keyCount == kMaxKeys) return;
         end += duration;
-        keys.push_back({end, value});
-        easings.push_back(easing);
+        keys[keyCount] = {end, value};
+        easings[keyCount] = easing;
+        ++keyCount;
     }
 
     /// The value at a time: the first value before the first key, the last after the last; 0
     /// without keys.
     T valueAt(double t) const {
-        const int n = static_cast<int>(keys.size());
+        const int n = keyCount;
         if (n == 0) return T{};
         int c = n - 1;
         for (int k = 0; k < n; ++k) {
@@ -94,8 +99,8 @@ public:
                 break;
             }
         }
-        if (c < 0) return convert(keys.front().value);
-        if (c >= n - 1) return convert(keys.back().value);
+        if (c < 0) return convert(keys[0].value);
+        if (c >= n - 1) return convert(keys[n - 1].value);
         const Key& a = keys[c];
         const Key& b = keys[c + 1];
         const double x = (t - a.time) / (b.time - a.time);
@@ -117,8 +122,9 @@ public:
     /// Whether the clock has passed the last key.
     bool finished() const { return clock.started() && clock.elapsed >= end; }
 
-    std::vector<Key> keys;
-    std::vector<Easing> easings;
+    Key keys[kMaxKeys] = {};
+    Easing easings[kMaxKeys] = {};
+    int keyCount = 0;
     AnimClock clock;
     double end = 0;
     double loopStart = -1;

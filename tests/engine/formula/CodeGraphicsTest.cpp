@@ -258,4 +258,22 @@ TEST_F(CodeGraphicsTest, FontNamesAreCutAndTheFontIsKept) {
     EXPECT_EQ(0, Graphics::codeDrawingState().font.size);
 }
 
+TEST_F(CodeGraphicsTest, CodeObjectsComeFromSlotsAndFallBackToTheHeapWhenAllAreTaken) {
+    const int before = Graphics::CodeObject::slotsInUse();
+    ASSERT_EQ("", errorOf("gfx_box([1:0]); gfx_text(\"Hi\", [1:0]); gfx_colour(1, 2, 3)"));
+    EXPECT_EQ(before + 3, Graphics::CodeObject::slotsInUse());
+    context->drawingObjects.fade(0);
+    EXPECT_EQ(before, Graphics::CodeObject::slotsInUse());
+
+    std::vector<std::unique_ptr<Graphics::Line>> lines;
+    for (int i = 0; i < Graphics::CodeObject::kSlots + 10; ++i) {
+        lines.push_back(std::make_unique<Graphics::Line>());
+        lines.back()->second.row = static_cast<std::int16_t>(i);
+    }
+    EXPECT_EQ(Graphics::CodeObject::kSlots, Graphics::CodeObject::slotsInUse());
+    for (int i = 0; i < Graphics::CodeObject::kSlots + 10; ++i) ASSERT_EQ(static_cast<std::int16_t>(i), lines[i]->second.row);
+    lines.clear();
+    EXPECT_EQ(before, Graphics::CodeObject::slotsInUse());
+}
+
 }  // namespace
