@@ -42,6 +42,15 @@ protected:
         Calls objects(dc.calls.begin() + 4, dc.calls.end() - 1);  // font and three colours; the font reset
         return objects;
     }
+    /// Draws frames until frame `frame` (counted from 0) is drawn; answers that frame's calls.
+    Calls drawUpTo(int frame, int& drawnFrames) {
+        Calls calls;
+        while (drawnFrames <= frame) {
+            calls = draw();
+            ++drawnFrames;
+        }
+        return calls;
+    }
     Calls drawn(const std::string& code) {
         context->drawingObjects.fade(0);
         EXPECT_EQ("", errorOf(code)) << code;
@@ -152,11 +161,7 @@ TEST_F(CodeGraphicsTest, ColoursApplyToWhatFollowsAndFadeOverTime) {
     const std::pair<int, const char*> frames[] = {{0, "000000FF"}, {5, "7F7F7FFF"}, {10, "FFFFFFFF"}, {12, "FFFFFFFF"}};
     int drawnFrames = 0;
     for (const auto& [frame, colour] : frames) {
-        Calls calls;
-        while (drawnFrames <= frame) {
-            calls = draw();
-            ++drawnFrames;
-        }
+        const Calls calls = drawUpTo(frame, drawnFrames);
         EXPECT_EQ("setFrameColour " + std::string(colour), calls.at(0)) << "frame " << frame;
     }
     EXPECT_FALSE(context->drawingObjects.isAnimating());
@@ -192,11 +197,7 @@ TEST_F(CodeGraphicsTest, WipeRevealsTheCharactersOverItsDuration) {
     const std::pair<int, const char*> frames[] = {{0, "H:00 i:00"}, {10, "H:FF i:80"}, {20, "H:FF i:FF"}};
     int drawnFrames = 0;
     for (const auto& [frame, text] : frames) {
-        Calls calls;
-        while (drawnFrames <= frame) {
-            calls = draw();
-            ++drawnFrames;
-        }
+        const Calls calls = drawUpTo(frame, drawnFrames);
         EXPECT_EQ("drawRichText \"" + std::string(text) + "\" 98 49 192 65 5", calls.at(1)) << "frame " << frame;
     }
 

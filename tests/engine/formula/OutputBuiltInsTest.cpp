@@ -87,6 +87,21 @@ TEST_F(OutputBuiltInsTest, MidiQueuesShortMessagesInGroupsOfThree) {
     }
 }
 
+TEST_F(OutputBuiltInsTest, ColourValuesBecomeControllerPadBytes) {
+    Channel& red = song.channels[2];
+    red.colour = 0x7F0000FF;
+    red.groupLeader = 2;
+    song.channels[3].groupLeader = 2;  // shows its group leader's colour
+    song.channels[5].groupLeader = 5;
+    ASSERT_EQ("", errorOf("midi(144, chan(2, 59), chan(3, 59), 145, chan(5, 59))"));
+    EXPECT_EQ((std::vector<Bytes>{{144, 68, 68, 0}, {145, 42, 0, 1}}), records());
+
+    queues().output.clear();
+    red.active = 0;  // a muted channel's colour is darker: 0x36 lies nearest 0x54
+    ASSERT_EQ("", errorOf("midi(144, chan(2, 59))"));
+    EXPECT_EQ((std::vector<Bytes>{{144, 16, 0, 0}}), records());
+}
+
 TEST_F(OutputBuiltInsTest, SystemExclusiveKeepsAllBytesAsOneMessage) {
     ASSERT_EQ("", errorOf("midi(240, 67, 16, 247)"));
     EXPECT_EQ((Bytes{240, 67, 16, 247}), lastSysEx());
