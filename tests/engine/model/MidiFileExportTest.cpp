@@ -159,7 +159,6 @@ protected:
         folder = fs::temp_directory_path() / ("qv-midi-export-" + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        engine.module = song.get();
         note(*song, 0, 0, 0, 60);
     }
     void TearDown() override { fs::remove_all(folder); }
@@ -176,7 +175,7 @@ protected:
 
     fs::path folder;
     std::unique_ptr<Module> song = test::newSong();
-    Engine engine;
+    Engine engine{song.get()};
     const Selection all = Selection::of(0, 0, 0, 0, 3);
 };
 
