@@ -247,12 +247,14 @@ void Colour::draw(IDrawContext* dc) {
     dc->setFillColour(c);
 }
 
-CodeDrawingState& codeDrawingState() {
-    static CodeDrawingState state;
-    return state;
-}
+namespace {
+// Constant-initialised, so the audio thread never meets a first-use guard.
+constinit CodeDrawingState gDrawingState{};
+}  // namespace
 
-void resetCodeDrawingState() { codeDrawingState() = CodeDrawingState{}; }
+CodeDrawingState& codeDrawingState() { return gDrawingState; }
+
+void resetCodeDrawingState() { gDrawingState = CodeDrawingState{}; }
 
 }  // namespace Graphics
 

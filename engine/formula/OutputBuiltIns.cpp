@@ -9,10 +9,10 @@
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Channel.h"
 #include "engine/model/Pattern.h"
-#include "platform/CLocale.h"
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -211,9 +211,10 @@ double sendBuiltIn(const double* a, int n) {
         } else if (isNumeric(a[i])) {
             const double v = resolveValue(a[i]);
             if (isTyped(v)) continue;  // a cell without a value adds nothing
+            // Six significant digits as %g writes them, in no locale but the "C" one.
             char number[32];
-            const int written = System::format(number, sizeof number, "%.6g", v);
-            if (written > 0) append(std::string_view(number, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof number - 1)));
+            const auto written = std::to_chars(number, number + sizeof number, v, std::chars_format::general, 6);
+            if (written.ec == std::errc()) append(std::string_view(number, static_cast<std::size_t>(written.ptr - number)));
         }
     }
     // A full ring drops the line without an error.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <clocale>
 #include <cstring>
 
 namespace {
@@ -172,6 +173,21 @@ TEST_F(OutputBuiltInsTest, SendWritesOneLineWithSixSignificantDigits) {
         EXPECT_EQ("", errorOf(c.code)) << c.code;
         EXPECT_EQ(std::vector<std::string>{c.line}, lines()) << c.code;
     }
+}
+
+TEST_F(OutputBuiltInsTest, SendWritesNumbersTheSameInAnyLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    bool switched = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            switched = true;
+            break;
+        }
+    const std::string error = errorOf("send(1.5, 0.25e-6)");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ("", error);
+    EXPECT_EQ(std::vector<std::string>{"1.5 2.5e-07"}, lines());
+    if (!switched) GTEST_SKIP() << "no decimal-comma locale installed";
 }
 
 TEST_F(OutputBuiltInsTest, SendDropsTheLineWhenTheRingIsFull) {
