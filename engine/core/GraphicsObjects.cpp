@@ -80,10 +80,10 @@ void Objects::draw(IDrawContext* dc) {
     ownFade.advance();
     // Ties to even, as the default rounding mode does.
     const auto alpha = static_cast<RGBA>(std::nearbyint(std::clamp(ownFade.value(), 0.0, 1.0) * 255.0));
-    const RGBA white = 0xFFFFFF00u + alpha;
-    dc->setFrameColour(white);
-    dc->setFillColour(white);
-    dc->setFontColour(white);
+    const RGBA start = (ownFade.colour & 0xFFFFFF00u) | alpha;
+    dc->setFrameColour(start);
+    dc->setFillColour(start);
+    dc->setFontColour(start);
     for (Object* o = next; o; o = o->next) o->draw(dc);
     dc->resetFont();
     if (fading) fading->draw(dc);
