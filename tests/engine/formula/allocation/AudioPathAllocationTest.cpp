@@ -1,0 +1,77 @@
+// Code that plays runs on the audio thread, where nothing may allocate. This program counts the
+// allocations of the calling thread while compiled code runs MIDI, output and drawing built-ins.
+#include "engine/formula/CodeGraphics.h"
+#include "engine/formula/MessageRing.h"
+#include "engine/formula/MidiQueues.h"
+#include "tests/engine/formula/CellCodeFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local bool tCounting = false;
+thread_local int tAllocations = 0;
+
+void* counted(std::size_t size) {
+    if (tCounting) ++tAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Counting replacements of the global allocation functions; they allocate as malloc does.
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace cell_code_test;
+
+class AudioPathAllocationTest : public CellCodeTest {};
+
+TEST_F(AudioPathAllocationTest, MidiSendAndDrawingAllocateNothingOnceCompiledButSystemExclusiveDoes) {
+    struct Case {
+        const char* code;
+        bool allocates;
+    };
+    const Case cases[] = {
+        {"midi(144, 60, 100, 128, 60); midi(176, 7, 100)", false},
+        {"send(\"level\", 1.5, 1/3)", false},
+        {"gfx_colour(255, 0, 0); gfx_box([1:0] to [2:3]); gfx_fill(10, 10, 50, 30); gfx_move(1, 1); gfx_draw([2:1])", false},
+        {"gfx_text(\"\\bHi\", [2:3]); gfx_fade(2); gfx_clear()", false},
+        // A system-exclusive message keeps its bytes in a vector of its own, as designed; it also
+        // shows that the count sees allocations.
+        {"midi(240, 1, 247)", true},
+    };
+    for (const auto& [code, allocates] : cases) {
+        context->clear();
+        context->pattern = pattern;
+        context->module = &song;
+        parser.SetExpr(code);
+        parser.eval();  // the first run may warm up what it needs
+        MidiQueues::instance().output.clear();
+        MidiQueues::instance().systemExclusive.clear();
+        MessageRing::instance().drain([](std::string_view) {});
+        context->drawingObjects.fade(0);
+        context->clearStrings();
+
+        tAllocations = 0;
+        tCounting = true;
+        parser.eval();
+        tCounting = false;
+        EXPECT_EQ(allocates, tAllocations > 0) << code;
+    }
+    context->clear();
+    MidiQueues::instance().systemExclusive.clear();
+    MessageRing::instance().drain([](std::string_view) {});
+}
+
+}  // namespace
