@@ -1,5 +1,6 @@
 #include "engine/core/Engine.h"
 
+#include "engine/core/MessageSink.h"
 #include "engine/core/PlaylistBuilder.h"
 #include "engine/core/Plugin.h"
 #include "engine/core/ProgramVersion.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace TQ {
@@ -42,6 +44,19 @@ Engine::Engine() {
     playbackParser = std::make_unique<Formula::DUVorudParser>();
     for (auto& parser : macroParsers) parser = std::make_unique<Formula::DUVorudParser>();
     for (auto& parser : eventParsers) parser = std::make_unique<Formula::DUVorudParser>();
+    // Playback runs the same texts again and again: each is compiled once, and the values the
+    // macros and event handlers are given are bound at each run.
+    playbackParser->enableCompileCache(kPlaybackCodeCache);
+    for (auto& parser : macroParsers) {
+        parser->enableCompileCache(kMacroCodeCache);
+        parser->setBoundConstants({"x", "y", "xy", "xx"});
+    }
+    for (int k = 0; k < kEventParsers; ++k) {
+        eventParsers[static_cast<std::size_t>(k)]->enableCompileCache(kMacroCodeCache);
+        eventParsers[static_cast<std::size_t>(k)]->setBoundConstants(k == 2 ? std::vector<std::string>{"cc", "v"}
+                                                                            : std::vector<std::string>{"p", "v"});
+    }
+    macroScratch_ = std::make_unique<DUVorudRow>();
     if (const std::string folder = SongArchiveParts::userDataFolder(); !folder.empty())
         userPath = folder + "/Quorvenda";
     preferences.sampleMixerMode = 1;
@@ -342,6 +357,69 @@ void Engine::findHostTime(int frame) {
     timeInfo.barSeconds = found.seconds;
 }
 
+void Engine::followHostLoop() {
+    namespace F = Vst::TimeInfoFlags;
+    constexpr std::int32_t kLooping = F::transportPlaying | F::cycleActive | F::cyclePosValid;
+    if (!host || (timeInfo.vst.flags & kLooping) != kLooping) return;
+    PlaybackSlot& first = (*slots)[0];
+    if (loopSyncPending && first.position >= cycleEnd) {
+        first.position = std::max(0.0, first.position - (cycleEnd - cycleStart));
+        loopSyncPending = 0;
+    } else {
+        loopSyncPending = cycleStart != cycleEnd && first.position <= cycleEnd - module->rowsPerQuarter;
+    }
+}
+
+void Engine::advanceSongFrame(int frame) {
+    // Slot 0 runs alone; the row step moves the others with it.
+    PlaybackSlot& first = (*slots)[0];
+    slotFlags = advanceSlotFrame(first);
+    if (transportMode == TransportMode::song && slotFlags == (kNewRow | kNewTick))
+        for (int i = 1; i < SlotTable::kSlots; ++i)
+            if ((*slots)[i].state != 0) ++(*slots)[i].rowIndex;
+    if (!(slotFlags & kNewTick)) return;
+    advanceSong(&timeInfo, frame);
+    tickSlotChannels(first, frame, blockFrames);
+    // The notes the other slots play need their tick as well; an ending slot that fell silent
+    // is freed.
+    for (int i = 1; i < SlotTable::kSlots; ++i) {
+        PlaybackSlot& slot = (*slots)[i];
+        if (slot.state != 0 && !tickSlotChannels(slot, frame, blockFrames) && slot.state == 2) slots->release(slot);
+    }
+}
+
+void Engine::advanceSlotsFrame(int frame) {
+    bool playing = false;
+    bool newRow = false;
+    for (int i = 0; i < SlotTable::kSlots; ++i) {
+        PlaybackSlot& slot = (*slots)[i];
+        if (slot.state == 0) continue;
+        slotFlags = advanceSlotFrame(slot);
+        if (slot.state == 1) playing = true;
+        if (i == 0) currentRow = slot.row;
+        if ((slotFlags & kNewRow) && slot.state == 1) newRow = true;
+        if (!(slotFlags & kNewTick)) continue;
+        findHostTime(frame);
+        if (transportMode == TransportMode::pattern && slot.state == 1) {
+            FormulaContext::begin(playbackParser.get(), true);
+            // A B jump plays the row it jumps to at once.
+            if (processSlotRow(slot, &timeInfo, frame)) processSlotRow(slot, &timeInfo, frame);
+        }
+        if (slot.state != 0 && !tickSlotChannels(slot, frame, blockFrames) && slot.state == 2) slots->release(slot);
+    }
+    if (newRow) {
+        statusText_[0] = 0;
+        for (auto& slot : slots->slots)
+            if (slot->state == 1) slot->appendStatus(statusText_, sizeof statusText_);
+        if (statusText_[0]) {
+            char line[sizeof statusText_ + 32];
+            std::snprintf(line, sizeof line, "%s Pattern (Row:%s)", captureMode ? "Recording" : "Playing", statusText_);
+            postMessage(line, 0, 0.0f);
+        }
+    }
+    if (transportMode == TransportMode::pattern && !playing) stop();
+}
+
 int Engine::processBlock(int frames) {
     if (!module || !module->lock(kBlockWaitMs)) return kBlockLockBusy;
     _mm_setcsr(_mm_getcsr() | kDenormalModes);
@@ -374,28 +452,16 @@ int Engine::processBlock(int frames) {
     {
         MidiQueues& midi = MidiQueues::instance();
         MutexLock input(midi.mutex, kBlockWaitMs);
-        if (input.taken() && !midi.incoming.empty()) runEventCode();
+        if (input.taken() && !midi.incoming.empty()) runEventCode(midi.incoming);
     }
 
     if (transportMode != TransportMode::idle && slots) {
-        const bool slotZeroAlone = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
         for (int f = 0; f < blockFrames; ++f) {
-            if (slotZeroAlone) {
-                slotFlags = advanceSlotFrame(0);
-                if (slotFlags & kNewTick) {
-                    advanceSong(f);
-                    tickSlotChannels(0, f, blockFrames);
-                }
-            } else {
-                for (int i = 0; i < SlotTable::kSlots; ++i) {
-                    if ((*slots)[i].state == 0) continue;
-                    slotFlags = advanceSlotFrame(i);
-                    if (slotFlags & kNewTick) {
-                        findHostTime(f);
-                        tickSlotChannels(i, f, blockFrames);
-                    }
-                }
-            }
+            followHostLoop();
+            if (transportMode == TransportMode::rowAudition || transportMode == TransportMode::song)
+                advanceSongFrame(f);
+            else
+                advanceSlotsFrame(f);
             advanceLoopPositions();
         }
         const bool sounded = renderSlots(blockFrames);

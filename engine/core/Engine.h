@@ -3,10 +3,12 @@
 // services object (Global). Block processing renders one audio block into the output bus under
 // the song's lock.
 //
-// Several of the engine's subsystems are not part of the program yet (slot row processing, song
-// sequencing, transport, events and pipes, MIDI devices, synthesizer, instrument library, capture).
-// Their operations are declared here with the names the engine calls them by and are defined
-// together in EngineSeams.cpp: each does nothing and answers false ("not done").
+// Playback lives in EngineTransport.cpp (play, stop, panic, reset), EnginePlayback.cpp (slot frame
+// steps and row processing), EngineSong.cpp (the song's row step) and EngineCode.cpp (code during
+// playback and the requests it leaves). Several of the engine's subsystems are not part of the
+// program yet (voice rendering, events and pipes, MIDI devices, synthesizer, instrument library,
+// capture). Their operations are declared here with the names the engine calls them by and are
+// defined together in EngineSeams.cpp: each does nothing and answers false ("not done").
 //
 // An engine can also be built over a song it does not own (Engine(Module*)): a detached engine
 // that only loads and saves songs, for the diagnostic tool and the song tests. It takes no
@@ -17,6 +19,7 @@
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/core/Playlist.h"
+#include "engine/formula/MidiQueues.h"
 #include "engine/model/Guitar.h"
 #include "engine/model/ModuleUndo.h"
 #include "platform/vst/VstAbi.h"
@@ -26,11 +29,15 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace TQ {
 
+class DUVorudEffect;
+class DUVorudRow;
 class IPlugin;
 class Module;
+class Pattern;
 namespace Formula {
 class DUVorudParser;
 }
@@ -93,6 +100,9 @@ public:
     static constexpr int kHeldKeyColumns = 120;
     static constexpr int kLiveInputs = 65;
     static constexpr int kPatternPlaylists = 200;  // one per pattern of the song
+    /// Compiled texts kept: cell formulas of the playback parser; each macro and event parser.
+    static constexpr int kPlaybackCodeCache = 8192;
+    static constexpr int kMacroCodeCache = 16;
     /// Order entries the first column of a new engine's order list plays (patterns 0 to 31).
     static constexpr int kInitialOrders = 32;
 
@@ -177,39 +187,97 @@ public:
     Module* boundModule() const override { return module; }
     MidiDevices* boundMidiDevices() const override { return nullptr; }
 
-    // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
-    /// Would silence everything before a load: held MIDI notes, note, meter and status tables,
-    /// transport, the voices of every playback slot.
+    // ---- Transport (EngineTransport.cpp). The play operations, stop, panic and reset run on the
+    // user-interface thread (or inside a block, where the song's lock is already held): each
+    // takes the song's lock for at most 1000 ms and does nothing when it is not had.
+    static constexpr int kTransportWaitMs = 1000;
+    /// Silences everything: held notes, playback statistics, the status line; idle; every
+    /// voice list reset.
     bool panic();
-    /// Would clear the shared note, meter and status tables, the formula context and the
-    /// visual objects after an archive load.
+    /// After a song load: the song trimmed, statistics, formula context and drawings cleared.
     bool resetSongState();
-    /// Would copy the song's 64 channel records into the mixer state and apply them.
+    /// The song's 64 channel records (each its group leader's) into the live mixer records,
+    /// then the groups applied over the 65 live records.
     bool loadChannelStates();
-    /// Transport: whether a song or pattern plays; stop; start song or pattern playback.
+    /// Only the active flags of the live records 0-63, from the song's group leaders.
+    void loadChannelActive();
+    /// Pattern playback, or song playback while slot 0 has not run past the song playlist.
     bool isPlaying() const;
+    /// Statistics and slot table reset, then the mode; the song's settings applied.
+    void setTransportMode(TransportMode mode);
+    /// Transport to stopped (voices ring out), every slot ending, held keys and the formula
+    /// access table cleared.
     bool stop();
+    /// Song playback from order entry `order` at `row`, or from the start of the song playlist
+    /// (order -1). False with an error line for a song without orders or a row the song does
+    /// not play.
     bool playSong(int order, int row);
+    /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
+    /// pattern or slot outside the song, or when the song's lock was not had.
     bool playPattern(int pattern, int row, int slot);
-    /// Would advance one playback slot by one frame: its new-row and new-tick flags (0 here).
-    int advanceSlotFrame(int slot);
-    bool processSlotRow(int slot, int frame);
-    bool tickSlotChannels(int slot, int frame, int frames);
-    bool advanceLoopPositions();
-    bool evaluateRowCell(int slot, int channel);
-    bool runMacroFrames(int slot, int channel);
-    /// Would run the MIDI event formulas over the queued input.
-    bool runEventCode();
+    /// Plays one row of a pattern once (row audition).
+    bool playRow(int pattern, int row);
+    /// With `full`: panic, playlists rebuilt, song state reset. Always logs the reset.
+    bool reset(bool full);
+
+    // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
+    /// One frame's position step of a slot: its kNewRow / kNewTick flags.
+    int advanceSlotFrame(PlaybackSlot& slot);
+    /// After every slot's frame step: positions move by their increments.
+    void advanceLoopPositions();
+    /// On a new tick of a slot in pattern playback: the row's cells (formulas, code requests,
+    /// effects, notes), or the macro frames on a tick within a row. True while a jump is pending.
+    bool processSlotRow(PlaybackSlot& slot, HostTimeInfo* time, int frame);
+    /// The slot effects of one channel's cell at the slot's row: true for a B jump.
+    bool processSlotEffects(PlaybackSlot& slot, int channel);
+    /// Loops or ends a slot at the edge of its row range: true when it ended.
+    bool checkSlotEnd(PlaybackSlot& slot);
+    /// The per-tick voice update of the slot's channels: true while a channel it owns sounds.
+    bool tickSlotChannels(PlaybackSlot& slot, int frame, int frames);
+
+    // ---- Song sequencing (EngineSong.cpp): the row step of slot 0 in song playback and row
+    // audition.
+    bool advanceSong(const HostTimeInfo* time, int frame);
+
+    // ---- Code during playback (EngineCode.cpp).
+    /// The formulas of a slot's cell at its row, then its effect macro's row part. False only
+    /// when the slot has no pattern.
+    bool evaluateRowCell(PlaybackSlot& slot, int channel, int frame);
+    /// The frame parts of the effect macros of the notes playing in the slot, and the sub-rows
+    /// of the tick.
+    void runMacroFrames(PlaybackSlot& slot, int frame);
+    /// The song's MIDI event handlers over the queued input events; the queue is emptied.
+    /// Caller holds the MIDI exchange's lock.
+    bool runEventCode(std::vector<MidiQueues::Event>& events);
+    /// Hands the MIDI messages code queued to the MIDI devices (device -1: each keeps its own)
+    /// and empties the queue.
+    void flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame, int flag, int device);
+    /// Carries out the playback requests code queued, for `slot` (null: the first playing slot,
+    /// else slot 0). True when it changed what plays.
+    bool applyCodeRequests(PlaybackSlot* slot);
+    /// Points the formula context at what code outside a row step works on.
+    void prepareFormulaContext();
+    /// Queues the MIDI events of a block for runEventCode: into the exchange's fixed-capacity
+    /// input list, waiting at most 10 ms for it; events past its capacity are dropped.
+    bool queueMidiInput(const Vst::VstEvents* events);
+    /// SEAM (MIDI devices): what flushCodeMidi would have sent, kept until the devices exist.
+    /// Fixed capacity; later messages are counted, not kept.
+    struct PendingMidi {
+        MidiQueues::Record record;
+        std::int32_t frame = 0;
+        std::int32_t flag = 0;
+    };
+    static constexpr int kPendingMidi = 1024;
+    std::array<PendingMidi, kPendingMidi> pendingMidi{};
+    std::int32_t pendingMidiCount = 0;
+    std::int32_t pendingMidiDropped = 0;
+
+    // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
     /// Would render the voices of every slot into the bus: true when anything sounded.
     bool renderSlots(int frames);
     bool traceSlots();
-    bool advanceSong(int frame);
-    bool applyCodeRequests();
-    bool prepareFormulaContext();
     /// Would take the queued text events of the live link.
     bool drainLiveEvents();
-    /// Would queue MIDI events from the host as input.
-    bool queueMidiInput(const Vst::VstEvents* events);
     /// Would start and stop the server of the live pipe.
     bool startLiveServer();
     bool stopLiveServer();
@@ -277,9 +345,40 @@ private:
     /// On a new tick at `frame` of the block: moves the time record's sample position there and
     /// looks the host time map up at the host position of that frame.
     void findHostTime(int frame);
+    /// The host's loop: slot 0 jumps back by the loop's length once it passed the loop's end.
+    void followHostLoop();
+    /// One frame of song playback or row audition (slot 0 leads), of the other modes (every
+    /// slot in use steps on its own).
+    void advanceSongFrame(int frame);
+    void advanceSlotsFrame(int frame);
     /// The host's position in rows from the valid fields of `t`; `known` false when it gave none.
     double hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const;
 
+    /// The row and frame sections of the song's members 0-12, refreshed only when a member's
+    /// text changed, so the audio thread hands the parsers stable texts without copying them.
+    struct MemberSections {
+        std::string source;
+        std::string rows;
+        std::string frames;
+        bool present = false;
+    };
+    /// The section (1 rows, 2 frames) of member `member` of the song's formula list; null when
+    /// the member is missing or the section empty.
+    const std::string* memberSection(int member, int part);
+    /// Defines the parameter constants x, y, xy and xx of an effect macro in its parser.
+    void defineMacroParameters(Formula::DUVorudParser& parser, const DUVorudEffect& effect);
+    /// Hands the lines code printed on; runs the code's MIDI through flushCodeMidi.
+    void flushCodeOutput(int frame, int device);
+    /// Resets a slot for a new playback: no pattern, row 0, positions 0, indices -1, free,
+    /// loops armed.
+    static void resetSlot(PlaybackSlot& slot);
+    /// Runs the pattern's code block once (playback from row 0).
+    void runPatternCode(PlaybackSlot& slot, Pattern& pattern);
+
+    std::array<MemberSections, 13> memberSections_;
+    std::unique_ptr<Formula::DUVorudParser> patternCodeParser_;  // made on first use
+    std::unique_ptr<DUVorudRow> macroScratch_;  // the playing note's copy of its cell, for frame code
+    char statusText_[577] = {};
     int lastFrameOffset_ = 0;  // the frame the time record's sample position stands at
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;

@@ -12,8 +12,11 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/Parser.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace TQ {
 class CodeErrors;
@@ -88,6 +91,26 @@ public:
     void reportError(const mu::ParserError& error, const FormulaContext::CellPosition& position, int member,
                      const std::string& code);
 
+    //==============================================================================================
+    // Compiled code kept per text. Playback evaluates the same cell and macro texts over and over;
+    // with a cache each text is compiled once and run from its kept bytecode after that. An entry
+    // belongs to one text object (a formula's or a macro section's) and is compiled again when
+    // that text changed since; code that fails to compile is not kept, so every evaluation of it
+    // reports the error again.
+
+    /// Keeps up to `entries` compiled texts (at least 4). Compiling a text not kept replaces the
+    /// least recently used of the four entries it may go to.
+    void enableCompileCache(int entries);
+    /// The named constants whose values are bound at each evaluation (at most 4), such as an
+    /// effect macro's parameter digits: compiled code keeps a place for each, so a new value
+    /// costs no compilation.
+    static constexpr int kBoundConstants = 4;
+    void setBoundConstants(const std::vector<std::string>& names);
+    /// The value of bound constant `index` for the evaluations that follow.
+    void bindConstant(int index, double value);
+    /// How many times this parser compiled code (tests and benchmarks read it).
+    std::uint64_t compileCount() const { return compileCount_; }
+
     /// For an address or labelled cell, the code text of the addressed cell; false for other
     /// values and for a cell without code.
     bool valueHook(std::string& text, double value) override;
@@ -113,6 +136,22 @@ protected:
 private:
     void registerVocabulary();
     void registerConstants();
+
+    struct CachedCode;
+    struct CompileCache;
+    class CachedRun;
+    /// Compiles the text when needed (cache, or the last text kept) and evaluates it; raises
+    /// mu::ParserError. `run` keeps a cached entry in the parser until the caller's report is done.
+    double compileAndRun(const std::string& code, bool assignment, CachedRun& run);
+
+    struct CacheDeleter {
+        void operator()(CompileCache* cache) const;
+    };
+    std::unique_ptr<CompileCache, CacheDeleter> cache_;
+    std::array<std::string, kBoundConstants> boundNames_;
+    std::array<double, kBoundConstants> boundValues_{};
+    int boundCount_ = 0;
+    std::uint64_t compileCount_ = 0;
 
     CodeErrors* codeErrors_ = nullptr;
     std::string joinedSource_;

@@ -13,6 +13,7 @@
 #include "engine/model/Track.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -221,14 +222,153 @@ bool storeResult(DUVorudSubrow& cell, double value, int column) {
 }
 
 //==================================================================================================
+// Compiled code kept per text.
+
+namespace {
+
+// The value a bound constant is compiled as: a NaN no typed value uses, so that no operator is
+// folded over it at compile time and its steps can be found and given the bound value.
+std::uint64_t placeholderBits(int index) { return 0x7FFCB0D000000000ULL + static_cast<std::uint64_t>(index); }
+
+}  // namespace
+
+struct DUVorudParser::CachedCode {
+    const std::string* key = nullptr;  // the text object the entry was compiled for
+    std::string source;                // its text then
+    bool assignment = false;
+    mu::ParserBase::CompiledCode code;
+    std::vector<std::pair<int, int>> bindings;  // {step, bound constant}
+    std::uint64_t lastUse = 0;
+};
+
+struct DUVorudParser::CompileCache {
+    static constexpr int kWays = 4;
+    explicit CompileCache(int entries) : entries(static_cast<std::size_t>(std::max(entries, kWays))) {}
+
+    // The entry kept for this text, or the one it is to be compiled into (key null).
+    CachedCode& find(const std::string& code, bool assignment) {
+        const std::size_t sets = entries.size() / kWays;
+        const std::size_t set = (reinterpret_cast<std::uintptr_t>(&code) / alignof(std::string)) % sets;
+        CachedCode* first = &entries[set * kWays];
+        CachedCode* victim = first;
+        ++clock;
+        for (CachedCode* e = first; e != first + kWays; ++e) {
+            if (e->key == &code) {
+                // The same text object: kept when its text and kind are unchanged, else compiled
+                // again in place.
+                if (e->assignment != assignment || e->source != code) e->key = nullptr;
+                e->lastUse = clock;
+                return *e;
+            }
+            if (e->lastUse < victim->lastUse) victim = e;
+        }
+        victim->key = nullptr;
+        victim->lastUse = clock;
+        return *victim;
+    }
+
+    std::vector<CachedCode> entries;
+    std::uint64_t clock = 0;
+};
+
+// Holds a kept compilation in the parser while it runs and while its errors are reported, and
+// puts it back afterwards.
+class DUVorudParser::CachedRun {
+public:
+    explicit CachedRun(DUVorudParser& parser) : parser_(parser) {}
+    ~CachedRun() { release(); }
+    CachedRun(const CachedRun&) = delete;
+    CachedRun& operator=(const CachedRun&) = delete;
+
+    void hold(CachedCode& entry) {
+        parser_.swapCompiled(entry.code);
+        parser_.hasSource_ = true;
+        entry_ = &entry;
+    }
+    void release() {
+        if (!entry_) return;
+        parser_.swapCompiled(entry_->code);
+        parser_.hasSource_ = false;
+        entry_ = nullptr;
+    }
+
+private:
+    DUVorudParser& parser_;
+    CachedCode* entry_ = nullptr;
+};
+
+void DUVorudParser::CacheDeleter::operator()(CompileCache* cache) const { delete cache; }
+
+void DUVorudParser::enableCompileCache(int entries) {
+    const int sets = std::max(1, (entries + CompileCache::kWays - 1) / CompileCache::kWays);
+    cache_.reset(new CompileCache(sets * CompileCache::kWays));
+}
+
+void DUVorudParser::setBoundConstants(const std::vector<std::string>& names) {
+    boundCount_ = static_cast<int>(std::min<std::size_t>(names.size(), kBoundConstants));
+    for (int i = 0; i < boundCount_; ++i) {
+        boundNames_[static_cast<std::size_t>(i)] = names[static_cast<std::size_t>(i)];
+        boundValues_[static_cast<std::size_t>(i)] = 0.0;
+        defineConst(names[static_cast<std::size_t>(i)],
+                    cache_ ? std::bit_cast<double>(placeholderBits(i)) : 0.0);
+    }
+}
+
+void DUVorudParser::bindConstant(int index, double value) {
+    if (index < 0 || index >= boundCount_) return;
+    const auto i = static_cast<std::size_t>(index);
+    if (std::bit_cast<std::uint64_t>(boundValues_[i]) == std::bit_cast<std::uint64_t>(value)) return;
+    boundValues_[i] = value;
+    // Without kept compilations the value is compiled in, as any constant.
+    if (!cache_) defineConst(boundNames_[i], value);
+}
+
+double DUVorudParser::compileAndRun(const std::string& code, bool assignment, CachedRun& run) {
+    if (!cache_) {
+        if (!hasSource_ || code != lastSource_ || assignment != lastAssignment_) SetExpr(code, assignment);
+        if (!isCompiled()) ++compileCount_;
+        return eval();
+    }
+    CachedCode& entry = cache_->find(code, assignment);
+    if (!entry.key) {
+        // Compiled in the parser's own state (a failure is reported from there, and nothing is
+        // kept), then moved into the entry.
+        ++compileCount_;
+        SetExpr(code, assignment);
+        compile();
+        entry.bindings.clear();
+        if (boundCount_ > 0) {
+            const mu::RpnToken* steps = byteCode().base();
+            for (int i = 0; i < static_cast<int>(byteCode().size()); ++i) {
+                if (steps[i].code != mu::cmVAL) continue;
+                const std::uint64_t bits = std::bit_cast<std::uint64_t>(steps[i].value);
+                for (int b = 0; b < boundCount_; ++b)
+                    if (bits == placeholderBits(b)) entry.bindings.emplace_back(i, b);
+            }
+        }
+        entry.code = mu::ParserBase::CompiledCode{};
+        swapCompiled(entry.code);
+        hasSource_ = false;
+        lastSource_.clear();
+        entry.key = &code;
+        entry.source = code;
+        entry.assignment = assignment;
+    }
+    mu::RpnToken* steps = entry.code.rpn.data();
+    for (const auto& [step, b] : entry.bindings) steps[step].value = boundValues_[static_cast<std::size_t>(b)];
+    run.hold(entry);
+    return eval();
+}
+
+//==================================================================================================
 // Evaluation entry points of the parser.
 
 double DUVorudParser::evaluateText(const std::string& code, bool assignment) {
     if (busy_) return nullValue();
     BusyScope busy(*this);
+    CachedRun run(*this);
     try {
-        if (!hasSource_ || code != lastSource_ || assignment != lastAssignment_) SetExpr(code, assignment);
-        return eval();
+        return compileAndRun(code, assignment, run);
     } catch (const mu::ParserError& e) {
         try {
             reportError(e, FormulaContext::current().position, 0, code);
@@ -247,9 +387,9 @@ void DUVorudParser::evaluateCell(DUVorudSubrow& cell, const std::string& code, i
     BusyScope busy(*this);
     if (isBlankCode(code)) return;
     FormulaContext& context = FormulaContext::current();
+    CachedRun run(*this);
     try {
-        if (!hasSource_ || code != lastSource_ || lastAssignment_) SetExpr(code, false);
-        const double result = eval();
+        const double result = compileAndRun(code, false, run);
         if (member != Property::kCode) storeResult(cell, result, member);
         // Reads made before the member was known are credited to it.
         const std::uint32_t unknown = context.position.cellCode(0xFF);

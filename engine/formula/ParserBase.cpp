@@ -78,6 +78,18 @@ void ParserBase::setExpression(const std::string& expression) {
     reInit();
 }
 
+void ParserBase::swapCompiled(CompiledCode& other) {
+    m_pTokenReader->swapExpression(other.expression);
+    std::swap(m_vRPN, other.rpn);
+    m_vStringBuf.swap(other.strings);
+    m_mPosStep.swap(other.positions);
+    m_vStackBuffer.swap(other.stack);
+    std::swap(m_nFinalResultIdx, other.finalResultIndex);
+    std::swap(m_bCompiled, other.compiled);
+    m_pParseFormula = m_bCompiled ? &ParserBase::evaluateBytecode : &ParserBase::compileAndEvaluate;
+    m_bPlainReady = m_bCompiled && !m_bHooks;
+}
+
 const std::string& ParserBase::expression() const { return m_pTokenReader->GetExpression(); }
 
 void ParserBase::reInit() {

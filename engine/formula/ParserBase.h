@@ -80,6 +80,20 @@ public:
     /// Runs the compiled bytecode (compiling first when there is none). Allocates nothing.
     double evaluateBytecode();
 
+    /// A compilation kept aside: the expression text with everything compiling made of it.
+    struct CompiledCode {
+        std::string expression;
+        ParserByteCode rpn;
+        std::vector<std::string> strings;
+        std::vector<std::pair<int, int>> positions;
+        std::vector<double> stack;
+        int finalResultIndex = 0;
+        bool compiled = false;
+    };
+    /// Exchanges the parser's expression and compiled state with `other`. Nothing is copied or
+    /// allocated, so a compilation kept aside can be run on the audio thread.
+    void swapCompiled(CompiledCode& other);
+
     /// Raises a ParserError of the code with the current expression text.
     [[noreturn]] void raiseError(ParserErrorCode code, int position = -1, const std::string& token = {}) const;
 

@@ -77,6 +77,8 @@ public:
     /// Slots the evaluator's stack needs: the deepest point counted while building, plus slot 0.
     std::size_t maxStackSize() const { return m_iMaxStackSize + 1; }
     const RpnToken* base() const { return m_vRPN.data(); }
+    /// The steps for rewriting a value in place (values bound at evaluation).
+    RpnToken* data() { return m_vRPN.data(); }
     const std::vector<RpnToken>& steps() const { return m_vRPN; }
 
 private:

@@ -42,6 +42,11 @@ public:
 
     /// Stores the text and restarts at its beginning.
     void SetExpression(const std::string& expression);
+    /// Exchanges the expression text with `other` without copying it, and starts over.
+    void swapExpression(std::string& other) {
+        m_strFormula.swap(other);
+        ReInit();
+    }
     /// Restarts the pass: position 0, flags StartOfLine, no open brackets, no last token.
     void ReInit();
 

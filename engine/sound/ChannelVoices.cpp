@@ -38,6 +38,11 @@ bool ChannelVoices::playCell(const Module*, int frame, int listPosition, const D
     record.effect = cell.effect;
     record.row = cell.index;
     TriggerLog::instance().append(record);
+    if (cell.hasPitch()) {
+        const bool ends = cell.pitch == Pitch::kCut || cell.pitch == Pitch::kOff;
+        headPattern_ = ends || pattern < 0 ? kNoPattern : pattern;
+        headRow_ = ends ? -1 : cell.index;
+    }
     return false;
 }
 

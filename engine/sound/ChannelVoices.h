@@ -69,10 +69,17 @@ public:
     /// Would advance the channel's notes by one tick; answers whether any still sounds (none
     /// does without voices).
     bool update(const Module* module, int frame, int frames) const;
-    /// Would key off, cut or drop every note of the list; there are none.
+    /// Would key off, cut or drop every note of the list; there are none. Cutting or dropping
+    /// forgets the head note.
     void keyOff() {}
-    void cutAll() {}
-    void reset() {}
+    void cutAll() { headPattern_ = kNoPattern; }
+    void reset() { headPattern_ = kNoPattern; }
+    /// The note that would be playing at the head of the list: the pattern number (255 none) and
+    /// row of the cell that started it. A cell with a pitch starts one; note cut and note off
+    /// end it. The effect macros' frame code runs for it.
+    static constexpr int kNoPattern = 255;
+    int headPattern() const { return headPattern_; }
+    int headRow() const { return headRow_; }
     /// The MIDI device of the first note of the head group: 0 when there is no note.
     int noteDevice() const { return 0; }
     /// Notes still counted on this list; none without voices.
@@ -84,6 +91,8 @@ public:
 private:
     int slot_ = 0;
     int channel_ = 0;
+    int headPattern_ = kNoPattern;
+    int headRow_ = -1;
 };
 
 }  // namespace TQ

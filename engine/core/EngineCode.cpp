@@ -1,0 +1,292 @@
+// Code during playback: the formulas of the cells a slot reaches, the row and frame parts of the
+// song's effect macros, the MIDI event handlers, the playback requests code leaves behind, and
+// the MIDI that code produces. Audio thread, under the song's lock that block processing holds
+// (the event handlers also under the MIDI exchange's lock).
+#include "engine/core/Engine.h"
+
+#include "engine/core/PlaybackCells.h"
+#include "engine/formula/DUVorudParser.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/formula/TypedValue.h"
+#include "engine/model/Module.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace TQ {
+
+namespace {
+
+constexpr int kCodeMember = 9;          // a cell's code: its result is not stored
+constexpr int kFirstEventMember = 10;   // note on; 11 note off; 12 controller
+constexpr std::int32_t kMacroFrameFlag = 0x100;
+
+}  // namespace
+
+const std::string* Engine::memberSection(int member, int part) {
+    if (!module || member < 0 || member >= static_cast<int>(memberSections_.size())) return nullptr;
+    MemberSections& sections = memberSections_[static_cast<std::size_t>(member)];
+    const FormulaList::Node* node = module->code.find(member);
+    if (!node) return nullptr;
+    // Split again only when the text changed: copying happens on edits, not per evaluation.
+    if (!sections.present || sections.source != node->text) {
+        sections.source = node->text;
+        std::string_view rows;
+        std::string_view frames;
+        sections.rows = module->code.getSection(member, rows, FormulaSection::rows) ? std::string(rows) : std::string();
+        sections.frames =
+            module->code.getSection(member, frames, FormulaSection::frames) ? std::string(frames) : std::string();
+        sections.present = true;
+    }
+    const std::string& text = part == 2 ? sections.frames : sections.rows;
+    return text.empty() ? nullptr : &text;
+}
+
+void Engine::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorudEffect& effect) {
+    const int high = effectDigit(effect.high);
+    const int low = effectDigit(effect.low);
+    const int v = high < 0 || low < 0 ? 0 : high * 16 + low;
+    parser.bindConstant(0, static_cast<double>(v >> 4));
+    parser.bindConstant(1, static_cast<double>(v & 15));
+    parser.bindConstant(2, static_cast<double>(v));
+    parser.bindConstant(3, static_cast<double>(v));
+}
+
+void Engine::flushCodeMidi(MidiDevices*, std::vector<MidiQueues::Record>& queue, int frame, int flag, int device) {
+    for (MidiQueues::Record& record : queue) {
+        if (device != -1) record.port = static_cast<std::uint32_t>(device);
+        // The MIDI devices are not part of the program yet: the messages wait in a fixed list.
+        if (pendingMidiCount < kPendingMidi)
+            pendingMidi[static_cast<std::size_t>(pendingMidiCount++)] = PendingMidi{record, frame, flag};
+        else
+            ++pendingMidiDropped;
+    }
+    queue.clear();
+}
+
+void Engine::flushCodeOutput(int frame, int device) {
+    // Lines that code sends go straight into the output ring; only its MIDI is handed on here.
+    MidiQueues& midi = MidiQueues::instance();
+    if (!midi.output.empty()) flushCodeMidi(global ? global->midiDevices() : nullptr, midi.output, frame, 0, device);
+}
+
+bool Engine::evaluateRowCell(PlaybackSlot& slot, int channel, int frame) {
+    if (!slot.pattern) return false;
+    DUVorudRow* cell = playbackCell(slot.pattern, channel, slot.row);
+    if (!cell) return true;
+    const FormulaContext::CellPosition position{static_cast<std::uint16_t>(channel), 0,
+                                                static_cast<std::uint16_t>(slot.row), 0};
+    if (!cell->formulas.empty()) {
+        playbackParser->evaluateRowCell(*cell, module, &slot, slot.pattern, position, true);
+        flushCodeOutput(frame, slot.noteDevice(channel));
+    }
+    if (isMacroEffect(*cell)) {
+        const int d = cell->effect.command - '0';
+        if (const std::string* rows = memberSection(d, 1)) {
+            FormulaContext& context = FormulaContext::current();
+            context.setSlot(&slot, slots.get());
+            context.pattern = slot.pattern;
+            context.module = module;
+            context.position = position;
+            Formula::DUVorudParser& parser = *macroParsers[static_cast<std::size_t>(d)];
+            defineMacroParameters(parser, cell->effect);
+            parser.evaluateCell(*cell, *rows, kCodeMember);
+            if (global) {
+                global->statistics.addEvaluatedCell(d * (1 << 24) + 0x4000, 0);
+                ++global->statistics.macrosExecuted;
+            }
+            flushCodeOutput(frame, slot.noteDevice(channel));
+        }
+    }
+    return true;
+}
+
+void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
+    Module* song = slot.playedModule();
+    if (!song) return;
+    slotFlags |= kMacroFrameFlag;
+    const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
+    for (int c = slot.range.firstChannel; c <= last; ++c) {
+        const ChannelVoices& voices = slot.voices[static_cast<std::size_t>(c)];
+        if (voices.headPattern() == ChannelVoices::kNoPattern || voices.headRow() == -1) continue;
+        Pattern* notePattern = song->pattern(voices.headPattern());
+        if (!notePattern) continue;
+        const DUVorudRow* here = playbackCell(notePattern, c, slot.row);
+        if (here && isMacroEffect(*here)) {
+            const int d = here->effect.command - '0';
+            if (const std::string* frames = memberSection(d, 2)) {
+                FormulaContext& context = FormulaContext::current();
+                context.setSlot(&slot, slots.get());
+                context.pattern = notePattern;
+                context.module = song;
+                context.position = FormulaContext::CellPosition{static_cast<std::uint16_t>(c), 0,
+                                                                static_cast<std::uint16_t>(voices.headRow()),
+                                                                static_cast<std::uint16_t>(std::max(slot.tick, 0))};
+                Formula::DUVorudParser& parser = *macroParsers[static_cast<std::size_t>(d)];
+                defineMacroParameters(parser, here->effect);
+                // The note's own copy of its cell takes what the code writes; the pattern's cell
+                // stays as it is.
+                macroScratch_->assignFields(*here, CellField::kAll);
+                parser.evaluateCell(*macroScratch_, *frames, kCodeMember);
+                const int device = slot.noteDevice(c);
+                flushCodeOutput(frame, device);
+            }
+        }
+        // Sub-rows: the one numbered after the tick sounds at this frame.
+        const DUVorudRow* noteCell = playbackCell(notePattern, c, voices.headRow());
+        if (noteCell && !noteCell->isEmpty()) {
+            const DUVorudSubrow* sub = slot.tick <= 0 ? noteCell : noteCell->findSubrow(slot.tick);
+            if (sub) slot.playCell(c, song, frame, 0, *sub, -1);
+        }
+    }
+    slotFlags &= ~kMacroFrameFlag;
+}
+
+bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
+    MidiQueues& midi = MidiQueues::instance();
+    bool ran = false;
+    for (const MidiQueues::Event& event : events) {
+        const int status = event.data[0];
+        const int data1 = event.data[1];
+        const int data2 = event.data[2];
+        midi.trackNote(status, data1, data2);
+        int kind = -1;
+        switch (status & 0xF0) {
+            case 0x80: kind = 11; break;
+            case 0x90: kind = data2 == 0 ? 11 : 10; break;
+            case 0xB0: kind = 12; break;
+            default: continue;
+        }
+        const std::string* rows = memberSection(kind, 1);
+        if (!rows) continue;
+        Formula::DUVorudParser& parser = *eventParsers[static_cast<std::size_t>(kind - kFirstEventMember)];
+        DUVorudRow cell;  // empty: effect "." with "00"; lives on the stack, allocates nothing
+        prepareFormulaContext();
+        parser.bindConstant(0, static_cast<double>(data1));
+        parser.bindConstant(1, static_cast<double>(data2));
+        parser.evaluateCell(cell, *rows, kCodeMember);
+        if (!midi.output.empty()) flushCodeMidi(global ? global->midiDevices() : nullptr, midi.output, 0, 0, -1);
+        ran = true;
+    }
+    events.clear();
+    return ran;
+}
+
+void Engine::prepareFormulaContext() {
+    FormulaContext& context = FormulaContext::current();
+    if (transportMode == TransportMode::song || transportMode == TransportMode::pattern) {
+        PlaybackSlot* playing = nullptr;
+        for (auto& slot : slots->slots)
+            if (slot->state == 1) {
+                playing = slot.get();
+                break;
+            }
+        context.pattern = (playing ? *playing : (*slots)[0]).pattern;
+        context.module = module;
+        context.setSlot(&(*slots)[0], slots.get());
+    } else {
+        // The editor's pattern view gives the pattern; without an editor there is none.
+        context.module = module;
+        context.pattern = nullptr;
+        context.setSlot(nullptr, nullptr);
+    }
+    context.position = FormulaContext::CellPosition{0, 0, 0, 0};
+}
+
+bool Engine::applyCodeRequests(PlaybackSlot* target) {
+    if (!slots || !module) return false;
+    PlaybackSlot* s = target;
+    for (auto& slot : slots->slots)
+        if (!s && slot->state == 1) s = slot.get();
+    if (!s) s = &(*slots)[0];
+    FormulaContext& context = FormulaContext::current();
+    bool changed = false;
+
+    // A jump: the row must lie in the pattern the slot goes on with.
+    if (Formula::isAddress(context.pendingPlay)) {
+        const Formula::CellAddress a = Formula::CellAddress::fromValue(context.pendingPlay);
+        std::uint64_t taken = 0;
+        context.takePendingPlay(&taken);
+        const Pattern* next = a.pattern < kPatternPlaylists ? module->pattern(a.pattern) : nullptr;
+        if (next && a.row < next->rowCount()) {
+            s->jumpRow = a.row;
+            if (next != s->pattern) s->pendingPattern = a.pattern;
+            changed = true;
+        }
+    }
+
+    while (const FormulaContext::PlaybackCommand* command = context.popPlaybackCommand()) {
+        const int kind = command->command;
+        if (kind == LoopMode::kOnce || kind == LoopMode::kRange) {
+            Pattern* played = command->pattern < kPatternPlaylists ? module->pattern(command->pattern) : nullptr;
+            if (!played || command->lastRow >= played->rowCount() || command->firstRow > command->lastRow ||
+                command->firstTrack > command->lastTrack || command->lastTrack >= PlaybackSlot::kChannels)
+                continue;
+            SlotRange request;
+            request.firstChannel = command->firstTrack;
+            request.firstRow = command->firstRow;
+            request.lastChannel = command->lastTrack;
+            request.lastRow = command->lastRow;
+            request.pattern = command->pattern;
+            request.loopMode = command->command;
+            request.further[0] = command->spare[0];
+            request.further[1] = command->spare[1];
+            Module* song = s->module;
+            Playlist* list = s->playlist;
+            PlaybackSlot* claimed = slots->claim(request);
+            if (!claimed) continue;
+            claimed->module = song;
+            claimed->playlist = list;
+            claimed->state = 1;
+            claimed->rowIndex = request.firstRow - 1;
+            claimed->position = request.firstRow;
+            claimed->tickPosition = 0.0;
+            claimed->jumpRow = -1;
+            claimed->pendingPattern = -1;
+            claimed->resetLoops();
+            claimed->speed = module->speed;
+            claimed->tempo = std::clamp(module->tempo, -PlaybackSlot::kMaxTempo, PlaybackSlot::kMaxTempo);
+            claimed->tick = static_cast<int>(std::lround(claimed->speed - 1));
+            claimed->pattern = played;
+            claimed->updateTiming();
+        } else if (kind == 4) {
+            for (auto& slot : slots->slots) {
+                PlaybackSlot& p = *slot;
+                if (p.slotNumber != 0 && p.state == 0) continue;
+                const SlotRange& r = p.range;
+                if (r.pattern != command->pattern || command->firstTrack < r.firstChannel ||
+                    command->firstTrack > r.lastChannel || command->firstRow < r.firstRow || command->firstRow > r.lastRow)
+                    continue;
+                for (int c = r.firstChannel; c <= std::min<int>(r.lastChannel, PlaybackSlot::kChannels - 1); ++c)
+                    p.keyOffChannel(c);
+                slots->finish(p);
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
+bool Engine::queueMidiInput(const Vst::VstEvents* events) {
+    if (!events || events->numEvents <= 0) return false;
+    MidiQueues& midi = MidiQueues::instance();
+    MutexLock lock(midi.mutex, kBlockWaitMs);
+    if (!lock.taken()) return false;
+    bool queued = false;
+    for (std::int32_t i = 0; i < events->numEvents; ++i) {
+        const Vst::VstEvent* event = Vst::eventAt(*events, i);
+        if (!event || event->type != static_cast<std::int32_t>(Vst::EventType::midi)) continue;
+        // The list keeps the room it was made with: a burst beyond it is dropped, never grown.
+        if (midi.incoming.size() >= midi.incoming.capacity()) break;
+        const auto* message = reinterpret_cast<const Vst::VstMidiEvent*>(event);
+        MidiQueues::Event input;
+        for (int b = 0; b < 4; ++b) input.data[b] = static_cast<std::uint8_t>(message->midiData[b]);
+        input.offset = message->deltaFrames;
+        midi.incoming.push_back(input);
+        queued = true;
+    }
+    return queued;
+}
+
+}  // namespace TQ

@@ -1,0 +1,220 @@
+// Row sequencing of the playback slots: the per-frame step, the row processing of pattern
+// playback (cell formulas, code requests, slot effects, repeat loops, notes) and the per-tick
+// voice update. Audio thread, under the song's lock that block processing holds; nothing here
+// allocates.
+#include "engine/core/Engine.h"
+
+#include "engine/core/PlaybackCells.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/model/Module.h"
+
+#include <algorithm>
+
+namespace TQ {
+
+namespace {
+
+// The channels 0-63 a slot's range covers.
+int lastChannel(const PlaybackSlot& slot) { return std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1); }
+
+}  // namespace
+
+int Engine::advanceSlotFrame(PlaybackSlot& slot) {
+    const int flags = slot.advanceFrame(static_cast<int>(transportMode), global ? global->channels : nullptr);
+    if ((flags & kNewRow) && global) global->statistics.evaluatedCellCount = 0;
+    return flags;
+}
+
+void Engine::advanceLoopPositions() {
+    if (!slots) return;
+    for (auto& slot : slots->slots) slot->advancePosition();
+}
+
+bool Engine::checkSlotEnd(PlaybackSlot& slot) {
+    const SlotRange& r = slot.range;
+    const auto end = [&] {
+        for (int c = r.firstChannel; c <= lastChannel(slot); ++c) slot.keyOffChannel(c);
+        slots->finish(slot);
+        return true;
+    };
+    if (slot.tempo >= 0) {
+        if (r.loopMode == LoopMode::kRange && slot.row >= r.lastRow && (slot.jumpRow == -1 || slot.jumpRow < r.firstRow))
+            slot.jumpRow = r.firstRow;
+        else if (r.loopMode == LoopMode::kOnce && slot.row > r.lastRow)
+            return end();
+    } else {
+        if (r.loopMode == LoopMode::kRange && slot.row <= r.firstRow && (slot.jumpRow == -1 || slot.jumpRow > r.lastRow))
+            slot.jumpRow = r.lastRow;
+        else if (r.loopMode == LoopMode::kOnce && slot.row <= r.firstRow)
+            return end();
+    }
+    return false;
+}
+
+bool Engine::processSlotEffects(PlaybackSlot& slot, int channel) {
+    if (slot.tempo >= 0 && checkSlotEnd(slot)) return true;
+    const DUVorudRow* found = playbackCell(slot.pattern, channel, slot.row);
+    const DUVorudEffect& effect = (found ? *found : defaultRow()).effect;
+    const char e = effect.command;
+    const int x = effectDigit(effect.high);
+    const int y = effectDigit(effect.low);
+    const bool valid = x >= 0 && y >= 0;
+    const int v = valid ? x * 16 + y : 0;
+    bool jump = false;
+
+    switch (e) {
+        case '@':
+            if (valid && v > 0) slot.setTempo(static_cast<double>(v));
+            break;
+        case 'A':
+            if (valid && v >= 1 && v <= 64) slot.setSpeed(static_cast<double>(v));
+            break;
+        case 'B':
+            if (slot.jumpRow == -1) {
+                slot.jumpRow = v;
+                jump = true;
+            }
+            break;
+        case 'C':
+            if (slot.jumpRow == -1) slot.jumpRow = v;
+            break;
+        default: {
+            const bool loopEffect = e == ':' || (e == 'S' && x == 0xB);
+            if (!(slot.row == 0 || loopEffect) || slot.jumpRow != -1) break;
+            SlotLoop& loop = slot.loops[static_cast<std::size_t>(channel)];
+            std::uint8_t& passes = slot.repeat[static_cast<std::size_t>(channel)];
+            const int row = slot.row;
+            bool stepTwo = false;  // carry on with the step of state 2 (and then of state 3)
+            bool stepThree = false;
+            switch (loop.state) {
+                case 0:
+                    loop.startRow = row;
+                    loop.state = 1;
+                    passes = 0;
+                    break;
+                case 1:
+                    stepTwo = true;
+                    if (e == ':') {
+                        if (valid && v != 0) {
+                            loop.endRow = row;
+                            loop.count = v;
+                            loop.state = 3;
+                            passes = 0;
+                        } else {
+                            loop.startRow = row;
+                            stepTwo = false;
+                        }
+                    } else if (e == 'S' && x == 0xB) {
+                        if (y == 0) {
+                            loop.startRow = row;
+                            stepTwo = false;
+                        } else {
+                            loop.count = y;
+                            loop.endRow = row;
+                            loop.state = 3;
+                            passes = 0;
+                        }
+                    }
+                    break;
+                case 2: stepTwo = true; break;
+                case 3: stepThree = true; break;
+                case 4:
+                    if (row == loop.endRow) loop.state = 5;
+                    break;
+                default: break;
+            }
+            if (stepTwo) {
+                // A pass ends at the loop's start.
+                if (loop.count != 0 && loop.startRow == row) {
+                    const int was = loop.count--;
+                    if (was == 1 && loop.state != 1) loop.state = 4;
+                } else if (loop.state == 2) {
+                    loop.state = 3;
+                }
+                stepThree = true;
+            }
+            if (!stepThree) break;
+            // The step of state 3: at the loop's end, back to its start.
+            if (loop.count != 0 && loop.endRow == row) {
+                slot.jumpRow = loop.startRow;
+                loop.state = 2;
+                // Loops armed later inside this one start over.
+                for (int k = channel + 1; k < PlaybackSlot::kChannels; ++k) {
+                    SlotLoop& inner = slot.loops[static_cast<std::size_t>(k)];
+                    if (inner.state == 1 && inner.startRow > loop.startRow) inner.state = 0;
+                }
+            }
+            break;
+        }
+    }
+    if (slot.tempo < 0 && checkSlotEnd(slot)) return true;
+    return jump;
+}
+
+bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
+    bool result = false;
+    if (!(slotFlags & kNewRow)) {
+        runMacroFrames(slot, frame);
+    } else {
+        currentOrder = currentPattern = currentRow = -1;
+        FormulaContext& context = FormulaContext::begin(playbackParser.get(), false);
+        Module* song = slot.playedModule();
+        if (slot.pattern) {
+            if (slot.pendingPattern != -1) {
+                if (Pattern* next = song ? song->pattern(slot.pendingPattern) : nullptr) slot.pattern = next;
+                slot.pendingPattern = -1;
+            }
+            currentPattern = slot.patternNumber();
+            context.pattern = slot.pattern;
+            context.module = song;
+        }
+        int row = slot.rowIndex;
+        if (slot.jumpRow != -1) {
+            row = slot.jumpRow;
+            slot.rowIndex = row;
+            slot.position = row;
+            slot.jumpRow = -1;
+        }
+        if (transportMode == TransportMode::pattern && slot.pattern) {
+            const int length = slot.pattern->rowCount();
+            if (length > 0 && ((slot.tempo < 0 && row < 0) || (slot.tempo >= 0 && row >= length))) {
+                row = slot.tempo < 0 ? row + length : row % length;
+                slot.rowIndex = row;
+                slot.position = row;
+            }
+        }
+        slot.row = row;
+        currentRow = row;
+
+        for (int c = slot.range.firstChannel; c <= lastChannel(slot) && slot.state == 1 && slot.pattern; ++c) {
+            if (global && !(global->channels[c].active & 1)) continue;
+            const DUVorudRow* cell = playbackCell(slot.pattern, c, row);
+            if (cell && (!cell->formulas.empty() || isMacroEffect(*cell))) evaluateRowCell(slot, c, frame);
+            result |= applyCodeRequests(&slot);
+            if (slot.state == 1) result |= processSlotEffects(slot, c);
+            if (!result) slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
+        }
+        for (int c = 0; c < PlaybackSlot::kChannels; ++c) {
+            SlotLoop& loop = slot.loops[static_cast<std::size_t>(c)];
+            if (loop.state == 2) {
+                ++slot.repeat[static_cast<std::size_t>(c)];
+            } else if (loop.state == 5) {
+                loop.startRow = slot.row;
+                loop.state = 1;
+                slot.repeat[static_cast<std::size_t>(c)] = 0;
+            }
+        }
+    }
+    loadChannelActive();
+    return result;
+}
+
+bool Engine::tickSlotChannels(PlaybackSlot& slot, int frame, int frames) {
+    bool sounding = false;
+    const Module* song = slot.playedModule();
+    for (int c = slot.range.firstChannel; c <= lastChannel(slot); ++c)
+        if (slot.updateChannel(c, song, frame, frames) && slots->owns(slot, c)) sounding = true;
+    return sounding;
+}
+
+}  // namespace TQ

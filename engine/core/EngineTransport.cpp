@@ -1,0 +1,228 @@
+// The transport: start a pattern, a row or the song; stop; panic; reset; and loading the song's
+// channel settings into the live mixer records.
+//
+// The play operations change slot 0, which block processing reads on the audio thread, so they
+// do it under the song's lock (for at most 1000 ms; nothing happens when it is not had). Inside
+// a block the lock is already held by the caller and is taken again at once.
+#include "engine/core/Engine.h"
+
+#include "engine/core/MessageSink.h"
+#include "engine/core/PlaylistBuilder.h"
+#include "engine/formula/DUVorudParser.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/model/Module.h"
+#include "engine/model/Pattern.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace TQ {
+
+namespace {
+
+// The 65 live records: each leader's group of `polyphony` records follows it, cut at the last
+// record; the group's members take the leader's number.
+void applyChannelGroups(Channel* records, int count) {
+    for (int j = 0; j < count;) {
+        Channel& leader = records[j];
+        leader.index = j;
+        leader.groupLeader = j;
+        leader.polyphony = std::clamp(leader.polyphony, 1, count - j);
+        for (int k = 1; k < leader.polyphony; ++k) {
+            records[j + k].polyphony = 1;
+            records[j + k].groupLeader = j;
+        }
+        j += leader.polyphony;
+    }
+}
+
+// The song's record channel i takes its settings from: its group leader's (its own when the
+// leader lies outside the song).
+const Channel& leaderRecord(const Module& song, int i) {
+    const int leader = song.channels[static_cast<std::size_t>(i)].groupLeader;
+    return song.channels[static_cast<std::size_t>(leader >= 0 && leader < PlaybackSlot::kChannels ? leader : i)];
+}
+
+}  // namespace
+
+bool Engine::isPlaying() const {
+    if (transportMode == TransportMode::pattern) return true;
+    if (transportMode != TransportMode::song || !slots || !songPlaylist) return false;
+    const int index = std::max((*slots)[0].rowIndex, 0);
+    return index <= songPlaylist->count;
+}
+
+bool Engine::loadChannelStates() {
+    if (!global || !module) return false;
+    for (int i = 0; i < PlaybackSlot::kChannels; ++i) {
+        global->channels[i].assign(leaderRecord(*module, i));
+        global->channels[i].index = i;
+    }
+    applyChannelGroups(global->channels, Global::kChannelRecords);
+    return true;
+}
+
+void Engine::loadChannelActive() {
+    if (!global || !slots) return;
+    const Module* song = (*slots)[0].playedModule();
+    if (!song) return;
+    for (int i = 0; i < PlaybackSlot::kChannels; ++i) global->channels[i].active = leaderRecord(*song, i).active;
+}
+
+void Engine::setTransportMode(TransportMode mode) {
+    if (!slots) return;
+    slots->resetTable();
+    transportMode = mode;
+    if (global) global->statistics.clear();
+}
+
+void Engine::resetSlot(PlaybackSlot& slot) {
+    slot.clearPlayback();
+    slot.playlist = nullptr;
+}
+
+bool Engine::stop() {
+    transportMode = TransportMode::stopped;
+    postMessage("", 0, 0.0f);
+    if (!module || !slots) return false;
+    {
+        MutexLock lock(*module, kTransportWaitMs);
+        if (!lock.taken()) return false;
+        if (heldKeys_)
+            for (auto& row : *heldKeys_) row.fill(0);
+        slots->stopAll();
+    }
+    FormulaContext& context = FormulaContext::current();
+    context.accessCount = 0;
+    return true;
+}
+
+bool Engine::panic() {
+    if (global) global->statistics.clear();
+    transportMode = TransportMode::idle;
+    postMessage("", 0, 0.0f);
+    if (!module || !slots) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    slots->resetAllVoices();
+    return true;
+}
+
+bool Engine::reset(bool full) {
+    if (full && !detached()) {
+        for (auto& input : liveInputs) input.heldKeys = 0;
+        panic();
+        buildSongPlaylist(0, nullptr, 0);
+        buildAllPatternPlaylists(0, nullptr);
+        resetSongState();
+    }
+    postMessage("Playback engine reset.", 0, -1.0f);
+    return true;
+}
+
+bool Engine::resetSongState() {
+    if (!module || detached()) return false;
+    module->trimEmptyTracks();
+    if (global) {
+        global->statistics.clear();
+        global->drawingObjects.fade(0);
+    }
+    FormulaContext& context = FormulaContext::current();
+    context.module = nullptr;
+    context.position = FormulaContext::CellPosition{};
+    context.accessCount = 0;
+    context.accessRecording = true;
+    return true;
+}
+
+void Engine::runPatternCode(PlaybackSlot& slot, Pattern& pattern) {
+    const FormulaList::Node* code = pattern.code.find(0);
+    if (!code || code->text.empty()) return;
+    if (!patternCodeParser_) patternCodeParser_ = std::make_unique<Formula::DUVorudParser>();
+    DUVorudRow cell;  // empty: effect "." with "00"
+    FormulaContext& context = FormulaContext::begin(patternCodeParser_.get(), false);
+    context.setSlot(&slot, slots.get());
+    context.module = module;
+    context.pattern = &pattern;
+    patternCodeParser_->evaluateCell(cell, code->text, 9);
+}
+
+bool Engine::playPattern(int pattern, int row, int slotNumber) {
+    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || slotNumber < 0 ||
+        slotNumber >= SlotTable::kSlots)
+        return false;
+    stop();
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    Pattern* played = module->pattern(pattern);
+    PlaybackSlot& slot = (*slots)[slotNumber];
+    row = std::max(row, 0);
+    resetSlot(slot);
+    slots->resetVoices(slot);
+    loadChannelStates();
+    const Playlist& list = *patternPlaylists[static_cast<std::size_t>(pattern)];
+    slot.setSpeed(speedAt(list, row, module->speed));
+    slot.pattern = played;
+    slot.module = module;
+    slot.rowIndex = row - 1;
+    slot.position = row;
+    if (!followHostTempo) slot.setTempo(list.segmentAt(row));
+    if (row == 0) runPatternCode(slot, *played);
+    setTransportMode(TransportMode::pattern);
+    return true;
+}
+
+bool Engine::playRow(int pattern, int row) {
+    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);
+    loadChannelStates();
+    PlaybackSlot& slot = (*slots)[0];
+    resetSlot(slot);
+    slot.setSpeed(speedAt(*patternPlaylists[static_cast<std::size_t>(pattern)], row, module->speed));
+    slot.pattern = module->pattern(pattern);
+    slot.module = module;
+    slot.rowIndex = row - 1;
+    slot.position = row;
+    slot.jumpRow = row + 1;  // the row audition stops there
+    setTransportMode(TransportMode::rowAudition);
+    return true;
+}
+
+bool Engine::playSong(int order, int row) {
+    stop();
+    if (!module || !slots || !songPlaylist) return false;
+    if (module->isOrderListEmpty()) {
+        postMessage("ERROR: Can't playback song: no order list defined (press F11 to define an order list).", 1, 1.0f);
+        return false;
+    }
+    // The playlist is built before the song's lock is taken, as builders take the work playlist
+    // first; inside a block the builder sees the held lock and gives way to another builder.
+    buildSongPlaylist(module->ownedByCaller() ? 1 : 0, nullptr, 0);
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    PlaybackSlot& slot = (*slots)[0];
+    resetSlot(slot);
+    slot.module = module;
+    if (order == -1) {
+        slot.setSpeed(module->speed);
+    } else {
+        const int i = songPlaylist->findEntry(order, row);
+        if (i == -1) {
+            postMessage("ERROR: Can't play song: current row not part of song.", 1, 1.0f);
+            return false;
+        }
+        slot.setSpeed(songPlaylist->items[static_cast<std::size_t>(i)].speed);
+        slot.rowIndex = i - 1;
+        slot.position = i;
+    }
+    slots->resetAllVoices();
+    loadChannelStates();
+    if (!followHostTempo) slot.setTempo(songPlaylist->segmentAt(slot.rowIndex + 1));
+    setTransportMode(TransportMode::song);
+    return true;
+}
+
+}  // namespace TQ
