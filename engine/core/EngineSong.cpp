@@ -108,7 +108,8 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
         bool done[PlaybackSlot::kChannels] = {};
         for (int n = SlotTable::kSlots - 1; n >= 0; --n) {
             PlaybackSlot& slot = (*slots)[n];
-            if (n != 0 && slot.state == 0) continue;
+            // An ending slot sounds out and takes no new rows.
+            if (n != 0 && slot.state != 1) continue;
             if (!slot.pattern) {
                 if (n == 0) {
                     char text[64];

@@ -1,0 +1,442 @@
+// Playback in the engine, block by block: the rows and ticks slots reach, slot effects and repeat
+// loops, song playback over the order list, the transport's refusals, code that runs while a song
+// plays (cells, effect macros, MIDI event handlers), the requests code leaves for playback, and
+// the compiled code the parsers keep.
+#include "engine/core/Engine.h"
+
+#include "engine/core/PlaybackCells.h"
+#include "engine/formula/DUVorudParser.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/formula/MessageRing.h"
+#include "engine/model/Module.h"
+#include "engine/sound/ChannelVoices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+// An engine without a host at a sample rate, its tempo the song's; the trigger log and the
+// output ring start empty.
+struct Rig {
+    explicit Rig(float rate = 44100.0f) {
+        engine.followHostTempo = 0;
+        engine.setSampleRate(rate);
+        TriggerLog::instance().clear();
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+
+    Module& song() { return *engine.module; }
+    PlaybackSlot& slot(int i) { return (*engine.slots)[i]; }
+
+    // Runs `frames` frames in blocks of at most `block`.
+    void run(int frames, int block = 512) {
+        while (frames > 0) {
+            const int n = std::min(frames, block);
+            ASSERT_EQ(engine.processBlock(n), Engine::kBlockDone);
+            frames -= n;
+        }
+    }
+
+    // A cell with content at (pattern, track, row), so that its trigger carries its row.
+    DUVorudRow& cell(int pattern, int track, int row) {
+        DUVorudRow* c = song().pattern(pattern)->track(track)->row(row);
+        if (c->isEmpty()) c->volume = 32;
+        return *c;
+    }
+    void fillTrack(int pattern, int track) {
+        for (int r = 0; r < song().pattern(pattern)->rowCount(); ++r) cell(pattern, track, r);
+    }
+    void effect(int pattern, int track, int row, const char* e) {
+        DUVorudRow& c = cell(pattern, track, row);
+        c.effect.command = e[0];
+        c.effect.high = e[1];
+        c.effect.low = e[2];
+    }
+    // After editing flow commands: the playlists follow the song.
+    void rebuild() {
+        engine.buildAllPatternPlaylists(0, nullptr);
+        engine.buildSongPlaylist(0, nullptr, 0);
+    }
+
+    // The rows of the cells (with content) a slot triggered on a channel, in order.
+    static std::vector<int> rowsPlayed(int slot, int channel) {
+        std::vector<int> rows;
+        const TriggerLog& log = TriggerLog::instance();
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i].slot == slot && log[i].channel == channel && log[i].row >= 0) rows.push_back(log[i].row);
+        return rows;
+    }
+    // Every triggered cell with content as {slot, pattern, row}.
+    static std::vector<std::tuple<int, int, int>> cellsPlayed() {
+        std::vector<std::tuple<int, int, int>> cells;
+        const TriggerLog& log = TriggerLog::instance();
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i].row >= 0) cells.emplace_back(log[i].slot, log[i].pattern, log[i].row);
+        return cells;
+    }
+    static std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        MessageRing::instance().drain([&](std::string_view line) { out.emplace_back(line); });
+        return out;
+    }
+
+    Engine engine;
+};
+
+std::vector<int> sequence(std::initializer_list<std::pair<int, int>> spans) {
+    std::vector<int> rows;
+    for (const auto& [first, last] : spans)
+        for (int r = first; r <= last; ++r) rows.push_back(r);
+    return rows;
+}
+
+TEST(EnginePlayback, PatternPlaybackReachesEachRowAndTickAtItsFrame) {
+    // 120 beats per minute, 4 rows per beat, speed 6 at 44.1 kHz: 918.75 frames per tick.
+    Rig rig;
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::pattern);
+    EXPECT_DOUBLE_EQ(rig.slot(0).samplesPerTick, 918.75);
+    EXPECT_NEAR(rig.slot(0).msPerTick, 20.8333, 1e-4);
+    EXPECT_NEAR(rig.slot(0).increment, 0.000181406, 1e-9);
+
+    struct Step {
+        int frames;  // frames played so far
+        int row;
+        int tick;
+    };
+    const Step steps[] = {{1, 0, 0},      {919, 0, 0},    {920, 0, 1},     {1838, 0, 1},  {1839, 0, 2},
+                          {5513, 0, 5},   {5514, 1, 0},   {44100, 7, 5},   {44101, 8, 0}, {352800, 63, 5},
+                          {352801, 0, 0}, {358313, 0, 5}, {358314, 1, 0}};
+    int played = 0;
+    for (const Step& s : steps) {
+        rig.run(s.frames - played, 919);
+        played = s.frames;
+        EXPECT_EQ(rig.slot(0).row, s.row) << "after " << s.frames << " frames";
+        EXPECT_EQ(rig.slot(0).tick, s.tick) << "after " << s.frames << " frames";
+    }
+    EXPECT_TRUE(rig.engine.isPlaying());
+}
+
+TEST(EnginePlayback, SlotEffectsJumpBreakAndRepeat) {
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<int, const char*>> effects;  // on track 0: {row, effect}
+        std::vector<int> rows;                              // the rows track 1 plays first
+    };
+    const Case cases[] = {
+        {"B jumps at once", {{3, "B06"}}, sequence({{0, 2}, {6, 9}})},
+        {"C breaks after its row", {{2, "C04"}}, sequence({{0, 2}, {4, 7}})},
+        {"SB0 and SB2 repeat rows 8 to 11 three times", {{8, "SB0"}, {11, "SB2"}},
+         sequence({{0, 11}, {8, 11}, {8, 11}, {12, 13}})},
+        {"a loop ':' of 1 from row 0 plays rows 0 to 2 twice", {{2, ":01"}}, sequence({{0, 2}, {0, 4}})},
+        {"A with 00 or 41 keeps the speed", {{1, "A00"}, {2, "A41"}}, sequence({{0, 5}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(4410.0f);  // 551.25 frames per row
+        for (const auto& [row, e] : c.effects) rig.effect(0, 0, row, e);
+        rig.fillTrack(0, 1);
+        rig.rebuild();
+        ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+        rig.run(static_cast<int>(551.25 * (c.rows.size() + 0.5)));
+        std::vector<int> rows = Rig::rowsPlayed(0, 1);
+        ASSERT_GE(rows.size(), c.rows.size());
+        rows.resize(c.rows.size());
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_DOUBLE_EQ(rig.slot(0).speed, 6.0);
+    }
+}
+
+TEST(EnginePlayback, TempoAndSpeedCommandsRetimeTheSlot) {
+    Rig rig;
+    rig.effect(0, 0, 1, "@F0");
+    rig.effect(0, 0, 2, "A03");
+    rig.rebuild();
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    rig.run(5514);  // row 1
+    EXPECT_EQ(rig.slot(0).row, 1);
+    EXPECT_DOUBLE_EQ(rig.slot(0).tempo, 240.0);
+    EXPECT_DOUBLE_EQ(rig.slot(0).samplesPerTick, 918.75 / 2);
+    rig.run(2800);  // half a row at 240 beats per minute: row 2
+    EXPECT_EQ(rig.slot(0).row, 2);
+    EXPECT_DOUBLE_EQ(rig.slot(0).speed, 3.0);
+    EXPECT_DOUBLE_EQ(rig.slot(0).samplesPerTick, 918.75);
+}
+
+TEST(EnginePlayback, ACodeRequestedLoopPlaysItsRowsAgainOnASlotOfItsOwn) {
+    Rig rig(4410.0f);
+    rig.fillTrack(0, 2);
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    FormulaContext& context = FormulaContext::current();
+    FormulaContext::PlaybackCommand& loop = context.pushPlaybackCommand();
+    loop = FormulaContext::PlaybackCommand{2, 4, 2, 7, 0, LoopMode::kRange, {0, 0}};
+    rig.run(static_cast<int>(551.25 * 9.5));
+    EXPECT_EQ(rig.slot(1).state, 1);
+    EXPECT_EQ(rig.engine.slots->channelMap[2], 1);
+    std::vector<int> rows = Rig::rowsPlayed(1, 2);
+    ASSERT_GE(rows.size(), 9u);
+    rows.resize(9);
+    EXPECT_EQ(rows, sequence({{4, 7}, {4, 7}, {4, 4}}));
+
+    // Stopping it by its pattern and a cell of its range ends it; a stop outside every range
+    // stops nothing.
+    FormulaContext::PlaybackCommand& outside = context.pushPlaybackCommand();
+    outside = FormulaContext::PlaybackCommand{9, 5, 9, 5, 7, 4, {0, 0}};
+    EXPECT_FALSE(rig.engine.applyCodeRequests(&rig.slot(0)));
+    FormulaContext::PlaybackCommand& stop = context.pushPlaybackCommand();
+    stop = FormulaContext::PlaybackCommand{2, 5, 2, 5, 0, 4, {0, 0}};
+    EXPECT_TRUE(rig.engine.applyCodeRequests(&rig.slot(1)));
+    EXPECT_NE(rig.slot(1).state, 1);
+}
+
+TEST(EnginePlayback, CodeRequestsNamingRowsOrPatternsOutsideTheSongAreDropped) {
+    Rig rig;
+    rig.song().pattern(5)->setRowCount(16);
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    FormulaContext& context = FormulaContext::current();
+    PlaybackSlot& slot = rig.slot(0);
+
+    struct Case {
+        int row;
+        int pattern;
+        bool taken;
+    };
+    // Pattern 0 has 64 rows, pattern 5 has 16: the row is checked against the pattern played.
+    const Case jumps[] = {{40, 0, true}, {15, 5, true}, {40, 5, false}, {3, 230, false}};
+    for (const Case& c : jumps) {
+        slot.jumpRow = slot.pendingPattern = -1;
+        context.pendingPlay = Formula::CellAddress{0, 0, 0, c.row, c.pattern}.toValue();
+        EXPECT_EQ(rig.engine.applyCodeRequests(&slot), c.taken) << c.row << " in " << c.pattern;
+        EXPECT_EQ(slot.jumpRow, c.taken ? c.row : -1);
+        EXPECT_EQ(slot.pendingPattern, c.taken && c.pattern != 0 ? c.pattern : -1);
+        EXPECT_FALSE(context.takePendingPlay(nullptr)) << "the request is taken either way";
+    }
+    // Regions: one past pattern 5's rows, and a pattern number past the song, claim no slot.
+    for (const auto& command : {FormulaContext::PlaybackCommand{0, 10, 3, 16, 5, 1, {0, 0}},
+                                FormulaContext::PlaybackCommand{0, 0, 3, 3, 201, 1, {0, 0}}}) {
+        context.pushPlaybackCommand() = command;
+        EXPECT_FALSE(rig.engine.applyCodeRequests(&slot));
+        for (int i = 1; i < SlotTable::kSlots; ++i) EXPECT_EQ(rig.slot(i).state, 0) << "slot " << i;
+    }
+}
+
+TEST(EnginePlayback, SongPlaybackPlaysEachColumnOnItsSlotOverSeveralOrderEntries) {
+    Rig rig(4410.0f);
+    Module& song = rig.song();
+    for (int p : {1, 2, 3}) song.pattern(p)->setRowCount(4);
+    rig.fillTrack(1, 0);
+    rig.fillTrack(2, 5);
+    rig.fillTrack(3, 0);
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 1;
+    song.orders[0].pattern[2] = 2;
+    song.orders[1].pattern[0] = 3;
+    song.orders[2].pattern[0] = 1;
+    song.orders[2].pattern[2] = 2;
+    song.countUsedOrders();
+    rig.rebuild();
+
+    ASSERT_TRUE(rig.engine.playSong(-1, 0));
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::song);
+    rig.run(static_cast<int>(551.25 * 7.5));
+    EXPECT_EQ(rig.engine.currentOrder, 1);
+    EXPECT_EQ(rig.engine.currentPattern, 3);
+    EXPECT_NE(rig.slot(2).state, 1) << "the empty column ends its slot";
+
+    std::vector<std::tuple<int, int, int>> expected;
+    for (int r = 0; r < 4; ++r) {
+        expected.emplace_back(2, 2, r);  // the higher slot first
+        expected.emplace_back(0, 1, r);
+    }
+    for (int r = 0; r < 4; ++r) expected.emplace_back(0, 3, r);
+    EXPECT_EQ(Rig::cellsPlayed(), expected);
+
+    // The third entry starts slot 2 again at the entry's first row.
+    TriggerLog::instance().clear();
+    rig.run(static_cast<int>(551.25 * 2));
+    const std::vector<std::tuple<int, int, int>> third = {{2, 2, 0}, {0, 1, 0}, {2, 2, 1}, {0, 1, 1}};
+    EXPECT_EQ(Rig::cellsPlayed(), third);
+    EXPECT_TRUE(rig.engine.isPlaying());
+
+    // Past the song's end the transport no longer counts as playing.
+    rig.run(static_cast<int>(551.25 * 4));
+    EXPECT_FALSE(rig.engine.isPlaying());
+}
+
+TEST(EnginePlayback, TwoSlotsOnOneChannelPlayOnlyTheHigherSlotsCell) {
+    Rig rig(4410.0f);
+    Module& song = rig.song();
+    song.pattern(1)->setRowCount(2);
+    song.pattern(2)->setRowCount(2);
+    rig.fillTrack(1, 3);
+    rig.fillTrack(2, 3);
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 1;
+    song.orders[0].pattern[1] = 2;
+    song.countUsedOrders();
+    rig.rebuild();
+    ASSERT_TRUE(rig.engine.playSong(-1, 0));
+    rig.run(static_cast<int>(551.25 * 1.5));
+    const std::vector<std::tuple<int, int, int>> expected = {{1, 2, 0}, {1, 2, 1}};
+    EXPECT_EQ(Rig::cellsPlayed(), expected);
+}
+
+TEST(EnginePlayback, TheTransportRefusesSongsWithoutOrdersRowsOutsideTheSongAndPatternsPastTheSong) {
+    Rig rig;
+    rig.song().clearOrderList();
+    rig.song().countUsedOrders();
+    EXPECT_FALSE(rig.engine.playSong(-1, 0));
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::stopped);
+
+    rig.song().orders[0].pattern[0] = 4;
+    rig.song().countUsedOrders();
+    EXPECT_FALSE(rig.engine.playSong(3, 0)) << "order entry 3 is not in the song";
+    EXPECT_TRUE(rig.engine.playSong(0, 10));
+    EXPECT_EQ(rig.slot(0).rowIndex, 9);
+
+    for (int pattern : {-1, 200, 255}) EXPECT_FALSE(rig.engine.playPattern(pattern, 0, 0)) << pattern;
+    EXPECT_FALSE(rig.engine.playPattern(0, 0, 64));
+    EXPECT_FALSE(rig.engine.playRow(200, 0));
+}
+
+TEST(EnginePlayback, RowAuditionPlaysOneRowAndStops) {
+    Rig rig(4410.0f);
+    rig.fillTrack(3, 0);
+    ASSERT_TRUE(rig.engine.playRow(3, 12));
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::rowAudition);
+    rig.run(2000);
+    EXPECT_EQ(Rig::rowsPlayed(0, 0), std::vector<int>{12});
+    // Stopped at row 13; with nothing sounding the block left it idle.
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::idle);
+    EXPECT_FALSE(rig.engine.isPlaying());
+}
+
+//==================================================================================================
+// Code during playback
+
+TEST(EnginePlaybackCode, ASongsSendCodeWritesItsLinesInPlayOrder) {
+    Rig rig(4410.0f);
+    Module& song = rig.song();
+    song.pattern(1)->setRowCount(2);
+    song.pattern(2)->setRowCount(2);
+    for (int p : {1, 2})
+        for (int r = 0; r < 2; ++r)
+            for (int c : {0, 4}) {
+                const std::string text = "send(\"p" + std::to_string(p) + "\", " + std::to_string(c) + ", " +
+                                         std::to_string(r) + ")";
+                rig.cell(p, c, r).formulas.insert(9, text);
+            }
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 1;
+    song.orders[1].pattern[0] = 2;
+    song.countUsedOrders();
+    rig.rebuild();
+    ASSERT_TRUE(rig.engine.playSong(-1, 0));
+    rig.run(static_cast<int>(551.25 * 4.5));
+    const std::vector<std::string> expected = {"p1 0 0", "p1 4 0", "p1 0 1", "p1 4 1",
+                                               "p2 0 0", "p2 4 0", "p2 0 1", "p2 4 1"};
+    EXPECT_EQ(Rig::lines(), expected);
+}
+
+TEST(EnginePlaybackCode, EffectMacrosRunTheirRowPartOnTheRowAndTheirFramePartOnLaterTicks) {
+    struct Case {
+        const char* text;
+        const char* effect;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> sections = {"row 165 10 5", "tick 10", "tick 10", "tick 10", "tick 10", "tick 10"};
+    const Case cases[] = {
+        {"ROWS:\nsend(\"row\", xy, x, y)\nFRAMES:\nsend(\"tick\", x)", "3A5", sections},
+        {"ROWS:\nsend(\"row\", xx)", "3A5", {"row 165"}},
+        {"send(\"plain\", xy)", "3A5", {"plain 165"}},
+        {"send(\"plain\", xy)", "3a5", {"plain 0"}},  // lower case has no digit value
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Rig rig(4410.0f);
+        rig.song().code.insert(3, c.text);
+        rig.effect(0, 0, 1, c.effect);
+        rig.cell(0, 0, 1).pitch = 48;  // a note for the frame part to run for
+        ASSERT_TRUE(rig.engine.playPattern(0, 1, 0));
+        rig.run(static_cast<int>(551.25 * 1.9));
+        EXPECT_EQ(Rig::lines(), c.lines);
+    }
+}
+
+TEST(EnginePlaybackCode, MidiEventHandlersRunForEventsGivenToTheEngine) {
+    Rig rig;
+    rig.song().code.insert(10, "send(\"on\", p, v)");
+    rig.song().code.insert(11, "send(\"off\", p, v)");
+    rig.song().code.insert(12, "send(\"cc\", cc, v)");
+    const std::uint8_t messages[][3] = {{0x90, 60, 100}, {0x91, 60, 0}, {0x80, 61, 10}, {0xB0, 7, 99}, {0xC0, 5, 0}};
+
+    std::vector<Vst::VstMidiEvent> events;
+    for (const auto& m : messages) {
+        Vst::VstMidiEvent e{};
+        e.type = static_cast<std::int32_t>(Vst::EventType::midi);
+        e.byteSize = sizeof e;
+        for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(m[b]);
+        events.push_back(e);
+    }
+    struct Block {
+        std::int32_t numEvents;
+        std::intptr_t reserved;
+        Vst::VstEvent* events[5];
+    } block{5, 0, {}};
+    for (int i = 0; i < 5; ++i) block.events[i] = reinterpret_cast<Vst::VstEvent*>(&events[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(rig.engine.queueMidiInput(reinterpret_cast<const Vst::VstEvents*>(&block)));
+    rig.run(64);
+    const std::vector<std::string> expected = {"on 60 100", "off 60 0", "off 61 10", "cc 7 99"};
+    EXPECT_EQ(Rig::lines(), expected);
+    EXPECT_TRUE(MidiQueues::instance().incoming.empty());
+}
+
+TEST(EnginePlaybackCode, CodeIsCompiledOnceUntilItsTextChangesAndBrokenCodeReportsEveryTime) {
+    Rig rig(4410.0f);
+    Module& song = rig.song();
+    song.pattern(0)->setRowCount(2);
+    rig.cell(0, 0, 0).formulas.insert(9, "send(\"a\")");
+    rig.cell(0, 1, 0).formulas.insert(9, "send(1 +)");
+    rig.cell(0, 3, 1).formulas.insert(9, "send(2 *)");  // so that the log does not fold repeats
+    song.code.insert(2, "send(\"m\", xy)");
+    rig.effect(0, 2, 1, "210");
+    rig.rebuild();
+    Formula::DUVorudParser& cells = *rig.engine.playbackParser;
+    Formula::DUVorudParser& macro = *rig.engine.macroParsers[2];
+    const std::uint64_t cellsBefore = cells.compileCount();
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    rig.run(static_cast<int>(551.25 * 5.5));  // the pattern three times
+
+    std::vector<std::string> lines = Rig::lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "a"), 3);
+    // A broken cell is compiled (and reported) at each of its rows; the good one once.
+    EXPECT_EQ(cells.compileCount() - cellsBefore, 1u + 3u + 3u);
+    const int errors = [&] {
+        Log::Reader reader(rig.engine.services()->log);
+        int n = 0;
+        for (int i = 0; i < reader.stored(); ++i)
+            if (std::string(reader.line(i)).find("@[02:000]") != std::string::npos) ++n;
+        return n;
+    }();
+    EXPECT_EQ(errors, 3);
+    EXPECT_EQ(macro.compileCount(), 1u);
+
+    // Another parameter binds new values without compiling; an edit compiles again.
+    rig.effect(0, 2, 1, "2FF");
+    rig.cell(0, 0, 0).formulas.insert(9, "send(\"b\")");
+    rig.run(static_cast<int>(551.25 * 2));
+    lines = Rig::lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "m 255"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "b"), lines.end());
+    EXPECT_EQ(macro.compileCount(), 1u);
+    EXPECT_EQ(cells.compileCount() - cellsBefore, 2u + 4u + 4u);
+}
+
+}  // namespace
+}  // namespace TQ
