@@ -270,6 +270,11 @@ double Engine::hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& kno
     return known ? position : 0.0;
 }
 
+namespace {
+// Rows by which the host's position and slot 0's may differ from rounding alone.
+constexpr double kPositionTolerance = 1e-6;
+}  // namespace
+
 void Engine::followHost() {
     namespace F = Vst::TimeInfoFlags;
     const Vst::VstTimeInfo& t = timeInfo.vst;
@@ -321,7 +326,9 @@ void Engine::followHost() {
     const double position = hostRows(t, rowsPerBeat, known);
     if (!follow || !known) return;
     if (flags & F::ppqPosValid) {
-        if (position < slot0.position || position > slot0.position + 1.0) loopSyncPending = 0;
+        // A host that moved (not the rounding between its count and the slot's) ends a loop jump
+        // that was waiting.
+        if (position < slot0.position - kPositionTolerance || position > slot0.position + 1.0) loopSyncPending = 0;
         slot0.position = position;
     } else {
         slot0.position = position;
@@ -362,9 +369,13 @@ void Engine::followHostLoop() {
     constexpr std::int32_t kLooping = F::transportPlaying | F::cycleActive | F::cyclePosValid;
     if (!host || (timeInfo.vst.flags & kLooping) != kLooping) return;
     PlaybackSlot& first = (*slots)[0];
-    if (loopSyncPending && first.position >= cycleEnd) {
-        first.position = std::max(0.0, first.position - (cycleEnd - cycleStart));
-        loopSyncPending = 0;
+    // Armed a beat before the loop's end and kept armed until the end is reached: armed only
+    // while a beat away, it would be disarmed again before the end and never jump.
+    if (loopSyncPending) {
+        if (first.position >= cycleEnd) {
+            first.position = std::max(0.0, first.position - (cycleEnd - cycleStart));
+            loopSyncPending = 0;
+        }
     } else {
         loopSyncPending = cycleStart != cycleEnd && first.position <= cycleEnd - module->rowsPerQuarter;
     }

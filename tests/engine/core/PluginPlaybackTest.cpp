@@ -1,0 +1,115 @@
+// The plug-in playing under a host: the host's transport starts song playback, the slots follow
+// the host's position block by block, the host's loop, and the answer to the private "is
+// playing" request.
+#include "engine/core/Engine.h"
+#include "engine/core/Plugin.h"
+#include "engine/model/Module.h"
+#include "tests/support/VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace TQ {
+namespace {
+
+namespace F = Vst::TimeInfoFlags;
+using test::VstHostSettings;
+using test::VstTestHost;
+
+constexpr Vst::EffectOpcode kIsPlaying = static_cast<Vst::EffectOpcode>(-1);
+
+// A host at 44.1 kHz and 120 beats per minute in 4/4 whose transport starts playing at
+// `startBeat` with the first block.
+struct HostedPlugin {
+    explicit HostedPlugin(double startBeat = 0.0) : host(settingsAt(startBeat)) {
+        const auto result = host.create(&DUVorudPlugin::create);
+        EXPECT_TRUE(result.ok()) << result.message;
+        host.open();
+        host.setSampleRate(44100.0);
+        host.setBlockSize(512);
+        host.resume();
+    }
+
+    static VstHostSettings settingsAt(double beat) {
+        VstHostSettings settings;
+        settings.sampleRate = 44100.0;
+        settings.blockSize = 512;
+        settings.time.sampleRate = 44100.0;
+        settings.time.ppqPos = beat;
+        settings.time.samplePos = beat * 22050.0;
+        settings.time.flags |= F::transportPlaying | F::transportChanged;
+        return settings;
+    }
+
+    Engine& engine() { return static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host.effect()))->engine(); }
+    PlaybackSlot& first() { return (*engine().slots)[0]; }
+    void blocks(int count) { ASSERT_TRUE(host.processBlocks(count).ok()); }
+
+    VstTestHost host;
+};
+
+TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlock) {
+    HostedPlugin hosted;
+    EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 0);
+    struct Step {
+        int blocks;  // blocks of 512 frames run so far
+        int row;
+        int tick;
+    };
+    const Step steps[] = {{1, 0, 0}, {2, 0, 1}, {4, 0, 2}, {11, 1, 0}, {86, 7, 5}, {87, 8, 0}};
+    int run = 0;
+    for (const Step& s : steps) {
+        hosted.blocks(s.blocks - run);
+        run = s.blocks;
+        EXPECT_EQ(hosted.engine().transportMode, TransportMode::song);
+        EXPECT_EQ(hosted.first().row, s.row) << "after " << s.blocks << " blocks";
+        EXPECT_EQ(hosted.first().tick, s.tick) << "after " << s.blocks << " blocks";
+        EXPECT_DOUBLE_EQ(hosted.first().tempo, 120.0);
+    }
+    EXPECT_EQ(hosted.engine().currentOrder, 0);
+    EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 1);
+
+    // The host moves back to beat 2 (row 8 of the song); then it stops.
+    hosted.host.time().ppqPos = 2.0;
+    hosted.host.time().samplePos = 44100.0;
+    hosted.blocks(1);
+    EXPECT_EQ(hosted.first().row, 8);
+    hosted.host.time().flags = (hosted.host.time().flags & ~F::transportPlaying) | F::transportChanged;
+    hosted.blocks(1);
+    EXPECT_NE(hosted.engine().transportMode, TransportMode::song);
+    EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 0);
+}
+
+TEST(PluginPlayback, AHostStartingLaterStartsTheSongAtItsPosition) {
+    // Beat 8 is row 32 of the song's first order entry; beat 20 is row 16 of the second.
+    for (const auto& [beat, order, row] : {std::tuple{8.0, 0, 32}, std::tuple{20.0, 1, 16}}) {
+        HostedPlugin hosted(beat);
+        hosted.blocks(1);
+        EXPECT_EQ(hosted.engine().currentOrder, order) << "beat " << beat;
+        EXPECT_EQ(hosted.first().row, row) << "beat " << beat;
+    }
+}
+
+TEST(PluginPlayback, TheSlotFollowsTheHostsLoop) {
+    HostedPlugin hosted;
+    Vst::VstTimeInfo& time = hosted.host.time();
+    time.flags |= F::cycleActive | F::cyclePosValid;
+    time.cycleStartPos = 1.0;  // rows 4 to 11
+    time.cycleEndPos = 3.0;
+    std::set<int> rows;
+    int wraps = 0;
+    int last = -1;
+    for (int b = 0; b < 400; ++b) {
+        hosted.blocks(1);
+        const int row = hosted.first().row;
+        if (b > 50) rows.insert(row);
+        if (row < last) ++wraps;
+        last = row;
+    }
+    EXPECT_EQ(rows, (std::set<int>{4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_GE(wraps, 3);
+}
+
+}  // namespace
+}  // namespace TQ
