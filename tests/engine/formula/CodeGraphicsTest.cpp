@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using namespace cell_code_test;
@@ -274,6 +276,23 @@ TEST_F(CodeGraphicsTest, CodeObjectsComeFromSlotsAndFallBackToTheHeapWhenAllAreT
     EXPECT_EQ(Graphics::CodeObject::kSlots, Graphics::CodeObject::slotsInUse());
     for (int i = 0; i < Graphics::CodeObject::kSlots + 10; ++i) ASSERT_EQ(static_cast<std::int16_t>(i), lines[i]->second.row);
     lines.clear();
+    EXPECT_EQ(before, Graphics::CodeObject::slotsInUse());
+}
+
+TEST(CodeObjectSlots, TwoThreadsTakeAndReturnSlotsAtOnce) {
+    const int before = Graphics::CodeObject::slotsInUse();
+    auto churn = [] {
+        std::vector<Graphics::Object*> held;
+        for (int round = 0; round < 200; ++round) {
+            for (int i = 0; i < 50; ++i) held.push_back(new Graphics::Box);
+            for (Graphics::Object* o : held) delete o;
+            held.clear();
+        }
+    };
+    std::thread audio(churn);
+    std::thread editor(churn);
+    audio.join();
+    editor.join();
     EXPECT_EQ(before, Graphics::CodeObject::slotsInUse());
 }
 
