@@ -5,11 +5,11 @@
 #include "engine/formula/MidiQueues.h"
 #include "engine/model/Channel.h"
 #include "tests/engine/formula/CellCodeFixture.h"
+#include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <clocale>
 #include <cstring>
 
 namespace {
@@ -176,18 +176,12 @@ TEST_F(OutputBuiltInsTest, SendWritesOneLineWithSixSignificantDigits) {
 }
 
 TEST_F(OutputBuiltInsTest, SendWritesNumbersTheSameInAnyLocale) {
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    bool switched = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            switched = true;
-            break;
-        }
+    TQ::test::CommaLocale comma;
     const std::string error = errorOf("send(1.5, 0.25e-6)");
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    comma.restore();
     EXPECT_EQ("", error);
     EXPECT_EQ(std::vector<std::string>{"1.5 2.5e-07"}, lines());
-    if (!switched) GTEST_SKIP() << "no decimal-comma locale installed";
+    if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale installed";
 }
 
 TEST_F(OutputBuiltInsTest, SendDropsTheLineWhenTheRingIsFull) {

@@ -1,6 +1,6 @@
 #include "FormulaTestSupport.h"
+#include "tests/support/CommaLocale.h"
 
-#include <clocale>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -143,15 +143,8 @@ TEST(Parser, NamedConstantsMayBeFollowedByAnAssignmentLiteralsMayNot) {
 }
 
 TEST(Parser, ReadsNumbersTheSameInAnyLocale) {
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    bool switched = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            switched = true;
-            break;
-        }
+    TQ::test::CommaLocale comma;
     EXPECT_EQ(evaluate("1.5 + 0.25"), 1.75);
     EXPECT_EQ(evaluate("2.5e1"), 25);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!switched) GTEST_SKIP() << "no decimal-comma locale installed";
+    if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale installed";
 }
