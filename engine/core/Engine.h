@@ -101,7 +101,7 @@ public:
     static constexpr int kLiveInputs = 65;
     static constexpr int kPatternPlaylists = 200;  // one per pattern of the song
     /// Compiled texts kept: cell formulas of the playback parser; each macro and event parser.
-    static constexpr int kPlaybackCodeCache = 8192;
+    static constexpr int kPlaybackCodeCache = 16384;
     static constexpr int kMacroCodeCache = 16;
     /// Order entries the first column of a new engine's order list plays (patterns 0 to 31).
     static constexpr int kInitialOrders = 32;

@@ -242,13 +242,17 @@ struct DUVorudParser::CachedCode {
 };
 
 struct DUVorudParser::CompileCache {
-    static constexpr int kWays = 4;
+    static constexpr int kWays = 8;
     explicit CompileCache(int entries) : entries(static_cast<std::size_t>(std::max(entries, kWays))) {}
 
     // The entry kept for this text, or the one it is to be compiled into (key null).
     CachedCode& find(const std::string& code, bool assignment) {
         const std::size_t sets = entries.size() / kWays;
-        const std::size_t set = (reinterpret_cast<std::uintptr_t>(&code) / alignof(std::string)) % sets;
+        // Texts sit at regular strides in the heap: the address is mixed so they spread over
+        // every set instead of a few.
+        const std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&code)) *
+                                    0x9E3779B97F4A7C15ULL;
+        const std::size_t set = static_cast<std::size_t>(mixed >> 32) % sets;
         CachedCode* first = &entries[set * kWays];
         CachedCode* victim = first;
         ++clock;
