@@ -2,6 +2,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
+#include "platform/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -171,15 +172,9 @@ std::vector<std::uint8_t> encodeMidiFile(const Module& song, const Selection& se
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Writes `bytes` to a private file beside `path`, then renames it over `path`.
 bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::string temporary = folderOf(path) + "/~midi.XXXXXX";
+    std::string temporary = System::folderOf(path) + "/~midi.XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) return false;
     bool ok = true;
@@ -189,21 +184,15 @@ bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes
         ok = n > 0;
         if (ok) done += static_cast<std::size_t>(n);
     }
-    // The file gets the permissions a file the user made would have (or the old file's).
-    struct stat previous;
-    mode_t mode;
-    if (stat(path.c_str(), &previous) == 0) {
-        mode = previous.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ok = ok && fsync(fd) == 0 && fchmod(fd, mode) == 0;
+    ok = ok && fsync(fd) == 0 && fchmod(fd, System::replacementMode(path)) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    System::syncFolder(System::folderOf(path));
+    return true;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/model/XmlElement.h"
 #include "engine/model/ZipEntryList.h"
 #include "engine/model/ZipMemory.h"
+#include "platform/Files.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -47,12 +48,6 @@ bool endsWithIgnoringCase(const std::string& text, const char* end) {
 // History documents found loose in an archive: "Module_" ... ".xml", any case.
 bool isHistoryName(const std::string& name) {
     return name.size() >= 11 && strncasecmp(name.c_str(), "Module_", 7) == 0 && endsWithIgnoringCase(name, ".xml");
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string baseNameOf(const std::string& path) {
@@ -448,14 +443,6 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
     return true;
 }
 
-// Syncs the folder so that the rename survives a crash; best effort.
-void syncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 }  // namespace
 
 namespace {
@@ -507,7 +494,7 @@ bool saveSong(Engine& engine, const char* path, int flags) {
     }
     const bool songForm = flags != DocumentFlags::kUsedInstruments;
     const std::string target = songArchivePath(path, flags);
-    const std::string folder = folderOf(target);
+    const std::string folder = System::folderOf(target);
 
     // A private file beside the target: nobody can have planted a link at its name, and the
     // final rename stays on one file system.
@@ -546,15 +533,7 @@ bool saveSong(Engine& engine, const char* path, int flags) {
 
     // The archive is readable by others as a file made by the user would be.
     if (ok) {
-        struct stat previous;
-        mode_t mode;
-        if (stat(target.c_str(), &previous) == 0) {
-            mode = previous.st_mode & 07777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
+        const mode_t mode = System::replacementMode(target);
         ok = (std::fflush(stream) == 0 && fsync(fd) == 0 && fchmod(fd, mode) == 0) ||
              (problem = "Writing the archive failed: " + systemError(), false);
     }
@@ -571,7 +550,7 @@ bool saveSong(Engine& engine, const char* path, int flags) {
         reportError("Cannot save \"" + target + "\": " + (problem.empty() ? std::string("unknown failure") : problem));
         return false;
     }
-    syncFolder(folder);
+    System::syncFolder(folder);
 
     if (songForm) engine.songPath = target;
     if (engine.undo) engine.undo->checkpoint(engine.module->patterns[0].get(), "Saved version.");
