@@ -152,9 +152,10 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || slotNumber < 0 ||
         slotNumber >= SlotTable::kSlots)
         return false;
-    stop();
+    // Stopping takes the song's lock too: taken once, the wait is bounded once.
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
+    stop();
     Pattern* played = module->pattern(pattern);
     PlaybackSlot& slot = (*slots)[slotNumber];
     row = std::max(row, 0);

@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -315,6 +319,62 @@ TEST(EnginePlayback, RowAuditionPlaysOneRowAndStops) {
     // Stopped at row 13; with nothing sounding the block left it idle.
     EXPECT_EQ(rig.engine.transportMode, TransportMode::idle);
     EXPECT_FALSE(rig.engine.isPlaying());
+}
+
+TEST(EnginePlayback, NoFactorOfZeroMovesASlotOrDividesByIt) {
+    struct Case {
+        const char* name;
+        float rate;
+        double tempo;
+        int rowsPerQuarter;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"no sample rate yet", 0.0f, 120.0, 4, true},
+        {"tempo 0", 44100.0f, 0.0, 4, true},
+        // The slot keeps the rows per beat it had.
+        {"no rows per beat", 44100.0f, 120.0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.rate);
+        rig.song().tempo = c.tempo;
+        rig.song().rowsPerQuarter = c.rowsPerQuarter;
+        rig.rebuild();
+        ASSERT_TRUE(rig.engine.playPattern(0, 3, 0));
+        rig.slot(0).setTempo(c.tempo);
+        rig.engine.updateAllSlotTiming();
+        rig.run(4096);
+        EXPECT_TRUE(std::isfinite(rig.slot(0).position));
+        EXPECT_TRUE(std::isfinite(rig.slot(0).samplesPerTick));
+        if (!c.stands) continue;
+        EXPECT_EQ(rig.slot(0).increment, 0.0);
+        EXPECT_EQ(rig.slot(0).row, 3) << "the first row is reached, and the slot stands there";
+    }
+}
+
+TEST(EnginePlayback, PlayOperationsWaitBoundedForTheSongAndChangeNothingWithoutIt) {
+    Rig rig;
+    PlaybackSlot& first = rig.slot(0);
+    first.position = 7.5;
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        MutexLock lock(*rig.engine.module, kWaitForever);
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.engine.playPattern(1, 0, 0));
+    EXPECT_FALSE(rig.engine.playRow(1, 0));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release = true;
+    holder.join();
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(first.position, 7.5) << "slot 0 is not touched without the song's lock";
+    EXPECT_EQ(first.pattern, nullptr);
+    EXPECT_EQ(rig.engine.processBlock(64), Engine::kBlockDone);
 }
 
 //==================================================================================================
