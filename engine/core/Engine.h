@@ -220,6 +220,18 @@ public:
     /// With `full`: panic, playlists rebuilt, song state reset. Always logs the reset.
     bool reset(bool full);
 
+    // ---- Audition (EngineTransport.cpp): single cells sounded at once while editing, under the
+    // song's lock (1000 ms; nothing happens without it). User-interface thread.
+    /// The file browser's audition of a cell on the preview channel 64 (the cell's instrument,
+    /// which must not be -1). False when nothing was played.
+    bool auditionNote(const DUVorudSubrow& cell, Module* song);
+    /// The editor's audition of a cell on channel `channel` (0-64).
+    bool auditionCell(const DUVorudSubrow& cell, int channel);
+    /// Ends the audition note of an instrument (0-262) and key (0-119).
+    void releaseInstrumentKey(int instrument, int key, bool callerHoldsLock);
+    /// The channel + 1 an audition note of the instrument and key sounds on; 0 none.
+    int heldKeyChannel(int instrument, int key) const;
+
     // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
     /// One frame's position step of a slot: its kNewRow / kNewTick flags.
     int advanceSlotFrame(PlaybackSlot& slot);
@@ -275,6 +287,9 @@ public:
     // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
     /// Would render the voices of every slot into the bus: true when anything sounded.
     bool renderSlots(int frames);
+    /// Would re-run the release of the notes of one channel of a slot that play an
+    /// instrument's key (channel 64 with key 0: any instrument); there are no notes yet.
+    void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
     bool traceSlots();
     /// Would take the queued text events of the live link.
     bool drainLiveEvents();
@@ -372,6 +387,10 @@ private:
     /// Resets a slot for a new playback: no pattern, row 0, positions 0, indices -1, free,
     /// loops armed.
     static void resetSlot(PlaybackSlot& slot);
+    /// Plays an audition cell on slot 0's voice list of a channel and updates the list at once.
+    void soundAudition(const DUVorudSubrow& cell, const Module* song, int channel);
+    /// Records an audition key's channel, releasing the note it held before.
+    void holdKey(int instrument, int key, int channel);
     /// Runs the pattern's code block once (playback from row 0).
     void runPatternCode(PlaybackSlot& slot, Pattern& pattern);
 

@@ -11,6 +11,7 @@ namespace TQ {
 
 bool Engine::renderSlots(int) { return false; }
 bool Engine::traceSlots() { return false; }
+void Engine::releaseKey(PlaybackSlot&, int, int, int) {}
 
 bool Engine::drainLiveEvents() { return false; }
 bool Engine::startLiveServer() { return false; }

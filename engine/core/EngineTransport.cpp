@@ -226,4 +226,78 @@ bool Engine::playSong(int order, int row) {
     return true;
 }
 
+int Engine::heldKeyChannel(int instrument, int key) const {
+    if (!heldKeys_ || instrument < 0 || instrument >= kHeldKeyRows || key < 0 || key >= kHeldKeyColumns) return 0;
+    return (*heldKeys_)[static_cast<std::size_t>(instrument)][static_cast<std::size_t>(key)];
+}
+
+void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock) {
+    if (!module || !slots || !heldKeys_ || instrument < 0 || instrument >= kHeldKeyRows || key < 0 ||
+        key >= kHeldKeyColumns)
+        return;
+    MutexLock lock(*module, callerHoldsLock ? 0 : kTransportWaitMs);
+    if (!callerHoldsLock && !lock.taken()) return;
+    std::int32_t& entry = (*heldKeys_)[static_cast<std::size_t>(instrument)][static_cast<std::size_t>(key)];
+    if (entry > 0) {
+        const bool playing = isPlaying();
+        for (auto& slot : slots->slots) {
+            if (slot->slotNumber != 0 && slot->state == 0) continue;
+            if (playing && slot->state != 1) continue;
+            releaseKey(*slot, entry - 1, instrument, key);
+        }
+    }
+    entry = 0;
+}
+
+void Engine::soundAudition(const DUVorudSubrow& cell, const Module* song, int channel) {
+    PlaybackSlot& first = (*slots)[0];
+    first.playCell(channel, song, 0, 0, cell, -1);
+    first.updateChannel(channel, song, 0, blockFrames);
+}
+
+void Engine::holdKey(int instrument, int key, int channel) {
+    if (heldKeyChannel(instrument, key) > 0) releaseInstrumentKey(instrument, key, true);
+    if (instrument >= 0 && instrument < kHeldKeyRows && key >= 0 && key < kHeldKeyColumns)
+        (*heldKeys_)[static_cast<std::size_t>(instrument)][static_cast<std::size_t>(key)] = channel + 1;
+}
+
+bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
+    if (!module || !slots || cell.instrument == -1) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    constexpr int kPreview = PlaybackSlot::kChannels;
+    const Module* played = song ? song : module;
+    const int pitch = cell.pitch & 0xFF;
+    if (cell.hasPitch() && pitch != Pitch::kCut && pitch != Pitch::kOff) holdKey(0, pitch & 0x7F, kPreview);
+    soundAudition(cell, played, kPreview);
+    if (transportMode == TransportMode::idle) transportMode = TransportMode::stopped;
+    return true;
+}
+
+bool Engine::auditionCell(const DUVorudSubrow& cell, int channel) {
+    if (!module || !slots || !global || channel < 0 || channel > PlaybackSlot::kChannels) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    const int pitch = cell.pitch & 0xFF;
+    if (cell.hasPitch() && pitch != Pitch::kCut && pitch != Pitch::kOff) {
+        // The channel's fixed instrument, else the cell's, keys the held-key table.
+        const Channel& record =
+            channel < PlaybackSlot::kChannels ? leaderRecord(*module, channel) : global->channels[PlaybackSlot::kChannels];
+        const int instrument = record.instrument > 0 ? record.instrument : cell.instrument;
+        if (instrument <= 0) return false;
+        holdKey(instrument, pitch & 0x7F, channel);
+        if (channel < PlaybackSlot::kChannels &&
+            (transportMode == TransportMode::stopped || transportMode == TransportMode::idle)) {
+            global->channels[channel].assign(leaderRecord(*module, channel));
+            global->channels[channel].index = channel;
+            applyChannelGroups(global->channels, Global::kChannelRecords);
+        }
+    } else if (!cell.hasPitch()) {
+        return false;
+    }
+    soundAudition(cell, module, channel);
+    if (transportMode == TransportMode::idle) transportMode = TransportMode::stopped;
+    return true;
+}
+
 }  // namespace TQ

@@ -377,6 +377,48 @@ TEST(EnginePlayback, PlayOperationsWaitBoundedForTheSongAndChangeNothingWithoutI
     EXPECT_EQ(rig.engine.processBlock(64), Engine::kBlockDone);
 }
 
+TEST(EnginePlayback, AuditionsSoundOnSlotZeroAndHoldTheirKeys) {
+    Rig rig;
+    const auto note = [](int pitch, int instrument) {
+        DUVorudRow cell;
+        cell.pitch = static_cast<std::uint16_t>(pitch);
+        cell.instrument = static_cast<std::int16_t>(instrument);
+        return cell;
+    };
+    rig.song().channels[2].instrument = 9;  // a fixed instrument keys the table instead of the cell's
+
+    ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 5));
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::stopped) << "idle turns to stopped, so the note renders";
+    EXPECT_EQ(rig.engine.heldKeyChannel(3, 60), 6);
+    ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 7));
+    EXPECT_EQ(rig.engine.heldKeyChannel(3, 60), 8);
+    ASSERT_TRUE(rig.engine.auditionCell(note(62, 3), 2));
+    EXPECT_EQ(rig.engine.heldKeyChannel(9, 62), 3);
+    EXPECT_EQ(rig.engine.heldKeyChannel(3, 62), 0);
+    ASSERT_TRUE(rig.engine.auditionCell(note(Pitch::kOff, 0), 7));
+    ASSERT_TRUE(rig.engine.auditionNote(note(48, 4), nullptr));
+    EXPECT_EQ(rig.engine.heldKeyChannel(0, 48), 65) << "the preview channel";
+    EXPECT_FALSE(rig.engine.auditionNote(note(48, -1), nullptr));
+    EXPECT_FALSE(rig.engine.auditionCell(note(50, 0), 4)) << "no instrument";
+    EXPECT_FALSE(rig.engine.auditionCell(note(50, 3), 65));
+
+    std::vector<std::tuple<int, int, int>> played;  // {slot, channel, pitch}
+    const TriggerLog& log = TriggerLog::instance();
+    for (int i = 0; i < log.size(); ++i) played.emplace_back(log[i].slot, log[i].channel, log[i].pitch);
+    const std::vector<std::tuple<int, int, int>> expected = {
+        {0, 5, 60}, {0, 7, 60}, {0, 2, 62}, {0, 7, Pitch::kOff}, {0, 64, 48}};
+    EXPECT_EQ(played, expected);
+
+    rig.engine.stop();
+    EXPECT_EQ(rig.engine.heldKeyChannel(3, 60), 0);
+    EXPECT_EQ(rig.engine.heldKeyChannel(0, 48), 0);
+
+    // While a song plays the transport stays where it is.
+    ASSERT_TRUE(rig.engine.playSong(-1, 0));
+    ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 1));
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::song);
+}
+
 //==================================================================================================
 // Code during playback
 
