@@ -17,6 +17,21 @@ namespace {
 // The channels 0-63 a slot's range covers.
 int lastChannel(const PlaybackSlot& slot) { return std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1); }
 
+// The fields a cell sets that the mask does not exclude: 0x80 excludes all; 0x01 the pitch, 0x02
+// the instrument, 0x04 volume, panning and depth, 0x08 the effect letter, 0x10 its parameter.
+int countFields(const DUVorudSubrow& cell, std::uint32_t mask) {
+    if (mask & 0x80) return 0;
+    int n = 0;
+    if (!(mask & 0x01) && cell.pitch != Pitch::kEmpty) ++n;
+    if (!(mask & 0x02) && cell.instrument != 0) ++n;
+    if (!(mask & 0x04)) n += (cell.volume >= 0) + (cell.panning >= 0) + (cell.depth != 0xFFFF);
+    if (!(mask & 0x08) && cell.effect.command != '.') ++n;
+    const int x = effectDigit(cell.effect.high);
+    const int y = effectDigit(cell.effect.low);
+    if (!(mask & 0x10) && x >= 0 && y >= 0 && x * 16 + y != 0) ++n;
+    return n;
+}
+
 }  // namespace
 
 int Engine::advanceSlotFrame(PlaybackSlot& slot) {
@@ -192,7 +207,18 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
             if (cell && (!cell->formulas.empty() || isMacroEffect(*cell))) evaluateRowCell(slot, c, frame);
             result |= applyCodeRequests(&slot);
             if (slot.state == 1) result |= processSlotEffects(slot, c);
-            if (!result) slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
+            if (result) continue;
+            slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
+            if (global && cell && row >= 0 && row < PlaybackStatistics::kRows) {
+                // Fields played, and those of them that code wrote.
+                PlaybackStatistics& statistics = global->statistics;
+                const int fields = countFields(*cell, 0);
+                const std::uint32_t generated =
+                    cell->formulas.mask() | static_cast<std::uint32_t>(statistics.generatedFields[c][row]);
+                statistics.playedFields += fields;
+                statistics.generatedPlayedFields += fields - countFields(*cell, generated);
+                statistics.changed = 1;
+            }
         }
         for (int c = 0; c < PlaybackSlot::kChannels; ++c) {
             SlotLoop& loop = slot.loops[static_cast<std::size_t>(c)];

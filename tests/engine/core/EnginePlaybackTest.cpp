@@ -499,6 +499,22 @@ TEST(EnginePlaybackCode, MidiEventHandlersRunForEventsGivenToTheEngine) {
     EXPECT_TRUE(MidiQueues::instance().incoming.empty());
 }
 
+TEST(EnginePlaybackCode, PlayedFieldsCountThoseCodeWroteApart) {
+    Rig rig(4410.0f);
+    DUVorudRow& cell = rig.cell(0, 0, 0);
+    cell.pitch = 48;
+    cell.instrument = 3;
+    cell.formulas.insert(3, "40");  // volume, written by its formula
+    rig.effect(0, 1, 0, "D12");     // volume (32), letter and parameter: none from code
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    PlaybackStatistics& statistics = rig.engine.services()->statistics;
+    rig.run(100);
+    EXPECT_EQ(cell.volume, 40);
+    EXPECT_EQ(statistics.playedFields, 3 + 3);
+    EXPECT_EQ(statistics.generatedPlayedFields, 1);
+    EXPECT_EQ(statistics.formulasExecuted, 1);
+}
+
 TEST(EnginePlaybackCode, CodeIsCompiledOnceUntilItsTextChangesAndBrokenCodeReportsEveryTime) {
     Rig rig(4410.0f);
     Module& song = rig.song();
