@@ -33,7 +33,7 @@
 
 namespace TQ {
 
-class DUVorudEffect;
+struct DUVorudEffect;
 class DUVorudRow;
 class IPlugin;
 class Module;

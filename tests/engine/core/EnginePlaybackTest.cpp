@@ -62,6 +62,14 @@ struct Rig {
         c.effect.high = e[1];
         c.effect.low = e[2];
     }
+    // The order list: entry i's columns from entries[i] (-1 empty); the playlists follow.
+    void orders(const std::vector<std::vector<int>>& entries) {
+        song().clearOrderList();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            for (std::size_t c = 0; c < entries[i].size(); ++c) song().orders[i].pattern[c] = entries[i][c];
+        song().countUsedOrders();
+        rebuild();
+    }
     // After editing flow commands: the playlists follow the song.
     void rebuild() {
         engine.buildAllPatternPlaylists(0, nullptr);
@@ -237,14 +245,7 @@ TEST(EnginePlayback, SongPlaybackPlaysEachColumnOnItsSlotOverSeveralOrderEntries
     rig.fillTrack(1, 0);
     rig.fillTrack(2, 5);
     rig.fillTrack(3, 0);
-    song.clearOrderList();
-    song.orders[0].pattern[0] = 1;
-    song.orders[0].pattern[2] = 2;
-    song.orders[1].pattern[0] = 3;
-    song.orders[2].pattern[0] = 1;
-    song.orders[2].pattern[2] = 2;
-    song.countUsedOrders();
-    rig.rebuild();
+    rig.orders({{1, -1, 2}, {3}, {1, -1, 2}});
 
     ASSERT_TRUE(rig.engine.playSong(-1, 0));
     EXPECT_EQ(rig.engine.transportMode, TransportMode::song);
@@ -280,11 +281,7 @@ TEST(EnginePlayback, TwoSlotsOnOneChannelPlayOnlyTheHigherSlotsCell) {
     song.pattern(2)->setRowCount(2);
     rig.fillTrack(1, 3);
     rig.fillTrack(2, 3);
-    song.clearOrderList();
-    song.orders[0].pattern[0] = 1;
-    song.orders[0].pattern[1] = 2;
-    song.countUsedOrders();
-    rig.rebuild();
+    rig.orders({{1, 2}});
     ASSERT_TRUE(rig.engine.playSong(-1, 0));
     rig.run(static_cast<int>(551.25 * 1.5));
     const std::vector<std::tuple<int, int, int>> expected = {{1, 2, 0}, {1, 2, 1}};
@@ -434,11 +431,7 @@ TEST(EnginePlaybackCode, ASongsSendCodeWritesItsLinesInPlayOrder) {
                                          std::to_string(r) + ")";
                 rig.cell(p, c, r).formulas.insert(9, text);
             }
-    song.clearOrderList();
-    song.orders[0].pattern[0] = 1;
-    song.orders[1].pattern[0] = 2;
-    song.countUsedOrders();
-    rig.rebuild();
+    rig.orders({{1}, {2}});
     ASSERT_TRUE(rig.engine.playSong(-1, 0));
     rig.run(static_cast<int>(551.25 * 4.5));
     const std::vector<std::string> expected = {"p1 0 0", "p1 4 0", "p1 0 1", "p1 4 1",

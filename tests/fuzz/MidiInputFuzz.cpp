@@ -1,0 +1,68 @@
+// Feeds arbitrary MIDI events from a host to the engine: event kinds, status and data bytes and
+// frame offsets as the host gives them, in blocks of up to 300 events (more than the input list
+// takes). The song's note and controller handlers run for them. Whatever arrives, the input list
+// never grows past its room, it is empty after every block, and each handler runs at most once
+// per event.
+#include "engine/core/Engine.h"
+#include "engine/formula/MessageRing.h"
+#include "engine/formula/MidiQueues.h"
+#include "engine/model/Module.h"
+#include "platform/vst/VstAbi.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+TQ::Engine& engine() {
+    static const std::unique_ptr<TQ::Engine> e = [] {
+        auto made = std::make_unique<TQ::Engine>();
+        made->setSampleRate(44100.0f);
+        made->module->code.insert(10, "send(\"on\", p, v)");
+        made->module->code.insert(11, "send(\"off\", p, v)");
+        made->module->code.insert(12, "send(\"cc\", cc, v)");
+        return made;
+    }();
+    return *e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kEventBytes = 6;
+    constexpr std::size_t kMaxEvents = 300;
+    TQ::Engine& e = engine();
+    TQ::MidiQueues& midi = TQ::MidiQueues::instance();
+    const std::size_t room = midi.incoming.capacity();
+
+    const std::size_t count = std::min(size / kEventBytes, kMaxEvents);
+    std::vector<TQ::Vst::VstMidiEvent> events(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* b = data + i * kEventBytes;
+        TQ::Vst::VstMidiEvent& m = events[i];
+        m = TQ::Vst::VstMidiEvent{};
+        m.type = (b[0] & 1) ? static_cast<std::int32_t>(TQ::Vst::EventType::midi) : static_cast<std::int32_t>(b[0]);
+        m.byteSize = sizeof m;
+        m.deltaFrames = static_cast<std::int8_t>(b[1]);
+        std::memcpy(m.midiData, b + 2, 4);
+    }
+    // The block's pointer list, laid out as the interface's record with its array grown.
+    std::vector<std::uintptr_t> block(2 + count);
+    block[0] = static_cast<std::uintptr_t>(count);
+    for (std::size_t i = 0; i < count; ++i) block[2 + i] = reinterpret_cast<std::uintptr_t>(&events[i]);
+    const auto* list = reinterpret_cast<const TQ::Vst::VstEvents*>(block.data());
+
+    e.queueMidiInput(list);
+    if (midi.incoming.size() > room || midi.incoming.capacity() != room) std::abort();
+    const std::size_t queued = midi.incoming.size();
+    if (e.processBlock(64) != TQ::Engine::kBlockDone) std::abort();
+    if (!midi.incoming.empty()) std::abort();
+    const std::uint32_t lines = TQ::MessageRing::instance().drain([](std::string_view) {});
+    if (lines > queued) std::abort();
+    return 0;
+}
