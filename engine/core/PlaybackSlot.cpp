@@ -13,13 +13,14 @@ namespace TQ {
 
 namespace {
 
-// A position as a whole row, truncated towards zero as the row arithmetic expects; positions far
-// outside the int range (a slot left running for years, a host's wild position) saturate.
+// A position as a whole row, rounded down: a position just below 0 (playing backwards past the
+// first row) lies in row -1, not a second time in row 0. Positions far outside the int range (a
+// slot left running for years, a host's wild position) saturate.
 int wholeRows(double position) {
     constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max());
     if (!(position > -kLimit)) return -std::numeric_limits<int>::max();
     if (!(position < kLimit)) return std::numeric_limits<int>::max();
-    return static_cast<int>(position);
+    return static_cast<int>(std::floor(position));
 }
 
 double fraction(double x) { return x - std::floor(x); }

@@ -165,6 +165,21 @@ TEST(EnginePlayback, SlotEffectsJumpBreakAndRepeat) {
     }
 }
 
+TEST(EnginePlayback, ANegativeTempoPlaysBackwardsAndWrapsAtTheFirstRow) {
+    Rig rig(4410.0f);
+    rig.song().pattern(0)->setRowCount(8);
+    rig.fillTrack(0, 1);
+    rig.rebuild();
+    ASSERT_TRUE(rig.engine.playPattern(0, 3, 0));
+    rig.slot(0).setTempo(-120.0);
+    rig.run(static_cast<int>(551.25 * 6.5));
+    std::vector<int> rows = Rig::rowsPlayed(0, 1);
+    ASSERT_GE(rows.size(), 6u);
+    rows.resize(6);
+    EXPECT_EQ(rows, (std::vector<int>{3, 2, 1, 0, 7, 6}));
+    EXPECT_LT(rig.slot(0).increment, 0.0);
+}
+
 TEST(EnginePlayback, TempoAndSpeedCommandsRetimeTheSlot) {
     Rig rig;
     rig.effect(0, 0, 1, "@F0");
