@@ -219,6 +219,9 @@ public:
     bool playRow(int pattern, int row);
     /// With `full`: panic, playlists rebuilt, song state reset. Always logs the reset.
     bool reset(bool full);
+    /// A new empty song with the preferences' tempo, speed and rows per beat; the editor's
+    /// temporary page is deleted; playlists, output settings and slot timing follow.
+    bool newSong();
 
     // ---- Audition (EngineTransport.cpp): single cells sounded at once while editing, under the
     // song's lock (1000 ms; nothing happens without it). User-interface thread.

@@ -121,6 +121,21 @@ bool Engine::reset(bool full) {
     return true;
 }
 
+bool Engine::newSong() {
+    if (!module || detached()) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    module->reset(preferences.defaultTempo, preferences.defaultSpeed, preferences.defaultRowsPerBeat);
+    if (!userPath.empty()) std::remove((userPath + "/~tqmotmp.htm").c_str());
+    module->countUsedOrders();
+    buildSongPlaylist(1, nullptr, 0);
+    buildAllPatternPlaylists(1, nullptr);
+    // Also resets the current pitch table to the engine's rate.
+    applyModuleSettings();
+    updateAllSlotTiming();
+    return true;
+}
+
 bool Engine::resetSongState() {
     if (!module || detached()) return false;
     module->trimEmptyTracks();

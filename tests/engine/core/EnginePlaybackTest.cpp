@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -319,6 +321,28 @@ TEST(EnginePlayback, TheTransportRefusesSongsWithoutOrdersRowsOutsideTheSongAndP
     for (int pattern : {-1, 200, 255}) EXPECT_FALSE(rig.engine.playPattern(pattern, 0, 0)) << pattern;
     EXPECT_FALSE(rig.engine.playPattern(0, 0, 64));
     EXPECT_FALSE(rig.engine.playRow(200, 0));
+}
+
+TEST(EnginePlayback, ANewSongStartsEmptyWithThePreferencesAndItsPlaylists) {
+    Rig rig;
+    const std::string folder = ::testing::TempDir() + "/engine-new-song";
+    std::filesystem::create_directories(folder);
+    rig.engine.userPath = folder;
+    const std::string page = folder + "/~tqmotmp.htm";
+    std::fclose(std::fopen(page.c_str(), "w"));
+    rig.engine.preferences.defaultTempo = 90.0;
+    rig.engine.preferences.defaultSpeed = 3.0;
+    rig.cell(0, 0, 0).pitch = 48;
+
+    ASSERT_TRUE(rig.engine.newSong());
+    EXPECT_DOUBLE_EQ(rig.song().tempo, 90.0);
+    EXPECT_DOUBLE_EQ(rig.song().speed, 3.0);
+    EXPECT_TRUE(rig.song().pattern(0)->isEmpty(true));
+    EXPECT_EQ(rig.song().usedOrders, 0);
+    EXPECT_EQ(rig.engine.songPlaylist->count, 0);
+    EXPECT_DOUBLE_EQ(rig.engine.patternPlaylists[0]->items[0].speed, 3.0);
+    EXPECT_FALSE(std::filesystem::exists(page));
+    EXPECT_FALSE(rig.engine.playSong(-1, 0)) << "a new song has no orders";
 }
 
 TEST(EnginePlayback, RowAuditionPlaysOneRowAndStops) {
