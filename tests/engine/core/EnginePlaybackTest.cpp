@@ -531,6 +531,30 @@ TEST(EnginePlaybackCode, MidiEventHandlersRunForEventsGivenToTheEngine) {
     EXPECT_TRUE(MidiQueues::instance().incoming.empty());
 }
 
+TEST(EnginePlaybackCode, CodeThatChangesAFlowCommandRebuildsTheSongPlaylist) {
+    struct Case {
+        const char* formula;  // writes the effect of the cell at row 1 of pattern 1
+        bool rebuilt;
+        double speedAfter;  // of the items after row 1
+    };
+    const Case cases[] = {{"\"A03\"", true, 3.0}, {"\"D12\"", false, 6.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        Rig rig(4410.0f);
+        rig.song().pattern(1)->setRowCount(8);
+        rig.cell(1, 0, 1).formulas.insert(6, c.formula);
+        rig.orders({{1}, {1}});
+        ASSERT_TRUE(rig.engine.playSong(-1, 0));
+        Playlist& list = *rig.engine.songPlaylist;
+        ASSERT_EQ(list.count, 16);
+        list.items[12].row = 99;  // a mark a rebuild removes
+        rig.run(static_cast<int>(551.25 * 2.5));
+        EXPECT_EQ(list.items[12].row == 99, !c.rebuilt);
+        EXPECT_DOUBLE_EQ(list.items[5].speed, c.speedAfter);
+        EXPECT_DOUBLE_EQ(rig.slot(0).speed, c.speedAfter);
+    }
+}
+
 TEST(EnginePlaybackCode, PlayedFieldsCountThoseCodeWroteApart) {
     Rig rig(4410.0f);
     DUVorudRow& cell = rig.cell(0, 0, 0);
