@@ -455,6 +455,9 @@ int Engine::processBlock(int frames) {
         setBlockSize(blockFrames);
     }
     clearBus(outputBus.frames);
+    // What code sent for the MIDI devices is kept for one block.
+    pendingMidiCount = 0;
+    pendingMidiDropped = 0;
 
     if (host && timeInfo.vst.flags && slots) followHost();
 

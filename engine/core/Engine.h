@@ -275,8 +275,8 @@ public:
     /// Queues the MIDI events of a block for runEventCode: into the exchange's fixed-capacity
     /// input list, waiting at most 10 ms for it; events past its capacity are dropped.
     bool queueMidiInput(const Vst::VstEvents* events);
-    /// SEAM (MIDI devices): what flushCodeMidi would have sent, kept until the devices exist.
-    /// Fixed capacity; later messages are counted, not kept.
+    /// SEAM (MIDI devices): what flushCodeMidi would have sent in the last block; nothing is sent
+    /// until the devices exist. Fixed capacity; later messages are counted, not kept.
     struct PendingMidi {
         MidiQueues::Record record;
         std::int32_t frame = 0;

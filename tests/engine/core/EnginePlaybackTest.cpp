@@ -555,6 +555,29 @@ TEST(EnginePlaybackCode, CodeThatChangesAFlowCommandRebuildsTheSongPlaylist) {
     }
 }
 
+TEST(EnginePlaybackCode, MidiFromCodeGoesToTheNotesDeviceAndFromHandlersToItsOwn) {
+    Rig rig(4410.0f);
+    rig.cell(0, 3, 0).formulas.insert(9, "midi(144, 60, 100)");
+    rig.song().code.insert(12, "midi(176, cc, v)");
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    rig.run(64);
+    ASSERT_EQ(rig.engine.pendingMidiCount, 1);
+    const Engine::PendingMidi& fromCell = rig.engine.pendingMidi[0];
+    EXPECT_EQ(fromCell.record.data[0], 144);
+    EXPECT_EQ(fromCell.record.data[2], 100);
+    EXPECT_EQ(fromCell.record.port, 0u) << "the device of the note on the cell's channel";
+    EXPECT_EQ(fromCell.frame, 0);
+
+    MidiQueues::instance().incoming.push_back(MidiQueues::Event{{0xB0, 7, 99, 0}, 0});
+    rig.run(64);
+    ASSERT_EQ(rig.engine.pendingMidiCount, 1) << "one block's messages";
+    const Engine::PendingMidi& fromHandler = rig.engine.pendingMidi[0];
+    EXPECT_EQ(fromHandler.record.data[0], 176);
+    EXPECT_EQ(fromHandler.record.data[1], 7);
+    EXPECT_EQ(fromHandler.record.data[2], 99);
+    EXPECT_EQ(fromHandler.record.port, 0xFFFFFFFFu) << "its own device";
+}
+
 TEST(EnginePlaybackCode, PlayedFieldsCountThoseCodeWroteApart) {
     Rig rig(4410.0f);
     DUVorudRow& cell = rig.cell(0, 0, 0);
