@@ -6,6 +6,7 @@
 #include "engine/core/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchiveParts.h"
@@ -364,6 +365,22 @@ void Engine::findHostTime(int frame) {
     timeInfo.barSeconds = found.seconds;
 }
 
+void Engine::sendNoteTexts() {
+    if (!global) return;
+    // "Note", then for each channel its ended and its started note of this block.
+    const PlaybackStatistics& statistics = global->statistics;
+    char line[8 + PlaybackStatistics::kNoteTexts * PlaybackStatistics::kNoteTextSize] = "Note";
+    std::size_t length = 4;
+    for (int c = 0; c < PlaybackSlot::kChannels; ++c)
+        for (const int entry : {c, c + PlaybackSlot::kChannels}) {
+            const char* text = statistics.noteTexts[entry];
+            const std::size_t n = strnlen(text, PlaybackStatistics::kNoteTextSize - 1);
+            std::memcpy(line + length, text, n);
+            length += n;
+        }
+    if (length > 4) MessageRing::instance().push(std::string_view(line, length));
+}
+
 void Engine::followHostLoop() {
     namespace F = Vst::TimeInfoFlags;
     constexpr std::int32_t kLooping = F::transportPlaying | F::cycleActive | F::cyclePosValid;
@@ -470,6 +487,7 @@ int Engine::processBlock(int frames) {
     }
 
     if (transportMode != TransportMode::idle && slots) {
+        if (global) std::memset(global->statistics.noteTexts, 0, sizeof global->statistics.noteTexts);
         for (int f = 0; f < blockFrames; ++f) {
             followHostLoop();
             if (transportMode == TransportMode::rowAudition || transportMode == TransportMode::song)
@@ -478,6 +496,7 @@ int Engine::processBlock(int frames) {
                 advanceSlotsFrame(f);
             advanceLoopPositions();
         }
+        sendNoteTexts();
         const bool sounded = renderSlots(blockFrames);
         if (!sounded && transportMode == TransportMode::stopped) {
             transportMode = TransportMode::idle;

@@ -363,6 +363,9 @@ private:
     /// On a new tick at `frame` of the block: moves the time record's sample position there and
     /// looks the host time map up at the host position of that frame.
     void findHostTime(int frame);
+    /// The block's note texts (the notes that ended and started per channel) as one "Note" line
+    /// into the output ring, when there are any.
+    void sendNoteTexts();
     /// The host's loop: slot 0 jumps back by the loop's length once it passed the loop's end.
     void followHostLoop();
     /// One frame of song playback or row audition (slot 0 leads), of the other modes (every

@@ -3,12 +3,15 @@
 // playing" request.
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
+#include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
 #include "tests/support/VstTestHost.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -109,6 +112,27 @@ TEST(PluginPlayback, TheSlotFollowsTheHostsLoop) {
     }
     EXPECT_EQ(rows, (std::set<int>{4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_GE(wraps, 3);
+}
+
+TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
+    HostedPlugin hosted;
+    hosted.blocks(1);
+    hosted.engine().module->code.insert(10, "send(\"on\", p, v)");
+    hosted.engine().module->code.insert(12, "send(\"cc\", cc, v)");
+    MessageRing::instance().drain([](std::string_view) {});
+    std::vector<Vst::VstMidiEvent> events(3);
+    const std::uint8_t bytes[3][3] = {{0x92, 64, 90}, {0xB5, 1, 127}, {0xE0, 0, 64}};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        events[i] = Vst::VstMidiEvent{};
+        events[i].type = static_cast<std::int32_t>(Vst::EventType::midi);
+        events[i].byteSize = sizeof(Vst::VstMidiEvent);
+        for (int b = 0; b < 3; ++b) events[i].midiData[b] = static_cast<char>(bytes[i][b]);
+    }
+    hosted.host.sendMidi(events);
+    hosted.blocks(1);
+    std::vector<std::string> lines;
+    MessageRing::instance().drain([&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"on 64 90", "cc 1 127"}));
 }
 
 }  // namespace
