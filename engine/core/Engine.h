@@ -143,12 +143,13 @@ public:
     /// Binds a plug-in: the services object takes it when it has none, the module gets the
     /// program's version, and the tempo follows the host when the host sends time information.
     void attachHost(IPlugin* plugin);
-    /// Stores the rate and re-times whatever depends on it (slot timing is a seam).
+    /// Stores the rate and re-times whatever depends on it (slot 0, the slots in use, the pitch
+    /// tables).
     void setSampleRate(float rate);
     /// The host's block size changed: the plug-in sizes the bus.
     void setBlockSize(int frames);
     /// Takes the song's output type into the bus (wanted and actual channels, cleared samples),
-    /// then the song's channel and instrument settings (seams). Caller holds the song's lock.
+    /// then the song's channel settings into the live records. Caller holds the song's lock.
     bool applyModuleSettings();
     /// Renders one block of `frames` (capped at 16384) into the output bus and marks it ready.
     /// 0 done, 2 refused (not the first plug-in instance), 3 the song's lock was busy for 10 ms.
