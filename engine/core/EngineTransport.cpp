@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace TQ {
@@ -42,6 +43,18 @@ void applyChannelGroups(Channel* records, int count) {
 const Channel& leaderRecord(const Module& song, int i) {
     const int leader = song.channels[static_cast<std::size_t>(i)].groupLeader;
     return song.channels[static_cast<std::size_t>(leader >= 0 && leader < PlaybackSlot::kChannels ? leader : i)];
+}
+
+// Everything playback counted and showed: the counters and evaluated cells, and the note tables,
+// the changed flag and the current cell, which the counters' own clear leaves alone.
+void clearPlaybackStatistics(Global* global) {
+    if (!global) return;
+    PlaybackStatistics& statistics = global->statistics;
+    statistics.clear();
+    std::memset(statistics.activeNotes, 0, sizeof statistics.activeNotes);
+    std::memset(statistics.noteTexts, 0, sizeof statistics.noteTexts);
+    statistics.changed = 0;
+    statistics.currentCell = nullptr;
 }
 
 }  // namespace
@@ -74,7 +87,7 @@ void Engine::setTransportMode(TransportMode mode) {
     if (!slots) return;
     slots->resetTable();
     transportMode = mode;
-    if (global) global->statistics.clear();
+    clearPlaybackStatistics(global);
 }
 
 void Engine::resetSlot(PlaybackSlot& slot) {
@@ -99,7 +112,7 @@ bool Engine::stop() {
 }
 
 bool Engine::panic() {
-    if (global) global->statistics.clear();
+    clearPlaybackStatistics(global);
     transportMode = TransportMode::idle;
     postMessage("", 0, 0.0f);
     if (!module || !slots) return false;
@@ -139,10 +152,8 @@ bool Engine::newSong() {
 bool Engine::resetSongState() {
     if (!module || detached()) return false;
     module->trimEmptyTracks();
-    if (global) {
-        global->statistics.clear();
-        global->drawingObjects.fade(0);
-    }
+    clearPlaybackStatistics(global);
+    if (global) global->drawingObjects.fade(0);
     FormulaContext& context = FormulaContext::current();
     context.module = nullptr;
     context.position = FormulaContext::CellPosition{};
