@@ -291,6 +291,24 @@ TEST(EnginePlayback, SongPlaybackPlaysEachColumnOnItsSlotOverSeveralOrderEntries
     EXPECT_FALSE(rig.engine.isPlaying());
 }
 
+TEST(EnginePlayback, TheStatusLineNamesWhatPlays) {
+    Rig rig(4410.0f);
+    rig.song().pattern(2)->setRowCount(4);
+    rig.song().pattern(7)->label = "Verse";
+    rig.orders({{2, 7}});
+    const auto status = [&] { return std::string(Log::Reader(rig.engine.services()->log).statusText()); };
+
+    ASSERT_TRUE(rig.engine.playSong(-1, 0));
+    rig.run(static_cast<int>(551.25 * 1.5));
+    EXPECT_EQ(status(), "Playing Song (Order: 0 / Pattern:  Verse:001 002:001)");
+    rig.run(static_cast<int>(551.25 * 3));
+    EXPECT_EQ(status(), "End of order list.");
+
+    ASSERT_TRUE(rig.engine.playPattern(2, 0, 0));
+    rig.run(static_cast<int>(551.25 * 0.5));
+    EXPECT_EQ(status(), "Playing Pattern (Row: 002:000)");
+}
+
 TEST(EnginePlayback, TwoSlotsOnOneChannelPlayOnlyTheHigherSlotsCell) {
     Rig rig(4410.0f);
     Module& song = rig.song();
