@@ -41,7 +41,9 @@ bool ChannelVoices::playCell(const Module*, int frame, int listPosition, const D
     if (cell.hasPitch()) {
         const bool ends = cell.pitch == Pitch::kCut || cell.pitch == Pitch::kOff;
         headPattern_ = ends || pattern < 0 ? kNoPattern : pattern;
-        headRow_ = ends ? -1 : cell.index;
+        // A sub-row's note belongs to the row its sub-row is in: a sub-row's index is its number.
+        if (ends) headRow_ = -1;
+        else if (dynamic_cast<const DUVorudRow*>(&cell)) headRow_ = cell.index;
     }
     return false;
 }

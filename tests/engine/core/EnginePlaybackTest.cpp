@@ -521,6 +521,23 @@ TEST(EnginePlaybackCode, EffectMacrosRunTheirRowPartOnTheRowAndTheirFramePartOnL
     }
 }
 
+TEST(EnginePlaybackCode, SubRowsSoundOnTheTickOfTheirNumber) {
+    Rig rig;  // 918.75 frames per tick
+    DUVorudRow& cell = rig.cell(0, 0, 0);
+    cell.pitch = 48;
+    DUVorudSubrow sub(2);
+    sub.pitch = 50;
+    cell.setSubrow(2, sub);
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    rig.run(5500, 919);
+    std::vector<std::tuple<int, int>> played;  // {pitch, frame of the block's tick}
+    const TriggerLog& log = TriggerLog::instance();
+    for (int i = 0; i < log.size(); ++i)
+        if (log[i].channel == 0) played.emplace_back(log[i].pitch, log[i].frame);
+    // Tick 2 begins at frame 1838, the first frame of the third block of 919.
+    EXPECT_EQ(played, (std::vector<std::tuple<int, int>>{{48, 0}, {50, 0}}));
+}
+
 TEST(EnginePlaybackCode, MidiEventHandlersRunForEventsGivenToTheEngine) {
     Rig rig;
     rig.song().code.insert(10, "send(\"on\", p, v)");
