@@ -363,6 +363,24 @@ TEST(EnginePlayback, ANewSongStartsEmptyWithThePreferencesAndItsPlaylists) {
     EXPECT_FALSE(rig.engine.playSong(-1, 0)) << "a new song has no orders";
 }
 
+TEST(EnginePlayback, AFullResetSilencesAndRebuildsAPartialOneOnlyReports) {
+    Rig rig;
+    const auto status = [&] { return std::string(Log::Reader(rig.engine.services()->log).statusText()); };
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    rig.song().orders[40].pattern[0] = 3;
+    rig.song().countUsedOrders();
+
+    ASSERT_TRUE(rig.engine.reset(false));
+    EXPECT_EQ(status(), "Playback engine reset.");
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::pattern);
+    const Playlist& list = *rig.engine.songPlaylist;
+    EXPECT_EQ(list.items[static_cast<std::size_t>(list.count - 1)].order, 31);
+
+    ASSERT_TRUE(rig.engine.reset(true));
+    EXPECT_EQ(rig.engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(list.items[static_cast<std::size_t>(list.count - 1)].order, 40) << "the playlist follows the song";
+}
+
 TEST(EnginePlayback, RowAuditionPlaysOneRowAndStops) {
     Rig rig(4410.0f);
     rig.fillTrack(3, 0);
