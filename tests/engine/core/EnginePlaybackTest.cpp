@@ -309,6 +309,36 @@ TEST(EnginePlayback, TheStatusLineNamesWhatPlays) {
     EXPECT_EQ(status(), "Playing Pattern (Row: 002:000)");
 }
 
+TEST(EnginePlayback, SongPlaybackFollowsJumpsAndBreaksOverOrderEntries) {
+    struct Case {
+        const char* name;
+        const char* effect;  // at row 1 of pattern 1
+        std::vector<std::tuple<int, int, int>> cells;  // the first six {slot, pattern, row} played
+    };
+    const Case cases[] = {
+        {"B02 jumps to order entry 2", "B02", {{0, 1, 0}, {0, 1, 1}, {0, 3, 0}, {0, 3, 1}, {0, 3, 2}, {0, 3, 3}}},
+        // The song playlist ends the entry after the break's row; the next entry starts at its top.
+        {"C02 ends the entry after its row", "C02", {{0, 1, 0}, {0, 1, 1}, {0, 2, 0}, {0, 2, 1}, {0, 2, 2}, {0, 2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(4410.0f);
+        for (int p : {1, 2, 3}) {
+            rig.song().pattern(p)->setRowCount(4);
+            rig.fillTrack(p, 1);
+        }
+        rig.effect(1, 0, 1, c.effect);
+        rig.orders({{1}, {2}, {3}});
+        ASSERT_TRUE(rig.engine.playSong(-1, 0));
+        rig.run(static_cast<int>(551.25 * 5.5));
+        std::vector<std::tuple<int, int, int>> cells;
+        const TriggerLog& log = TriggerLog::instance();
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i].channel == 1) cells.emplace_back(log[i].slot, log[i].pattern, log[i].row);
+        EXPECT_EQ(cells, c.cells);
+    }
+}
+
 TEST(EnginePlayback, TwoSlotsOnOneChannelPlayOnlyTheHigherSlotsCell) {
     Rig rig(4410.0f);
     Module& song = rig.song();
