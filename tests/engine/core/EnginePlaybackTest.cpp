@@ -569,6 +569,16 @@ TEST(EnginePlaybackCode, EffectMacrosRunTheirRowPartOnTheRowAndTheirFramePartOnL
     }
 }
 
+TEST(EnginePlaybackCode, GotoInACellMovesPatternPlaybackToThatRow) {
+    Rig rig(4410.0f);
+    rig.fillTrack(0, 1);
+    rig.cell(0, 0, 1).formulas.insert(9, "goto(5)");
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    rig.run(static_cast<int>(551.25 * 4.5));
+    // The jump is taken at once, in place of row 1: row 1 of channel 1 does not play.
+    EXPECT_EQ(Rig::rowsPlayed(0, 1), (std::vector<int>{0, 5, 6, 7, 8}));
+}
+
 TEST(EnginePlaybackCode, SubRowsSoundOnTheTickOfTheirNumber) {
     Rig rig;  // 918.75 frames per tick
     DUVorudRow& cell = rig.cell(0, 0, 0);
