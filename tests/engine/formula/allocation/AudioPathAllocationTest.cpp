@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,35 @@ TEST_F(AudioPathAllocationTest, MidiSendAndDrawingAllocateNothingOnceCompiledBut
     context->clear();
     MidiQueues::instance().systemExclusive.clear();
     MessageRing::instance().drain([](std::string_view) {});
+}
+
+TEST_F(AudioPathAllocationTest, KeptCodeRunsWithNewBoundValuesWithoutCompilingOrAllocating) {
+    DUVorudParser kept;
+    kept.enableCompileCache(8);
+    kept.setBoundConstants({"x", "y", "xy", "xx"});
+    const std::string texts[] = {"send(\"m\", x * 16 + y, xy)", "send(\"n\", xx - 1)"};
+    DUVorudRow target;
+    const auto run = [&](int v) {
+        kept.bindConstant(0, v >> 4);
+        kept.bindConstant(1, v & 15);
+        kept.bindConstant(2, v);
+        kept.bindConstant(3, v);
+        for (const std::string& text : texts) kept.evaluateCell(target, text, 9);
+    };
+    context->clear();
+    run(0x10);  // compiles both
+    MessageRing::instance().drain([](std::string_view) {});
+    const std::uint64_t compiled = kept.compileCount();
+
+    tAllocations = 0;
+    tCounting = true;
+    for (int v : {0xA5, 0x03, 0xFF}) run(v);
+    tCounting = false;
+    EXPECT_EQ(tAllocations, 0);
+    EXPECT_EQ(kept.compileCount(), compiled);
+    std::vector<std::string> lines;
+    MessageRing::instance().drain([&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"m 165 165", "n 164", "m 3 3", "n 2", "m 255 255", "n 254"}));
 }
 
 }  // namespace
