@@ -25,6 +25,7 @@
 #include "platform/vst/VstAbi.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -59,6 +60,25 @@ enum class TransportMode : std::int32_t {
     rowAudition = 3,
     song = 4,
     pattern = 5,
+};
+
+/// The transport's mode as the engine keeps it: the user-interface thread sets it (stop and panic
+/// before they take the song's lock, as they must not wait to be heard) while block processing
+/// reads it, so it is held atomically. Reads and writes like a TransportMode.
+class TransportState {
+public:
+    TransportState(TransportMode mode = TransportMode::idle) : mode_(mode) {}
+    TransportState(const TransportState& other) : mode_(other.get()) {}
+    TransportState& operator=(const TransportState& other) { return *this = other.get(); }
+    TransportState& operator=(TransportMode mode) {
+        mode_.store(mode, std::memory_order_release);
+        return *this;
+    }
+    operator TransportMode() const { return get(); }
+    TransportMode get() const { return mode_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<TransportMode> mode_;
 };
 
 /// SEAM (preferences panel): the preferences with their defaults. The preferences file is not
@@ -338,7 +358,7 @@ public:
     void* editor = nullptr;  // the editor object, when there is one
     float sampleRate = 0.0f;
     std::uint8_t followHostTempo = 1;
-    TransportMode transportMode = TransportMode::idle;
+    TransportState transportMode{TransportMode::idle};
     std::array<LiveInput, kLiveInputs> liveInputs{};
     float meters[2] = {0.0f, 0.0f};
     std::int32_t meterCount = 0;

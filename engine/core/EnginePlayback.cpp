@@ -35,7 +35,7 @@ int countFields(const DUVorudSubrow& cell, std::uint32_t mask) {
 }  // namespace
 
 int Engine::advanceSlotFrame(PlaybackSlot& slot) {
-    const int flags = slot.advanceFrame(static_cast<int>(transportMode), global ? global->channels : nullptr);
+    const int flags = slot.advanceFrame(static_cast<int>(transportMode.get()), global ? global->channels : nullptr);
     if ((flags & kNewRow) && global) global->statistics.evaluatedCellCount = 0;
     return flags;
 }
