@@ -569,6 +569,17 @@ TEST(EnginePlaybackCode, EffectMacrosRunTheirRowPartOnTheRowAndTheirFramePartOnL
     }
 }
 
+TEST(EnginePlaybackCode, APatternsCodeBlockRunsOnceWhenItPlaysFromItsFirstRow) {
+    Rig rig(4410.0f);
+    rig.song().pattern(2)->setRowCount(2);
+    rig.song().pattern(2)->code.insert(0, "send(\"start\")");
+    for (const auto& [row, lines] : {std::pair{0, std::vector<std::string>{"start"}}, std::pair{1, std::vector<std::string>{}}}) {
+        ASSERT_TRUE(rig.engine.playPattern(2, row, 0));
+        rig.run(static_cast<int>(551.25 * 4));  // the pattern twice over
+        EXPECT_EQ(Rig::lines(), lines) << "from row " << row;
+    }
+}
+
 TEST(EnginePlaybackCode, GotoInACellMovesPatternPlaybackToThatRow) {
     Rig rig(4410.0f);
     rig.fillTrack(0, 1);
