@@ -5,6 +5,7 @@
 #include "engine/core/Plugin.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
+#include "tests/engine/core/PluginTestSupport.h"
 #include "tests/support/VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,7 @@ constexpr Vst::EffectOpcode kIsPlaying = static_cast<Vst::EffectOpcode>(-1);
 // `startBeat` with the first block.
 struct HostedPlugin {
     explicit HostedPlugin(double startBeat = 0.0) : host(settingsAt(startBeat)) {
-        const auto result = host.create(&DUVorudPlugin::create);
-        EXPECT_TRUE(result.ok()) << result.message;
-        host.open();
-        host.setSampleRate(44100.0);
-        host.setBlockSize(512);
-        host.resume();
+        test::startPlugin(host, 44100.0, 512);
     }
 
     static VstHostSettings settingsAt(double beat) {
@@ -45,7 +41,7 @@ struct HostedPlugin {
         return settings;
     }
 
-    Engine& engine() { return static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host.effect()))->engine(); }
+    Engine& engine() { return test::pluginOf(host).engine(); }
     PlaybackSlot& first() { return (*engine().slots)[0]; }
     void blocks(int count) { ASSERT_TRUE(host.processBlocks(count).ok()); }
 

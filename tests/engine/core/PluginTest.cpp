@@ -5,6 +5,7 @@
 
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"
+#include "tests/engine/core/PluginTestSupport.h"
 #include "tests/engine/model/SongArchiveTestSupport.h"
 #include "tests/support/VstTestHost.h"
 
@@ -23,19 +24,12 @@ using test::VstHostStatus;
 using test::VstTestHost;
 using Vst::EffectOpcode;
 
-DUVorudPlugin& pluginOf(VstTestHost& host) {
-    return *static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host.effect()));
-}
+using test::pluginOf;
 
 // A test host with the plug-in created and opened.
 struct Running {
     explicit Running(VstHostSettings settings = {}) : host(std::move(settings)) {
-        const auto result = host.create(&DUVorudPlugin::create);
-        EXPECT_TRUE(result.ok()) << result.message;
-        host.open();
-        host.setSampleRate(48000.0);
-        host.setBlockSize(256);
-        host.resume();
+        test::startPlugin(host, 48000.0, 256);
     }
     DUVorudPlugin& plugin() { return pluginOf(host); }
     VstTestHost host;

@@ -4,33 +4,11 @@
 #include "engine/core/Engine.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local int tAllocations = 0;
-
-void* counted(std::size_t size) {
-    if (tCounting) ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; they allocate as malloc does.
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace TQ {
 namespace {
@@ -71,23 +49,19 @@ TEST(PlaybackAllocation, SongAndPatternBlocksWithCodeAllocateNothingOnceTheirCod
         for (int b = 0; b < 10; ++b) engine.processBlock(256);  // every row once: all code compiled
         MessageRing::instance().drain([](std::string_view) {});
 
-        tAllocations = 0;
-        tCounting = true;
+        test::AllocationCount played;
         for (int b = 0; b < 16; ++b) {
             engine.processBlock(256);
             MessageRing::instance().drain([](std::string_view) {});
         }
-        tCounting = false;
-        EXPECT_EQ(tAllocations, 0);
+        EXPECT_EQ(played.stop(), 0);
         EXPECT_TRUE(engine.isPlaying());
 
         // An edited text is compiled again, which allocates: the count sees it.
         for (int r = 0; r < 4; ++r) engine.module->pattern(1)->track(0)->row(r)->formulas.insert(9, "a = a - 1");
-        tAllocations = 0;
-        tCounting = true;
+        test::AllocationCount edited;
         for (int b = 0; b < 3; ++b) engine.processBlock(256);
-        tCounting = false;
-        EXPECT_GT(tAllocations, 0);
+        EXPECT_GT(edited.stop(), 0);
     }
 }
 

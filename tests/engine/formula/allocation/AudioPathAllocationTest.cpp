@@ -4,34 +4,12 @@
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
 #include "tests/engine/formula/CellCodeFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local int tAllocations = 0;
-
-void* counted(std::size_t size) {
-    if (tCounting) ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; they allocate as malloc does.
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,11 +43,9 @@ TEST_F(AudioPathAllocationTest, MidiSendAndDrawingAllocateNothingOnceCompiledBut
         context->drawingObjects.fade(0);
         context->clearStrings();
 
-        tAllocations = 0;
-        tCounting = true;
+        TQ::test::AllocationCount counting;
         parser.eval();
-        tCounting = false;
-        EXPECT_EQ(allocates, tAllocations > 0) << code;
+        EXPECT_EQ(allocates, counting.stop() > 0) << code;
     }
     context->clear();
     MidiQueues::instance().systemExclusive.clear();
@@ -94,11 +70,9 @@ TEST_F(AudioPathAllocationTest, KeptCodeRunsWithNewBoundValuesWithoutCompilingOr
     MessageRing::instance().drain([](std::string_view) {});
     const std::uint64_t compiled = kept.compileCount();
 
-    tAllocations = 0;
-    tCounting = true;
+    TQ::test::AllocationCount counting;
     for (int v : {0xA5, 0x03, 0xFF}) run(v);
-    tCounting = false;
-    EXPECT_EQ(tAllocations, 0);
+    EXPECT_EQ(counting.stop(), 0);
     EXPECT_EQ(kept.compileCount(), compiled);
     std::vector<std::string> lines;
     MessageRing::instance().drain([&](std::string_view line) { lines.emplace_back(line); });
