@@ -462,8 +462,8 @@ int Engine::processBlock(int frames) {
         if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
         takeHostTime(host->getTimeInfo());
         lastFrameOffset_ = 0;
-        // A new bar start adds one record to the map (the only allocation of a block); records
-        // without a whole time signature would make its bar arithmetic divide by zero.
+        // A new bar start adds one record to the map (in its fixed storage); records without a
+        // whole time signature would make its bar arithmetic divide by zero.
         if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
     } else if (blockFrames != outputBus.frames) {
         outputBus.blockReady = 0;

@@ -79,7 +79,10 @@ void HostTimeMap::record(const Vst::VstTimeInfo& info) {
     if (!std::isfinite(key) || key < 0) return;
     const auto found = records.find(key);
     if (found == records.end()) {
-        records.emplace(key, HostTimeRecord::fromTimeInfo(info));
+        // The song starts with a record at key 0: a new key must leave room for that copy too.
+        const bool startsAtZero = key == 0.0 || (!records.empty() && records.begin()->first == 0.0);
+        if (records.size() + (startsAtZero ? 1 : 2) > records.capacity()) return;
+        records.insert(key, HostTimeRecord::fromTimeInfo(info));
     } else {
         HostTimeRecord& existing = found->second;
         if (existing.barStart == key && existing.numerator == info.timeSigNumerator &&
@@ -97,7 +100,7 @@ void HostTimeMap::renumber() {
         HostTimeRecord start = records.begin()->second;
         // The copy starts the song: its bar starts where its key says.
         start.barStart = 0.0;
-        records.emplace(0.0, start);
+        records.insert(0.0, start);
     }
     auto it = records.begin();
     it->second.bar = 1;
@@ -156,7 +159,7 @@ int HostTimeMap::beatInBar(const HostTimeRecord& record, double position, std::u
 
 bool HostTimeMap::find(double position, HostTimePosition& out) const {
     if (records.empty()) return false;
-    auto after = records.upper_bound(position);
+    auto after = records.upperBound(position);
     const HostTimeRecord& record = after == records.begin() ? after->second : std::prev(after)->second;
     out.position = position;
     std::uint32_t bar = record.bar;

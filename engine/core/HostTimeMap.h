@@ -1,10 +1,13 @@
 // The host's bar starts as block processing records them, and the lookup that turns a host
-// position (in quarter notes) into bar, beat and seconds. Filled and read on the audio thread;
-// recording a new bar start is the one place there that may allocate (one map node per bar).
+// position (in quarter notes) into bar, beat and seconds. Filled and read on the audio thread, so
+// its storage is fixed when it is made: bar starts past its capacity are not recorded, and later
+// positions count on from the last recorded bar.
 #pragma once
 
+#include "engine/core/FixedMap.h"
+
+#include <cstddef>
 #include <cstdint>
-#include <map>
 
 namespace TQ {
 
@@ -45,6 +48,9 @@ struct HostTimePosition {
 
 class HostTimeMap {
 public:
+    /// Room for this many bar starts: more than four hours of 4/4 at 120 beats per minute.
+    static constexpr std::size_t kCapacity = 8192;
+
     /// Records the host's bar start: a new key gets a record; a changed record is overwritten;
     /// then the bars are renumbered. An unchanged record changes nothing.
     void record(const Vst::VstTimeInfo& info);
@@ -59,7 +65,7 @@ public:
     /// one before all). False for an empty map.
     bool find(double position, HostTimePosition& out) const;
 
-    std::map<double, HostTimeRecord> records;
+    FixedMap<double, HostTimeRecord> records{kCapacity};
 };
 
 }  // namespace TQ

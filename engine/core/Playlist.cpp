@@ -7,58 +7,6 @@
 namespace TQ {
 
 //==================================================================================================
-// TempoMap
-
-TempoMap::TempoMap(int capacity)
-    : nodes_(std::make_unique<value_type[]>(static_cast<std::size_t>(std::max(capacity, 1)))),
-      capacity_(std::max(capacity, 1)) {}
-
-TempoMap::iterator TempoMap::lowerBound(int index) {
-    return std::lower_bound(begin(), end(), index, [](const value_type& node, int i) { return node.first < i; });
-}
-
-TempoMap::const_iterator TempoMap::lowerBound(int index) const {
-    return std::lower_bound(begin(), end(), index, [](const value_type& node, int i) { return node.first < i; });
-}
-
-TempoMap::const_iterator TempoMap::upperBound(int index) const {
-    return std::upper_bound(begin(), end(), index, [](int i, const value_type& node) { return i < node.first; });
-}
-
-TempoMap::iterator TempoMap::find(int index) {
-    iterator node = lowerBound(index);
-    return node != end() && node->first == index ? node : end();
-}
-
-TempoMap::const_iterator TempoMap::find(int index) const {
-    const_iterator node = lowerBound(index);
-    return node != end() && node->first == index ? node : end();
-}
-
-TempoMap::iterator TempoMap::insert(int index, const TempoSegment& segment) {
-    iterator node = lowerBound(index);
-    if (node != end() && node->first == index) return node;
-    if (size_ >= capacity_) return end();
-    std::move_backward(node, end(), end() + 1);
-    *node = {index, segment};
-    ++size_;
-    return node;
-}
-
-TempoMap::iterator TempoMap::erase(iterator node) {
-    if (node < begin() || node >= end()) return end();
-    std::move(node + 1, end(), node);
-    --size_;
-    return node;
-}
-
-void TempoMap::assign(const TempoMap& other) {
-    if (&other == this) return;
-    size_ = std::min(other.size_, capacity_);
-    std::copy_n(other.nodes_.get(), size_, nodes_.get());
-}
-
-//==================================================================================================
 // Playlist
 
 namespace {
@@ -71,7 +19,7 @@ Playlist::Playlist(int capacity, double tempo, double speed)
     : Mutex("Playlist"),
       items(std::make_unique<PlaylistItem[]>(static_cast<std::size_t>(std::max(capacity, 0)))),
       // One tempo node per item at most, and the start node.
-      tempoMap(std::max(capacity, 0) + 1),
+      tempoMap(static_cast<std::size_t>(std::max(capacity, 0)) + 1),
       capacity(std::max(capacity, 0)) {
     reset(tempo, speed);
 }

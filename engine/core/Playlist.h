@@ -7,6 +7,7 @@
 // allocates, because the song playlist is rebuilt on the audio thread during song playback.
 #pragma once
 
+#include "engine/core/FixedMap.h"
 #include "platform/Mutex.h"
 
 #include <cstdint>
@@ -31,49 +32,8 @@ struct TempoSegment {
     bool operator==(const TempoSegment&) const = default;
 };
 
-/// An ordered map from item index to tempo segment in storage of fixed capacity. It reads like
-/// the standard ordered map (iterators to {index, segment} pairs in ascending index order);
-/// inserting into a full map fails (end()) instead of allocating.
-class TempoMap {
-public:
-    using value_type = std::pair<int, TempoSegment>;
-    using iterator = value_type*;
-    using const_iterator = const value_type*;
-
-    explicit TempoMap(int capacity);
-    TempoMap(const TempoMap&) = delete;
-    TempoMap& operator=(const TempoMap&) = delete;
-
-    int capacity() const { return capacity_; }
-    int size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    void clear() { size_ = 0; }
-
-    iterator begin() { return nodes_.get(); }
-    iterator end() { return nodes_.get() + size_; }
-    const_iterator begin() const { return nodes_.get(); }
-    const_iterator end() const { return nodes_.get() + size_; }
-
-    /// The node with exactly this index, or end().
-    iterator find(int index);
-    const_iterator find(int index) const;
-    /// The first node whose index is not below / is above the given one.
-    iterator lowerBound(int index);
-    const_iterator lowerBound(int index) const;
-    const_iterator upperBound(int index) const;
-    /// The node with this index, inserted in order with `segment` when missing; end() when it is
-    /// missing and the map is full.
-    iterator insert(int index, const TempoSegment& segment);
-    /// Removes one node; returns the node after it.
-    iterator erase(iterator node);
-    /// A copy of `other`'s nodes, as many as fit.
-    void assign(const TempoMap& other);
-
-private:
-    std::unique_ptr<value_type[]> nodes_;
-    int capacity_ = 0;
-    int size_ = 0;
-};
+/// The tempo changes of a playlist by item index, in storage fixed with the playlist.
+using TempoMap = FixedMap<int, TempoSegment>;
 
 /// Capacities of the engine's playlists: the song's, and each of the 200 patterns'.
 inline constexpr int kSongPlaylistItems = 100000;

@@ -76,11 +76,11 @@ TEST_F(HostTimeMapTest, BarsAreNumberedFromTheStart) {
     map.record(bar(8, 3, 4, 60));  // bar 3, after two bars of 4/4 at 120 bpm: 4 seconds
     map.record(bar(14, 4, 4));     // bar 5, after two bars of 3/4 at 60 bpm: 6 more seconds
     ASSERT_EQ((std::vector<double>{0, 8, 14}), keys());
-    EXPECT_EQ(1u, map.records[0].bar);
-    EXPECT_EQ(3u, map.records[8].bar);
-    EXPECT_EQ(4.0, map.records[8].seconds);
-    EXPECT_EQ(5u, map.records[14].bar);
-    EXPECT_EQ(10.0, map.records[14].seconds);
+    EXPECT_EQ(1u, map.records.at(0).bar);
+    EXPECT_EQ(3u, map.records.at(8).bar);
+    EXPECT_EQ(4.0, map.records.at(8).seconds);
+    EXPECT_EQ(5u, map.records.at(14).bar);
+    EXPECT_EQ(10.0, map.records.at(14).seconds);
 
     struct Case {
         double position;
@@ -109,10 +109,10 @@ TEST_F(HostTimeMapTest, BarsAreNumberedFromTheStart) {
 TEST_F(HostTimeMapTest, AFirstRecordAfterTheStartIsCopiedToTheStart) {
     map.record(bar(8, 4, 4, 120, 176400));
     ASSERT_EQ((std::vector<double>{0, 8}), keys());
-    EXPECT_EQ(1u, map.records[0].bar);
-    EXPECT_EQ(0.0, map.records[0].seconds);
-    EXPECT_EQ(3u, map.records[8].bar);
-    EXPECT_EQ(4.0, map.records[8].seconds);
+    EXPECT_EQ(1u, map.records.at(0).bar);
+    EXPECT_EQ(0.0, map.records.at(0).seconds);
+    EXPECT_EQ(3u, map.records.at(8).bar);
+    EXPECT_EQ(4.0, map.records.at(8).seconds);
     const HostTimePosition p = at(2);
     EXPECT_EQ(1u, p.bar);
     EXPECT_EQ(3, p.beat);
@@ -155,20 +155,34 @@ TEST_F(HostTimeMapTest, OnlyBarStartsFromTheSongsStartAreRecorded) {
     // A host far into a song: its bar is counted at once.
     map.record(bar(4e9));
     ASSERT_EQ(2u, map.records.size());
-    EXPECT_EQ(1e9 + 1, map.records[4e9].bar);
-    EXPECT_EQ(2e9, map.records[4e9].seconds);
+    EXPECT_EQ(1e9 + 1, map.records.at(4e9).bar);
+    EXPECT_EQ(2e9, map.records.at(4e9).seconds);
 }
 
 TEST_F(HostTimeMapTest, AnUnchangedBarIsNotRecordedAgainAndAChangedOneIsRenumbered) {
     map.record(bar(0));
     map.record(bar(4));
-    EXPECT_EQ(2.0, map.records[4].seconds);
-    map.records[4].bar = 99;  // would be renumbered by any change
+    EXPECT_EQ(2.0, map.records.at(4).seconds);
+    map.records.at(4).bar = 99;  // would be renumbered by any change
     map.record(bar(4));
-    EXPECT_EQ(99u, map.records[4].bar);
+    EXPECT_EQ(99u, map.records.at(4).bar);
     map.record(bar(0, 4, 4, 60));  // the first bar slower: bar 2 starts later
-    EXPECT_EQ(2u, map.records[4].bar);
-    EXPECT_EQ(4.0, map.records[4].seconds);
+    EXPECT_EQ(2u, map.records.at(4).bar);
+    EXPECT_EQ(4.0, map.records.at(4).seconds);
+}
+
+TEST_F(HostTimeMapTest, BarsPastTheCapacityAreNotRecordedAndLaterPositionsCountOn) {
+    // A host that starts past the song's start: the copy at key 0 needs a place of its own.
+    const std::size_t recorded = HostTimeMap::kCapacity - 1;
+    for (std::size_t b = 1; b <= recorded + 10; ++b) map.record(bar(4.0 * static_cast<double>(b)));
+    ASSERT_EQ(HostTimeMap::kCapacity, map.records.size());
+    EXPECT_EQ(0.0, map.records.begin()->first);
+    const double last = 4.0 * static_cast<double>(recorded);
+    EXPECT_EQ(last, std::prev(map.records.end())->first);
+    // Positions after the last record count bars on from it.
+    const HostTimePosition later = at(last + 4.0 * 10 + 1);
+    EXPECT_EQ(recorded + 1 + 10, later.bar);
+    EXPECT_EQ(2, later.beat);
 }
 
 }  // namespace

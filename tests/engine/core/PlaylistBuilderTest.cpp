@@ -101,7 +101,7 @@ TEST(PlaylistBuilderTest, TempoCommandsMakeTimedSegments) {
     setEffect(*song, 0, 2, 12, "@78");  // 120 bpm from row 12
     Playlist playlist(500, 120, 6);
     simulatePattern(*song, 0, playlist, 0);
-    ASSERT_EQ(3, playlist.tempoMap.size());
+    ASSERT_EQ(3u, playlist.tempoMap.size());
     // Before the first change: the start segment, which no command timed.
     EXPECT_EQ((TempoSegment{120, -1, 8}), playlist.segmentAt(0));
     EXPECT_EQ((TempoSegment{120, -1, 8}), playlist.segmentAt(7));
@@ -185,7 +185,7 @@ TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) 
     ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, true, true));
     EXPECT_EQ(0, engineList.count) << "the slot's own playlist is the target";
     ASSERT_EQ(8, slotList.count);
-    ASSERT_EQ(3, slotList.tempoMap.size());
+    ASSERT_EQ(3u, slotList.tempoMap.size());
 
     // Code changed entry 1 while the slot plays its row 1 (item 5): the tempo command is gone.
     setEffect(*song, 1, 0, 2, "...");
@@ -196,7 +196,7 @@ TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) 
     EXPECT_EQ(2.0, slotList.items[0].speed) << "entry 0 kept as it was";
     EXPECT_EQ(3.0, slotList.items[7].speed) << "entry 1 simulated again";
     // The tempo change of the old entry 1 is gone; the one of entry 0 stays and is the last.
-    ASSERT_EQ(2, slotList.tempoMap.size());
+    ASSERT_EQ(2u, slotList.tempoMap.size());
     EXPECT_EQ((TempoSegment{60, 0.125, 0}), slotList.segmentAt(6));  // one row at 8 rows a second
 
     // A position past the list acts as its last item; a negative one as item 0.

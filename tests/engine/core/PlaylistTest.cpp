@@ -23,7 +23,7 @@ TEST(PlaylistTest, ResetLeavesOneUntimedStartSegment) {
         EXPECT_EQ(0, playlist.items[i].row);
         EXPECT_EQ(5.0, playlist.items[i].speed);
     }
-    ASSERT_EQ(1, playlist.tempoMap.size());
+    ASSERT_EQ(1u, playlist.tempoMap.size());
     EXPECT_EQ(0, playlist.tempoMap.begin()->first);
     EXPECT_EQ((TempoSegment{100, -1, 0}), playlist.tempoMap.begin()->second);
 }
@@ -38,7 +38,7 @@ TEST(PlaylistTest, AssignCopiesWhatFits) {
     EXPECT_EQ(3, small.count);
     EXPECT_EQ(2, small.breakRow) << "no further than the last item";
     EXPECT_EQ(1, small.items[2].order);
-    EXPECT_EQ(2, small.tempoMap.size());
+    EXPECT_EQ(2u, small.tempoMap.size());
     EXPECT_EQ((TempoSegment{80, 1.5, 0}), small.segmentAt(3));
 
     Playlist copy(10, 120, 6);
@@ -96,7 +96,7 @@ TEST(PlaylistTest, TempoMapStaysOrderedAndBounded) {
         previous = index;
     }
     map.erase(map.find(5));
-    EXPECT_EQ(2, map.size());
+    EXPECT_EQ(2u, map.size());
     EXPECT_EQ(map.end(), map.find(5));
     EXPECT_EQ(80, map.lowerBound(3)->second.tempo);
 }
