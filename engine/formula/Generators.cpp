@@ -233,7 +233,10 @@ double jazzBuiltIn(const double* a, int n) {
     FormulaContext& context = contextWithPattern("Internal Error ('jazz').");
     if (n < 1) throw mu::ParserError("Insufficient arguments for jazz.");
     if (n > 2) throw mu::ParserError("Too many arguments for jazz.");
-    const Chord chord = chordFromSeed(toInt(a[0]), n > 1 ? toInt(a[1]) : 0);
+    // Notes are written modulo 128, so a root taken modulo 128 writes the same ones, and a huge
+    // root cannot overflow when the chord's intervals are added to it.
+    const int root = toInt(a[0]);
+    const Chord chord = chordFromSeed(root >= 0 ? root % 128 : root, n > 1 ? toInt(a[1]) : 0);
     const FormulaContext::CellPosition& here = context.position;
     Pattern& pattern = *context.pattern;
     const ChordDestination d{&pattern, here.track, here.track, pattern.rowCount() - 1, here.track, here.row, here.subRow};

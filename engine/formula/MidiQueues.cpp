@@ -33,6 +33,9 @@ bool MidiQueues::beginPass() {
     if (!lock.taken()) return false;
     incoming.clear();
     output.clear();
+    // The records that named these messages went out with the last pass; kept, the list would
+    // grow with every system-exclusive message for as long as the program runs.
+    systemExclusive.clear();
     return true;
 }
 

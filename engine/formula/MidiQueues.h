@@ -43,9 +43,10 @@ public:
     /// velocity, 0x90 stores it (0 for a note-on with velocity 0), 0xB0 stores the controller
     /// value. Key and controller numbers are taken modulo 128.
     void trackNote(int status, int key, int value);
-    /// At the start of an evaluation pass: empties the incoming and the code-output vectors
-    /// under the mutex, waiting at most kPassWaitMs; false (nothing emptied) when the wait ran
-    /// out. Keeps the vectors' storage, so it never allocates.
+    /// At the start of an evaluation pass: empties the incoming and the code-output vectors and
+    /// the system-exclusive list under the mutex, waiting at most kPassWaitMs; false (nothing
+    /// emptied) when the wait ran out. Keeps the vectors' storage, so it never allocates (the
+    /// system-exclusive messages' own bytes are freed).
     bool beginPass();
 
     Mutex mutex{"MIDI"};

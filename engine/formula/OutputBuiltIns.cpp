@@ -148,7 +148,10 @@ double midiTable(double x, const std::uint8_t (&table)[128], const char* message
     if (isNone(x)) return 0;
     const double v = resolveValue(x);
     if (!(v >= 0 && v < 128)) fail(message);
-    return table[static_cast<int>(v + 0.001)];
+    // Just below 128 the bias reaches 128 itself, one past the table.
+    const int index = static_cast<int>(v + 0.001);
+    if (index > 127) fail(message);
+    return table[index];
 }
 
 double midiinBuiltIn(double pitch) {

@@ -190,6 +190,19 @@ TEST_F(GeneratorsTest, JazzWritesASeededChordDownTheTrack) {
 
     EXPECT_EQ("Too many arguments for jazz.", failure("jazz(48, 1, 2)"));
     EXPECT_EQ("Invalid seed.", failure("jazz(48, 6)"));
+
+    // Notes are written modulo 128: a root past the int range writes what its value modulo 128
+    // writes, rather than overflowing when the intervals are added.
+    for (const char* code : {"jazz(2147483647)", "jazz(1e300)"}) {
+        pattern->clear(16);
+        System::srand(77);
+        ok("jazz(127)", 5, 1);
+        const std::vector<int> reference = pitchColumn(5, 6, 1);
+        pattern->clear(16);
+        System::srand(77);
+        ok(code, 5, 1);
+        EXPECT_EQ(reference, pitchColumn(5, 6, 1)) << code;
+    }
 }
 
 //==================================================================================================

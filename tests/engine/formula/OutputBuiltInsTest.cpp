@@ -116,6 +116,18 @@ TEST_F(OutputBuiltInsTest, SystemExclusiveKeepsAllBytesAsOneMessage) {
     EXPECT_EQ(2u, queues().systemExclusive.size());
 }
 
+TEST_F(OutputBuiltInsTest, SystemExclusiveMessagesLastOnePass) {
+    // A song that sends one message a row: the list never outgrows a pass, and each record
+    // names its own message rather than sharing index 0 once 256 have been sent.
+    for (int pass = 0; pass < 300; ++pass) {
+        ASSERT_TRUE(queues().beginPass());
+        ASSERT_EQ("", errorOf("midi(240, " + std::to_string(pass % 128) + ", 247)"));
+        ASSERT_EQ(1u, queues().systemExclusive.size()) << pass;
+        EXPECT_EQ((Bytes{240, pass % 128, 247}), lastSysEx());
+        EXPECT_EQ((std::vector<Bytes>{{240, 0, 247, 0}}), records());
+    }
+}
+
 TEST_F(OutputBuiltInsTest, TimecodeSendsFullFrameMessagesAndKeepsItsRate) {
     struct Case {
         const char* code;
@@ -155,6 +167,14 @@ TEST_F(OutputBuiltInsTest, MidiInputTablesAnswerTheLastValues) {
     EXPECT_EQ("Invalid MIDI pitch (0-127).", errorOf("midiin(128)"));
     EXPECT_EQ("Invalid MIDI Control Change (0-127).", errorOf("midicc(-1)"));
     EXPECT_EQ("Invalid MIDI pitch (0-127).", errorOf("midiin(\"x\")"));
+    // Just below 128 the value reads as 128, one past the tables (the next table's first byte).
+    queues().trackNote(0x90, 127, 55);
+    queues().trackNote(0xB0, 0, 99);
+    EXPECT_EQ(55, valueOf("midiin(127.9)"));
+    EXPECT_EQ("Invalid MIDI pitch (0-127).", errorOf("midiin(127.9995)"));
+    EXPECT_EQ("Invalid MIDI Control Change (0-127).", errorOf("midicc(127.9995)"));
+    queues().trackNote(0x80, 127, 0);
+    queues().trackNote(0xB0, 0, 0);
 }
 
 TEST_F(OutputBuiltInsTest, SendWritesOneLineWithSixSignificantDigits) {
