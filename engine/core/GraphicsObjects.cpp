@@ -143,6 +143,8 @@ Object* Objects::takeFirst() {
     next = o->next;
     if (!next) last_ = nullptr;
     o->next = nullptr;
+    // The fade belongs to this container, which may go before the object does.
+    o->containerFade = nullptr;
     return o;
 }
 

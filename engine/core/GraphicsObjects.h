@@ -147,7 +147,8 @@ public:
     /// object and the fading container are deleted at once; the fade stays as it is.
     void fade(double seconds);
 
-    /// Takes the first object out of the chain (the caller owns it), or null. Editor thread.
+    /// Takes the first object out of the chain (the caller owns it, without the container's
+    /// fade), or null. Editor thread.
     Object* takeFirst();
     /// The number of objects held (not counting the fading container's).
     int count();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -163,6 +164,21 @@ TEST_F(GraphicsObjectsTest, TakingObjectsOutKeepsTheirOrderAndAppendingWorksAfte
     EXPECT_EQ((std::vector<int>{1, 2, 3}), taken);
     objects.add(new Marker(4));
     EXPECT_EQ((std::vector<int>{4}), idsOf(objects));
+}
+
+TEST_F(GraphicsObjectsTest, ATakenObjectOutlivesItsContainerWithoutItsFade) {
+    std::unique_ptr<Object> taken;
+    {
+        Objects objects;
+        objects.add(new Marker(1));
+        taken.reset(objects.takeFirst());
+    }
+    // A fade pointer kept here would name the gone container's fade.
+    ASSERT_NE(nullptr, taken);
+    EXPECT_EQ(nullptr, taken->containerFade);
+    Objects other;
+    other.add(taken.release());
+    EXPECT_EQ(&other.ownFade, other.next->containerFade);
 }
 
 TEST_F(GraphicsObjectsTest, AVeryLongChainIsDeletedWithoutRecursion) {
