@@ -183,12 +183,16 @@ void Text::setText(std::string_view value) {
 }
 
 Point anchorToPixels(const Anchor& anchor, const PatternView* view) {
-    if (!view) return {offsetOr0(anchor.x), offsetOr0(anchor.y)};
-    const int x = view->widthBetween(anchor) + view->origin.x +
-                  static_cast<int>(std::lround(offsetOr0(anchor.x) * (view->unit / 12.0)));
-    const int y = static_cast<int>(std::lround(offsetOr0(anchor.y) * view->rowHeight / 16.0)) + view->origin.y +
-                  view->heightBetween(anchor);
-    return {x, y};
+    // Code may place a drawing as far out as an int reaches; pixels that far off any screen are
+    // held where the sums drawing makes with them (widths, line widths) cannot overflow.
+    static constexpr double kFar = 1 << 28;
+    const auto held = [](double pixels) { return static_cast<int>(std::clamp(pixels, -kFar, kFar)); };
+    if (!view) return {held(offsetOr0(anchor.x)), held(offsetOr0(anchor.y))};
+    const double x = static_cast<double>(view->widthBetween(anchor)) + view->origin.x +
+                     std::round(offsetOr0(anchor.x) * (view->unit / 12.0));
+    const double y = std::round(offsetOr0(anchor.y) * (view->rowHeight / 16.0)) + view->origin.y +
+                     view->heightBetween(anchor);
+    return {held(x), held(y)};
 }
 
 void Line::draw(IDrawContext* dc) {

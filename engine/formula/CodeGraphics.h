@@ -23,6 +23,7 @@ namespace TQ {
 namespace Graphics {
 
 /// The pixel point of an anchor in a view; without a view, its offsets (unset = 0) as pixels.
+/// Either way held within 2^28 pixels of the origin.
 Point anchorToPixels(const Anchor& anchor, const PatternView* view);
 
 /// The base of the objects code creates. They come from a fixed pool of slots, since code

@@ -90,6 +90,24 @@ TEST_F(CodeGraphicsTest, BoxesAndFillsCoverTheirCellsOrCoordinates) {
     }
 }
 
+TEST_F(CodeGraphicsTest, DrawingsFarOffScreenAreHeldWhereTheirSumsCannotOverflow) {
+    // Coordinates saturate at the int range; the line width added to them must not overflow.
+    struct Case {
+        const char* code;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"gfx_box(1e300, 1e300, 1e300, 1e300)", {"setLineWidth 2", "drawRect 268435457 268435455 268435457 268435457"}},
+        {"gfx_fill(-1e300, -1e300, 1e300, 1e300)", {"fillRect -268435454 -268435456 268435456 268435456"}},
+        {"gfx_box([2:3], 1e300, -1e300)", {"setLineWidth 2", "drawRect 268435457 -268435457 268435457 -268435455"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.calls, drawn(c.code)) << c.code;
+    Graphics::Anchor far;
+    far.x = far.y = 2147483647;
+    EXPECT_EQ((Point{268435456, 268435456}), Graphics::anchorToPixels(far, nullptr));
+    EXPECT_EQ((Point{268435456, 268435456}), Graphics::anchorToPixels(far, &view));
+}
+
 TEST_F(CodeGraphicsTest, LinesStartAtThePenAndMoveIt) {
     EXPECT_EQ((Calls{"setLineWidth 2", "moveTo 0 0", "lineTo 96 0", "setLineWidth 2", "moveTo 96 0", "lineTo 192 16"}),
               drawn("gfx_draw([2:0]); gfx_draw([3:1])"));
