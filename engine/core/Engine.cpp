@@ -8,6 +8,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
+#include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchiveParts.h"
 
@@ -133,6 +134,9 @@ void Engine::attachHost(IPlugin* plugin) {
 }
 
 void Engine::setSampleRate(float rate) {
+    // The rate, the slots' timing and the pitch tables are read by every block: they change
+    // between blocks only.
+    const bool held = module && module->lock(kWaitForever);
     sampleRate = rate;
     if (slots) slots->environment.sampleRate = rate;
     updateAllSlotTiming();
@@ -144,6 +148,7 @@ void Engine::setSampleRate(float rate) {
             table->build();
         }
     }
+    if (held) module->unlock();
 }
 
 bool Engine::updateTiming(int slot) {
@@ -333,16 +338,16 @@ void Engine::followHost() {
         slot0.position = position;
     } else {
         slot0.position = position;
-        slot0.row = static_cast<int>(position);
+        slot0.row = Formula::truncateToInt(position);
     }
     const double fraction = slot0.position + 0.0001 - std::floor(slot0.position + 0.0001);
-    slot0.tickPosition = fraction * static_cast<int>(slot0.speed + 0.1);
-    slot0.tick = static_cast<int>(slot0.tickPosition);
+    slot0.tickPosition = fraction * Formula::truncateToInt(slot0.speed + 0.1);
+    slot0.tick = Formula::truncateToInt(slot0.tickPosition);
     if (playing && (flags & F::cycleActive) && (flags & F::cyclePosValid)) {
         cycleStart = rowsPerBeat * t.cycleStartPos - hostPositionOffset;
         cycleEnd = rowsPerBeat * t.cycleEndPos - hostPositionOffset;
     } else if (!playing && transportMode == TransportMode::idle) {
-        slot0.rowIndex = static_cast<int>(std::floor(slot0.position) + 0.1);
+        slot0.rowIndex = Formula::truncateToInt(std::floor(slot0.position) + 0.1);
     }
     if (slot0.position < 0.0) slot0.position = 0.0;
 }
@@ -504,7 +509,7 @@ int Engine::processBlock(int frames) {
             const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
             if (known) {
                 (*slots)[0].position = position;
-                (*slots)[0].rowIndex = static_cast<int>(std::floor(position + 0.00001) + 0.1);
+                (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
             }
         }
     }

@@ -143,6 +143,9 @@ const Vst::VstTimeInfo* DUVorudPlugin::getTimeInfo() {
 }
 
 void DUVorudPlugin::setBlockSize(std::int32_t frames) {
+    // The bus and the stored size are the audio thread's: they change only between blocks. A
+    // block that resizes holds the song already and takes it again at once.
+    MutexLock lock(*engine_.module, kWaitForever);
     AudioEffectX::setBlockSize(frames);
     engine_.setMidiBlockSize(frames);
     Audio::OutputBus& bus = engine_.outputBus;
@@ -180,6 +183,8 @@ void DUVorudPlugin::resume() {
 }
 
 void DUVorudPlugin::setSampleRate(float rate) {
+    // Between blocks only: every block reads the rate, the bus and the slots' timing.
+    MutexLock lock(*engine_.module, kWaitForever);
     AudioEffectX::setSampleRate(rate);
     setBlockSize(getBlockSize());
     engine_.setSampleRate(rate);
@@ -199,6 +204,10 @@ void DUVorudPlugin::process(float**, float** outputs, std::int32_t frames) {
     if (engine_.captureMode >= 2) return;
     Audio::OutputBus& bus = engine_.outputBus;
     if (!bus.ready) return;
+    // Held until the bus is copied out, so that a block size or rate change from the host's
+    // other thread cannot clear or resize it halfway; a busy song leaves this block silent.
+    MutexLock lock(*engine_.module, Engine::kBlockWaitMs);
+    if (!lock.taken()) return;
     if (!bus.blockReady) engine_.processBlock(frames);
     if (!bus.blockReady) return;
 

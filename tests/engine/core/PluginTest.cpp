@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TQ {
@@ -369,6 +372,60 @@ TEST(Plugin, TheHostLeadsTempoAndPositionOnlyThroughTheFieldsItMarksValid) {
         const PlaybackSlot& slot0 = (*r.plugin().engine().slots)[0];
         EXPECT_EQ(slot0.tempo, c.slotTempo) << c.what;
         EXPECT_DOUBLE_EQ(slot0.position, c.slotPosition) << c.what;
+    }
+}
+
+TEST(Plugin, AHostPositionFarPastTheIntRangeLeavesSlotZeroOnTheLastRowItCanCount) {
+    namespace F = Vst::TimeInfoFlags;
+    struct Case {
+        const char* what;
+        std::int32_t flags;
+        double ppq;
+        double samplePos;
+        int row;  // slot 0's row: only a position from samples sets it
+    };
+    const Case cases[] = {
+        {"musical position", F::ppqPosValid, 1e12, 0.0, 0},
+        {"position from tempo and samples", F::tempoValid, 0.0, 1e18, INT_MAX},
+    };
+    for (const Case& c : cases) {
+        VstHostSettings settings;
+        settings.time.flags = c.flags;
+        settings.time.tempo = 120.0;
+        settings.time.ppqPos = c.ppq;
+        settings.time.samplePos = c.samplePos;
+        Running r(settings);
+        ASSERT_TRUE(r.host.processBlocks(1, 64).ok()) << c.what;
+        const PlaybackSlot& slot0 = (*r.plugin().engine().slots)[0];
+        EXPECT_EQ(slot0.rowIndex, INT_MAX) << c.what;
+        EXPECT_EQ(slot0.row, c.row) << c.what;
+    }
+}
+
+TEST(Plugin, BlockSizeAndRateChangeOnlyBetweenBlocks) {
+    struct Case {
+        const char* what;
+        void (*change)(VstTestHost&);
+        double (*observe)(const Engine&);
+    };
+    const Case cases[] = {
+        {"block size", [](VstTestHost& h) { h.setBlockSize(512); },
+         [](const Engine& e) { return static_cast<double>(e.outputBus.frames); }},
+        {"sample rate", [](VstTestHost& h) { h.setSampleRate(96000.0); },
+         [](const Engine& e) { return (*e.slots)[0].increment; }},
+    };
+    for (const Case& c : cases) {
+        Running r;
+        Engine& engine = r.plugin().engine();
+        // The song held as a block holds it: the host's call from its other thread must wait.
+        ASSERT_TRUE(engine.module->lock(kWaitForever));
+        const double before = c.observe(engine);
+        std::thread other([&] { c.change(r.host); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(c.observe(engine), before) << c.what << " changed while a block held the song";
+        engine.module->unlock();
+        other.join();
+        EXPECT_NE(c.observe(engine), before) << c.what;
     }
 }
 
