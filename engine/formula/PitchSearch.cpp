@@ -133,7 +133,8 @@ double transposeBuiltIn(const double* a, int n) {
         context.accessRecording = false;
         RecordingOnAtEnd restore;
         bool found = false;
-        int offset = 0;
+        // Wide enough for a target at either end of the int range.
+        std::int64_t offset = 0;
         for (int t = d.first.track; t <= lastTrackOf(d); ++t)
             for (int r = d.first.row; r <= lastRowOf(d); ++r) {
                 if (!isNote(readable(t, r, *d.pattern).pitch)) continue;
@@ -141,9 +142,10 @@ double transposeBuiltIn(const double* a, int n) {
                 const int note = noteOf(c.pitch);
                 if (!found) {
                     found = true;
-                    offset = target - note;
+                    offset = std::int64_t{target} - note;
                 }
-                if (note + offset >= 0 && note + offset <= 119) c.pitch = static_cast<std::uint16_t>(note + offset);
+                const std::int64_t moved = note + offset;
+                if (moved >= 0 && moved <= 119) c.pitch = static_cast<std::uint16_t>(moved);
             }
     }
     // One access for the whole range, read into the area of its size at the current cell.

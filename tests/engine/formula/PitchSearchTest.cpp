@@ -63,6 +63,9 @@ TEST_F(PitchSearchTest, TransposeMovesByTheFirstNote) {
         {"transpose([1:0] to [1:3], 60.9, 1)", {kEmpty, 52, 115}, {kEmpty, 60, 115}},  // 123 would pass B-9
         {"transpose([1:0] to [1:3], [2:0])", {52, 55}, {52, 55}},                      // not a plain number
         {"transpose([1:0] to [1:2], -10)", {52, 5}, {52, 5}},                          // both would fall below 0
+        // Targets past the int range: every note would leave the pitches, without overflowing.
+        {"transpose([1:0] to [1:3], 1e300)", {52, 55, 60}, {52, 55, 60}},
+        {"transpose([1:0] to [1:3], -1e300)", {52, 55, 40}, {52, 55, 40}},
         // The walk stays in this pattern's 16 rows, whatever the range says.
         {"transpose([1:12] to [7#1:40], 0)", std::vector<int>(15, kEmpty), std::vector<int>(15, kEmpty)},
     };
