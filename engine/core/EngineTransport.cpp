@@ -105,19 +105,20 @@ bool Engine::stop() {
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
         slots->stopAll();
+        // The access table is the one block processing fills: cleared while blocks wait.
+        FormulaContext::current().accessCount = 0;
     }
-    FormulaContext& context = FormulaContext::current();
-    context.accessCount = 0;
     return true;
 }
 
 bool Engine::panic() {
-    clearPlaybackStatistics(global);
     transportMode = TransportMode::idle;
     postMessage("", 0, 0.0f);
     if (!module || !slots) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
+    // Block processing writes the statistics as it plays: they are cleared while it waits.
+    clearPlaybackStatistics(global);
     slots->resetAllVoices();
     return true;
 }
@@ -151,6 +152,10 @@ bool Engine::newSong() {
 
 bool Engine::resetSongState() {
     if (!module || detached()) return false;
+    // Trimming deletes tracks a block may be reading (a host can start the song at any time),
+    // and the formula context is the one blocks use.
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
     module->trimEmptyTracks();
     clearPlaybackStatistics(global);
     if (global) global->drawingObjects.fade(0);

@@ -479,6 +479,52 @@ TEST(EnginePlayback, PlayOperationsWaitBoundedForTheSongAndChangeNothingWithoutI
     EXPECT_EQ(rig.engine.processBlock(64), Engine::kBlockDone);
 }
 
+// The song's lock held by another thread (as a block holds it) for as long as this lives.
+class SongHeldElsewhere {
+public:
+    explicit SongHeldElsewhere(Module& song) : holder_([this, &song] {
+        MutexLock lock(song, kWaitForever);
+        held_ = true;
+        while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }) {
+        while (!held_) std::this_thread::yield();
+    }
+    ~SongHeldElsewhere() {
+        release_ = true;
+        holder_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false};
+    std::atomic<bool> release_{false};
+    std::thread holder_;
+};
+
+TEST(EnginePlayback, PanicAndTheSongStateResetLeaveWhatBlocksUseAloneWithoutTheSongsLock) {
+    struct Case {
+        const char* what;
+        bool (*act)(Engine&);
+    };
+    const Case cases[] = {
+        {"panic", [](Engine& e) { return e.panic(); }},
+        {"song state reset", [](Engine& e) { return e.resetSongState(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.song().pattern(5)->track(10);  // an empty track: the reset trims it
+        PlaybackStatistics& statistics = rig.engine.services()->statistics;
+        statistics.playedFields = 5;
+        {
+            SongHeldElsewhere held(rig.song());
+            EXPECT_FALSE(c.act(rig.engine));
+            EXPECT_EQ(statistics.playedFields, 5) << "the statistics blocks write are not cleared";
+            EXPECT_NE(rig.song().pattern(5)->tracks[10], nullptr) << "no track is deleted under a block";
+        }
+        EXPECT_TRUE(c.act(rig.engine)) << "with the song's lock it is done";
+    }
+}
+
 TEST(EnginePlayback, AuditionsSoundOnSlotZeroAndHoldTheirKeys) {
     Rig rig;
     const auto note = [](int pitch, int instrument) {

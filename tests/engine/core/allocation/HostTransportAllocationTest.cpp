@@ -1,0 +1,85 @@
+// Blocks led by a host: its transport starting, looping and stopping the song happen inside
+// block processing, on the audio thread, where nothing may allocate.
+#include "engine/core/Engine.h"
+#include "engine/core/Plugin.h"
+#include "engine/formula/MessageRing.h"
+#include "engine/model/Module.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace TQ {
+namespace {
+
+// What the engine sees of a host that sends time information the test sets.
+class ScriptedHost final : public IPlugin {
+public:
+    explicit ScriptedHost(Engine& engine) : engine_(engine) {}
+    Engine& engine() override { return engine_; }
+    bool hostVendorIs(const char*) const override { return false; }
+    bool hostProductIs(const char*) const override { return false; }
+    bool hostVendorVersionIs(std::int32_t) const override { return false; }
+    bool hostSendsTimeInfo() override { return true; }
+    const Vst::VstTimeInfo* getTimeInfo() override { return &time; }
+    bool sendEventsToHost(Vst::VstEvents*) override { return false; }
+    std::int32_t blockSize() const override { return frames_; }
+    void setBlockSize(std::int32_t frames) override { frames_ = frames; }
+    std::intptr_t forwardToHostObject(std::intptr_t, std::intptr_t, std::intptr_t) override { return 0; }
+
+    Vst::VstTimeInfo time{};
+
+private:
+    Engine& engine_;
+    std::int32_t frames_ = 0;
+};
+
+TEST(HostTransportAllocation, StartingLoopingAndStoppingTheSongFromTheHostAllocatesNothing) {
+    namespace F = Vst::TimeInfoFlags;
+    Engine engine;
+    ScriptedHost host(engine);
+    engine.attachHost(&host);
+    engine.setSampleRate(44100.0f);
+    Module& song = *engine.module;
+    for (int r = 0; r < 8; ++r) song.pattern(0)->track(0)->row(r)->pitch = static_cast<std::uint16_t>(40 + r);
+    engine.buildAllPatternPlaylists(0, nullptr);
+    host.time.sampleRate = 44100.0;
+    host.time.tempo = 120.0;
+    const std::int32_t base = F::tempoValid | F::ppqPosValid | F::barsValid | F::timeSigValid;
+    host.time.timeSigNumerator = 4;
+    host.time.timeSigDenominator = 4;
+
+    struct Step {
+        const char* what;
+        std::int32_t flags;
+        double ppq;
+    };
+    const Step steps[] = {
+        {"start", base | F::transportChanged | F::transportPlaying, 0.0},
+        {"play", base | F::transportPlaying, 0.5},
+        {"loop", base | F::transportPlaying | F::cycleActive | F::cyclePosValid, 1.0},
+        {"stop", base | F::transportChanged, 1.5},
+        {"start again", base | F::transportChanged | F::transportPlaying, 2.0},
+    };
+    // A first pass makes whatever is made once (the song's playlists at their size, the
+    // messages' listener); the second must allocate nothing.
+    for (const int pass : {0, 1}) {
+        for (const Step& step : steps) {
+            host.time.flags = step.flags;
+            host.time.ppqPos = step.ppq + pass * 8.0;
+            host.time.cycleStartPos = 0.0;
+            host.time.cycleEndPos = 4.0;
+            test::AllocationCount count;
+            for (int b = 0; b < 4; ++b) engine.processBlock(256);
+            const int allocations = count.stop();
+            MessageRing::instance().drain([](std::string_view) {});
+            if (pass == 1) {
+                EXPECT_EQ(allocations, 0) << step.what;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace TQ
