@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -427,6 +428,36 @@ TEST(Plugin, BlockSizeAndRateChangeOnlyBetweenBlocks) {
         other.join();
         EXPECT_NE(c.observe(engine), before) << c.what;
     }
+}
+
+// The host's user-interface calls while its audio thread plays blocks: under the thread sanitizer
+// every one of them shows whether it touches what blocks use without the song's lock.
+TEST(Plugin, TheHostsOtherCallsMeetPlayingBlocksOnlyBetweenThem) {
+    namespace F = Vst::TimeInfoFlags;
+    VstHostSettings settings;
+    settings.time.flags = F::tempoValid | F::ppqPosValid | F::transportPlaying;
+    settings.time.tempo = 120.0;
+    Running r(settings);
+    Engine& engine = r.plugin().engine();
+    ASSERT_TRUE(engine.playPattern(0, 0, 0));
+    std::atomic<bool> played{false};
+    std::thread audio([&] {
+        EXPECT_TRUE(r.host.processBlocks(200, 64).ok());
+        played = true;
+    });
+    std::vector<std::uint8_t> chunk;
+    for (int round = 0; !played; ++round) {
+        r.host.dispatch(static_cast<EffectOpcode>(-1));
+        r.host.setSampleRate(round % 2 ? 48000.0 : 44100.0);
+        r.host.setBlockSize(round % 2 ? 64 : 128);
+        if (round % 8 == 0) {
+            EXPECT_TRUE(r.host.getChunk(chunk).ok());
+        }
+        engine.playPattern(round % 4, 0, 0);
+        engine.stop();
+        engine.panic();
+    }
+    audio.join();
 }
 
 TEST(Plugin, OnlyWholeBarsWithATimeSignatureEnterTheHostTimeMap) {
