@@ -452,7 +452,14 @@ TEST(Plugin, TheHostsOtherCallsMeetPlayingBlocksOnlyBetweenThem) {
         r.host.setBlockSize(round % 2 ? 64 : 128);
         if (round % 8 == 0) {
             EXPECT_TRUE(r.host.getChunk(chunk).ok());
+            EXPECT_NE(r.host.setChunk(chunk), 0);
         }
+        Vst::VstSpeakerArrangement in{};
+        Vst::VstSpeakerArrangement out{};
+        out.numChannels = 2;
+        r.host.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out);
+        engine.playSong(-1, 0);
+        r.host.dispatch(static_cast<EffectOpcode>(-1));
         engine.playPattern(round % 4, 0, 0);
         engine.stop();
         engine.panic();
