@@ -236,7 +236,8 @@ public:
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
     bool playPattern(int pattern, int row, int slot);
-    /// Plays one row of a pattern once (row audition).
+    /// Plays one row (0-255) of a pattern once (row audition). False for a pattern or row
+    /// outside the song, or when the song's lock was not had.
     bool playRow(int pattern, int row);
     /// With `full`: panic, playlists rebuilt, song state reset. Always logs the reset.
     bool reset(bool full);

@@ -206,7 +206,8 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
 }
 
 bool Engine::playRow(int pattern, int row) {
-    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists) return false;
+    // No pattern has a row outside 0-255 (and the audition's end, row + 1, must be countable).
+    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || row < 0 || row >= kMaxRows) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);

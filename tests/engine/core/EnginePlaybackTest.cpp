@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -369,6 +370,10 @@ TEST(EnginePlayback, TheTransportRefusesSongsWithoutOrdersRowsOutsideTheSongAndP
     for (int pattern : {-1, 200, 255}) EXPECT_FALSE(rig.engine.playPattern(pattern, 0, 0)) << pattern;
     EXPECT_FALSE(rig.engine.playPattern(0, 0, 64));
     EXPECT_FALSE(rig.engine.playRow(200, 0));
+    for (int row : {-1, 256, INT_MAX, INT_MIN}) {
+        EXPECT_FALSE(rig.engine.playRow(0, row)) << row;
+        EXPECT_NE(rig.engine.transportMode, TransportMode::rowAudition) << row;
+    }
 }
 
 TEST(EnginePlayback, ANewSongStartsEmptyWithThePreferencesAndItsPlaylists) {
