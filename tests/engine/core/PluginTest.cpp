@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +344,18 @@ TEST(Plugin, TheChunkIsACompleteSongArchiveThatAFreshInstanceLoads) {
 namespace TQ {
 namespace {
 
+// A running plug-in after one block of 64 frames under a host that gives this time information.
+std::unique_ptr<Running> afterOneBlock(std::int32_t flags, double tempo, double ppq, double samplePos) {
+    VstHostSettings settings;
+    settings.time.flags = flags;
+    settings.time.tempo = tempo;
+    settings.time.ppqPos = ppq;
+    settings.time.samplePos = samplePos;
+    auto r = std::make_unique<Running>(settings);
+    EXPECT_TRUE(r->host.processBlocks(1, 64).ok());
+    return r;
+}
+
 TEST(Plugin, TheHostLeadsTempoAndPositionOnlyThroughTheFieldsItMarksValid) {
     namespace F = Vst::TimeInfoFlags;
     struct Case {
@@ -363,14 +376,8 @@ TEST(Plugin, TheHostLeadsTempoAndPositionOnlyThroughTheFieldsItMarksValid) {
         {"position without tempo", F::ppqPosValid, 333.0, 1.5, 0.0, 120.0, 6.0},
     };
     for (const Case& c : cases) {
-        VstHostSettings settings;
-        settings.time.flags = c.flags;
-        settings.time.tempo = c.tempo;
-        settings.time.ppqPos = c.ppq;
-        settings.time.samplePos = c.samplePos;
-        Running r(settings);
-        ASSERT_TRUE(r.host.processBlocks(1, 64).ok()) << c.what;
-        const PlaybackSlot& slot0 = (*r.plugin().engine().slots)[0];
+        const auto r = afterOneBlock(c.flags, c.tempo, c.ppq, c.samplePos);
+        const PlaybackSlot& slot0 = (*r->plugin().engine().slots)[0];
         EXPECT_EQ(slot0.tempo, c.slotTempo) << c.what;
         EXPECT_DOUBLE_EQ(slot0.position, c.slotPosition) << c.what;
     }
@@ -390,14 +397,8 @@ TEST(Plugin, AHostPositionFarPastTheIntRangeLeavesSlotZeroOnTheLastRowItCanCount
         {"position from tempo and samples", F::tempoValid, 0.0, 1e18, INT_MAX},
     };
     for (const Case& c : cases) {
-        VstHostSettings settings;
-        settings.time.flags = c.flags;
-        settings.time.tempo = 120.0;
-        settings.time.ppqPos = c.ppq;
-        settings.time.samplePos = c.samplePos;
-        Running r(settings);
-        ASSERT_TRUE(r.host.processBlocks(1, 64).ok()) << c.what;
-        const PlaybackSlot& slot0 = (*r.plugin().engine().slots)[0];
+        const auto r = afterOneBlock(c.flags, 120.0, c.ppq, c.samplePos);
+        const PlaybackSlot& slot0 = (*r->plugin().engine().slots)[0];
         EXPECT_EQ(slot0.rowIndex, INT_MAX) << c.what;
         EXPECT_EQ(slot0.row, c.row) << c.what;
     }
