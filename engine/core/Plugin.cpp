@@ -197,7 +197,8 @@ void DUVorudPlugin::processReplacing(float** inputs, float** outputs, std::int32
 void DUVorudPlugin::process(float**, float** outputs, std::int32_t frames) {
     if (!outputs || frames <= 0) return;
     // The host gave numOutputs buffers, whatever arrangement it set since.
-    const int given = std::clamp(std::min(outputArrangement_.numChannels, effect_.numOutputs), 0, effect_.numOutputs);
+    const int given =
+        std::clamp(std::min(outputChannels_.load(std::memory_order_relaxed), effect_.numOutputs), 0, effect_.numOutputs);
     for (int c = 0; c < given; ++c)
         if (outputs[c]) std::fill_n(outputs[c], frames, 0.0f);
 
@@ -300,6 +301,7 @@ bool DUVorudPlugin::setSpeakerArrangement(Vst::VstSpeakerArrangement* input, Vst
     if (!input || !output) return false;
     copyArrangement(inputArrangement_, *input);
     copyArrangement(outputArrangement_, *output);
+    outputChannels_.store(outputArrangement_.numChannels, std::memory_order_relaxed);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/core/Engine.h"
 #include "platform/vst/AudioEffectX.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -118,6 +119,9 @@ private:
     IHost* hostObject_ = nullptr;
     Engine engine_;
     Vst::VstSpeakerArrangement outputArrangement_{};
+    // The output arrangement's channel count as blocks read it: the host may set another
+    // arrangement from its other thread while a block plays.
+    std::atomic<std::int32_t> outputChannels_{2};
     Vst::VstSpeakerArrangement inputArrangement_{};
     char hostVendor_[kHostTextSize] = {};
     char hostProduct_[kHostTextSize] = {};
