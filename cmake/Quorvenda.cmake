@@ -27,6 +27,21 @@ function(qv_test name)
   gtest_discover_tests(${name} PROPERTIES LABELS "${QV_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# qv_reference_test(<name> SOURCES ... DEPS ... FETCH <script> FOLDER <folder> FIXTURE <fixture>)
+# A comparison with files of Debian packages: one fetch test (the script, given the build
+# folder's <folder>) runs before every test of the program, so parallel test processes never
+# fetch at the same time.
+function(qv_reference_test name)
+  cmake_parse_arguments(QV "" "FETCH;FOLDER;FIXTURE" "SOURCES;DEPS" ${ARGN})
+  add_test(NAME ${name}_fetch COMMAND bash ${QV_FETCH} ${PROJECT_BINARY_DIR}/${QV_FOLDER})
+  set_tests_properties(${name}_fetch PROPERTIES FIXTURES_SETUP ${QV_FIXTURE} TIMEOUT 600)
+  add_executable(${name} ${QV_SOURCES})
+  target_link_libraries(${name} PRIVATE ${QV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} PROPERTIES FIXTURES_REQUIRED ${QV_FIXTURE} TIMEOUT 600 DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # qv_fuzzer(<name> SOURCES ... DEPS ...)
 function(qv_fuzzer name)
   cmake_parse_arguments(QV "" "" "SOURCES;DEPS" ${ARGN})
