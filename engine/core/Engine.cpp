@@ -529,6 +529,7 @@ int Engine::processBlock(int frames) {
     applyGain(gainCurrent, frames);
 
     outputBus.blockReady = 1;
+    publishPlayingState();
     module->unlock();
     return kBlockDone;
 }

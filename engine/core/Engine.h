@@ -222,7 +222,8 @@ public:
     bool loadChannelStates();
     /// Only the active flags of the live records 0-63, from the song's group leaders.
     void loadChannelActive();
-    /// Pattern playback, or song playback while slot 0 has not run past the song playlist.
+    /// Pattern playback, or song playback while slot 0 has not run past the song playlist, as of
+    /// the last finished block (or transport change). Any thread: reads only published state.
     bool isPlaying() const;
     /// Statistics and slot table reset, then the mode; the song's settings applied.
     void setTransportMode(TransportMode mode);
@@ -379,6 +380,13 @@ public:
     static constexpr std::int32_t kNewTick = 8;
 
 private:
+    /// The answer of isPlaying from the slots themselves; the song's lock must be held.
+    bool playingUnderLock() const;
+    /// Publishes whether slot 0 is still within the song playlist (song's lock held).
+    void publishPlayingState();
+    /// Slot 0's row within the song playlist, as of the last publication.
+    std::atomic<bool> songRowInPlaylist_{false};
+
     void clearBus(int frames);
     void measureMeters(int frames);
     void followHost();

@@ -60,10 +60,24 @@ void clearPlaybackStatistics(Global* global) {
 }  // namespace
 
 bool Engine::isPlaying() const {
+    // The mode is atomic; slot 0's row and the playlist's count change inside blocks, so a host's
+    // other thread reads the flag the last block (or transport change) published instead.
+    const TransportMode mode = transportMode;
+    if (mode == TransportMode::pattern) return true;
+    return mode == TransportMode::song && songRowInPlaylist_.load(std::memory_order_acquire);
+}
+
+bool Engine::playingUnderLock() const {
     if (transportMode == TransportMode::pattern) return true;
     if (transportMode != TransportMode::song || !slots || !songPlaylist) return false;
     const int index = std::max((*slots)[0].rowIndex, 0);
     return index <= songPlaylist->count;
+}
+
+void Engine::publishPlayingState() {
+    bool inList = false;
+    if (slots && songPlaylist) inList = std::max((*slots)[0].rowIndex, 0) <= songPlaylist->count;
+    songRowInPlaylist_.store(inList, std::memory_order_release);
 }
 
 bool Engine::loadChannelStates() {
@@ -88,6 +102,7 @@ void Engine::setTransportMode(TransportMode mode) {
     slots->resetTable();
     transportMode = mode;
     clearPlaybackStatistics(global);
+    publishPlayingState();
 }
 
 void Engine::resetSlot(PlaybackSlot& slot) {
@@ -271,7 +286,7 @@ void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock)
     if (!callerHoldsLock && !lock.taken()) return;
     std::int32_t& entry = (*heldKeys_)[static_cast<std::size_t>(instrument)][static_cast<std::size_t>(key)];
     if (entry > 0) {
-        const bool playing = isPlaying();
+        const bool playing = playingUnderLock();
         for (auto& slot : slots->slots) {
             if (slot->slotNumber != 0 && slot->state == 0) continue;
             if (playing && slot->state != 1) continue;
