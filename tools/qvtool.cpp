@@ -9,6 +9,7 @@
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
 //                          to stdout.
+//   qvtool score FILE ...  prints the notation text of a score layout (tools/QvtoolScore.h).
 //
 // Exit code 0 on success; otherwise 1 with the logged "ERROR: " lines on stderr (usage errors 2).
 // Errors in cell code are lines of the log, not failures of eval: it fails only when the file
@@ -29,6 +30,7 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "tools/QvtoolScore.h"
 
 #include <array>
 #include <cstdio>
@@ -198,8 +200,12 @@ int main(int argc, char** argv) {
         status = convert(argv[2], argv[3]);
     } else if (argc == 3 && std::strcmp(argv[1], "eval") == 0) {
         status = eval(argv[2]);
-    } else {
+    } else if (argc >= 2 && std::strcmp(argv[1], "score") == 0) {
+        status = Qvtool::score(argc - 1, argv + 1, load);
+    }
+    if (status == 2) {
         std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n", stderr);
+        std::fputs(Qvtool::kScoreUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

@@ -292,11 +292,11 @@ TEST_F(OutputBuiltInsTest, ScoreRequestSelectsARangeAndSwitchesTracks) {
     EXPECT_FALSE(score.comparison.active);
 
     ASSERT_EQ("", errorOf("score(-3, 70, 0)", 5));
-    EXPECT_EQ(0, score.tracks[2]);
-    EXPECT_EQ(0, score.tracks[5]);  // 0 switches the current track off
-    EXPECT_EQ(1, score.tracks[4]);
+    EXPECT_EQ(0, score.selection.channels[2]);
+    EXPECT_EQ(0, score.selection.channels[5]);  // 0 switches the current track off
+    EXPECT_EQ(1, score.selection.channels[4]);
     ASSERT_EQ("", errorOf("score(none)"));
-    EXPECT_EQ(1, score.tracks[2]);
+    EXPECT_EQ(1, score.selection.channels[2]);
     EXPECT_FALSE(score.range.active);
 }
 
