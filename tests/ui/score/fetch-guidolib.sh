@@ -12,9 +12,9 @@ mkdir -p "$dir"
 rm -f "$dir/unreachable"
 if [ -f "$dir/package/libGUIDOEngine.wasm" ] && [ -f "$dir/verified" ]; then exit 0; fi
 if [ ! -f "$dir/$tarball" ]; then
-  if ! (cd "$dir" && timeout 300 npm pack "@grame/guidolib@$version" --silent >/dev/null 2>"$dir/npm.log"); then
+  if ! (cd "$dir" && timeout 300 npm pack "@grame/guidolib@$version" --loglevel error --fetch-retries 1 >/dev/null 2>"$dir/npm.log"); then
     if grep -qiE 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|ECONNRESET|network' "$dir/npm.log"; then
-      echo "registry unreachable: $(head -n 3 "$dir/npm.log")" > "$dir/unreachable"
+      echo "registry unreachable: $(head -n 3 "$dir/npm.log" | tr "\n" " ")" > "$dir/unreachable"
       exit 0
     fi
     cat "$dir/npm.log" >&2
