@@ -38,6 +38,7 @@ enum Example : int {
     kEmptyPattern,        // nothing at all
     kLongNote,            // channel 1: c1 from row 14 to row 33
     kVoltas,              // channel 1 notes with annotations, one holding a quote, a backslash and a line break
+    kChannelSettings,     // channel 6 (muted) c2, channel 7 (fixed instrument 2) e2 of instrument 1
 };
 
 inline void fullExample(TQ::Pattern& p) {
@@ -80,6 +81,12 @@ inline void buildExamples(TQ::Module& song) {
     pianoExample(*song.pattern(kPianoExample));
     longNote(*song.pattern(kLongNote));
     voltas(*song.pattern(kVoltas));
+    // The song's channel records reach the score through the live table.
+    song.channels[5].active = 2;
+    song.channels[6].instrument = 2;
+    TQ::Pattern& settings = *song.pattern(kChannelSettings);
+    put(settings, 5, 0, 60, 1);
+    put(settings, 6, 0, 64, 1);
 }
 
 /// The project's generator (seed * 214013 + 2531011, bits 16-30).
