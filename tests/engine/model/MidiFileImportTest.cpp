@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr},
         LayoutCase{"ZeroBeatsToTheBarIsIgnored", [](SmfWriter& m) { m.timeSignature(0, 0, 2).on(0, 0, 60).off(24, 0, 60); },
                    {256, 64}, 16, 4, {0}, "WARNING: A time signature with 0 beats to the bar is ignored."}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LayoutCase>& test) { return test.param.name; });
 
 TEST(MidiFileImport, PlacesNotesAtTicksAndVelocities) {
     // Division 96 with 4 rows per quarter: 24 ticks a row, 4 MIDI ticks a tracker tick.
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0, 0, 0, 38, 26, 0}, {1, 0, 0, 38, 11, 0}},
                       "WARNING: 2 notes were struck again within the tracker tick of an earlier stroke of its key and "
                       "merged with it."}),
-    [](const ::testing::TestParamInfo<ShortNoteCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ShortNoteCase>& test) { return test.param.name; });
 
 TEST(MidiFileImport, SmpteTimeCountsTicksPerSecondAtTheSongsTempo) {
     // 25 frames of 40 ticks: 1000 ticks a second, 500 a quarter note at 120 beats per minute.
