@@ -661,6 +661,7 @@ void assignColumns(MidiFile& midi, Placement& placement) {
     int dropped = 0;
     for (std::size_t r = midi.format == 0 ? 1 : 0; r < midi.records.size(); ++r) {
         TrackRecord& record = midi.records[r];
+        // The keys that sound at once, widened only where notes would otherwise share a cell.
         record.polyphony = polyphonyOf(record);
         record.polyphony = placement.columnsFor(record, static_cast<int>(r));
         // The total keeps growing, so a later track never takes columns ahead of an earlier one.
