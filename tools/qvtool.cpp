@@ -11,10 +11,13 @@
 //                          to stdout.
 //   qvtool score FILE ...  prints the notation text of a score layout (tools/QvtoolScore.h).
 //
-// Exit code 0 on success; otherwise 1 with the logged "ERROR: " lines on stderr (usage errors 2).
-// Errors in cell code are lines of the log, not failures of eval: it fails only when the file
-// cannot be loaded or the document not written.
+// Exit code 0 on success; 1 when the file cannot be loaded (nothing is printed or written) or the
+// document not written, with the logged "ERROR: " lines on stderr; 2 for usage errors; 3 when the
+// file loaded only in part (the song loader's "loaded with errors", or errors logged while it
+// loaded): the song is printed or written as for a full load, the warnings and errors on stderr.
+// Errors in cell code are lines of the log, not failures of eval.
 #include "engine/core/Engine.h"
+#include "engine/instruments/FileKinds.h"
 #include "engine/core/Listener.h"
 #include "engine/core/MessageSink.h"
 #include "engine/formula/CellCodeBuiltIns.h"
@@ -63,6 +66,7 @@ public:
 StderrListener listener;
 
 void error(const std::string& text) { TQ::postMessage("ERROR: " + text, TQ::kLogMessage, 1.0f); }
+void warning(const std::string& text) { TQ::postMessage("WARNING: " + text, TQ::kLogMessage, 0.0f); }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
     if (text.size() < end.size()) return false;
@@ -94,14 +98,30 @@ int readBareDocument(TQ::Engine& engine, const char* path) {
     return 0;
 }
 
-// Loads a bare Module.xml with the document reader, anything else with the song loader.
+constexpr int kExitFailed = 1;
+constexpr int kExitPartial = 3;
+
+// Loads a bare Module.xml with the document reader, anything else with the song loader: 0 loaded,
+// kExitPartial when the song is in memory but did not load whole, kExitFailed when nothing of the
+// file was read.
 int load(TQ::Engine& engine, const char* path) {
     if (endsWithIgnoringCase(path, ".xml")) return readBareDocument(engine, path);
+    const int errorsBefore = listener.errors;
     const int result = TQ::loadSong(engine, path);
-    if (result == TQ::kLoadDone) return 0;
-    error(std::string("Loading ") + path + (result == TQ::kLoadFailed ? " failed." : " gave errors."));
-    return 1;
+    // The loader answers "with errors" for a file of no kind it knows too; then nothing was read.
+    if (result == TQ::kLoadFailed || (result == TQ::kLoadErrors && TQ::songFileKind(path) == 0)) {
+        error(std::string("Loading ") + path + " failed.");
+        return kExitFailed;
+    }
+    if (result == TQ::kLoadErrors || listener.errors > errorsBefore) {
+        warning("The file loaded with errors; the song is used as far as it was read.");
+        return kExitPartial;
+    }
+    return 0;
 }
+
+// The exit status of a command whose load gave `loaded` and whose output gave `written`.
+int outcome(int loaded, int written) { return written != 0 ? written : loaded; }
 
 int writeModuleXml(TQ::Module& song, TQ::Engine& engine) {
     // The song-archive form, without collecting audio: there is no archive to collect it into.
@@ -120,8 +140,10 @@ int writeModuleXml(TQ::Module& song, TQ::Engine& engine) {
 int dump(const char* path) {
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());
-    if (const int status = load(*engine, path); status != 0) return status;
-    return writeModuleXml(*song, *engine);
+    const int loaded = load(*engine, path);
+    if (loaded == kExitFailed) return loaded;
+    listener.errors = 0;  // a partial load's errors are in its status
+    return outcome(loaded, writeModuleXml(*song, *engine));
 }
 
 // One cell as the editor evaluates it when its code is entered: a new evaluation pass, the cell's
@@ -172,21 +194,23 @@ void evaluateSong(TQ::Module& song) {
 int eval(const char* path) {
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());
-    if (const int status = load(*engine, path); status != 0) return status;
-    if (listener.errors > 0) return 1;
+    const int loaded = load(*engine, path);
+    if (loaded == kExitFailed) return loaded;
     listener.allLines = true;
     evaluateSong(*song);
     listener.allLines = false;
     listener.errors = 0;  // code errors are the log's business, not the tool's
-    return writeModuleXml(*song, *engine);
+    return outcome(loaded, writeModuleXml(*song, *engine));
 }
 
 int convert(const char* from, const char* to) {
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());
-    if (const int status = load(*engine, from); status != 0) return status;
+    const int loaded = load(*engine, from);
+    if (loaded == kExitFailed) return loaded;
+    listener.errors = 0;
     // saveSong reports its own failures.
-    return TQ::saveSong(*engine, to, TQ::DocumentFlags::kSongArchive) ? 0 : 1;
+    return outcome(loaded, TQ::saveSong(*engine, to, TQ::DocumentFlags::kSongArchive) ? 0 : kExitFailed);
 }
 
 }  // namespace
