@@ -92,12 +92,17 @@ void error(const std::string& text) { TQ::postMessage("ERROR: " + text, TQ::kLog
 
 }  // namespace
 
+// The status of a load that read the song only in part (as dump and eval answer it).
+constexpr int kLoadedWithErrors = 3;
+
 int score(int argc, char** argv, SongLoad load) {
     Options o;
     if (!parseOptions(argc, argv, o)) return 2;
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());
-    if (const int status = load(*engine, o.file); status != 0) return status;
+    // A song that loaded with errors is scored as far as it was read; its status (3) is kept.
+    const int loaded = load(*engine, o.file);
+    if (loaded != 0 && loaded != kLoadedWithErrors) return loaded;
     const TQ::ModulePattern* pattern = song->pattern(o.pattern);
     if (!pattern) {
         error("No pattern " + std::to_string(o.pattern) + " in a song (0 to 199).");
@@ -134,7 +139,7 @@ int score(int argc, char** argv, SongLoad load) {
         error("Writing to the standard output failed.");
         return 1;
     }
-    return 0;
+    return loaded;
 }
 
 }  // namespace Qvtool
