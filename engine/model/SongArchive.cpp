@@ -13,17 +13,21 @@
 #include "engine/model/ZipMemory.h"
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace TQ {
 
@@ -304,6 +308,10 @@ struct UnzipCloser {
 };
 using UnzipHandle = std::unique_ptr<void, UnzipCloser>;
 
+struct StreamCloser {
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
 // The version history being built in memory.
 class HistoryBuilder {
 public:
@@ -371,11 +379,19 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         if (errno == ENOENT) return true;
         return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
     }
-    // A file that cannot even be opened may well be a song: never replace it unread.
-    std::FILE* probe = std::fopen(target.c_str(), "rb");
-    if (!probe) return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
-    std::fclose(probe);
-    UnzipHandle previous(unzOpen64(target.c_str()));
+    // A file that cannot even be opened may well be a song: never replace it unread. Anything
+    // but a regular file (a FIFO would hold the save for ever) is not replaced either. The
+    // archive is read through the descriptor checked, never reopened by its name.
+    std::string problem;
+    const int fd = openRegularFile(target.c_str(), &problem);
+    if (fd < 0) return builder.fail("The previous archive \"" + target + "\" cannot be read: " + problem);
+    std::unique_ptr<std::FILE, StreamCloser> stream(fdopen(fd, "rb"));
+    if (!stream) {
+        close(fd);
+        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
+    }
+    zlib_filefunc64_def functions = zipStreamFunctions(stream.get());
+    UnzipHandle previous(unzOpen2_64(kZipMemoryName, &functions));
     ZipEntryList entries;
     if (!previous || !ZipEntryList::read(previous.get(), entries)) {
         reportWarning("\"" + target + "\" is no song archive; it is replaced without keeping its files.");
@@ -383,7 +399,7 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
     }
 
     std::set<std::string> named;
-    if (unzLocateFile(previous.get(), "Module.xml", 1) == UNZ_OK) {
+    if (locateZipEntry(previous.get(), "Module.xml") == UNZ_OK) {
         FileBuffer document;
         if (readCurrentZipEntry(previous.get(), document) == 0) named = ownedSampleNames(document);
     }
@@ -396,13 +412,13 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         const std::string name = historyEntryName(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1,
                                                   static_cast<int>(d.tm_mday), static_cast<int>(d.tm_hour),
                                                   static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec));
-        const int status = unzLocateFile(previous.get(), entry.name.c_str(), 1) == UNZ_OK
+        const int status = locateZipEntry(previous.get(), entry.name.c_str()) == UNZ_OK
                                ? history.copy(previous.get(), name)
                                : kZipSourceUnreadable;
         if (!copied(status, builder, entry.name, "moved into the version history")) return false;
     }
 
-    if (unzLocateFile(previous.get(), "Archive.zip", 1) == UNZ_OK) {
+    if (locateZipEntry(previous.get(), "Archive.zip") == UNZ_OK) {
         FileBuffer nested;
         ZipEntryList older;
         bool readable = readCurrentZipEntry(previous.get(), nested) == 0;
@@ -413,12 +429,9 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
             readable = inner && ZipEntryList::read(inner.get(), older);
             for (int s = readable ? unzGoToFirstFile(inner.get()) : UNZ_END_OF_LIST_OF_FILE; s == UNZ_OK;
                  s = unzGoToNextFile(inner.get())) {
-                char name[ZipEntryList::kMaxName + 1] = {};
-                unz_file_info64 info;
+                std::string name;
                 const int status =
-                    unzGetCurrentFileInfo64(inner.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK
-                        ? history.copy(inner.get(), name)
-                        : kZipSourceUnreadable;
+                    currentZipEntryName(inner.get(), name) ? history.copy(inner.get(), name) : kZipSourceUnreadable;
                 if (!copied(status, builder, name, "copied into the version history")) return false;
             }
         }
@@ -462,6 +475,30 @@ bool addSongDocument(Engine& engine, ArchiveBuilder& builder, int flags) {
     return ok;
 }
 
+// A save killed between making its temporary file and renaming it leaves the file beside the
+// target, up to the song's size. Each save of a target removes such leftovers of its own: the
+// same name with mkstemp's six characters, a regular file of this user, untouched for over a
+// minute (a save still running elsewhere keeps writing its file).
+void removeStaleTemporaries(const std::string& folder, const std::string& targetName) {
+    const std::string prefix = "~" + targetName + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    const std::time_t current = std::time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat status;
+        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != geteuid() || current - status.st_mtime <= 60)
+            continue;
+        unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 }  // namespace
 
 bool saveSongArchive(Engine& engine, std::string& bytes, int flags) {
@@ -496,6 +533,7 @@ bool saveSong(Engine& engine, const char* path, int flags) {
     const std::string target = songArchivePath(path, flags);
     const std::string folder = System::folderOf(target);
 
+    removeStaleTemporaries(folder, baseNameOf(target));
     // A private file beside the target: nobody can have planted a link at its name, and the
     // final rename stays on one file system.
     std::string temporary = folder + "/~" + baseNameOf(target) + ".XXXXXX";
