@@ -79,6 +79,9 @@ struct FileBuffer {
     std::uint64_t zipEntrySize(const char* name) const;
     /// The whole entry into `target` (replacing what it held): 1, or 0 with `target` empty.
     int extractZipEntry(FileBuffer& target, const char* name) const;
+    /// The first `count` bytes (fewer when the entry is shorter) of an entry into `target`:
+    /// enough to read a header without expanding the whole entry. 1, or 0 with `target` empty.
+    int peekZipEntry(FileBuffer& target, const char* name, std::uint32_t count) const;
 };
 
 }  // namespace TQ

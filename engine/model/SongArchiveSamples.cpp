@@ -56,7 +56,7 @@ bool allOf(std::string_view text, int (*test)(int)) {
 // Whether the scratch thing `name` in `folder` was left by a process that is gone: this
 // process's pid tag, or the older untagged form when untouched for a minute.
 bool leftBehind(std::string_view name, std::string_view prefix, const struct stat& status) {
-    if (name.size() < prefix.size() + 8 || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '.')
+    if (name.size() < prefix.size() + 7 || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '.')
         return false;
     name.remove_prefix(prefix.size() + 1);
     const std::string_view unique = name.substr(name.size() - 6);
@@ -162,11 +162,15 @@ int entrySampleKind(const std::string& name, const FileBuffer* content) {
 int loadEntrySample(DUVorudSample& sample, FileBuffer& content) {
     content.cursor = content.data;
     int result = sample.loadFromMemory(content);
-    if (result == DUVorudSample::kRefused && content.size >= 4 && std::memcmp(content.data, "fLaC", 4) == 0) {
-        // The memory loader takes WAV images and zipped samples; FLAC is decoded here.
+    const bool flac = content.size >= 4 && std::memcmp(content.data, "fLaC", 4) == 0;
+    const bool ogg = content.size >= 4 && std::memcmp(content.data, "OggS", 4) == 0;
+    if (result == DUVorudSample::kRefused && (flac || ogg)) {
+        // The memory loader takes WAV images and zipped samples; FLAC and Ogg Vorbis are decoded
+        // here, as the file loader decodes them.
         sample.clear();
         content.cursor = content.data;
-        result = sample.audio.readFlacMemory(content) ? DUVorudSample::kLoaded : DUVorudSample::kNotRead;
+        const bool read = flac ? sample.audio.readFlacMemory(content) : sample.audio.readOggMemory(content);
+        result = read ? DUVorudSample::kLoaded : DUVorudSample::kNotRead;
         if (result == DUVorudSample::kLoaded) {
             // Loops end at the last frame until set, as for the other loaders.
             if (sample.loop.end == 0) sample.loop.end = sample.audio.frames;
@@ -205,7 +209,9 @@ bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
         // Only the sound comes from the entry: the element's settings stay.
         DUVorudSample scratch;
         if (SongArchiveParts::loadEntrySample(scratch, content) != DUVorudSample::kLoaded) return false;
-        return sample.audio.assign(scratch.audio);
+        content.release();
+        sample.audio.take(scratch.audio);
+        return true;
     }
     return false;
 }
