@@ -457,8 +457,8 @@ bool copied(int status, ArchiveBuilder& builder, const std::string& name, const 
 
 // Moves the previous archive's documents into the history and carries its other files over.
 bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBuilder& history) {
-    struct stat status;
-    if (stat(target.c_str(), &status) != 0) {
+    struct stat existing;
+    if (stat(target.c_str(), &existing) != 0) {
         if (errno == ENOENT) return true;
         return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
     }
@@ -473,8 +473,8 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         close(fd);
         return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
     }
-    zlib_filefunc64_def functions = zipStreamFunctions(stream.get());
-    UnzipHandle previous(unzOpen2_64(kZipMemoryName, &functions));
+    zlib_filefunc64_def streamFunctions = zipStreamFunctions(stream.get());
+    UnzipHandle previous(unzOpen2_64(kZipMemoryName, &streamFunctions));
     ZipEntryList entries;
     if (!previous || !ZipEntryList::read(previous.get(), entries)) {
         reportWarning("\"" + target + "\" is no song archive; it is replaced without keeping its files.");

@@ -43,7 +43,7 @@ std::string processScratchPattern(const std::string& folder, const std::string& 
 /// first look by name: 2 then means "perhaps"), 0 otherwise.
 int entrySampleKind(const std::string& name, const FileBuffer* content);
 
-/// Loads audio held in memory (WAV, FLAC or a zipped sample) into `sample` (cleared first):
+/// Loads audio held in memory (WAV, FLAC, Ogg Vorbis or a zipped sample) into `sample` (cleared first):
 /// DUVorudSample's load results.
 int loadEntrySample(DUVorudSample& sample, FileBuffer& content);
 

@@ -137,6 +137,7 @@ struct Rig {
         Formula::installCellCodeBuiltIns();
         engine.followHostTempo = 0;
         engine.setSampleRate(8000.0f);
+        engine.module->reset(400.0, 1.0, 4);
     }
     Engine engine;
     Formula::DUVorudParser parser;
@@ -148,9 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Rig* rig = new Rig;  // kept for the process: the engine is large
     Engine& engine = rig->engine;
     Module& song = *engine.module;
-    song.reset(400.0, 1.0, 4);
+    // Only pattern 0 is played and addressed; resetting the whole song for every input would
+    // cost more than running it.
+    song.tempo = 400.0;
+    song.speed = 1.0;
     Pattern& pattern = *song.pattern(0);
-    pattern.setRowCount(kRows);
+    pattern.clear(kRows);
 
     Bytes in(data, size);
     buildSong(in, pattern);
