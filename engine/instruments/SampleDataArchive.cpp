@@ -1,5 +1,6 @@
 // Storing a sample's sound in a song archive.
 #include "engine/instruments/SampleData.h"
+#include "engine/model/SongArchiveParts.h"
 #include "engine/model/ZipEntryList.h"
 
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ bool SampleData::storeInArchive(const char* archivePath, int index) const {
         std::snprintf(name, sizeof name, "Sample %.3d.flac", index);
         entry = name;
     }
-    std::string pattern = privateFolder() + "/sample-XXXXXX";
+    std::string pattern = SongArchiveParts::processScratchPattern(privateFolder(), "~sample");
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     const int fd = mkstemp(path.data());
