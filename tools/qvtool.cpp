@@ -9,6 +9,9 @@
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
 //                          to stdout.
+//   qvtool dirs            prints the data folder and the documents folder.
+//   qvtool ls DIR          lists a folder as the file browser sees it.
+//   qvtool resource TYPE NAME  writes an embedded resource to stdout.
 //
 // Exit code 0 on success; otherwise 1 with the logged "ERROR: " lines on stderr (usage errors 2).
 // Errors in cell code are lines of the log, not failures of eval: it fails only when the file
@@ -29,6 +32,7 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "tools/QvtoolCommands.h"
 
 #include <array>
 #include <cstdio>
@@ -198,8 +202,16 @@ int main(int argc, char** argv) {
         status = convert(argv[2], argv[3]);
     } else if (argc == 3 && std::strcmp(argv[1], "eval") == 0) {
         status = eval(argv[2]);
+    } else if (argc == 2 && std::strcmp(argv[1], "dirs") == 0) {
+        status = qvtool::dirs();
+    } else if (argc == 3 && std::strcmp(argv[1], "ls") == 0) {
+        status = qvtool::ls(argv[2]);
+    } else if (argc == 4 && std::strcmp(argv[1], "resource") == 0) {
+        status = qvtool::resource(argv[2], argv[3]);
     } else {
-        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n", stderr);
+        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
+                   "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n",
+                   stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;
