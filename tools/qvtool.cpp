@@ -10,6 +10,9 @@
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
 //                          to stdout.
 //   qvtool score FILE ...  prints the notation text of a score layout (tools/QvtoolScore.h).
+//   qvtool dirs            prints the data folder and the documents folder.
+//   qvtool ls DIR          lists a folder as the file browser sees it.
+//   qvtool resource TYPE NAME  writes an embedded resource to stdout.
 //
 // Exit code 0 on success; 1 when the file cannot be loaded (nothing is printed or written) or the
 // document not written, with the logged "ERROR: " lines on stderr; 2 for usage errors; 3 when the
@@ -34,6 +37,7 @@
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
 #include "tools/QvtoolScore.h"
+#include "tools/QvtoolSystem.h"
 
 #include <array>
 #include <cstdio>
@@ -226,9 +230,17 @@ int main(int argc, char** argv) {
         status = eval(argv[2]);
     } else if (argc >= 2 && std::strcmp(argv[1], "score") == 0) {
         status = Qvtool::score(argc - 1, argv + 1, load);
+    } else if (argc == 2 && std::strcmp(argv[1], "dirs") == 0) {
+        status = Qvtool::dirs();
+    } else if (argc == 3 && std::strcmp(argv[1], "ls") == 0) {
+        status = Qvtool::ls(argv[2]);
+    } else if (argc == 4 && std::strcmp(argv[1], "resource") == 0) {
+        status = Qvtool::resource(argv[2], argv[3]);
     }
     if (status == 2) {
-        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n", stderr);
+        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
+                   "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n",
+                   stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
     }
     TQ::setMessageListener(nullptr);

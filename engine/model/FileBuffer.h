@@ -43,6 +43,9 @@ struct FileBuffer {
     /// Writes the block to `path`, through a temporary file in the same folder that replaces the
     /// target only once it is completely written. False on any failure; the old file then stays.
     bool save(const char* path) const;
+    /// A copy of the library's resource of that number and type (ResourceBuffer.h); false when
+    /// there is none or memory is short (the buffer then keeps what it held, or is empty).
+    bool loadResource(int id, const char* type);
     /// Frees the block and zeroes size, end and cursor.
     void release();
     /// A new zero-filled block of `count` bytes (an older block is released first); cursor at the

@@ -5,6 +5,7 @@
 #include "engine/model/FileBuffer.h"
 #include "engine/model/SongArchiveParts.h"
 #include "engine/model/ZipEntryList.h"
+#include "platform/Folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,19 +33,6 @@ thread_local ActiveArchive* activeArchive = nullptr;
 bool endsWith(const std::string& text, const char* end) {
     const std::size_t n = std::strlen(end);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, end) == 0;
-}
-
-// mkdir -p with mode 0700 for what it creates.
-bool makeFolders(const std::string& path) {
-    std::string partial;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-    }
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool allOf(std::string_view text, int (*test)(int)) {
@@ -107,12 +95,10 @@ std::string processScratchPattern(const std::string& folder, const std::string& 
 }
 
 std::string userDataFolder() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') base = data;
-    else if (const char* home = std::getenv("HOME"); home && home[0] == '/') base = std::string(home) + "/.local/share";
-    else return {};
-    const std::string folder = base + "/Quorvenda";
-    return makeFolders(folder) ? folder : std::string();
+    std::string path;
+    if (!getUserDataPath(path, "")) return {};
+    path.pop_back();  // the folder without its trailing "/"
+    return path;
 }
 
 ScratchFolder::~ScratchFolder() {
