@@ -9,6 +9,8 @@
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
 //                          to stdout.
+//   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
+//                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
 // Exit code 0 on success; otherwise 1 with the logged "ERROR: " lines on stderr (usage errors 2).
 // Errors in cell code are lines of the log, not failures of eval: it fails only when the file
@@ -29,6 +31,7 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "tools/QvtoolCommands.h"
 
 #include <array>
 #include <cstdio>
@@ -198,8 +201,13 @@ int main(int argc, char** argv) {
         status = convert(argv[2], argv[3]);
     } else if (argc == 3 && std::strcmp(argv[1], "eval") == 0) {
         status = eval(argv[2]);
+    } else if (argc == 2 && std::strcmp(argv[1], "commands") == 0) {
+        status = TQ::tools::listCommands();
+    } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
+        status = TQ::tools::runScheme(argc, argv);
     } else {
-        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n", stderr);
+        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
+                   "       qvtool commands\n       qvtool scheme default|load FILE\n", stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;
