@@ -1,5 +1,6 @@
 #include "platform/keys/KeyCode.h"
 #include "platform/keys/KeyboardLayout.h"
+#include "tests/support/KeyCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,7 @@
 namespace TQ {
 namespace {
 
-KeyCode key(int character, int virtualKey, int modifiers, int translated, int repeat = 0) {
-    KeyCode k;
-    k.character = character;
-    k.virtualKey = static_cast<std::uint8_t>(virtualKey);
-    k.modifiers = static_cast<std::uint8_t>(modifiers);
-    k.translated = static_cast<std::uint8_t>(translated);
-    k.repeat = static_cast<std::int16_t>(repeat);
-    return k;
-}
+using test::keyPress;
 
 TEST(KeyCode, TextNamesModifiersKeysAndRepeats) {
     struct Case {
@@ -27,18 +20,18 @@ TEST(KeyCode, TextNamesModifiersKeysAndRepeats) {
         const char* text;
     };
     const Case cases[] = {
-        {key('k', 0, 8, 255), false, false, "Ctrl-k"},  // the character as stored, lower case
-        {key(0, 40, 1, 0), false, false, "Shift-F1"},
-        {key(0, 47, 0, 0, 1), false, false, "F8 x 2"},
-        {key(0, 47, 0, 0, 1), false, true, "F8"},
-        {key('4', 0, 1, '$'), false, false, "$"},        // the press produces a character
-        {key('4', 0, 1, '$'), true, false, "Shift-4"},
-        {key('>', 0, 0, '>'), false, false, ">"},
-        {key(0, 0, 8, 0), false, false, "Ctrl-"},        // modifiers only
-        {key(0, 53, 15, 0), false, false, "Cmd-Ctrl-Alt-Shift-Scroll Lock"},
+        {keyPress('k', 0, 8, 255), false, false, "Ctrl-k"},  // the character as stored, lower case
+        {keyPress(0, 40, 1, 0), false, false, "Shift-F1"},
+        {keyPress(0, 47, 0, 0, 1), false, false, "F8 x 2"},
+        {keyPress(0, 47, 0, 0, 1), false, true, "F8"},
+        {keyPress('4', 0, 1, '$'), false, false, "$"},        // the press produces a character
+        {keyPress('4', 0, 1, '$'), true, false, "Shift-4"},
+        {keyPress('>', 0, 0, '>'), false, false, ">"},
+        {keyPress(0, 0, 8, 0), false, false, "Ctrl-"},        // modifiers only
+        {keyPress(0, 53, 15, 0), false, false, "Cmd-Ctrl-Alt-Shift-Scroll Lock"},
         // Past the 31 characters a fixed buffer would hold, the repeat suffix stays whole.
-        {key(0, 53, 15, 0, 99), false, false, "Cmd-Ctrl-Alt-Shift-Scroll Lock x 100"},
-        {key('a', 0, 2, 'a'), false, false, "Alt-a"},    // Alt: never a produced character
+        {keyPress(0, 53, 15, 0, 99), false, false, "Cmd-Ctrl-Alt-Shift-Scroll Lock x 100"},
+        {keyPress('a', 0, 2, 'a'), false, false, "Alt-a"},    // Alt: never a produced character
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, c.key.toString(c.forceName, c.withoutRepeat)) << c.text;
 }
@@ -51,16 +44,16 @@ TEST(KeyCode, PressesMatchShortcutsByProducedCharacterOrByKeyAndModifiers) {
         bool same;
     };
     const Case cases[] = {
-        {"typed symbol answers to whatever types it", key('.', 0, 1, '>'), key('>', 0, 0, '>'), true},
-        {"lower-case z", key('z', 0, 0, 'z'), key('z', 0, 0, 255), true},
-        {"Shift+Z produces Z, and the modifiers differ", key('z', 0, 1, 'Z'), key('z', 0, 0, 255), false},
-        {"Alt-m needs exactly Alt", key('m', 0, 2, 'm'), key('m', 0, 2, 255), true},
-        {"Alt-Shift-m is another key", key('m', 0, 3, 'M'), key('m', 0, 2, 255), false},
-        {"virtual keys compare", key(0, 47, 0, 0), key(0, 47, 0, 0, 1), true},
-        {"repeat counts take no part", key(0, 47, 0, 0, 2), key(0, 47, 0, 0), true},
-        {"other virtual key", key(0, 46, 0, 0), key(0, 47, 0, 0), false},
-        {"a shortcut naming no key matches only a bare press", key(0, 0, 8, 0), key(0, 0, 8, 0), true},
-        {"produced character against a shortcut with 255", key('4', 0, 1, '$'), key('4', 0, 1, 255), true},
+        {"typed symbol answers to whatever types it", keyPress('.', 0, 1, '>'), keyPress('>', 0, 0, '>'), true},
+        {"lower-case z", keyPress('z', 0, 0, 'z'), keyPress('z', 0, 0, 255), true},
+        {"Shift+Z produces Z, and the modifiers differ", keyPress('z', 0, 1, 'Z'), keyPress('z', 0, 0, 255), false},
+        {"Alt-m needs exactly Alt", keyPress('m', 0, 2, 'm'), keyPress('m', 0, 2, 255), true},
+        {"Alt-Shift-m is another key", keyPress('m', 0, 3, 'M'), keyPress('m', 0, 2, 255), false},
+        {"virtual keys compare", keyPress(0, 47, 0, 0), keyPress(0, 47, 0, 0, 1), true},
+        {"repeat counts take no part", keyPress(0, 47, 0, 0, 2), keyPress(0, 47, 0, 0), true},
+        {"other virtual key", keyPress(0, 46, 0, 0), keyPress(0, 47, 0, 0), false},
+        {"a shortcut naming no key matches only a bare press", keyPress(0, 0, 8, 0), keyPress(0, 0, 8, 0), true},
+        {"produced character against a shortcut with 255", keyPress('4', 0, 1, '$'), keyPress('4', 0, 1, 255), true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.same, KeyCode::matches(c.pressed, c.bound)) << c.what;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/keys/KeyCode.h"
+#include "tests/support/KeyCodes.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,5 @@ protected:
 };
 
 inline KeyCode pressOf(const char* text, int repeat = 0) { return KeyBinding::fromText(text, repeat); }
-
-inline KeyCode keyPress(int character, int virtualKey, int modifiers, int translated, int repeat = 0) {
-    KeyCode k;
-    k.character = character;
-    k.virtualKey = static_cast<std::uint8_t>(virtualKey);
-    k.modifiers = static_cast<std::uint8_t>(modifiers);
-    k.translated = static_cast<std::uint8_t>(translated);
-    k.repeat = static_cast<std::int16_t>(repeat);
-    return k;
-}
 
 }  // namespace TQ::test
