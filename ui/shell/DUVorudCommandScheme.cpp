@@ -30,6 +30,13 @@ void publishRefusedKeys() {
 
 }  // namespace
 
+namespace {
+// The scheme and the reserved records exist from the moment the library is loaded.
+[[maybe_unused]] const DUVorudCommand& gNoneAtLoad = DUVorudCommand::noneCommand();
+[[maybe_unused]] const DUVorudCommand& gIgnoredAtLoad = DUVorudCommand::ignoredCommand();
+[[maybe_unused]] const DUVorudCommandScheme& gSchemeAtLoad = DUVorudCommandScheme::Default();
+}  // namespace
+
 DUVorudCommandScheme::DUVorudCommandScheme() : DUVorudCommand(CommandTables::root(), {}) { path.clear(); }
 
 DUVorudCommandScheme& DUVorudCommandScheme::Default() {
