@@ -13,6 +13,8 @@
 //   qvtool dirs            prints the data folder and the documents folder.
 //   qvtool ls DIR          lists a folder as the file browser sees it.
 //   qvtool resource TYPE NAME  writes an embedded resource to stdout.
+//   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
+//                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
 // Exit code 0 on success; 1 when the file cannot be loaded (nothing is printed or written) or the
 // document not written, with the logged "ERROR: " lines on stderr; 2 for usage errors; 3 when the
@@ -38,6 +40,7 @@
 #include "engine/model/SongLoader.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
+#include "tools/QvtoolCommands.h"
 
 #include <array>
 #include <cstdio>
@@ -236,10 +239,15 @@ int main(int argc, char** argv) {
         status = Qvtool::ls(argv[2]);
     } else if (argc == 4 && std::strcmp(argv[1], "resource") == 0) {
         status = Qvtool::resource(argv[2], argv[3]);
+    } else if (argc == 2 && std::strcmp(argv[1], "commands") == 0) {
+        status = TQ::tools::listCommands();
+    } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
+        status = TQ::tools::runScheme(argc, argv);
     }
     if (status == 2) {
         std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
-                   "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n",
+                   "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n"
+                   "       qvtool commands\n       qvtool scheme default|load FILE\n",
                    stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
     }

@@ -30,7 +30,7 @@ protected:
         setTimecodeRateCode(0);
     }
     void TearDown() override {
-        CodeCommandGate::setKeyResolver(nullptr);
+        CodeCommandGate::resetRefusedKeys();
         context->clear();
         CellCodeTest::TearDown();
     }
@@ -307,7 +307,7 @@ TEST_F(OutputBuiltInsTest, CommandsAndKeysPassTheGateOrQueueNothing) {
     ASSERT_NE(nullptr, context->actions[0].text());
     EXPECT_EQ("PatternEditor.Pattern.TransposeUp", *context->actions[0].text());
 
-    for (const char* refused : {"Quit", "SaveProject", "SaveProjectAs", "PatternEditor.exportaudio"})
+    for (const char* refused : {"Quit", "SaveProject", "SaveProjectAs", "PatternEditor.exportaudio", "NewProject"})
         EXPECT_EQ(std::string("Command not available to code (\"") + refused + "\").",
                   errorOf(std::string("cmd(\"") + refused + "\")"));
     EXPECT_EQ("Invalid command - must be string.", errorOf("cmd(5)"));
@@ -330,8 +330,9 @@ TEST_F(OutputBuiltInsTest, CommandsAndKeysPassTheGateOrQueueNothing) {
     EXPECT_EQ("Keyboard arguments must be strings.", errorOf("keyboard(\"a\", 1)"));
     EXPECT_EQ(3, context->actionCount);
 
-    // Once the keyboard scheme says what a key means, its answer decides.
-    CodeCommandGate::setKeyResolver([](const KeyCode& key) -> const char* { return key.virtualKey == 44 ? "Quit" : nullptr; });
+    // Once the keyboard scheme publishes the keys of the refused commands, they decide.
+    const KeyCode f5 = KeyBinding::fromText("F5");
+    CodeCommandGate::publishRefusedKeys(&f5, 1);
     EXPECT_EQ("Key not available to code (\"F5\").", errorOf("keyboard(\"F5\")"));
     EXPECT_EQ("", errorOf("keyboard(\"Ctrl-s\")"));
     EXPECT_EQ(4, context->actionCount);
@@ -348,6 +349,8 @@ TEST(CodeCommandGate, RefusesQuittingInstallingAndWritingFiles) {
         {"Quit", 0, false}, {"quit", 0, false}, {"Settings.InstallPlugin", 0, false}, {"SaveProject", 0, false},
         {"SaveProjectAs", 0, false}, {"ExportVideo", 0, false}, {"PatternEditor.WriteMidiFile", 0, false},
         {"OpenProject", CodeCommandGate::kDocumentCategory, false},
+        // Built-in commands carry their category: the document commands are refused by it.
+        {"NewProject", 0, false}, {"OpenProject", 0, false}, {"PatternEditor.Pattern.NoteEntry.C-1", 0, true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.allowed, CodeCommandGate::allows(c.path, c.flags)) << c.path;
 }
