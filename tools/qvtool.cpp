@@ -5,6 +5,10 @@
 //   qvtool dump FILE       loads any file the song loader takes (song archives, tracker
 //                          modules) and prints the Module.xml that the writer makes for it.
 //   qvtool convert IN OUT  loads IN (either of the above) and saves it as the song archive OUT.
+//   qvtool play IN OUT.wav [--rate R]
+//                          loads IN as a full engine does and plays it in 512-frame blocks past
+//                          the end of the song and its tail into a float WAV (48000 Hz unless
+//                          R is given).
 //   qvtool eval FILE       loads FILE (either of the above), evaluates the formulas of every cell
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
@@ -36,6 +40,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace TQ::Tools {
+int play(int argc, char** argv);
+}
 
 namespace {
 
@@ -198,8 +206,13 @@ int main(int argc, char** argv) {
         status = convert(argv[2], argv[3]);
     } else if (argc == 3 && std::strcmp(argv[1], "eval") == 0) {
         status = eval(argv[2]);
-    } else {
-        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n", stderr);
+    } else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
+        status = TQ::Tools::play(argc, argv);
+    }
+    if (status == 2) {
+        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
+                   "       qvtool play IN OUT.wav [--rate R]\n",
+                   stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;
