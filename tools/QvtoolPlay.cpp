@@ -30,6 +30,7 @@ int play(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: Writing %s failed.\n", argv[3]);
         return 1;
     }
+    std::printf("%zu frames of song, %zu frames of tail\n", render.songFrames, render.left.size() - render.songFrames);
     return 0;
 }
 

@@ -34,8 +34,8 @@ bool renderSong(const char* path, double sampleRate, SongRender& out) {
     engine->setSampleRate(static_cast<float>(sampleRate));
     const int loaded = loadSong(*engine, path);
     if (loaded != kLoadDone) {
-        out.error = loaded == kLoadFailed ? "the file could not be loaded" : "the file loaded with errors";
-        if (loaded == kLoadFailed) return false;
+        out.error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
+        return false;
     }
     if (!engine->playSong(0, 0)) {
         out.error = "the song does not play";

@@ -8,7 +8,7 @@
 //   qvtool play IN OUT.wav [--rate R]
 //                          loads IN as a full engine does and plays it in 512-frame blocks past
 //                          the end of the song and its tail into a float WAV (48000 Hz unless
-//                          R is given).
+//                          R is given); prints the frames of song and of tail.
 //   qvtool eval FILE       loads FILE (either of the above), evaluates the formulas of every cell
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
