@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace TQ::Tools {
 
@@ -50,8 +51,24 @@ bool renderSong(const char* path, double sampleRate, SongRender& out) {
     };
     // An hour at most, so a song that loops for ever still ends.
     const std::size_t songLimit = static_cast<std::size_t>(sampleRate * 3600.0);
-    while (engine->isPlaying() && out.left.size() < songLimit)
+    // A song whose jumps lead back to an order entry it has left plays for ever: it ends where it
+    // comes back (a loop inside one entry, a pattern loop, is played out).
+    std::vector<bool> seen(65536, false);
+    int lastOrder = -1;
+    while (engine->isPlaying() && out.left.size() < songLimit) {
+        const std::size_t before = out.left.size();
         if (!block()) break;
+        const int order = engine->currentOrder;
+        if (order != lastOrder && order >= 0 && order < static_cast<int>(seen.size())) {
+            if (seen[static_cast<std::size_t>(order)]) {
+                out.left.resize(before);
+                out.right.resize(before);
+                break;
+            }
+            seen[static_cast<std::size_t>(order)] = true;
+            lastOrder = order;
+        }
+    }
     out.songFrames = out.left.size();
     // The song is over: its notes are stopped as the transport's stop does, and ring out.
     engine->stop();

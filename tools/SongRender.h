@@ -18,7 +18,7 @@ struct SongRender {
 };
 
 /// Loads `path` with the song loader and renders it at `sampleRate`: blocks run while the song
-/// plays; then the transport stops (its notes end) and blocks run until one second in a row stays
+/// plays and until it comes back to an order entry it has left (a song that loops ends there); then the transport stops (its notes end) and blocks run until one second in a row stays
 /// below -90 dBFS, at most ten seconds of tail.
 /// False (with `error` set) when the loader does not load the file whole.
 bool renderSong(const char* path, double sampleRate, SongRender& out);
