@@ -5,6 +5,10 @@
 //   qvtool dump FILE       loads any file the song loader takes (song archives, tracker
 //                          modules) and prints the Module.xml that the writer makes for it.
 //   qvtool convert IN OUT  loads IN (either of the above) and saves it as the song archive OUT.
+//   qvtool play IN OUT.wav [--rate R]
+//                          loads IN as a full engine does and plays it in 512-frame blocks past
+//                          the end of the song and its tail into a float WAV (48000 Hz unless
+//                          R is given); prints the frames of song and of tail.
 //   qvtool eval FILE       loads FILE (either of the above), evaluates the formulas of every cell
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
@@ -48,6 +52,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace TQ::Tools {
+int play(int argc, char** argv);
+}
 
 namespace {
 
@@ -243,11 +251,14 @@ int main(int argc, char** argv) {
         status = TQ::tools::listCommands();
     } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
         status = TQ::tools::runScheme(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
+        status = TQ::Tools::play(argc, argv);
     }
     if (status == 2) {
         std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
                    "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n"
-                   "       qvtool commands\n       qvtool scheme default|load FILE\n",
+                   "       qvtool commands\n       qvtool scheme default|load FILE\n"
+                   "       qvtool play IN OUT.wav [--rate R]\n",
                    stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
     }

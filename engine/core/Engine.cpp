@@ -11,6 +11,8 @@
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchiveParts.h"
+#include "engine/sound/MixKernels.h"
+#include "engine/sound/ResonantFilter.h"
 
 #include <xmmintrin.h>
 
@@ -40,6 +42,9 @@ Engine::Engine() {
     module = ownSong_.get();
     slots = std::make_unique<SlotTable>(this);
     slots->environment.module = module;
+    voiceScratch = std::make_unique<VoiceScratch>();
+    slots->environment.scratch = voiceScratch.get();
+    slots->environment.slotFlags = &slotFlags;
     songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
     for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
     heldKeys_ = std::make_unique<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>>();
@@ -68,6 +73,8 @@ Engine::Engine() {
     if (!module->lock(kConstructionWaitMs)) return;
 
     global = Global::acquire(this, true);
+    if (global) slots->environment.liveChannels = global->channels;
+    selectSampleMixer(preferences.sampleMixerMode);
     FormulaContext::begin(playbackParser.get(), false);
     sampleRate = 0.0f;
     followHostTempo = 1;
@@ -112,7 +119,7 @@ Engine::~Engine() {
         outputBus.setup = nullptr;
         outputBus.blockReady = 0;
         // Voices go back to the shared pools while they still exist.
-        slots->resetAllVoices();
+        slots->destroyVoices();
         if (global) Global::release(this);
         global = nullptr;
     }
@@ -147,6 +154,8 @@ void Engine::setSampleRate(float rate) {
             table->sampleRate = rate;
             table->build();
         }
+        // Voices read the filter tables under the song's lock, which is held here.
+        if (held) buildFilterTables(rate);
     }
     if (held) module->unlock();
 }
@@ -502,7 +511,7 @@ int Engine::processBlock(int frames) {
             advanceLoopPositions();
         }
         sendNoteTexts();
-        const bool sounded = renderSlots(blockFrames);
+        const bool sounded = renderSlots(blockFrames) > 0;
         if (!sounded && transportMode == TransportMode::stopped) {
             transportMode = TransportMode::idle;
             bool known = false;

@@ -310,12 +310,18 @@ public:
     std::int32_t pendingMidiCount = 0;
     std::int32_t pendingMidiDropped = 0;
 
-    // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
-    /// Would render the voices of every slot into the bus: true when anything sounded.
-    bool renderSlots(int frames);
-    /// Would re-run the release of the notes of one channel of a slot that play an
-    /// instrument's key (channel 64 with key 0: any instrument); there are no notes yet.
+    // ---- Voices (EngineVoices.cpp).
+    /// Renders the voices of every slot through the channel strips into the bus: the number of
+    /// notes rendered (0: nothing sounded).
+    int renderSlots(int frames);
+    /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
+    /// (channel 64 with key 0: any instrument).
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
+    /// The render scratch of this engine's voices (position list and note buffers).
+    std::unique_ptr<VoiceScratch> voiceScratch;
+
+    // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
+    /// Would feed the pattern view's level and pitch trace; the view is not built yet.
     bool traceSlots();
     /// Would take the queued text events of the live link.
     bool drainLiveEvents();

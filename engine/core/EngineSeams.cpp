@@ -1,5 +1,5 @@
-// SEAMS: the engine operations of subsystems that are not part of the program yet (voice
-// rendering, the live link and its pipes, MIDI devices, the synthesizer, guitars, send reverb,
+// SEAMS: the engine operations of subsystems that are not part of the program yet (the
+// playback trace, the live link and its pipes, MIDI devices, the synthesizer, guitars, send reverb,
 // master compressor, preferences file). Each is replaced here, in one place, when
 // its subsystem is built.
 //
@@ -9,9 +9,7 @@
 
 namespace TQ {
 
-bool Engine::renderSlots(int) { return false; }
 bool Engine::traceSlots() { return false; }
-void Engine::releaseKey(PlaybackSlot&, int, int, int) {}
 
 bool Engine::drainLiveEvents() { return false; }
 bool Engine::startLiveServer() { return false; }

@@ -1,5 +1,7 @@
 #include "engine/core/Global.h"
 
+#include "engine/sound/VoiceServices.h"
+
 #include <mutex>
 #include <new>
 
@@ -35,6 +37,22 @@ Global::Global()
     for (int i = 0; i < kChannelRecords - 1; ++i) channels[i].index = i;
     Constants::setShared(this);
     setMessageListener(this);
+    VoiceServices services;
+    services.frames = &framePool;
+    services.notes = &notePool;
+    services.groups = &noteGroupPool;
+    services.pitchRate = pitch.rate;
+    services.linearSlide = linearSlide;
+    services.fineSlide = fineSlide;
+    services.panSinMono = panSinMono;
+    services.panCosMono = panCosMono;
+    services.panSinStereo = panSinStereo;
+    services.panCosStereo = panCosStereo;
+    static_assert(sizeof(RotationPoint) == 2);
+    services.rotation = &rotation[0][0][0].x;
+    services.activeNotes = statistics.activeNotes;
+    services.noteTexts = statistics.noteTexts;
+    setVoiceServices(services);
 }
 
 Global::~Global() {
@@ -42,6 +60,8 @@ Global::~Global() {
     // the tables once destruction starts. setMessageListener waits for deliveries under way.
     if (messageListener() == this) setMessageListener(nullptr);
     if (Constants::shared() == this) Constants::setShared(nullptr);
+    // The pools go with this object: the voices must not reach them any more.
+    if (voiceServices().groups == &noteGroupPool) setVoiceServices(VoiceServices());
 }
 
 Global* Global::acquire(const EngineBinding* engine, bool take) {

@@ -171,16 +171,33 @@ bool PlaybackSlot::hasActiveChannel(const Channel* liveChannels) const {
     return false;
 }
 
+VoiceContext PlaybackSlot::voiceContext(const Module* song) const {
+    VoiceContext context;
+    context.module = song ? song : playedModule();
+    context.pattern = pattern;
+    context.row = row;
+    context.slot = slotNumber;
+    context.slotState = state;
+    if (environment) {
+        context.slotFlags = environment->slotFlags ? *environment->slotFlags : 0;
+        context.liveChannels = environment->liveChannels;
+    }
+    const double rate = sampleRate();
+    context.sampleRate = rate > 0 ? rate : 44100.0;
+    context.msPerTick = msPerTick;
+    return context;
+}
+
 void PlaybackSlot::playCell(int channel, const Module* song, int frame, int listPosition, const DUVorudSubrow& cell,
                             int patternNo) {
     if (channel < 0 || channel >= kVoiceLists) return;
-    voices[static_cast<std::size_t>(channel)].playCell(song, frame, listPosition, cell,
+    voices[static_cast<std::size_t>(channel)].playCell(voiceContext(song), frame, listPosition, cell,
                                                        patternNo == -1 ? patternNumber() : patternNo);
 }
 
-bool PlaybackSlot::updateChannel(int channel, const Module* song, int frame, int frames) {
+bool PlaybackSlot::updateChannel(int channel, const Module* song, int frame, int) {
     if (channel < 0 || channel >= kVoiceLists) return false;
-    return voices[static_cast<std::size_t>(channel)].update(song, frame, frames);
+    return voices[static_cast<std::size_t>(channel)].update(voiceContext(song), frame);
 }
 
 void PlaybackSlot::keyOffChannel(int channel) {
@@ -285,6 +302,7 @@ void SlotTable::initSlots(double defaultTempo, double defaultSpeed) {
         slot->setSpeed(defaultSpeed);
         slot->setTempo(defaultTempo);
         for (auto& list : slot->voices) list.reset();
+        for (int i = 0; i < PlaybackSlot::kVoiceLists; ++i) slot->voices[static_cast<std::size_t>(i)].init(slot->slotNumber, i);
     }
     resetTable();
 }
@@ -297,14 +315,16 @@ void SlotTable::release(PlaybackSlot& slot) {
 
 void SlotTable::finish(PlaybackSlot& slot) {
     if (slot.state != 1) return;
-    // A channel has fallen silent when no voice is counted on it and its channel strip reports
-    // the strip on with a level. The channel strips come with the sound engine; until then no
-    // channel can prove itself silent, and the slot sounds out through the ending state.
+    // A channel has fallen silent when no voice is counted on it and its strip is on, with a
+    // level, and its meters have come down to 0.
     bool silent = true;
     for (int c = slot.range.firstChannel; c <= lastChannelOf(slot.range) && silent; ++c) {
-        const bool noVoices = !buffers || buffers->voiceCount[c] <= 0;
-        constexpr bool stripQuiet = false;
-        silent = noVoices && stripQuiet;
+        const auto& list = slot.voices[static_cast<std::size_t>(c)];
+        const bool noVoices = list.voiceCount() <= 0;
+        const Channel* record = environment.liveChannels ? &environment.liveChannels[c] : nullptr;
+        const bool on = !record || (record->volume != 0 && (record->active & 1));
+        const bool quiet = !list.processor() || list.processor()->peak() == 0.0f;
+        silent = noVoices && on && quiet;
     }
     if (silent) {
         slot.clearPlayback();
@@ -327,6 +347,16 @@ void SlotTable::resetVoices(PlaybackSlot& slot) {
 
 void SlotTable::resetAllVoices() {
     for (auto& slot : slots) resetVoices(*slot);
+}
+
+void SlotTable::destroyVoices() {
+    for (auto& slot : slots)
+        for (auto& list : slot->voices) list.clear();
+}
+
+void SlotTable::initVoices() {
+    for (auto& slot : slots)
+        for (int i = 0; i < PlaybackSlot::kVoiceLists; ++i) slot->voices[static_cast<std::size_t>(i)].init(slot->slotNumber, i);
 }
 
 }  // namespace TQ

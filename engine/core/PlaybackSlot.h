@@ -31,6 +31,9 @@ class Pattern;
 struct SlotEnvironment {
     Module* module = nullptr;
     double sampleRate = 0.0;  // 0 until the host or device gives one
+    const int* slotFlags = nullptr;          // the engine's per-frame flags
+    const Channel* liveChannels = nullptr;   // the 65 live channel records
+    VoiceScratch* scratch = nullptr;         // the engine's render scratch
 };
 
 /// Peak meter of one channel buffer.
@@ -160,6 +163,8 @@ public:
     void keyOffChannel(int channel);
     /// The MIDI device of the first note on the channel (0 when none, -1 when it has no device).
     int noteDevice(int channel) const;
+    /// What the slot's voice lists need of it for one call.
+    VoiceContext voiceContext(const Module* song) const;
     /// Appends " %03d:%03d" (pattern number, row), or " %s:%03d" for a named pattern, to the
     /// zero-terminated text in `text` of `size` bytes; cut at the end of the buffer.
     void appendStatus(char* text, std::size_t size) const;
@@ -231,6 +236,10 @@ public:
     void stopAll();
     void resetVoices(PlaybackSlot& slot);
     void resetAllVoices();
+    /// Every note group of every slot back to the pools (before the pools go).
+    void destroyVoices();
+    /// Every slot's head group made (once the pools exist).
+    void initVoices();
 
     /// Whether channel c (0-63) belongs to the slot.
     bool owns(const PlaybackSlot& slot, int channel) const;

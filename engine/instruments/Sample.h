@@ -31,7 +31,8 @@ struct SampleVoice {
 };
 
 /// The interpolating mixer that turns a list of positions into output frames, chosen once for
-/// the processor by the sound engine. It adds `count` frames to each output channel.
+/// the processor by the sound engine. It writes `count` frames into each output channel of the
+/// sound's channels (one for a mono sound, two for a stereo one).
 using SampleMixKernel = void (*)(float* const* outputs, const SampleData& audio, const SamplePosition* positions,
                                  int count);
 /// Installs the kernel (engine start, before any rendering); null renders positions only.

@@ -32,10 +32,11 @@ void Channel::reset(int n) {
     solo = 0;
     instrument = 0;
     polyphony = 1;
-    voice[0] = 1;
-    voice[1] = voice[2] = voice[3] = 0;
-    voiceMode = 2;
+    outputBus = 1;
+    depth = rotation = routingMask = 0;
+    outputLayout = 2;
     slave = 0;
+    chain = 0;
     eqlow = eqmid = eqhigh = 64.0f;
     attack = release = 5.0f;
     knee = 10.0f;
@@ -50,7 +51,7 @@ void Channel::reset(int n) {
 
 bool Channel::isDefault() const {
     return panning == 32 && volume == 64 && active == 1 && solo == 0 && instrument == 0 && polyphony == 1 &&
-           voice[0] == 1 && voice[1] == 0 && voice[2] == 0 && voice[3] == 0 && cutoff == 127 && resonance == 0 &&
+           outputBus == 1 && depth == 0 && rotation == 0 && routingMask == 0 && chain == 0 && cutoff == 127 && resonance == 0 &&
            slave == 0 && eqlow == 64.0f && eqmid == 64.0f && eqhigh == 64.0f && attack == 5.0f &&
            release == 5.0f && knee == 10.0f && threshold == 60.0f && ratio == 0.0f && gain == 64.0f &&
            reverb == -1 && colour == kDefaultColour && auxFlag == 0;

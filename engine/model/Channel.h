@@ -58,10 +58,14 @@ public:
     std::int32_t instrument = 0;            // 0 = none
     std::int32_t polyphony = 1;             // channels (this one first) that form its group
     std::int32_t groupLeader = 0;           // first channel of the group it belongs to
-    // Voice settings kept for the engine; no song operation gives them a meaning.
-    std::int32_t voice[4] = {1, 0, 0, 0};
-    std::int32_t voiceMode = 2;
-    std::int32_t slave = 0;  // 1-based channel number; 0 = none
+    // Voice settings the engine reads; not part of the document.
+    std::int32_t outputBus = 1;     // 1-based output bus
+    std::int32_t depth = 0;         // 0 front .. 64 back
+    std::int32_t rotation = 0;      // steps of pi/128
+    std::int32_t routingMask = 0;   // output buses 1..16, one bit each
+    std::int32_t outputLayout = 2;  // output channels: 1 mono, 2 stereo, up to 8
+    std::int32_t slave = 0;  // 1-based channel whose cells override this one's; 0 = none
+    std::int32_t chain = 0;  // 1-based channel whose live settings run this one's strip; 0 = none
     float eqlow = 64.0f;
     float eqmid = 64.0f;
     float eqhigh = 64.0f;
@@ -75,12 +79,11 @@ public:
 
     // The aux block: settings of the live mixer that reset() leaves alone. Copied with the
     // channel; not part of the document.
-    float auxLevel[3] = {1.0f, 1.0f, 1.0f};
-    std::int32_t auxMode = 0;
-    float auxScale[2] = {1.0f, 1.0f};
-    std::int32_t auxValue = 0;
-    float auxFrequency = 12000.0f;
-    std::uint8_t auxFlag = 0;  // part of both default tests (song and guitar)
+    // The speech settings, in this order: voicing, aspiration, frication, dry, resonance,
+    // detune, noise, tone.
+    enum Speech : int { kVoicing, kAspiration, kFrication, kDry, kResonance, kDetune, kNoise, kTone, kSpeechSettings };
+    float speech[kSpeechSettings] = {1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 12000.0f};
+    std::uint8_t auxFlag = 0;  // set by the SA effect; part of both default tests (song and guitar)
 };
 
 }  // namespace TQ

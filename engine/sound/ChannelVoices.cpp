@@ -1,5 +1,19 @@
 #include "engine/sound/ChannelVoices.h"
 
+#include "engine/instruments/Instrument.h"
+#include "engine/instruments/Instruments.h"
+#include "engine/model/Channel.h"
+#include "engine/model/Module.h"
+#include "engine/model/Pattern.h"
+#include "engine/model/Track.h"
+#include "engine/sound/VoiceServices.h"
+#include "engine/core/MessageSink.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
 namespace TQ {
 
 TriggerLog& TriggerLog::instance() {
@@ -22,7 +36,439 @@ void TriggerLog::append(const TriggerRecord& record) {
     size_.store(at + 1, std::memory_order_release);
 }
 
-bool ChannelVoices::playCell(const Module*, int frame, int listPosition, const DUVorudSubrow& cell, int pattern) {
+//==================================================================================================
+// Gain ramp and bus mixing
+
+namespace {
+
+constexpr float kFloor = 0x1p-43f;
+constexpr float kZeroFloor = 0x1p-44f;
+constexpr int kLayoutChannels[9] = {0, 1, 2, 3, 4, 6, 6, 8, 8};
+
+const Channel& defaultChannel() {
+    static const Channel channel;
+    return channel;
+}
+
+bool anyAtOrAbove(const float* samples, int count) {
+    for (int i = 0; i < count; ++i)
+        if (std::fabs(samples[i]) >= kFloor) return true;
+    return false;
+}
+
+}  // namespace
+
+bool applyGainRamp(float (&gain)[2], float* samples, int count) {
+    float& current = gain[0];
+    const float target = gain[1];
+    if (std::fabs(target - current) < kFloor) {
+        if (target == 0.0f && std::fabs(current) < kZeroFloor) {
+            current = 0.0f;
+            gain[1] = 0.0f;
+            std::fill_n(samples, count, 0.0f);
+            return false;
+        }
+        current += (target - current) * 0.01f;
+        for (int i = 0; i < count; ++i) samples[i] *= current;
+        return anyAtOrAbove(samples, count);
+    }
+    bool audible = false;
+    for (int i = 0; i < count; ++i) {
+        current += (target - current) * 0.01f;
+        if (std::fabs(current) < kFloor) {
+            current = 0.0f;
+            gain[1] = 0.0f;
+            std::fill(samples + i, samples + count, 0.0f);
+            break;
+        }
+        samples[i] *= current;
+        if (std::fabs(samples[i]) >= kFloor) audible = true;
+    }
+    return audible;
+}
+
+void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source, int channels, int count, int start) {
+    const int n = std::min(outputChannels, channels);
+    if (start < 0 || count <= 0) return;
+    count = std::min<int>(count, static_cast<int>(Buffer::kFrames) - start);
+    for (int c = 0; c < n; ++c) {
+        if (!outputs[c]) continue;
+        float* out = outputs[c] + start;
+        const float* in = source[c].data + start;
+        for (int i = 0; i < count; ++i) out[i] += in[i];
+    }
+}
+
+//==================================================================================================
+// The list
+
+ChannelVoices::~ChannelVoices() {
+    if (voiceServices().groups) clear();
+}
+
+void ChannelVoices::init(int slot, int channel) {
+    slot_ = slot;
+    channel_ = channel;
+    sounding_ = 0;
+    if (!processor_) processor_ = std::make_unique<ChannelX>(channel);
+    if (voiceServices().groups && !head_) pushGroup(nullptr);
+    if (head_) {
+        head_->state = NoteGroup::kIdle;
+        for (Note* n : head_->notes)
+            if (n) n->current.flags = 0;
+    }
+}
+
+int ChannelVoices::groupCount() const {
+    int n = 0;
+    for (const NoteGroup* g = head_; g; g = g->next) ++n;
+    return n;
+}
+
+bool ChannelVoices::pushGroup(const NoteGroup* source) {
+    const VoiceServices& services = voiceServices();
+    if (!services.groups) return false;
+    NoteGroup* group = services.groups->allocate(source);
+    if (!group) return false;
+    group->previous = group->next = nullptr;
+    if (!head_) {
+        if (!group->notes[0] && services.notes) {
+            group->notes[0] = services.notes->allocate();
+            if (group->notes[0]) group->notes[0]->reset();
+        }
+        for (Note* n : group->notes)
+            if (n) {
+                n->resetVoice(0.0f);
+                n->current.flags = 0;
+            }
+        group->dropLayers(1);
+        head_ = group;
+        return true;
+    }
+    NoteGroup* tail = head_;
+    while (tail->next) tail = tail->next;
+    tail->next = group;
+    group->previous = tail;
+    return true;
+}
+
+NoteGroup* ChannelVoices::removeGroup(NoteGroup* group) {
+    if (!group) return nullptr;
+    NoteGroup* next = group->next;
+    if (group->previous) group->previous->next = next;
+    if (next) next->previous = group->previous;
+    if (head_ == group) head_ = next;
+    group->previous = group->next = nullptr;
+    if (NoteGroupPool* pool = voiceServices().groups; !pool || !pool->release(group)) group->clear();
+    return next;
+}
+
+void ChannelVoices::clear() {
+    while (head_) removeGroup(head_);
+}
+
+void ChannelVoices::stopAll() {
+    if (!head_) return;
+    while (head_->next) removeGroup(head_->next);
+    for (Note* n : head_->notes)
+        if (n) {
+            n->current.flags = 0;
+            if (n->chain) n->chain->setChainFlags(0);
+        }
+}
+
+void ChannelVoices::reset() {
+    headPattern_ = kNoPattern;
+    headRow_ = -1;
+    if (head_) {
+        while (head_->next) removeGroup(head_->next);
+        head_->state = NoteGroup::kIdle;
+        for (Note* n : head_->notes)
+            if (n) {
+                n->releaseChain();
+                n->current = NoteFrameData();
+                n->resetVoice(0.0f);
+            }
+    }
+    delayMemory_[0] = delayMemory_[1] = plusMemory_ = 0;
+    if (processor_) processor_->reset();
+}
+
+void ChannelVoices::keyOff() {
+    for (NoteGroup* g = head_; g; g = g->next) g->noteOffGroup();
+}
+
+void ChannelVoices::cutAll() {
+    headPattern_ = kNoPattern;
+    for (NoteGroup* g = head_; g; g = g->next)
+        for (Note* n : g->notes) {
+            if (!n) continue;
+            n->cut(false);
+            for (Note::Frame* f = n->chain; f; f = f->next != f ? f->next : nullptr)
+                if (f->flags) f->flags |= VoiceFlag::kReleased;
+        }
+}
+
+void ChannelVoices::releaseKey(int instrument, int key) {
+    for (NoteGroup* g = head_; g; g = g->next)
+        for (Note* n : g->notes)
+            if (n && n->sounding() && n->key == key && (instrument < 0 || n->lastInstrument - 1 == instrument))
+                n->release();
+}
+
+int ChannelVoices::noteDevice() const {
+    // A head that never played a note counts as no note.
+    if (!head_ || !head_->notes[0] || !head_->notes[0]->instrument) return 0;
+    return head_->notes[0]->device;
+}
+
+const Channel& ChannelVoices::settings(const VoiceContext& context) const {
+    if (context.liveChannels && channel_ >= 0 && channel_ <= 64) return context.liveChannels[channel_];
+    return defaultChannel();
+}
+
+//==================================================================================================
+// Triggering
+
+namespace {
+
+// The cell of a track at a row and sub-row index; null when there is none or it is empty.
+const DUVorudSubrow* findPatternCell(const Pattern* pattern, int track, int row, int subrow) {
+    if (!pattern || track < 0 || track >= 64 || row < 0 || row >= 256) return nullptr;
+    const Track* t = pattern->tracks[static_cast<std::size_t>(track)].get();
+    if (!t) return nullptr;
+    const DUVorudRow& cell = t->cellAt(row);
+    if (subrow == 0) return cell.isEmpty(false) ? nullptr : &cell;
+    const DUVorudSubrow* sub = cell.findSubrow(subrow);
+    return sub && !sub->isEmpty(false) ? sub : nullptr;
+}
+
+bool isDelay(const DUVorudEffect& e) { return e.command == 'S' && e.high == 'D'; }
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const DUVorudSample* sampleOf(const Module* module, int instrumentNumber, int sampleNumber) {
+    if (!module || sampleNumber < 1) return nullptr;
+    int local = 0;
+    const DUVorudInstruments* bank = module->instruments.bankFor(instrumentNumber - 1, local);
+    if (!bank) return nullptr;
+    // Song instruments play the song's samples, library instruments the library's.
+    return bank->sample(sampleNumber);  // null outside the bank: a silent layer
+}
+
+}  // namespace
+
+NoteGroup* ChannelVoices::triggerNote(NoteGroup& group, const VoiceContext& context, int frame, const CellFields* cell,
+                                      const CellFields* overrideCell, int pattern) {
+    const VoiceServices& services = voiceServices();
+    Note* first = group.notes[0];
+    if (!first) return nullptr;
+    const Channel& channel = settings(context);
+    // 1. Every layer takes the cell.
+    for (Note* n : group.notes) {
+        if (!n) continue;
+        if (cell) {
+            n->cell = *cell;
+            if (overrideCell) {
+                n->cell.instrument = overrideCell->instrument;
+                n->cell.volume = overrideCell->volume;
+                n->cell.panning = overrideCell->panning;
+                n->cell.depth = overrideCell->depth;
+                n->cell.effect = overrideCell->effect;
+            }
+        }
+        if (pattern >= 0) {
+            n->pattern = static_cast<std::uint8_t>(pattern);
+            n->subrow = n->cell.index;
+        }
+        n->processor = processor_.get();
+        n->channel = &channel;
+        n->slot = context.slot;
+        n->noteFlags = static_cast<std::uint16_t>(context.slotFlags & (NoteFlag::kNewRow | NoteFlag::kNewTick | NoteFlag::kMacro));
+    }
+    const CellFields& c = first->cell;
+    // 2. Note delay.
+    const Module* song = context.module;
+    int instrumentNumber = c.instrument;
+    bool delay = false;
+    int keyDelay = -1;
+    if (isDelay(c.effect)) delay = true;
+    else if (c.effect.command == 'S' && c.effect.high == '0' && c.effect.low == '0' && (delayMemory_[1] >> 4) == 0xD) delay = true;
+    else if (c.effect.command == '+') delay = true;
+    if (!delay && song && instrumentNumber > 0 && c.hasPitch() && c.note() < 120) {
+        const Instrument& instrument = song->instruments.at(instrumentNumber - 1);
+        const DUVorudRow& k = instrument.keymap.cellAt(c.note());
+        if (isDelay(k.effect)) {
+            delay = true;
+            keyDelay = hexDigit(k.effect.low);
+        }
+    }
+    if (group.state == NoteGroup::kIdle && delay) {
+        group.state = 0;
+        if (isDelay(c.effect) || c.effect.command == 'S') {
+            const int low = hexDigit(c.effect.low);
+            if (isDelay(c.effect)) delayMemory_[1] = static_cast<std::uint8_t>(0xD0 | std::max(low, 0));
+            group.state = static_cast<std::uint8_t>(group.state + (delayMemory_[1] & 15));
+        } else if (c.effect.command == '+') {
+            const int v = hexDigit(c.effect.high) * 16 + hexDigit(c.effect.low);
+            if (v > 0) plusMemory_ = static_cast<std::uint8_t>(v);
+            group.state = static_cast<std::uint8_t>(group.state + plusMemory_);
+        } else if (keyDelay >= 0) {
+            delayMemory_[0] = static_cast<std::uint8_t>(0xD0 | keyDelay);
+            group.state = static_cast<std::uint8_t>(group.state + (delayMemory_[0] & 15));
+        }
+        if (group.state > 0) {
+            for (Note* n : group.notes)
+                if (n) n->current.flags = static_cast<std::uint8_t>(first->current.flags | VoiceFlag::kWaiting);
+            return nullptr;
+        }
+    } else if (group.state != NoteGroup::kIdle && group.state > 0) {
+        // Each tick of the wait counts, the tick that set it included; the note starts on the
+        // tick after the count reached 0.
+        --group.state;
+        return nullptr;
+    }
+    group.state = NoteGroup::kIdle;
+    for (Note* n : group.notes)
+        if (n) n->current.flags = static_cast<std::uint8_t>(first->current.flags & ~VoiceFlag::kWaiting);
+
+    // 3. The instrument number.
+    const int note = c.note();
+    const bool hasPitch = c.hasPitch();
+    const int fixed = channel.instrument;
+    if (fixed > 0) {
+        instrumentNumber = hasPitch && (note < 120 || note == Pitch::kDitto) ? fixed : 0;
+    } else if (hasPitch && note == Pitch::kDitto) {
+        instrumentNumber = first->lastInstrument;
+    }
+    for (Note* n : group.notes)
+        if (n) n->cell.instrument = static_cast<std::int16_t>(instrumentNumber);
+
+    // 4. A holder for the previous note.
+    NoteGroup* holder = nullptr;
+    const bool portamento = c.isTonePortamento();
+    if (instrumentNumber != 0 && hasPitch && !(portamento && instrumentNumber == first->lastInstrument)) {
+        group.slot = context.slot;
+        holder = services.groups ? services.groups->allocate() : nullptr;
+        if (!holder) {
+            postMessage("ERROR: Polyphony limit reached: no free note group for a new note.", 1, 1.0f);
+            return nullptr;
+        }
+        holder->copyFrom(group);
+        if (holder->notes[0]) holder->notes[0]->slot = context.slot;
+    }
+
+    // 5. First tick; the instrument.
+    const Instrument* instrument = nullptr;
+    if (instrumentNumber != 0 && song) instrument = &song->instruments.at(instrumentNumber - 1);
+    for (Note* n : group.notes) {
+        if (!n) continue;
+        n->noteFlags |= NoteFlag::kFirstTick;
+        if (instrumentNumber != 0) {
+            n->noteFlags |= NoteFlag::kInstrumentGiven;
+            n->lastInstrument = static_cast<std::int16_t>(instrumentNumber);
+            n->instrument = instrument;
+        }
+    }
+    // 6. Ditto retriggers.
+    if (hasPitch && note == Pitch::kDitto && !portamento)
+        for (Note* n : group.notes)
+            if (n) n->noteFlags |= NoteFlag::kTrigger;
+    // 7. Cut, off or a key.
+    if (first->instrument && hasPitch && note != Pitch::kDitto) {
+        if (note == Pitch::kCut) {
+            group.cutGroup();
+        } else if (note == Pitch::kOff) {
+            group.noteOffGroup();
+        } else if (note < 120) {
+            const DUVorudRow& keyCell = first->instrument->keymap.cellAt(note);
+            const bool keyPortamento = keyCell.effect.command == 'G' || keyCell.effect.command == 'L';
+            if (!(first->playedKey >= 0 && (portamento || keyPortamento))) {
+                const int mapped = (keyCell.pitch & 0x8000) ? note : keyCell.pitch & 0x7F;
+                if (mapped < 126) {
+                    const int fine = (c.pitch & 0xFF) < 121 ? (c.pitch >> 8) & 0x7F : 0;
+                    for (Note* n : group.notes) {
+                        if (!n) continue;
+                        n->key = static_cast<std::int8_t>(note);
+                        n->playedKey = static_cast<std::int16_t>((fine << 8) | std::min(mapped, 119));
+                        n->noteFlags |= NoteFlag::kTrigger | NoteFlag::kKeyChanged;
+                    }
+                }
+            }
+        }
+    }
+    // 8. Velocity layers and samples.
+    if ((first->noteFlags & NoteFlag::kTrigger) && first->instrument) {
+        const Instrument& ins = *first->instrument;
+        const bool midiOut = ins.MIDIOut != 0;
+        if (!midiOut && first->key >= 0 && first->key < 120) {
+            const int velocity = c.volume >= 0 ? std::min<int>(c.volume, 127) : 64;
+            for (Note* n : group.notes)
+                if (n) n->velocity = static_cast<std::uint8_t>(velocity);
+        }
+        const int k = std::clamp<int>(first->key, 0, 119);
+        const DUVorudRow& keyCell = ins.keymap.cellAt(k);
+        const auto& words = ins.layers[static_cast<std::size_t>(k)];
+        for (int i = 0; i < NoteGroup::kLayers; ++i) {
+            int sampleNumber = 0;
+            if (!midiOut && first->key >= 0) {
+                if (i == 0 && keyCell.instrument >= 1) {
+                    sampleNumber = keyCell.instrument;
+                } else {
+                    int found = 0;
+                    const int want = keyCell.instrument >= 1 ? i : i + 1;
+                    for (KeyLayer w : words) {
+                        if (w == 0) break;
+                        const int low = w & 0xFF, high = (w >> 8) & 0xFF;
+                        if (first->velocity >= low && first->velocity <= high && ++found == want) {
+                            sampleNumber = Instrument::layerSample(w);
+                            break;
+                        }
+                    }
+                }
+            }
+            if (sampleNumber == 0) {
+                if (i == 0) {
+                    first->sample = nullptr;
+                } else {
+                    group.dropLayers(i);
+                    break;
+                }
+                continue;
+            }
+            const DUVorudSample* sample = sampleOf(song, instrumentNumber, sampleNumber);
+            if (i > 0) {
+                if (!group.notes[i]) {
+                    group.notes[i] = services.notes ? services.notes->allocate(first) : nullptr;
+                    if (!group.notes[i]) break;
+                } else {
+                    group.notes[i]->copyFrom(*first);
+                }
+            }
+            group.notes[i]->sample = sample;
+        }
+        if (midiOut)
+            for (Note* n : group.notes)
+                if (n) n->sample = nullptr;
+    }
+    // 9. What the cell does to each layer.
+    for (Note* n : group.notes)
+        if (n) n->applyCell(context.sampleRate, context.msPerTick);
+    (void)frame;
+    // 10.
+    const bool triggered = (first->noteFlags & NoteFlag::kTrigger) != 0;
+    for (Note* n : group.notes)
+        if (n) n->noteFlags &= static_cast<std::uint16_t>(~(NoteFlag::kTrigger | NoteFlag::kFirstTick));
+    if (first->instrument && triggered) return holder;
+    if (holder && services.groups && !services.groups->release(holder)) holder->clear();
+    return nullptr;
+}
+
+bool ChannelVoices::playCell(const VoiceContext& context, int frame, int listPosition, const DUVorudSubrow& cell,
+                             int pattern) {
     TriggerRecord record;
     record.slot = slot_;
     record.channel = channel_;
@@ -45,9 +491,289 @@ bool ChannelVoices::playCell(const Module*, int frame, int listPosition, const D
         if (ends) headRow_ = -1;
         else if (dynamic_cast<const DUVorudRow*>(&cell)) headRow_ = cell.index;
     }
-    return false;
+    CellFields fields;
+    fields.assign(cell);
+    return playGroup(context, frame, listPosition, &fields, pattern);
 }
 
-bool ChannelVoices::update(const Module*, int, int) const { return false; }
+bool ChannelVoices::playGroup(const VoiceContext& context, int frame, int listPosition, const CellFields* cell,
+                              int pattern) {
+    if (!head_ && !pushGroup(nullptr)) return false;
+    // 1. Past-note action.
+    bool pastAction = false;
+    const CellFields* effectCell = cell;
+    NoteGroup* at = head_;
+    for (int i = 0; i < listPosition && at; ++i) at = at->next;
+    if (!at || !at->notes[0]) return false;
+    if (!effectCell) effectCell = &at->notes[0]->cell;
+    const DUVorudEffect& e = effectCell->effect;
+    if (e.command == 'S' && e.high == '7' && e.low >= '0' && e.low <= '2') {
+        for (NoteGroup* g = at->next; g; g = g->next)
+            for (Note* n : g->notes) {
+                if (!n) continue;
+                if (e.low == '0') n->cut(false);
+                else if (e.low == '1') n->noteOff(false);
+                else n->fadeOut(false);
+            }
+        pastAction = true;
+    }
+    // 3. The slave channel's cell overrides all but the pitch.
+    CellFields slaveFields;
+    const CellFields* overrideCell = nullptr;
+    const Channel& channel = settings(context);
+    if (cell && channel.slave >= 1 && channel.slave <= 64 && channel.slave - 1 != channel_) {
+        const bool current = pattern < 0 || (context.pattern && pattern == context.pattern->index);
+        if (const DUVorudSubrow* s =
+                findPatternCell(context.pattern, channel.slave - 1, context.row, current ? cell->index : 0)) {
+            slaveFields.assign(*s);
+            overrideCell = &slaveFields;
+        }
+    }
+    // 4.
+    NoteGroup* previous = triggerNote(*at, context, frame, cell, overrideCell, pattern);
+    if (!previous) return false;
+    // 5.
+    Note* old = previous->notes[0];
+    Note* fresh = at->notes[0];
+    const bool oldReleased = old && (old->current.flags & VoiceFlag::kReleased);
+    if (old && old->sounding()) {
+        if (!pastAction && !oldReleased)
+            for (Note* n : previous->notes)
+                if (n) n->release();
+        const bool keepOnDevice = old->instrument && old->instrument->MIDIOut && old->newNoteAction == 1;
+        if (!keepOnDevice)
+            pushGroup(previous);
+        else
+            for (Note* n : previous->notes)
+                if (n) n->current.flags = 0;
+    }
+    if (!pastAction && !oldReleased && old && fresh && fresh->instrument && old->lastInstrument == fresh->lastInstrument) {
+        for (int i = 0; i < NoteGroup::kLayers; ++i) {
+            if (!previous->notes[i] || !at->notes[i]) continue;
+            for (int env = 0; env < 4; ++env)
+                if (fresh->instrument->envelopes[static_cast<std::size_t>(env)].carry)
+                    at->notes[i]->envelopes[env] = previous->notes[i]->envelopes[env];
+        }
+    }
+    if (!pastAction && !oldReleased && fresh && fresh->instrument && fresh->sounding()) {
+        const Instrument& ins = *fresh->instrument;
+        for (NoteGroup* g = head_; g; g = g->next) {
+            if (g == at || !g->notes[0] || g->notes[0]->instrument != &ins || !g->notes[0]->sounding()) continue;
+            const Note& other = *g->notes[0];
+            bool match = false;
+            switch (ins.duplicateCheckType) {
+                case 1: match = other.playedKey == fresh->playedKey; break;
+                case 2: {
+                    const int a = ins.keymap.cellAt(std::clamp<int>(other.key, 0, 119)).instrument;
+                    const int b = ins.keymap.cellAt(std::clamp<int>(fresh->key, 0, 119)).instrument;
+                    match = other.key >= 0 && fresh->key >= 0 && a == b;
+                    break;
+                }
+                case 3: match = true; break;
+                default: break;
+            }
+            if (!match) continue;
+            if (ins.duplicateAction == 0) g->cutGroup();
+            else if (ins.duplicateAction == 1) g->noteOffGroup();
+            else if (ins.duplicateAction == 2) g->fadeGroup();
+        }
+    }
+    if (NoteGroupPool* pool = voiceServices().groups; !pool || !pool->release(previous)) previous->clear();
+    return true;
+}
+
+//==================================================================================================
+// The tick
+
+bool ChannelVoices::update(const VoiceContext& context, int frame) {
+    bool sounding = false;
+    FramePool* frames = voiceServices().frames;
+    int position = 0;
+    for (NoteGroup* g = head_; g; g = g->next, ++position) {
+        if (g->state != NoteGroup::kIdle && g->state < 128) playGroup(context, frame, position, nullptr, -1);
+        for (Note* n : g->notes) {
+            if (!n) continue;
+            const bool voice = (n->sample && (n->current.flags & VoiceFlag::kSampleVoice)) || n->usesInternalSynth();
+            if (voice && !n->chain && frames && n->current.flags) {
+                n->chain = frames->allocate();
+                if (n->chain) {
+                    static_cast<NoteFrameData&>(*n->chain) = n->current;
+                    n->chain->start = static_cast<std::uint16_t>(frame);
+                }
+            }
+            if (n->current.flags) n->tick(context.msPerTick);
+            // Released MIDI-out notes end here until the device layer sends their note-off.
+            if ((n->current.flags & VoiceFlag::kMidiVoice) && (n->current.flags & VoiceFlag::kReleased))
+                n->current.flags = 0;
+            if (n->chain) {
+                Note::Frame* last = n->chain->last();
+                if (n->current.differsFrom(*last)) {
+                    if (last->start == frame) {
+                        const std::uint16_t start = last->start;
+                        static_cast<NoteFrameData&>(*last) = n->current;
+                        last->start = start;
+                    } else if (Note::Frame* f = frames ? frames->allocate() : nullptr) {
+                        static_cast<NoteFrameData&>(*f) = n->current;
+                        f->start = static_cast<std::uint16_t>(frame);
+                        f->previous = last;
+                        f->next = nullptr;
+                        last->next = f;
+                    }
+                }
+            }
+            n->current.flags &= static_cast<std::uint8_t>(~VoiceFlag::kPositionSet);
+            if (n->sounding()) sounding = true;
+        }
+    }
+    return sounding;
+}
+
+//==================================================================================================
+// Rendering
+
+namespace {
+
+// One segment of one note into the scratch buffers at `offset`; the frames rendered.
+int renderSegment(Note& note, const Note::Frame& frame, float* const* scratch, int outputs, int layout, int offset,
+                  int length, VoiceScratch& work) {
+    const DUVorudSample* sample = note.sample;
+    if (!sample || length <= 0) return 0;
+    const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
+    SampleVoice voice;
+    voice.position = positionSet ? SamplePosition{std::max(frame.frame, 0), frame.fraction} : note.saved;
+    voice.step = {frame.rateInt, frame.rateFraction};
+    voice.loopStage = frame.loopPhase;
+    voice.direction = positionSet ? frame.direction : note.savedDirection;
+    voice.positions = work.positions;
+    voice.capacity = std::min(length + SampleVoice::kLookAhead, VoiceScratch::kPositions);
+    float* out[2] = {scratch[0] + offset, outputs > 1 ? scratch[1] + offset : nullptr};
+    const int sourceChannels = std::clamp(sample->audio.channels, 1, 2);
+    float* target[2] = {out[0], sourceChannels > 1 ? (out[1] ? out[1] : work.channels[1].data + offset) : nullptr};
+    // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
+    const int n = const_cast<DUVorudSample*>(sample)->render(voice, target, length);
+    note.saved = voice.position;
+    note.savedDirection = voice.direction;
+    if (n <= 0) return 0;
+    if (!note.filter.isOff()) {
+        float* f[8] = {out[0], out[1] ? out[1] : work.channels[1].data + offset};
+        note.filter.process(f, n, sourceChannels);
+    }
+    // Spread a mono source into the second channel when the layout has one.
+    const int layoutChannels = kLayoutChannels[std::clamp(layout, 0, 8)];
+    const int used = std::min(outputs, std::max(layoutChannels, 1));
+    if (sourceChannels == 1 && used > 1) std::copy_n(out[0], n, out[1]);
+    if (positionSet) {
+        for (int c = 0; c < 2; ++c) note.rampCurrent[c] = note.rampTarget[c] = frame.gain[c];
+    } else {
+        note.rampTarget[0] = frame.gain[0];
+        note.rampTarget[1] = frame.gain[1];
+    }
+    bool audible = false;
+    for (int c = 0; c < used && c < 2; ++c) {
+        float pair[2] = {note.rampCurrent[c], note.rampTarget[c]};
+        if (applyGainRamp(pair, out[c], n)) audible = true;
+        note.rampCurrent[c] = pair[0];
+        note.rampTarget[c] = pair[1];
+    }
+    if (used == 1 && out[1] && sourceChannels > 1) std::fill_n(out[1], n, 0.0f);
+    const bool released = (frame.flags & VoiceFlag::kReleased) != 0;
+    if ((released && !audible) || n < length) note.current.flags = 0;
+    return n;
+}
+
+void returnChain(Note& n) { n.releaseChain(); }
+
+}  // namespace
+
+int ChannelVoices::renderBlock(const VoiceContext& context, float* const* outputs, int channels, int frames,
+                               VoiceScratch& scratch) {
+    int sounding = 0;
+    const int outs = std::clamp(channels, 1, 2);
+    float* work[2] = {scratch.channels[0].data, scratch.channels[1].data};
+    const Channel& channel = settings(context);
+    const int layout = channel.outputLayout;
+    for (NoteGroup* g = head_; g; g = g->next) {
+        for (Note* n : g->notes) {
+            if (!n) continue;
+            if (n->current.flags || n->chain) ++sounding;
+            if (!n->chain) continue;
+            bool ended = false;
+            Note::Frame* f = n->chain;
+            while (f && !ended) {
+                Note::Frame* next = f->next != f ? f->next : nullptr;
+                const int start = std::clamp<int>(f->start, 0, frames);
+                const int end = next ? std::clamp<int>(next->start, start, frames) : frames;
+                const int length = end - start;
+                const std::uint16_t keep = n->current.start;
+                static_cast<NoteFrameData&>(n->current) = *f;
+                n->current.start = keep;
+                const bool playable = (f->flags & (VoiceFlag::kActive | VoiceFlag::kPositionSet)) &&
+                                      ((f->flags & VoiceFlag::kSampleVoice) || n->usesInternalSynth());
+                if (playable && length > 0) {
+                    for (int c = 0; c < outs; ++c) std::fill_n(work[c] + start, length, 0.0f);
+                    const int rendered = renderSegment(*n, *f, work, outs, layout, start, length, scratch);
+                    for (int c = 0; c < outs; ++c)
+                        if (outputs[c])
+                            for (int i = 0; i < rendered; ++i) outputs[c][start + i] += work[c][start + i];
+                    if (n->current.flags == 0 || rendered < length) {
+                        n->current.flags = 0;
+                        ended = true;
+                        break;
+                    }
+                } else if (playable && length == 0) {
+                    // An empty segment neither renders nor ends the note.
+                } else if (!playable) {
+                    // Nothing to play here: unless a later frame plays or sets a position, the
+                    // note is over.
+                    bool later = false;
+                    for (const Note::Frame* k = next; k; k = k->next != k ? k->next : nullptr)
+                        if (k->flags & (VoiceFlag::kActive | VoiceFlag::kPositionSet)) later = true;
+                    if (!later) {
+                        n->current.flags = 0;
+                        ended = true;
+                        break;
+                    }
+                }
+                if (next) {
+                    // The segment is done: its frame goes back, the next one leads.
+                    f->next = nullptr;
+                    next->previous = nullptr;
+                    if (FramePool* pool = voiceServices().frames) pool->releaseWaiting(f);
+                    n->chain = next;
+                    f = next;
+                } else {
+                    f->start = 0;
+                    f->flags &= static_cast<std::uint8_t>(~VoiceFlag::kPositionSet);
+                    n->current.flags &= static_cast<std::uint8_t>(~VoiceFlag::kPositionSet);
+                    f = nullptr;
+                }
+            }
+            if (ended) returnChain(*n);
+        }
+    }
+    // Groups after the head whose first note fell silent leave the list.
+    for (NoteGroup* g = head_ ? head_->next : nullptr; g;) {
+        const Note* first = g->notes[0];
+        if (!first || (first->current.flags == 0 && !first->chain))
+            g = removeGroup(g);
+        else
+            g = g->next;
+    }
+    return sounding;
+}
+
+int ChannelVoices::render(const VoiceContext& context, Buffer* buffers, int channels, int frames,
+                          VoiceScratch& scratch) {
+    float* outputs[2] = {buffers[0].data, channels > 1 ? buffers[1].data : nullptr};
+    sounding_ = renderBlock(context, outputs, channels, std::clamp(frames, 0, static_cast<int>(Buffer::kFrames)), scratch);
+    return sounding_;
+}
+
+int ChannelVoices::renderInto(const VoiceContext& context, float* left, float* right, int frames,
+                              VoiceScratch& scratch) {
+    float* outputs[2] = {left, right};
+    return renderBlock(context, outputs, right ? 2 : 1, std::clamp(frames, 0, static_cast<int>(Buffer::kFrames)),
+                       scratch);
+}
 
 }  // namespace TQ

@@ -1,19 +1,31 @@
-// One channel's list of sounding note groups in a playback slot.
+// One channel's list of sounding note groups in a playback slot: the group of the channel's
+// current cell first, then the groups of earlier notes that still ring. Cells become triggered
+// note groups here (instrument and key map, velocity layers, note delay, past-note, new-note and
+// duplicate actions); every tick records each note's parameters as frames; each block renders the
+// notes through their filters and gain ramps into the channel's buffers.
 //
-// SEAM: the voices themselves (note groups from the pools, triggering, the per-tick update,
-// rendering) come with the sound engine. Until then a channel's list plays nothing: playCell
-// records what it was asked to trigger in the process's trigger log, so that playback can be
-// followed and tested, and update reports no sound. Nothing here allocates.
+// Every played cell is also recorded in the process's trigger log, so that playback can be
+// followed and tested. Nothing here allocates on the audio thread: groups, notes and frames come
+// from the shared pools.
 #pragma once
 
+#include "engine/instruments/Sample.h"
 #include "engine/model/Cell.h"
+#include "engine/sound/Buffer.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/Note.h"
+#include "engine/sound/NoteGroup.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace TQ {
 
+class Channel;
+class DUVorudInstruments;
 class Module;
+class Pattern;
 
 /// What one playCell was asked to sound.
 struct TriggerRecord {
@@ -55,44 +67,106 @@ private:
     std::atomic<int> dropped_{0};
 };
 
+/// What a list needs to know of its slot and engine for one call.
+struct VoiceContext {
+    const Module* module = nullptr;  // the song played (instruments, samples, slave cells)
+    const Pattern* pattern = nullptr;  // the slot's current pattern
+    int row = 0;                       // the slot's current row
+    int slot = 0;
+    int slotState = 1;
+    int slotFlags = 0;          // the engine's per-frame flags, copied into triggered notes
+    double sampleRate = 44100.0;
+    double msPerTick = 20.833333333333332;
+    const Channel* liveChannels = nullptr;  // the 65 live settings records; null: the list's own
+};
+
+/// The engine's render scratch: a position list with room for the block plus the four entries
+/// the kernels read past it, and the buffers one note renders into before it is added.
+struct VoiceScratch {
+    static constexpr int kPositions = 16384 + SampleVoice::kLookAhead;
+    SamplePosition positions[kPositions];
+    Buffer channels[2];
+};
+
+/// Scales samples by a gain that moves 1% of the way to its target per sample; true when any
+/// result is at or above the silence floor (2^-43).
+bool applyGainRamp(float (&gain)[2], float* samples, int count);
+/// Adds `count` samples from `start` of each of `channels` source buffers into the output
+/// channel of the same index.
+void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source, int channels, int count, int start);
+
 class ChannelVoices {
 public:
-    /// The slot and channel this list belongs to.
-    void init(int slot, int channel) {
-        slot_ = slot;
-        channel_ = channel;
-    }
+    ChannelVoices() = default;
+    ~ChannelVoices();
+    ChannelVoices(const ChannelVoices&) = delete;
+    ChannelVoices& operator=(const ChannelVoices&) = delete;
 
-    /// Would start the cell's note on this channel; records it in the trigger log. False: no
-    /// note was started.
-    bool playCell(const Module* module, int frame, int listPosition, const DUVorudSubrow& cell, int pattern);
-    /// Would advance the channel's notes by one tick; answers whether any still sounds (none
-    /// does without voices).
-    bool update(const Module* module, int frame, int frames) const;
-    /// Would key off, cut or drop every note of the list; there are none. Cutting or dropping
-    /// forgets the head note.
-    void keyOff() {}
-    void cutAll() { headPattern_ = kNoPattern; }
-    void reset() { headPattern_ = kNoPattern; }
-    /// The note that would be playing at the head of the list: the pattern number (255 none) and
-    /// row of the cell that started it. A cell with a pitch starts one; note cut and note off
-    /// end it. The effect macros' frame code runs for it.
+    /// The slot and channel this list belongs to; builds its channel strip (not on the audio
+    /// thread) and, when the pools exist, its head group.
+    void init(int slot, int channel);
+
+    /// Plays one cell for the group at a list position (0 the head) at a sample offset of the
+    /// block; pattern -1 when the caller names none. Also recorded in the trigger log. True
+    /// when a note was started.
+    bool playCell(const VoiceContext& context, int frame, int listPosition, const DUVorudSubrow& cell, int pattern);
+    /// The per-tick pass at a block offset: delayed groups count down, every note's parameters
+    /// are worked out and recorded as a frame. True while some note is active or released.
+    bool update(const VoiceContext& context, int frame);
+    /// Renders the block into the channel's buffers (`channels` of them, 1 or 2 used); the
+    /// number of notes that were sounding.
+    int render(const VoiceContext& context, Buffer* buffers, int channels, int frames, VoiceScratch& scratch);
+    /// The same into two plain channels (offline renders); the number of notes sounding.
+    int renderInto(const VoiceContext& context, float* left, float* right, int frames, VoiceScratch& scratch);
+
+    bool pushGroup(const NoteGroup* source);
+    NoteGroup* removeGroup(NoteGroup* group);
+    /// Every group returned to the pool.
+    void clear();
+    /// Every group after the head returned; the head's notes silenced.
+    void stopAll();
+    /// Head idle, its notes' frames reset and chains returned, envelopes reset; the strip reset.
+    void reset();
+    /// Every note of the list keyed off (display "===").
+    void keyOff();
+    /// Every note of the list cut, its frames marked released.
+    void cutAll();
+    /// Re-runs the release of the notes that play `key` of chain instrument `instrument` (-1 any).
+    void releaseKey(int instrument, int key);
+
+    /// The pattern number (255 none) and row of the cell that started the head note.
     static constexpr int kNoPattern = 255;
     int headPattern() const { return headPattern_; }
     int headRow() const { return headRow_; }
     /// The MIDI device of the first note of the head group: 0 when there is no note.
-    int noteDevice() const { return 0; }
-    /// Notes still counted on this list; none without voices.
-    int voiceCount() const { return 0; }
+    int noteDevice() const;
+    /// The notes counted sounding by the last render.
+    int voiceCount() const { return sounding_; }
 
     int slot() const { return slot_; }
     int channel() const { return channel_; }
+    ChannelX* processor() const { return processor_.get(); }
+    NoteGroup* head() const { return head_; }
+    int groupCount() const;
 
 private:
+    NoteGroup* triggerNote(NoteGroup& group, const VoiceContext& context, int frame, const CellFields* cell,
+                           const CellFields* overrideCell, int pattern);
+    bool playGroup(const VoiceContext& context, int frame, int listPosition, const CellFields* cell, int pattern);
+    const Channel& settings(const VoiceContext& context) const;
+    int renderBlock(const VoiceContext& context, float* const* outputs, int channels, int frames,
+                    VoiceScratch& scratch);
+
+    NoteGroup* head_ = nullptr;
+    std::unique_ptr<ChannelX> processor_;
     int slot_ = 0;
     int channel_ = 0;
+    int sounding_ = 0;
     int headPattern_ = kNoPattern;
     int headRow_ = -1;
+    // Effect memories the note delay reads (the effect column keeps the full set).
+    std::uint8_t delayMemory_[2] = {0, 0};
+    std::uint8_t plusMemory_ = 0;
 };
 
 }  // namespace TQ

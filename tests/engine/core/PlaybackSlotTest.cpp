@@ -279,10 +279,16 @@ TEST(SlotTableTest, FreeSlotZeroIsPreferredAndReleaseNeverFreesIt) {
     EXPECT_EQ(5, table.channelMap[8]) << "only its own channels are unmapped";
 }
 
-TEST(SlotTableTest, FinishEndsThroughTheEndingStateWhileStripsCannotReportSilence) {
+TEST(SlotTableTest, FinishFreesASilentSlotAtOnceAndLetsASoundingOneEnd) {
     SlotTable table;
     table.resetTable();
     PlaybackSlot* slot = table.claim({1, 0, 2, 9, 0, 1});
+    table.finish(*slot);
+    EXPECT_EQ(0, slot->state) << "no voices and quiet strips";
+    EXPECT_EQ(SlotTable::kNoSlot, table.channelMap[1]);
+
+    slot = table.claim({1, 0, 2, 9, 0, 1});
+    slot->voices[2].processor()->meters[1] = 0.25f;  // channel 2 still rings
     table.finish(*slot);
     EXPECT_EQ(2, slot->state);
     table.finish(*slot);  // only a playing slot finishes

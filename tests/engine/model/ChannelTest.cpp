@@ -39,18 +39,18 @@ TEST(Channel, ResetGivesTheDefaultsOfItsPlace) {
     EXPECT_EQ(c.index, 0);
     EXPECT_STREQ(c.name, "Channel 1");
     c.volume = 3;
-    c.auxLevel[1] = 0.25f;
-    c.auxFrequency = 500.0f;
+    c.speech[Channel::kAspiration] = 0.25f;
+    c.speech[Channel::kTone] = 500.0f;
     c.auxFlag = 1;
-    c.voice[2] = 9;
+    c.rotation = 9;
     c.reset(63);
     EXPECT_EQ(c.index, 63);
     EXPECT_EQ(c.groupLeader, 63);
     EXPECT_STREQ(c.name, "Channel 64");
     EXPECT_EQ(c.volume, 64);
-    EXPECT_EQ(c.voice[2], 0);
-    EXPECT_EQ(c.auxLevel[1], 0.25f) << "the aux block keeps its values";
-    EXPECT_EQ(c.auxFrequency, 500.0f);
+    EXPECT_EQ(c.rotation, 0);
+    EXPECT_EQ(c.speech[Channel::kAspiration], 0.25f) << "the aux block keeps its values";
+    EXPECT_EQ(c.speech[Channel::kTone], 500.0f);
     EXPECT_EQ(c.auxFlag, 1);
 
     c.reset(2147483647);  // no overflow, and the name stays within its ten characters
@@ -103,7 +103,7 @@ TEST(ChannelXml, WritesEachChangedSettingAndNothingElse) {
         EXPECT_EQ(out, expected);
     }
     Channel unchanged;
-    unchanged.voice[1] = 4;  // not part of the element
+    unchanged.depth = 4;  // not part of the element
     unchanged.auxFlag = 1;
     EXPECT_EQ(written(unchanged), "<channel index=\"0\" name=\"Channel 1\"/>\n");
 }
@@ -199,10 +199,10 @@ TEST(ChannelXml, ReaderResetsThenTakesWhatIsPresent) {
     };
     for (const Case& k : cases) {
         Channel c = everythingChanged();
-        c.auxFrequency = 1.0f;
+        c.speech[Channel::kTone] = 1.0f;
         ASSERT_TRUE(readChannel(c, k.text)) << k.text;
         k.check(c);
-        EXPECT_EQ(c.auxFrequency, 1.0f) << "reading leaves the aux block alone";
+        EXPECT_EQ(c.speech[Channel::kTone], 1.0f) << "reading leaves the aux block alone";
     }
 }
 

@@ -1,0 +1,225 @@
+// What sample voices cost.
+//  - playModule/<file>: real-time factor of playing a tracker module from its first order to its
+//    end through qvtool play's render (48 kHz, 512-frame blocks), beside libopenmpt rendering the
+//    same file (interpolation filter length 4, 48 kHz float stereo). Counters: realTime (seconds
+//    of music per second of work; above 1 keeps up), and in the engine's run ratio (our real-time
+//    factor over libopenmpt's; at least 1 means we are not slower). The files: pingus-1.it of
+//    Debian's pingus-data (fetched by the sample-voice reference test into the build folder) and a
+//    64-channel IT the benchmark writes.
+//  - voicesPerCore: 64 looping voices rendered in 512-frame blocks at 48 kHz; voicesPerCore is
+//    how many such voices one core renders in real time. Arguments: source (0 16-bit mono, 1
+//    float stereo), filter (0 off, 1 on), kernel (0 plain, 1 the processor's best).
+#include "engine/core/Engine.h"
+#include "engine/model/Module.h"
+#include "engine/model/ModulePattern.h"
+#include "engine/model/Track.h"
+#include "engine/sound/MixKernels.h"
+#include "tools/SongRender.h"
+
+#include <benchmark/benchmark.h>
+#include <libopenmpt/libopenmpt.h>
+
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kRate = 48000.0;
+
+// This thread's processor time: both renders are timed by it, so a loaded machine compares them
+// fairly.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// A 64-channel IT module: one sample (a sine cycle of 64 16-bit frames, looped), one pattern of 64
+// rows in which every channel plays a note every 4 rows, played 8 times.
+std::string write64ChannelIt() {
+    const fs::path path = fs::temp_directory_path() / "qv-bench-64-channels.it";
+    std::vector<unsigned char> f;
+    const auto put = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        f.insert(f.end(), b, b + n);
+    };
+    const auto u8 = [&](int v) { f.push_back(static_cast<unsigned char>(v)); };
+    const auto u16 = [&](int v) { u8(v & 255), u8((v >> 8) & 255); };
+    const auto u32 = [&](std::uint32_t v) { u16(static_cast<int>(v & 0xFFFF)), u16(static_cast<int>(v >> 16)); };
+    const auto at32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    const int orders = 9;  // 8 x pattern 0, end
+    put("IMPM", 4);
+    char title[26] = "bench 64 channels";
+    put(title, 26);
+    u16(0x1004);         // highlight
+    u16(orders);         // orders
+    u16(0);              // instruments
+    u16(1);              // samples
+    u16(1);              // patterns
+    u16(0x0214), u16(0x0200);  // created with, compatible
+    u16(1);              // flags: stereo
+    u16(0);              // special
+    u8(128), u8(48), u8(6), u8(125), u8(128), u8(0);  // global, mix, speed, tempo, separation, pwd
+    u16(0), u32(0), u32(0);  // message, reserved
+    for (int c = 0; c < 64; ++c) u8(32);
+    for (int c = 0; c < 64; ++c) u8(64);
+    for (int i = 0; i < 8; ++i) u8(0);
+    u8(255);
+    const std::size_t samplePointer = f.size();
+    u32(0);
+    const std::size_t patternPointer = f.size();
+    u32(0);
+    // Sample header.
+    at32(samplePointer, static_cast<std::uint32_t>(f.size()));
+    put("IMPS", 4);
+    char file[13] = {};
+    put(file, 12);
+    u8(0), u8(64), u8(0x01 | 0x02 | 0x10), u8(64);  // zero, global, 16-bit looped, volume
+    char name[26] = "sine";
+    put(name, 26);
+    u8(1), u8(32);  // convert: signed; default pan off
+    u32(64), u32(0), u32(64);  // length, loop begin, loop end
+    u32(64 * 262), u32(0), u32(0);  // C-5 speed (a cycle of 64 at ~262 Hz), sustain
+    const std::size_t dataPointer = f.size();
+    u32(0);
+    u8(0), u8(0), u8(0), u8(0);  // vibrato
+    // Pattern: every channel plays a note on rows 0, 4, 8, ...
+    at32(patternPointer, static_cast<std::uint32_t>(f.size()));
+    std::vector<unsigned char> packed;
+    for (int r = 0; r < 64; ++r) {
+        if (r % 4 == 0)
+            for (int c = 0; c < 64; ++c) {
+                packed.push_back(static_cast<unsigned char>((c + 1) | 0x80));
+                packed.push_back(0x03);  // note and instrument
+                packed.push_back(static_cast<unsigned char>(36 + (c * 7 + r) % 48));
+                packed.push_back(1);
+            }
+        packed.push_back(0);
+    }
+    u16(static_cast<int>(packed.size())), u16(64), u32(0);
+    put(packed.data(), packed.size());
+    at32(dataPointer, static_cast<std::uint32_t>(f.size()));
+    for (int i = 0; i < 64; ++i) u16(static_cast<int>(std::lround(20000.0 * std::sin(2.0 * M_PI * i / 64.0))));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<long>(f.size()));
+    return path.string();
+}
+
+std::string pingus() {
+    for (const auto& entry : fs::recursive_directory_iterator(QV_BUILD_DIR, fs::directory_options::skip_permission_denied))
+        if (entry.path().filename() == "pingus-1.it") return entry.path().string();
+    return {};
+}
+
+double openmptSeconds(const std::string& path, double& musicSeconds) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    openmpt_module* m = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
+                                                          nullptr, nullptr, nullptr, nullptr);
+    if (!m) return 0.0;
+    openmpt_module_set_render_param(m, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 4);
+    std::vector<float> buffer(1024);
+    std::size_t frames = 0;
+    const double t0 = threadSeconds();
+    for (std::size_t n; (n = openmpt_module_read_interleaved_float_stereo(m, 48000, 512, buffer.data())) > 0;) frames += n;
+    const double t1 = threadSeconds();
+    openmpt_module_destroy(m);
+    musicSeconds = static_cast<double>(frames) / kRate;
+    return t1 - t0;
+}
+
+void playModule(benchmark::State& state, const std::string& path) {
+    if (path.empty()) {
+        state.SkipWithError("pingus-1.it not found: run the sample-voice reference test once to fetch it");
+        return;
+    }
+    double music = 0.0, work = 0.0;
+    for (auto _ : state) {
+        TQ::Tools::SongRender render;
+        const double t0 = threadSeconds();
+        if (!TQ::Tools::renderSong(path.c_str(), kRate, render)) {
+            state.SkipWithError(render.error.c_str());
+            return;
+        }
+        work += threadSeconds() - t0;
+        music += static_cast<double>(render.left.size()) / kRate;
+    }
+    double theirMusic = 0.0;
+    const double theirWork = openmptSeconds(path, theirMusic);
+    const double ours = music / work;
+    const double theirs = theirWork > 0 ? theirMusic / theirWork : 0.0;
+    state.counters["realTime"] = ours;
+    state.counters["openmptRealTime"] = theirs;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
+}
+
+BENCHMARK_CAPTURE(playModule, pingus_1_it, pingus())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(playModule, it_64_channels, write64ChannelIt())->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void voicesPerCore(benchmark::State& state) {
+    const bool stereoFloat = state.range(0) == 1;
+    const bool filter = state.range(1) == 1;
+    const bool best = state.range(2) == 1;
+    auto engine = std::make_unique<TQ::Engine>();
+    engine->followHostTempo = 0;
+    engine->setSampleRate(static_cast<float>(kRate));
+    TQ::Module& song = *engine->module;
+    TQ::DUVorudSample& s = *song.instruments.sample(1);
+    const int frames = 4096;
+    TQ::StereoBuffer& b = s.audio.buffer;
+    b.channels = stereoFloat ? 2 : 1;
+    b.capacity = frames + 6;
+    for (int c = 0; c < b.channels; ++c) {
+        if (stereoFloat) {
+            b.channel[c] = TQ::StereoBuffer::newFloats(b.capacity);
+            for (std::uint32_t i = 0; i < b.capacity; ++i) b.channel[c][i] = 0.5f * std::sin(i * 0.05f);
+        } else {
+            b.compact[c] = TQ::StereoBuffer::newCompact(b.capacity);
+            for (std::uint32_t i = 0; i < b.capacity; ++i)
+                b.compact[c][i] = static_cast<std::uint16_t>(32768 + std::lround(16000.0 * std::sin(i * 0.05)));
+        }
+    }
+    b.scale = 1.0f / 65536.0f;
+    s.audio.channels = b.channels;
+    s.audio.frames = frames;
+    s.audio.bits = 16;
+    s.audio.speed = 44100;
+    s.loop.set(1, 0, frames);
+    TQ::Instrument& ins = *song.instruments.instrumentAt(0);
+    ins.resetKeymap(0);
+    if (filter) ins.cutoff = 80, ins.resonance = 8;
+    for (int c = 0; c < 64; ++c) {
+        TQ::DUVorudRow* cell = song.pattern(0)->track(c)->row(0);
+        cell->pitch = static_cast<std::uint16_t>(40 + c % 40);
+        cell->instrument = 1;
+    }
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 0;
+    song.countUsedOrders();
+    engine->buildSongPlaylist(0, nullptr, 0);
+    engine->playSong(0, 0);
+    int kernels = 0;
+    if (!best) TQ::setSampleMixKernel(TQ::mixKernels(kernels)[0].kernel);
+    for (int i = 0; i < 8; ++i) engine->processBlock(512);
+    for (auto _ : state) engine->processBlock(512);
+    TQ::selectSampleMixer(1);
+    const double block = 512.0 / kRate;
+    state.counters["voicesPerCore"] =
+        benchmark::Counter(64.0 * block * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(voicesPerCore)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"floatStereo", "filter", "best"})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

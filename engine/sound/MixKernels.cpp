@@ -1,0 +1,253 @@
+#include "engine/sound/MixKernels.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace TQ {
+
+float sourceScale(const SampleData& audio) {
+    if (!audio.buffer.channel[0]) return 1.0f / 32768.0f;  // compact values, taken as u - 32768
+    if (audio.buffer.scale != 0.0f) return 1.0f;
+    const int bits = audio.bits > 0 && audio.bits <= 32 ? audio.bits : 16;
+    return std::ldexp(1.0f, -bits);
+}
+
+namespace {
+
+int sourceChannels(const SampleData& audio) {
+    const int n = audio.buffer.channels < audio.channels || audio.channels <= 0 ? audio.buffer.channels : audio.channels;
+    return n > 2 ? 2 : n;
+}
+
+// The four values around a position, raw (compact values less 32768).
+struct Taps {
+    float y0, y1, y2, y3;
+};
+
+inline Taps tapsOf(const float* s, std::int32_t i) { return {s[i - 1], s[i], s[i + 1], s[i + 2]}; }
+inline Taps tapsOf(const std::uint16_t* s, std::int32_t i) {
+    return {static_cast<float>(s[i - 1]) - 32768.0f, static_cast<float>(s[i]) - 32768.0f,
+            static_cast<float>(s[i + 1]) - 32768.0f, static_cast<float>(s[i + 2]) - 32768.0f};
+}
+
+inline float cubic(const Taps& y, float t) {
+    const float a = (y.y2 - y.y0) * 0.5f;
+    const float b = (y.y3 - y.y0) * 0.5f + 1.5f * (y.y1 - y.y2);
+    return ((y.y0 - y.y1 + a - b + b * t) * t + a) * t + y.y1;
+}
+
+template <class Source>
+void cubicPlainChannel(float* out, const Source* s, const SamplePosition* p, int count, float scale) {
+    for (int k = 0; k < count; ++k) out[k] = cubic(tapsOf(s, p[k].frame), p[k].fraction) * scale;
+}
+
+template <class Source>
+void linearPlainChannel(float* out, const Source* s, const SamplePosition* p, int count, float scale) {
+    for (int k = 0; k < count; ++k) {
+        const Taps y = tapsOf(s, p[k].frame);
+        out[k] = (y.y1 + p[k].fraction * (y.y2 - y.y1)) * scale;
+    }
+}
+
+// Runs a per-channel body over the source's channels, float or compact.
+template <class Body>
+inline void eachChannel(float* const* outputs, const SampleData& audio, Body body) {
+    const float scale = sourceScale(audio);
+    const int n = sourceChannels(audio);
+    for (int c = 0; c < n; ++c) {
+        if (!outputs[c]) continue;
+        if (const float* f = audio.buffer.channel[c])
+            body(outputs[c], f, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c])
+            body(outputs[c], u, scale);
+    }
+}
+
+void cubicPlain(float* const* outputs, const SampleData& audio, const SamplePosition* p, int count) {
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicPlainChannel(out, s, p, count, scale); });
+}
+
+void linearPlain(float* const* outputs, const SampleData& audio, const SamplePosition* p, int count) {
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { linearPlainChannel(out, s, p, count, scale); });
+}
+
+// Vector kernels: the taps of W positions are gathered into lanes, then evaluated W at a time.
+// The tail that fills no whole vector is done one at a time.
+
+template <int W, class Source>
+inline void gatherTaps(const Source* s, const SamplePosition* p, float (&y)[4][W], float (&t)[W]) {
+    for (int l = 0; l < W; ++l) {
+        const Taps v = tapsOf(s, p[l].frame);
+        y[0][l] = v.y0;
+        y[1][l] = v.y1;
+        y[2][l] = v.y2;
+        y[3][l] = v.y3;
+        t[l] = p[l].fraction;
+    }
+}
+
+template <class Source>
+__attribute__((target("sse2"))) void cubicSseChannel(float* out, const Source* s, const SamplePosition* p, int count,
+                                                     float scale) {
+    const __m128 half = _mm_set1_ps(0.5f), oneHalf = _mm_set1_ps(1.5f), g = _mm_set1_ps(scale);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        alignas(16) float y[4][4];
+        alignas(16) float t[4];
+        gatherTaps<4>(s, p + k, y, t);
+        const __m128 y0 = _mm_load_ps(y[0]), y1 = _mm_load_ps(y[1]), y2 = _mm_load_ps(y[2]), y3 = _mm_load_ps(y[3]);
+        const __m128 tt = _mm_load_ps(t);
+        const __m128 a = _mm_mul_ps(_mm_sub_ps(y2, y0), half);
+        const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(y3, y0), half), _mm_mul_ps(oneHalf, _mm_sub_ps(y1, y2)));
+        __m128 r = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, y1), a), b), _mm_mul_ps(b, tt));
+        r = _mm_add_ps(_mm_mul_ps(r, tt), a);
+        r = _mm_add_ps(_mm_mul_ps(r, tt), y1);
+        _mm_storeu_ps(out + k, _mm_mul_ps(r, g));
+    }
+    cubicPlainChannel(out + k, s, p + k, count - k, scale);
+}
+
+template <class Source>
+__attribute__((target("sse2"))) void linearSseChannel(float* out, const Source* s, const SamplePosition* p, int count,
+                                                      float scale) {
+    const __m128 g = _mm_set1_ps(scale);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        alignas(16) float y[4][4];
+        alignas(16) float t[4];
+        gatherTaps<4>(s, p + k, y, t);
+        const __m128 y1 = _mm_load_ps(y[1]), y2 = _mm_load_ps(y[2]);
+        const __m128 r = _mm_add_ps(y1, _mm_mul_ps(_mm_load_ps(t), _mm_sub_ps(y2, y1)));
+        _mm_storeu_ps(out + k, _mm_mul_ps(r, g));
+    }
+    linearPlainChannel(out + k, s, p + k, count - k, scale);
+}
+
+template <class Source>
+__attribute__((target("avx"))) void cubicAvxChannel(float* out, const Source* s, const SamplePosition* p, int count,
+                                                    float scale) {
+    const __m256 half = _mm256_set1_ps(0.5f), oneHalf = _mm256_set1_ps(1.5f), g = _mm256_set1_ps(scale);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        alignas(32) float y[4][8];
+        alignas(32) float t[8];
+        gatherTaps<8>(s, p + k, y, t);
+        const __m256 y0 = _mm256_load_ps(y[0]), y1 = _mm256_load_ps(y[1]), y2 = _mm256_load_ps(y[2]),
+                     y3 = _mm256_load_ps(y[3]);
+        const __m256 tt = _mm256_load_ps(t);
+        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half);
+        const __m256 b =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y3, y0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
+        __m256 r = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b), _mm256_mul_ps(b, tt));
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), a);
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), y1);
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(r, g));
+    }
+    cubicPlainChannel(out + k, s, p + k, count - k, scale);
+}
+
+template <class Source>
+__attribute__((target("avx,fma"))) void cubicFmaChannel(float* out, const Source* s, const SamplePosition* p,
+                                                        int count, float scale) {
+    const __m256 half = _mm256_set1_ps(0.5f), oneHalf = _mm256_set1_ps(1.5f), g = _mm256_set1_ps(scale);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        alignas(32) float y[4][8];
+        alignas(32) float t[8];
+        gatherTaps<8>(s, p + k, y, t);
+        const __m256 y0 = _mm256_load_ps(y[0]), y1 = _mm256_load_ps(y[1]), y2 = _mm256_load_ps(y[2]),
+                     y3 = _mm256_load_ps(y[3]);
+        const __m256 tt = _mm256_load_ps(t);
+        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half);
+        const __m256 b = _mm256_fmadd_ps(_mm256_sub_ps(y3, y0), half, _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
+        __m256 r = _mm256_fmadd_ps(b, tt, _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b));
+        r = _mm256_fmadd_ps(r, tt, a);
+        r = _mm256_fmadd_ps(r, tt, y1);
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(r, g));
+    }
+    cubicPlainChannel(out + k, s, p + k, count - k, scale);
+}
+
+template <class Source>
+__attribute__((target("avx512f"))) void cubicAvx512Channel(float* out, const Source* s, const SamplePosition* p,
+                                                           int count, float scale) {
+    const __m512 half = _mm512_set1_ps(0.5f), oneHalf = _mm512_set1_ps(1.5f), g = _mm512_set1_ps(scale);
+    int k = 0;
+    for (; k + 16 <= count; k += 16) {
+        alignas(64) float y[4][16];
+        alignas(64) float t[16];
+        gatherTaps<16>(s, p + k, y, t);
+        const __m512 y0 = _mm512_load_ps(y[0]), y1 = _mm512_load_ps(y[1]), y2 = _mm512_load_ps(y[2]),
+                     y3 = _mm512_load_ps(y[3]);
+        const __m512 tt = _mm512_load_ps(t);
+        const __m512 a = _mm512_mul_ps(_mm512_sub_ps(y2, y0), half);
+        const __m512 b = _mm512_fmadd_ps(_mm512_sub_ps(y3, y0), half, _mm512_mul_ps(oneHalf, _mm512_sub_ps(y1, y2)));
+        __m512 r = _mm512_fmadd_ps(b, tt, _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(y0, y1), a), b));
+        r = _mm512_fmadd_ps(r, tt, a);
+        r = _mm512_fmadd_ps(r, tt, y1);
+        _mm512_storeu_ps(out + k, _mm512_mul_ps(r, g));
+    }
+    cubicPlainChannel(out + k, s, p + k, count - k, scale);
+}
+
+__attribute__((target("sse2"))) void cubicSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,
+                                              int count) {
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicSseChannel(out, s, p, count, scale); });
+}
+__attribute__((target("sse2"))) void linearSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,
+                                               int count) {
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { linearSseChannel(out, s, p, count, scale); });
+}
+__attribute__((target("avx"))) void cubicAvx(float* const* outputs, const SampleData& audio, const SamplePosition* p,
+                                             int count) {
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicAvxChannel(out, s, p, count, scale); });
+}
+__attribute__((target("avx,fma"))) void cubicFma(float* const* outputs, const SampleData& audio,
+                                                 const SamplePosition* p, int count) {
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicFmaChannel(out, s, p, count, scale); });
+}
+__attribute__((target("avx512f"))) void cubicAvx512(float* const* outputs, const SampleData& audio,
+                                                    const SamplePosition* p, int count) {
+    eachChannel(outputs, audio,
+                [&](float* out, auto* s, float scale) { cubicAvx512Channel(out, s, p, count, scale); });
+}
+
+bool always() { return true; }
+bool hasSse() { return __builtin_cpu_supports("sse"); }
+bool hasAvx() { return __builtin_cpu_supports("avx"); }
+bool hasFma() { return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"); }
+bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
+
+const MixKernelInfo kKernels[] = {
+    {"cubic plain", 1, cubicPlain, always},   {"linear plain", 0, linearPlain, always},
+    {"cubic SSE", 1, cubicSse, hasSse},       {"linear SSE", 0, linearSse, hasSse},
+    {"cubic AVX", 1, cubicAvx, hasAvx},       {"cubic AVX FMA", 1, cubicFma, hasFma},
+    {"cubic AVX-512F", 1, cubicAvx512, hasAvx512},
+};
+
+}  // namespace
+
+const MixKernelInfo* mixKernels(int& count) {
+    count = static_cast<int>(sizeof kKernels / sizeof kKernels[0]);
+    return kKernels;
+}
+
+SampleMixKernel bestMixKernel(int mode) {
+    if (mode == 1) {
+        if (hasAvx512()) return cubicAvx512;
+        if (hasFma()) return cubicFma;
+        if (hasAvx()) return cubicAvx;
+        if (hasSse()) return cubicSse;
+        return cubicPlain;
+    }
+    if (mode == 0) return hasSse() ? linearSse : linearPlain;
+    return nullptr;
+}
+
+void selectSampleMixer(int mode) {
+    if (SampleMixKernel kernel = bestMixKernel(mode)) setSampleMixKernel(kernel);
+}
+
+}  // namespace TQ

@@ -1,0 +1,31 @@
+// The sample-mixing kernels: they turn a voice's list of sample positions into output frames by
+// cubic (Catmull-Rom) or linear interpolation, one variant per instruction set. One is chosen
+// for the processor when an engine starts and installed for every sample's render.
+//
+// Sources: float channels (a scale of 0 marks integer-range values, which are brought to full
+// scale at plus or minus one half by 2^-bits, 16 bits when none are given) or 16-bit compact
+// channels (offset binary: u stands for u/32768 - 1).
+#pragma once
+
+#include "engine/instruments/Sample.h"
+
+namespace TQ {
+
+struct MixKernelInfo {
+    const char* name;
+    int mode;  // 1 cubic, 0 linear
+    SampleMixKernel kernel;
+    bool (*supported)();
+};
+
+/// Every kernel compiled in, the plain ones first; tests run each the processor supports.
+const MixKernelInfo* mixKernels(int& count);
+/// The kernel for a mode on this processor (1 cubic: AVX-512F, AVX (with FMA when present),
+/// SSE, plain; 0 linear: SSE, plain); null for any other mode.
+SampleMixKernel bestMixKernel(int mode);
+/// Installs the best kernel of a mode for every sample's render; other modes change nothing.
+void selectSampleMixer(int mode);
+/// The factor a source's raw interpolated values are multiplied by.
+float sourceScale(const SampleData& audio);
+
+}  // namespace TQ

@@ -1,0 +1,156 @@
+// The sample-mixing kernels: every variant this processor runs equals the plain one, and the
+// plain one a double-precision Catmull-Rom; the edge values of 16-bit sources; the scale of
+// integer-range sources.
+#include "engine/instruments/SampleData.h"
+#include "engine/sound/MixKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+constexpr int kFrames = 1000;
+
+// A random float source (full scale 0.5) or a random compact one, mono or stereo.
+void fill(SampleData& audio, bool compact, int channels, std::mt19937& random) {
+    audio.clear();
+    audio.channels = channels;
+    audio.frames = kFrames;
+    audio.bits = 16;
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::uniform_int_distribution<int> word(0, 65535);
+    StereoBuffer& b = audio.buffer;
+    b.channels = channels;
+    b.capacity = kFrames + 6;
+    for (int c = 0; c < channels; ++c) {
+        if (compact) {
+            b.compact[c] = StereoBuffer::newCompact(b.capacity);
+            for (std::uint32_t i = 0; i < b.capacity; ++i) b.compact[c][i] = static_cast<std::uint16_t>(word(random));
+        } else {
+            b.channel[c] = StereoBuffer::newFloats(b.capacity);
+            for (std::uint32_t i = 0; i < b.capacity; ++i) b.channel[c][i] = value(random);
+        }
+    }
+    b.scale = compact ? 0.0f : 1.0f / 65536.0f;
+}
+
+double raw(const SampleData& audio, int c, int i) {
+    if (audio.buffer.channel[c]) return audio.buffer.channel[c][i];
+    return audio.buffer.compact[c][i] / 32768.0 - 1.0;
+}
+
+double catmullRom(const SampleData& audio, int c, SamplePosition p) {
+    const double y0 = raw(audio, c, p.frame - 1), y1 = raw(audio, c, p.frame), y2 = raw(audio, c, p.frame + 1),
+                 y3 = raw(audio, c, p.frame + 2);
+    const double t = p.fraction;
+    return y1 + 0.5 * t * (y2 - y0) + t * t * (y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) +
+           t * t * t * (-0.5 * y0 + 1.5 * y1 - 1.5 * y2 + 0.5 * y3);
+}
+
+double linear(const SampleData& audio, int c, SamplePosition p) {
+    return (1.0 - p.fraction) * raw(audio, c, p.frame) + p.fraction * raw(audio, c, p.frame + 1);
+}
+
+std::vector<SamplePosition> positions(std::mt19937& random, int count) {
+    std::uniform_int_distribution<int> frame(0, kFrames - 1);
+    std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
+    std::vector<SamplePosition> p(static_cast<std::size_t>(count) + 4);
+    for (int i = 0; i < count; ++i) p[static_cast<std::size_t>(i)] = {frame(random), fraction(random)};
+    return p;
+}
+
+TEST(MixKernels, EveryKernelEqualsThePlainOneAndThatOneTheDoubleInterpolation) {
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    std::mt19937 random(7);
+    int checked = 0;
+    for (const bool compact : {false, true}) {
+        for (const int channels : {1, 2}) {
+            SampleData audio;
+            fill(audio, compact, channels, random);
+            // A count that is no multiple of 16 also runs the one-at-a-time tail.
+            const int n = 203;
+            const auto p = positions(random, n);
+            const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;
+            for (const int mode : {1, 0}) {
+                std::vector<float> plain[2] = {std::vector<float>(n), std::vector<float>(n)};
+                float* plainOut[2] = {plain[0].data(), plain[1].data()};
+                const MixKernelInfo& reference = kernels[mode == 1 ? 0 : 1];
+                ASSERT_EQ(reference.mode, mode);
+                reference.kernel(plainOut, audio, p.data(), n);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i) {
+                        const SamplePosition at = p[static_cast<std::size_t>(i)];
+                        const double exact = mode == 1 ? catmullRom(audio, c, at) : linear(audio, c, at);
+                        ASSERT_NEAR(plain[c][static_cast<std::size_t>(i)], exact, tolerance)
+                            << reference.name << " channel " << c << " position " << i;
+                    }
+                for (int k = 0; k < count; ++k) {
+                    const MixKernelInfo& kernel = kernels[k];
+                    if (kernel.mode != mode || !kernel.supported()) continue;
+                    std::vector<float> out[2] = {std::vector<float>(n), std::vector<float>(n)};
+                    float* o[2] = {out[0].data(), out[1].data()};
+                    kernel.kernel(o, audio, p.data(), n);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < n; ++i)
+                            ASSERT_NEAR(out[c][static_cast<std::size_t>(i)], plain[c][static_cast<std::size_t>(i)],
+                                        tolerance)
+                                << kernel.name << (compact ? " compact" : " float") << " channel " << c;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GE(checked, 8);
+}
+
+TEST(MixKernels, EdgeValuesOfCompactSourcesAndTheEndsOfASegment) {
+    SampleData audio;
+    audio.channels = 1;
+    audio.frames = 8;
+    audio.buffer.channels = 1;
+    audio.buffer.capacity = 14;
+    audio.buffer.compact[0] = StereoBuffer::newCompact(14);
+    for (int i = 0; i < 14; ++i) audio.buffer.compact[0][i] = i < 4 ? 32768 : 0;
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    for (int k = 0; k < count; ++k) {
+        if (!kernels[k].supported()) continue;
+        std::vector<SamplePosition> p = {{1, 0.0f}, {5, 0.0f}, {2, 1.0f}};
+        p.resize(20);
+        float out[20] = {};
+        float* o[2] = {out, nullptr};
+        kernels[k].kernel(o, audio, p.data(), 3);
+        EXPECT_NEAR(out[0], 0.0f, 1e-6f) << kernels[k].name << ": 32768 is 0";
+        EXPECT_NEAR(out[1], -1.0f, 1e-6f) << kernels[k].name << ": 0 is -1";
+        EXPECT_NEAR(out[2], 0.0f, 1e-6f) << kernels[k].name << ": t = 1 gives the next value";
+    }
+}
+
+TEST(MixKernels, IntegerRangeSourcesAreBroughtToHalfScaleByTheirBits) {
+    for (const auto& [bits, factor] : std::vector<std::pair<int, float>>{{8, 1.0f / 256}, {16, 1.0f / 65536}, {0, 1.0f / 65536}}) {
+        SampleData audio;
+        audio.channels = 1;
+        audio.frames = 4;
+        audio.bits = bits;
+        audio.buffer.channels = 1;
+        audio.buffer.capacity = 10;
+        audio.buffer.channel[0] = StereoBuffer::newFloats(10);
+        for (int i = 0; i < 10; ++i) audio.buffer.channel[0][i] = 100.0f;
+        audio.buffer.scale = 0.0f;
+        EXPECT_EQ(sourceScale(audio), factor) << bits;
+        std::vector<SamplePosition> p = {{1, 0.25f}};
+        p.resize(8);
+        float out[4] = {};
+        float* o[2] = {out, nullptr};
+        bestMixKernel(1)(o, audio, p.data(), 1);
+        EXPECT_FLOAT_EQ(out[0], 100.0f * factor) << bits;
+    }
+}
+
+}  // namespace
+}  // namespace TQ

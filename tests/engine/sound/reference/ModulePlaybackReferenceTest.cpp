@@ -1,0 +1,155 @@
+// Every IT, S3M and MOD module of two Debian packages plays as openmpt123 renders it: finite and
+// not silent, of the same length within 1% and of the same loudness within 12 dB. Level
+// differences up to a few decibels are expected: the importers leave out IT's global and mixing
+// volumes, and trackers differ in their mixing headroom.
+#include "tests/engine/model/reference/ReferenceFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads a float or 16-bit PCM WAV as one mono mix of its channels; false when it is no WAV.
+bool readWav(const fs::path& path, std::vector<double>& mono, int& rate) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF") return false;
+    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] | (b[at + 1] << 8)); };
+    const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | (u16(at + 2) << 16)); };
+    unsigned format = 0, channels = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
+        std::size_t size = u32(at + 4);
+        const std::size_t body = at + 8;
+        size = std::min(size, b.size() - body);
+        if (id == "fmt ") {
+            format = u16(body);
+            channels = u16(body + 2);
+            rate = static_cast<int>(u32(body + 4));
+            bits = u16(body + 14);
+            if (format == 0xFFFE) format = u16(body + 24);
+        } else if (id == "data" && channels > 0) {
+            const std::size_t width = bits / 8 * channels;
+            for (std::size_t f = body; f + width <= body + size; f += width) {
+                double sum = 0;
+                for (unsigned c = 0; c < channels; ++c) {
+                    const std::size_t p = f + c * (bits / 8);
+                    if (format == 3 && bits == 32) {
+                        float v;
+                        std::memcpy(&v, &b[p], 4);
+                        sum += v;
+                    } else if (format == 1 && bits == 16) {
+                        sum += static_cast<std::int16_t>(u16(p)) / 32768.0;
+                    }
+                }
+                mono.push_back(sum / channels);
+            }
+            return true;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
+}
+
+double rms(const std::vector<double>& x) {
+    double s = 0;
+    for (double v : x) s += v * v;
+    return x.empty() ? 0.0 : std::sqrt(s / static_cast<double>(x.size()));
+}
+
+struct Renders {
+    std::string name;
+    std::vector<double> ours, theirs;  // mono mixes at 48 kHz
+    std::size_t songFrames = 0;
+    bool finite = true;
+    std::string error;
+};
+
+std::string run(const std::string& command, int& status) {
+    std::string out;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, p)) out += line;
+        status = pclose(p);
+    } else {
+        status = -1;
+    }
+    return out;
+}
+
+// Both renders of one module, each by its own program (so several run at once).
+Renders render(const fs::path& source, const fs::path& work) {
+    Renders r;
+    r.name = source.filename().string();
+    // One of them is an XM file named .mod: the loader picks the reader by extension.
+    fs::path module = work / source.filename();
+    if (source.filename() == "area1-game2.mod") module.replace_extension(".xm");
+    fs::copy_file(source, module, fs::copy_options::overwrite_existing);
+    int status = 0;
+    run("openmpt123 --quiet --render --force --filter 4 --samplerate 48000 '" + module.string() + "' 2>&1", status);
+    int rate = 0;
+    if (status != 0 || !readWav(fs::path(module.string() + ".wav"), r.theirs, rate) || rate != 48000) {
+        r.error = "openmpt123 gave no render";
+        return r;
+    }
+    const fs::path ours = fs::path(module.string() + ".ours.wav");
+    const std::string out = run(std::string("'") + QV_QVTOOL + "' play '" + module.string() + "' '" + ours.string() + "'", status);
+    if (status != 0 || std::sscanf(out.c_str(), "%zu frames of song", &r.songFrames) != 1 || !readWav(ours, r.ours, rate)) {
+        r.error = "qvtool play failed: " + out;
+        return r;
+    }
+    for (double v : r.ours)
+        if (!std::isfinite(v)) r.finite = false;
+    r.ours.resize(std::min(r.ours.size(), r.songFrames));
+    fs::remove(ours);
+    fs::remove(fs::path(module.string() + ".wav"));
+    return r;
+}
+
+TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAndAsLoudAsOpenmpt123RendersThem) {
+    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "openmpt123 is not installed";
+    const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "reference-voice-modules";
+    const test::ReferenceFiles reference = test::fetchReferenceFiles(QV_FETCH_VOICE_MODULES, folder, "modules");
+    if (reference.files.empty()) GTEST_SKIP() << reference.skipReason;
+    const fs::path work = folder / "renders";
+    fs::create_directories(work);
+    // Four modules at a time.
+    std::vector<Renders> results;
+    for (std::size_t i = 0; i < reference.files.size(); i += 4) {
+        std::vector<std::future<Renders>> batch;
+        for (std::size_t k = i; k < std::min(i + 4, reference.files.size()); ++k)
+            batch.push_back(std::async(std::launch::async, render, reference.files[k], work));
+        for (auto& f : batch) results.push_back(f.get());
+    }
+    for (const Renders& r : results) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_TRUE(r.finite);
+        const double theirLength = static_cast<double>(r.theirs.size());
+        EXPECT_NEAR(static_cast<double>(r.songFrames), theirLength, theirLength * 0.01 + 512);
+        const double ourLevel = rms(r.ours), theirLevel = rms(r.theirs);
+        EXPECT_GT(ourLevel, 1e-5) << "silent";
+        const double difference = ourLevel > 0 && theirLevel > 0 ? 20.0 * std::log10(ourLevel / theirLevel) : -999.0;
+        if (ourLevel > 0 && theirLevel > 0) {
+            EXPECT_NEAR(difference, 0.0, 12.0);
+        }
+        std::printf("%-40s length %8.2f s (openmpt123 %8.2f s), level %+6.2f dB\n", r.name.c_str(),
+                    static_cast<double>(r.songFrames) / 48000.0, theirLength / 48000.0, difference);
+    }
+    EXPECT_EQ(results.size(), reference.files.size());
+}
+
+}  // namespace
+}  // namespace TQ

@@ -1,0 +1,37 @@
+// qvtool play IN OUT.wav [--rate R]: renders a song file as a float WAV (see SongRender.h).
+#include "tools/SongRender.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace TQ::Tools {
+
+int play(int argc, char** argv) {
+    // argv: qvtool play IN OUT [--rate R]
+    if (argc != 4 && argc != 6) return 2;
+    double rate = 48000.0;
+    if (argc == 6) {
+        if (std::strcmp(argv[4], "--rate") != 0) return 2;
+        char* end = nullptr;
+        rate = std::strtod(argv[5], &end);
+        if (!end || *end != 0 || !(rate >= 8000.0 && rate <= 384000.0)) {
+            std::fprintf(stderr, "ERROR: the rate must be a number from 8000 to 384000.\n");
+            return 2;
+        }
+    }
+    SongRender render;
+    if (!renderSong(argv[2], rate, render)) {
+        std::fprintf(stderr, "ERROR: Playing %s failed: %s.\n", argv[2], render.error.c_str());
+        return 1;
+    }
+    if (!writeFloatWav(argv[3], render)) {
+        std::fprintf(stderr, "ERROR: Writing %s failed.\n", argv[3]);
+        return 1;
+    }
+    std::printf("%zu frames of song, %zu frames of tail\n", render.songFrames, render.left.size() - render.songFrames);
+    return 0;
+}
+
+}  // namespace TQ::Tools
