@@ -1,16 +1,16 @@
 #include "engine/core/Engine.h"
 
-#include "engine/core/MessageSink.h"
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/core/support/MessageSink.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/core/Plugin.h"
-#include "engine/core/ProgramVersion.h"
+#include "engine/core/support/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
-#include "engine/model/SongArchiveParts.h"
+#include "engine/instruments/SongArchiveParts.h"
 
 #include <xmmintrin.h>
 
@@ -99,7 +99,7 @@ Engine::Engine() {
     startLiveServer();
 }
 
-Engine::Engine(Module* song) : module(song) {}
+Engine::Engine(Module* song) : SongHost(song) {}
 
 Engine::~Engine() {
     if (detached()) return;
@@ -166,7 +166,8 @@ bool Engine::updateAllSlotTiming() {
 
 bool Engine::buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int resetFirst) {
     if (!songPlaylist || !module) return false;
-    return TQ::buildSongPlaylist(*module, *songPlaylist, slot, resetFirst != 0, callerHoldsLock != 0);
+    const PlaylistResume from = slot ? slot->resumePoint() : PlaylistResume{};
+    return TQ::buildSongPlaylist(*module, *songPlaylist, slot ? &from : nullptr, resetFirst != 0, callerHoldsLock != 0);
 }
 
 bool Engine::buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot*) {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/sound/SendBus.h"
 
 namespace TQ {
@@ -58,6 +58,7 @@ Global* Global::acquire(const EngineBinding* engine, bool take) {
                 g = nullptr;
             }
             current.store(g, std::memory_order_release);
+            CodeServices::install(g);
         }
     }
     if (g) {
@@ -84,6 +85,7 @@ void Global::release(const EngineBinding* engine) {
         return;
     }
     current.store(nullptr, std::memory_order_release);
+    CodeServices::install(nullptr);
     pointSendBusesAt(nullptr);
     delete g;
 }

@@ -1,16 +1,17 @@
 #include "engine/formula/Evaluation.h"
 
-#include "engine/core/Global.h"
-#include "engine/core/MessageSink.h"
+#include "engine/formula/CodeServices.h"
+#include "engine/formula/PlaybackStatistics.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/CodeErrors.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <algorithm>
 #include <bit>
@@ -458,14 +459,14 @@ void DUVorudParser::reportError(const mu::ParserError& error, const FormulaConte
 void DUVorudParser::runProfiled(DUVorudSubrow& cell) {
     FormulaContext& context = FormulaContext::current();
     context.commandRead = context.commandWrite = 0;
-    Global* global = Global::instance();
+    PlaybackStatistics* statistics = CodeServices::instance() ? &CodeServices::instance()->codeStatistics() : nullptr;
     const int patternNumber = context.pattern ? context.pattern->index : 0;
     auto counted = [&](int member) {
-        if (!global) return;
-        global->statistics.addEvaluatedCell(static_cast<std::int32_t>(context.position.cellCode(member)),
-                                            static_cast<std::uint8_t>(patternNumber));
-        if (member == Property::kCode) ++global->statistics.codeBlocksExecuted;
-        else ++global->statistics.formulasExecuted;
+        if (!statistics) return;
+        statistics->addEvaluatedCell(static_cast<std::int32_t>(context.position.cellCode(member)),
+                                     static_cast<std::uint8_t>(patternNumber));
+        if (member == Property::kCode) ++statistics->codeBlocksExecuted;
+        else ++statistics->formulasExecuted;
     };
 
     // Texts are not copied (playback must not allocate); the list is looked up again for every
@@ -488,7 +489,7 @@ void DUVorudParser::runProfiled(DUVorudSubrow& cell) {
     }
 }
 
-void DUVorudParser::evaluateRowCell(DUVorudSubrow& cell, Module* module, PlaybackSlot* slot, Pattern* pattern,
+void DUVorudParser::evaluateRowCell(DUVorudSubrow& cell, Module* module, CodeSlot* slot, Pattern* pattern,
                                     const FormulaContext::CellPosition& position, bool record) {
     FormulaContext& context = FormulaContext::current();
     context.playbackSlot = slot;

@@ -1,4 +1,4 @@
-#include "engine/core/PlaybackStatistics.h"
+#include "engine/formula/PlaybackStatistics.h"
 
 #include "engine/formula/FormulaContext.h"
 

@@ -1,7 +1,7 @@
 #include "engine/instruments/FlacCodec.h"
 
 #include "engine/instruments/SampleData.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

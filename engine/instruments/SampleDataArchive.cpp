@@ -1,6 +1,6 @@
 // Storing a sample's sound in a song archive.
 #include "engine/instruments/SampleData.h"
-#include "engine/model/ZipEntryList.h"
+#include "engine/model/io/ZipEntryList.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,9 +2,9 @@
 // shared pieces for reading and writing sounds as archive entries.
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/FileBuffer.h"
-#include "engine/model/SongArchiveParts.h"
-#include "engine/model/ZipEntryList.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/instruments/SongArchiveParts.h"
+#include "engine/model/io/ZipEntryList.h"
 
 #include <dirent.h>
 #include <strings.h>

@@ -1,6 +1,6 @@
 #include "engine/model/MidiFileExport.h"
+#include "engine/model/SongHost.h"
 
-#include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "platform/Files.h"
 
@@ -197,7 +197,7 @@ bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes
 
 }  // namespace
 
-bool writeMidiFile(Engine& engine, const char* path, const Selection& selection) {
+bool writeMidiFile(SongHost& engine, const char* path, const Selection& selection) {
     if (!selection.active() || !path || !*path || !engine.module) return false;
     std::vector<std::uint8_t> bytes;
     {

@@ -7,7 +7,7 @@
 // allocates, because the song playlist is rebuilt on the audio thread during song playback.
 #pragma once
 
-#include "engine/core/FixedMap.h"
+#include "engine/core/support/FixedMap.h"
 #include "platform/Mutex.h"
 
 #include <cstdint>

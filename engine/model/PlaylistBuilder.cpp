@@ -1,6 +1,5 @@
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/model/PlaylistBuilder.h"
 
-#include "engine/core/PlaybackSlot.h"
 #include "engine/model/Module.h"
 
 #include <algorithm>
@@ -165,7 +164,7 @@ Playlist& songWorkPlaylist(const Module& song) {
     return work;
 }
 
-bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, PlaybackSlot* slot, bool resetFirst,
+bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
                        bool callerHoldsModuleLock) {
     Playlist& target = slot && slot->playlist ? *slot->playlist : songPlaylist;
     Module& song = slot && slot->module ? *slot->module : engineSong;

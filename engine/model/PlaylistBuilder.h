@@ -10,14 +10,22 @@
 // another thread is building, so the audio thread never waits on the user interface.
 #pragma once
 
-#include "engine/core/Playlist.h"
+#include "engine/model/Playlist.h"
 
 #include <cstdint>
 
 namespace TQ {
 
 class Module;
-class PlaybackSlot;
+
+/// A channel's repeat loop (S with B, or ':'), as playback and the simulation of a pattern follow
+/// it: state 0 restart, 1 armed, 2 looping, 3 at its end, 4 last pass, 5 done.
+struct SlotLoop {
+    int state = 1;
+    int startRow = 0;
+    int endRow = 0;
+    int count = 0;
+};
 
 /// What the simulation of one pattern found.
 struct PatternSimulation {
@@ -31,11 +39,19 @@ struct PatternSimulation {
 /// rows.
 PatternSimulation simulatePattern(const Module& song, int pattern, Playlist& playlist, int order);
 
+/// Where a song build resumes: what a playback slot plays (its own playlist and song, null for
+/// the engine's) and its position in rows.
+struct PlaylistResume {
+    Playlist* playlist = nullptr;
+    Module* module = nullptr;
+    double position = 0.0;
+};
+
 /// Rebuilds the song playlist over the order list. With a slot: its playlist is the target when
 /// it has one, its song the song when it has one, and the build keeps the items before the order
 /// entry the slot is in (unless `resetFirst`). Answers whether the target was replaced; false
 /// leaves it unchanged (song lock or work playlist not had in time).
-bool buildSongPlaylist(Module& song, Playlist& songPlaylist, PlaybackSlot* slot, bool resetFirst,
+bool buildSongPlaylist(Module& song, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
                        bool callerHoldsModuleLock);
 /// Rebuilds one pattern's playlist (order -1 on every item, breakRow from its C command).
 /// False, nothing changed, for a pattern outside 0..199 or when a lock was not had in time.

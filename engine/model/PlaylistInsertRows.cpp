@@ -1,7 +1,7 @@
 // Inserting empty rows into the song as it plays: every cell from the selection's first row on
 // moves later by the selection's row count, position by position along the playlist, across
 // pattern boundaries. The MIDI file import uses it to move the whole song onto the bar lines.
-#include "engine/core/Playlist.h"
+#include "engine/model/Playlist.h"
 
 #include "engine/model/MidiFileSelection.h"
 #include "engine/model/Module.h"

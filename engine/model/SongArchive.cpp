@@ -1,16 +1,17 @@
 #include "engine/model/SongArchive.h"
+#include "engine/model/SongHost.h"
 
-#include "engine/core/Engine.h"
-#include "engine/core/Listener.h"
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/Listener.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/instruments/Sample.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
-#include "engine/model/SongArchiveParts.h"
-#include "engine/model/XmlElement.h"
-#include "engine/model/ZipEntryList.h"
-#include "engine/model/ZipMemory.h"
+#include "engine/model/ModuleUndo.h"
+#include "engine/instruments/SongArchiveParts.h"
+#include "engine/model/io/XmlElement.h"
+#include "engine/model/io/ZipEntryList.h"
+#include "engine/model/io/ZipMemory.h"
 #include "platform/Files.h"
 
 #include <fcntl.h>
@@ -172,7 +173,7 @@ ZipEntryList* listArchiveSamples(const char* archivePath, ZipEntryList& list) {
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-int loadSongArchive(Engine& engine, FileBuffer& archive, Module* target) {
+int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target) {
     Module* module = target ? target : engine.module;
     if (!module) return kLoadFailed;
 
@@ -197,7 +198,7 @@ int loadSongArchive(Engine& engine, FileBuffer& archive, Module* target) {
     return result;
 }
 
-int loadSongArchiveFile(Engine& engine, const char* path, Module* target) {
+int loadSongArchiveFile(SongHost& engine, const char* path, Module* target) {
     FileBuffer archive;
     if (!path || !archive.load(path)) return kLoadFailed;
     const int result = loadSongArchive(engine, archive, target);
@@ -448,7 +449,7 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
 namespace {
 
 // The document is written into memory; the samples it collects go into the archive first.
-bool addSongDocument(Engine& engine, ArchiveBuilder& builder, int flags) {
+bool addSongDocument(SongHost& engine, ArchiveBuilder& builder, int flags) {
     char* text = nullptr;
     std::size_t length = 0;
     std::FILE* document = open_memstream(&text, &length);
@@ -464,7 +465,7 @@ bool addSongDocument(Engine& engine, ArchiveBuilder& builder, int flags) {
 
 }  // namespace
 
-bool saveSongArchive(Engine& engine, std::string& bytes, int flags) {
+bool saveSongArchive(SongHost& engine, std::string& bytes, int flags) {
     bytes.clear();
     if (!engine.module) {
         reportError("There is no song to save.");
@@ -487,7 +488,7 @@ bool saveSongArchive(Engine& engine, std::string& bytes, int flags) {
     return ok;
 }
 
-bool saveSong(Engine& engine, const char* path, int flags) {
+bool saveSong(SongHost& engine, const char* path, int flags) {
     if (!engine.module || !path || !*path) {
         reportError("There is no song to save.");
         return false;

@@ -6,7 +6,7 @@
 // followed and tested, and update reports no sound. Nothing here allocates.
 #pragma once
 
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 
 #include <atomic>
 #include <cstdint>

@@ -9,9 +9,9 @@
 #include "engine/formula/PlaybackSlotSeam.h"
 #include "engine/formula/PreProcessor.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/core/PitchTable.h"
+#include "engine/core/support/PitchTable.h"
 
 namespace TQ {
 

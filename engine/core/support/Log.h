@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/core/Listener.h"
+#include "engine/core/support/Listener.h"
 
 namespace TQ {
 

@@ -1,4 +1,4 @@
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 
 #include <atomic>
 #include <mutex>

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "engine/core/Listener.h"
+#include "engine/core/support/Listener.h"
 
 namespace TQ {
 

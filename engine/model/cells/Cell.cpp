@@ -1,6 +1,6 @@
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 
-#include "engine/core/Constants.h"
+#include "engine/core/support/Constants.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 // group by field group, selected by the CellField flags.
 #pragma once
 
-#include "engine/model/FormulaList.h"
-#include "engine/model/Position.h"
+#include "engine/model/cells/FormulaList.h"
+#include "engine/model/cells/Position.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +62,15 @@ struct DUVorudEffect {
     static const char* digits(int value);
 };
 static_assert(sizeof(DUVorudEffect) == 5);
+
+/// The value of one effect parameter character: '0'-'9' 0-9, 'A'-'F' 10-15, ':' 1; -1 for any
+/// other character (lower case included).
+constexpr int effectDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c == ':') return 1;
+    return -1;
+}
 
 /// The plain fields of a cell.
 struct DUVorudSubrowData {

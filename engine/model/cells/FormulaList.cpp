@@ -1,8 +1,8 @@
-#include "engine/model/FormulaList.h"
+#include "engine/model/cells/FormulaList.h"
 
-#include "engine/model/FileBuffer.h"
-#include "engine/model/XmlElement.h"
-#include "engine/model/XmlEscape.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/model/io/XmlElement.h"
+#include "engine/model/io/XmlEscape.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
-#include "engine/model/XmlElement.h"
+#include "engine/model/io/XmlElement.h"
 
-#include "engine/model/XmlEscape.h"
+#include "engine/model/io/XmlEscape.h"
 #include "platform/CLocale.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "engine/model/XmlEscape.h"
+#include "engine/model/io/XmlEscape.h"
 
 #include <algorithm>
 #include <cstring>

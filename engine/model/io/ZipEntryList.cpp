@@ -1,6 +1,6 @@
-#include "engine/model/ZipEntryList.h"
+#include "engine/model/io/ZipEntryList.h"
 
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 
 #include <strings.h>
 #include <fcntl.h>

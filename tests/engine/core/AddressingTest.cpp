@@ -1,7 +1,7 @@
-#include "CellCodeFixture.h"
+#include "tests/engine/formula/CellCodeFixture.h"
 
 #include "engine/formula/Assignment.h"
-#include "engine/formula/PlaybackSlotSeam.h"
+#include "engine/core/PlaybackSlot.h"
 
 #include <string>
 #include <vector>

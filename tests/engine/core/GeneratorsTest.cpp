@@ -1,4 +1,4 @@
-#include "CellCodeFixture.h"
+#include "tests/engine/formula/CellCodeFixture.h"
 
 #include "engine/core/Global.h"
 #include "engine/core/PlaybackSlot.h"

@@ -3,7 +3,7 @@
 // commands, velocities, and writing the file only once the song's lock is held.
 #include "engine/model/MidiFileExport.h"
 
-#include "engine/core/Engine.h"
+#include "engine/model/SongHost.h"
 #include "tests/engine/model/MidiFileTestSupport.h"
 
 #include <cstdio>
@@ -175,7 +175,7 @@ protected:
 
     fs::path folder;
     std::unique_ptr<Module> song = test::newSong();
-    Engine engine{song.get()};
+    SongHost engine{song.get()};
     const Selection all = Selection::of(0, 0, 0, 0, 3);
 };
 
