@@ -4,10 +4,6 @@
 #include "engine/model/Module.h"
 #include "platform/Files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -170,33 +166,6 @@ std::vector<std::uint8_t> encodeMidiFile(const Module& song, const Selection& se
     return out.finish();
 }
 
-namespace {
-
-// Writes `bytes` to a private file beside `path`, then renames it over `path`.
-bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::string temporary = System::folderOf(path) + "/~midi.XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0 && fchmod(fd, System::replacementMode(path)) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    System::syncFolder(System::folderOf(path));
-    return true;
-}
-
-}  // namespace
-
 bool writeMidiFile(SongHost& engine, const char* path, const Selection& selection) {
     if (!selection.active() || !path || !*path || !engine.module) return false;
     std::vector<std::uint8_t> bytes;
@@ -205,7 +174,7 @@ bool writeMidiFile(SongHost& engine, const char* path, const Selection& selectio
         if (!lock.taken()) return false;
         bytes = encodeMidiFile(*engine.module, selection);
     }
-    return !bytes.empty() && replaceFile(path, bytes);
+    return !bytes.empty() && System::replaceFile(path, bytes.data(), bytes.size());
 }
 
 }  // namespace TQ

@@ -51,11 +51,6 @@ bool isHistoryName(const std::string& name) {
     return name.size() >= 11 && strncasecmp(name.c_str(), "Module_", 7) == 0 && endsWithIgnoringCase(name, ".xml");
 }
 
-std::string baseNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string systemError() { return std::strerror(errno); }
 
 // The '$' code's second character for an audio file: the character after the first '$' of its
@@ -495,63 +490,58 @@ bool saveSong(SongHost& engine, const char* path, int flags) {
     }
     const bool songForm = flags != DocumentFlags::kUsedInstruments;
     const std::string target = songArchivePath(path, flags);
-    const std::string folder = System::folderOf(target);
 
-    // A private file beside the target: nobody can have planted a link at its name, and the
-    // final rename stays on one file system.
-    std::string temporary = folder + "/~" + baseNameOf(target) + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        reportError("Cannot save \"" + target + "\": " + systemError());
-        return false;
-    }
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (!stream) {
-        close(fd);
-        unlink(temporary.c_str());
-        reportError("Cannot save \"" + target + "\": " + systemError());
-        return false;
-    }
-
-    bool ok = true;
     std::string problem;
-    {
-        ArchiveBuilder builder(temporary, stream, now());
-        ok = builder.opened() || builder.fail("The archive could not be started.");
-
-        ok = ok && addSongDocument(engine, builder, flags);
-
-        HistoryBuilder history;
-        if (ok && songForm) {
-            ok = (history.opened() || builder.fail("Out of memory.")) && carryPrevious(target, builder, history);
-            if (ok && !history.empty())
-                ok = (history.finish() || builder.fail("The version history could not be completed.")) &&
-                     builder.addBytes("Archive.zip", history.bytes().data(), history.bytes().size());
+    const System::ReplaceOutcome outcome = System::replaceFile(target, [&](const System::TemporaryFile& temporary) {
+        // The archive writer works on a stream; the file itself stays the routine's to sync.
+        const int own = dup(temporary.fd);
+        std::FILE* stream = own < 0 ? nullptr : fdopen(own, "w+b");
+        if (!stream) {
+            if (own >= 0) close(own);
+            problem = "Writing the archive failed: " + systemError();
+            return false;
         }
-        if (ok) ok = builder.close();
-        problem = builder.problem();
-    }
+        bool ok = true;
+        {
+            ArchiveBuilder builder(temporary.path, stream, now());
+            ok = builder.opened() || builder.fail("The archive could not be started.");
 
-    // The archive is readable by others as a file made by the user would be.
-    if (ok) {
-        const mode_t mode = System::replacementMode(target);
-        ok = (std::fflush(stream) == 0 && fsync(fd) == 0 && fchmod(fd, mode) == 0) ||
-             (problem = "Writing the archive failed: " + systemError(), false);
-    }
-    if (std::fclose(stream) != 0 && ok) {
-        problem = "Writing the archive failed: " + systemError();
-        ok = false;
-    }
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
-        problem = "The archive could not replace \"" + target + "\": " + systemError();
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
+            ok = ok && addSongDocument(engine, builder, flags);
+
+            HistoryBuilder history;
+            if (ok && songForm) {
+                ok = (history.opened() || builder.fail("Out of memory.")) && carryPrevious(target, builder, history);
+                if (ok && !history.empty())
+                    ok = (history.finish() || builder.fail("The version history could not be completed.")) &&
+                         builder.addBytes("Archive.zip", history.bytes().data(), history.bytes().size());
+            }
+            if (ok) ok = builder.close();
+            problem = builder.problem();
+        }
+        if (ok && std::fflush(stream) != 0) {
+            problem = "Writing the archive failed: " + systemError();
+            ok = false;
+        }
+        if (std::fclose(stream) != 0 && ok) {
+            problem = "Writing the archive failed: " + systemError();
+            ok = false;
+        }
+        return ok;
+    });
+    if (!outcome) {
+        const std::string error = std::strerror(outcome.error);
+        switch (outcome.failed) {
+            case System::ReplaceStep::create: problem = error; break;
+            case System::ReplaceStep::flush: problem = "Writing the archive failed: " + error; break;
+            case System::ReplaceStep::replace:
+                problem = "The archive could not replace \"" + target + "\": " + error;
+                break;
+            case System::ReplaceStep::write:
+            case System::ReplaceStep::none: break;
+        }
         reportError("Cannot save \"" + target + "\": " + (problem.empty() ? std::string("unknown failure") : problem));
         return false;
     }
-    System::syncFolder(folder);
 
     if (songForm) engine.songPath = target;
     if (engine.undo) engine.undo->checkpoint(engine.module->patterns[0].get(), "Saved version.");

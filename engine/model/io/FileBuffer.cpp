@@ -1,6 +1,6 @@
 #include "engine/model/io/FileBuffer.h"
+#include "platform/Files.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -72,27 +72,7 @@ bool FileBuffer::load(const char* path, std::uint32_t count) {
 
 bool FileBuffer::save(const char* path) const {
     if (!path || !*path) return false;
-    static std::atomic<unsigned> counter{0};
-    std::string target(path);
-    std::size_t slash = target.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    // A fresh name next to the target ("x": never an existing file), so that the rename that
-    // replaces the target stays on one file system.
-    std::string temporary;
-    std::FILE* file = nullptr;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = folder + "~" + name + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
-        file = std::fopen(temporary.c_str(), "wbx");
-    }
-    if (!file) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    ok = (std::fflush(file) == 0) && ok;
-    ok = (std::fclose(file) == 0) && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path) == 0;
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    return static_cast<bool>(System::replaceFile(path, data, size));
 }
 
 bool FileBuffer::putU32(std::uint32_t value) {
