@@ -11,8 +11,7 @@
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
 #include "engine/instruments/SongArchiveParts.h"
-
-#include <xmmintrin.h>
+#include "platform/ScopedNoDenormals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +21,6 @@
 namespace TQ {
 
 namespace {
-
-// The processor's flush-to-zero (bit 15) and denormals-are-zero (bit 6) modes: denormal tails of
-// filters and reverbs would otherwise cost many times a normal sample.
-constexpr unsigned kDenormalModes = 0x8040;
 
 float peakOf(const float* samples, int n) {
     float peak = 0.0f;
@@ -455,8 +450,8 @@ void Engine::advanceSlotsFrame(int frame) {
 }
 
 int Engine::processBlock(int frames) {
+    const System::ScopedNoDenormals noDenormals;
     if (!module || !module->lock(kBlockWaitMs)) return kBlockLockBusy;
-    _mm_setcsr(_mm_getcsr() | kDenormalModes);
     if (global) global->bindEngine(this);
     if (instanceNumber > 1) {
         module->unlock();
