@@ -24,6 +24,11 @@ mode_t replacementMode(const std::string& path) {
     return 0666 & ~mask;
 }
 
+int pathError(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
 void syncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;

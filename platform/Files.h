@@ -16,6 +16,10 @@ std::string folderOf(const std::string& path);
 /// so the writer applies these before renaming it over the target.
 mode_t replacementMode(const std::string& path);
 
+/// 0 when something exists at `path` (followed through links), else why not (an errno value:
+/// ENOENT when nothing is there).
+int pathError(const std::string& path);
+
 /// Flushes a folder's entries, so that a rename into it survives a crash; best effort.
 void syncFolder(const std::string& folder);
 

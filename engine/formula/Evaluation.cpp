@@ -244,7 +244,7 @@ struct DUVorudParser::CachedCode {
 
 struct DUVorudParser::CompileCache {
     static constexpr int kWays = 8;
-    explicit CompileCache(int entries) : entries(static_cast<std::size_t>(std::max(entries, kWays))) {}
+    explicit CompileCache(int count) : entries(static_cast<std::size_t>(std::max(count, kWays))) {}
 
     // The entry kept for this text, or the one it is to be compiled into (key null).
     CachedCode& find(const std::string& code, bool assignment) {
@@ -430,9 +430,9 @@ void DUVorudParser::reportError(const mu::ParserError& error, const FormulaConte
 
     int at = error.position();
     if (at <= 0 && hasSource_) {
-        for (const auto& [position, step] : positionMap())
+        for (const auto& [offset, step] : positionMap())
             if (step == stepCount()) {
-                at = position;
+                at = offset;
                 break;
             }
     }

@@ -16,7 +16,7 @@ namespace mu {
 enum class RpnOp : std::uint8_t {
     Le, Ge, Neq, Eq, Lt, Gt, Add, Sub, Mul, Div, Pow, And, Or,
     Val, If, Else, EndIf, End,
-    Fun0, Fun1, Fun2, Fun3, Fun4, Fun5, Fun6, Fun7, Fun8, Fun9, Fun10,
+    Call0, Call1, Call2, Call3, Call4, Call5, Call6, Call7, Call8, Call9, Call10,  ///< a function of 0-10 arguments
     FunMulti,      ///< variable number of arguments
     FunTooMany,    ///< more than 10 fixed arguments: refused when run
     StrFun,        ///< string function, argument count 0

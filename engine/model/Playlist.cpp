@@ -15,12 +15,12 @@ namespace {
 std::atomic<int> lastEntryFound{-1};
 }  // namespace
 
-Playlist::Playlist(int capacity, double tempo, double speed)
+Playlist::Playlist(int itemCount, double tempo, double speed)
     : Mutex("Playlist"),
-      items(std::make_unique<PlaylistItem[]>(static_cast<std::size_t>(std::max(capacity, 0)))),
+      items(std::make_unique<PlaylistItem[]>(static_cast<std::size_t>(std::max(itemCount, 0)))),
       // One tempo node per item at most, and the start node.
-      tempoMap(static_cast<std::size_t>(std::max(capacity, 0)) + 1),
-      capacity(std::max(capacity, 0)) {
+      tempoMap(static_cast<std::size_t>(std::max(itemCount, 0)) + 1),
+      capacity(std::max(itemCount, 0)) {
     reset(tempo, speed);
 }
 

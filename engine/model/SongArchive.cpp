@@ -362,10 +362,9 @@ bool copied(int status, ArchiveBuilder& builder, const std::string& name, const 
 
 // Moves the previous archive's documents into the history and carries its other files over.
 bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBuilder& history) {
-    struct stat status;
-    if (stat(target.c_str(), &status) != 0) {
-        if (errno == ENOENT) return true;
-        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
+    if (const int error = System::pathError(target); error != 0) {
+        if (error == ENOENT) return true;
+        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + std::strerror(error));
     }
     // A file that cannot even be opened may well be a song: never replace it unread.
     std::FILE* probe = std::fopen(target.c_str(), "rb");

@@ -230,7 +230,7 @@ private:
 /// stores. Nothing here reads, copies or writes that value.
 class DUVorudRowData : public DUVorudRow {
 public:
-    explicit DUVorudRowData(int index = 0) : DUVorudRow(index) {}
+    explicit DUVorudRowData(int rowIndex = 0) : DUVorudRow(rowIndex) {}
     int type() const override { return 1; }
 
     double value = 0.0;

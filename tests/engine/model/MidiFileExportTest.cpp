@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                        note(s, 0, 0, 1, 50);
                    },
                    {{240, kOn, 50, 127}, {480, kOff, 50, 0}, {480, kEnd, 0, 0}}}),
-    [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TimingCase>& tested) { return tested.param.name; });
 
 TEST(MidiFileExport, OnlyTheSelectionIsWritten) {
     auto song = test::newSong();

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr},
         LayoutCase{"ZeroBeatsToTheBarIsIgnored", [](SmfWriter& m) { m.timeSignature(0, 0, 2).on(0, 0, 60).off(24, 0, 60); },
                    {256, 64}, 16, 4, {0}, "WARNING: A time signature with 0 beats to the bar is ignored."}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LayoutCase>& tested) { return tested.param.name; });
 
 TEST(MidiFileImport, PlacesNotesAtTicksAndVelocities) {
     // Division 96 with 4 rows per quarter: 24 ticks a row, 4 MIDI ticks a tracker tick.
