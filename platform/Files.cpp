@@ -1,13 +1,47 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <string_view>
 
 #include <cerrno>
 #include <cstdio>
 
 namespace TQ::System {
+
+namespace {
+
+// A write killed between making its temporary file and renaming it leaves the file beside the
+// target, up to the target's size. Each replacement of a target removes such leftovers of its
+// own: the same name with mkstemp's six characters, a regular file of this user, untouched for
+// over a minute (a write still running elsewhere keeps writing its file).
+void removeStaleTemporaries(const std::string& folder, const std::string& targetName) {
+    const std::string prefix = "~" + targetName + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    const std::time_t current = std::time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat status;
+        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != geteuid() || current - status.st_mtime <= 60)
+            continue;
+        unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+}  // namespace
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -53,8 +87,10 @@ ReplaceOutcome replaceFile(const std::string& path, const FileWriter& writeTempo
     const std::size_t slash = path.find_last_of('/');
     // A private name beside the target: nobody can have planted a link at it, and the rename
     // stays on one file system.
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    removeStaleTemporaries(folder, name);
     TemporaryFile temporary;
-    temporary.path = folder + "/~" + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    temporary.path = folder + "/~" + name + ".XXXXXX";
     temporary.fd = mkstemp(temporary.path.data());
     if (temporary.fd < 0) return {ReplaceStep::create, errno};
 

@@ -20,7 +20,7 @@ LAYERS = [
     ("platform", ["platform/"]),
     # The drawing interfaces: headers only, so the engine may draw without a user interface.
     ("toolkit-interface", ["ui/toolkit/IDrawContext.h", "ui/toolkit/IPath.h", "ui/toolkit/Anim.h",
-                           "ui/toolkit/RichText.h"]),
+                           "ui/toolkit/RichText.h", "ui/toolkit/Array.h"]),
     ("support", ["engine/core/support/"]),
     ("model-io", ["engine/model/io/"]),
     ("cells", ["engine/model/cells/"]),
@@ -40,7 +40,7 @@ _ENGINE = ["support", "model-io", "cells", "instruments", "model", "formula", "s
 # What each layer may include besides itself.
 ALLOWED = {
     "platform": [],
-    "toolkit-interface": [],
+    "toolkit-interface": ["platform"],
     "support": ["platform"],
     "model-io": ["platform", "support"],
     "cells": ["platform", "support", "model-io"],

@@ -9,11 +9,20 @@
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
 //                          to stdout.
+//   qvtool score FILE ...  prints the notation text of a score layout (tools/QvtoolScore.h).
+//   qvtool dirs            prints the data folder and the documents folder.
+//   qvtool ls DIR          lists a folder as the file browser sees it.
+//   qvtool resource TYPE NAME  writes an embedded resource to stdout.
+//   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
+//                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
-// Exit code 0 on success; otherwise 1 with the logged "ERROR: " lines on stderr (usage errors 2).
-// Errors in cell code are lines of the log, not failures of eval: it fails only when the file
-// cannot be loaded or the document not written.
+// Exit code 0 on success; 1 when the file cannot be loaded (nothing is printed or written) or the
+// document not written, with the logged "ERROR: " lines on stderr; 2 for usage errors; 3 when the
+// file loaded only in part (the song loader's "loaded with errors", or errors logged while it
+// loaded): the song is printed or written as for a full load, the warnings and errors on stderr.
+// Errors in cell code are lines of the log, not failures of eval.
 #include "engine/core/Engine.h"
+#include "engine/instruments/FileKinds.h"
 #include "engine/core/support/Listener.h"
 #include "engine/core/support/MessageSink.h"
 #include "engine/formula/CellCodeBuiltIns.h"
@@ -29,6 +38,9 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "tools/QvtoolScore.h"
+#include "tools/QvtoolSystem.h"
+#include "tools/QvtoolCommands.h"
 
 #include <array>
 #include <cstdio>
@@ -61,6 +73,7 @@ public:
 StderrListener listener;
 
 void error(const std::string& text) { TQ::postMessage("ERROR: " + text, TQ::kLogMessage, 1.0f); }
+void warning(const std::string& text) { TQ::postMessage("WARNING: " + text, TQ::kLogMessage, 0.0f); }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
     if (text.size() < end.size()) return false;
@@ -92,14 +105,30 @@ int readBareDocument(TQ::Engine& engine, const char* path) {
     return 0;
 }
 
-// Loads a bare Module.xml with the document reader, anything else with the song loader.
+constexpr int kExitFailed = 1;
+constexpr int kExitPartial = 3;
+
+// Loads a bare Module.xml with the document reader, anything else with the song loader: 0 loaded,
+// kExitPartial when the song is in memory but did not load whole, kExitFailed when nothing of the
+// file was read.
 int load(TQ::Engine& engine, const char* path) {
     if (endsWithIgnoringCase(path, ".xml")) return readBareDocument(engine, path);
+    const int errorsBefore = listener.errors;
     const int result = TQ::loadSong(engine, path);
-    if (result == TQ::kLoadDone) return 0;
-    error(std::string("Loading ") + path + (result == TQ::kLoadFailed ? " failed." : " gave errors."));
-    return 1;
+    // The loader answers "with errors" for a file of no kind it knows too; then nothing was read.
+    if (result == TQ::kLoadFailed || (result == TQ::kLoadErrors && TQ::songFileKind(path) == 0)) {
+        error(std::string("Loading ") + path + " failed.");
+        return kExitFailed;
+    }
+    if (result == TQ::kLoadErrors || listener.errors > errorsBefore) {
+        warning("The file loaded with errors; the song is used as far as it was read.");
+        return kExitPartial;
+    }
+    return 0;
 }
+
+// The exit status of a command whose load gave `loaded` and whose output gave `written`.
+int outcome(int loaded, int written) { return written != 0 ? written : loaded; }
 
 int writeModuleXml(TQ::Module& song, TQ::Engine& engine) {
     // The song-archive form, without collecting audio: there is no archive to collect it into.
@@ -118,8 +147,10 @@ int writeModuleXml(TQ::Module& song, TQ::Engine& engine) {
 int dump(const char* path) {
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());
-    if (const int status = load(*engine, path); status != 0) return status;
-    return writeModuleXml(*song, *engine);
+    const int loaded = load(*engine, path);
+    if (loaded == kExitFailed) return loaded;
+    listener.errors = 0;  // a partial load's errors are in its status
+    return outcome(loaded, writeModuleXml(*song, *engine));
 }
 
 // One cell as the editor evaluates it when its code is entered: a new evaluation pass, the cell's
@@ -170,21 +201,23 @@ void evaluateSong(TQ::Module& song) {
 int eval(const char* path) {
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());
-    if (const int status = load(*engine, path); status != 0) return status;
-    if (listener.errors > 0) return 1;
+    const int loaded = load(*engine, path);
+    if (loaded == kExitFailed) return loaded;
     listener.allLines = true;
     evaluateSong(*song);
     listener.allLines = false;
     listener.errors = 0;  // code errors are the log's business, not the tool's
-    return writeModuleXml(*song, *engine);
+    return outcome(loaded, writeModuleXml(*song, *engine));
 }
 
 int convert(const char* from, const char* to) {
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());
-    if (const int status = load(*engine, from); status != 0) return status;
+    const int loaded = load(*engine, from);
+    if (loaded == kExitFailed) return loaded;
+    listener.errors = 0;
     // saveSong reports its own failures.
-    return TQ::saveSong(*engine, to, TQ::DocumentFlags::kSongArchive) ? 0 : 1;
+    return outcome(loaded, TQ::saveSong(*engine, to, TQ::DocumentFlags::kSongArchive) ? 0 : kExitFailed);
 }
 
 }  // namespace
@@ -198,8 +231,25 @@ int main(int argc, char** argv) {
         status = convert(argv[2], argv[3]);
     } else if (argc == 3 && std::strcmp(argv[1], "eval") == 0) {
         status = eval(argv[2]);
-    } else {
-        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n", stderr);
+    } else if (argc >= 2 && std::strcmp(argv[1], "score") == 0) {
+        status = Qvtool::score(argc - 1, argv + 1, load);
+    } else if (argc == 2 && std::strcmp(argv[1], "dirs") == 0) {
+        status = Qvtool::dirs();
+    } else if (argc == 3 && std::strcmp(argv[1], "ls") == 0) {
+        status = Qvtool::ls(argv[2]);
+    } else if (argc == 4 && std::strcmp(argv[1], "resource") == 0) {
+        status = Qvtool::resource(argv[2], argv[3]);
+    } else if (argc == 2 && std::strcmp(argv[1], "commands") == 0) {
+        status = TQ::tools::listCommands();
+    } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
+        status = TQ::tools::runScheme(argc, argv);
+    }
+    if (status == 2) {
+        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
+                   "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n"
+                   "       qvtool commands\n       qvtool scheme default|load FILE\n",
+                   stderr);
+        std::fputs(Qvtool::kScoreUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

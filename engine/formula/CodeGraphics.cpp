@@ -8,6 +8,7 @@
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Annotation.h"
 #include "engine/model/Pattern.h"
+#include "platform/Dpi.h"
 
 #include <algorithm>
 #include <atomic>
@@ -228,16 +229,14 @@ void Text::draw(IDrawContext* dc) {
 }
 
 void TextAnim::draw(IDrawContext* dc) {
-    if (!anim.text) return;
+    Rich::Text* text = anim.getText();
+    if (!text) return;
     std::string plain;
-    for (const Rich::Character& c : anim.text->characters) plain += static_cast<char>(c.character);
+    for (const Rich::Character& c : *text) plain += static_cast<char>(c.character);
     const TextLayout layout = layoutText(dc, *this, font.size, font, scale, escapeStyle, alignment, lineCount(plain));
     // A transparent drawing colour shows nothing, so the animation waits for it.
-    if ((dc->getFontColour() & 0xFF) != 0) {
-        const float v = anim.progress.value();
-        if (anim.onFrame) anim.onFrame(anim.text.get(), v);
-    }
-    dc->drawRichText(*anim.text, layout.box, layout.flags);
+    if ((dc->getFontColour() & 0xFF) != 0) anim.advance();
+    dc->drawRichText(*text, layout.box, layout.flags);
 }
 
 void Colour::draw(IDrawContext* dc) {
@@ -505,9 +504,6 @@ double gfxText(const double* a, int n) {
 int styleOrSize(const double* a, int n, int i) {
     return i < n && (isNumber(a[i]) || isAddress(a[i])) ? toInt(a[i]) : 0;
 }
-
-// Pixels at 96 dpi to the screen's (SEAM: the screen's dpi comes with the toolkit; 96 until then).
-int scaleToDpi(int pixels) { return pixels; }
 
 double gfxFont(const double* a, int n) {
     bool found = false;

@@ -392,10 +392,12 @@ void DUVorudParser::evaluateCell(DUVorudSubrow& cell, const std::string& code, i
     BusyScope busy(*this);
     if (isBlankCode(code)) return;
     FormulaContext& context = FormulaContext::current();
+    // Code may delete the cell it runs in; it then takes no result.
+    const SubrowPin pin(cell);
     CachedRun run(*this);
     try {
         const double result = compileAndRun(code, false, run);
-        if (member != Property::kCode) storeResult(cell, result, member);
+        if (member != Property::kCode && !pin.dropped()) storeResult(cell, result, member);
         // Reads made before the member was known are credited to it.
         const std::uint32_t unknown = context.position.cellCode(0xFF);
         const std::uint32_t known = context.position.cellCode(member);
@@ -471,13 +473,15 @@ void DUVorudParser::runProfiled(DUVorudSubrow& cell) {
 
     // Texts are not copied (playback must not allocate); the list is looked up again for every
     // member, as code may change the cell's own formulas while it runs. Only a failed rewrite
-    // reads the text after evaluation started, and then nothing has run.
+    // reads the text after evaluation started, and then nothing has run. Code that deletes its
+    // own cell ends the cell's evaluation: its later members belong to a cell no longer there.
+    const SubrowPin pin(cell);
     if (const FormulaList::Node* code = cell.formulas.find(Property::kCode); code && !code->text.empty()) {
         context.position.member = Property::kCode;
         evaluateCell(cell, code->text, Property::kCode);
         counted(Property::kCode);
     }
-    for (int previous = -1;;) {
+    for (int previous = -1; !pin.dropped();) {
         const FormulaList::Node* next = nullptr;
         for (const FormulaList::Node* n = cell.formulas.head(); n; n = n->next)
             if (n->member > previous && n->member != Property::kCode && (!next || n->member < next->member)) next = n;

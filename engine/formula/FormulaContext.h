@@ -11,6 +11,7 @@
 
 #include "engine/formula/GraphicsObjects.h"
 #include "engine/formula/TypedValue.h"
+#include "engine/model/ScoreSelection.h"
 
 #include <array>
 #include <cstdint>
@@ -154,17 +155,14 @@ public:
     /// What the score view shows: the tracks and instruments selected, the range of cells, and
     /// a second selection to compare with.
     struct ScoreRequest {
-        static constexpr int kInstruments = 262;
-        std::uint8_t tracks[64];
-        std::uint8_t instruments[kInstruments];
+        Score::Selection selection;  // the channels and instruments shown; transpositions stay 0
         Area range;
         Area comparison;
 
         ScoreRequest() { reset(); }
         /// Every track and instrument selected; no range, no comparison.
         void reset() {
-            for (auto& t : tracks) t = 1;
-            for (auto& i : instruments) i = 1;
+            selection.reset(1, 1);
             range = Area{};
             comparison = Area{};
         }

@@ -298,10 +298,10 @@ double scoreBuiltIn(const double* a, int n) {
         const double v = resolveValue(a[i]);
         if (!std::isfinite(v)) continue;
         if (v == 0) {
-            setChannelFlags(score.tracks, context.position.track, 0);
+            setChannelFlags(score.selection.channels, context.position.track, 0);
         } else {
             const int track = truncateToInt(roundToEven(std::fabs(v)), 0) - 1;
-            setChannelFlags(score.tracks, track, v > 0 ? 1 : 0);
+            setChannelFlags(score.selection.channels, track, v > 0 ? 1 : 0);
         }
     }
     return noneValue();

@@ -3,6 +3,7 @@
 #include "engine/instruments/Sample.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
@@ -13,7 +14,7 @@ namespace {
 
 // The default number of slot `index` as a label: "%.2d" of (index + 1) mod 100.
 void defaultLabel(int index, char (&text)[3]) {
-    const int n = ((index + 1) % 100 + 100) % 100;
+    const int n = static_cast<int>(((static_cast<long long>(index) + 1) % 100 + 100) % 100);
     text[0] = static_cast<char>('0' + n / 10);
     text[1] = static_cast<char>('0' + n % 10);
     text[2] = 0;
@@ -27,13 +28,19 @@ bool differsFromDefault(const char (&label)[3], int index) {
     return std::strncmp(label, text, 3) != 0;
 }
 
+// The number a key cell gives sample `sample` (counted from 0): numbers a cell cannot hold,
+// which only a damaged document gives, point the keys at no sample.
+std::int16_t keySampleNumber(int sample) {
+    return static_cast<std::int16_t>(sample >= 0 && sample < INT16_MAX ? sample + 1 : 0);
+}
+
 }  // namespace
 
 bool Instrument::isDefaultKeyCell(const DUVorudRow* cell, int key, int forIndex) {
     if (!cell) return false;
     if ((cell->pitch & 0x8000) || (cell->pitch & 0x7F) != key) return false;
     if (cell->volume != -1 || cell->panning != -1 || cell->depth != 0xFFFF) return false;
-    if (cell->instrument != forIndex + 1) return false;
+    if (cell->instrument != keySampleNumber(forIndex)) return false;
     if (cell->effect.command != '.' || !cell->effect.valueEmpty()) return false;
     // Formulas and sub-rows of a key are defaults for its notes too: a cell that holds them
     // must be stored, so it does not count as default.
@@ -101,7 +108,7 @@ void Instrument::resetKeymap(int sample) {
     for (int k = 0; k < kKeys; ++k) {
         DUVorudRow* cell = keymap.row(k);
         cell->pitch = static_cast<std::uint16_t>(k);
-        cell->instrument = static_cast<std::int16_t>(sample + 1);
+        cell->instrument = keySampleNumber(sample);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,35 @@ bool putU16(FileBuffer& b, std::uint32_t v) {
     return true;
 }
 
+// A stream in memory for libvorbisfile's callbacks.
+struct MemoryStream {
+    const char* data;
+    std::size_t size;
+    std::size_t position;
+};
+
+std::size_t readMemory(void* into, std::size_t size, std::size_t count, void* source) {
+    auto* m = static_cast<MemoryStream*>(source);
+    if (size == 0) return 0;
+    const std::size_t items = std::min(count, (m->size - m->position) / size);
+    std::memcpy(into, m->data + m->position, items * size);
+    m->position += items * size;
+    return items;
+}
+
+int seekMemory(void* source, ogg_int64_t offset, int whence) {
+    auto* m = static_cast<MemoryStream*>(source);
+    const ogg_int64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<ogg_int64_t>(m->position)
+                             : whence == SEEK_END ? static_cast<ogg_int64_t>(m->size)
+                                                  : -1;
+    if (base < 0 || offset < -base || offset > static_cast<ogg_int64_t>(m->size) - base) return -1;
+    m->position = static_cast<std::size_t>(base + offset);
+    return 0;
+}
+
+long tellMemory(void* source) { return static_cast<long>(static_cast<MemoryStream*>(source)->position); }
+
 }  // namespace
 
 bool VorbisDecoder::decode(const char* path) {
@@ -39,6 +69,35 @@ bool VorbisDecoder::decode(const char* path) {
         std::fclose(file);  // ov_open takes the file only when it succeeds
         return false;
     }
+    return decodeOpened(vorbis);
+}
+
+bool VorbisDecoder::decodeMemory(const FileBuffer& source) {
+    if (!source.data || !source.cursor || source.cursor >= source.end) return false;
+    MemoryStream stream{source.cursor, static_cast<std::size_t>(source.end - source.cursor), 0};
+    const ov_callbacks callbacks{readMemory, seekMemory, nullptr, tellMemory};
+    OggVorbis_File vorbis;
+    if (ov_open_callbacks(&stream, &vorbis, nullptr, 0, callbacks) != 0) return false;
+    return decodeOpened(vorbis);
+}
+
+std::uint64_t VorbisDecoder::imageSize(const FileBuffer& source) {
+    if (!source.data || !source.cursor || source.cursor >= source.end) return 0;
+    MemoryStream stream{source.cursor, static_cast<std::size_t>(source.end - source.cursor), 0};
+    const ov_callbacks callbacks{readMemory, seekMemory, nullptr, tellMemory};
+    OggVorbis_File vorbis;
+    if (ov_open_callbacks(&stream, &vorbis, nullptr, 0, callbacks) != 0) return 0;
+    const ogg_int64_t total = ov_pcm_total(&vorbis, -1);
+    const vorbis_info* info = ov_info(&vorbis, -1);
+    std::uint64_t size = 0;
+    if (info && total > 0 && info->channels > 0)
+        size = total > (ogg_int64_t{1} << 40) ? UINT64_MAX / 2
+                                              : static_cast<std::uint64_t>(total) * static_cast<std::uint64_t>(info->channels) * 4 + 44;
+    ov_clear(&vorbis);
+    return size;
+}
+
+bool VorbisDecoder::decodeOpened(OggVorbis_File& vorbis) {
     const ogg_int64_t total = ov_pcm_total(&vorbis, -1);
     const vorbis_info* info = ov_info(&vorbis, -1);
     if (!info || total < 0) {
@@ -89,6 +148,14 @@ bool VorbisDecoder::decode(const char* path) {
     ov_clear(&vorbis);
     target_.cursor = target_.data;
     return true;
+}
+
+bool SampleData::readOggMemory(const FileBuffer& source) {
+    FileBuffer image;
+    VorbisDecoder decoder(image);
+    if (!decoder.decodeMemory(source)) return false;
+    image.cursor = image.data;
+    return readWav(image, nullptr);
 }
 
 bool SampleData::readOggFile(const char* path) {

@@ -2,6 +2,10 @@
 // parser.
 #pragma once
 
+#include <cstdint>
+
+struct OggVorbis_File;
+
 namespace TQ {
 
 struct FileBuffer;
@@ -16,8 +20,17 @@ public:
     /// when its image would not fit in memory or in 32-bit sizes. A stream that delivers fewer
     /// samples than it announced ends in silence.
     virtual bool decode(const char* path);
+    /// The same for a stream held in memory (from its cursor to its end), such as an entry of a
+    /// song archive; the source is only read.
+    bool decodeMemory(const FileBuffer& source);
+    /// The size of the image a stream in memory decodes to (from its own length statement,
+    /// without decoding); 0 when it is no Vorbis stream.
+    static std::uint64_t imageSize(const FileBuffer& source);
 
 private:
+    // Writes the image of an opened stream, which it then clears.
+    bool decodeOpened(OggVorbis_File& vorbis);
+
     FileBuffer& target_;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace TQ {
 
@@ -47,6 +48,23 @@ bool SampleData::assign(const SampleData& source) {
     frames = source.frames;
     overview = source.overview;
     return true;
+}
+
+void SampleData::take(SampleData& source) {
+    if (&source == this) return;
+    clear();
+    filename = std::move(source.filename);
+    speed = source.speed;
+    pitch = source.pitch;
+    sampleRate = source.sampleRate;
+    bits = source.bits;
+    std::memcpy(header, source.header, sizeof header);
+    buffer.swap(source.buffer);
+    for (int i = 0; i < 4; ++i) extra[i].swap(source.extra[i]);
+    channels = source.channels;
+    frames = source.frames;
+    overview = source.overview;
+    source.clear();
 }
 
 float SampleData::value(int c, std::int64_t frame) const {

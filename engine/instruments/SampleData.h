@@ -78,6 +78,9 @@ public:
     void clear();
     /// clear, then a copy of everything of the source. False when memory is short.
     bool assign(const SampleData& source);
+    /// clear, then everything of the source moved in without copying a frame (a large sound
+    /// never exists twice); the source is left cleared.
+    void take(SampleData& source);
     /// Rebuilds both overview tables from the main buffer over frames `from` .. `to`.
     void computeOverview(std::int32_t from, std::int32_t to);
 
@@ -105,6 +108,8 @@ public:
     bool readFlacFile(const char* path);
     /// Decodes an Ogg Vorbis file; on success the file name becomes its name.
     bool readOggFile(const char* path);
+    /// Decodes an Ogg Vorbis stream held in memory (from the cursor on).
+    bool readOggMemory(const FileBuffer& source);
     /// Encodes the sound as a FLAC file. Float (32-bit) sounds are stored at 24 bits, the
     /// deepest FLAC takes, so that they come back when the file is read. The target is replaced
     /// only once the file is complete and verified.

@@ -1,8 +1,9 @@
 // Storing a sample's sound in a song archive.
 #include "engine/instruments/SampleData.h"
+#include "engine/instruments/SongArchiveParts.h"
 #include "engine/model/io/ZipEntryList.h"
+#include "platform/Folders.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,22 +19,10 @@ namespace {
 // when there is no home to put it in. Either way the file itself is made by mkstemp: a new name,
 // opened exclusively with mode 0600, so that no planted file or link can take the data.
 std::string privateFolder() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        base = data;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
-        base = std::string(home) + "/.local/share";
-    if (!base.empty()) {
-        std::string folder = base + "/Quorvenda";
-        std::string partial;
-        for (std::size_t slash = 1; slash != std::string::npos;) {
-            slash = folder.find('/', slash + 1);
-            partial = folder.substr(0, slash);
-            mkdir(partial.c_str(), 0700);
-        }
-        struct stat status;
-        if (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && access(folder.c_str(), W_OK) == 0)
-            return folder;
+    std::string folder;
+    if (getUserDataPath(folder, "") && access(folder.c_str(), W_OK) == 0) {
+        folder.pop_back();  // without its trailing "/"
+        return folder;
     }
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp == '/' ? tmp : "/tmp";
@@ -54,7 +43,7 @@ bool SampleData::storeInArchive(const char* archivePath, int index) const {
         std::snprintf(name, sizeof name, "Sample %.3d.flac", index);
         entry = name;
     }
-    std::string pattern = privateFolder() + "/sample-XXXXXX";
+    std::string pattern = SongArchiveParts::processScratchPattern(privateFolder(), "~sample");
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     const int fd = mkstemp(path.data());

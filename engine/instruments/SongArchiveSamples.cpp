@@ -5,13 +5,19 @@
 #include "engine/model/io/FileBuffer.h"
 #include "engine/instruments/SongArchiveParts.h"
 #include "engine/model/io/ZipEntryList.h"
+#include "platform/Folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,28 +35,70 @@ bool endsWith(const std::string& text, const char* end) {
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, end) == 0;
 }
 
-// mkdir -p with mode 0700 for what it creates.
-bool makeFolders(const std::string& path) {
-    std::string partial;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
+bool allOf(std::string_view text, int (*test)(int)) {
+    for (const char c : text)
+        if (!test(static_cast<unsigned char>(c))) return false;
+    return !text.empty();
+}
+
+// Whether the scratch thing `name` in `folder` was left by a process that is gone: this
+// process's pid tag, or the older untagged form when untouched for a minute.
+bool leftBehind(std::string_view name, std::string_view prefix, const struct stat& status) {
+    if (name.size() < prefix.size() + 7 || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '.')
+        return false;
+    name.remove_prefix(prefix.size() + 1);
+    const std::string_view unique = name.substr(name.size() - 6);
+    if (!allOf(unique, isalnum)) return false;
+    if (name.size() == 6) return std::time(nullptr) - status.st_mtime > 60;
+    if (name[name.size() - 7] != '.') return false;
+    const std::string_view digits = name.substr(0, name.size() - 7);
+    if (!allOf(digits, isdigit) || digits.size() > 9) return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    // EPERM: the process exists, under another user.
+    return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void removeLeftBehind(int folder, const char* name, const struct stat& status) {
+    if (S_ISREG(status.st_mode)) {
+        unlinkat(folder, name, 0);
+        return;
     }
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR* dir = fdopendir(fd)) {
+        while (dirent* entry = readdir(dir)) {
+            struct stat inner;
+            if (fstatat(fd, entry->d_name, &inner, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(inner.st_mode))
+                unlinkat(fd, entry->d_name, 0);
+        }
+        closedir(dir);
+    } else {
+        close(fd);
+    }
+    unlinkat(folder, name, AT_REMOVEDIR);
 }
 
 }  // namespace
 
+std::string processScratchPattern(const std::string& folder, const std::string& prefix) {
+    if (DIR* dir = opendir(folder.c_str())) {
+        const int fd = dirfd(dir);
+        while (dirent* entry = readdir(dir)) {
+            struct stat status;
+            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != geteuid()) continue;
+            if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
+            if (leftBehind(entry->d_name, prefix, status)) removeLeftBehind(fd, entry->d_name, status);
+        }
+        closedir(dir);
+    }
+    return folder + "/" + prefix + "." + std::to_string(getpid()) + ".XXXXXX";
+}
+
 std::string userDataFolder() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') base = data;
-    else if (const char* home = std::getenv("HOME"); home && home[0] == '/') base = std::string(home) + "/.local/share";
-    else return {};
-    const std::string folder = base + "/Quorvenda";
-    return makeFolders(folder) ? folder : std::string();
+    std::string path;
+    if (!getUserDataPath(path, "")) return {};
+    path.pop_back();  // the folder without its trailing "/"
+    return path;
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -71,7 +119,7 @@ std::string ScratchFolder::file(const std::string& name) {
         bases[1] = tmp && tmp[0] == '/' ? tmp : "/tmp";
         for (const std::string& base : bases) {
             if (base.empty()) continue;
-            std::string pattern = base + "/~scratch.XXXXXX";
+            std::string pattern = processScratchPattern(base, "~scratch");
             if (mkdtemp(pattern.data())) {
                 folder_ = pattern;
                 break;
@@ -100,11 +148,15 @@ int entrySampleKind(const std::string& name, const FileBuffer* content) {
 int loadEntrySample(DUVorudSample& sample, FileBuffer& content) {
     content.cursor = content.data;
     int result = sample.loadFromMemory(content);
-    if (result == DUVorudSample::kRefused && content.size >= 4 && std::memcmp(content.data, "fLaC", 4) == 0) {
-        // The memory loader takes WAV images and zipped samples; FLAC is decoded here.
+    const bool flac = content.size >= 4 && std::memcmp(content.data, "fLaC", 4) == 0;
+    const bool ogg = content.size >= 4 && std::memcmp(content.data, "OggS", 4) == 0;
+    if (result == DUVorudSample::kRefused && (flac || ogg)) {
+        // The memory loader takes WAV images and zipped samples; FLAC and Ogg Vorbis are decoded
+        // here, as the file loader decodes them.
         sample.clear();
         content.cursor = content.data;
-        result = sample.audio.readFlacMemory(content) ? DUVorudSample::kLoaded : DUVorudSample::kNotRead;
+        const bool read = flac ? sample.audio.readFlacMemory(content) : sample.audio.readOggMemory(content);
+        result = read ? DUVorudSample::kLoaded : DUVorudSample::kNotRead;
         if (result == DUVorudSample::kLoaded) {
             // Loops end at the last frame until set, as for the other loaders.
             if (sample.loop.end == 0) sample.loop.end = sample.audio.frames;
@@ -143,7 +195,9 @@ bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
         // Only the sound comes from the entry: the element's settings stay.
         DUVorudSample scratch;
         if (SongArchiveParts::loadEntrySample(scratch, content) != DUVorudSample::kLoaded) return false;
-        return sample.audio.assign(scratch.audio);
+        content.release();
+        sample.audio.take(scratch.audio);
+        return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace TQ {
 
@@ -30,6 +31,14 @@ struct StereoBuffer {
     /// Release, then `count` (1 or 2) zero-filled float arrays of `values` values each. False
     /// when memory is short or the request is out of range (the buffer is then released).
     bool allocate(int count, std::uint32_t values);
+    /// Exchanges every array and field with `other`, copying no value.
+    void swap(StereoBuffer& other) noexcept {
+        std::swap(channel, other.channel);
+        std::swap(compact, other.compact);
+        std::swap(capacity, other.capacity);
+        std::swap(channels, other.channels);
+        std::swap(scale, other.scale);
+    }
 
     /// A zero-filled float array of `values` values with its lead 0.0; null when memory is short.
     static float* newFloats(std::uint32_t values);

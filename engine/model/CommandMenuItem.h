@@ -15,8 +15,8 @@ struct Item {
     Item() = default;
     /// A command (id > 0), a separator (-1) or a submenu entry (0). `text` lives for the whole
     /// process: the command's context name, "-" or the submenu's label.
-    Item(std::int32_t command_, const char* text_, std::vector<Item>* submenu_ = nullptr, bool ownsSubmenu_ = false)
-        : command(command_), text(text_), submenu(submenu_), ownsSubmenu(ownsSubmenu_) {}
+    Item(std::int32_t commandId, const char* label, std::vector<Item>* items = nullptr, bool ownsItems = false)
+        : command(commandId), text(label), submenu(items), ownsSubmenu(ownsItems) {}
     /// An owning item copies the whole submenu (owned again); others share the pointer.
     Item(const Item& other);
     /// Takes over the submenu; the source is left without one.

@@ -311,29 +311,94 @@ public:
               Warnings& warnings)
         : song_(song), playlist_(playlist), instruments_(instruments), rowsPerTick_(rowsPerTick), warnings_(warnings) {}
 
-    void run(const TrackRecord& record, int number) {
-        first_ = record.firstColumn;
-        columns_ = record.polyphony;
-        number_ = number;
-        keyColumn_.fill(-1);
-        lastKey_.fill(-1);
-        sounding_.fill(false);
-        slots_.clear();
-        program_ = 0;
-        for (const MidiEvent& e : record.events) {
-            Spot spot;
-            if (!locate(e.tick, spot)) return;  // past the song's rows: the rest is dropped too
-            if (!spot.pattern) continue;
-            place(e, spot);
-        }
+    void run(const TrackRecord& record, int number) { walk(record, number, record.polyphony, true); }
+
+    /// The columns a record needs so that every note below key 120 gets a cell of its own. A note
+    /// that ends within the tracker tick it starts in still holds its cell for the rest of that
+    /// tick, so the keys that sound at once can be too few: then the record gets the most notes
+    /// that hold a cell at once. Records that place every note in their polyphony keep it, and
+    /// with it their layout.
+    int columnsFor(const TrackRecord& record, int number) {
+        const int polyphony = record.polyphony;
+        if (polyphony <= 0 || polyphony > kChannels || walk(record, number, polyphony, false) == 0) return polyphony;
+        for (int columns = std::max(polyphony + 1, cellsHeldAtOnce(record)); columns <= kChannels; ++columns)
+            if (walk(record, number, columns, false) == 0) return columns;
+        return polyphony;
     }
+
+    /// Notes merged into the cell of an earlier stroke of their key in the same tracker tick.
+    std::size_t repeats() const { return repeats_; }
 
 private:
     struct Spot {
         ModulePattern* pattern = nullptr;
         int row = 0;
-        int tick = 0;  // tracker tick within the row
+        int tick = 0;            // tracker tick within the row
+        std::int64_t moment = 0;  // the cell's tracker tick, counted from the song's start
     };
+
+    /// Places the record's events into `columns` columns, or with `write` false only chooses
+    /// their columns. The notes that found no column.
+    std::size_t walk(const TrackRecord& record, int number, int columns, bool write) {
+        first_ = record.firstColumn;
+        columns_ = columns;
+        number_ = number;
+        write_ = write;
+        refused_ = 0;
+        keyColumn_.fill(-1);
+        lastKey_.fill(-1);
+        sounding_.fill(false);
+        struckKey_.fill(-1);
+        struckAt_.fill(-1);
+        slots_.clear();
+        program_ = 0;
+        const std::size_t repeatsBefore = repeats_;
+        for (const MidiEvent& e : record.events) {
+            Spot spot;
+            if (!locate(e.tick, spot)) break;  // past the song's rows: the rest is dropped too
+            if (!spot.pattern) continue;
+            place(e, spot);
+        }
+        if (!write) repeats_ = repeatsBefore;
+        return refused_;
+    }
+
+    /// The most notes that hold a cell of their own at once: the keys that sound, and the notes
+    /// that ended within the tracker tick they started in, for the rest of that tick.
+    int cellsHeldAtOnce(const TrackRecord& record) const {
+        std::array<bool, kKeys> on{};
+        std::array<std::int64_t, kKeys> struck;
+        struck.fill(-1);
+        std::int64_t moment = -1;
+        int sounding = 0, ended = 0, most = 0;
+        for (const MidiEvent& e : record.events) {
+            if ((e.kind & 0xF0) != 0x90 || e.data[0] >= kKeys) continue;
+            Spot spot;
+            if (!locate(e.tick, spot)) break;
+            if (!spot.pattern) continue;
+            if (spot.moment != moment) {
+                moment = spot.moment;
+                ended = 0;
+            }
+            const int key = e.data[0];
+            if (e.isNoteOff()) {
+                if (!on[key]) continue;
+                on[key] = false;
+                --sounding;
+                if (struck[key] == moment) ++ended;
+            } else if (!on[key]) {
+                on[key] = true;
+                ++sounding;
+                if (struck[key] == moment) {
+                    --ended;  // struck again in its own cell
+                } else {
+                    struck[key] = moment;
+                    most = std::max(most, sounding + ended);
+                }
+            }
+        }
+        return most;
+    }
 
     bool locate(std::uint32_t tick, Spot& spot) const {
         const double x = tick * rowsPerTick_;
@@ -349,6 +414,7 @@ private:
             sub = 0;
         }
         spot.tick = std::min(sub, kMaxSubrow);
+        spot.moment = i * (kMaxSubrow + 1) + spot.tick;
         spot.row = item->row;
         const DUVorudOrderEntry* order = song_.order(item->order);
         spot.pattern = order ? song_.pattern(order->pattern[0]) : nullptr;
@@ -371,6 +437,7 @@ private:
             case 0xC0: program_ = key; return;
             default: break;
         }
+        if (!write_) return;
         if (e.kind == kTempoEvent) {
             tempo(spot, (e.data[0] << 16) | (e.data[1] << 8) | e.data[2]);
         } else if (e.kind == kKeySignature) {
@@ -385,15 +452,31 @@ private:
         if (keyColumn_[key] >= 0) return keyColumn_[key];
         for (int c = 0; c < columns_; ++c)
             if (sounding_[c] && lastKey_[c] == key) return keyColumn_[key] = c;
+        return keyColumn_[key] = nearestFree(key, -1);
+    }
+
+    /// Of the columns that do not sound (nor hold a note struck at `moment`), the one whose last
+    /// key lies nearest; a column that has played wins over one that never has. -1: none.
+    int nearestFree(int key, std::int64_t moment) const {
         int best = -1;
         for (int c = 0; c < columns_; ++c) {
-            if (sounding_[c]) continue;
+            if (sounding_[c] || (moment >= 0 && struckAt_[c] == moment)) continue;
             if (best < 0 || (lastKey_[best] < 0 && lastKey_[c] >= 0) ||
                 std::abs(lastKey_[c] - key) < std::abs(lastKey_[best] - key))
                 best = c;
         }
-        if (best >= 0) keyColumn_[key] = best;
         return best;
+    }
+
+    /// The column of a note-on: as `columnFor`, unless that column's cell already holds a note
+    /// struck in the same tracker tick. Then a stroke of the same key in that tick takes the
+    /// note into its cell (a repeat), else the nearest column whose cell is free takes it.
+    int noteColumn(int key, std::int64_t moment) {
+        const int chosen = columnFor(key);
+        if (chosen < 0 || struckAt_[chosen] != moment || struckKey_[chosen] == key) return chosen;
+        for (int c = 0; c < columns_; ++c)
+            if (struckAt_[c] == moment && struckKey_[c] == key) return keyColumn_[key] = c;
+        return keyColumn_[key] = nearestFree(key, moment);
     }
 
     DUVorudRow* rowCell(const Spot& spot, int column) {
@@ -430,10 +513,17 @@ private:
     }
 
     void noteOn(const Spot& spot, int channel, int key, int velocity) {
-        const int c = columnFor(key);
-        if (c < 0) return;  // every column of the track sounds already
+        const int c = noteColumn(key, spot.moment);
+        if (c < 0) {  // every column of the track sounds, or holds a note of this tick
+            ++refused_;
+            return;
+        }
+        if (struckAt_[c] == spot.moment && struckKey_[c] == key) ++repeats_;
+        struckAt_[c] = spot.moment;
+        struckKey_[c] = key;
         lastKey_[c] = key;
         sounding_[c] = true;
+        if (!write_) return;
         DUVorudRow* row = rowCell(spot, first_ + c);
         if (!row) return;
         DUVorudSubrow value = current(*row, spot.tick);
@@ -456,6 +546,7 @@ private:
         lastKey_[c] = key;
         sounding_[c] = false;
         keyColumn_[key] = -1;
+        if (!write_) return;
         DUVorudRow* row = rowCell(spot, first_ + c);
         if (!row) return;
         DUVorudSubrow value = current(*row, spot.tick);
@@ -477,6 +568,7 @@ private:
             column = columnFor(key);
             if (column < 0) return;
         }
+        if (!write_) return;
         DUVorudRow* row = rowCell(spot, first_ + column);
         if (!row) return;
         DUVorudSubrow cell = current(*row, spot.tick);
@@ -534,9 +626,14 @@ private:
     int columns_ = 0;
     int number_ = 0;
     int program_ = 0;
+    bool write_ = true;
+    std::size_t refused_ = 0;
+    std::size_t repeats_ = 0;
     std::array<int, 128> keyColumn_{};
     std::array<int, kChannels> lastKey_{};
     std::array<bool, kChannels> sounding_{};
+    std::array<int, kChannels> struckKey_{};            // the key of the column's last note-on
+    std::array<std::int64_t, kChannels> struckAt_{};    // and the tracker tick of its cell
     std::vector<int> slots_;
 };
 
@@ -559,12 +656,14 @@ int polyphonyOf(const TrackRecord& record) {
 }
 
 /// Hands out the columns in record order; tracks that do not fit in the 64 get none.
-void assignColumns(MidiFile& midi) {
+void assignColumns(MidiFile& midi, Placement& placement) {
     int total = 0;
     int dropped = 0;
     for (std::size_t r = midi.format == 0 ? 1 : 0; r < midi.records.size(); ++r) {
         TrackRecord& record = midi.records[r];
+        // The keys that sound at once, widened only where notes would otherwise share a cell.
         record.polyphony = polyphonyOf(record);
+        record.polyphony = placement.columnsFor(record, static_cast<int>(r));
         // The total keeps growing, so a later track never takes columns ahead of an earlier one.
         if (total + record.polyphony > kChannels) {
             record.firstColumn = -1;
@@ -671,11 +770,14 @@ int parse(const MidiInstrumentSource& instruments, BoundedReader in, Module& son
         return kImportFailed;
     }
 
-    assignColumns(midi);
     Placement placement(song, playlist, instruments, rowsPerTick, warnings);
+    assignColumns(midi, placement);
     for (std::size_t r = 0; r < midi.records.size(); ++r)
         if (midi.records[r].firstColumn >= 0) placement.run(midi.records[r], static_cast<int>(r));
     midi.records.clear();
+    if (const std::size_t merged = placement.repeats(); merged > 0)
+        importWarning(std::to_string(merged) + (merged == 1 ? " note was" : " notes were") +
+                      " struck again within the tracker tick of an earlier stroke of its key and merged with it.");
 
     alignBars(song, playlist);
 

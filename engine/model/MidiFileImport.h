@@ -1,8 +1,11 @@
 // Import of Standard MIDI Files (".mid", ".smf"; formats 0, 1 and 2) as songs: patterns laid
 // out from the time signatures, each MIDI track given as many adjacent channel columns as it
-// plays notes at once, notes, pressure, controllers and tempo placed at row and tick precision
-// (note delays and sub-rows), instruments from the built-in library (MIDI channel 10 plays the
-// drum kit labelled "DR"), and the whole song moved so that most notes start on bar lines.
+// plays notes at once (more where notes shorter than a tracker tick would share a cell), notes,
+// pressure, controllers and tempo placed at row and tick precision (note delays and sub-rows),
+// instruments from the built-in library (MIDI channel 10 plays the drum kit labelled "DR"), and
+// the whole song moved so that most notes start on bar lines. Every note below key 120 gets a
+// cell; only a key struck again within the tracker tick of an earlier stroke shares that
+// stroke's cell (counted in one warning).
 //
 // Runs on the user-interface thread (or a loader thread) while the caller holds the song's lock;
 // it allocates and reads files, so never call it from the audio thread. No state is kept between

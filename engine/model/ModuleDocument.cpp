@@ -21,6 +21,13 @@ namespace TQ::ModuleDocument {
 
 namespace {
 
+// A number no slot has: the element is skipped, and the user told, as its content is lost.
+void warnIndexOutOfRange(const char* element, long long index) {
+    postMessage("WARNING: The " + std::string(element) + " element with index " + std::to_string(index) +
+                    " is out of range and is skipped.",
+                kLogMessage, 0.0f);
+}
+
 const char* const kReverbPresets[] = {"Off",       "Cathedral", "Interstellar", "Large Room",
                                       "Small Room", "Ambience",  "FDN Default"};
 constexpr int kReverbPresetCount = static_cast<int>(std::size(kReverbPresets));
@@ -523,6 +530,11 @@ int readXml(Module& module, FileBuffer& reader, const XmlElement& element, FileB
             Instrument& scratch = *scratchInstrument;
             scratch.readXml(reader, e);
             const int b = scratch.index;
+            // Cells name instruments 1 to 262; no other slot number can be mapped or stored.
+            if (b < 0 || b >= kChainInstruments) {
+                warnIndexOutOfRange("instrument", b);
+                continue;
+            }
             const bool user = scratch.label[0] == '$';
             // Where it lives now: a song instrument with its code, else the library's.
             const int a = module.instruments.findByLabel(scratch.label);
@@ -555,10 +567,14 @@ int readXml(Module& module, FileBuffer& reader, const XmlElement& element, FileB
         } else if (e.opens("sample")) {
             // Sample elements carry the slot index; the bank counts samples from 1.
             std::int32_t slot = -1;
-            e.readInt("index", slot);
-            DUVorudSample* target = slot >= 0 ? module.instruments.sample(slot + 1) : nullptr;
+            const bool numbered = e.readInt("index", slot);
+            const bool inRange = slot >= 0 && slot < module.instruments.sampleCount();
+            if (numbered && !inRange) warnIndexOutOfRange("sample", slot);
+            DUVorudSample* target = inRange ? module.instruments.sample(slot + 1) : nullptr;
+            // An element without a slot is read into a scratch sample, which only skips it.
             DUVorudSample scratch;
-            if (!readSampleXml(target ? *target : scratch, reader, archive, e, archive == nullptr)) return 0;
+            if (!readSampleXml(target ? *target : scratch, reader, archive, e, archive == nullptr || !target))
+                return 0;
         } else if (e.opens("channel")) {
             Channel scratch;
             const bool complete = scratch.readXml(reader, e);

@@ -3,6 +3,7 @@
 
 #include "engine/core/support/Listener.h"
 #include "engine/core/support/MessageSink.h"
+#include "engine/instruments/OggDecoder.h"
 #include "engine/instruments/Sample.h"
 #include "engine/model/io/FileBuffer.h"
 #include "engine/model/Module.h"
@@ -14,17 +15,21 @@
 #include "engine/model/io/ZipMemory.h"
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace TQ {
 
@@ -75,6 +80,71 @@ DUVorudSample* firstFreeSample(DUVorudInstruments& bank) {
     return nullptr;
 }
 
+// What loading the archive's sounds may allocate at most, over all of them: an archive of a few
+// megabytes can state gigabytes of audio.
+constexpr std::uint64_t kLoadBudget = 2ull << 30;
+
+std::uint32_t littleEndian(const char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// The memory an audio entry takes while it loads: its bytes, and the frames they decode to
+// (floats; FLAC and Ogg Vorbis also pass through a WAV image). Found from the entry's header
+// without decoding it; where the header does not tell, the most a stream of its size can give.
+std::uint64_t entryLoadCost(const FileBuffer& archive, const ZipEntryList::Entry& entry, int kind) {
+    const std::uint64_t bytes = entry.info.uncompressed_size;
+    FileBuffer head;
+    switch (kind) {
+        case 1: {  // WAV: frames as floats, per stored sample of `bits`
+            int bits = 8;
+            if (archive.peekZipEntry(head, entry.name.c_str(), 4096) && head.size >= 12) {
+                for (std::uint32_t at = 12; at + 8 <= head.size;) {
+                    const std::uint32_t length = littleEndian(head.data + at + 4, 4);
+                    if (std::memcmp(head.data + at, "fmt ", 4) == 0 && at + 24 <= head.size) {
+                        bits = std::max<int>(8, static_cast<int>(littleEndian(head.data + at + 22, 2)));
+                        break;
+                    }
+                    if (length > head.size) break;
+                    at += 8 + length + (length & 1);
+                }
+            }
+            return bytes + bytes / static_cast<std::uint64_t>((bits + 7) / 8) * 4;
+        }
+        case 3: {  // FLAC: its stream information states frames, channels and depth
+            if (archive.peekZipEntry(head, entry.name.c_str(), 42) && head.size >= 26 &&
+                std::memcmp(head.data, "fLaC", 4) == 0) {
+                const auto* b = reinterpret_cast<const unsigned char*>(head.data + 18);
+                const int channels = ((b[2] >> 1) & 7) + 1;
+                const int depth = ((b[2] & 1) << 4 | b[3] >> 4) + 1;
+                std::uint64_t frames = b[3] & 15u;
+                for (int i = 4; i < 8; ++i) frames = frames << 8 | b[i];
+                if (frames > 0)
+                    return bytes + frames * static_cast<std::uint64_t>(channels) * (4 + (depth + 7) / 8);
+            }
+            return bytes + bytes * 16;  // no stated length: as much as FLAC can expand to
+        }
+        case 4: {  // Ogg Vorbis: its last page states the length
+            if (bytes > kLoadBudget) return bytes;
+            if (!archive.extractZipEntry(head, entry.name.c_str())) return bytes;
+            return bytes + 2 * VorbisDecoder::imageSize(head);
+        }
+        default:  // a zipped sample: its entry, and what it holds once more
+            return 3 * bytes;
+    }
+}
+
+std::uint64_t archiveLoadCost(const FileBuffer& archive, const ZipEntryList& entries) {
+    std::uint64_t total = archive.size;
+    for (const ZipEntryList::Entry& entry : entries.entries)
+        if (const int kind = entrySampleKind(entry.name, nullptr); kind != 0) {
+            total += entryLoadCost(archive, entry, kind);
+            if (total > kLoadBudget) break;
+        }
+    return total;
+}
+
 // Every audio file of the archive becomes (or refreshes) a '$' instrument playing it. Files that
 // the document's sample elements already own are theirs, not instruments of their own.
 void loadArchiveSamples(Module& module, FileBuffer& archive, const ZipEntryList& entries,
@@ -84,8 +154,13 @@ void loadArchiveSamples(Module& module, FileBuffer& archive, const ZipEntryList&
         const std::string& name = entry.name;
         if (owned.contains(name) || entrySampleKind(name, nullptr) == 0) continue;
         FileBuffer content;
-        if (!archive.extractZipEntry(content, name.c_str())) continue;
-        if (entrySampleKind(name, &content) == 0) continue;
+        // One line for any audio file that does not become an instrument.
+        auto unloaded = [&name] { reportWarning("The audio file \"" + name + "\" of the song could not be loaded."); };
+        if (!archive.extractZipEntry(content, name.c_str())) {
+            unloaded();
+            continue;
+        }
+        if (entrySampleKind(name, &content) == 0) continue;  // a zip of something else
 
         const int linked = bank.findLinkedByName(name.c_str());
         const int number = linked >= 0 ? linked : bank.findUnused(0);
@@ -99,7 +174,11 @@ void loadArchiveSamples(Module& module, FileBuffer& archive, const ZipEntryList&
             postMessage("ERROR: Maximum sample capacity reached.", kLogMessage, 1.0f);
             continue;
         }
-        if (loadEntrySample(*sample, content) != DUVorudSample::kLoaded) continue;
+        if (loadEntrySample(*sample, content) != DUVorudSample::kLoaded) {
+            unloaded();
+            continue;
+        }
+        content.release();
         sample->name = name;
         sample->audio.filename = name;
         if (sample->audio.frames == 0) reportWarning("Corrupt sample (zero length) - " + name);
@@ -172,13 +251,21 @@ int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target) {
     Module* module = target ? target : engine.module;
     if (!module) return kLoadFailed;
 
+    ZipEntryList entries;
+    const bool listed = archive.listZipEntries(entries) != nullptr;
+    // Refused before the song is touched.
+    if (const std::uint64_t cost = archiveLoadCost(archive, entries); cost > kLoadBudget) {
+        reportError("The song's sounds would need more than " + std::to_string(kLoadBudget >> 20) +
+                    " MB of memory to load; the song is not loaded.");
+        return kLoadFailed;
+    }
+
     FileBuffer document;
     if (!archive.extractZipEntry(document, "Module.xml")) return kLoadFailed;
     const std::set<std::string> owned = ownedSampleNames(document);
     const int result = ModuleDocument::readDocument(*module, &engine.guitars, document, &archive);
 
-    ZipEntryList entries;
-    if (archive.listZipEntries(entries)) loadArchiveSamples(*module, archive, entries, owned);
+    if (listed) loadArchiveSamples(*module, archive, entries, owned);
 
     // The page shown beside the song: only this archive's, never an older one.
     if (const std::string folder = userDataFolder(); !folder.empty()) {
@@ -300,6 +387,10 @@ struct UnzipCloser {
 };
 using UnzipHandle = std::unique_ptr<void, UnzipCloser>;
 
+struct StreamCloser {
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
 // The version history being built in memory.
 class HistoryBuilder {
 public:
@@ -366,11 +457,19 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         if (error == ENOENT) return true;
         return builder.fail("The previous archive \"" + target + "\" cannot be read: " + std::strerror(error));
     }
-    // A file that cannot even be opened may well be a song: never replace it unread.
-    std::FILE* probe = std::fopen(target.c_str(), "rb");
-    if (!probe) return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
-    std::fclose(probe);
-    UnzipHandle previous(unzOpen64(target.c_str()));
+    // A file that cannot even be opened may well be a song: never replace it unread. Anything
+    // but a regular file (a FIFO would hold the save for ever) is not replaced either. The
+    // archive is read through the descriptor checked, never reopened by its name.
+    std::string problem;
+    const int fd = openRegularFile(target.c_str(), &problem);
+    if (fd < 0) return builder.fail("The previous archive \"" + target + "\" cannot be read: " + problem);
+    std::unique_ptr<std::FILE, StreamCloser> stream(fdopen(fd, "rb"));
+    if (!stream) {
+        close(fd);
+        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
+    }
+    zlib_filefunc64_def streamFunctions = zipStreamFunctions(stream.get());
+    UnzipHandle previous(unzOpen2_64(kZipMemoryName, &streamFunctions));
     ZipEntryList entries;
     if (!previous || !ZipEntryList::read(previous.get(), entries)) {
         reportWarning("\"" + target + "\" is no song archive; it is replaced without keeping its files.");
@@ -378,7 +477,7 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
     }
 
     std::set<std::string> named;
-    if (unzLocateFile(previous.get(), "Module.xml", 1) == UNZ_OK) {
+    if (locateZipEntry(previous.get(), "Module.xml") == UNZ_OK) {
         FileBuffer document;
         if (readCurrentZipEntry(previous.get(), document) == 0) named = ownedSampleNames(document);
     }
@@ -391,13 +490,13 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         const std::string name = historyEntryName(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1,
                                                   static_cast<int>(d.tm_mday), static_cast<int>(d.tm_hour),
                                                   static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec));
-        const int status = unzLocateFile(previous.get(), entry.name.c_str(), 1) == UNZ_OK
+        const int status = locateZipEntry(previous.get(), entry.name.c_str()) == UNZ_OK
                                ? history.copy(previous.get(), name)
                                : kZipSourceUnreadable;
         if (!copied(status, builder, entry.name, "moved into the version history")) return false;
     }
 
-    if (unzLocateFile(previous.get(), "Archive.zip", 1) == UNZ_OK) {
+    if (locateZipEntry(previous.get(), "Archive.zip") == UNZ_OK) {
         FileBuffer nested;
         ZipEntryList older;
         bool readable = readCurrentZipEntry(previous.get(), nested) == 0;
@@ -408,12 +507,9 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
             readable = inner && ZipEntryList::read(inner.get(), older);
             for (int s = readable ? unzGoToFirstFile(inner.get()) : UNZ_END_OF_LIST_OF_FILE; s == UNZ_OK;
                  s = unzGoToNextFile(inner.get())) {
-                char name[ZipEntryList::kMaxName + 1] = {};
-                unz_file_info64 info;
+                std::string name;
                 const int status =
-                    unzGetCurrentFileInfo64(inner.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK
-                        ? history.copy(inner.get(), name)
-                        : kZipSourceUnreadable;
+                    currentZipEntryName(inner.get(), name) ? history.copy(inner.get(), name) : kZipSourceUnreadable;
                 if (!copied(status, builder, name, "copied into the version history")) return false;
             }
         }

@@ -13,6 +13,8 @@
 #include "engine/model/XmImport.h"
 #include "engine/model/io/FileBuffer.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -87,6 +89,15 @@ int loadUnderLock(SongHost& engine, Module* target, int kind, Read read) {
 
 int loadSong(SongHost& engine, const char* path, Module* target) {
     if (!path) return kLoadFailed;
+    // A FIFO or a device in the song's place would hold every reader for ever; a missing or
+    // unreadable file is left to the readers, which report it their own way.
+    std::string problem;
+    if (const int fd = openRegularFile(path, &problem); fd >= 0) {
+        close(fd);
+    } else if (problem == kNotRegularFile) {
+        postMessage("ERROR: Cannot load \"" + std::string(path) + "\": " + problem + ".", kLogMessage, 1.0f);
+        return kLoadFailed;
+    }
     const int kind = songFileKind(path);
     return loadUnderLock(engine, target, kind, [&](Module* module) {
         if (kind > 0 && kind < 8) return kReaders[kind](engine, path, module);

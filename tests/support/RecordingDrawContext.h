@@ -121,7 +121,7 @@ public:
     /// The characters with their opacities: "Hi" with alphas 255 and 0 reads "H:FF i:00".
     void drawRichText(const TQ::Rich::Text& text, const TQ::Rect& r, int flags) override {
         std::string chars;
-        for (const auto& c : text.characters) {
+        for (const auto& c : text) {
             char b[8];
             std::snprintf(b, sizeof b, "%c:%02X", c.character, c.alpha());
             chars += chars.empty() ? b : std::string(" ") + b;

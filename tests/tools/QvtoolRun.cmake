@@ -1,30 +1,45 @@
-# Runs `qvtool VERB INPUT` (VERB: dump or eval). With EXPECTED: exit 0, stdout equal to that
-# file and stderr equal to EXPECTED_LOG (empty when none is given). With EXPECT_ERROR: a non-zero
-# exit and an "ERROR: " line on stderr. With THROUGH_ARCHIVE, INPUT is first converted to a song
-# archive in OUTPUT_DIR and that archive is used.
+# Runs `qvtool VERB INPUT` (VERB: dump or eval). With EXPECTED: exit EXPECTED_STATUS (default 0;
+# 3 for a file that loads with errors), stdout equal to that file and stderr equal to
+# EXPECTED_LOG (empty when none is given). With EXPECT_ERROR: exit 1, nothing on stdout and an
+# "ERROR: " line on stderr. With THROUGH_ARCHIVE, INPUT is first converted to a song archive in
+# OUTPUT_DIR (the conversion exits EXPECTED_STATUS, its stderr equal to CONVERT_LOG when given)
+# and that archive is used; the archive itself loads whole.
 get_filename_component(name ${INPUT} NAME_WE)
+if(NOT DEFINED EXPECTED_STATUS)
+  set(EXPECTED_STATUS 0)
+endif()
 if(THROUGH_ARCHIVE)
   set(archive ${OUTPUT_DIR}/${name}.zq)
   file(REMOVE ${archive})
   execute_process(COMMAND ${QVTOOL} convert ${INPUT} ${archive} RESULT_VARIABLE status ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "qvtool convert failed (${status}): ${err}")
+  if(NOT status EQUAL EXPECTED_STATUS)
+    message(FATAL_ERROR "qvtool convert exited ${status}, not ${EXPECTED_STATUS}: ${err}")
+  endif()
+  if(DEFINED CONVERT_LOG)
+    file(READ ${CONVERT_LOG} expected_convert_log)
+    if(NOT err STREQUAL expected_convert_log)
+      message(FATAL_ERROR "convert's log lines differ from '${CONVERT_LOG}':\n${err}")
+    endif()
   endif()
   set(INPUT ${archive})
+  set(EXPECTED_STATUS 0)
 endif()
 execute_process(COMMAND ${QVTOOL} ${VERB} ${INPUT}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(EXPECT_ERROR)
-  if(status EQUAL 0)
-    message(FATAL_ERROR "qvtool ${VERB} succeeded on ${INPUT}")
+  if(NOT status EQUAL 1)
+    message(FATAL_ERROR "qvtool ${VERB} exited ${status} on ${INPUT}, not 1")
+  endif()
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "qvtool ${VERB} printed a document for a file that failed to load:\n${out}")
   endif()
   if(NOT err MATCHES "(^|\n)ERROR: ")
     message(FATAL_ERROR "no ERROR line on stderr: ${err}")
   endif()
   return()
 endif()
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "qvtool ${VERB} failed (${status}): ${err}")
+if(NOT status EQUAL EXPECTED_STATUS)
+  message(FATAL_ERROR "qvtool ${VERB} exited ${status}, not ${EXPECTED_STATUS}: ${err}")
 endif()
 set(expected_log "")
 if(EXPECTED_LOG)

@@ -1,5 +1,7 @@
 #include "engine/core/support/MessageSink.h"
 
+#include "platform/SystemLog.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,11 @@ std::atomic<Listener*> registered{nullptr};
 std::atomic<unsigned> epoch{0};
 std::atomic<int> deliveries[2];
 std::mutex changes;  // one change at a time
+
+// What the platform layer reports (message boxes without a window, services not there yet)
+// reaches the user's log through this sink from load on.
+[[maybe_unused]] const bool platformLogInstalled =
+    (System::setLogSink([](std::string_view line) { postMessage(line, kLogMessage, 0); }), true);
 
 }  // namespace
 

@@ -200,7 +200,11 @@ DUVorudRow::DUVorudRow(const DUVorudRow& other)
 
 void DUVorudRow::clear() {
     DUVorudSubrow::clear();
-    subrows_.reset();
+    dropSubrows();
+}
+
+void DUVorudRow::dropSubrows() {
+    if (subrows_ && !SubrowPin::keep(subrows_)) subrows_.reset();
 }
 
 bool DUVorudRow::isEmpty() const { return DUVorudSubrow::isEmpty(true) && !subrows_; }
@@ -218,10 +222,13 @@ ICell& DUVorudRow::assign(const ICell& other) { return assign(other.asRow()); }
 DUVorudRow& DUVorudRow::assign(const DUVorudRow& source) {
     if (this == &source) return *this;
     DUVorudSubrow::assign(source);
-    if (source.subrows_)
-        subrows_ = std::make_unique<SubrowList>(*source.subrows_);
-    else
-        subrows_.reset();
+    if (source.subrows_) {
+        auto copy = std::make_unique<SubrowList>(*source.subrows_);
+        dropSubrows();
+        subrows_ = std::move(copy);
+    } else {
+        dropSubrows();
+    }
     return *this;
 }
 
@@ -319,7 +326,7 @@ void DUVorudRow::overwriteFrom(const DUVorudRow& source, int flags) {
     assignFields(source, flags);
     if (subrows_) {
         if (flags == CellField::kAll)
-            subrows_.reset();
+            dropSubrows();
         else
             for (DUVorudSubrow& s : *subrows_) s.resetFields(flags);
     }
@@ -331,6 +338,42 @@ void DUVorudRow::overwriteFrom(const DUVorudRow& source, int flags) {
         else
             storeFlaggedCopy(s, flags);
     }
+}
+
+//==============================================================================
+// Cells pinned by running code
+
+namespace {
+thread_local SubrowPin* innermostPin = nullptr;
+}
+
+SubrowPin::SubrowPin(const DUVorudSubrow& cell) : cell_(&cell), outer_(innermostPin), owner_(this) {
+    for (SubrowPin* p = outer_; p; p = p->outer_)
+        if (p->cell_ == cell_) {
+            owner_ = p->owner_;
+            break;
+        }
+    innermostPin = this;
+}
+
+SubrowPin::~SubrowPin() { innermostPin = outer_; }
+
+bool SubrowPin::keep(std::unique_ptr<DUVorudRow::SubrowList>& list) {
+    auto holds = [&list](const DUVorudSubrow* cell) {
+        for (const DUVorudSubrow& s : *list)
+            if (&s == cell) return true;
+        return false;
+    };
+    SubrowPin* keeper = nullptr;
+    for (SubrowPin* p = innermostPin; p; p = p->outer_)
+        if (p->owner_ == p && !p->dropped_ && holds(p->cell_)) keeper = p;
+    if (!keeper) return false;
+    // Every pin of a sub-row in this list now holds a cell outside the song.
+    for (SubrowPin* p = innermostPin; p; p = p->outer_)
+        if (p->owner_ == p && !p->dropped_ && holds(p->cell_)) p->dropped_ = true;
+    // The outermost such pin ends last, so it holds the list.
+    keeper->kept_ = std::move(list);
+    return true;
 }
 
 //==============================================================================

@@ -217,13 +217,44 @@ public:
 
     SubrowList* subrows() { return subrows_.get(); }
     const SubrowList* subrows() const { return subrows_.get(); }
-    void deleteSubrows() { subrows_.reset(); }
+    void deleteSubrows() { dropSubrows(); }
 
 private:
+    // Every way the sub-row list goes away passes here, so that a sub-row whose code is running
+    // outlives the list (see SubrowPin).
+    void dropSubrows();
     // Stores a new sub-row made of the flagged fields of `source`, as the pastes do.
     void storeFlaggedCopy(const DUVorudSubrow& source, int flags);
 
     std::unique_ptr<SubrowList> subrows_;
+};
+
+/// Keeps a cell alive while its own code runs. Code may delete the sub-rows of any row, the
+/// running cell's included (clear, copy); a row that drops the list holding a pinned sub-row
+/// hands the list to the pin instead of freeing it, and the pin frees it when it ends. The
+/// cell then still reads and writes safely, but no longer belongs to the song: `dropped()`
+/// tells the evaluator to stop and store nothing. Pins nest per thread; a second pin of the
+/// same cell defers to the first.
+class SubrowPin {
+public:
+    explicit SubrowPin(const DUVorudSubrow& cell);
+    ~SubrowPin();
+    SubrowPin(const SubrowPin&) = delete;
+    SubrowPin& operator=(const SubrowPin&) = delete;
+
+    /// The cell's row let go of it while the pin was held.
+    bool dropped() const { return owner_->dropped_; }
+
+private:
+    friend class DUVorudRow;
+    /// Takes `list` when it holds a pinned sub-row; false (list untouched) otherwise.
+    static bool keep(std::unique_ptr<DUVorudRow::SubrowList>& list);
+
+    const DUVorudSubrow* cell_;
+    SubrowPin* outer_;
+    SubrowPin* owner_;
+    bool dropped_ = false;
+    std::unique_ptr<DUVorudRow::SubrowList> kept_;
 };
 
 /// A row cell of a data track: also holds the value that assigning a number to the whole cell

@@ -93,7 +93,7 @@ bool DUVorudSubrow::readXml(FileBuffer& reader, XmlElement& element) {
 
 bool DUVorudRow::readXml(FileBuffer& reader, XmlElement& element) {
     // A row read from a document is that row: sub-rows from before do not survive.
-    subrows_.reset();
+    dropSubrows();
     readAttributes(element);
     if (element.isEmpty()) return true;
     while (reader.nextElement(element)) {

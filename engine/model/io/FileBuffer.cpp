@@ -1,6 +1,11 @@
 #include "engine/model/io/FileBuffer.h"
 #include "platform/Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -45,11 +50,37 @@ bool FileBuffer::allocate(std::uint32_t count) {
     return true;
 }
 
+int openRegularFile(const char* path, std::string* problem) {
+    auto failed = [problem](const char* why) {
+        if (problem) *problem = why;
+        return -1;
+    };
+    if (!path || !*path) return failed("no file named");
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failed(std::strerror(errno));
+    struct stat status;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &status) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        return failed(std::strerror(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return failed(kNotRegularFile);
+    }
+    return fd;
+}
+
 bool FileBuffer::load(const char* path, std::uint32_t count) {
     release();
-    if (!path) return false;
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
+    const int fd = openRegularFile(path);
+    if (fd < 0) return false;
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return false;
+    }
     bool ok = false;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         long length = std::ftell(file);

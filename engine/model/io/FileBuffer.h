@@ -13,6 +13,15 @@ namespace TQ {
 struct XmlElement;
 class ZipEntryList;
 
+/// openRegularFile's problem for a path that names something else than a regular file.
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
+/// Opens an outside file for reading without ever waiting on it: a FIFO or a device in a song's
+/// place would block `open` for ever. Only a regular file is accepted. The descriptor (blocking
+/// again, for the reads that follow), or -1 with `problem` saying why ("not a regular file", or
+/// the system's reason).
+int openRegularFile(const char* path, std::string* problem = nullptr);
+
 struct FileBuffer {
     char* data = nullptr;
     std::uint32_t size = 0;  // bytes in the block
@@ -28,11 +37,15 @@ struct FileBuffer {
 
     /// Reads the whole file (`count` 0) or its first `count` bytes into a new block (an older
     /// block is released first); cursor at the start. False when the file cannot be opened or
-    /// read, is larger than 4 GiB, or memory is short (the buffer is then empty).
+    /// read, is not a regular file, is larger than 4 GiB, or memory is short (the buffer is
+    /// then empty).
     bool load(const char* path, std::uint32_t count = 0);
     /// Writes the block to `path`, through a temporary file in the same folder that replaces the
     /// target only once it is completely written. False on any failure; the old file then stays.
     bool save(const char* path) const;
+    /// A copy of the library's resource of that number and type (ResourceBuffer.h); false when
+    /// there is none or memory is short (the buffer then keeps what it held, or is empty).
+    bool loadResource(int id, const char* type);
     /// Frees the block and zeroes size, end and cursor.
     void release();
     /// A new zero-filled block of `count` bytes (an older block is released first); cursor at the
@@ -69,6 +82,9 @@ struct FileBuffer {
     std::uint64_t zipEntrySize(const char* name) const;
     /// The whole entry into `target` (replacing what it held): 1, or 0 with `target` empty.
     int extractZipEntry(FileBuffer& target, const char* name) const;
+    /// The first `count` bytes (fewer when the entry is shorter) of an entry into `target`:
+    /// enough to read a header without expanding the whole entry. 1, or 0 with `target` empty.
+    int peekZipEntry(FileBuffer& target, const char* name, std::uint32_t count) const;
 };
 
 }  // namespace TQ

@@ -53,12 +53,10 @@ ZipEntryList* ZipEntryList::read(unzFile archive, ZipEntryList& list) {
     int status = unzGoToFirstFile(archive);
     while (status == UNZ_OK) {
         Entry entry;
-        char name[kMaxName + 1] = {};
-        if (!currentInfo(archive, entry.info, name, sizeof name)) {
+        if (!currentZipEntryName(archive, entry.name, &entry.info)) {
             status = UNZ_BADZIPFILE;
             break;
         }
-        entry.name = name;
         list.entries.push_back(std::move(entry));
         status = unzGoToNextFile(archive);
     }
@@ -68,6 +66,33 @@ ZipEntryList* ZipEntryList::read(unzFile archive, ZipEntryList& list) {
         return nullptr;
     }
     return &list;
+}
+
+bool currentZipEntryName(unzFile archive, std::string& name, unz_file_info64* info) {
+    name.clear();
+    unz_file_info64 record;
+    if (!archive || !currentInfo(archive, record)) return false;
+    // The record states the name's length; a buffer of exactly that size is filled whole, with
+    // no terminator to rely on.
+    name.resize(record.size_filename);
+    if (!name.empty() && !currentInfo(archive, record, name.data(), name.size())) {
+        name.clear();
+        return false;
+    }
+    // A name is text up to its first NUL, as the other zip readers see it.
+    if (const std::size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+    if (info) *info = record;
+    return true;
+}
+
+int locateZipEntry(unzFile archive, const char* name, bool anyCase) {
+    if (!archive || !name) return UNZ_PARAMERROR;
+    std::string current;
+    for (int s = unzGoToFirstFile(archive); s == UNZ_OK; s = unzGoToNextFile(archive)) {
+        if (!currentZipEntryName(archive, current)) return UNZ_BADZIPFILE;
+        if (anyCase ? strcasecmp(current.c_str(), name) == 0 : current == name) return UNZ_OK;
+    }
+    return UNZ_END_OF_LIST_OF_FILE;
 }
 
 ZipEntryList* ZipEntryList::load(const char* path, ZipEntryList& list) {
@@ -163,7 +188,7 @@ std::uint64_t zipEntrySize(const char* archivePath, const char* name) {
     ArchiveHandle archive(unzOpen64(archivePath));
     unz_file_info64 info;
     // Any case: the sample store asks whether a file name is taken before storing it.
-    if (!archive || unzLocateFile(archive.get(), name, 2) != UNZ_OK || !currentInfo(archive.get(), info)) return 0;
+    if (!archive || locateZipEntry(archive.get(), name, true) != UNZ_OK || !currentInfo(archive.get(), info)) return 0;
     return info.uncompressed_size;
 }
 
@@ -171,7 +196,7 @@ int extractZipEntry(const char* archivePath, FileBuffer& buffer, const char* nam
     buffer.release();
     if (!archivePath || !name) return 0;
     ArchiveHandle archive(unzOpen64(archivePath));
-    if (!archive || unzLocateFile(archive.get(), name, 1) != UNZ_OK) return 0;
+    if (!archive || locateZipEntry(archive.get(), name) != UNZ_OK) return 0;
     return readCurrentZipEntry(archive.get(), buffer) == 0 ? 1 : 0;
 }
 
@@ -179,7 +204,7 @@ int extractZipEntryToFile(const char* archivePath, const char* destination, cons
     if (!archivePath || !destination || !name) return 0;
     ArchiveHandle archive(unzOpen64(archivePath));
     unz_file_info64 info;
-    if (!archive || unzLocateFile(archive.get(), name, 1) != UNZ_OK || !currentInfo(archive.get(), info)) return 0;
+    if (!archive || locateZipEntry(archive.get(), name) != UNZ_OK || !currentInfo(archive.get(), info)) return 0;
     if (extractCurrentZipEntry(archive.get(), destination) != 0) return 0;
     const std::time_t moment = zipEntryTime(info.tmu_date);
     if (moment != -1) {

@@ -24,8 +24,6 @@ struct FileBuffer;
 
 class ZipEntryList {
 public:
-    static constexpr std::size_t kMaxName = 260;  // longer names are cut
-
     struct Entry {
         std::string name;
         unz_file_info64 info{};  // sizes, compression method, date and time as the directory says
@@ -48,6 +46,14 @@ public:
     std::vector<Entry> entries;
     std::size_t count() const { return entries.size(); }
 };
+
+/// The current entry's directory record and its whole name, whatever its length (a zip name
+/// may hold up to 65535 bytes): false when the record cannot be read.
+bool currentZipEntryName(unzFile archive, std::string& name, unz_file_info64* info = nullptr);
+
+/// Makes the entry named `name` current, comparing exactly or (`anyCase`) without regard to
+/// case: UNZ_OK or UNZ_END_OF_LIST_OF_FILE. Names of any length are found whole.
+int locateZipEntry(unzFile archive, const char* name, bool anyCase = false);
 
 /// Largest entry read into memory.
 inline constexpr std::uint64_t kMaxZipEntrySize = 1ull << 30;

@@ -154,7 +154,7 @@ ZipEntryList* FileBuffer::listZipEntries(ZipEntryList& list) const {
 std::uint64_t FileBuffer::zipEntrySize(const char* name) const {
     MemoryArchive archive(*this);
     unz_file_info64 info;
-    if (!name || !archive.handle() || unzLocateFile(archive.handle(), name, 1) != UNZ_OK ||
+    if (!name || !archive.handle() || locateZipEntry(archive.handle(), name) != UNZ_OK ||
         unzGetCurrentFileInfo64(archive.handle(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return 0;
     return info.uncompressed_size;
@@ -164,8 +164,26 @@ int FileBuffer::extractZipEntry(FileBuffer& target, const char* name) const {
     if (&target == this) return 0;
     target.release();
     MemoryArchive archive(*this);
-    if (!name || !archive.handle() || unzLocateFile(archive.handle(), name, 1) != UNZ_OK) return 0;
+    if (!name || !archive.handle() || locateZipEntry(archive.handle(), name) != UNZ_OK) return 0;
     return readCurrentZipEntry(archive.handle(), target) == 0 ? 1 : 0;
+}
+
+int FileBuffer::peekZipEntry(FileBuffer& target, const char* name, std::uint32_t count) const {
+    if (&target == this) return 0;
+    target.release();
+    MemoryArchive archive(*this);
+    if (!name || !archive.handle() || locateZipEntry(archive.handle(), name) != UNZ_OK) return 0;
+    if (unzOpenCurrentFile(archive.handle()) != UNZ_OK) return 0;
+    int got = -1;
+    if (target.allocate(count)) got = unzReadCurrentFile(archive.handle(), target.data, count);
+    unzCloseCurrentFile(archive.handle());
+    if (got < 0) {
+        target.release();
+        return 0;
+    }
+    target.size = static_cast<std::uint32_t>(got);
+    target.end = target.data + got;
+    return 1;
 }
 
 }  // namespace TQ

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -29,7 +30,7 @@ protected:
         setTimecodeRateCode(0);
     }
     void TearDown() override {
-        CodeCommandGate::setKeyResolver(nullptr);
+        CodeCommandGate::resetRefusedKeys();
         context->clear();
         CellCodeTest::TearDown();
     }
@@ -292,11 +293,11 @@ TEST_F(OutputBuiltInsTest, ScoreRequestSelectsARangeAndSwitchesTracks) {
     EXPECT_FALSE(score.comparison.active);
 
     ASSERT_EQ("", errorOf("score(-3, 70, 0)", 5));
-    EXPECT_EQ(0, score.tracks[2]);
-    EXPECT_EQ(0, score.tracks[5]);  // 0 switches the current track off
-    EXPECT_EQ(1, score.tracks[4]);
+    EXPECT_EQ(0, score.selection.channels[2]);
+    EXPECT_EQ(0, score.selection.channels[5]);  // 0 switches the current track off
+    EXPECT_EQ(1, score.selection.channels[4]);
     ASSERT_EQ("", errorOf("score(none)"));
-    EXPECT_EQ(1, score.tracks[2]);
+    EXPECT_EQ(1, score.selection.channels[2]);
     EXPECT_FALSE(score.range.active);
 }
 
@@ -306,7 +307,7 @@ TEST_F(OutputBuiltInsTest, CommandsAndKeysPassTheGateOrQueueNothing) {
     ASSERT_NE(nullptr, context->actions[0].text());
     EXPECT_EQ("PatternEditor.Pattern.TransposeUp", *context->actions[0].text());
 
-    for (const char* refused : {"Quit", "SaveProject", "SaveProjectAs", "PatternEditor.exportaudio"})
+    for (const char* refused : {"Quit", "SaveProject", "SaveProjectAs", "PatternEditor.exportaudio", "NewProject"})
         EXPECT_EQ(std::string("Command not available to code (\"") + refused + "\").",
                   errorOf(std::string("cmd(\"") + refused + "\")"));
     EXPECT_EQ("Invalid command - must be string.", errorOf("cmd(5)"));
@@ -329,8 +330,9 @@ TEST_F(OutputBuiltInsTest, CommandsAndKeysPassTheGateOrQueueNothing) {
     EXPECT_EQ("Keyboard arguments must be strings.", errorOf("keyboard(\"a\", 1)"));
     EXPECT_EQ(3, context->actionCount);
 
-    // Once the keyboard scheme says what a key means, its answer decides.
-    CodeCommandGate::setKeyResolver([](const KeyCode& key) -> const char* { return key.virtualKey == 44 ? "Quit" : nullptr; });
+    // Once the keyboard scheme publishes the keys of the refused commands, they decide.
+    const KeyCode f5 = KeyBinding::fromText("F5");
+    CodeCommandGate::publishRefusedKeys(&f5, 1);
     EXPECT_EQ("Key not available to code (\"F5\").", errorOf("keyboard(\"F5\")"));
     EXPECT_EQ("", errorOf("keyboard(\"Ctrl-s\")"));
     EXPECT_EQ(4, context->actionCount);
@@ -347,6 +349,8 @@ TEST(CodeCommandGate, RefusesQuittingInstallingAndWritingFiles) {
         {"Quit", 0, false}, {"quit", 0, false}, {"Settings.InstallPlugin", 0, false}, {"SaveProject", 0, false},
         {"SaveProjectAs", 0, false}, {"ExportVideo", 0, false}, {"PatternEditor.WriteMidiFile", 0, false},
         {"OpenProject", CodeCommandGate::kDocumentCategory, false},
+        // Built-in commands carry their category: the document commands are refused by it.
+        {"NewProject", 0, false}, {"OpenProject", 0, false}, {"PatternEditor.Pattern.NoteEntry.C-1", 0, true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.allowed, CodeCommandGate::allows(c.path, c.flags)) << c.path;
 }

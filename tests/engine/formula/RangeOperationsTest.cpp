@@ -243,5 +243,43 @@ TEST_F(RangeOperationsTest, PlaybackRequests) {
     context->commandRead = context->commandWrite = 0;
 }
 
+
+// A sub-row whose own code clears or overwrites its row deletes itself while it runs: the
+// evaluation must end cleanly (no result stored anywhere, no later member run) and the row
+// keeps what the code made of it.
+TEST_F(RangeOperationsTest, CodeThatDeletesItsOwnSubrow) {
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* pitchFormula;  // a later member of the same sub-row, or null
+        int rowPitch;              // the row's pitch afterwards
+    } cases[] = {
+        {"clear", "clear([1:0])", nullptr, -1},
+        {"copy", "copy([2:0], [1:0])", nullptr, C},
+        {"write after the clear", "clear([1:0]); 7", "50", -1},
+        {"clear, then a write to the row", "clear([1:0]); [1:0].pitch = 40", "50", 40},
+    };
+    for (const Case& k : cases) {
+        pattern->clear(16);
+        fill(0, {A});
+        fill(1, {C});
+        DUVorudSubrow sub(1);
+        sub.pitch = D;
+        sub.formulas.set(Property::kCode, k.code);
+        if (k.pitchFormula) sub.formulas.set(Property::kPitch, k.pitchFormula);
+        DUVorudSubrow& running = cell(0, 0).setSubrow(1, sub);
+        cell(0, 0).setSubrow(2, DUVorudSubrow(2));
+
+        log.lines.clear();
+        FormulaContext::CellPosition here;
+        here.subRow = 1;
+        parser.evaluateEditorCell(running, &song, pattern, here, true);
+        EXPECT_TRUE(log.lines.empty()) << k.name << ": " << log.lines.front();
+        EXPECT_EQ(nullptr, cell(0, 0).subrows()) << k.name;
+        const std::uint16_t p = pitchAt(0, 0);
+        EXPECT_EQ(k.rowPitch, p == Pitch::kEmpty ? -1 : p) << k.name;
+    }
+}
+
 }  // namespace
 }  // namespace cell_code_test

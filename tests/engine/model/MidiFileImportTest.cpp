@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr},
         LayoutCase{"ZeroBeatsToTheBarIsIgnored", [](SmfWriter& m) { m.timeSignature(0, 0, 2).on(0, 0, 60).off(24, 0, 60); },
                    {256, 64}, 16, 4, {0}, "WARNING: A time signature with 0 beats to the bar is ignored."}),
-    [](const ::testing::TestParamInfo<LayoutCase>& tested) { return tested.param.name; });
+    [](const ::testing::TestParamInfo<LayoutCase>& test) { return test.param.name; });
 
 TEST(MidiFileImport, PlacesNotesAtTicksAndVelocities) {
     // Division 96 with 4 rows per quarter: 24 ticks a row, 4 MIDI ticks a tracker tick.
@@ -254,6 +254,61 @@ TEST(MidiFileImport, ANoteRestruckWithinItsDelayedTickKeepsOneCell) {
     EXPECT_EQ("SD1", effectOf(cell));
     EXPECT_EQ(nullptr, cell->subrows());
 }
+
+struct ShortNoteCase {
+    const char* name;
+    void (*build)(SmfWriter&);  // division 960: a row is 240 ticks, a tracker tick 40
+    std::vector<Note> notes;
+    const char* warning;  // nullptr: none
+};
+
+class MidiFileImportShortNotes : public ::testing::TestWithParam<ShortNoteCase> {};
+
+TEST_P(MidiFileImportShortNotes, EveryNoteKeepsItsCell) {
+    SmfWriter midi(1, 960);
+    GetParam().build(midi.track());
+    seed((std::string("short-") + GetParam().name + ".mid").c_str(), midi.bytes());
+    auto song = test::newSong();
+    ImportMessages log;
+    ASSERT_EQ(kImportLoaded, import(midi.bytes(), *song));
+    EXPECT_EQ(GetParam().notes, notesOf(*song));
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.lines)
+        if (line.find("instrument library") == std::string::npos) warnings.push_back(line);
+    EXPECT_EQ(GetParam().warning ? std::vector<std::string>{GetParam().warning} : std::vector<std::string>{}, warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MidiFileImport, MidiFileImportShortNotes,
+    ::testing::Values(
+        // One key sounds at a time, but both notes start in tracker tick 0: each needs a cell.
+        ShortNoteCase{"DrumsEndingInTheirTickGetColumnsSideBySide",
+                      [](SmfWriter& m) {
+                          m.on(0, 9, 36).off(10, 9, 36).on(15, 9, 42).off(25, 9, 42).on(240, 9, 36).off(250, 9, 36);
+                      },
+                      {{0, 0, 0, 36, -1, 0}, {0, 0, 1, 42, -1, 0}, {1, 0, 0, 36, -1, 0}},
+                      nullptr},
+        ShortNoteCase{"AShortNoteBesideALongOne",
+                      [](SmfWriter& m) {
+                          m.on(0, 9, 60).on(0, 9, 36).off(10, 9, 36).on(15, 9, 42).off(25, 9, 42).off(960, 9, 60);
+                      },
+                      {{0, 0, 0, 60, -1, 0}, {0, 0, 1, 36, -1, 0}, {0, 0, 2, 42, -1, 0}},
+                      nullptr},
+        // Notes in later ticks share the column (the layout of a file that loses nothing).
+        ShortNoteCase{"NotesOfLaterTicksShareTheirColumn",
+                      [](SmfWriter& m) { m.on(0, 9, 36).off(10, 9, 36).on(40, 9, 42).off(50, 9, 42); },
+                      {{0, 0, 0, 36, -1, 0}, {0, 1, 0, 42, -1, 0}},
+                      nullptr},
+        // A key struck twice in one tracker tick has one cell: the later stroke stays, counted.
+        ShortNoteCase{"AKeyStruckTwiceInOneTickMerges",
+                      [](SmfWriter& m) {
+                          m.on(0, 9, 38, 101).off(10, 9, 38).on(15, 9, 38, 51).off(19, 9, 38);
+                          m.on(240, 9, 38, 99).on(250, 9, 38, 21).off(400, 9, 38);
+                      },
+                      {{0, 0, 0, 38, 26, 0}, {1, 0, 0, 38, 11, 0}},
+                      "WARNING: 2 notes were struck again within the tracker tick of an earlier stroke of its key and "
+                      "merged with it."}),
+    [](const ::testing::TestParamInfo<ShortNoteCase>& test) { return test.param.name; });
 
 TEST(MidiFileImport, SmpteTimeCountsTicksPerSecondAtTheSongsTempo) {
     // 25 frames of 40 ticks: 1000 ticks a second, 500 a quarter note at 120 beats per minute.
@@ -406,6 +461,42 @@ TEST(MidiFileImport, AnExportedSelectionComesBackWithItsNotes) {
         }
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(key(exported), key(notesOf(*song)));
+}
+
+TEST(MidiFileImport, ExportedOneTickDrumNotesComeBackInTheirTicks) {
+    // Drum notes that each end one tracker tick after they start, in three columns whose notes
+    // and note-offs meet in the same ticks.
+    auto source = test::newSong();
+    for (int r = 0; r < 16; ++r) {
+        if (r % 4 == 0) {
+            test::note(*source, 0, 0, r, 36);
+            test::note(*source, 0, 0, r, Pitch::kOff, -1, 1);
+        }
+        const int hat = 1 + r % 3;
+        test::note(*source, 0, 1, r, 42, 40, hat);
+        test::note(*source, 0, 1, r, Pitch::kOff, -1, hat + 1);
+        if (r % 2) {
+            test::note(*source, 0, 2, r, 38, 50, 2);
+            test::note(*source, 0, 2, r, Pitch::kOff, -1, 3);
+        }
+    }
+    const std::vector<std::uint8_t> file = encodeMidiFile(*source, Selection::of(0, 0, 0, 2, 15));
+    seed("exported-drums.mid", file);
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, import(file, *song));
+
+    using Triple = std::tuple<int, int, int>;  // row from the first note, tracker tick, pitch
+    auto triples = [](const std::vector<Note>& notes) {
+        std::vector<Triple> out;
+        for (const Note& n : notes) out.emplace_back(n.row - notes.front().row, n.tick, n.pitch);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    source->orders[0].pattern[0] = 0;
+    source->countUsedOrders();
+    const std::vector<Note> exported = notesOf(*source);
+    ASSERT_EQ(16u + 4u + 8u, exported.size());
+    EXPECT_EQ(triples(exported), triples(notesOf(*song)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "engine/model/S3mImport.h"
 
 #include "tests/engine/model/ImportModules.h"
+#include "tests/support/XmlText.h"
 
 namespace TQ {
 namespace {
@@ -17,8 +18,12 @@ using test::makeS3m;
 TEST(S3mImportTest, ReadsHeaderChannelsOrdersAndCells) {
     test::ImportMessages messages;
     auto song = test::newSong();
-    // The library instrument is dropped with a warning.
-    ASSERT_EQ(kImportError, importScreamTracker3(nullptr, makeS3m().b.span(), song.get()));
+    // The library instrument is dropped with a warning. The module is also qvtool's example of a
+    // file that loads with errors (written when QV_UPDATE_FIXTURES is set).
+    const Bytes module = makeS3m().b;
+    test::updateFixtureIfAsked(std::string(QV_TEST_DATA_DIR) + "/tools/s3m-library-instrument.s3m",
+                               std::string(module.data.begin(), module.data.end()));
+    ASSERT_EQ(kImportError, importScreamTracker3(nullptr, module.span(), song.get()));
     EXPECT_TRUE(messages.has("WARNING: "));
     EXPECT_STREQ("Test Song", song->title);
     EXPECT_EQ(5.0, song->speed);

@@ -1,17 +1,17 @@
-// The MIDI file import against an independent reader: for MIDI files of the Debian packages
+// The MIDI file import against an independent reader: for every MIDI file of the Debian packages
 // openttd-openmsx and mma (fetched by the test itself), `midicsv` lists every event. Each track
 // record of a file (a format-0 file's records are its MIDI channels) is cut out into a file of
 // its own with `csvmidi` (format 1: the first track's meta events stay with it) and imported; the
-// song must hold one note cell for each note the listing has in that record, less the notes the
-// import leaves out on purpose:
+// song must hold one note cell for each note-on the listing has in that record, less only the
+// notes the import leaves out on purpose:
 //  - keys of 120 and above (the song's pitches end at B-9);
-//  - a key struck again within the tracker tick of its last stroke (6 ticks a row, 4 rows a
-//    quarter note): both land in the same cell, the later one stays;
-//  - a note that ends within the tracker tick it starts in: the next note of its column may start
-//    in that same tick and take its cell (columns are counted by the notes that sound at once,
-//    not by the notes that share a tracker tick). Humanised drum parts have many such notes.
+//  - a key struck again within the tracker tick of an earlier stroke (6 ticks a row, 4 rows a
+//    quarter note): both land in the same cell, the later one stays. The import counts these in
+//    one warning line, which must give the listing's number.
+// Short notes (drums end within the tracker tick they start in) keep their cells.
 #include "engine/model/MidiFileImport.h"
 #include "engine/model/Module.h"
+#include "tests/engine/model/ImportTestSupport.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/support/ReferenceSkip.h"
 
@@ -43,16 +43,8 @@ const fs::path& referenceFolder() {
 
 using Manifest = test::ReferenceFiles;
 
-// A few dozen files: every game tune, every sixth of the accompaniment files.
 const Manifest& manifest() {
-    static const Manifest m = [] {
-        Manifest all = test::fetchReferenceFiles(QV_FETCH_MIDI, referenceFolder(), "MIDI files");
-        Manifest out{{}, all.skipReason};
-        int other = 0;
-        for (const fs::path& file : all.files)
-            if (file.string().find("/openttd/") != std::string::npos || other++ % 6 == 0) out.files.push_back(file);
-        return out;
-    }();
+    static const Manifest m = test::fetchReferenceFiles(QV_FETCH_MIDI, referenceFolder(), "MIDI files");
     return m;
 }
 
@@ -137,12 +129,12 @@ std::string recordListing(const std::vector<Line>& lines, const Header& h, int r
     return out.str();
 }
 
-/// What a record's listing says the import must place: its distinct (tracker tick, key) note-ons
-/// with a velocity and a key below 120, and how many of those notes end within the tracker tick
-/// they start in.
+/// What a record's listing says the import must place: its note-ons with a velocity and a key
+/// below 120, of which the repeats (a key struck again within the tracker tick of an earlier
+/// stroke) share a cell; and the note-ons of higher keys.
 struct Expected {
-    std::size_t notes = 0;
-    std::size_t short_ = 0;
+    std::size_t noteOns = 0;
+    std::size_t repeats = 0;
     std::size_t highKeys = 0;
 };
 
@@ -151,29 +143,34 @@ long trackerTick(long time, int division) { return (2 * 24 * time + division) / 
 
 Expected expectedNotes(const std::vector<Line>& lines, const Header& h, int record) {
     Expected out;
-    std::set<std::pair<long, long>> notes;
-    std::map<long, std::vector<long>> sounding;  // key -> tracker ticks of its open notes
+    std::set<std::pair<long, long>> struck;  // (tracker tick, key)
     for (const Line& l : lines) {
-        const bool on = l.type == "Note_on_c" && l.numbers.size() >= 3 && l.numbers[2] > 0;
-        const bool off = (l.type == "Note_off_c" || l.type == "Note_on_c") && l.numbers.size() >= 3 && !on;
-        if (!on && !off) continue;
+        if (l.type != "Note_on_c" || l.numbers.size() < 3 || l.numbers[2] == 0) continue;
         if (h.format == 0 ? l.channel() != record - 1 : l.track != record + 1) continue;
         const long key = l.numbers[1];
-        const long tick = trackerTick(l.time, h.division);
         if (key >= 120) {
-            out.highKeys += on;
+            ++out.highKeys;
             continue;
         }
-        if (on) {
-            notes.emplace(tick, key);
-            sounding[key].push_back(tick);
-        } else if (!sounding[key].empty()) {
-            out.short_ += sounding[key].front() == tick;
-            sounding[key].erase(sounding[key].begin());
-        }
+        ++out.noteOns;
+        out.repeats += !struck.emplace(trackerTick(l.time, h.division), key).second;
     }
-    out.notes = notes.size();
     return out;
+}
+
+/// The number the import's warning about merged repeats gives, 0 when it gave none.
+std::size_t mergedRepeats(const std::vector<std::string>& log) {
+    for (const std::string& line : log)
+        if (line.rfind("WARNING: ", 0) == 0 && line.find("struck again within the tracker tick") != std::string::npos)
+            return std::strtoul(line.c_str() + 9, nullptr, 10);
+    return 0;
+}
+
+/// The import left tracks out that did not fit in the 64 columns.
+bool tracksLeftOut(const std::vector<std::string>& log) {
+    for (const std::string& line : log)
+        if (line.find("fit in the 64 channels") != std::string::npos) return true;
+    return false;
 }
 
 std::size_t placedNotes(const Module& song) {
@@ -198,7 +195,7 @@ std::vector<std::uint8_t> readFile(const fs::path& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(MidiFileReference, EachRecordPlacesTheNotesTheListingHas) {
+TEST(MidiFileReference, EachRecordPlacesEveryNoteTheListingHas) {
     const Manifest& m = manifest();
     if (!m.skipReason.empty()) QV_SKIP_COMPARISON(m.skipReason);
     if (run("command -v midicsv csvmidi").empty()) QV_SKIP_COMPARISON("midicsv is not installed (scripts/setup installs it)");
@@ -206,32 +203,42 @@ TEST(MidiFileReference, EachRecordPlacesTheNotesTheListingHas) {
     const fs::path scratch = referenceFolder() / ("scratch-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     auto song = std::make_unique<Module>();
-    std::size_t records = 0, notes = 0, lost = 0;
+    std::size_t records = 0, notes = 0, repeats = 0, highKeys = 0, wholeFiles = 0;
     for (const fs::path& file : m.files) {
         SCOPED_TRACE(file.string());
         const std::vector<Line> lines = listing(file);
         const Header h = headerOf(lines);
         ASSERT_GT(h.division, 0);
         const int recordCount = h.format == 0 ? 17 : h.tracks;
+        Expected whole;
         for (int r = h.format == 0 ? 1 : 0; r < recordCount; ++r) {
             const Expected expected = expectedNotes(lines, h, r);
-            if (expected.notes == 0 && expected.highKeys == 0) continue;
+            whole.noteOns += expected.noteOns;
+            whole.repeats += expected.repeats;
+            if (expected.noteOns == 0 && expected.highKeys == 0) continue;
             std::ofstream(scratch / "record.csv") << recordListing(lines, h, r);
             ASSERT_EQ("", run("csvmidi " + quoted(scratch / "record.csv") + " " + quoted(scratch / "record.mid") + " 2>&1"));
+            test::ImportMessages log;
             ASSERT_EQ(kImportLoaded, importMidiFile(MidiInstrumentSource{}, ImportBytes(readFile(scratch / "record.mid")), *song));
-            // Every note has its cell, but a note shorter than a tracker tick may give its cell to
-            // the next note of its column within that tick.
-            const std::size_t placed = placedNotes(*song);
-            EXPECT_LE(placed, expected.notes) << "record " << r;
-            EXPECT_GE(placed + expected.short_, expected.notes) << "record " << r;
+            EXPECT_EQ(expected.noteOns - expected.repeats, placedNotes(*song)) << "record " << r;
+            EXPECT_EQ(expected.repeats, mergedRepeats(log.lines)) << "record " << r;
             ++records;
-            notes += expected.notes;
-            lost += expected.notes - std::min(placed, expected.notes);
+            notes += expected.noteOns;
+            repeats += expected.repeats;
+            highKeys += expected.highKeys;
         }
+        // The whole file at once: its records side by side in the 64 columns.
+        test::ImportMessages log;
+        ASSERT_EQ(kImportLoaded, importMidiFile(MidiInstrumentSource{}, ImportBytes(readFile(file)), *song));
+        if (tracksLeftOut(log.lines)) continue;  // their notes are missing on purpose
+        EXPECT_EQ(whole.noteOns - whole.repeats, placedNotes(*song)) << "the whole file";
+        EXPECT_EQ(whole.repeats, mergedRepeats(log.lines)) << "the whole file";
+        ++wholeFiles;
     }
     fs::remove_all(scratch);
-    std::printf("MIDI reference: %zu files, %zu records, %zu notes, %zu short notes gave their cell to the next\n",
-                m.files.size(), records, notes, lost);
+    std::printf("MIDI reference: %zu files (%zu also whole: the others have tracks past the 64 columns), %zu records, "
+                "%zu note-ons below key 120 (%zu repeats within a tracker tick merged), %zu of higher keys left out\n",
+                m.files.size(), wholeFiles, records, notes, repeats, highKeys);
 }
 
 }  // namespace

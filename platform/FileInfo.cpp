@@ -1,0 +1,65 @@
+#include "platform/FileInfo.h"
+
+#include "platform/Folders.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace TQ {
+
+namespace {
+
+// The status of what the path names, opened for reading without blocking; false when it cannot
+// be opened.
+bool openedStatus(const char* path, struct stat& status) {
+    if (!path || !*path) return false;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool known = fstat(fd, &status) == 0;
+    close(fd);
+    return known;
+}
+
+}  // namespace
+
+bool fileExists(const char* path) {
+    struct stat status;
+    return openedStatus(path, status) && S_ISREG(status.st_mode);
+}
+
+std::uint32_t getFileSize(const char* path) {
+    struct stat status;
+    if (!openedStatus(path, status) || !S_ISREG(status.st_mode)) return 0;
+    if (static_cast<std::uint64_t>(status.st_size) > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(status.st_size);
+}
+
+int deleteFile(const char* path) { return std::remove(path); }
+
+bool renameFile(const char* from, const char* to) { return std::rename(from, to) != 0; }
+
+const char* getModulePath() {
+    static char path[kPathBufferSize] = {};
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        Dl_info info;
+        // Any address inside this module names it: the library's, not the host program's.
+        if (dladdr(reinterpret_cast<const void*>(&getModulePath), &info) == 0 || !info.dli_fname) return;
+        char resolved[PATH_MAX];
+        // A program started through the search path is known by its bare name only.
+        const char* known = std::strchr(info.dli_fname, '/') ? info.dli_fname : "/proc/self/exe";
+        const char* name = realpath(known, resolved) ? resolved : info.dli_fname;
+        if (std::strlen(name) < sizeof path) std::strcpy(path, name);
+    });
+    return path;
+}
+
+}  // namespace TQ

@@ -1,0 +1,22 @@
+// Tests and small operations on files by path, and the path of this library itself.
+#pragma once
+
+#include <cstdint>
+
+namespace TQ {
+
+/// Whether the path names a regular file that can be opened for reading (a folder is no file).
+/// Opening never blocks, even on a pipe.
+bool fileExists(const char* path);
+/// The size of a regular file in bytes: 0 for a null or empty path, a file that cannot be
+/// opened or anything but a regular file; 0xFFFFFFFF for a file larger than that.
+std::uint32_t getFileSize(const char* path);
+/// Removes a file: 0 on success.
+int deleteFile(const char* path);
+/// Renames a file. Note the inverted answer, which callers rely on: true when the rename FAILED.
+bool renameFile(const char* from, const char* to);
+/// The full path of the shared library (or program) this code is part of; empty when it cannot
+/// be found. Filled once; the text lives as long as the process.
+const char* getModulePath();
+
+}  // namespace TQ

@@ -1,0 +1,60 @@
+#include "platform/FileInfo.h"
+#include "tests/platform/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace TQ;
+namespace fs = std::filesystem;
+
+TEST(FileInfo, FileExistsOnlyForFilesThatOpen) {
+    test::ScratchHome scratch;
+    scratch.write("file", "x");
+    ASSERT_EQ(0, mkfifo((scratch.root + "/pipe").c_str(), 0600));
+    EXPECT_TRUE(fileExists((scratch.root + "/file").c_str()));
+    EXPECT_FALSE(fileExists(scratch.root.c_str()));  // a folder opens on Linux, yet is no file
+    EXPECT_FALSE(fileExists((scratch.root + "/missing").c_str()));
+    EXPECT_FALSE(fileExists((scratch.root + "/pipe").c_str()));  // and the test does not block
+    EXPECT_FALSE(fileExists(""));
+    EXPECT_FALSE(fileExists(nullptr));
+}
+
+TEST(FileInfo, FileSizeIsZeroForNoFileAndSaturatesAbove4GiB) {
+    test::ScratchHome scratch;
+    scratch.write("five", "12345");
+    EXPECT_EQ(5u, getFileSize((scratch.root + "/five").c_str()));
+    EXPECT_EQ(0u, getFileSize(""));
+    EXPECT_EQ(0u, getFileSize(nullptr));
+    EXPECT_EQ(0u, getFileSize((scratch.root + "/missing").c_str()));
+    EXPECT_EQ(0u, getFileSize(scratch.root.c_str()));
+    // A sparse file takes no room on disk.
+    const std::string big = scratch.root + "/big";
+    scratch.write("big", "");
+    ASSERT_EQ(0, truncate(big.c_str(), (1LL << 32) + 10));
+    EXPECT_EQ(0xFFFFFFFFu, getFileSize(big.c_str()));
+    ASSERT_EQ(0, truncate(big.c_str(), 0xFFFFFFFFLL));
+    EXPECT_EQ(0xFFFFFFFFu, getFileSize(big.c_str()));
+}
+
+TEST(FileInfo, RenameAnswersTrueWhenItFailed) {
+    test::ScratchHome scratch;
+    const std::string from = scratch.root + "/from", to = scratch.root + "/to";
+    EXPECT_TRUE(renameFile(from.c_str(), to.c_str()));  // a missing source
+    scratch.write("from", "x");
+    EXPECT_FALSE(renameFile(from.c_str(), to.c_str()));
+    EXPECT_TRUE(fs::exists(to));
+    EXPECT_EQ(0, deleteFile(to.c_str()));
+    EXPECT_NE(0, deleteFile(to.c_str()));
+}
+
+TEST(FileInfo, ModulePathNamesThisProgram) {
+    const std::string path = getModulePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ('/', path[0]);
+    EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+    EXPECT_EQ(getModulePath(), getModulePath());  // filled once
+}

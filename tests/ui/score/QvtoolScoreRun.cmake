@@ -1,0 +1,21 @@
+# Runs `qvtool score INPUT ARGS...`. With an EXPECTED file: exit 0, nothing on stderr and stdout
+# equal to the file. With an empty EXPECTED: a non-zero exit (a usage or an input error).
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+set(args_text "${ARGS}")
+execute_process(COMMAND ${QVTOOL} score ${INPUT} ${args}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(EXPECTED STREQUAL "")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "qvtool score ${args_text} succeeded")
+  endif()
+  return()
+endif()
+if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+  message(FATAL_ERROR "qvtool score ${args_text} failed (${status}): ${err}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT out STREQUAL expected)
+  get_filename_component(name ${EXPECTED} NAME)
+  file(WRITE ${OUTPUT_DIR}/${name}.out "${out}")
+  message(FATAL_ERROR "output differs from ${EXPECTED}; see ${OUTPUT_DIR}/${name}.out")
+endif()
