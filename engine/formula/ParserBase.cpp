@@ -415,10 +415,14 @@ namespace {
 // evaluation loops so that those stay small and keep their state in registers.
 [[gnu::noinline]] double callWide(const RpnToken& tok, const double* a) {
     switch (tok.op) {
-        case RpnOp::Call4: return reinterpret_cast<Fun4>(tok.function)(a[0], a[1], a[2], a[3]);
-        case RpnOp::Call5: return reinterpret_cast<Fun5>(tok.function)(a[0], a[1], a[2], a[3], a[4]);
-        case RpnOp::Call6: return reinterpret_cast<Fun6>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5]);
-        case RpnOp::Call7: return reinterpret_cast<Fun7>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+        case RpnOp::Call4:
+            return reinterpret_cast<Fun4>(tok.function)(a[0], a[1], a[2], a[3]);
+        case RpnOp::Call5:
+            return reinterpret_cast<Fun5>(tok.function)(a[0], a[1], a[2], a[3], a[4]);
+        case RpnOp::Call6:
+            return reinterpret_cast<Fun6>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5]);
+        case RpnOp::Call7:
+            return reinterpret_cast<Fun7>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
         case RpnOp::Call8:
             return reinterpret_cast<Fun8>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
         case RpnOp::Call9:
@@ -623,8 +627,12 @@ double ParserBase::runHooked() {
                 }
                 case RpnOp::Else: tok += tok->offset; break;
                 case RpnOp::EndIf: break;
-                case RpnOp::Call0: stack[++top] = reinterpret_cast<Fun0>(tok->function)(); break;
-                case RpnOp::Call1: s[0] = reinterpret_cast<Fun1>(tok->function)(s[0]); break;
+                case RpnOp::Call0:
+                    stack[++top] = reinterpret_cast<Fun0>(tok->function)();
+                    break;
+                case RpnOp::Call1:
+                    s[0] = reinterpret_cast<Fun1>(tok->function)(s[0]);
+                    break;
                 case RpnOp::Call2:
                     s[-1] = reinterpret_cast<Fun2>(tok->function)(s[-1], s[0]);
                     --top;
@@ -633,8 +641,14 @@ double ParserBase::runHooked() {
                     s[-2] = reinterpret_cast<Fun3>(tok->function)(s[-2], s[-1], s[0]);
                     top -= 2;
                     break;
-                case RpnOp::Call4: case RpnOp::Call5: case RpnOp::Call6: case RpnOp::Call7: case RpnOp::Call8:
-                case RpnOp::Call9: case RpnOp::Call10: case RpnOp::FunMulti: {
+                case RpnOp::Call4:
+                case RpnOp::Call5:
+                case RpnOp::Call6:
+                case RpnOp::Call7:
+                case RpnOp::Call8:
+                case RpnOp::Call9:
+                case RpnOp::Call10:
+                case RpnOp::FunMulti: {
                     top -= wideCount(*tok) - 1;
                     stack[top] = callWide(*tok, stack + top);
                     break;

@@ -208,8 +208,16 @@ bool ParserByteCode::verify(int& finalDepth, int& maxDepth) const {
                 break;
             case RpnOp::FunMulti:
             case RpnOp::FunTooMany:
-            case RpnOp::Call0: case RpnOp::Call1: case RpnOp::Call2: case RpnOp::Call3: case RpnOp::Call4:
-            case RpnOp::Call5: case RpnOp::Call6: case RpnOp::Call7: case RpnOp::Call8: case RpnOp::Call9:
+            case RpnOp::Call0:
+            case RpnOp::Call1:
+            case RpnOp::Call2:
+            case RpnOp::Call3:
+            case RpnOp::Call4:
+            case RpnOp::Call5:
+            case RpnOp::Call6:
+            case RpnOp::Call7:
+            case RpnOp::Call8:
+            case RpnOp::Call9:
             case RpnOp::Call10: {
                 const int n = std::abs(tok.argc);
                 if (tok.op == RpnOp::FunMulti && n == 0) return false;

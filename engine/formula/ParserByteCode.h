@@ -13,6 +13,7 @@ namespace mu {
 
 /// How the evaluator dispatches a step: the command code with the shape of a call folded in, so
 /// the evaluator needs a single switch per step.
+// clang-format off
 enum class RpnOp : std::uint8_t {
     Le, Ge, Neq, Eq, Lt, Gt, Add, Sub, Mul, Div, Pow, And, Or,
     Val, If, Else, EndIf, End,
@@ -27,6 +28,7 @@ enum class RpnOp : std::uint8_t {
     ValAdd, ValSub, ValMul, ValDiv, ValLe, ValGe, ValNeq, ValEq, ValLt, ValGt,
     Fun0Add, Fun0Sub, Fun0Mul, Fun0Div,
 };
+// clang-format on
 
 /// One bytecode step.
 struct RpnToken {

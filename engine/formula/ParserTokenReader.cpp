@@ -7,7 +7,6 @@
 // that matter.
 #pragma GCC diagnostic ignored "-Wswitch-enum"
 
-
 namespace mu {
 namespace {
 

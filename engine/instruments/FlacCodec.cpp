@@ -203,10 +203,8 @@ bool SampleData::saveFlac(const char* path) const {
             if (interleaved) {
                 const std::int64_t highest = (std::int64_t{1} << (outBits - 1)) - 1;
                 double m = 1.0;
-                if (buffer.scale != 0.0f)
-                    m = std::ldexp(1.0, outBits);
-                else if (bits > 24)
-                    m = std::ldexp(1.0, outBits - bits);  // integer-range values wider than FLAC takes
+                if (buffer.scale != 0.0f) m = std::ldexp(1.0, outBits);
+                else if (bits > 24) m = std::ldexp(1.0, outBits - bits);  // integer-range values wider than FLAC takes
                 for (std::int32_t i = 0; i < written; ++i) {
                     for (int c = 0; c < count; ++c) {
                         std::int64_t v;

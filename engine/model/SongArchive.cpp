@@ -626,13 +626,18 @@ bool saveSong(SongHost& engine, const char* path, int flags) {
     if (!outcome) {
         const std::string error = std::strerror(outcome.error);
         switch (outcome.failed) {
-            case System::ReplaceStep::create: problem = error; break;
-            case System::ReplaceStep::flush: problem = "Writing the archive failed: " + error; break;
+            case System::ReplaceStep::create:
+                problem = error;
+                break;
+            case System::ReplaceStep::flush:
+                problem = "Writing the archive failed: " + error;
+                break;
             case System::ReplaceStep::replace:
                 problem = "The archive could not replace \"" + target + "\": " + error;
                 break;
             case System::ReplaceStep::write:
-            case System::ReplaceStep::none: break;
+            case System::ReplaceStep::none:
+                break;
         }
         reportError("Cannot save \"" + target + "\": " + (problem.empty() ? std::string("unknown failure") : problem));
         return false;

@@ -31,7 +31,7 @@ protected:
         ASSERT_EQ(0, chmod(target.c_str(), mode));
     }
     mode_t modeOf(const std::string& path) {
-        struct stat status{};
+        struct stat status {};
         stat(path.c_str(), &status);
         return status.st_mode & 07777;
     }

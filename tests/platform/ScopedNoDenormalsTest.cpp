@@ -29,8 +29,7 @@ TEST(ScopedNoDenormals, DenormalsFlushInsideAndTheModeComesBackOnEveryWayOut) {
     try {
         const ScopedNoDenormals guard;
         throw std::runtime_error("leaves early");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(host, _mm_getcsr());
 
     // A host that flushes already keeps doing so.

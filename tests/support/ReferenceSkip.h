@@ -18,11 +18,11 @@ inline bool referencesRequired() {
 }  // namespace TQ::test
 
 /// Skips the test with `reason`, or fails it when comparisons are required.
-#define QV_SKIP_COMPARISON(reason)                                            \
-    do {                                                                      \
-        if (::TQ::test::referencesRequired()) {                               \
-            FAIL() << "the comparison was not made: " << reason;              \
-        } else {                                                              \
-            GTEST_SKIP() << reason;                                           \
-        }                                                                     \
+#define QV_SKIP_COMPARISON(reason)                               \
+    do {                                                         \
+        if (::TQ::test::referencesRequired()) {                  \
+            FAIL() << "the comparison was not made: " << reason; \
+        } else {                                                 \
+            GTEST_SKIP() << reason;                              \
+        }                                                        \
     } while (0)

@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {{0, kOn, 50, 80}, {240, kOff, 50, 0}, {240, kOn, 52, 127}, {480, kOff, 52, 0}, {480, kEnd, 0, 0}}},
         // Volume 0 still sounds: velocity 0 would read as a note off.
-        TimingCase{"VolumeZeroStillSounds", [](Module& s) { note(s, 0, 0, 0, 50, 0); },
+        TimingCase{"VolumeZeroStillSounds",
+                   [](Module& s) { note(s, 0, 0, 0, 50, 0); },
                    {{0, kOn, 50, 1}, {480, kOff, 50, 0}, {480, kEnd, 0, 0}}},
         // A cut where nothing sounds writes nothing; an off ends the note of its own column only.
         TimingCase{"CutsAndOffsEndOnlyTheirColumn",
@@ -92,15 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {{0, kOn, 55, 127}, {0, kOn, 57, 127}, {320, kOff, 55, 0}, {480, kOff, 57, 0}, {480, kEnd, 0, 0}}},
         // A03 makes a tracker tick 80 MIDI ticks from that row on; A00 and AFF change nothing.
-        TimingCase{"SpeedCommandChangesTheTickLength",
-                   [](Module& s) {
-                       s.pattern(0)->track(3)->row(0)->effect = {0, 'A', 'F', 'F', 0};
-                       note(s, 0, 0, 0, 50, -1, 2);
-                       s.pattern(0)->track(3)->row(1)->effect = {0, 'A', '0', '3', 0};
-                       note(s, 0, 0, 1, 52, -1, 2);
-                   },
-                   {{80, kOn, 50, 127}, {240 + 160, kOff, 50, 0}, {400, kOn, 52, 127}, {480, kOff, 52, 0},
-                    {480, kEnd, 0, 0}}},
+        TimingCase{
+            "SpeedCommandChangesTheTickLength",
+            [](Module& s) {
+                s.pattern(0)->track(3)->row(0)->effect = {0, 'A', 'F', 'F', 0};
+                note(s, 0, 0, 0, 50, -1, 2);
+                s.pattern(0)->track(3)->row(1)->effect = {0, 'A', '0', '3', 0};
+                note(s, 0, 0, 1, 52, -1, 2);
+            },
+            {{80, kOn, 50, 127}, {240 + 160, kOff, 50, 0}, {400, kOn, 52, 127}, {480, kOff, 52, 0}, {480, kEnd, 0, 0}}},
         // '@' 8C is 140 beats per minute; '@' 01 would need more than three bytes: the slowest.
         TimingCase{"TempoCommandsWriteTempoEvents",
                    [](Module& s) {

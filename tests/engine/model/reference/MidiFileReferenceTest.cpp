@@ -198,7 +198,8 @@ std::vector<std::uint8_t> readFile(const fs::path& path) {
 TEST(MidiFileReference, EachRecordPlacesEveryNoteTheListingHas) {
     const Manifest& m = manifest();
     if (!m.skipReason.empty()) QV_SKIP_COMPARISON(m.skipReason);
-    if (run("command -v midicsv csvmidi").empty()) QV_SKIP_COMPARISON("midicsv is not installed (scripts/setup installs it)");
+    if (run("command -v midicsv csvmidi").empty())
+        QV_SKIP_COMPARISON("midicsv is not installed (scripts/setup installs it)");
 
     const fs::path scratch = referenceFolder() / ("scratch-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
