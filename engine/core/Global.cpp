@@ -58,7 +58,7 @@ Global* Global::acquire(const EngineBinding* engine, bool take) {
                 g = nullptr;
             }
             current.store(g, std::memory_order_release);
-            CodeServices::install(g);
+            CodeServices::install(g ? &g->codeServices : nullptr);
         }
     }
     if (g) {

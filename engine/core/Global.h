@@ -41,7 +41,7 @@ protected:
     ~EngineBinding() = default;
 };
 
-class Global final : public Listener, public Constants, public CodeServices {
+class Global final : public Listener, public Constants {
 public:
     static constexpr int kChannelRecords = 65;  // the song's 64 channels plus one
     static constexpr int kSendBuffers = 8;      // distortion, delay and reverb pairs, one spare pair
@@ -75,11 +75,8 @@ public:
     /// which reaches this object while it exists and does nothing otherwise.
     void message(std::string_view text, int type, float value) override;
 
-    // CodeServices: what cell code reaches of this object.
-    Channel& codeChannel(int channel) override { return channels[channel]; }
-    PlaybackStatistics& codeStatistics() override { return statistics; }
-    FormulaContext& codeContext() override { return formulaContext; }
-    PitchTable& codePitch() override { return pitch; }
+    /// What cell code reaches of this object (registered while it exists).
+    CodeServices codeServices{channels, &statistics, &formulaContext, &pitch};
 
     IPlugin* host() const { return host_.load(std::memory_order_acquire); }
     Module* module() const { return module_.load(std::memory_order_acquire); }

@@ -4,28 +4,31 @@
 // as long as it exists; without it, code runs in a context of its own and counts nothing.
 #pragma once
 
+#include "engine/model/cells/Channel.h"
+
 namespace TQ {
 
-class Channel;
 struct PitchTable;
 class FormulaContext;
 struct PlaybackStatistics;
 
-class CodeServices {
-public:
+/// Plain pointers, so that no call goes through an object whose construction or teardown is
+/// under way.
+struct CodeServices {
     /// The registered services, or null. Any thread.
     static CodeServices* instance();
     /// Registers the services (null withdraws them). The services object's lifecycle only.
     static void install(CodeServices* services);
 
-    /// The live mixer record of a channel (0-63).
-    virtual Channel& codeChannel(int channel) = 0;
-    virtual PlaybackStatistics& codeStatistics() = 0;
-    virtual FormulaContext& codeContext() = 0;
-    virtual PitchTable& codePitch() = 0;
+    Channel* channels = nullptr;  // the live mixer records, 0-63 at least
+    PlaybackStatistics* statistics = nullptr;
+    FormulaContext* context = nullptr;
+    PitchTable* pitch = nullptr;
 
-protected:
-    ~CodeServices() = default;
+    Channel& codeChannel(int channel) { return channels[channel]; }
+    PlaybackStatistics& codeStatistics() { return *statistics; }
+    FormulaContext& codeContext() { return *context; }
+    PitchTable& codePitch() { return *pitch; }
 };
 
 }  // namespace TQ
