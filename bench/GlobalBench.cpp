@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/Constants.h"
-#include "engine/core/FixedPool.h"
+#include "engine/core/support/Constants.h"
+#include "engine/core/support/FixedPool.h"
 #include "engine/core/Global.h"
 
 namespace {

@@ -5,7 +5,7 @@
 //    repeat loops;
 //  - the frame step of 64 playing slots over one block.
 #include "engine/core/PlaybackSlot.h"
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/model/Module.h"
 
 #include <benchmark/benchmark.h>
@@ -42,7 +42,7 @@ void BM_SongPlaylistRebuildFromPlayingEntry(benchmark::State& state) {
     auto song = longSong();
     TQ::Playlist songPlaylist(TQ::kSongPlaylistItems, 120, 6);
     TQ::buildSongPlaylist(*song, songPlaylist, nullptr, false, false);
-    TQ::PlaybackSlot slot;
+    TQ::PlaylistResume slot;
     // The slot plays an item `range(0)` percent into the song.
     slot.position = songPlaylist.count * state.range(0) / 100.0;
     TQ::MutexLock songLock(*song, TQ::kWaitForever);

@@ -12,7 +12,7 @@
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 #include "engine/sound/MixKernels.h"
 #include "tools/SongRender.h"
 

@@ -1,11 +1,18 @@
 # Helpers shared by the subsystem folders.
 
 # qv_subsystem(<target> [DEPS ...])
-# One static library per subsystem folder, made of every .cpp below the folder; headers are
-# included from the top as "engine/model/Cell.h".
+# One static library per layer folder, made of every .cpp below the folder except those of a
+# subfolder that is a layer of its own (has its own CMakeLists.txt); headers are included from
+# the top as "engine/model/cells/Cell.h". DEPS are the layers directly below: a layer never
+# links one above it (tools/check_layers.py checks the includes and the link lines).
 function(qv_subsystem target)
   cmake_parse_arguments(QV "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(layer_file ${nested})
+    get_filename_component(layer_dir ${layer_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${layer_dir}/")
+  endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${QV_DEPS})

@@ -1,10 +1,48 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <string_view>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace TQ::System {
+
+namespace {
+
+// A write killed between making its temporary file and renaming it leaves the file beside the
+// target, up to the target's size. Each replacement of a target removes such leftovers of its
+// own: the same name with mkstemp's six characters, a regular file of this user, untouched for
+// over a minute (a write still running elsewhere keeps writing its file).
+void removeStaleTemporaries(const std::string& folder, const std::string& targetName) {
+    const std::string prefix = "~" + targetName + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    const std::time_t current = std::time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.end() - 6, name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat status;
+        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != geteuid() || current - status.st_mtime <= 60)
+            continue;
+        unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+}  // namespace
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -21,11 +59,62 @@ mode_t replacementMode(const std::string& path) {
     return 0666 & ~mask;
 }
 
+int pathError(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
 void syncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+bool writeAll(int fd, const void* bytes, std::size_t size) {
+    const char* at = static_cast<const char*>(bytes);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, at + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+ReplaceOutcome replaceFile(const std::string& path, const FileWriter& writeTemporary) {
+    if (path.empty()) return {ReplaceStep::create, ENOENT};
+    const std::string folder = folderOf(path);
+    const std::size_t slash = path.find_last_of('/');
+    // A private name beside the target: nobody can have planted a link at it, and the rename
+    // stays on one file system.
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    removeStaleTemporaries(folder, name);
+    TemporaryFile temporary;
+    temporary.path = folder + "/~" + name + ".XXXXXX";
+    temporary.fd = mkstemp(temporary.path.data());
+    if (temporary.fd < 0) return {ReplaceStep::create, errno};
+
+    ReplaceOutcome outcome;
+    auto fail = [&](ReplaceStep step, int error) {
+        if (outcome) outcome = {step, error};
+    };
+    if (!writeTemporary(temporary)) fail(ReplaceStep::write, 0);
+    // Readable by others as a file the user made would be, and on the disk before it counts.
+    if (outcome && (fsync(temporary.fd) != 0 || fchmod(temporary.fd, replacementMode(path)) != 0))
+        fail(ReplaceStep::flush, errno);
+    if (close(temporary.fd) != 0) fail(ReplaceStep::flush, errno);
+    if (outcome && std::rename(temporary.path.c_str(), path.c_str()) != 0) fail(ReplaceStep::replace, errno);
+    if (!outcome) {
+        unlink(temporary.path.c_str());
+        return outcome;
+    }
+    syncFolder(folder);
+    return outcome;
+}
+
+ReplaceOutcome replaceFile(const std::string& path, const void* bytes, std::size_t size) {
+    return replaceFile(path, [&](const TemporaryFile& file) { return writeAll(file.fd, bytes, size); });
 }
 
 }  // namespace TQ::System

@@ -2,6 +2,7 @@
 // temporary file and a rename.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -15,7 +16,47 @@ std::string folderOf(const std::string& path);
 /// so the writer applies these before renaming it over the target.
 mode_t replacementMode(const std::string& path);
 
+/// 0 when something exists at `path` (followed through links), else why not (an errno value:
+/// ENOENT when nothing is there).
+int pathError(const std::string& path);
+
 /// Flushes a folder's entries, so that a rename into it survives a crash; best effort.
 void syncFolder(const std::string& folder);
+
+/// The private temporary file a replacement is written to: open for reading and writing, mode
+/// 0600, in the target's folder. The writer may write through `fd`, or through a stream of its
+/// own on a duplicate of it (`fdopen(dup(fd), ...)`), which it flushes and closes itself.
+struct TemporaryFile {
+    int fd = -1;
+    std::string path;
+};
+
+/// The step of a replacement that failed.
+enum class ReplaceStep {
+    none,     // the target was replaced
+    create,   // no temporary file could be made beside the target
+    write,    // the writer answered false
+    flush,    // flushing, syncing, setting the permissions or closing the temporary file failed
+    replace,  // the rename over the target failed
+};
+
+struct ReplaceOutcome {
+    ReplaceStep failed = ReplaceStep::none;
+    int error = 0;  // errno of the failed step; 0 for a writer's own failure
+    explicit operator bool() const { return failed == ReplaceStep::none; }
+};
+
+using FileWriter = std::function<bool(const TemporaryFile&)>;
+
+/// The one way the program replaces a file: `write` fills a private temporary file (mkstemp) in
+/// the folder of `path`; it is flushed and synced, given the old file's permissions (or the
+/// user's default for a new file), renamed over `path`, and the folder is synced. Whatever step
+/// fails, the temporary file is removed and the file at `path` stays as it was. Any thread but
+/// the audio thread (it allocates and waits for the disk).
+ReplaceOutcome replaceFile(const std::string& path, const FileWriter& write);
+/// The same for bytes held in memory.
+ReplaceOutcome replaceFile(const std::string& path, const void* bytes, std::size_t size);
+/// Writes all of `size` bytes to `fd`, going on after interruptions; false on any failure.
+bool writeAll(int fd, const void* bytes, std::size_t size);
 
 }  // namespace TQ::System

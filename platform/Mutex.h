@@ -62,7 +62,7 @@ public:
 
     /// With a finite time-out the caller goes on whether or not the wait succeeded (check taken()).
     explicit DUVorudLock(DUVorudLockable* target, int timeoutMs = kWaitForever);
-    explicit DUVorudLock(DUVorudLockable& target, int timeoutMs = kWaitForever) : DUVorudLock(&target, timeoutMs) {}
+    explicit DUVorudLock(DUVorudLockable& lockable, int timeoutMs = kWaitForever) : DUVorudLock(&lockable, timeoutMs) {}
     virtual ~DUVorudLock();
 
     DUVorudLock(const DUVorudLock&) = delete;

@@ -1,20 +1,19 @@
 #include "engine/core/Engine.h"
 
-#include "engine/core/MessageSink.h"
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/core/support/MessageSink.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/core/Plugin.h"
-#include "engine/core/ProgramVersion.h"
+#include "engine/core/support/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
-#include "engine/model/SongArchiveParts.h"
+#include "engine/instruments/SongArchiveParts.h"
 #include "engine/sound/MixKernels.h"
 #include "engine/sound/ResonantFilter.h"
-
-#include <xmmintrin.h>
+#include "platform/ScopedNoDenormals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +23,6 @@
 namespace TQ {
 
 namespace {
-
-// The processor's flush-to-zero (bit 15) and denormals-are-zero (bit 6) modes: denormal tails of
-// filters and reverbs would otherwise cost many times a normal sample.
-constexpr unsigned kDenormalModes = 0x8040;
 
 float peakOf(const float* samples, int n) {
     float peak = 0.0f;
@@ -106,7 +101,7 @@ Engine::Engine() {
     startLiveServer();
 }
 
-Engine::Engine(Module* song) : module(song) {}
+Engine::Engine(Module* song) : SongHost(song) {}
 
 Engine::~Engine() {
     if (detached()) return;
@@ -175,7 +170,8 @@ bool Engine::updateAllSlotTiming() {
 
 bool Engine::buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int resetFirst) {
     if (!songPlaylist || !module) return false;
-    return TQ::buildSongPlaylist(*module, *songPlaylist, slot, resetFirst != 0, callerHoldsLock != 0);
+    const PlaylistResume from = slot ? slot->resumePoint() : PlaylistResume{};
+    return TQ::buildSongPlaylist(*module, *songPlaylist, slot ? &from : nullptr, resetFirst != 0, callerHoldsLock != 0);
 }
 
 bool Engine::buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot*) {
@@ -463,8 +459,8 @@ void Engine::advanceSlotsFrame(int frame) {
 }
 
 int Engine::processBlock(int frames) {
+    const System::ScopedNoDenormals noDenormals;
     if (!module || !module->lock(kBlockWaitMs)) return kBlockLockBusy;
-    _mm_setcsr(_mm_getcsr() | kDenormalModes);
     if (global) global->bindEngine(this);
     if (instanceNumber > 1) {
         module->unlock();

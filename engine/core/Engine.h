@@ -18,10 +18,10 @@
 #include "engine/core/Global.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
-#include "engine/core/Playlist.h"
+#include "engine/model/Playlist.h"
 #include "engine/formula/MidiQueues.h"
-#include "engine/model/Guitar.h"
 #include "engine/model/ModuleUndo.h"
+#include "engine/model/SongHost.h"
 #include "platform/vst/VstAbi.h"
 
 #include <array>
@@ -109,7 +109,7 @@ struct LiveInput {
     std::int32_t spare[2] = {-1, -1};
 };
 
-class Engine final : public EngineBinding {
+class Engine final : public EngineBinding, public SongHost {
 public:
     static constexpr int kMaxBlockFrames = Audio::kBusFrames;
     static constexpr int kConstructionWaitMs = 5000;
@@ -149,15 +149,8 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // ---- What the song loader and saver use.
-    /// The engine's current song (its own, or the detached engine's; null when there is none).
-    Module* module = nullptr;
-    /// The two guitar models; the song document carries their settings.
-    std::array<Guitar, Guitar::kModels> guitars;
-    /// The song path later saves and the title use; set by a successful load or save.
-    std::string songPath;
-    /// The song's undo history (not owned; null when there is none).
-    Undo* undo = nullptr;
+    // ---- What the song loader and saver use: the song (the engine's own, or the detached
+    // engine's; null when there is none), guitars, song path and undo history are SongHost's.
 
     // ---- Engine operations.
     /// Binds a plug-in: the services object takes it when it has none, the module gets the
@@ -170,7 +163,7 @@ public:
     void setBlockSize(int frames);
     /// Takes the song's output type into the bus (wanted and actual channels, cleared samples),
     /// then the song's channel settings into the live records. Caller holds the song's lock.
-    bool applyModuleSettings();
+    bool applyModuleSettings() override;
     /// Renders one block of `frames` (capped at 16384) into the output bus and marks it ready.
     /// 0 done, 2 refused (not the first plug-in instance), 3 the song's lock was busy for 10 ms.
     /// Host's audio thread: no allocation, no unbounded wait.
@@ -214,9 +207,12 @@ public:
     static constexpr int kTransportWaitMs = 1000;
     /// Silences everything: held notes, playback statistics, the status line; idle; every
     /// voice list reset.
-    bool panic();
+    bool panic() override;
     /// After a song load: the song trimmed, statistics, formula context and drawings cleared.
-    bool resetSongState();
+    bool resetSongState() override;
+    /// After a load into the engine's song (lock held): settings applied, slot 0 re-timed, the song
+    /// and pattern playlists rebuilt, the channel states loaded.
+    void applyLoadedSong() override;
     /// The song's 64 channel records (each its group leader's) into the live mixer records,
     /// then the groups applied over the 65 live records.
     bool loadChannelStates();

@@ -6,8 +6,8 @@
 // a block the lock is already held by the caller and is taken again at once.
 #include "engine/core/Engine.h"
 
-#include "engine/core/MessageSink.h"
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/core/support/MessageSink.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/model/Module.h"
@@ -163,6 +163,14 @@ bool Engine::newSong() {
     applyModuleSettings();
     updateAllSlotTiming();
     return true;
+}
+
+void Engine::applyLoadedSong() {
+    applyModuleSettings();
+    updateTiming(0);
+    buildSongPlaylist(1, nullptr, 0);
+    buildAllOrderPlaylists(1, nullptr);
+    loadChannelStates();
 }
 
 bool Engine::resetSongState() {

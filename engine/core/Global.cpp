@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/sound/SendBus.h"
 
 namespace TQ {
@@ -78,6 +78,7 @@ Global* Global::acquire(const EngineBinding* engine, bool take) {
                 g = nullptr;
             }
             current.store(g, std::memory_order_release);
+            CodeServices::install(g ? &g->codeServices : nullptr);
         }
     }
     if (g) {
@@ -104,6 +105,7 @@ void Global::release(const EngineBinding* engine) {
         return;
     }
     current.store(nullptr, std::memory_order_release);
+    CodeServices::install(nullptr);
     pointSendBusesAt(nullptr);
     delete g;
 }

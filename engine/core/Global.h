@@ -15,13 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/Constants.h"
+#include "engine/core/support/Constants.h"
 #include "engine/core/GlobalSeams.h"
-#include "engine/core/Listener.h"
-#include "engine/core/Log.h"
-#include "engine/core/PlaybackStatistics.h"
+#include "engine/core/support/Listener.h"
+#include "engine/core/support/Log.h"
+#include "engine/formula/PlaybackStatistics.h"
+#include "engine/formula/CodeServices.h"
 #include "engine/formula/FormulaContext.h"
-#include "engine/model/Channel.h"
+#include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/NotePools.h"
 #include "engine/sound/ReverbUnit.h"
@@ -40,7 +41,7 @@ protected:
     ~EngineBinding() = default;
 };
 
-class Global : public Listener, public Constants {
+class Global final : public Listener, public Constants {
 public:
     static constexpr int kChannelRecords = 65;  // the song's 64 channels plus one
     static constexpr int kSendBuffers = 8;      // distortion, delay and reverb pairs, one spare pair
@@ -73,6 +74,9 @@ public:
     /// There is no static form of it: the process-wide entry is postMessage (MessageSink.h),
     /// which reaches this object while it exists and does nothing otherwise.
     void message(std::string_view text, int type, float value) override;
+
+    /// What cell code reaches of this object (registered while it exists).
+    CodeServices codeServices{channels, &statistics, &formulaContext, &pitch};
 
     IPlugin* host() const { return host_.load(std::memory_order_acquire); }
     Module* module() const { return module_.load(std::memory_order_acquire); }

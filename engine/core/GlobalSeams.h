@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/core/GraphicsObjects.h"
+#include "engine/formula/GraphicsObjects.h"
 #include "engine/core/HostTimeMap.h"
 #include "platform/Mutex.h"
 

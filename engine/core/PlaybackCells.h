@@ -2,9 +2,9 @@
 // allocate, and a missing track or cell plays as an empty one.
 #pragma once
 
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 namespace TQ {
 

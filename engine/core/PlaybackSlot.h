@@ -8,9 +8,11 @@
 // lock (or on the user-interface thread holding it) and never allocates after construction.
 #pragma once
 
-#include "engine/core/Playlist.h"
+#include "engine/formula/CodeSlot.h"
+#include "engine/model/Playlist.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/instruments/Instrument.h"
-#include "engine/model/Channel.h"
+#include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelVoices.h"
 
@@ -51,57 +53,14 @@ struct SlotBuffers {
     ChannelMeter meters[kChannels];
 };
 
-/// A channel's repeat loop (S with B, or ':'): state 0 restart, 1 armed, 2 looping, 3 at its end,
-/// 4 last pass, 5 done.
-struct SlotLoop {
-    int state = 1;
-    int startRow = 0;
-    int endRow = 0;
-    int count = 0;
-};
-
-/// The eight bytes a playback request carries, copied whole into the slot: the channels and rows
-/// it covers, the pattern number it plays (code requests; 0 for the transport), the loop mode and
-/// two further bytes.
-struct SlotRange {
-    std::uint8_t firstChannel = 0;
-    std::uint8_t firstRow = 0;
-    std::uint8_t lastChannel = 0;
-    std::uint8_t lastRow = 0;
-    std::uint8_t pattern = 0;
-    std::uint8_t loopMode = 0;
-    std::uint8_t further[2] = {0, 0};
-
-    bool operator==(const SlotRange&) const = default;
-};
-static_assert(sizeof(SlotRange) == 8);
-
-/// Values of SlotRange::loopMode.
-namespace LoopMode {
-inline constexpr std::uint8_t kNone = 0;
-inline constexpr std::uint8_t kOnce = 1;   // the slot ends after its last row
-inline constexpr std::uint8_t kRange = 3;  // the slot loops over its row range
-}  // namespace LoopMode
-
-/// The value of one effect parameter character: '0'-'9' 0-9, 'A'-'F' 10-15, ':' 1; -1 for any
-/// other character (lower case included).
-constexpr int effectDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c == ':') return 1;
-    return -1;
-}
-
 /// Bits of the per-frame advance's answer.
 namespace SlotFlags {
 inline constexpr int kNewRow = 2;
 inline constexpr int kNewTick = 8;
 }  // namespace SlotFlags
 
-class PlaybackSlot {
+class PlaybackSlot final : public CodeSlot {
 public:
-    static constexpr int kChannels = 64;
-    static constexpr int kVoiceLists = 65;  // one per channel, and the preview's
     static constexpr double kMaxTempo = 512.0;
 
     /// A slot of no engine: no environment (sample rate 0, so it does not move), slot number 0.
@@ -114,6 +73,8 @@ public:
     Module* playedModule() const;
     /// The engine's sample rate, 0 without an environment.
     double sampleRate() const { return environment ? environment->sampleRate : 0.0; }
+    /// Where a song playlist build for this slot resumes: its playlist, its song, its position.
+    PlaylistResume resumePoint() const { return {playlist, module, position}; }
     /// The number of the pattern played, -1 when none.
     int patternNumber() const;
 
@@ -123,7 +84,7 @@ public:
     /// values, so no division by zero can happen.
     void updateTiming();
     /// The code language's name for it.
-    void recomputeTiming() { updateTiming(); }
+    void recomputeTiming() override { updateTiming(); }
     /// Takes a tempo segment: a segment no tempo command set (time -1) stands for the song's own
     /// tempo. The tempo is clamped to -512..512 and the timing updated when it changed;
     /// tempoIndex becomes the segment's end.
@@ -169,15 +130,14 @@ public:
     /// zero-terminated text in `text` of `size` bytes; cut at the end of the buffer.
     void appendStatus(char* text, std::size_t size) const;
 
-    // Fields, in the order the engine knows them.
+    // Fields, in the order the engine knows them (the pattern, row, range, tempo, speed, loop-pass
+    // counters and channel records code reads are CodeSlot's).
     Engine* engine = nullptr;
-    Pattern* pattern = nullptr;
     Module* module = nullptr;      // null: the engine's song
     Playlist* playlist = nullptr;  // null: the engine's song playlist
     void* further = nullptr;
     int state = 0;  // 0 free, 1 playing, 2 ending (still sounds, takes no new rows)
     int slotNumber = 0;
-    int row = 0;
     double position = 0.0;      // in rows, with the fraction
     double tickPosition = 0.0;  // the fraction of the row times the speed
     int rowIndex = -1;          // the last whole row reached
@@ -187,18 +147,11 @@ public:
     double increment = 0.0;     // rows per sample
     double msPerTick = 1.0;
     double samplesPerTick = 0.0;
-    SlotRange range;
-    double tempo = 120.0;  // beats per minute; negative plays backwards
     double time = -1.0;
     int tempoIndex = 0;
-    double speed = 6.0;  // ticks per row
     double rowsPerBeat = 4.0;  // used when no song gives one
     std::array<SlotLoop, kVoiceLists> loops;
-    /// The loop-pass counter of each channel's repeat loop, as code reads it.
-    std::array<std::uint8_t, kVoiceLists> repeat{};
     std::array<ChannelVoices, kVoiceLists> voices;
-    /// The channel settings this slot's code writes to.
-    std::array<Channel, kChannels> channels;
     Instrument instrument;
     SlotBuffers* buffers = nullptr;
     const SlotEnvironment* environment = nullptr;

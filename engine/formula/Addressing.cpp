@@ -5,7 +5,7 @@
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
-#include "engine/formula/PlaybackSlotSeam.h"
+#include "engine/formula/CodeSlot.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/RangeOperations.h"
 #include "engine/model/Module.h"
@@ -189,7 +189,7 @@ double stopRequest(double x) {
         return nullValue();
     }
     if (!isNumber(x) || resolveValue(x) != 0) throw mu::ParserError("Invalid range for stop.");
-    if (const PlaybackSlot* slot = context.playbackSlot) {
+    if (const CodeSlot* slot = context.playbackSlot) {
         FormulaContext::PlaybackCommand& command = context.pushPlaybackCommand();
         command.firstTrack = slot->range.firstChannel;
         command.firstRow = slot->range.firstRow;

@@ -1,16 +1,16 @@
 #include "engine/formula/Assignment.h"
 
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/Evaluation.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
-#include "engine/formula/PlaybackSlotSeam.h"
-#include "engine/model/Cell.h"
+#include "engine/formula/CodeSlot.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -115,7 +115,7 @@ double assignCell(double left, double right) {
     const CellAddress address = CellAddress::fromValue(left);
     FormulaContext& context = FormulaContext::current();
     if (address.property == Property::kTempo) {
-        PlaybackSlot* slot = context.playbackSlot;
+        CodeSlot* slot = context.playbackSlot;
         if (slot && isNumeric(right)) {
             const double v = resolveValue(right);
             if (!isTyped(v)) {

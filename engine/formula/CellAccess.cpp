@@ -1,13 +1,13 @@
 #include "engine/formula/CellAccess.h"
 
-#include "engine/core/Global.h"
+#include "engine/formula/CodeServices.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/ParserError.h"
-#include "engine/formula/PlaybackSlotSeam.h"
-#include "engine/model/Cell.h"
+#include "engine/formula/CodeSlot.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 #include "platform/Random.h"
 
 #include <algorithm>
@@ -153,11 +153,11 @@ double findNext(int property) { return findNear(property, +1); }
 // Channels.
 
 Channel* channelRecord(int channel) {
-    if (channel < 0 || channel >= PlaybackSlot::kChannels) return nullptr;
+    if (channel < 0 || channel >= CodeSlot::kChannels) return nullptr;
     FormulaContext& context = FormulaContext::current();
     if (context.playbackSlot) return &context.playbackSlot->channels[static_cast<std::size_t>(channel)];
     if (context.module) return &context.module->channels[static_cast<std::size_t>(channel)];
-    if (Global* global = Global::instance()) return &global->channels[channel];
+    if (CodeServices* services = CodeServices::instance()) return &services->codeChannel(channel);
     return nullptr;
 }
 
@@ -207,7 +207,7 @@ bool writeChannelAttribute(Channel& channel, int channelIndex, double value, int
 }
 
 double readChannelAttribute(int channel, int code, double self) {
-    if (channel >= PlaybackSlot::kChannels) throw mu::ParserError("Channel out of range ($POS$).", channel + 1);
+    if (channel >= CodeSlot::kChannels) throw mu::ParserError("Channel out of range ($POS$).", channel + 1);
     if (code < 32 || code > 60 || code == 38 || code == 42 || code == 50)
         throw mu::ParserError("Property not supported for channel.");
     if (code == 32) return self;

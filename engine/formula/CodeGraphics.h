@@ -11,7 +11,7 @@
 // without a lock: code runs under the song lock on whichever thread evaluates it.
 #pragma once
 
-#include "engine/core/GraphicsObjects.h"
+#include "engine/formula/GraphicsObjects.h"
 #include "engine/formula/TypedValue.h"
 #include "ui/toolkit/RichText.h"
 

@@ -5,7 +5,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/Generators.h"
 #include "engine/formula/ParserError.h"
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
 #include "platform/Random.h"
 

@@ -23,7 +23,7 @@ class CodeErrors;
 class DUVorudSubrow;
 class Module;
 class Pattern;
-class PlaybackSlot;
+class CodeSlot;
 }
 
 namespace TQ::Formula {
@@ -81,7 +81,7 @@ public:
     void runProfiled(DUVorudSubrow& cell);
     /// Playback: the context takes the song, slot, pattern and position, then runProfiled.
     /// Without `record`, reads are not recorded for this cell.
-    void evaluateRowCell(DUVorudSubrow& cell, Module* module, PlaybackSlot* slot, Pattern* pattern,
+    void evaluateRowCell(DUVorudSubrow& cell, Module* module, CodeSlot* slot, Pattern* pattern,
                          const FormulaContext::CellPosition& position, bool record);
     /// The editor: the context takes the song, pattern and position (the slot stays), then
     /// runProfiled.

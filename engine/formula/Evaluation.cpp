@@ -1,16 +1,17 @@
 #include "engine/formula/Evaluation.h"
 
-#include "engine/core/Global.h"
-#include "engine/core/MessageSink.h"
+#include "engine/formula/CodeServices.h"
+#include "engine/formula/PlaybackStatistics.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/CodeErrors.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <algorithm>
 #include <bit>
@@ -243,7 +244,7 @@ struct DUVorudParser::CachedCode {
 
 struct DUVorudParser::CompileCache {
     static constexpr int kWays = 8;
-    explicit CompileCache(int entries) : entries(static_cast<std::size_t>(std::max(entries, kWays))) {}
+    explicit CompileCache(int count) : entries(static_cast<std::size_t>(std::max(count, kWays))) {}
 
     // The entry kept for this text, or the one it is to be compiled into (key null).
     CachedCode& find(const std::string& code, bool assignment) {
@@ -431,9 +432,9 @@ void DUVorudParser::reportError(const mu::ParserError& error, const FormulaConte
 
     int at = error.position();
     if (at <= 0 && hasSource_) {
-        for (const auto& [position, step] : positionMap())
+        for (const auto& [offset, step] : positionMap())
             if (step == stepCount()) {
-                at = position;
+                at = offset;
                 break;
             }
     }
@@ -460,14 +461,14 @@ void DUVorudParser::reportError(const mu::ParserError& error, const FormulaConte
 void DUVorudParser::runProfiled(DUVorudSubrow& cell) {
     FormulaContext& context = FormulaContext::current();
     context.commandRead = context.commandWrite = 0;
-    Global* global = Global::instance();
+    PlaybackStatistics* statistics = CodeServices::instance() ? &CodeServices::instance()->codeStatistics() : nullptr;
     const int patternNumber = context.pattern ? context.pattern->index : 0;
     auto counted = [&](int member) {
-        if (!global) return;
-        global->statistics.addEvaluatedCell(static_cast<std::int32_t>(context.position.cellCode(member)),
-                                            static_cast<std::uint8_t>(patternNumber));
-        if (member == Property::kCode) ++global->statistics.codeBlocksExecuted;
-        else ++global->statistics.formulasExecuted;
+        if (!statistics) return;
+        statistics->addEvaluatedCell(static_cast<std::int32_t>(context.position.cellCode(member)),
+                                     static_cast<std::uint8_t>(patternNumber));
+        if (member == Property::kCode) ++statistics->codeBlocksExecuted;
+        else ++statistics->formulasExecuted;
     };
 
     // Texts are not copied (playback must not allocate); the list is looked up again for every
@@ -492,7 +493,7 @@ void DUVorudParser::runProfiled(DUVorudSubrow& cell) {
     }
 }
 
-void DUVorudParser::evaluateRowCell(DUVorudSubrow& cell, Module* module, PlaybackSlot* slot, Pattern* pattern,
+void DUVorudParser::evaluateRowCell(DUVorudSubrow& cell, Module* module, CodeSlot* slot, Pattern* pattern,
                                     const FormulaContext::CellPosition& position, bool record) {
     FormulaContext& context = FormulaContext::current();
     context.playbackSlot = slot;

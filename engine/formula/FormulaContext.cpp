@@ -1,6 +1,6 @@
 #include "engine/formula/FormulaContext.h"
 
-#include "engine/core/Global.h"
+#include "engine/formula/CodeServices.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/formula/ParserError.h"
@@ -54,7 +54,7 @@ FormulaContext::FormulaContext() : accessPairs(std::make_unique<AccessPair[]>(kA
 }
 
 FormulaContext& FormulaContext::current() {
-    if (Global* g = Global::instance()) return g->formulaContext;
+    if (CodeServices* services = CodeServices::instance()) return services->codeContext();
     // Programs and tests that evaluate code without the shared services object.
     static FormulaContext own;
     return own;

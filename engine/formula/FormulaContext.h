@@ -9,7 +9,7 @@
 // (editor thread only).
 #pragma once
 
-#include "engine/core/GraphicsObjects.h"
+#include "engine/formula/GraphicsObjects.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/ScoreSelection.h"
 
@@ -22,7 +22,7 @@ namespace TQ {
 
 class Module;
 class Pattern;
-class PlaybackSlot;
+class CodeSlot;
 class DUVorudV2;
 class Guitar;
 
@@ -196,7 +196,7 @@ public:
     /// the pending drawing objects deleted. Editor thread.
     void clear();
 
-    void setSlot(PlaybackSlot* slot, void* table) {
+    void setSlot(CodeSlot* slot, void* table) {
         playbackSlot = slot;
         slotTable = table;
     }
@@ -228,7 +228,7 @@ public:
     void clearStrings();
 
     Module* module = nullptr;
-    PlaybackSlot* playbackSlot = nullptr;
+    CodeSlot* playbackSlot = nullptr;
     void* slotTable = nullptr;  // the slot's companion table; opaque to the language
     Pattern* pattern = nullptr;
     DUVorudV2* synth = nullptr;

@@ -1,7 +1,8 @@
 #include "engine/formula/Generators.h"
 
-#include "engine/core/Global.h"
-#include "engine/core/PlaybackSlot.h"
+#include "engine/core/support/PitchTable.h"
+#include "engine/formula/CodeServices.h"
+#include "engine/formula/CodeSlot.h"
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/CellLookup.h"
@@ -12,9 +13,9 @@
 #include "engine/formula/PitchSearch.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/SimpleSceneSeam.h"
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 #include "platform/Random.h"
 
 #include <algorithm>
@@ -399,7 +400,7 @@ double tupletBuiltIn(const double* a, int n) {
         for (int i = 1; i < n; ++i) pitches[count++] = pitchFromNumber(resolveValue(a[i]));
     }
 
-    const PlaybackSlot* slot = context.playbackSlot;
+    const CodeSlot* slot = context.playbackSlot;
     if (!slot) throw mu::ParserError("No playback context.");
     // Ticks per row; a stopped slot (speed 0) still has one tick, so the walk below ends.
     const std::int64_t ticks = std::max(1, truncateToInt(slot->speed + 0.1));
@@ -612,10 +613,11 @@ void setPitchNamesFrom(const double* a, int n) {
         std::uint8_t* name = names[n == 7 ? kNaturals[i] : i];
         for (int c = 0; c < 2; ++c) name[c] = c < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[c]) : 0;
     }
-    Global* global = Global::instance();
-    if (!global) throw mu::ParserError("Internal Error ('tuning').");
-    static_assert(sizeof(PitchNameTable) == sizeof(global->pitch.names));
-    setPitchNames(reinterpret_cast<PitchNameTable&>(global->pitch.names), names, 0);
+    CodeServices* services = CodeServices::instance();
+    if (!services) throw mu::ParserError("Internal Error ('tuning').");
+    PitchTable& pitch = services->codePitch();
+    static_assert(sizeof(PitchNameTable) == sizeof(pitch.names));
+    setPitchNames(reinterpret_cast<PitchNameTable&>(pitch.names), names, 0);
 }
 
 double tuningBuiltIn(const double* a, int n) {
@@ -639,10 +641,11 @@ double tuningBuiltIn(const double* a, int n) {
         throw mu::ParserError(
             "Tuning settings requires base frequency (e.g. C-5 in Hertz) plus 6 or 11 further ratios.");
     }
-    Global* global = Global::instance();
-    if (!global) throw mu::ParserError("Internal Error ('tuning').");
-    std::copy(std::begin(ratios), std::end(ratios), global->pitch.ratio);
-    global->pitch.build();
+    CodeServices* services = CodeServices::instance();
+    if (!services) throw mu::ParserError("Internal Error ('tuning').");
+    PitchTable& pitch = services->codePitch();
+    std::copy(std::begin(ratios), std::end(ratios), pitch.ratio);
+    pitch.build();
     return n == 1 ? nullValue() : noneValue();
 }
 

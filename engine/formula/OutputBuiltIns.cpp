@@ -7,7 +7,7 @@
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/ParserError.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/Channel.h"
+#include "engine/model/cells/Channel.h"
 #include "engine/model/Pattern.h"
 
 #include <algorithm>

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
+// The evaluator and compiler switch on the few command codes a step acts on and send every
+// other code to one default; listing the other forty codes at each switch would hide the ones
+// that matter.
+#pragma GCC diagnostic ignored "-Wswitch-enum"
+
 namespace mu {
 namespace {
 
@@ -410,15 +415,19 @@ namespace {
 // evaluation loops so that those stay small and keep their state in registers.
 [[gnu::noinline]] double callWide(const RpnToken& tok, const double* a) {
     switch (tok.op) {
-        case RpnOp::Fun4: return reinterpret_cast<Fun4>(tok.function)(a[0], a[1], a[2], a[3]);
-        case RpnOp::Fun5: return reinterpret_cast<Fun5>(tok.function)(a[0], a[1], a[2], a[3], a[4]);
-        case RpnOp::Fun6: return reinterpret_cast<Fun6>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5]);
-        case RpnOp::Fun7: return reinterpret_cast<Fun7>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-        case RpnOp::Fun8:
+        case RpnOp::Call4:
+            return reinterpret_cast<Fun4>(tok.function)(a[0], a[1], a[2], a[3]);
+        case RpnOp::Call5:
+            return reinterpret_cast<Fun5>(tok.function)(a[0], a[1], a[2], a[3], a[4]);
+        case RpnOp::Call6:
+            return reinterpret_cast<Fun6>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5]);
+        case RpnOp::Call7:
+            return reinterpret_cast<Fun7>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+        case RpnOp::Call8:
             return reinterpret_cast<Fun8>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-        case RpnOp::Fun9:
+        case RpnOp::Call9:
             return reinterpret_cast<Fun9>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
-        case RpnOp::Fun10:
+        case RpnOp::Call10:
             return reinterpret_cast<Fun10>(tok.function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
         case RpnOp::FunMulti: return reinterpret_cast<MultiFun>(tok.function)(a, -tok.argc);
         default: return 0;
@@ -427,7 +436,7 @@ namespace {
 
 // Arguments a fixed-count call takes from the stack (a variable-count call: its count).
 int wideCount(const RpnToken& tok) {
-    return tok.op == RpnOp::FunMulti ? -tok.argc : static_cast<int>(tok.op) - static_cast<int>(RpnOp::Fun0);
+    return tok.op == RpnOp::FunMulti ? -tok.argc : static_cast<int>(tok.op) - static_cast<int>(RpnOp::Call0);
 }
 
 }  // namespace
@@ -618,18 +627,28 @@ double ParserBase::runHooked() {
                 }
                 case RpnOp::Else: tok += tok->offset; break;
                 case RpnOp::EndIf: break;
-                case RpnOp::Fun0: stack[++top] = reinterpret_cast<Fun0>(tok->function)(); break;
-                case RpnOp::Fun1: s[0] = reinterpret_cast<Fun1>(tok->function)(s[0]); break;
-                case RpnOp::Fun2:
+                case RpnOp::Call0:
+                    stack[++top] = reinterpret_cast<Fun0>(tok->function)();
+                    break;
+                case RpnOp::Call1:
+                    s[0] = reinterpret_cast<Fun1>(tok->function)(s[0]);
+                    break;
+                case RpnOp::Call2:
                     s[-1] = reinterpret_cast<Fun2>(tok->function)(s[-1], s[0]);
                     --top;
                     break;
-                case RpnOp::Fun3:
+                case RpnOp::Call3:
                     s[-2] = reinterpret_cast<Fun3>(tok->function)(s[-2], s[-1], s[0]);
                     top -= 2;
                     break;
-                case RpnOp::Fun4: case RpnOp::Fun5: case RpnOp::Fun6: case RpnOp::Fun7: case RpnOp::Fun8:
-                case RpnOp::Fun9: case RpnOp::Fun10: case RpnOp::FunMulti: {
+                case RpnOp::Call4:
+                case RpnOp::Call5:
+                case RpnOp::Call6:
+                case RpnOp::Call7:
+                case RpnOp::Call8:
+                case RpnOp::Call9:
+                case RpnOp::Call10:
+                case RpnOp::FunMulti: {
                     top -= wideCount(*tok) - 1;
                     stack[top] = callWide(*tok, stack + top);
                     break;

@@ -6,13 +6,18 @@
 #include <cmath>
 #include <cstdlib>
 
+// The evaluator and compiler switch on the few command codes a step acts on and send every
+// other code to one default; listing the other forty codes at each switch would hide the ones
+// that matter.
+#pragma GCC diagnostic ignored "-Wswitch-enum"
+
 namespace mu {
 namespace {
 
 RpnOp callOp(int argumentCount) {
     if (argumentCount < 0) return RpnOp::FunMulti;
     if (argumentCount > 10) return RpnOp::FunTooMany;
-    return static_cast<RpnOp>(static_cast<int>(RpnOp::Fun0) + argumentCount);
+    return static_cast<RpnOp>(static_cast<int>(RpnOp::Call0) + argumentCount);
 }
 
 // Constant folding computes exactly what the evaluator would, so folding never changes a result.
@@ -155,7 +160,7 @@ void ParserByteCode::fuse() {
                 default: continue;
             }
             ++i;
-        } else if (producer.op == RpnOp::Fun0) {
+        } else if (producer.op == RpnOp::Call0) {
             switch (next) {
                 case RpnOp::Add: producer.op = RpnOp::Fun0Add; break;
                 case RpnOp::Sub: producer.op = RpnOp::Fun0Sub; break;
@@ -203,9 +208,17 @@ bool ParserByteCode::verify(int& finalDepth, int& maxDepth) const {
                 break;
             case RpnOp::FunMulti:
             case RpnOp::FunTooMany:
-            case RpnOp::Fun0: case RpnOp::Fun1: case RpnOp::Fun2: case RpnOp::Fun3: case RpnOp::Fun4:
-            case RpnOp::Fun5: case RpnOp::Fun6: case RpnOp::Fun7: case RpnOp::Fun8: case RpnOp::Fun9:
-            case RpnOp::Fun10: {
+            case RpnOp::Call0:
+            case RpnOp::Call1:
+            case RpnOp::Call2:
+            case RpnOp::Call3:
+            case RpnOp::Call4:
+            case RpnOp::Call5:
+            case RpnOp::Call6:
+            case RpnOp::Call7:
+            case RpnOp::Call8:
+            case RpnOp::Call9:
+            case RpnOp::Call10: {
                 const int n = std::abs(tok.argc);
                 if (tok.op == RpnOp::FunMulti && n == 0) return false;
                 if (!take(n)) return false;

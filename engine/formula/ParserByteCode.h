@@ -13,10 +13,11 @@ namespace mu {
 
 /// How the evaluator dispatches a step: the command code with the shape of a call folded in, so
 /// the evaluator needs a single switch per step.
+// clang-format off
 enum class RpnOp : std::uint8_t {
     Le, Ge, Neq, Eq, Lt, Gt, Add, Sub, Mul, Div, Pow, And, Or,
     Val, If, Else, EndIf, End,
-    Fun0, Fun1, Fun2, Fun3, Fun4, Fun5, Fun6, Fun7, Fun8, Fun9, Fun10,
+    Call0, Call1, Call2, Call3, Call4, Call5, Call6, Call7, Call8, Call9, Call10,  ///< a function of 0-10 arguments
     FunMulti,      ///< variable number of arguments
     FunTooMany,    ///< more than 10 fixed arguments: refused when run
     StrFun,        ///< string function, argument count 0
@@ -27,6 +28,7 @@ enum class RpnOp : std::uint8_t {
     ValAdd, ValSub, ValMul, ValDiv, ValLe, ValGe, ValNeq, ValEq, ValLt, ValGt,
     Fun0Add, Fun0Sub, Fun0Mul, Fun0Div,
 };
+// clang-format on
 
 /// One bytecode step.
 struct RpnToken {

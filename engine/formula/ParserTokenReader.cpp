@@ -2,6 +2,10 @@
 
 #include "engine/formula/ParserBase.h"
 
+// The evaluator and compiler switch on the few command codes a step acts on and send every
+// other code to one default; listing the other forty codes at each switch would hide the ones
+// that matter.
+#pragma GCC diagnostic ignored "-Wswitch-enum"
 
 namespace mu {
 namespace {

@@ -6,9 +6,9 @@
 #include "engine/formula/ParserError.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/RangeOperations.h"
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 #include "platform/Random.h"
 
 #include <algorithm>

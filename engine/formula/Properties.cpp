@@ -1,17 +1,17 @@
 #include "engine/formula/Properties.h"
 
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
-#include "engine/formula/PlaybackSlotSeam.h"
-#include "engine/model/Cell.h"
+#include "engine/formula/CodeSlot.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <cctype>
 #include <cmath>
@@ -128,7 +128,7 @@ double readCellProperty(const CellAddress& address, Pattern* pattern, int code) 
         case Property::kTrack: return address.track + 1;
         case Property::kPattern: return context.pattern ? context.pattern->index : 0;
         case Property::kRepeat:
-            return context.playbackSlot && address.track < PlaybackSlot::kChannels
+            return context.playbackSlot && address.track < CodeSlot::kChannels
                        ? context.playbackSlot->repeat[static_cast<std::size_t>(address.track)]
                        : 0;
         case Property::kTempo:

@@ -1,6 +1,6 @@
 #include "engine/instruments/FileKinds.h"
 
-#include "engine/model/ZipEntryList.h"
+#include "engine/model/io/ZipEntryList.h"
 
 #include <strings.h>
 #include <sys/stat.h>

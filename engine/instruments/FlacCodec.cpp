@@ -1,7 +1,8 @@
 #include "engine/instruments/FlacCodec.h"
 
 #include "engine/instruments/SampleData.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
+#include "platform/Files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,22 +31,6 @@ bool putTag(FileBuffer& b, const char* tag) {
     std::memcpy(b.cursor, tag, 4);
     b.cursor += 4;
     return true;
-}
-
-// "path.XXXXXX" next to the target; the descriptor is opened exclusively with mode 0600.
-std::FILE* openTemporaryBeside(const std::string& target, std::string& temporary) {
-    std::vector<char> name(target.begin(), target.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    int fd = mkstemp(name.data());
-    if (fd < 0) return nullptr;
-    temporary.assign(name.data());
-    std::FILE* file = fdopen(fd, "w+b");
-    if (!file) {
-        close(fd);
-        std::remove(temporary.c_str());
-    }
-    return file;
 }
 
 }  // namespace
@@ -197,51 +182,51 @@ bool SampleData::saveFlac(const char* path) const {
     settings = encoder.set_sample_rate(sampleRate) && settings;
     settings = encoder.set_total_samples_estimate(static_cast<FLAC__uint64>(written)) && settings;
 
-    // Written beside the target and renamed over it only once complete, so that a failed save
-    // never leaves half a file in the target's place.
-    std::string temporary;
-    std::FILE* file = openTemporaryBeside(path, temporary);
-    if (!file) return false;
-    if (encoder.init(file) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        std::fclose(file);  // the encoder does not take a file it failed to start on
-        std::remove(temporary.c_str());
-        return false;
-    }
-    bool processed = false;
-    if (settings) {
-        const std::size_t total = static_cast<std::size_t>(written) * static_cast<std::size_t>(count);
-        std::unique_ptr<FLAC__int32[]> interleaved(new (std::nothrow) FLAC__int32[total ? total : 1]);
-        if (interleaved) {
-            const std::int64_t highest = (std::int64_t{1} << (outBits - 1)) - 1;
-            double m = 1.0;
-            if (buffer.scale != 0.0f)
-                m = std::ldexp(1.0, outBits);
-            else if (bits > 24)
-                m = std::ldexp(1.0, outBits - bits);  // integer-range values wider than FLAC takes
-            for (std::int32_t i = 0; i < written; ++i) {
-                for (int c = 0; c < count; ++c) {
-                    std::int64_t v;
-                    if (compactOnly) {
-                        v = buffer.compact[c] && static_cast<std::uint32_t>(i) < buffer.capacity
-                                ? static_cast<std::int64_t>(buffer.compact[c][i]) - 32768
-                                : 0;
-                    } else {
-                        double h = m * static_cast<double>(value(c, i));
-                        h = std::isnan(h) ? 0.0 : std::fmax(-4.0e9, std::fmin(4.0e9, h));
-                        v = static_cast<std::int64_t>(std::trunc(h));
-                    }
-                    v = v < -highest - 1 ? -highest - 1 : (v > highest ? highest : v);
-                    interleaved[static_cast<std::size_t>(i) * count + c] = static_cast<FLAC__int32>(v);
-                }
-            }
-            processed = encoder.process_interleaved(interleaved.get(), static_cast<std::uint32_t>(written));
+    // Written into a private file beside the target that replaces it only once complete, so
+    // that a failed save never leaves half a file in the target's place.
+    return static_cast<bool>(System::replaceFile(path, [&](const System::TemporaryFile& temporary) {
+        // The encoder closes the stream it writes when it finishes: it gets one of its own.
+        const int own = dup(temporary.fd);
+        std::FILE* file = own < 0 ? nullptr : fdopen(own, "w+b");
+        if (!file) {
+            if (own >= 0) close(own);
+            return false;
         }
-    }
-    const bool finished = encoder.finish();  // closes the file
-    const bool ok = settings && processed && finished;
-    if (ok && std::rename(temporary.c_str(), path) == 0) return true;
-    std::remove(temporary.c_str());
-    return false;
+        if (encoder.init(file) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+            std::fclose(file);  // the encoder does not take a file it failed to start on
+            return false;
+        }
+        bool processed = false;
+        if (settings) {
+            const std::size_t total = static_cast<std::size_t>(written) * static_cast<std::size_t>(count);
+            std::unique_ptr<FLAC__int32[]> interleaved(new (std::nothrow) FLAC__int32[total ? total : 1]);
+            if (interleaved) {
+                const std::int64_t highest = (std::int64_t{1} << (outBits - 1)) - 1;
+                double m = 1.0;
+                if (buffer.scale != 0.0f) m = std::ldexp(1.0, outBits);
+                else if (bits > 24) m = std::ldexp(1.0, outBits - bits);  // integer-range values wider than FLAC takes
+                for (std::int32_t i = 0; i < written; ++i) {
+                    for (int c = 0; c < count; ++c) {
+                        std::int64_t v;
+                        if (compactOnly) {
+                            v = buffer.compact[c] && static_cast<std::uint32_t>(i) < buffer.capacity
+                                    ? static_cast<std::int64_t>(buffer.compact[c][i]) - 32768
+                                    : 0;
+                        } else {
+                            double h = m * static_cast<double>(value(c, i));
+                            h = std::isnan(h) ? 0.0 : std::fmax(-4.0e9, std::fmin(4.0e9, h));
+                            v = static_cast<std::int64_t>(std::trunc(h));
+                        }
+                        v = v < -highest - 1 ? -highest - 1 : (v > highest ? highest : v);
+                        interleaved[static_cast<std::size_t>(i) * count + c] = static_cast<FLAC__int32>(v);
+                    }
+                }
+                processed = encoder.process_interleaved(interleaved.get(), static_cast<std::uint32_t>(written));
+            }
+        }
+        const bool finished = encoder.finish();  // closes the file
+        return settings && processed && finished;
+    }));
 }
 
 }  // namespace TQ

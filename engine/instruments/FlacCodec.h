@@ -13,7 +13,7 @@ struct FileBuffer;
 
 /// The decoding state both FLAC decoders share: the stream's facts and the image being written.
 struct FlacImageWriter {
-    explicit FlacImageWriter(FileBuffer& target) : target(target) {}
+    explicit FlacImageWriter(FileBuffer& image) : target(image) {}
 
     /// Keeps the stream information and sizes the image for it.
     void metadata(const ::FLAC__StreamMetadata* metadata);
@@ -49,7 +49,7 @@ protected:
 /// Decodes FLAC data held in memory, from the source's cursor on (it never seeks).
 class FLACDecoder2 : public FLAC::Decoder::Stream {
 public:
-    FLACDecoder2(FileBuffer& source, FileBuffer& target) : source(source), image(target) {}
+    FLACDecoder2(FileBuffer& from, FileBuffer& target) : source(from), image(target) {}
 
     FileBuffer& source;  // not owned
     FlacImageWriter image;

@@ -3,10 +3,10 @@
 // `loop` and `sustain` regions.
 #include "engine/instruments/InstrumentXml.h"
 
-#include "engine/core/ProgramVersion.h"
+#include "engine/core/support/ProgramVersion.h"
 #include "engine/instruments/Instrument.h"
-#include "engine/model/FileBuffer.h"
-#include "engine/model/XmlElement.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/model/io/XmlElement.h"
 
 #include <algorithm>
 #include <cstring>

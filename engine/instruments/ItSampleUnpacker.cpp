@@ -1,6 +1,6 @@
 #include "engine/instruments/ItSampleUnpacker.h"
 
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 
 #include <algorithm>
 #include <cstring>

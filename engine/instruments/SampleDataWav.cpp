@@ -1,8 +1,8 @@
 // RIFF/WAVE reading and writing for SampleData. Every size and count in the image is checked
 // against the bytes that are really there before it is used.
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/instruments/SampleData.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "engine/model/Guitar.h"
 
-#include "engine/model/FileBuffer.h"
-#include "engine/model/XmlElement.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/model/io/XmlElement.h"
 
 namespace TQ {
 

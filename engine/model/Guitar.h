@@ -3,7 +3,7 @@
 // parameters of its six strings. The sound engine's guitar model builds on this record.
 #pragma once
 
-#include "engine/model/Channel.h"
+#include "engine/model/cells/Channel.h"
 
 #include <array>
 #include <cstdio>

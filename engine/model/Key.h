@@ -9,7 +9,7 @@ namespace TQ::Music {
 class Key {
 public:
     Key() = default;
-    Key(std::int32_t tonic, std::int32_t mode) : tonic(tonic), mode(mode) {}
+    Key(std::int32_t tonic_, std::int32_t mode_) : tonic(tonic_), mode(mode_) {}
     virtual ~Key() = default;
     Key(const Key&) = default;
     Key& operator=(const Key&) = default;

@@ -1,12 +1,8 @@
 #include "engine/model/MidiFileExport.h"
+#include "engine/model/SongHost.h"
 
-#include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "platform/Files.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -170,34 +166,7 @@ std::vector<std::uint8_t> encodeMidiFile(const Module& song, const Selection& se
     return out.finish();
 }
 
-namespace {
-
-// Writes `bytes` to a private file beside `path`, then renames it over `path`.
-bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::string temporary = System::folderOf(path) + "/~midi.XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0 && fchmod(fd, System::replacementMode(path)) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    System::syncFolder(System::folderOf(path));
-    return true;
-}
-
-}  // namespace
-
-bool writeMidiFile(Engine& engine, const char* path, const Selection& selection) {
+bool writeMidiFile(SongHost& engine, const char* path, const Selection& selection) {
     if (!selection.active() || !path || !*path || !engine.module) return false;
     std::vector<std::uint8_t> bytes;
     {
@@ -205,7 +174,7 @@ bool writeMidiFile(Engine& engine, const char* path, const Selection& selection)
         if (!lock.taken()) return false;
         bytes = encodeMidiFile(*engine.module, selection);
     }
-    return !bytes.empty() && replaceFile(path, bytes);
+    return !bytes.empty() && System::replaceFile(path, bytes.data(), bytes.size());
 }
 
 }  // namespace TQ

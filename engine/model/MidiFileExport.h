@@ -13,14 +13,14 @@
 
 namespace TQ {
 
-class Engine;
+class SongHost;
 class Module;
 
 /// Writes the selection of the engine's song to `path`. False, with nothing on disk changed, for
 /// an inactive selection, a song lock not had within 1000 ms or a file that cannot be written.
 /// The file is written beside the target under a private name and renamed over it only once it
 /// is complete, so a failure never leaves an existing file emptied or cut short.
-bool writeMidiFile(Engine& engine, const char* path, const Selection& selection);
+bool writeMidiFile(SongHost& engine, const char* path, const Selection& selection);
 
 /// The bytes writeMidiFile writes for a selection of `song` (the caller holds the song's lock);
 /// empty for an inactive selection or one naming no pattern of the song.

@@ -1,10 +1,10 @@
 #include "engine/model/MidiFileImport.h"
+#include "engine/model/SongHost.h"
 
-#include "engine/core/Engine.h"
-#include "engine/core/Playlist.h"
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/model/Playlist.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/instruments/Instruments.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/model/MidiFileSelection.h"
 #include "engine/model/Module.h"
 
@@ -788,7 +788,7 @@ int parse(const MidiInstrumentSource& instruments, BoundedReader in, Module& son
     return kImportLoaded;
 }
 
-Module* targetOf(Engine* engine, Module* module) { return module ? module : engine ? engine->module : nullptr; }
+Module* targetOf(SongHost* engine, Module* module) { return module ? module : engine ? engine->module : nullptr; }
 
 // The library is the bank chained behind the song's own.
 MidiInstrumentSource sourceOf(const Module& song) {
@@ -804,13 +804,13 @@ int importMidiFile(const MidiInstrumentSource& instruments, ImportBytes bytes, M
     return parse(instruments, BoundedReader(bytes.data(), bytes.size()), module);
 }
 
-int importMidiFile(Engine* engine, ImportBytes bytes, Module* module) {
+int importMidiFile(SongHost* engine, ImportBytes bytes, Module* module) {
     Module* target = targetOf(engine, module);
     if (!target) return kImportFailed;
     return importMidiFile(sourceOf(*target), bytes, *target);
 }
 
-int importMidiFile(Engine* engine, const char* path, Module* module) {
+int importMidiFile(SongHost* engine, const char* path, Module* module) {
     Module* target = targetOf(engine, module);
     if (!target) return kImportFailed;
     target->reset(120.0, 6.0, 4);

@@ -18,7 +18,7 @@
 namespace TQ {
 
 class DUVorudInstruments;
-class Engine;
+class SongHost;
 class Module;
 
 /// Where the import finds instruments: the built-in library's bank and its catalogue (which
@@ -32,9 +32,9 @@ struct MidiInstrumentSource {
 /// Imports the file at `path` into `module` (null: the engine's song), looking instruments up in
 /// the library chained behind the song's own bank. 0 failed, 2 loaded. The song is reset first
 /// (tempo 120, speed 6, 4 rows per quarter), so a failed import leaves an empty song.
-int importMidiFile(Engine* engine, const char* path, Module* module);
+int importMidiFile(SongHost* engine, const char* path, Module* module);
 /// The same for a file held in memory.
-int importMidiFile(Engine* engine, ImportBytes bytes, Module* module);
+int importMidiFile(SongHost* engine, ImportBytes bytes, Module* module);
 /// The same with the instruments looked up in `instruments`.
 int importMidiFile(const MidiInstrumentSource& instruments, ImportBytes bytes, Module& module);
 

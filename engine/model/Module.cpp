@@ -1,6 +1,6 @@
 #include "engine/model/Module.h"
 
-#include "engine/core/ProgramVersion.h"
+#include "engine/core/support/ProgramVersion.h"
 #include "platform/CLocale.h"
 
 #include <algorithm>

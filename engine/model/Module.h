@@ -8,8 +8,8 @@
 #pragma once
 
 #include "engine/instruments/Instruments.h"
-#include "engine/model/Channel.h"
-#include "engine/model/FormulaList.h"
+#include "engine/model/cells/Channel.h"
+#include "engine/model/cells/FormulaList.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/OrderEntry.h"
 #include "platform/Mutex.h"

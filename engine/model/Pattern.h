@@ -3,11 +3,11 @@
 #pragma once
 
 #include "engine/model/Annotation.h"
-#include "engine/model/FormulaList.h"
+#include "engine/model/cells/FormulaList.h"
 #include "engine/model/Key.h"
-#include "engine/model/ModelLimits.h"
-#include "engine/model/Position.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/ModelLimits.h"
+#include "engine/model/cells/Position.h"
+#include "engine/model/cells/Track.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "engine/model/Selection.h"
 
-#include "engine/model/Channel.h"
+#include "engine/model/cells/Channel.h"
 
 #include <algorithm>
 #include <utility>

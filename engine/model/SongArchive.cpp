@@ -1,17 +1,18 @@
 #include "engine/model/SongArchive.h"
+#include "engine/model/SongHost.h"
 
-#include "engine/core/Engine.h"
-#include "engine/core/Listener.h"
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/Listener.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/instruments/OggDecoder.h"
 #include "engine/instruments/Sample.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
-#include "engine/model/SongArchiveParts.h"
-#include "engine/model/XmlElement.h"
-#include "engine/model/ZipEntryList.h"
-#include "engine/model/ZipMemory.h"
+#include "engine/model/ModuleUndo.h"
+#include "engine/instruments/SongArchiveParts.h"
+#include "engine/model/io/XmlElement.h"
+#include "engine/model/io/ZipEntryList.h"
+#include "engine/model/io/ZipMemory.h"
 #include "platform/Files.h"
 
 #include <dirent.h>
@@ -53,11 +54,6 @@ bool endsWithIgnoringCase(const std::string& text, const char* end) {
 // History documents found loose in an archive: "Module_" ... ".xml", any case.
 bool isHistoryName(const std::string& name) {
     return name.size() >= 11 && strncasecmp(name.c_str(), "Module_", 7) == 0 && endsWithIgnoringCase(name, ".xml");
-}
-
-std::string baseNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string systemError() { return std::strerror(errno); }
@@ -251,7 +247,7 @@ ZipEntryList* listArchiveSamples(const char* archivePath, ZipEntryList& list) {
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-int loadSongArchive(Engine& engine, FileBuffer& archive, Module* target) {
+int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target) {
     Module* module = target ? target : engine.module;
     if (!module) return kLoadFailed;
 
@@ -284,7 +280,7 @@ int loadSongArchive(Engine& engine, FileBuffer& archive, Module* target) {
     return result;
 }
 
-int loadSongArchiveFile(Engine& engine, const char* path, Module* target) {
+int loadSongArchiveFile(SongHost& engine, const char* path, Module* target) {
     FileBuffer archive;
     if (!path || !archive.load(path)) return kLoadFailed;
     const int result = loadSongArchive(engine, archive, target);
@@ -457,10 +453,9 @@ bool copied(int status, ArchiveBuilder& builder, const std::string& name, const 
 
 // Moves the previous archive's documents into the history and carries its other files over.
 bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBuilder& history) {
-    struct stat existing;
-    if (stat(target.c_str(), &existing) != 0) {
-        if (errno == ENOENT) return true;
-        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
+    if (const int error = System::pathError(target); error != 0) {
+        if (error == ENOENT) return true;
+        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + std::strerror(error));
     }
     // A file that cannot even be opened may well be a song: never replace it unread. Anything
     // but a regular file (a FIFO would hold the save for ever) is not replaced either. The
@@ -544,7 +539,7 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
 namespace {
 
 // The document is written into memory; the samples it collects go into the archive first.
-bool addSongDocument(Engine& engine, ArchiveBuilder& builder, int flags) {
+bool addSongDocument(SongHost& engine, ArchiveBuilder& builder, int flags) {
     char* text = nullptr;
     std::size_t length = 0;
     std::FILE* document = open_memstream(&text, &length);
@@ -558,33 +553,9 @@ bool addSongDocument(Engine& engine, ArchiveBuilder& builder, int flags) {
     return ok;
 }
 
-// A save killed between making its temporary file and renaming it leaves the file beside the
-// target, up to the song's size. Each save of a target removes such leftovers of its own: the
-// same name with mkstemp's six characters, a regular file of this user, untouched for over a
-// minute (a save still running elsewhere keeps writing its file).
-void removeStaleTemporaries(const std::string& folder, const std::string& targetName) {
-    const std::string prefix = "~" + targetName + ".";
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    const int fd = dirfd(dir);
-    const std::time_t current = std::time(nullptr);
-    while (dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-        if (!std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        struct stat status;
-        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_uid != geteuid() || current - status.st_mtime <= 60)
-            continue;
-        unlinkat(fd, entry->d_name, 0);
-    }
-    closedir(dir);
-}
-
 }  // namespace
 
-bool saveSongArchive(Engine& engine, std::string& bytes, int flags) {
+bool saveSongArchive(SongHost& engine, std::string& bytes, int flags) {
     bytes.clear();
     if (!engine.module) {
         reportError("There is no song to save.");
@@ -607,71 +578,70 @@ bool saveSongArchive(Engine& engine, std::string& bytes, int flags) {
     return ok;
 }
 
-bool saveSong(Engine& engine, const char* path, int flags) {
+bool saveSong(SongHost& engine, const char* path, int flags) {
     if (!engine.module || !path || !*path) {
         reportError("There is no song to save.");
         return false;
     }
     const bool songForm = flags != DocumentFlags::kUsedInstruments;
     const std::string target = songArchivePath(path, flags);
-    const std::string folder = System::folderOf(target);
 
-    removeStaleTemporaries(folder, baseNameOf(target));
-    // A private file beside the target: nobody can have planted a link at its name, and the
-    // final rename stays on one file system.
-    std::string temporary = folder + "/~" + baseNameOf(target) + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        reportError("Cannot save \"" + target + "\": " + systemError());
-        return false;
-    }
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (!stream) {
-        close(fd);
-        unlink(temporary.c_str());
-        reportError("Cannot save \"" + target + "\": " + systemError());
-        return false;
-    }
-
-    bool ok = true;
     std::string problem;
-    {
-        ArchiveBuilder builder(temporary, stream, now());
-        ok = builder.opened() || builder.fail("The archive could not be started.");
-
-        ok = ok && addSongDocument(engine, builder, flags);
-
-        HistoryBuilder history;
-        if (ok && songForm) {
-            ok = (history.opened() || builder.fail("Out of memory.")) && carryPrevious(target, builder, history);
-            if (ok && !history.empty())
-                ok = (history.finish() || builder.fail("The version history could not be completed.")) &&
-                     builder.addBytes("Archive.zip", history.bytes().data(), history.bytes().size());
+    const System::ReplaceOutcome outcome = System::replaceFile(target, [&](const System::TemporaryFile& temporary) {
+        // The archive writer works on a stream; the file itself stays the routine's to sync.
+        const int own = dup(temporary.fd);
+        std::FILE* stream = own < 0 ? nullptr : fdopen(own, "w+b");
+        if (!stream) {
+            if (own >= 0) close(own);
+            problem = "Writing the archive failed: " + systemError();
+            return false;
         }
-        if (ok) ok = builder.close();
-        problem = builder.problem();
-    }
+        bool ok = true;
+        {
+            ArchiveBuilder builder(temporary.path, stream, now());
+            ok = builder.opened() || builder.fail("The archive could not be started.");
 
-    // The archive is readable by others as a file made by the user would be.
-    if (ok) {
-        const mode_t mode = System::replacementMode(target);
-        ok = (std::fflush(stream) == 0 && fsync(fd) == 0 && fchmod(fd, mode) == 0) ||
-             (problem = "Writing the archive failed: " + systemError(), false);
-    }
-    if (std::fclose(stream) != 0 && ok) {
-        problem = "Writing the archive failed: " + systemError();
-        ok = false;
-    }
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
-        problem = "The archive could not replace \"" + target + "\": " + systemError();
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
+            ok = ok && addSongDocument(engine, builder, flags);
+
+            HistoryBuilder history;
+            if (ok && songForm) {
+                ok = (history.opened() || builder.fail("Out of memory.")) && carryPrevious(target, builder, history);
+                if (ok && !history.empty())
+                    ok = (history.finish() || builder.fail("The version history could not be completed.")) &&
+                         builder.addBytes("Archive.zip", history.bytes().data(), history.bytes().size());
+            }
+            if (ok) ok = builder.close();
+            problem = builder.problem();
+        }
+        if (ok && std::fflush(stream) != 0) {
+            problem = "Writing the archive failed: " + systemError();
+            ok = false;
+        }
+        if (std::fclose(stream) != 0 && ok) {
+            problem = "Writing the archive failed: " + systemError();
+            ok = false;
+        }
+        return ok;
+    });
+    if (!outcome) {
+        const std::string error = std::strerror(outcome.error);
+        switch (outcome.failed) {
+            case System::ReplaceStep::create:
+                problem = error;
+                break;
+            case System::ReplaceStep::flush:
+                problem = "Writing the archive failed: " + error;
+                break;
+            case System::ReplaceStep::replace:
+                problem = "The archive could not replace \"" + target + "\": " + error;
+                break;
+            case System::ReplaceStep::write:
+            case System::ReplaceStep::none:
+                break;
+        }
         reportError("Cannot save \"" + target + "\": " + (problem.empty() ? std::string("unknown failure") : problem));
         return false;
     }
-    System::syncFolder(folder);
 
     if (songForm) engine.songPath = target;
     if (engine.undo) engine.undo->checkpoint(engine.module->patterns[0].get(), "Saved version.");

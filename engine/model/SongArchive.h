@@ -15,7 +15,7 @@
 
 namespace TQ {
 
-class Engine;
+class SongHost;
 class Module;
 class ZipEntryList;
 struct FileBuffer;
@@ -28,22 +28,22 @@ inline constexpr int kLoadDone = 2;
 /// Reads the file whole and loads it as a song archive into `target` (none: the engine's
 /// song). 0 when the file cannot be read. A successful load into the engine's song makes the
 /// path the engine's song path (not for "~recovery.zq"). Takes no lock: the song loader does.
-int loadSongArchiveFile(Engine& engine, const char* path, Module* target = nullptr);
+int loadSongArchiveFile(SongHost& engine, const char* path, Module* target = nullptr);
 /// Loads a song archive held in memory: the document (2, 1 without a `module` element, 0 cut
 /// short or no "Module.xml"), then every audio file of the archive as an instrument of the song
 /// ('$' followed by a character as its code), the readme page, and the engine's song state.
-int loadSongArchive(Engine& engine, FileBuffer& archive, Module* target = nullptr);
+int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target = nullptr);
 
 /// Writes the engine's song to an archive at `path`: flags 0x61 (DocumentFlags::kSongArchive)
 /// for a song archive (".zq" appended unless the path ends in ".zq" or ".zip"), 0x7D for the
 /// used-instruments form (".zqu" appended unless present). The previous song archive at the
 /// path gives its document to the version history and its other files to the new archive.
 /// False, with an "ERROR: " line, on any failure; the previous file then stays.
-bool saveSong(Engine& engine, const char* path, int flags);
+bool saveSong(SongHost& engine, const char* path, int flags);
 /// Writes the engine's song as a complete archive into `bytes` (flags as saveSong) without
 /// touching any file: no version history, the song path and undo history unchanged. False, with
 /// an "ERROR: " line and `bytes` empty, on any failure.
-bool saveSongArchive(Engine& engine, std::string& bytes, int flags);
+bool saveSongArchive(SongHost& engine, std::string& bytes, int flags);
 /// The path a save writes for `path` and `flags` (the extension rule above).
 std::string songArchivePath(const char* path, int flags);
 

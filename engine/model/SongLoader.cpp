@@ -1,8 +1,8 @@
 #include "engine/model/SongLoader.h"
+#include "engine/model/SongHost.h"
 
-#include "engine/core/Engine.h"
-#include "engine/core/Listener.h"
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/Listener.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
 #include "engine/model/ItImport.h"
 #include "engine/model/MidiFileImport.h"
@@ -11,7 +11,7 @@
 #include "engine/model/S3mImport.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/XmImport.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 
 #include <unistd.h>
 
@@ -25,21 +25,21 @@ namespace {
 
 constexpr int kLockWaitMs = 1000;
 
-using Reader = int (*)(Engine&, const char*, Module*);
+using Reader = int (*)(SongHost&, const char*, Module*);
 
-int readArchive(Engine& engine, const char* path, Module* target) {
+int readArchive(SongHost& engine, const char* path, Module* target) {
     return loadSongArchiveFile(engine, path, target);
 }
 
 // The tracker importers take the engine's song and its default settings.
 template <int (*Import)(const ImportEngine*, const char*, Module*)>
-int importModule(Engine& engine, const char* path, Module* target) {
+int importModule(SongHost& engine, const char* path, Module* target) {
     ImportEngine frame;
     frame.song = engine.module;
     return Import(&frame, path, target);
 }
 
-int importMidi(Engine& engine, const char* path, Module* target) { return importMidiFile(&engine, path, target); }
+int importMidi(SongHost& engine, const char* path, Module* target) { return importMidiFile(&engine, path, target); }
 
 // By songFileKind: 1 song archive, 2 IT, 3 S3M, 4 XM, 5 MOD, 6 MIDI, 7 used-instruments archive.
 constexpr Reader kReaders[8] = {
@@ -60,7 +60,7 @@ namespace {
 // The steps every load shares: silence, the song's lock, the reader, the clean-up after it and,
 // for the engine's own song, applying it to the engine.
 template <class Read>
-int loadUnderLock(Engine& engine, Module* target, int kind, Read read) {
+int loadUnderLock(SongHost& engine, Module* target, int kind, Read read) {
     Module* module = target ? target : engine.module;
     if (!module) return kLoadFailed;
     engine.panic();
@@ -79,11 +79,7 @@ int loadUnderLock(Engine& engine, Module* target, int kind, Read read) {
     module->trimEmptyTracks();
 
     if (module == engine.module) {
-        engine.applyModuleSettings();
-        engine.updateTiming(0);
-        engine.buildSongPlaylist(1, nullptr, 0);
-        engine.buildAllOrderPlaylists(1, nullptr);
-        engine.loadChannelStates();
+        engine.applyLoadedSong();
     }
     lock.unlock();
     return result;
@@ -91,7 +87,7 @@ int loadUnderLock(Engine& engine, Module* target, int kind, Read read) {
 
 }  // namespace
 
-int loadSong(Engine& engine, const char* path, Module* target) {
+int loadSong(SongHost& engine, const char* path, Module* target) {
     if (!path) return kLoadFailed;
     // A FIFO or a device in the song's place would hold every reader for ever; a missing or
     // unreadable file is left to the readers, which report it their own way.
@@ -110,7 +106,7 @@ int loadSong(Engine& engine, const char* path, Module* target) {
     });
 }
 
-int loadSongArchiveBytes(Engine& engine, const void* data, std::size_t size, Module* target) {
+int loadSongArchiveBytes(SongHost& engine, const void* data, std::size_t size, Module* target) {
     if (!data || size == 0 || size > UINT32_MAX) return kLoadFailed;
     FileBuffer archive;
     if (!archive.allocate(static_cast<std::uint32_t>(size))) return kLoadFailed;

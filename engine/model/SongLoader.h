@@ -7,16 +7,16 @@
 
 namespace TQ {
 
-class Engine;
+class SongHost;
 class Module;
 
 /// Loads the file at `path` into `target` (none: the engine's song). Stops all sound first,
 /// waits at most 1000 ms for the engine song's lock (0 at once when it is not had), reads by
 /// the file kind, then trims the song and, when it is the engine's, applies it to the engine.
 /// 0 failed, 1 read with errors (or a file of no known kind), 2 loaded.
-int loadSong(Engine& engine, const char* path, Module* target = nullptr);
+int loadSong(SongHost& engine, const char* path, Module* target = nullptr);
 /// The same for a song archive held in memory (the plug-in's chunk): the bytes are copied, so
 /// they need to stay valid during the call only. Same results; no song path is taken.
-int loadSongArchiveBytes(Engine& engine, const void* data, std::size_t size, Module* target = nullptr);
+int loadSongArchiveBytes(SongHost& engine, const void* data, std::size_t size, Module* target = nullptr);
 
 }  // namespace TQ

@@ -2,12 +2,12 @@
 
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
-#include "engine/model/Channel.h"
+#include "engine/model/cells/Channel.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 #include "engine/sound/VoiceServices.h"
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 
 #include <algorithm>
 #include <bit>

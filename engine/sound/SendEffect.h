@@ -16,7 +16,7 @@ class SendEffect {
 public:
     /// Disabled, level and target 0, bound to `bus`; `step` is the share of the remaining
     /// distance the level moves per sample.
-    SendEffect(SendBus* bus, float step) : bus(bus), step(step) {}
+    SendEffect(SendBus* bus_, float step_) : bus(bus_), step(step_) {}
     virtual ~SendEffect() = default;
 
     /// Disabled, level and target 0.
@@ -35,12 +35,12 @@ public:
 
 class DistortionS : public SendEffect {
 public:
-    explicit DistortionS(SendBus* bus) : SendEffect(bus, 0.001f) {}
+    explicit DistortionS(SendBus* target) : SendEffect(target, 0.001f) {}
 };
 
 class DelayS : public SendEffect {
 public:
-    explicit DelayS(SendBus* bus) : SendEffect(bus, 0.01f) {}
+    explicit DelayS(SendBus* target) : SendEffect(target, 0.01f) {}
 
     std::int32_t writePosition = 0;
     std::int32_t lineLength = 0;  // samples
@@ -48,7 +48,7 @@ public:
 
 class ReverbS : public SendEffect {
 public:
-    explicit ReverbS(SendBus* bus) : SendEffect(bus, 0.01f) {}
+    explicit ReverbS(SendBus* target) : SendEffect(target, 0.01f) {}
 };
 
 }  // namespace TQ

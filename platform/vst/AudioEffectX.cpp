@@ -173,6 +173,9 @@ std::intptr_t AudioEffectX::dispatcher(std::int32_t opcode, std::int32_t index, 
     case EffectOpcode::vendorSpecific: return vendorSpecific(index, value, ptr, opt);
     case EffectOpcode::canDo: return ptr ? canDo(static_cast<const char*>(ptr)) : 0;
     case EffectOpcode::getVstVersion: return kVstVersion;
+    // Nothing to do for these; any other number a host sends answers 0 as well.
+    case EffectOpcode::startProcess:
+    case EffectOpcode::stopProcess:
     default: return 0;
     }
 }

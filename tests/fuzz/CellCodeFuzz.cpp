@@ -6,12 +6,12 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
-#include "engine/formula/PlaybackSlotSeam.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/formula/PreProcessor.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/Cell.h"
+#include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,8 @@
 // Quorvenda.so as a host loads it: the whole life of an instance through the test host, the
 // single-instance rule across entry calls, the chunk carried from one instance to the next, and
 // Ardour's plug-in scanner indexing the library.
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
+#include "tests/support/ReferenceSkip.h"
 #include "tests/support/VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) 
     ASSERT_EQ(std::system(("bash '" QV_FETCH_PACKAGE_FILES "' '" + folder.string() + "' ardour -- ardour-vst-scanner")
                               .c_str()),
               0);
-    if (fs::exists(folder / "status")) GTEST_SKIP() << readText(folder / "status");
+    if (fs::exists(folder / "status")) QV_SKIP_COMPARISON(readText(folder / "status"));
     std::string scanner = readText(folder / "manifest.txt");
     scanner = scanner.substr(0, scanner.find('\n'));
     ASSERT_FALSE(scanner.empty()) << "the package ardour holds no ardour-vst-scanner";

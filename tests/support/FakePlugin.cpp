@@ -131,6 +131,16 @@ std::intptr_t dispatcher(AEffect* effect, std::int32_t opcode, std::int32_t inde
     case EffectOpcode::vendorSpecific:
         if (index == kMisbehave) p.misbehaviour = static_cast<Misbehaviour>(value);
         return 0;
+    // Not part of the fake.
+    case EffectOpcode::editClose:
+    case EffectOpcode::editGetRect:
+    case EffectOpcode::editIdle:
+    case EffectOpcode::editOpen:
+    case EffectOpcode::getInputProperties:
+    case EffectOpcode::getOutputProperties:
+    case EffectOpcode::getSpeakerArrangement:
+    case EffectOpcode::getVendorVersion:
+    case EffectOpcode::setSpeakerArrangement:
     default: return 0;
     }
 }

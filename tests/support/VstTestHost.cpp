@@ -481,6 +481,15 @@ std::intptr_t VstTestHost::answer(std::int32_t opcode, std::int32_t index, std::
         const auto found = settings_.canDo.find(call.text);
         return found == settings_.canDo.end() ? 0 : found->second;
     }
+    case HostOpcode::automate:
+    case HostOpcode::beginEdit:
+    case HostOpcode::currentId:
+    case HostOpcode::endEdit:
+    case HostOpcode::idle:
+    case HostOpcode::ioChanged:
+    case HostOpcode::sizeWindow:
+    case HostOpcode::updateDisplay:
+    case HostOpcode::vendorSpecific:
     default:
         // Anything else (automation, window sizes, display updates, ids) this host does not do.
         return 0;

@@ -2,10 +2,15 @@ cmake_minimum_required(VERSION 3.20)
 # For every tracker module listed in DIR/manifest.txt (fetched by the fixture that runs
 # fetch-reference-modules.sh): `qvtool dump` succeeds, and the module converted to a song archive
 # (`qvtool convert`) dumps the same Module.xml. Files the importers refuse on purpose must fail.
-# Skips (a "SKIP: " line) only when the fetch could not reach the package registry.
+# Skips (a "SKIP: " line) only when the fetch could not reach the package registry, and fails
+# then instead when QV_REQUIRE_REFERENCES is set (CI).
 if(NOT EXISTS ${DIR}/manifest.txt)
   if(EXISTS ${DIR}/status)
     file(READ ${DIR}/status reason)
+    if(DEFINED ENV{QV_REQUIRE_REFERENCES} AND NOT "$ENV{QV_REQUIRE_REFERENCES}" STREQUAL "0"
+       AND NOT "$ENV{QV_REQUIRE_REFERENCES}" STREQUAL "")
+      message(FATAL_ERROR "the comparison was not made: ${reason}")
+    endif()
     message("${reason}")
     return()
   endif()

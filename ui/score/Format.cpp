@@ -2,10 +2,10 @@
 
 #include "engine/core/Global.h"
 #include "engine/instruments/Instruments.h"
-#include "engine/model/Cell.h"
-#include "engine/model/ModelLimits.h"
+#include "engine/model/cells/Cell.h"
+#include "engine/model/cells/ModelLimits.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <algorithm>
 #include <iterator>

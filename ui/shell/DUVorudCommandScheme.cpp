@@ -1,8 +1,8 @@
 #include "ui/shell/DUVorudCommandScheme.h"
 
 #include "engine/formula/EditorCommandGate.h"
-#include "engine/model/FileBuffer.h"
-#include "engine/model/XmlElement.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/model/io/XmlElement.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/core/Constants.h"
+#include "engine/core/support/Constants.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 
 #include "engine/model/Module.h"
 
+#include "platform/ScopedNoDenormals.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -113,6 +115,34 @@ TEST(Engine, ABlockIsDroppedWhenTheSongIsLockedAndRefusedForALaterInstance) {
     // The lock was given back: the first instance renders again.
     engine.instanceNumber = 1;
     EXPECT_EQ(engine.processBlock(64), Engine::kBlockDone);
+}
+
+TEST(Engine, EveryWayOutOfABlockGivesTheHostItsFloatingPointModeBack) {
+    Engine engine;
+    ASSERT_TRUE(engine.isReady());
+    const unsigned host = _mm_getcsr();
+    // A host mode of its own: rounding towards zero, denormals kept.
+    const unsigned mode = (host & ~(System::ScopedNoDenormals::kModes | 0x6000u)) | 0x6000u;
+    _mm_setcsr(mode);
+    EXPECT_EQ(Engine::kBlockDone, engine.processBlock(64));
+    EXPECT_EQ(mode, _mm_getcsr()) << "a block played";
+    engine.instanceNumber = 2;
+    EXPECT_EQ(Engine::kBlockNotFirstInstance, engine.processBlock(64));
+    EXPECT_EQ(mode, _mm_getcsr()) << "a block refused";
+    engine.instanceNumber = 1;
+    std::atomic<bool> holding{false}, done{false};
+    std::thread editor([&] {
+        ASSERT_TRUE(engine.module->lock(kWaitForever));
+        holding = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine.module->unlock();
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Engine::kBlockLockBusy, engine.processBlock(64));
+    EXPECT_EQ(mode, _mm_getcsr()) << "a block skipped";
+    done = true;
+    editor.join();
+    _mm_setcsr(host);
 }
 
 TEST(Engine, MasterLevelAndGainGlideOnePercentPerBlockTowardsTheSongsSettings) {

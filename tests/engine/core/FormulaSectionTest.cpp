@@ -1,4 +1,4 @@
-#include "engine/model/FormulaList.h"
+#include "engine/model/cells/FormulaList.h"
 
 #include <gtest/gtest.h>
 

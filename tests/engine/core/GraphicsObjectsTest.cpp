@@ -1,4 +1,4 @@
-#include "engine/core/GraphicsObjects.h"
+#include "engine/formula/GraphicsObjects.h"
 #include "tests/support/RecordingDrawContext.h"
 
 #include <gtest/gtest.h>

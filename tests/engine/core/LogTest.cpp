@@ -1,4 +1,4 @@
-#include "engine/core/Log.h"
+#include "engine/core/support/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/core/MessageSink.h"
+#include "engine/core/support/MessageSink.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "engine/core/Log.h"
+#include "engine/core/support/Log.h"
 
 namespace TQ {
 namespace {

@@ -2,7 +2,7 @@
 // playlist holds.
 #pragma once
 
-#include "engine/core/Playlist.h"
+#include "engine/model/Playlist.h"
 #include "engine/model/Module.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/model/PlaylistBuilder.h"
 
 #include "engine/core/PlaybackSlot.h"
 #include "tests/engine/core/PlaybackTestSupport.h"
@@ -180,7 +180,7 @@ TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) 
     setOrders(*song, {0, 1});
     Playlist engineList(kSongPlaylistItems, 120, 6);
     Playlist slotList(kSongPlaylistItems, 120, 6);
-    PlaybackSlot slot;
+    PlaylistResume slot;
     slot.playlist = &slotList;
     ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, true, true));
     EXPECT_EQ(0, engineList.count) << "the slot's own playlist is the target";

@@ -1,6 +1,6 @@
 // A song build on the user-interface thread holds the work playlist while it waits for the song
 // lock; the audio thread, which holds the song lock, must not wait for the work playlist.
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/model/PlaylistBuilder.h"
 
 #include "tests/engine/core/PlaybackTestSupport.h"
 

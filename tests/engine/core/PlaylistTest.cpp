@@ -1,4 +1,4 @@
-#include "engine/core/Playlist.h"
+#include "engine/model/Playlist.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // scratch folder.
 #pragma once
 
-#include "engine/core/MessageSink.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/core/support/MessageSink.h"
+#include "engine/model/io/FileBuffer.h"
 
 #include <cstdint>
 #include <cstdio>

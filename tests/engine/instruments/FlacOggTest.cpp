@@ -1,6 +1,7 @@
 #include "engine/instruments/FlacCodec.h"
 #include "engine/instruments/SampleData.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
+#include "tests/support/FailingDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,24 @@ TEST(Ogg, DecodesToHalfScaleFloatsAndRefusesMoreThanTwoChannels) {
     EXPECT_FALSE(s.readOggFile((data + "absent.ogg").c_str()));
     // A FLAC or WAV file is no Vorbis stream.
     EXPECT_FALSE(s.readOggFile(QV_TEST_DATA_DIR "/instruments/../instruments"));
+}
+
+TEST(Flac, ASaveOnAFullDiskLeavesThePreviousFileAsItWas) {
+    ScratchFolder folder("FlacFull");
+    SampleData s;
+    makeSound(s, 2, 3000, 16);
+    const std::string path = folder.file("tone.flac");
+    ASSERT_TRUE(s.saveFlac(path.c_str()));
+    const std::string previous = test::fileBytes(path);
+    ASSERT_FALSE(previous.empty());
+    makeSound(s, 2, 6000, 24);
+    {
+        test::FullDisk full(64);
+        EXPECT_FALSE(s.saveFlac(path.c_str()));
+        EXPECT_FALSE(s.saveWav(path.c_str())) << "the WAV writer too";
+    }
+    EXPECT_EQ(previous, test::fileBytes(path));
+    EXPECT_EQ(1, test::entryCount(folder.path.string())) << "no temporary file is left behind";
 }
 
 }  // namespace

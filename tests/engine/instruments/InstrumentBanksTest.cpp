@@ -2,7 +2,7 @@
 // the default volume of a cell.
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/Library.h"
-#include "engine/model/Channel.h"
+#include "engine/model/cells/Channel.h"
 
 #include <gtest/gtest.h>
 

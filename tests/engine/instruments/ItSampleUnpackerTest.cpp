@@ -1,5 +1,5 @@
 #include "engine/instruments/ItSampleUnpacker.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/io/FileBuffer.h"
 
 #include <gtest/gtest.h>
 

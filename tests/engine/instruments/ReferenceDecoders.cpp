@@ -2,6 +2,7 @@
 // compared with what the reference decoders make of it (the fixture script decodes them):
 // WAV and FLAC must match bit for bit, Ogg Vorbis within -80 dB RMS of the 16-bit reference.
 #include "engine/instruments/Sample.h"
+#include "tests/support/ReferenceSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(ReferenceDecoders, EveryPackagedAudioFileReadsAsTheReferenceDecodersReadIt)
     std::ifstream status(kFolder + "/status");
     if (status) {
         std::string why((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
-        GTEST_SKIP() << why;
+        QV_SKIP_COMPARISON(why);
     }
     const std::vector<Entry> entries = readManifest();
     ASSERT_FALSE(entries.empty()) << "no manifest in " << kFolder << ": the fetch fixture did not run";

@@ -1,7 +1,7 @@
-#include "engine/model/Cell.h"
-#include "engine/model/FileBuffer.h"
-#include "engine/model/FormulaList.h"
-#include "engine/model/XmlElement.h"
+#include "engine/model/cells/Cell.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/model/cells/FormulaList.h"
+#include "engine/model/io/XmlElement.h"
 #include "tests/engine/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

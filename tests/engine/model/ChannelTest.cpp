@@ -1,8 +1,8 @@
 // The channel settings record, its `channel` element and the `guitars` document.
-#include "engine/model/Channel.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/cells/Channel.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/model/Guitar.h"
-#include "engine/model/XmlElement.h"
+#include "engine/model/io/XmlElement.h"
 
 #include "ModelTestSupport.h"
 

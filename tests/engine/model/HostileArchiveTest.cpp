@@ -3,7 +3,7 @@
 // killed save, audio of every kind and an entry that states a gigabyte.
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
-#include "engine/model/SongArchiveParts.h"
+#include "engine/instruments/SongArchiveParts.h"
 #include "engine/model/SongLoader.h"
 
 #include "SongArchiveTestSupport.h"

@@ -59,7 +59,7 @@ void expectSameSamples(const Module& a, const Module& b, const std::string& what
         EXPECT_EQ(x.vibrato.depth, y.vibrato.depth);
         // Every audio reader closes a sound with a silent frame that is not part of it (and
         // that the writers leave out): an imported sound comes back with it.
-        const auto soundFrames = [](const SampleData& a) { return a.frames - (a.header[0] != 0 && a.frames > 0); };
+        const auto soundFrames = [](const SampleData& d) { return d.frames - (d.header[0] != 0 && d.frames > 0); };
         ASSERT_EQ(soundFrames(x.audio), soundFrames(y.audio));
         if (x.audio.frames == 0) continue;  // a sound without frames has nothing more to keep
         if (y.audio.frames > soundFrames(y.audio)) {
@@ -70,9 +70,9 @@ void expectSameSamples(const Module& a, const Module& b, const std::string& what
         EXPECT_EQ(x.audio.bits, y.audio.bits);
         // Importers may keep integer-range values (scale 0); a loaded sound is scaled to full
         // scale at plus or minus 0.5. The same stored integers give exactly the same values.
-        const auto normal = [](const SampleData& a, int c, int f) {
-            const float v = a.value(c, f);
-            return a.buffer.scale == 0.0f ? std::ldexp(v, -a.bits) : v;
+        const auto normal = [](const SampleData& d, int c, int f) {
+            const float v = d.value(c, f);
+            return d.buffer.scale == 0.0f ? std::ldexp(v, -d.bits) : v;
         };
         for (int c = 0; c < x.audio.channels; ++c)
             for (int f = 0; f < soundFrames(x.audio); ++f)

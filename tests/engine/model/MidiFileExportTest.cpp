@@ -3,7 +3,7 @@
 // commands, velocities, and writing the file only once the song's lock is held.
 #include "engine/model/MidiFileExport.h"
 
-#include "engine/core/Engine.h"
+#include "engine/model/SongHost.h"
 #include "tests/engine/model/MidiFileTestSupport.h"
 
 #include <cstdio>
@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {{0, kOn, 50, 80}, {240, kOff, 50, 0}, {240, kOn, 52, 127}, {480, kOff, 52, 0}, {480, kEnd, 0, 0}}},
         // Volume 0 still sounds: velocity 0 would read as a note off.
-        TimingCase{"VolumeZeroStillSounds", [](Module& s) { note(s, 0, 0, 0, 50, 0); },
+        TimingCase{"VolumeZeroStillSounds",
+                   [](Module& s) { note(s, 0, 0, 0, 50, 0); },
                    {{0, kOn, 50, 1}, {480, kOff, 50, 0}, {480, kEnd, 0, 0}}},
         // A cut where nothing sounds writes nothing; an off ends the note of its own column only.
         TimingCase{"CutsAndOffsEndOnlyTheirColumn",
@@ -92,15 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {{0, kOn, 55, 127}, {0, kOn, 57, 127}, {320, kOff, 55, 0}, {480, kOff, 57, 0}, {480, kEnd, 0, 0}}},
         // A03 makes a tracker tick 80 MIDI ticks from that row on; A00 and AFF change nothing.
-        TimingCase{"SpeedCommandChangesTheTickLength",
-                   [](Module& s) {
-                       s.pattern(0)->track(3)->row(0)->effect = {0, 'A', 'F', 'F', 0};
-                       note(s, 0, 0, 0, 50, -1, 2);
-                       s.pattern(0)->track(3)->row(1)->effect = {0, 'A', '0', '3', 0};
-                       note(s, 0, 0, 1, 52, -1, 2);
-                   },
-                   {{80, kOn, 50, 127}, {240 + 160, kOff, 50, 0}, {400, kOn, 52, 127}, {480, kOff, 52, 0},
-                    {480, kEnd, 0, 0}}},
+        TimingCase{
+            "SpeedCommandChangesTheTickLength",
+            [](Module& s) {
+                s.pattern(0)->track(3)->row(0)->effect = {0, 'A', 'F', 'F', 0};
+                note(s, 0, 0, 0, 50, -1, 2);
+                s.pattern(0)->track(3)->row(1)->effect = {0, 'A', '0', '3', 0};
+                note(s, 0, 0, 1, 52, -1, 2);
+            },
+            {{80, kOn, 50, 127}, {240 + 160, kOff, 50, 0}, {400, kOn, 52, 127}, {480, kOff, 52, 0}, {480, kEnd, 0, 0}}},
         // '@' 8C is 140 beats per minute; '@' 01 would need more than three bytes: the slowest.
         TimingCase{"TempoCommandsWriteTempoEvents",
                    [](Module& s) {
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                        note(s, 0, 0, 1, 50);
                    },
                    {{240, kOn, 50, 127}, {480, kOff, 50, 0}, {480, kEnd, 0, 0}}}),
-    [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TimingCase>& tested) { return tested.param.name; });
 
 TEST(MidiFileExport, OnlyTheSelectionIsWritten) {
     auto song = test::newSong();
@@ -175,7 +176,7 @@ protected:
 
     fs::path folder;
     std::unique_ptr<Module> song = test::newSong();
-    Engine engine{song.get()};
+    SongHost engine{song.get()};
     const Selection all = Selection::of(0, 0, 0, 0, 3);
 };
 

@@ -5,8 +5,8 @@
 #include "engine/model/MidiFileExport.h"
 #include "engine/model/MidiFileImport.h"
 
-#include "engine/core/Playlist.h"
-#include "engine/core/PlaylistBuilder.h"
+#include "engine/model/Playlist.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/instruments/Instruments.h"
 #include "tests/engine/model/MidiFileTestSupport.h"
 #include "tests/support/XmlText.h"

@@ -350,7 +350,7 @@ TEST(SongArchive, LoadResults) {
         // Whatever could be read, the song then plays its first pattern.
         EXPECT_EQ(u.song->orders[0].pattern[0], 0) << c.name;
     }
-    EXPECT_EQ(loadSongArchiveFile(*std::make_unique<Engine>(nullptr), (folder / "missing.zq").c_str(),
+    EXPECT_EQ(loadSongArchiveFile(*std::make_unique<SongHost>(nullptr), (folder / "missing.zq").c_str(),
                                   std::make_unique<Module>().get()),
               0);
 }

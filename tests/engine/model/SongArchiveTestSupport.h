@@ -2,13 +2,13 @@
 // hand-made archives and WAV images.
 #pragma once
 
-#include "engine/core/Engine.h"
-#include "engine/core/Listener.h"
-#include "engine/core/MessageSink.h"
-#include "engine/model/FileBuffer.h"
+#include "engine/model/SongHost.h"
+#include "engine/core/support/Listener.h"
+#include "engine/core/support/MessageSink.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/model/Module.h"
-#include "engine/model/ZipEntryList.h"
-#include "engine/model/ZipMemory.h"
+#include "engine/model/io/ZipEntryList.h"
+#include "engine/model/io/ZipMemory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -150,10 +150,10 @@ inline std::string bareDocument(double tempo = 120.0) {
     return text;
 }
 
-/// A detached engine over a song of its own.
+/// A song with no engine: what loading and saving see of a host.
 struct TestEngine {
     std::unique_ptr<Module> song = std::make_unique<Module>();
-    Engine engine{song.get()};
+    SongHost engine{song.get()};
 };
 
 }  // namespace TQ::test

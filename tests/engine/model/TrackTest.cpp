@@ -1,4 +1,4 @@
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/model/FileBuffer.h"
-#include "engine/model/XmlElement.h"
-#include "engine/model/XmlEscape.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/model/io/XmlElement.h"
+#include "engine/model/io/XmlEscape.h"
 #include "tests/engine/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

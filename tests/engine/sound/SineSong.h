@@ -5,7 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
-#include "engine/model/Track.h"
+#include "engine/model/cells/Track.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,6 +13,7 @@
 #include "engine/model/Module.h"
 #include "tests/engine/model/ImportTestSupport.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
+#include "tests/support/ReferenceSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -196,8 +197,9 @@ std::vector<std::uint8_t> readFile(const fs::path& path) {
 
 TEST(MidiFileReference, EachRecordPlacesEveryNoteTheListingHas) {
     const Manifest& m = manifest();
-    if (!m.skipReason.empty()) GTEST_SKIP() << m.skipReason;
-    if (run("command -v midicsv csvmidi").empty()) GTEST_SKIP() << "midicsv is not installed (scripts/setup installs it)";
+    if (!m.skipReason.empty()) QV_SKIP_COMPARISON(m.skipReason);
+    if (run("command -v midicsv csvmidi").empty())
+        QV_SKIP_COMPARISON("midicsv is not installed (scripts/setup installs it)");
 
     const fs::path scratch = referenceFolder() / ("scratch-" + std::to_string(::getpid()));
     fs::create_directories(scratch);

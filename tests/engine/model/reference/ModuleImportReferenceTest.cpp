@@ -22,6 +22,7 @@
 #include "engine/model/S3mImport.h"
 #include "engine/model/XmImport.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
+#include "tests/support/ReferenceSkip.h"
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
@@ -247,7 +248,7 @@ void compareSamples(Kind kind, const Module& song, const std::vector<std::uint8_
 
 void compareAll(Kind kind, bool samples) {
     const Manifest& m = manifest();
-    if (!m.skipReason.empty()) GTEST_SKIP() << m.skipReason;
+    if (!m.skipReason.empty()) QV_SKIP_COMPARISON(m.skipReason);
     int compared = 0;
     auto song = std::make_unique<Module>();
     for (const fs::path& path : m.files) {

@@ -30,6 +30,8 @@ fi
 if [ "$(ls "$dir"/debs/*.deb 2>/dev/null | wc -l)" -ne ${#packages[@]} ]; then
   echo "SKIP: the package registry could not be reached to fetch ${packages[*]}: $(tail -n 1 "$dir/apt.log")" >"$dir/status"
   cat "$dir/status"
+  # CI sets QV_REQUIRE_REFERENCES: a comparison that cannot be made is then a failure.
+  [ -n "${QV_REQUIRE_REFERENCES:-}" ] && [ "${QV_REQUIRE_REFERENCES}" != 0 ] && exit 1
   exit 0
 fi
 for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$dir/files" || exit 1; done

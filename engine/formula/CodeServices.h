@@ -1,0 +1,34 @@
+// What cell code reaches of the process's shared services: the live channel records it reads and
+// writes when no playback slot is current, the playback statistics it counts into, the pitch
+// table its tuning built-ins change and the formula context it runs in. The shared services object implements it and registers itself for
+// as long as it exists; without it, code runs in a context of its own and counts nothing.
+#pragma once
+
+#include "engine/model/cells/Channel.h"
+
+namespace TQ {
+
+struct PitchTable;
+class FormulaContext;
+struct PlaybackStatistics;
+
+/// Plain pointers, so that no call goes through an object whose construction or teardown is
+/// under way.
+struct CodeServices {
+    /// The registered services, or null. Any thread.
+    static CodeServices* instance();
+    /// Registers the services (null withdraws them). The services object's lifecycle only.
+    static void install(CodeServices* services);
+
+    Channel* channels = nullptr;  // the live mixer records, 0-63 at least
+    PlaybackStatistics* statistics = nullptr;
+    FormulaContext* context = nullptr;
+    PitchTable* pitch = nullptr;
+
+    Channel& codeChannel(int channel) { return channels[channel]; }
+    PlaybackStatistics& codeStatistics() { return *statistics; }
+    FormulaContext& codeContext() { return *context; }
+    PitchTable& codePitch() { return *pitch; }
+};
+
+}  // namespace TQ

@@ -1,0 +1,85 @@
+// The rows of the song, or of one pattern, in the order they will actually be played, worked out
+// ahead of playback by simulating the flow commands: one item per played row with the speed in
+// force there, and a tempo map keyed by item index. Playback slots read their position, speed
+// and tempo from these lists; offline renders size their buffers by them.
+//
+// Storage is fixed at construction: neither building, resetting nor assigning a playlist
+// allocates, because the song playlist is rebuilt on the audio thread during song playback.
+#pragma once
+
+#include "engine/core/support/FixedMap.h"
+#include "platform/Mutex.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace TQ {
+
+/// One played row.
+struct PlaylistItem {
+    std::int16_t order = -1;  // the order entry that plays the row; -1 none
+    std::int16_t row = 0;
+    double speed = 6.0;  // ticks per row in force at this row
+};
+
+/// One stretch of constant tempo.
+struct TempoSegment {
+    double tempo = 120.0;  // beats per minute
+    double time = -1.0;    // seconds from the start; -1 for the start segment no tempo command set
+    int end = 0;           // item index at which the next segment begins; 0 while it is the last
+
+    bool operator==(const TempoSegment&) const = default;
+};
+
+/// The tempo changes of a playlist by item index, in storage fixed with the playlist.
+using TempoMap = FixedMap<int, TempoSegment>;
+
+/// Capacities of the engine's playlists: the song's, and each of the 200 patterns'.
+inline constexpr int kSongPlaylistItems = 100000;
+inline constexpr int kPatternPlaylistItems = 500;
+inline constexpr int kPatternPlaylists = 200;
+
+class Playlist : public Mutex {
+public:
+    /// A pattern playlist as the engine keeps 200 of them: 500 items, tempo 120, speed 6.
+    Playlist() : Playlist(kPatternPlaylistItems, 120.0, 6.0) {}
+    /// Room for `capacity` items (each order -1, speed 6.0), then reset(tempo, speed).
+    Playlist(int capacity, double tempo, double speed);
+    /// Waits up to 1000 ms for its own mutex before it goes, so a builder that still works on it
+    /// is not cut short when the wait succeeds.
+    ~Playlist() override;
+    Playlist(const Playlist&) = delete;
+    Playlist& operator=(const Playlist&) = delete;
+
+    /// No items and no break row; every item {order -1, row 0, speed}; the tempo map holds one
+    /// node {0: tempo, time -1, end 0}.
+    void reset(double tempo, double speed);
+    /// count = min(capacity, other's count); breakRow = min(count - 1, other's breakRow); the
+    /// items and the tempo map copied. Takes no lock: callers hold what they need.
+    void assign(const Playlist& other);
+
+    /// The index of the item playing `row` of order entry `order`, or -1. The item after the
+    /// one found last (by any playlist of the process) is tried first, so a song that plays an
+    /// entry twice is followed from where it stands.
+    int findEntry(int order, int row) const;
+    /// The segment of the last tempo node at or below `index` (compared as unsigned, so a
+    /// negative index lies after every node); the first node when `index` lies before all;
+    /// {120, -1, 0} when the map is empty.
+    TempoSegment segmentAt(int index) const;
+
+    /// Whether no further item fits.
+    bool full() const { return count >= capacity; }
+    /// Appends one item when there is room; false when full.
+    bool append(const PlaylistItem& item);
+    /// Moves every cell from the selection's first row on later by its row count, along the play positions (PlaylistInsertRows.cpp).
+    bool insertRows(class Module& module, const struct Selection& selection);
+
+    std::unique_ptr<PlaylistItem[]> items;
+    TempoMap tempoMap;
+    int breakRow = 0;  // in a pattern's playlist: the row its break command names, 0 when none
+    int count = 0;
+    int capacity = 0;
+};
+
+}  // namespace TQ

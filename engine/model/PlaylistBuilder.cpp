@@ -1,0 +1,258 @@
+#include "engine/model/PlaylistBuilder.h"
+
+#include "engine/model/Module.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace TQ {
+
+namespace {
+
+constexpr int kOrderEmpty = -1;
+constexpr int kOrderSkip = -2;
+constexpr int kOrderEnd = -3;
+constexpr int kEmptyEntryRows = 32;
+constexpr int kModuleWaitMs = 1000;
+
+// The process's work playlists, made on first use. The engine builds every playlist when it is
+// constructed (user-interface thread), so the audio thread never makes one.
+Playlist& patternWork(const Module& song) {
+    static Playlist work(kPatternPlaylistItems, song.tempo, song.speed);
+    return work;
+}
+
+Playlist& allPatternsWork(const Module& song) {
+    static Playlist work(kPatternPlaylistItems, song.tempo, song.speed);
+    return work;
+}
+
+// The work playlist's lock: without limit on the user-interface thread; on the audio thread,
+// which holds the song, only a try, as the builder that holds the work playlist may be waiting
+// for the song.
+int workWait(bool callerHoldsModuleLock) { return callerHoldsModuleLock ? kAudioThreadPlaylistWaitMs : kWaitForever; }
+
+// The target is written only under the song lock.
+bool deliver(Module& song, Playlist& target, const Playlist& work, bool callerHoldsModuleLock) {
+    if (callerHoldsModuleLock) {
+        target.assign(work);
+        return true;
+    }
+    MutexLock songLock(song, kModuleWaitMs);
+    if (!songLock.taken()) return false;
+    target.assign(work);
+    return true;
+}
+
+int truncated(double x) {
+    constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max());
+    if (!(x > -kLimit)) return std::isnan(x) ? 0 : -std::numeric_limits<int>::max();
+    if (!(x < kLimit)) return std::numeric_limits<int>::max();
+    return static_cast<int>(x);
+}
+
+// Tempo change to `tempo` at the playlist's next item.
+void changeTempo(const Module& song, Playlist& playlist, int tempo) {
+    const int index = playlist.count;
+    const auto node = playlist.tempoMap.insert(index, TempoSegment{120.0, -1.0, 0});
+    if (node == playlist.tempoMap.end()) return;
+    node->second.tempo = tempo;
+    if (node->second.time == -1.0) node->second.time = 0.0;
+    if (node == playlist.tempoMap.begin()) return;
+    TempoSegment& previous = std::prev(node)->second;
+    previous.end = index;
+    // Seconds of the previous stretch; a start segment that no command timed starts at 0.
+    const double rowsPerSecond = song.rowsPerQuarter * std::fabs(previous.tempo) / 60.0;
+    const double start = previous.time < 0 ? 0.0 : previous.time;
+    const int rows = index - std::prev(node)->first;
+    node->second.time = rowsPerSecond > 0 ? start + rows / rowsPerSecond : start;
+}
+
+}  // namespace
+
+PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlist& playlist, int order) {
+    PatternSimulation result;
+    result.speed = playlist.count > 0 ? playlist.items[static_cast<std::size_t>(playlist.count - 1)].speed : song.speed;
+    const Pattern* pattern = patternNumber >= 0 && patternNumber < kMaxPatterns ? song.pattern(patternNumber) : nullptr;
+    if (!pattern) return result;
+
+    // Only tracks that exist can hold a command: a missing track reads as empty cells, which
+    // leave every loop record as it is. (The song is rebuilt on the audio thread.)
+    std::array<int, kChannels> columns;
+    int trackCount = 0;
+    for (int t = 0; t < kChannels; ++t)
+        if (pattern->tracks[static_cast<std::size_t>(t)]) columns[static_cast<std::size_t>(trackCount++)] = t;
+    std::array<SlotLoop, kChannels> loops{};
+    const auto item = [&](int b) { return PlaylistItem{static_cast<std::int16_t>(order), static_cast<std::int16_t>(b), result.speed}; };
+    bool stop = false;
+    for (int b = 0; b < pattern->rowCount() && !stop && !playlist.full(); ++b) {
+        bool rowEnded = false;
+        for (int i = 0; i < trackCount && !rowEnded; ++i) {
+            const int t = columns[static_cast<std::size_t>(i)];
+            const DUVorudEffect& effect = pattern->tracks[static_cast<std::size_t>(t)]->cellAt(b).effect;
+            const char letter = effect.command;
+            const int high = effectDigit(effect.high);
+            const int low = effectDigit(effect.low);
+            const int parameter = high >= 0 && low >= 0 ? high * 16 + low : 0;
+            if (letter == '@' && parameter >= 1) {
+                changeTempo(song, playlist, parameter);
+                continue;
+            }
+            if (letter == 'A') {
+                if (parameter != 0) result.speed = std::clamp(parameter, 1, 64);
+                continue;
+            }
+            if (letter == 'B' || letter == 'C') {
+                (letter == 'B' ? result.jumpOrder : result.breakRow) = static_cast<std::int16_t>(parameter);
+                stop = true;  // after the whole row has been read
+                continue;
+            }
+            if (letter == '@' && high >= 0) continue;
+            const bool repeat = letter == 'S' && high == 0xB;
+            if (b != 0 && !repeat) continue;
+
+            SlotLoop& loop = loops[static_cast<std::size_t>(t)];
+            switch (loop.state) {
+                case 0:
+                    loop.startRow = b;
+                    loop.state = 1;
+                    continue;
+                case 1:
+                    if (repeat) {
+                        const int times = low >= 0 ? low : 0;
+                        if (times == 0) {
+                            loop.startRow = b;
+                            continue;
+                        }
+                        loop.endRow = b;
+                        loop.count = times;
+                        loop.state = 3;
+                    }
+                    break;
+                case 3: break;
+                case 5:
+                    if (b == loop.endRow) {
+                        loop.startRow = b;
+                        loop.state = 1;
+                    }
+                    continue;
+                default: continue;
+            }
+            if (loop.count == 0) continue;
+            if (b == loop.startRow) {
+                --loop.count;
+                if (loop.count == 0 && loop.state == 3) loop.state = 5;
+            } else if (b == loop.endRow) {
+                playlist.append(item(b));
+                // Loops that start inside this one begin again with it.
+                for (int u = t + 1; u < kChannels; ++u) {
+                    SlotLoop& later = loops[static_cast<std::size_t>(u)];
+                    if (later.state == 1 && later.startRow > loop.startRow) later.state = 0;
+                }
+                b = loop.startRow - 1;
+                rowEnded = true;
+            }
+        }
+        if (!rowEnded) playlist.append(item(b));
+    }
+    return result;
+}
+
+Playlist& songWorkPlaylist(const Module& song) {
+    static Playlist work(kSongPlaylistItems, song.tempo, song.speed);
+    return work;
+}
+
+bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
+                       bool callerHoldsModuleLock) {
+    Playlist& target = slot && slot->playlist ? *slot->playlist : songPlaylist;
+    Module& song = slot && slot->module ? *slot->module : engineSong;
+    Playlist& work = songWorkPlaylist(song);
+    MutexLock workLock(work, workWait(callerHoldsModuleLock));
+    if (!workLock.taken()) return false;
+
+    int entry = 0;
+    if (slot) {
+        work.assign(target);
+        if (resetFirst) work.reset(song.tempo, song.speed);
+        // Keep what lies before the order entry the slot is in; simulate from that entry on.
+        int at = std::max(0, truncated(slot->position));
+        if (at < work.capacity && work.count > 0) {
+            at = std::min(at, work.count - 1);
+            const int order = work.items[static_cast<std::size_t>(at)].order;
+            while (at > 0 && work.items[static_cast<std::size_t>(at - 1)].order == order) --at;
+            work.count = at;
+            entry = std::max(order, 0);
+        } else {
+            work.count = 0;
+        }
+        // Tempo changes of the rows that will be simulated again are dropped; the simulation
+        // sets them anew.
+        auto& map = work.tempoMap;
+        auto node = map.lowerBound(std::max(work.count, 1));
+        while (node != map.end()) node = map.erase(node);
+        if (!map.empty()) std::prev(map.end())->second.end = 0;
+        work.breakRow = std::min(work.breakRow, std::max(work.count - 1, 0));
+    } else {
+        work.reset(song.tempo, song.speed);
+    }
+
+    const int usedOrders = std::min(song.usedOrders, kOrderEntries);
+    while (entry < usedOrders && !work.full()) {
+        const int column = song.orders[static_cast<std::size_t>(entry)].pattern[0];
+        if (column == kOrderEnd) break;
+        if (column == kOrderSkip) {
+            ++entry;
+        } else if (column == kOrderEmpty) {
+            const double speed = work.count > 0 ? work.items[static_cast<std::size_t>(work.count - 1)].speed : song.speed;
+            for (int i = 0; i < kEmptyEntryRows; ++i)
+                work.append(PlaylistItem{static_cast<std::int16_t>(entry), 0, speed});
+            ++entry;
+        } else {
+            const PatternSimulation result = simulatePattern(song, column, work, entry);
+            entry = result.jumpOrder >= 0 ? result.jumpOrder : entry + 1;
+        }
+    }
+    return deliver(engineSong, target, work, callerHoldsModuleLock);
+}
+
+namespace {
+
+bool buildOnePattern(Module& song, int pattern, Playlist& work, Playlist& target, bool callerHoldsModuleLock) {
+    work.reset(song.tempo, song.speed);
+    const PatternSimulation result = simulatePattern(song, pattern, work, -1);
+    work.breakRow = result.breakRow >= 0 ? result.breakRow : 0;
+    return deliver(song, target, work, callerHoldsModuleLock);
+}
+
+}  // namespace
+
+bool buildPatternPlaylist(Module& song, int pattern, Playlist& target, bool callerHoldsModuleLock) {
+    if (pattern < 0 || pattern >= kMaxPatterns) return false;
+    Playlist& work = patternWork(song);
+    MutexLock workLock(work, workWait(callerHoldsModuleLock));
+    if (!workLock.taken()) return false;
+    return buildOnePattern(song, pattern, work, target, callerHoldsModuleLock);
+}
+
+int buildAllPatternPlaylists(Module& song, Playlist* targets, bool callerHoldsModuleLock) {
+    if (!targets) return 0;
+    Playlist& work = allPatternsWork(song);
+    MutexLock workLock(work, workWait(callerHoldsModuleLock));
+    if (!workLock.taken()) return 0;
+    int built = 0;
+    for (int p = 0; p < kPatternPlaylists; ++p)
+        if (buildOnePattern(song, p, work, targets[p], callerHoldsModuleLock)) ++built;
+    return built;
+}
+
+int speedAt(const Playlist& playlist, int row, double songSpeed) {
+    if (playlist.count <= 0) return truncated(songSpeed + 0.1);
+    for (int i = 0; i < playlist.count; ++i)
+        if (playlist.items[static_cast<std::size_t>(i)].row == row)
+            return truncated(playlist.items[static_cast<std::size_t>(i)].speed + 0.1);
+    return truncated(playlist.items[static_cast<std::size_t>(playlist.count - 1)].speed + 0.1);
+}
+
+}  // namespace TQ

@@ -1,0 +1,73 @@
+// Building playlists: the song's rows in play order over the order list, and each pattern's rows
+// in play order, found by simulating the flow commands (tempo, speed, jumps, breaks and repeat
+// loops) without playing anything.
+//
+// A build works in a process-wide work playlist (one for the song, one for single patterns, one
+// for all patterns) and copies the result into its target under the song lock. Lock order: the
+// work playlist first, then the song. A builder on the user-interface thread waits for the work
+// playlist and then up to 1000 ms for the song; a builder on the audio thread, which already
+// holds the song, only tries the work playlist for a moment and keeps the old playlist when
+// another thread is building, so the audio thread never waits on the user interface.
+#pragma once
+
+#include "engine/model/Playlist.h"
+
+#include <cstdint>
+
+namespace TQ {
+
+class Module;
+
+/// A channel's repeat loop (S with B, or ':'), as playback and the simulation of a pattern follow
+/// it: state 0 restart, 1 armed, 2 looping, 3 at its end, 4 last pass, 5 done.
+struct SlotLoop {
+    int state = 1;
+    int startRow = 0;
+    int endRow = 0;
+    int count = 0;
+};
+
+/// What the simulation of one pattern found.
+struct PatternSimulation {
+    std::int16_t jumpOrder = -1;  // the order entry a B command jumps to; -1 none
+    std::int16_t breakRow = -1;   // the row a C command names; -1 none
+    double speed = 6.0;           // the speed in force after the pattern
+};
+
+/// Appends the rows pattern `pattern` plays, as order entry `order`, to the playlist (as far as
+/// it has room), with tempo changes in its tempo map. A pattern number outside 0..199 adds no
+/// rows.
+PatternSimulation simulatePattern(const Module& song, int pattern, Playlist& playlist, int order);
+
+/// Where a song build resumes: what a playback slot plays (its own playlist and song, null for
+/// the engine's) and its position in rows.
+struct PlaylistResume {
+    Playlist* playlist = nullptr;
+    Module* module = nullptr;
+    double position = 0.0;
+};
+
+/// Rebuilds the song playlist over the order list. With a slot: its playlist is the target when
+/// it has one, its song the song when it has one, and the build keeps the items before the order
+/// entry the slot is in (unless `resetFirst`). Answers whether the target was replaced; false
+/// leaves it unchanged (song lock or work playlist not had in time).
+bool buildSongPlaylist(Module& song, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
+                       bool callerHoldsModuleLock);
+/// Rebuilds one pattern's playlist (order -1 on every item, breakRow from its C command).
+/// False, nothing changed, for a pattern outside 0..199 or when a lock was not had in time.
+bool buildPatternPlaylist(Module& song, int pattern, Playlist& target, bool callerHoldsModuleLock);
+/// buildPatternPlaylist for patterns 0-199 into targets[0..199]; answers how many were replaced.
+int buildAllPatternPlaylists(Module& song, Playlist* targets, bool callerHoldsModuleLock);
+
+/// The speed at a row of a pattern's playlist: that of the first item playing the row, else of
+/// the last item; the song's speed when the playlist is empty. Truncated after adding 0.1.
+int speedAt(const Playlist& patternPlaylist, int row, double songSpeed);
+
+/// The process's work playlist of song builds, made on first use from the song's tempo and speed;
+/// a song build holds its lock while it works.
+Playlist& songWorkPlaylist(const Module& song);
+
+/// How long a builder on the audio thread tries for a work playlist that another thread holds.
+inline constexpr int kAudioThreadPlaylistWaitMs = 0;
+
+}  // namespace TQ

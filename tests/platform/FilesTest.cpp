@@ -1,0 +1,122 @@
+#include "platform/Files.h"
+#include "tests/support/FailingDisk.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace TQ::System {
+namespace {
+
+using test::entryCount;
+using test::fileBytes;
+
+class ReplaceFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv-files-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        folder = pattern;
+        target = folder + "/song.zq";
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    void writePrevious(mode_t mode) {
+        ASSERT_TRUE(replaceFile(target, previous.data(), previous.size()));
+        ASSERT_EQ(0, chmod(target.c_str(), mode));
+    }
+    mode_t modeOf(const std::string& path) {
+        struct stat status {};
+        stat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    }
+
+    std::string folder;
+    std::string target;
+    const std::string previous = "the previous file, which must survive every failed write";
+};
+
+TEST_F(ReplaceFile, ReplacesTheContentAndKeepsTheOldPermissions) {
+    writePrevious(0640);
+    const std::string bytes = "new";
+    ASSERT_TRUE(replaceFile(target, bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, fileBytes(target));
+    EXPECT_EQ(0640u, modeOf(target));
+    EXPECT_EQ(1, entryCount(folder)) << "no temporary file is left behind";
+}
+
+TEST_F(ReplaceFile, ANewFileGetsTheUsersDefaultPermissions) {
+    const mode_t mask = umask(027);
+    const ReplaceOutcome outcome = replaceFile(target, "x", 1);
+    umask(mask);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(0640u, modeOf(target));
+}
+
+TEST_F(ReplaceFile, TheWriterWritesToAPrivateFileBesideTheTarget) {
+    std::string seen;
+    mode_t mode = 0;
+    ASSERT_TRUE(replaceFile(target, [&](const TemporaryFile& file) {
+        seen = file.path;
+        mode = modeOf(file.path);
+        return writeAll(file.fd, "abc", 3);
+    }));
+    EXPECT_EQ(folder + "/", seen.substr(0, folder.size() + 1));
+    EXPECT_NE(target, seen);
+    EXPECT_EQ(0600u, mode);
+    EXPECT_EQ("abc", fileBytes(target));
+}
+
+TEST_F(ReplaceFile, EveryFailedWriteLeavesThePreviousFileAsItWas) {
+    struct Case {
+        const char* name;
+        ReplaceStep step;
+        ReplaceOutcome (*run)(const std::string& target);
+    } cases[] = {
+        {"the writer gives up", ReplaceStep::write,
+         [](const std::string& t) {
+             return replaceFile(t, [](const TemporaryFile& file) { return writeAll(file.fd, "half", 4) && false; });
+         }},
+        {"the disk is full", ReplaceStep::write,
+         [](const std::string& t) {
+             test::FullDisk full(8);
+             const std::string big(4096, 'x');
+             return replaceFile(t, big.data(), big.size());
+         }},
+        {"the folder is gone", ReplaceStep::create,
+         [](const std::string& t) { return replaceFile(t + ".missing/inner", "x", 1); }},
+        {"the target is a folder", ReplaceStep::replace,
+         [](const std::string& t) {
+             mkdir((t + ".d").c_str(), 0700);
+             mkdir((t + ".d/sub").c_str(), 0700);
+             return replaceFile(t + ".d", "x", 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        writePrevious(0644);
+        const ReplaceOutcome outcome = c.run(target);
+        EXPECT_FALSE(outcome) << c.name;
+        EXPECT_EQ(c.step, outcome.failed) << c.name;
+        EXPECT_EQ(previous, fileBytes(target)) << c.name;
+        std::system(("rm -rf '" + target + ".d'").c_str());
+        EXPECT_EQ(1, entryCount(folder)) << c.name << ": the temporary file is removed";
+    }
+}
+
+TEST_F(ReplaceFile, AReadOnlyFolderRefusesTheWriteAndKeepsThePreviousFile) {
+    writePrevious(0644);
+    test::ReadOnlyFolder readOnly(folder);
+    if (!readOnly.effective()) GTEST_SKIP() << "the superuser writes into read-only folders";
+    const ReplaceOutcome outcome = replaceFile(target, "x", 1);
+    EXPECT_EQ(ReplaceStep::create, outcome.failed);
+    EXPECT_EQ(EACCES, outcome.error);
+    EXPECT_EQ(previous, fileBytes(target));
+}
+
+}  // namespace
+}  // namespace TQ::System
