@@ -162,7 +162,15 @@ void loadArchiveSamples(Module& module, FileBuffer& archive, const ZipEntryList&
         }
         if (entrySampleKind(name, &content) == 0) continue;  // a zip of something else
 
-        const int linked = bank.findLinkedByName(name.c_str());
+        int linked = bank.findLinkedByName(name.c_str());
+        if (linked < 0 && name.size() >= XmlAttribute::kValueSize) {
+            // The document keeps at most 255 characters of a name: an instrument made from an
+            // entry with a longer name is found again by what the document kept, so a reload
+            // does not add it a second time.
+            std::string kept = name.substr(0, XmlAttribute::kValueSize - 1);
+            kept.erase(kept.find_last_not_of(' ') + 1);
+            linked = bank.findLinkedByName(kept.c_str());
+        }
         const int number = linked >= 0 ? linked : bank.findUnused(0);
         Instrument* instrument = number >= 0 ? bank.instrumentAt(number) : nullptr;
         if (!instrument) {
