@@ -2,8 +2,9 @@
 
 #include "engine/model/io/ZipEntryList.h"
 
+#include "platform/FileInfo.h"
+
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -46,8 +47,8 @@ bool archiveHolds(const char* path, const char* entry) {
 
 bool isZipArchive(const char* path) {
     if (!extensionIs(path, ".zip") && !extensionBegins(path, ".zq")) return false;
-    struct stat status;
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 17) return false;
+    FileStatus status;
+    if (!fileStatus(path, status) || !status.regular || status.size < 17) return false;
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return false;
     char head[2] = {};
@@ -57,8 +58,8 @@ bool isZipArchive(const char* path) {
 }
 
 bool isDirectory(const char* path) {
-    struct stat status;
-    return path && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+    FileStatus status;
+    return path && fileStatus(path, status) && status.folder;
 }
 
 bool isPlaylistFile(const char* path) { return extensionIs(path, ".mpl"); }
@@ -77,21 +78,23 @@ int instrumentFileKind(const char* path) {
     return 0;
 }
 
-int moduleFileKind(const char* path) {
-    if (!path) return 0;
-    if (extensionIs(path, ".it")) return 2;
-    if (extensionIs(path, ".xm")) return 4;
-    if (extensionIs(path, ".s3m")) return 3;
-    if (extensionIs(path, ".mod")) return 5;
-    if (extensionIs(path, ".zqu")) return archiveHolds(path, "module.xml") ? 7 : 0;
-    if (extensionIs(path, ".zip") || extensionIs(path, ".zq")) return archiveHolds(path, "module.xml") ? 1 : 0;
-    return 0;
+SongFileKind moduleFileKind(const char* path) {
+    if (!path) return SongFileKind::none;
+    if (extensionIs(path, ".it")) return SongFileKind::it;
+    if (extensionIs(path, ".xm")) return SongFileKind::xm;
+    if (extensionIs(path, ".s3m")) return SongFileKind::s3m;
+    if (extensionIs(path, ".mod")) return SongFileKind::mod;
+    if (extensionIs(path, ".zqu"))
+        return archiveHolds(path, "module.xml") ? SongFileKind::usedInstruments : SongFileKind::none;
+    if (extensionIs(path, ".zip") || extensionIs(path, ".zq"))
+        return archiveHolds(path, "module.xml") ? SongFileKind::archive : SongFileKind::none;
+    return SongFileKind::none;
 }
 
-int songFileKind(const char* path) {
-    if (!path) return 0;
-    if (extensionIs(path, ".mid") || extensionIs(path, ".smf")) return 6;
-    if (!extensionOf(path)) return 0;
+SongFileKind songFileKind(const char* path) {
+    if (!path) return SongFileKind::none;
+    if (extensionIs(path, ".mid") || extensionIs(path, ".smf")) return SongFileKind::midi;
+    if (!extensionOf(path)) return SongFileKind::none;
     return moduleFileKind(path);
 }
 

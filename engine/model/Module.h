@@ -10,6 +10,7 @@
 #include "engine/instruments/Instruments.h"
 #include "engine/model/cells/Channel.h"
 #include "engine/model/cells/FormulaList.h"
+#include "engine/model/cells/ModelLimits.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/OrderEntry.h"
 #include "platform/Mutex.h"
@@ -21,13 +22,10 @@
 
 namespace TQ {
 
-inline constexpr int kMaxPatterns = 200;
 inline constexpr int kOrderEntries = 256;
 inline constexpr int kPitchOrderEntries = 120;
-inline constexpr int kChannels = 64;
 inline constexpr int kSongInstruments = 99;
 inline constexpr int kSongSamples = 2000;
-inline constexpr int kChainInstruments = 262;  // the song's 99, then the built-in library's 163
 /// Flag i - 1 for instrument i (1 to 262), flag 261 + s for sample s (1 to 2000).
 inline constexpr int kUsedFlags = 2262;
 using UsedFlags = std::array<std::uint8_t, kUsedFlags>;
@@ -44,20 +42,6 @@ struct OutputBus {
     /// Index 0, name "Output Bus 1", type 2.
     void reset();
 };
-
-/// The row lengths of a beat, a bar and a new pattern for the current song: rows per quarter,
-/// x 4 and x 16. Module::reset publishes them (under the module lock) for the parts that lay out
-/// or create patterns.
-struct DefaultLengths {
-    std::atomic<int> beat{4};
-    std::atomic<int> bar{16};
-    std::atomic<int> pattern{64};
-};
-extern DefaultLengths defaultLengths;
-
-/// The last renumbering of the patterns (old number to new), as Module::renumberPatternsByOrder
-/// left it; the row insertion of the MIDI import reads it right after calling it.
-extern std::array<int, kMaxPatterns> patternRenumbering;
 
 class Module : public Mutex {
 public:
@@ -121,8 +105,7 @@ public:
     /// after them in their old order, and applies it.
     void renumberPatternsByOrder();
     /// Moves pattern p to place table[p] with that number and renumbers the order list's
-    /// columns; copies the table into patternRenumbering. False, with nothing changed, when the
-    /// table is not a permutation of 0..199.
+    /// columns. False, with nothing changed, when the table is not a permutation of 0..199.
     bool applyPatternRenumbering(const std::array<int, kMaxPatterns>& table);
 
     /// Bounded accessors: null outside the table.
