@@ -7,6 +7,7 @@
 #include "platform/draw/Fonts.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
+#include "ui/toolkit/VSTDrawContext.h"
 
 #include <charconv>
 #include <cstdio>
@@ -34,6 +35,7 @@ int drawTest(int argc, char** argv) {
     if (argc != 5 || !readSide(argv[2], w) || !readSide(argv[3], h)) return 2;
     std::unique_ptr<TQ::IDrawContext> context;
     if (std::strcmp(argv[1], "d2d") == 0) context = std::make_unique<TQ::D2DDrawContext>(w, h, 0, 5);
+    else if (std::strcmp(argv[1], "vst") == 0) context = std::make_unique<TQ::VSTDrawContext>(w, h, 0);
     if (!context) return 2;
     context->drawTestPattern();
     if (!TQ::Inspection::savePng(context.get(), argv[4])) {

@@ -8,6 +8,7 @@
 #include "ui/toolkit/D2DBitmap.h"
 #include "ui/toolkit/D2DFactory.h"
 #include "ui/toolkit/RichText.h"
+#include "ui/toolkit/VSTDrawContext.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -447,6 +448,11 @@ void D2DDrawContext::setFontStyle(int style) {
 }
 
 void D2DDrawContext::setFont(ITrueTypeFont* font) {
+    if (auto* vst = dynamic_cast<VSTFont*>(font)) {
+        const FontInfo taken = vst->info();
+        setFontByName(taken.name, taken.size, taken.style);
+        return;
+    }
     if (!beginDraw()) return;
     if (textFormat) pango_font_description_free(textFormat);
     textFormat = nullptr;

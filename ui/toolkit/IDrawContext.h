@@ -274,6 +274,14 @@ public:
     /// The diagnostic picture: a grid every 10 pixels over white with a green edge, a red square
     /// and four rows of the probe text in every text operation and alignment.
     virtual void drawTestPattern() {
+        drawTestGrid();
+        drawTestText();
+    }
+
+protected:
+    /// Steps of the diagnostic picture, so that an implementation can add rows between them.
+    /// The grid: white over a green edge, black lines every 10 pixels and a red square.
+    void drawTestGrid() {
         const int w = getWidth();
         const int h = getHeight();
         setFillColour(Colours::kGreen);
@@ -292,6 +300,9 @@ public:
         }
         setFillColour(Colours::kRed);
         fillRect({10, 10, 20, 20});
+    }
+    /// Four rows of the probe text in every text operation and alignment.
+    void drawTestText() {
         setFontColour(Colours::kGrey);
         setFillColour(0x34302CFF);
         static constexpr const char* kProbe = "C#5 01 64 S7F";
