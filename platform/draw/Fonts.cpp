@@ -1,12 +1,14 @@
 #include "platform/draw/Fonts.h"
 
 #include "platform/Folders.h"
+#include "platform/Resources.h"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <mutex>
+#include <sys/stat.h>
 
 namespace TQ::Draw {
 
@@ -67,10 +69,23 @@ std::string buildConfigText() {
     return text;
 }
 
+// The product's own fonts are embedded; fontconfig reads fonts from files, so they are written
+// into the private font folder (again only when the file there differs in size).
+void installOwnFonts() {
+    const std::string folder = privateFontFolder();
+    const auto bytes = findResource("FONT", "Quorvenda");
+    if (folder.empty() || !bytes) return;
+    const std::string path = folder + "/Quorvenda.ttf";
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == bytes->size) return;
+    saveResourceToFile(path.c_str(), "Quorvenda", "FONT");
+}
+
 FcConfig* sharedConfig() {
     static std::once_flag once;
     static FcConfig* config = nullptr;
     std::call_once(once, [] {
+        installOwnFonts();
         FcConfig* c = FcConfigCreate();
         const std::string text = buildConfigText();
         if (c && FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(text.c_str()), FcTrue) &&
