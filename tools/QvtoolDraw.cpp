@@ -2,6 +2,8 @@
 //                                         and size and writes it as a PNG.
 // qvtool fonts config                     prints the private font configuration (a fonts.conf).
 // qvtool fonts match PATTERN              prints the file that configuration picks ("Arial:bold").
+// qvtool fonts measure d2d|vst FACE SIZE STYLE TEXT
+//                                         prints measureText's rectangle of the text in that font.
 #include "tools/QvtoolDraw.h"
 
 #include "platform/draw/Fonts.h"
@@ -26,7 +28,8 @@ bool readSide(const char* text, int& out) {
 }  // namespace
 
 const char* const kDrawUsage =
-    "       qvtool draw-test d2d|vst W H OUT.png\n       qvtool fonts config\n       qvtool fonts match PATTERN\n";
+    "       qvtool draw-test d2d|vst W H OUT.png\n       qvtool fonts config\n       qvtool fonts match PATTERN\n"
+    "       qvtool fonts measure d2d|vst FACE SIZE STYLE TEXT\n";
 
 int drawTest(int argc, char** argv) {
     // argv: draw-test KIND W H OUT
@@ -58,6 +61,20 @@ int fonts(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\n", file.c_str());
+        return 0;
+    }
+    int size = 0;
+    int style = 0;
+    if (argc == 7 && std::strcmp(argv[1], "measure") == 0 && readSide(argv[4], size) &&
+        std::from_chars(argv[5], argv[5] + std::strlen(argv[5]), style).ec == std::errc()) {
+        std::unique_ptr<TQ::IDrawContext> context;
+        if (std::strcmp(argv[2], "d2d") == 0) context = std::make_unique<TQ::D2DDrawContext>(2000, 200, 0, 5);
+        else if (std::strcmp(argv[2], "vst") == 0) context = std::make_unique<TQ::VSTDrawContext>(2000, 200, 0);
+        if (!context) return 2;
+        context->setFontByName(argv[3], size, style);
+        TQ::Rect r;
+        context->measureText(argv[6], r, 0);
+        std::printf("%d %d %d %d\n", r.left, r.top, r.right, r.bottom);
         return 0;
     }
     return 2;

@@ -121,6 +121,8 @@ struct ThreadFontMap {
 std::string privateFontFolder() {
     std::string path;
     if (!getUserDataPath(path, "fonts")) return {};
+    struct stat st {};
+    if (mkdir(path.c_str(), 0700) != 0 && (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return {};
     return path;
 }
 
