@@ -19,11 +19,17 @@ void blit(cairo_surface_t* from, int sx, int sy, cairo_t* to, int dx, int dy, in
     }
     cairo_save(to);
     cairo_identity_matrix(to);
-    cairo_rectangle(to, dx, dy, w, h);
-    cairo_clip(to);
     cairo_set_operator(to, op);
     cairo_set_source_surface(to, source, dx - sx, dy - sy);
-    cairo_paint_with_alpha(to, alpha);
+    cairo_new_path(to);
+    cairo_rectangle(to, dx, dy, w, h);
+    if (alpha >= 1.0) {
+        // A filled rectangle is Cairo's fastest path for an aligned copy.
+        cairo_fill(to);
+    } else {
+        cairo_clip(to);
+        cairo_paint_with_alpha(to, alpha);
+    }
     cairo_restore(to);
     if (source != from) cairo_surface_destroy(source);
 }
