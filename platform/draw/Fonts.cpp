@@ -81,21 +81,29 @@ void installOwnFonts() {
     saveResourceToFile(path.c_str(), "Quorvenda", "FONT");
 }
 
+// The configuration lives until the process ends; its last reference goes then.
+struct SharedConfig {
+    FcConfig* config = nullptr;
+    ~SharedConfig() {
+        if (config) FcConfigDestroy(config);
+    }
+};
+
 FcConfig* sharedConfig() {
     static std::once_flag once;
-    static FcConfig* config = nullptr;
+    static SharedConfig shared;
     std::call_once(once, [] {
         installOwnFonts();
         FcConfig* c = FcConfigCreate();
         const std::string text = buildConfigText();
         if (c && FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(text.c_str()), FcTrue) &&
             FcConfigBuildFonts(c)) {
-            config = c;
+            shared.config = c;
         } else if (c) {
             FcConfigDestroy(c);
         }
     });
-    return config;
+    return shared.config;
 }
 
 // One font map per thread: Pango font maps are not meant to be shared between threads.
@@ -211,3 +219,11 @@ FontExtent fontExtent(PangoContext* context, const PangoFontDescription* font) {
 }
 
 }  // namespace TQ::Draw
+
+#if defined(__SANITIZE_ADDRESS__)
+// Pango loads fontconfig's process default configuration once, whatever configuration its font
+// maps are given, and fontconfig keeps it until the process ends: not a leak of ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
