@@ -36,7 +36,8 @@ cairo_surface_t* decodePng(const std::uint8_t* data, std::size_t size) {
     if (!png) return nullptr;
     png_infop info = png_create_info_struct(png);
     MemoryReader reader{data, size, 0};
-    cairo_surface_t* surface = nullptr;
+    // Set after setjmp and read after a longjmp: volatile, or the error path may see a stale value.
+    cairo_surface_t* volatile surface = nullptr;
     std::vector<png_bytep> rows;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -82,6 +83,7 @@ cairo_surface_t* decodePng(const std::uint8_t* data, std::size_t size) {
     cairo_surface_mark_dirty(surface);
     return surface;
 }
+
 
 bool writePng(cairo_surface_t* surface, int width, int height, const char* path) {
     if (!surface || width <= 0 || height <= 0 || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
