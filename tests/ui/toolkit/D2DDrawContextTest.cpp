@@ -1,3 +1,4 @@
+#include "tests/platform/PlatformTestSupport.h"
 #include "ui/toolkit/CairoSupport.h"
 #include "ui/toolkit/D2DBitmap.h"
 #include "ui/toolkit/D2DDrawContext.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace TQ;
 using Inspection::readPixel;
@@ -115,6 +117,23 @@ TEST(D2DDrawContext, AContextHoldsExactlyOneFactoryUse) {
         EXPECT_EQ(DirectX::Factory::instance()->useCount(), before + 1);
     }
     EXPECT_EQ(DirectX::Factory::instance() ? DirectX::Factory::instance()->useCount() : 0, before);
+}
+
+TEST(D2DFactory, TheLastReleaseShutsItDownAndOneMoreIsAProgrammingError) {
+    ASSERT_EQ(DirectX::Factory::instance(), nullptr);
+    DirectX::Factory::acquire();
+    DirectX::Factory::acquire();
+    DirectX::Factory::release();
+    EXPECT_EQ(DirectX::Factory::instance()->useCount(), 1);
+    DirectX::Factory::release();
+    EXPECT_EQ(DirectX::Factory::instance(), nullptr);
+#ifdef NDEBUG
+    test::LogCapture log;
+    DirectX::Factory::release();
+    EXPECT_EQ(std::vector<std::string>{"ERROR: Assertion failed: useCount > 0"}, log.lines);
+#else
+    EXPECT_DEATH(DirectX::Factory::release(), "useCount > 0");
+#endif
 }
 
 TEST(D2DDrawContext, DrawToClipsBothSidesAndCopiesUnscaled) {
