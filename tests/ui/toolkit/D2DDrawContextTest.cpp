@@ -298,3 +298,20 @@ TEST(D2DDrawContext, TextNeverReadsPastItsTerminator) {
     std::free(shortText);
     EXPECT_EQ(readPixel(&c, 1, 1), kBlue);
 }
+
+TEST(D2DDrawContext, TheProductFontDrawsTreeGlyphsAtTheTreeBytes) {
+    auto draw = [](const char* face, const char* text) {
+        auto c = std::make_unique<D2DDrawContext>(40, 40, Colours::kWhite);
+        c->setFontByName(face, 24, 0);
+        c->setFontColour(Colours::kBlack);
+        c->drawTextAt(text, 5, 5, 1);
+        std::vector<RGBA> all;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) all.push_back(readPixel(c.get(), x, y));
+        return all;
+    };
+    // Byte 251 is a vertical connector in our font, u-circumflex in the one it is made from; the
+    // letters are the same in both.
+    EXPECT_NE(draw("Quorvenda", "\xFB"), draw("DejaVu Sans Mono", "\xFB"));
+    EXPECT_EQ(draw("Quorvenda", "a"), draw("DejaVu Sans Mono", "a"));
+}
