@@ -17,6 +17,8 @@
 //   qvtool dirs            prints the data folder and the documents folder.
 //   qvtool ls DIR          lists a folder as the file browser sees it.
 //   qvtool resource TYPE NAME  writes an embedded resource to stdout.
+//   qvtool draw-test d2d|vst W H OUT.png, qvtool fonts config|match PATTERN
+//                          draw the diagnostic picture, show the private fonts (QvtoolDraw.cpp).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -45,6 +47,7 @@
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
+#include "tools/QvtoolDraw.h"
 
 #include <array>
 #include <cstdio>
@@ -253,6 +256,10 @@ int main(int argc, char** argv) {
         status = TQ::tools::runScheme(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
         status = TQ::Tools::play(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "draw-test") == 0) {
+        status = Qvtool::drawTest(argc - 1, argv + 1);
+    } else if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
+        status = Qvtool::fonts(argc - 1, argv + 1);
     }
     if (status == 2) {
         std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
@@ -261,6 +268,7 @@ int main(int argc, char** argv) {
                    "       qvtool play IN OUT.wav [--rate R]\n",
                    stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
+        std::fputs(Qvtool::kDrawUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

@@ -274,6 +274,14 @@ public:
     /// The diagnostic picture: a grid every 10 pixels over white with a green edge, a red square
     /// and four rows of the probe text in every text operation and alignment.
     virtual void drawTestPattern() {
+        drawTestGrid();
+        drawTestText();
+    }
+
+protected:
+    /// Steps of the diagnostic picture, so that an implementation can add rows between them.
+    /// The grid: white over a green edge, black lines every 10 pixels and a red square.
+    void drawTestGrid() {
         const int w = getWidth();
         const int h = getHeight();
         setFillColour(Colours::kGreen);
@@ -292,6 +300,9 @@ public:
         }
         setFillColour(Colours::kRed);
         fillRect({10, 10, 20, 20});
+    }
+    /// Four rows of the probe text in every text operation and alignment.
+    void drawTestText() {
         setFontColour(Colours::kGrey);
         setFillColour(0x34302CFF);
         static constexpr const char* kProbe = "C#5 01 64 S7F";
@@ -318,6 +329,128 @@ public:
             top += 120;
         }
     }
+};
+
+//==================================================================================================
+// Images and fonts. A bitmap draws only into a context of its own kind and otherwise does nothing.
+
+class IBitmap {
+public:
+    /// Replaces the image by a new empty one of that size.
+    virtual void create(int width, int height) = 0;
+    /// Frees the native image; the object stays and is empty.
+    virtual void release() = 0;
+    virtual ~IBitmap() = default;
+    void drawLTRB(IDrawContext* ctx, int l, int t, int r, int b, int sl, int st, int sr, int sb, std::uint8_t alpha) {
+        drawAlpha(ctx, {l, t, r, b}, {sl, st, sr, sb}, alpha);
+    }
+    /// The source part scaled into the destination at opacity alpha / 255.
+    virtual void drawAlpha(IDrawContext* ctx, const Rect& destination, const Rect& source, std::uint8_t alpha) = 0;
+    void drawLTRBOpaque(IDrawContext* ctx, int l, int t, int r, int b, int sl, int st, int sr, int sb) {
+        draw(ctx, {l, t, r, b}, {sl, st, sr, sb});
+    }
+    virtual void draw(IDrawContext* ctx, const Rect& destination, const Rect& source) = 0;
+    void drawAtLTRBAlpha(IDrawContext* ctx, int l, int t, int r, int b, std::uint8_t alpha) {
+        drawAtAlpha(ctx, {l, t, r, b}, {0, 0}, alpha);
+    }
+    void drawAtRectAlpha(IDrawContext* ctx, const Rect& r, std::uint8_t alpha) { drawAtAlpha(ctx, r, {0, 0}, alpha); }
+    void drawAtOffsetAlpha(IDrawContext* ctx, int l, int t, int r, int b, int sx, int sy, std::uint8_t alpha) {
+        drawAtAlpha(ctx, {l, t, r, b}, {sx, sy}, alpha);
+    }
+    /// Unscaled: the part of destination's size starting at source, at opacity alpha / 255.
+    virtual void drawAtAlpha(IDrawContext* ctx, const Rect& destination, const Point& source, std::uint8_t alpha) = 0;
+    void drawAtOffset(IDrawContext* ctx, int l, int t, int r, int b, int sx, int sy) {
+        drawAt(ctx, {l, t, r, b}, {sx, sy});
+    }
+    virtual void drawAt(IDrawContext* ctx, const Rect& destination, const Point& source) = 0;
+    void drawAtXY(IDrawContext* ctx, int x, int y) { drawAt(ctx, {x, y, x + getWidth(), y + getHeight()}, {0, 0}); }
+    void drawAtPoint(IDrawContext* ctx, const Point& p) { drawAtXY(ctx, p.x, p.y); }
+    /// Scaling filter of later draws: 0 nearest neighbour, 1 linear.
+    virtual void setInterpolation(int) {}
+    virtual int getWidth() = 0;
+    virtual int getHeight() = 0;
+    virtual void* getNative() = 0;
+};
+
+/// The shared, counted handle through which controls keep cached faces and loaded images. The
+/// count is a plain integer: handles of one bitmap live on one thread.
+class IBitmapPtr {
+public:
+    IBitmapPtr() = default;
+    explicit IBitmapPtr(IBitmap* bitmap) : ptr(bitmap), count(bitmap ? new std::int32_t(1) : nullptr) {}
+    IBitmapPtr(const IBitmapPtr& other) : ptr(other.ptr), count(other.count) { share(); }
+    IBitmapPtr& operator=(const IBitmapPtr& other) {
+        if (this != &other && ptr != other.ptr) {
+            reset();
+            ptr = other.ptr;
+            count = other.count;
+            share();
+        }
+        return *this;
+    }
+    virtual ~IBitmapPtr() { reset(); }
+
+    /// Drops this holder's use; the last one destroys the bitmap. The handle is left empty.
+    void reset() {
+        if (count && --*count == 0) {
+            delete ptr;
+            delete count;
+        }
+        ptr = nullptr;
+        count = nullptr;
+    }
+    /// Holds a new bitmap (count 1) after releasing the old one.
+    void reset(IBitmap* bitmap) { *this = IBitmapPtr(bitmap); }
+    IBitmap* get() const { return ptr; }
+    IBitmap* operator->() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
+    int useCount() const { return count ? *count : 0; }
+
+private:
+    void share() {
+        if (!ptr) return;
+        if (count) ++*count;
+        else count = new std::int32_t(1);
+    }
+
+    IBitmap* ptr = nullptr;
+    std::int32_t* count = nullptr;
+};
+
+/// A handle meant to hold one bitmap kind; it adds nothing but the type.
+template <typename T>
+class BitmapPtrType : public IBitmapPtr {
+public:
+    using IBitmapPtr::IBitmapPtr;
+    T* typed() const { return dynamic_cast<T*>(get()); }
+};
+
+/// Fixed-pitch metrics filled by getMetrics (the frame-paint font only).
+struct FontMetrics {
+    int values[6] = {};
+};
+
+class ITrueTypeFont {
+public:
+    virtual void assign(const FontInfo& info) = 0;
+    /// assign({face, size, style, width, dpi 96}); the face is cut to 31 characters.
+    virtual void set(const char* face, int size, int style, int width) {
+        FontInfo info;
+        if (face) {
+            int i = 0;
+            for (; i < FontInfo::kNameSize - 1 && face[i]; ++i) info.name[i] = face[i];
+            info.name[i] = 0;
+        }
+        info.size = size;
+        info.style = style;
+        info.width = width;
+        info.dpi = 96;
+        assign(info);
+    }
+    virtual ~ITrueTypeFont() = default;
+    virtual void getMetrics(FontMetrics& metrics) = 0;
+    /// The frame-paint font's own description; null for the other kind.
+    virtual void* getNativeFont() = 0;
 };
 
 }  // namespace TQ

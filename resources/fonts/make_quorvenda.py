@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Makes the "Quorvenda" font: DejaVu Sans Mono under our own name (its licence asks that a
+changed font be renamed) with the tree-view glyphs at the code points of the bytes the tree draws
+(Windows-1252 240, 245, 208, 184 and 251, reached through their Unicode characters).
+
+  make_quorvenda.py SOURCE.ttf OUT.ttf
+
+The output is the same for the same source (no time stamps are changed by the build)."""
+
+import sys
+
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTFont
+
+FAMILY = "Quorvenda"
+
+
+def box(pen, x0, y0, x1, y1):
+    pen.moveTo((x0, y0))
+    pen.lineTo((x0, y1))
+    pen.lineTo((x1, y1))
+    pen.lineTo((x1, y0))
+    pen.closePath()
+
+
+def main():
+    source, out = sys.argv[1], sys.argv[2]
+    font = TTFont(source, recalcTimestamp=False)
+    advance = font["hmtx"]["M"][0]
+    ascent = font["hhea"].ascent
+    descent = font["hhea"].descent  # negative
+    thin = max(advance // 10, 1)
+    mid_x = advance // 2
+    mid_y = (font["OS/2"].sxHeight if hasattr(font["OS/2"], "sxHeight") else ascent // 2) // 2 + thin
+    left, right = advance // 8, advance - advance // 8
+    half = (right - left) // 2
+    bottom_box, top_box = mid_y - half, mid_y + half
+
+    def node(plus):
+        def draw(pen):
+            # A square outline with a minus, and a plus when collapsed (outer contour clockwise,
+            # inner counter-clockwise, so the inside stays open).
+            box(pen, left, bottom_box, right, top_box)
+            pen.moveTo((left + thin, bottom_box + thin))
+            pen.lineTo((right - thin, bottom_box + thin))
+            pen.lineTo((right - thin, top_box - thin))
+            pen.lineTo((left + thin, top_box - thin))
+            pen.closePath()
+            box(pen, left + 2 * thin, mid_y - thin // 2, right - 2 * thin, mid_y + thin - thin // 2)
+            if plus:
+                box(pen, mid_x - thin // 2, bottom_box + 2 * thin, mid_x + thin - thin // 2, mid_y - thin // 2)
+                box(pen, mid_x - thin // 2, mid_y + thin - thin // 2, mid_x + thin - thin // 2, top_box - 2 * thin)
+        return draw
+
+    def vertical(pen, top, bottom):
+        box(pen, mid_x - thin // 2, bottom, mid_x + thin - thin // 2, top)
+
+    def branch(last):
+        def draw(pen):
+            vertical(pen, ascent, mid_y if last else descent)
+            box(pen, mid_x + thin - thin // 2, mid_y - thin // 2, advance, mid_y + thin - thin // 2)
+        return draw
+
+    glyphs = {
+        0x00F0: ("qvTreeCollapsed", node(True)),
+        0x00F5: ("qvTreeExpanded", node(False)),
+        0x00D0: ("qvTreeBranch", branch(False)),
+        0x00B8: ("qvTreeLast", branch(True)),
+        0x00FB: ("qvTreeConnector", lambda pen: vertical(pen, ascent, descent)),
+    }
+    order = list(font.getGlyphOrder())
+    glyf = font["glyf"]
+    hmtx = font["hmtx"]
+    for code, (name, draw) in sorted(glyphs.items()):
+        pen = TTGlyphPen(None)
+        draw(pen)
+        glyph = pen.glyph()
+        glyf.glyphs[name] = glyph
+        glyph.recalcBounds(glyf)
+        hmtx[name] = (advance, glyph.xMin)
+        if name not in order:
+            order.append(name)
+        for table in font["cmap"].tables:
+            if table.isUnicode() or (table.platformID == 3 and table.platEncID in (1, 10)):
+                table.cmap[code] = name
+    font.setGlyphOrder(order)
+    glyf.glyphOrder = order
+    if "post" in font and font["post"].formatType == 2.0:
+        font["post"].extraNames = []
+        font["post"].mapping = {}
+
+    names = font["name"]
+    style = names.getDebugName(2) or "Book"
+    for record in list(names.names):
+        if record.nameID in (16, 17, 21, 22):
+            names.removeNames(nameID=record.nameID)
+    for nameID, text in ((1, FAMILY), (3, f"{FAMILY} {style}"), (4, FAMILY if style == "Book" else f"{FAMILY} {style}"),
+                         (6, FAMILY.replace(" ", ""))):
+        names.setName(text, nameID, 3, 1, 0x409)
+        names.setName(text, nameID, 1, 0, 0)
+    font.save(out, reorderTables=True)
+
+
+if __name__ == "__main__":
+    main()

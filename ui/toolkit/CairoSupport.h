@@ -1,0 +1,33 @@
+// Small Cairo helpers both drawing-context kinds share.
+#pragma once
+
+#include "ui/toolkit/IDrawContext.h"
+
+#include <cairo.h>
+
+namespace TQ::CairoSupport {
+
+/// Makes the colour (0xRRGGBBAA, straight alpha) the source.
+inline void setSource(cairo_t* cr, RGBA c) {
+    cairo_set_source_rgba(cr, ((c >> 24) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                          (c & 0xFF) / 255.0);
+}
+
+/// Each edge limited to 0..width or 0..height.
+inline Rect clipTo(const Rect& r, int width, int height) {
+    auto limit = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    return {limit(r.left, width), limit(r.top, height), limit(r.right, width), limit(r.bottom, height)};
+}
+
+/// Copies w x h pixels of `from` starting at (sx, sy) to (dx, dy) of the target of `to`, with the
+/// operator and a constant opacity; a copy within one surface goes through a temporary image.
+void blit(cairo_surface_t* from, int sx, int sy, cairo_t* to, int dx, int dy, int w, int h,
+          cairo_operator_t op = CAIRO_OPERATOR_SOURCE, double alpha = 1.0);
+/// Copies the source rectangle of `from` scaled into the destination rectangle of `to`.
+void stretch(cairo_surface_t* from, const Rect& source, cairo_t* to, const Rect& destination,
+             cairo_operator_t op = CAIRO_OPERATOR_SOURCE, double alpha = 1.0, bool smooth = true);
+
+/// One pixel of an ARGB32 surface as 0xRRGGBBAA with straight alpha; 0 outside the surface.
+RGBA readPixel(cairo_surface_t* surface, int x, int y);
+
+}  // namespace TQ::CairoSupport
