@@ -64,8 +64,8 @@ struct ValueObject {
 struct Class {
     std::string name;
     std::uint32_t pointerType = 0, constPointerType = 0;
-    std::map<std::uint32_t, Callable> constructors;           // by argument count
-    std::multimap<std::string, Callable> methods;             // overloads differ in argument count
+    std::map<std::uint32_t, Callable> constructors;  // by argument count
+    std::multimap<std::string, Callable> methods;    // overloads differ in argument count
 };
 
 // A primitive's kind: 'v' void, 'b' bool, 'i' integer, 'f' float, 'j' 64-bit integer,
@@ -85,10 +85,14 @@ struct Wire {
 
 wasm_rt_type_t wasmType(char c) {
     switch (c) {
-    case 'j': return WASM_RT_I64;
-    case 'f': return WASM_RT_F32;
-    case 'd': return WASM_RT_F64;
-    default: return WASM_RT_I32;
+        case 'j':
+            return WASM_RT_I64;
+        case 'f':
+            return WASM_RT_F32;
+        case 'd':
+            return WASM_RT_F64;
+        default:
+            return WASM_RT_I32;
     }
 }
 
@@ -102,7 +106,7 @@ struct NotationEngine::Impl {
     std::string reason;
 
     std::map<std::uint32_t, Primitive> primitives;
-    std::map<std::uint32_t, Class> classes;          // by raw type
+    std::map<std::uint32_t, Class> classes;               // by raw type
     std::map<std::uint32_t, std::uint32_t> pointerClass;  // pointer type -> raw type
     std::map<std::uint32_t, ValueObject> valueObjects;
     std::map<std::string, Callable> functions;
@@ -206,16 +210,36 @@ struct NotationEngine::Impl {
         std::uint32_t index = 0;
         const std::uint32_t n = std::uint32_t(params.size());
         switch (t.size()) {
-        case 0: index = wasm_rt_register_func_type(n, results); break;
-        case 1: index = wasm_rt_register_func_type(n, results, t[0]); break;
-        case 2: index = wasm_rt_register_func_type(n, results, t[0], t[1]); break;
-        case 3: index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2]); break;
-        case 4: index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3]); break;
-        case 5: index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4]); break;
-        case 6: index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4], t[5]); break;
-        case 7: index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4], t[5], t[6]); break;
-        case 8: index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]); break;
-        default: index = 0xFFFFFFFFu; break;
+            case 0:
+                index = wasm_rt_register_func_type(n, results);
+                break;
+            case 1:
+                index = wasm_rt_register_func_type(n, results, t[0]);
+                break;
+            case 2:
+                index = wasm_rt_register_func_type(n, results, t[0], t[1]);
+                break;
+            case 3:
+                index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2]);
+                break;
+            case 4:
+                index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3]);
+                break;
+            case 5:
+                index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4]);
+                break;
+            case 6:
+                index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4], t[5]);
+                break;
+            case 7:
+                index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4], t[5], t[6]);
+                break;
+            case 8:
+                index = wasm_rt_register_func_type(n, results, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+                break;
+            default:
+                index = 0xFFFFFFFFu;
+                break;
         }
         funcTypes.emplace(signature, index);
         return index;
@@ -245,14 +269,13 @@ struct NotationEngine::Impl {
         const bool ok = guarded([&] {
             if (allI32 && (ret == 'i' || ret == 'v')) {
                 switch (params.size()) {
-#define QV_CALL(N, ...)                                                                          \
-    case N:                                                                                      \
-        if (ret == 'i')                                                                          \
-            result.i = reinterpret_cast<std::uint32_t (*)(void* __VA_OPT__(, ) __VA_ARGS__)>(entry.func)( \
-                self __VA_OPT__(, ) QV_ARGS##N);                                                 \
-        else                                                                                     \
-            reinterpret_cast<void (*)(void* __VA_OPT__(, ) __VA_ARGS__)>(entry.func)(self __VA_OPT__(, ) QV_ARGS##N); \
-        done = true;                                                                             \
+#define QV_CALL(N, ...)                                                                                                \
+    case N:                                                                                                            \
+        if (ret == 'i')                                                                                                \
+            result.i = reinterpret_cast<std::uint32_t (*)(void* __VA_OPT__(, ) __VA_ARGS__)>(entry.func)(              \
+                self __VA_OPT__(, ) QV_ARGS##N);                                                                       \
+        else reinterpret_cast<void (*)(void* __VA_OPT__(, ) __VA_ARGS__)>(entry.func)(self __VA_OPT__(, ) QV_ARGS##N); \
+        done = true;                                                                                                   \
         break;
 #define QV_ARGS0
 #define QV_ARGS1 a[0]
@@ -271,7 +294,8 @@ struct NotationEngine::Impl {
                     QV_CALL(6, u32, u32, u32, u32, u32, u32)
                     QV_CALL(7, u32, u32, u32, u32, u32, u32, u32)
 #undef QV_CALL
-                default: break;
+                    default:
+                        break;
                 }
             } else if (signature == "fii") {
                 result.d = reinterpret_cast<f32 (*)(void*, u32, u32)>(entry.func)(self, a[0], a[1]);
@@ -398,10 +422,8 @@ struct NotationEngine::Impl {
             Wire w;
             const char kind = f.setterSignature.size() == 4 ? f.setterSignature[3] : 'i';
             w.type = kind;
-            if (kind == 'f' || kind == 'd')
-                w.d = value;
-            else
-                w.i = std::uint32_t(std::int32_t(value));
+            if (kind == 'f' || kind == 'd') w.d = value;
+            else w.i = std::uint32_t(std::int32_t(value));
             if (!call(f.setter, f.setterSignature, {i32(f.setterContext), i32(object), w})) return 0;
         }
         return object;
@@ -491,10 +513,18 @@ struct NotationEngine::Impl {
             const char* signature;
         };
         static const Need needs[] = {
-            {"init", 2, "iii"},          {"getVersionStr", 2, "iii"},      {"openParser", 2, "iii"},
-            {"closeParser", 3, "iiii"},  {"string2AR", 4, "iiiii"},        {"parserGetErrorCode", 3, "iiii"},
-            {"ar2grSettings", 4, "iiiii"},       {"resizePageToMusic", 3, "iiii"}, {"getPageFormat", 4, "iiiii"},
-            {"abstractExport", 4, "iiiii"}, {"gr2SVG", 6, "iiiiiii"},      {"freeGR", 3, "viii"},
+            {"init", 2, "iii"},
+            {"getVersionStr", 2, "iii"},
+            {"openParser", 2, "iii"},
+            {"closeParser", 3, "iiii"},
+            {"string2AR", 4, "iiiii"},
+            {"parserGetErrorCode", 3, "iiii"},
+            {"ar2grSettings", 4, "iiiii"},
+            {"resizePageToMusic", 3, "iiii"},
+            {"getPageFormat", 4, "iiiii"},
+            {"abstractExport", 4, "iiiii"},
+            {"gr2SVG", 6, "iiiiiii"},
+            {"freeGR", 3, "viii"},
             {"freeAR", 3, "viii"},
         };
         const Class* c = findClass("GuidoEngineAdapter");
@@ -513,14 +543,17 @@ struct NotationEngine::Impl {
         for (const char* n : {"abstractExport", "gr2SVG"})
             if (!isString(method(n, n[0] == 'a' ? 4 : 6)->argTypes[0])) return "the engine's exports are not strings";
         if (!valueObjectType("ParserError", {"line", "col", "msg"}) ||
-            !valueObjectType("GuidoPageFormat", {"width", "height", "marginleft", "margintop", "marginright", "marginbottom"}) ||
-            !valueObjectType("GuidoLayoutSettings", {"systemsDistance", "systemsDistribution", "systemsDistribLimit", "force",
-                                                      "spring", "neighborhoodSpacing", "optimalPageFill", "resizePage2Music",
-                                                      "proportionalRenderingForceMultiplicator", "checkLyricsCollisions"}))
+            !valueObjectType("GuidoPageFormat",
+                             {"width", "height", "marginleft", "margintop", "marginright", "marginbottom"}) ||
+            !valueObjectType("GuidoLayoutSettings",
+                             {"systemsDistance", "systemsDistribution", "systemsDistribLimit", "force", "spring",
+                              "neighborhoodSpacing", "optimalPageFill", "resizePage2Music",
+                              "proportionalRenderingForceMultiplicator", "checkLyricsCollisions"}))
             return "the engine's value objects are not as expected";
         return "";
     }
-    std::optional<std::uint32_t> valueObjectType(std::string_view name, std::initializer_list<const char*> fields) const {
+    std::optional<std::uint32_t> valueObjectType(std::string_view name,
+                                                 std::initializer_list<const char*> fields) const {
         for (const auto& [type, vo] : valueObjects) {
             if (vo.name != name || !vo.finalized) continue;
             for (const char* f : fields) {
@@ -610,7 +643,8 @@ std::optional<NotationEngine::Handle> NotationEngine::Session::parse(std::string
     impl.exportFree(text);
     auto code = parser ? impl.invoke("parserGetErrorCode", {parser}) : std::nullopt;
     const Callable* m = impl.method("parserGetErrorCode", 3);
-    std::optional<Impl::Fields> fields = code ? impl.readValueObject(m->argTypes[0], std::uint32_t(code->i)) : std::nullopt;
+    std::optional<Impl::Fields> fields =
+        code ? impl.readValueObject(m->argTypes[0], std::uint32_t(code->i)) : std::nullopt;
     if (parser) impl.invoke("closeParser", {parser});
     noteTrap();
     if (impl.trapped) return std::nullopt;
@@ -630,18 +664,18 @@ std::optional<NotationEngine::Handle> NotationEngine::Session::layout(Handle ar,
     const Callable* m = impl.method("ar2grSettings", 4);
     const std::uint32_t type = m->argTypes[3];
     // The two newest fields are left at 0 whatever the format holds: older texts were laid out without them.
-    const std::uint32_t settings = impl.makeValueObject(
-        type, {{"systemsDistance", s.systemsDistance},
-               {"systemsDistribution", s.systemsDistribution},
-               {"systemsDistribLimit", s.systemsDistribLimit},
-               {"force", s.force},
-               {"spring", s.spring},
-               {"neighborhoodSpacing", s.neighborhoodSpacing},
-               {"optimalPageFill", s.optimalPageFill},
-               {"resizePage2Music", s.resizePage2Music},
-               {"proportionalRenderingForceMultiplicator", 0.0},
-               {"checkLyricsCollisions", 0.0}});
-    const std::uint32_t gr = settings ? std::uint32_t(impl.invoke("ar2grSettings", {ar, settings}).value_or(Wire{}).i) : 0;
+    const std::uint32_t settings = impl.makeValueObject(type, {{"systemsDistance", s.systemsDistance},
+                                                               {"systemsDistribution", s.systemsDistribution},
+                                                               {"systemsDistribLimit", s.systemsDistribLimit},
+                                                               {"force", s.force},
+                                                               {"spring", s.spring},
+                                                               {"neighborhoodSpacing", s.neighborhoodSpacing},
+                                                               {"optimalPageFill", s.optimalPageFill},
+                                                               {"resizePage2Music", s.resizePage2Music},
+                                                               {"proportionalRenderingForceMultiplicator", 0.0},
+                                                               {"checkLyricsCollisions", 0.0}});
+    const std::uint32_t gr =
+        settings ? std::uint32_t(impl.invoke("ar2grSettings", {ar, settings}).value_or(Wire{}).i) : 0;
     impl.destroyValueObject(type, settings);
     noteTrap();
     if (!gr) return std::nullopt;
@@ -707,7 +741,7 @@ using Impl = NotationEngine::Impl;
 namespace {
 Impl& impl(Z_a_instance_t* host) { return *host->impl; }
 void registered(Z_a_instance_t* host) { ++impl(host).registrations; }
-constexpr std::uint32_t kWasiBadF = 8;   // WASI EBADF
+constexpr std::uint32_t kWasiBadF = 8;    // WASI EBADF
 constexpr std::uint32_t kWasiSPipe = 70;  // WASI ESPIPE
 }  // namespace
 
@@ -717,10 +751,23 @@ extern "C" {
 void Z_aZ_a(Z_a_instance_t* h, u32 condition, u32 file, u32 line, u32 function) {
     Impl& e = impl(h);
     char c[256] = {}, f[256] = {}, fn[256] = {};
-    for (u32 i = 0; i + 1 < sizeof c; ++i) { const u8* p = e.at(condition + i, 1); if (!p || !*p) break; c[i] = char(*p); }
-    for (u32 i = 0; i + 1 < sizeof f; ++i) { const u8* p = e.at(file + i, 1); if (!p || !*p) break; f[i] = char(*p); }
-    for (u32 i = 0; i + 1 < sizeof fn; ++i) { const u8* p = e.at(function + i, 1); if (!p || !*p) break; fn[i] = char(*p); }
-    e.trap("Assertion failed: %s, at: %s,%u,%s", c, file ? f : "unknown filename", line, function ? fn : "unknown function");
+    for (u32 i = 0; i + 1 < sizeof c; ++i) {
+        const u8* p = e.at(condition + i, 1);
+        if (!p || !*p) break;
+        c[i] = char(*p);
+    }
+    for (u32 i = 0; i + 1 < sizeof f; ++i) {
+        const u8* p = e.at(file + i, 1);
+        if (!p || !*p) break;
+        f[i] = char(*p);
+    }
+    for (u32 i = 0; i + 1 < sizeof fn; ++i) {
+        const u8* p = e.at(function + i, 1);
+        if (!p || !*p) break;
+        fn[i] = char(*p);
+    }
+    e.trap("Assertion failed: %s, at: %s,%u,%s", c, file ? f : "unknown filename", line,
+           function ? fn : "unknown function");
 }
 // __cxa_throw (exception, type, destructor): the engine was built to throw through JavaScript.
 void Z_aZ_g(Z_a_instance_t* h, u32, u32, u32) { impl(h).trap("the engine threw a C++ exception"); }
@@ -747,8 +794,8 @@ void Z_aZ_I(Z_a_instance_t* h, u32 type, u32 name, u32, u32) {
     impl(h).primitives[type] = {'b', impl(h).cString(name), 1};
 }
 // _embind_register_class (type, pointer type, const pointer type, base, ..., name, destructor signature, destructor)
-void Z_aZ_i(Z_a_instance_t* h, u32 type, u32 pointerType, u32 constPointerType, u32, u32, u32, u32, u32, u32, u32, u32 name,
-            u32, u32) {
+void Z_aZ_i(Z_a_instance_t* h, u32 type, u32 pointerType, u32 constPointerType, u32, u32, u32, u32, u32, u32, u32,
+            u32 name, u32, u32) {
     registered(h);
     Impl& e = impl(h);
     TQ::Score::Class& c = e.classes[type];
@@ -762,15 +809,16 @@ void Z_aZ_i(Z_a_instance_t* h, u32 type, u32 pointerType, u32 constPointerType, 
 void Z_aZ_m(Z_a_instance_t* h, u32 type, u32 argCount, u32 argTypes, u32 signature, u32 invoker, u32 constructor) {
     registered(h);
     Impl& e = impl(h);
-    e.classes[type].constructors[argCount] = {argCount, e.u32Array(argCount, argTypes), e.cString(signature), invoker, constructor};
+    e.classes[type].constructors[argCount] = {argCount, e.u32Array(argCount, argTypes), e.cString(signature), invoker,
+                                              constructor};
 }
 // _embind_register_class_function (class, name, argument count, argument types, invoker signature, invoker, context, ...)
-void Z_aZ_b(Z_a_instance_t* h, u32 type, u32 name, u32 argCount, u32 argTypes, u32 signature, u32 invoker, u32 context, u32,
-            u32, u32) {
+void Z_aZ_b(Z_a_instance_t* h, u32 type, u32 name, u32 argCount, u32 argTypes, u32 signature, u32 invoker, u32 context,
+            u32, u32, u32) {
     registered(h);
     Impl& e = impl(h);
     e.classes[type].methods.emplace(e.cString(name), TQ::Score::Callable{argCount, e.u32Array(argCount, argTypes),
-                                                                          e.cString(signature), invoker, context});
+                                                                         e.cString(signature), invoker, context});
 }
 // _embind_register_constant (name, type, value)
 void Z_aZ_h(Z_a_instance_t* h, u32, u32, f64) { registered(h); }
@@ -792,7 +840,8 @@ void Z_aZ_s(Z_a_instance_t* h, u32 type, u32 name, u32 size) {
     impl(h).primitives[type] = {'f', impl(h).cString(name), size};
 }
 // _embind_register_function (name, argument count, argument types, signature, invoker, function, ...)
-void Z_aZ_u(Z_a_instance_t* h, u32 name, u32 argCount, u32 argTypes, u32 signature, u32 invoker, u32 function, u32, u32) {
+void Z_aZ_u(Z_a_instance_t* h, u32 name, u32 argCount, u32 argTypes, u32 signature, u32 invoker, u32 function, u32,
+            u32) {
     registered(h);
     Impl& e = impl(h);
     e.functions[e.cString(name)] = {argCount, e.u32Array(argCount, argTypes), e.cString(signature), invoker, function};
@@ -834,8 +883,9 @@ void Z_aZ_c(Z_a_instance_t* h, u32 type, u32 name, u32 getterType, u32 getterSig
             u32 setterType, u32 setterSignature, u32 setter, u32 setterContext) {
     registered(h);
     Impl& e = impl(h);
-    e.valueObjects[type].fields.push_back({e.cString(name), getterType, e.cString(getterSignature), getter, getterContext,
-                                           setterType, e.cString(setterSignature), setter, setterContext});
+    e.valueObjects[type].fields.push_back({e.cString(name), getterType, e.cString(getterSignature), getter,
+                                           getterContext, setterType, e.cString(setterSignature), setter,
+                                           setterContext});
 }
 // _embind_register_void (type, name)
 void Z_aZ_J(Z_a_instance_t* h, u32 type, u32 name) {
@@ -862,13 +912,15 @@ u32 Z_aZ_x(Z_a_instance_t* h, u32 requested) {
     Impl& e = impl(h);
     wasm_rt_memory_t& memory = e.module.w2c_K;
     const std::uint64_t oldSize = memory.size;
-    const std::uint64_t limit = std::min<std::uint64_t>(TQ::Score::kHeapLimit, std::uint64_t(memory.max_pages) * TQ::Score::kPage);
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(TQ::Score::kHeapLimit, std::uint64_t(memory.max_pages) * TQ::Score::kPage);
     if (requested > limit) return 0;
     for (double cutDown = 1; cutDown <= 4; cutDown *= 2) {
         double overGrown = double(oldSize) * (1 + 0.2 / cutDown);
         overGrown = std::min(overGrown, double(requested) + 100663296.0);
         std::uint64_t newSize = std::max<std::uint64_t>(requested, std::uint64_t(overGrown));
-        newSize = std::min<std::uint64_t>(limit, (newSize + TQ::Score::kPage - 1) / TQ::Score::kPage * TQ::Score::kPage);
+        newSize =
+            std::min<std::uint64_t>(limit, (newSize + TQ::Score::kPage - 1) / TQ::Score::kPage * TQ::Score::kPage);
         if (newSize <= oldSize) return 1;
         if (wasm_rt_grow_memory(&memory, u32((newSize - oldSize) / TQ::Score::kPage)) != u32(-1)) return 1;
     }

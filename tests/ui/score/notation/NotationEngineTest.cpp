@@ -81,7 +81,7 @@ TEST(NotationEngine, TheEnginesConsoleIsKeptInABoundedBuffer) {
 TEST(NotationEngine, TrapsAreContainedAndTheEngineIsRebuilt) {
     const std::string before = traceOf(kText);
     const char* trapping[] = {
-        "[ \\tempo<\"[1/0]=120\"> c ]",  // an engine assertion
+        "[ \\tempo<\"[1/0]=120\"> c ]",   // an engine assertion
         "[ \\repeatEnd \\repeatBegin ]",  // a call through an empty table slot
     };
     for (const char* text : trapping) {
