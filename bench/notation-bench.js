@@ -9,18 +9,14 @@ const gmn = fs.readFileSync(process.argv[3], "latin1");
 const renders = Number(process.argv[4]);
 const GuidoEngine = require(path.join(dir, "guidoengine"));
 const GuidoModule = require(path.join(dir, "libGUIDOEngine"));
-const settings = {
-  systemsDistance: 75, systemsDistribution: 1, systemsDistribLimit: 0.25, force: 750, spring: 1.1,
-  neighborhoodSpacing: 0, optimalPageFill: 1, resizePage2Music: 1,
-  proportionalRenderingForceMultiplicator: 0, checkLyricsCollisions: 0,
-};
+const { layout } = require(path.join(__dirname, "../tests/ui/score/guido-layout.js"));
 GuidoModule().then((module) => {
   const engine = new GuidoEngine(module);
   const render = () => {
     const parser = engine.openParser();
     const ar = engine.string2AR(parser, gmn);
     engine.closeParser(parser);
-    const gr = engine.fEngine.ar2grSettings(ar, settings);
+    const gr = layout(engine, ar);
     engine.resizePageToMusic(gr);
     engine.abstractExport(gr, 1);
     engine.freeGR(gr);

@@ -9,13 +9,7 @@ const dir = path.resolve(process.argv[2]);
 const out = process.argv[3];
 const GuidoEngine = require(path.join(dir, "guidoengine"));
 const GuidoModule = require(path.join(dir, "libGUIDOEngine"));
-
-// As ui/score/Format.h's LayoutSettings, with the engine's two newer fields 0.
-const settings = {
-  systemsDistance: 75, systemsDistribution: 1, systemsDistribLimit: 0.25, force: 750, spring: 1.1,
-  neighborhoodSpacing: 0, optimalPageFill: 1, resizePage2Music: 1,
-  proportionalRenderingForceMultiplicator: 0, checkLyricsCollisions: 0,
-};
+const { layout } = require("./guido-layout.js");
 
 GuidoModule().then((module) => {
   const engine = new GuidoEngine(module);
@@ -30,9 +24,7 @@ GuidoModule().then((module) => {
       fs.writeFileSync(path.join(out, name + ".error"), `${error.line} ${error.col} ${error.msg}`);
       continue;
     }
-    // guidoengine.js's ar2grSettings passes two arguments to the one-argument ar2gr: call the
-    // adapter's own binding.
-    const gr = engine.fEngine.ar2grSettings(ar, settings);
+    const gr = layout(engine, ar);
     engine.resizePageToMusic(gr);
     fs.writeFileSync(path.join(out, name + ".trace"), engine.abstractExport(gr, 1), "latin1");
     fs.writeFileSync(path.join(out, name + ".svg"), engine.gr2SVG(gr, 1, false, 0), "latin1");
