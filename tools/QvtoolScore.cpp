@@ -9,6 +9,9 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "ui/score/Layouts.h"
+#include "ui/score/NotationReplay.h"
+
+#include <cairo.h>
 
 #include <charconv>
 #include <cstdio>
@@ -21,7 +24,7 @@ namespace Qvtool {
 
 const char* const kScoreUsage =
     "       qvtool score FILE --pattern P --layout full|interactive|piano --rows A-B --channels A-B\n"
-    "                    [--highlight R] [--playing] [--concert] [--size WxH]\n";
+    "                    [--highlight R] [--playing] [--concert] [--size WxH] [--png OUT.png]\n";
 
 namespace {
 
@@ -47,6 +50,7 @@ struct Options {
     bool playing = false;
     bool concert = false;
     int width = 400, height = 300;
+    const char* png = nullptr;  // draw the text as the score pane does, into this picture
 };
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -70,6 +74,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             if (!channels) return false;
         } else if (arg == "--highlight" && hasValue) {
             if (!parseInt(argv[++i], o.highlight)) return false;
+        } else if (arg == "--png" && hasValue) {
+            o.png = argv[++i];
         } else if (arg == "--size" && hasValue) {
             if (!parsePair(argv[++i], 'x', o.width, o.height)) return false;
         } else if (!arg.starts_with("--") && !o.file) {
@@ -91,6 +97,34 @@ std::unique_ptr<TQ::Score::Format> makeLayout(const std::string& name) {
 void error(const std::string& text) { TQ::postMessage("ERROR: " + text, TQ::kLogMessage, 1.0f); }
 
 }  // namespace
+
+// The pane's picture: the notation drawn at twice the pane's size on white in the current ink,
+// then halved, as the score view does.
+bool drawPng(const std::string& gmn, const TQ::Score::Format& format, int width, int height, const char* path) {
+    if (width < 1 || height < 1 || width > 4096 || height > 4096) {
+        error("The pane size must be 1x1 to 4096x4096 for a picture.");
+        return false;
+    }
+    cairo_surface_t* big = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * width, 2 * height);
+    cairo_t* cr = cairo_create(big);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const TQ::Score::NotationResult result =
+        TQ::Score::drawNotation(cr, gmn, format.layout, 2 * width, 2 * height, TQ::Score::Ink::current());
+    cairo_destroy(cr);
+    cairo_surface_t* pane = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cr = cairo_create(pane);
+    cairo_scale(cr, 0.5, 0.5);
+    cairo_set_source_surface(cr, big, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    const bool written = cairo_surface_write_to_png(pane, path) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(pane);
+    cairo_surface_destroy(big);
+    if (!result.drawn) error("The notation was not drawn: " + result.error.message);
+    if (!written) error(std::string("The picture could not be written to ") + path + ".");
+    return result.drawn && written;
+}
 
 // The status of a load that read the song only in part (as dump and eval answer it).
 constexpr int kLoadedWithErrors = 3;
@@ -135,6 +169,7 @@ int score(int argc, char** argv, SongLoad load) {
 
     std::fwrite(text.str().data(), 1, text.str().size(), stdout);
     std::fputc('\n', stdout);
+    if (o.png && !drawPng(text.str(), *format, o.width, o.height, o.png)) return 1;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         error("Writing to the standard output failed.");
         return 1;
