@@ -124,7 +124,7 @@ int load(TQ::Engine& engine, const char* path) {
     const int errorsBefore = listener.errors;
     const int result = TQ::loadSong(engine, path);
     // The loader answers "with errors" for a file of no kind it knows too; then nothing was read.
-    if (result == TQ::kLoadFailed || (result == TQ::kLoadErrors && TQ::songFileKind(path) == 0)) {
+    if (result == TQ::kLoadFailed || (result == TQ::kLoadErrors && TQ::songFileKind(path) == TQ::SongFileKind::none)) {
         error(std::string("Loading ") + path + " failed.");
         return kExitFailed;
     }

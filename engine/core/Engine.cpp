@@ -164,7 +164,7 @@ bool Engine::updateTiming(int slot) {
 bool Engine::updateAllSlotTiming() {
     if (!slots) return false;
     for (int i = 0; i < SlotTable::kSlots; ++i)
-        if (i == 0 || (*slots)[i].state != 0) (*slots)[i].updateTiming();
+        if (i == 0 || (*slots)[i].state != SlotState::free) (*slots)[i].updateTiming();
     return true;
 }
 
@@ -414,7 +414,7 @@ void Engine::advanceSongFrame(int frame) {
     slotFlags = advanceSlotFrame(first);
     if (transportMode == TransportMode::song && slotFlags == (kNewRow | kNewTick))
         for (int i = 1; i < SlotTable::kSlots; ++i)
-            if ((*slots)[i].state != 0) ++(*slots)[i].rowIndex;
+            if ((*slots)[i].state != SlotState::free) ++(*slots)[i].rowIndex;
     if (!(slotFlags & kNewTick)) return;
     advanceSong(&timeInfo, frame);
     tickSlotChannels(first, frame, blockFrames);
@@ -422,7 +422,9 @@ void Engine::advanceSongFrame(int frame) {
     // is freed.
     for (int i = 1; i < SlotTable::kSlots; ++i) {
         PlaybackSlot& slot = (*slots)[i];
-        if (slot.state != 0 && !tickSlotChannels(slot, frame, blockFrames) && slot.state == 2) slots->release(slot);
+        if (slot.state != SlotState::free && !tickSlotChannels(slot, frame, blockFrames) &&
+            slot.state == SlotState::ending)
+            slots->release(slot);
     }
 }
 
@@ -431,24 +433,26 @@ void Engine::advanceSlotsFrame(int frame) {
     bool newRow = false;
     for (int i = 0; i < SlotTable::kSlots; ++i) {
         PlaybackSlot& slot = (*slots)[i];
-        if (slot.state == 0) continue;
+        if (slot.state == SlotState::free) continue;
         slotFlags = advanceSlotFrame(slot);
-        if (slot.state == 1) playing = true;
+        if (slot.state == SlotState::playing) playing = true;
         if (i == 0) currentRow = slot.row;
-        if ((slotFlags & kNewRow) && slot.state == 1) newRow = true;
+        if ((slotFlags & kNewRow) && slot.state == SlotState::playing) newRow = true;
         if (!(slotFlags & kNewTick)) continue;
         findHostTime(frame);
-        if (transportMode == TransportMode::pattern && slot.state == 1) {
+        if (transportMode == TransportMode::pattern && slot.state == SlotState::playing) {
             FormulaContext::begin(playbackParser.get(), true);
             // A B jump plays the row it jumps to at once.
             if (processSlotRow(slot, &timeInfo, frame)) processSlotRow(slot, &timeInfo, frame);
         }
-        if (slot.state != 0 && !tickSlotChannels(slot, frame, blockFrames) && slot.state == 2) slots->release(slot);
+        if (slot.state != SlotState::free && !tickSlotChannels(slot, frame, blockFrames) &&
+            slot.state == SlotState::ending)
+            slots->release(slot);
     }
     if (newRow) {
         statusText_[0] = 0;
         for (auto& slot : slots->slots)
-            if (slot->state == 1) slot->appendStatus(statusText_, sizeof statusText_);
+            if (slot->state == SlotState::playing) slot->appendStatus(statusText_, sizeof statusText_);
         if (statusText_[0]) {
             char line[sizeof statusText_ + 32];
             std::snprintf(line, sizeof line, "%s Pattern (Row:%s)", captureMode ? "Recording" : "Playing", statusText_);

@@ -178,7 +178,7 @@ void Engine::prepareFormulaContext() {
     if (transportMode == TransportMode::song || transportMode == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)
-            if (slot->state == 1) {
+            if (slot->state == SlotState::playing) {
                 playing = slot.get();
                 break;
             }
@@ -198,7 +198,7 @@ bool Engine::applyCodeRequests(PlaybackSlot* target) {
     if (!slots || !module) return false;
     PlaybackSlot* s = target;
     for (auto& slot : slots->slots)
-        if (!s && slot->state == 1) s = slot.get();
+        if (!s && slot->state == SlotState::playing) s = slot.get();
     if (!s) s = &(*slots)[0];
     FormulaContext& context = FormulaContext::current();
     bool changed = false;
@@ -238,7 +238,7 @@ bool Engine::applyCodeRequests(PlaybackSlot* target) {
             if (!claimed) continue;
             claimed->module = song;
             claimed->playlist = list;
-            claimed->state = 1;
+            claimed->state = SlotState::playing;
             claimed->rowIndex = request.firstRow - 1;
             claimed->position = request.firstRow;
             claimed->tickPosition = 0.0;
@@ -253,7 +253,7 @@ bool Engine::applyCodeRequests(PlaybackSlot* target) {
         } else if (kind == 4) {
             for (auto& slot : slots->slots) {
                 PlaybackSlot& p = *slot;
-                if (p.slotNumber != 0 && p.state == 0) continue;
+                if (p.slotNumber != 0 && p.state == SlotState::free) continue;
                 const SlotRange& r = p.range;
                 if (r.pattern != command->pattern || command->firstTrack < r.firstChannel ||
                     command->firstTrack > r.lastChannel || command->firstRow < r.firstRow || command->firstRow > r.lastRow)

@@ -102,18 +102,18 @@ bool Engine::processSlotEffects(PlaybackSlot& slot, int channel) {
             bool stepTwo = false;  // carry on with the step of state 2 (and then of state 3)
             bool stepThree = false;
             switch (loop.state) {
-                case 0:
+                case LoopState::restart:
                     loop.startRow = row;
-                    loop.state = 1;
+                    loop.state = LoopState::armed;
                     passes = 0;
                     break;
-                case 1:
+                case LoopState::armed:
                     stepTwo = true;
                     if (e == ':') {
                         if (valid && v != 0) {
                             loop.endRow = row;
                             loop.count = v;
-                            loop.state = 3;
+                            loop.state = LoopState::atEnd;
                             passes = 0;
                         } else {
                             loop.startRow = row;
@@ -126,25 +126,30 @@ bool Engine::processSlotEffects(PlaybackSlot& slot, int channel) {
                         } else {
                             loop.count = y;
                             loop.endRow = row;
-                            loop.state = 3;
+                            loop.state = LoopState::atEnd;
                             passes = 0;
                         }
                     }
                     break;
-                case 2: stepTwo = true; break;
-                case 3: stepThree = true; break;
-                case 4:
-                    if (row == loop.endRow) loop.state = 5;
+                case LoopState::looping:
+                    stepTwo = true;
                     break;
-                default: break;
+                case LoopState::atEnd:
+                    stepThree = true;
+                    break;
+                case LoopState::lastPass:
+                    if (row == loop.endRow) loop.state = LoopState::done;
+                    break;
+                case LoopState::done:
+                    break;
             }
             if (stepTwo) {
                 // A pass ends at the loop's start.
                 if (loop.count != 0 && loop.startRow == row) {
                     const int was = loop.count--;
-                    if (was == 1 && loop.state != 1) loop.state = 4;
-                } else if (loop.state == 2) {
-                    loop.state = 3;
+                    if (was == 1 && loop.state != LoopState::armed) loop.state = LoopState::lastPass;
+                } else if (loop.state == LoopState::looping) {
+                    loop.state = LoopState::atEnd;
                 }
                 stepThree = true;
             }
@@ -152,11 +157,12 @@ bool Engine::processSlotEffects(PlaybackSlot& slot, int channel) {
             // The step of state 3: at the loop's end, back to its start.
             if (loop.count != 0 && loop.endRow == row) {
                 slot.jumpRow = loop.startRow;
-                loop.state = 2;
+                loop.state = LoopState::looping;
                 // Loops armed later inside this one start over.
                 for (int k = channel + 1; k < PlaybackSlot::kChannels; ++k) {
                     SlotLoop& inner = slot.loops[static_cast<std::size_t>(k)];
-                    if (inner.state == 1 && inner.startRow > loop.startRow) inner.state = 0;
+                    if (inner.state == LoopState::armed && inner.startRow > loop.startRow)
+                        inner.state = LoopState::restart;
                 }
             }
             break;
@@ -201,12 +207,13 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
         slot.row = row;
         currentRow = row;
 
-        for (int c = slot.range.firstChannel; c <= lastChannel(slot) && slot.state == 1 && slot.pattern; ++c) {
+        for (int c = slot.range.firstChannel;
+             c <= lastChannel(slot) && slot.state == SlotState::playing && slot.pattern; ++c) {
             if (global && !(global->channels[c].active & 1)) continue;
             const DUVorudRow* cell = playbackCell(slot.pattern, c, row);
             if (cell && (!cell->formulas.empty() || isMacroEffect(*cell))) evaluateRowCell(slot, c, frame);
             result |= applyCodeRequests(&slot);
-            if (slot.state == 1) result |= processSlotEffects(slot, c);
+            if (slot.state == SlotState::playing) result |= processSlotEffects(slot, c);
             if (result) continue;
             slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
             if (global && cell && row >= 0 && row < PlaybackStatistics::kRows) {
@@ -222,11 +229,11 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
         }
         for (int c = 0; c < PlaybackSlot::kChannels; ++c) {
             SlotLoop& loop = slot.loops[static_cast<std::size_t>(c)];
-            if (loop.state == 2) {
+            if (loop.state == LoopState::looping) {
                 ++slot.repeat[static_cast<std::size_t>(c)];
-            } else if (loop.state == 5) {
+            } else if (loop.state == LoopState::done) {
                 loop.startRow = slot.row;
-                loop.state = 1;
+                loop.state = LoopState::armed;
                 slot.repeat[static_cast<std::size_t>(c)] = 0;
             }
         }

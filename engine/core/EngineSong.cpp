@@ -36,7 +36,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     PlaybackSlot& first = (*slots)[0];
     if (!(slotFlags & kNewRow)) {
         for (auto& slot : slots->slots)
-            if (slot->state == 1) runMacroFrames(*slot, frame);
+            if (slot->state == SlotState::playing) runMacroFrames(*slot, frame);
         loadChannelActive();
         return false;
     }
@@ -77,17 +77,17 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                 Pattern* played = p >= 0 && p < kPatternPlaylists ? song->pattern(p) : nullptr;
                 PlaybackSlot& slot = (*slots)[i];
                 if (!played) {
-                    if (i > 0 && slot.state == 1) slots->finish(slot);
+                    if (i > 0 && slot.state == SlotState::playing) slots->finish(slot);
                     continue;
                 }
                 if (i > 0) {
-                    const bool wasFree = slot.state == 0;
+                    const bool wasFree = slot.state == SlotState::free;
                     if (wasFree) {
                         // A column's slot covers the whole pattern, as slot 0 does.
                         slot.range = first.range;
                         slot.module = song;
                         slot.resetLoops();
-                        slot.state = 1;
+                        slot.state = SlotState::playing;
                     }
                     if (wasFree || newEntry) {
                         const int count = patternPlaylists[static_cast<std::size_t>(p)]->count;
@@ -109,7 +109,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
         for (int n = SlotTable::kSlots - 1; n >= 0; --n) {
             PlaybackSlot& slot = (*slots)[n];
             // An ending slot sounds out and takes no new rows.
-            if (n != 0 && slot.state != 1) continue;
+            if (n != 0 && slot.state != SlotState::playing) continue;
             if (!slot.pattern) {
                 if (n == 0) {
                     char text[64];
@@ -142,7 +142,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             const PlaylistItem& at = rows.items[static_cast<std::size_t>(slot.rowIndex)];
             slot.row = currentRow = at.row;
             if (at.speed != slot.speed) slot.setSpeed(at.speed);
-            if (slot.state == 1) slot.appendStatus(statusText_, sizeof statusText_);
+            if (slot.state == SlotState::playing) slot.appendStatus(statusText_, sizeof statusText_);
             const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
             for (int c = slot.range.firstChannel; c <= last; ++c) {
                 if (done[c]) continue;

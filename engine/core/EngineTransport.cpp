@@ -296,8 +296,8 @@ void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock)
     if (entry > 0) {
         const bool playing = playingUnderLock();
         for (auto& slot : slots->slots) {
-            if (slot->slotNumber != 0 && slot->state == 0) continue;
-            if (playing && slot->state != 1) continue;
+            if (slot->slotNumber != 0 && slot->state == SlotState::free) continue;
+            if (playing && slot->state != SlotState::playing) continue;
             releaseKey(*slot, entry - 1, instrument, key);
         }
     }

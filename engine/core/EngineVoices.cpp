@@ -40,7 +40,7 @@ int Engine::renderSlots(int frames) {
     }
     int total = 0;
     for (auto& slot : slots->slots) {
-        if (slot->state == 0) continue;
+        if (slot->state == SlotState::free) continue;
         const VoiceContext context = slot->voiceContext(nullptr);
         const int last = std::min<int>(slot->range.lastChannel, SlotBuffers::kChannels - 1);
         for (int c = slot->range.firstChannel; c <= last; ++c) {

@@ -133,9 +133,9 @@ int PlaybackSlot::advanceFrame(int transportMode, const Channel* liveChannels) {
                 tickPosition = 0.0;
                 flags = SlotFlags::kNewTick | SlotFlags::kNewRow;
             }
-            if (state == 1 && !hasActiveChannel(liveChannels)) {
+            if (state == SlotState::playing && !hasActiveChannel(liveChannels)) {
                 pattern = nullptr;
-                state = 2;
+                state = SlotState::ending;
             }
         }
     }
@@ -143,7 +143,7 @@ int PlaybackSlot::advanceFrame(int transportMode, const Channel* liveChannels) {
 }
 
 void PlaybackSlot::advancePosition() {
-    if (state == 0) return;
+    if (state == SlotState::free) return;
     position += increment;
     if (range.loopMode == LoopMode::kRange && tempo < 0 && row < range.firstRow)
         position += range.lastRow - range.firstRow + 1;
@@ -160,12 +160,12 @@ void PlaybackSlot::clearPlayback() {
     tick = -1;
     jumpRow = -1;
     pendingPattern = -1;
-    state = 0;
+    state = SlotState::free;
     resetLoops();
 }
 
 bool PlaybackSlot::hasActiveChannel(const Channel* liveChannels) const {
-    if (state != 1) return false;
+    if (state != SlotState::playing) return false;
     for (int c = range.firstChannel; c <= lastChannelOf(range); ++c)
         if (!liveChannels || (liveChannels[c].active & 1) != 0) return true;
     return false;
@@ -177,7 +177,7 @@ VoiceContext PlaybackSlot::voiceContext(const Module* song) const {
     context.pattern = pattern;
     context.row = row;
     context.slot = slotNumber;
-    context.slotState = state;
+    context.slotState = static_cast<int>(state);
     if (environment) {
         context.slotFlags = environment->slotFlags ? *environment->slotFlags : 0;
         context.liveChannels = environment->liveChannels;
@@ -244,21 +244,21 @@ PlaybackSlot* SlotTable::claim(const SlotRange& request) {
     // The same playback asked again: take it over where it stands.
     for (auto& slot : slots) {
         const SlotRange& r = slot->range;
-        if (slot->state != 0 && r.firstRow == request.firstRow && r.firstChannel == request.firstChannel &&
-            r.lastChannel == request.lastChannel && r.lastRow == request.lastRow && r.pattern == request.pattern &&
-            r.loopMode == request.loopMode) {
+        if (slot->state != SlotState::free && r.firstRow == request.firstRow &&
+            r.firstChannel == request.firstChannel && r.lastChannel == request.lastChannel &&
+            r.lastRow == request.lastRow && r.pattern == request.pattern && r.loopMode == request.loopMode) {
             for (int c = r.firstChannel; c <= r.lastChannel; ++c) channelMap[static_cast<std::size_t>(c)] = kNoSlot;
             chosen = slot.get();
             break;
         }
     }
-    if (!chosen && slots[0]->state == 0) {
+    if (!chosen && slots[0]->state == SlotState::free) {
         unmap(*slots[0]);
         chosen = slots[0].get();
     }
     if (!chosen) {
         for (auto& slot : slots) {
-            if (slot->state == 0) {
+            if (slot->state == SlotState::free) {
                 chosen = slot.get();
                 break;
             }
@@ -266,7 +266,7 @@ PlaybackSlot* SlotTable::claim(const SlotRange& request) {
     }
     if (!chosen) {
         for (auto& slot : slots) {
-            if (slot->state == 2) {
+            if (slot->state == SlotState::ending) {
                 unmap(*slot);
                 chosen = slot.get();
                 break;
@@ -274,7 +274,7 @@ PlaybackSlot* SlotTable::claim(const SlotRange& request) {
         }
     }
     if (!chosen) return nullptr;
-    chosen->state = 1;
+    chosen->state = SlotState::playing;
     chosen->range = request;
     for (int c = request.firstChannel; c <= request.lastChannel; ++c)
         channelMap[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(chosen->slotNumber);
@@ -292,9 +292,9 @@ void SlotTable::resetTable() {
     std::fill_n(channelMap.begin(), PlaybackSlot::kChannels, std::uint8_t{0});
     for (auto& slot : slots) {
         slot->repeat[0] = 0;
-        slot->state = 0;
+        slot->state = SlotState::free;
     }
-    first.state = 1;
+    first.state = SlotState::playing;
 }
 
 void SlotTable::initSlots(double defaultTempo, double defaultSpeed) {
@@ -308,13 +308,13 @@ void SlotTable::initSlots(double defaultTempo, double defaultSpeed) {
 }
 
 void SlotTable::release(PlaybackSlot& slot) {
-    if (slot.slotNumber == 0 || slot.state == 0) return;
+    if (slot.slotNumber == 0 || slot.state == SlotState::free) return;
     slot.clearPlayback();
     unmap(slot);
 }
 
 void SlotTable::finish(PlaybackSlot& slot) {
-    if (slot.state != 1) return;
+    if (slot.state != SlotState::playing) return;
     // A channel has fallen silent when no voice is counted on it and its strip is on, with a
     // level, and its meters have come down to 0.
     bool silent = true;
@@ -330,13 +330,13 @@ void SlotTable::finish(PlaybackSlot& slot) {
         slot.clearPlayback();
         unmap(slot);
     } else {
-        slot.state = 2;
+        slot.state = SlotState::ending;
     }
 }
 
 void SlotTable::stopAll() {
     for (auto& slot : slots)
-        if (slot->state != 0) slot->state = 2;
+        if (slot->state != SlotState::free) slot->state = SlotState::ending;
     for (auto& slot : slots)
         for (auto& list : slot->voices) list.cutAll();
 }

@@ -59,6 +59,9 @@ inline constexpr int kNewRow = 2;
 inline constexpr int kNewTick = 8;
 }  // namespace SlotFlags
 
+/// What a slot is doing; ending still sounds but takes no new rows.
+enum class SlotState { free = 0, playing = 1, ending = 2 };
+
 class PlaybackSlot final : public CodeSlot {
 public:
     static constexpr double kMaxTempo = 512.0;
@@ -106,12 +109,12 @@ public:
     void advancePosition();
 
     /// Back to free: no pattern, row 0, positions 0, rowIndex, tick, jumpRow and pendingPattern
-    /// -1, state 0, every loop record reset. The channel map is the table's business.
+    /// -1, state free, every loop record reset. The channel map is the table's business.
     void clearPlayback();
-    /// Every loop record {1, 0, 0, 0}.
+    /// Every loop record armed, its rows and count 0.
     void resetLoops();
 
-    /// State 1 and some channel of the range is on: bit 0 of the active flag of its live record
+    /// Playing, and some channel of the range is on: bit 0 of the active flag of its live record
     /// (`liveChannels`, the 64 live mixer records; null counts every channel as on).
     bool hasActiveChannel(const Channel* liveChannels) const;
 
@@ -136,7 +139,7 @@ public:
     Module* module = nullptr;      // null: the engine's song
     Playlist* playlist = nullptr;  // null: the engine's song playlist
     void* further = nullptr;
-    int state = 0;  // 0 free, 1 playing, 2 ending (still sounds, takes no new rows)
+    SlotState state = SlotState::free;
     int slotNumber = 0;
     double position = 0.0;      // in rows, with the fraction
     double tickPosition = 0.0;  // the fraction of the row times the speed
@@ -183,7 +186,7 @@ public:
     /// Frees a slot other than slot 0 and unmaps its channels.
     void release(PlaybackSlot& slot);
     /// A playing slot ends: freed at once when every channel of its range has fallen silent,
-    /// else it goes to ending (state 2) to sound out.
+    /// else it goes to ending to sound out.
     void finish(PlaybackSlot& slot);
     /// Every slot in use goes to ending, and every note of every slot is cut.
     void stopAll();

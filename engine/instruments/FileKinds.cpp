@@ -77,21 +77,23 @@ int instrumentFileKind(const char* path) {
     return 0;
 }
 
-int moduleFileKind(const char* path) {
-    if (!path) return 0;
-    if (extensionIs(path, ".it")) return 2;
-    if (extensionIs(path, ".xm")) return 4;
-    if (extensionIs(path, ".s3m")) return 3;
-    if (extensionIs(path, ".mod")) return 5;
-    if (extensionIs(path, ".zqu")) return archiveHolds(path, "module.xml") ? 7 : 0;
-    if (extensionIs(path, ".zip") || extensionIs(path, ".zq")) return archiveHolds(path, "module.xml") ? 1 : 0;
-    return 0;
+SongFileKind moduleFileKind(const char* path) {
+    if (!path) return SongFileKind::none;
+    if (extensionIs(path, ".it")) return SongFileKind::it;
+    if (extensionIs(path, ".xm")) return SongFileKind::xm;
+    if (extensionIs(path, ".s3m")) return SongFileKind::s3m;
+    if (extensionIs(path, ".mod")) return SongFileKind::mod;
+    if (extensionIs(path, ".zqu"))
+        return archiveHolds(path, "module.xml") ? SongFileKind::usedInstruments : SongFileKind::none;
+    if (extensionIs(path, ".zip") || extensionIs(path, ".zq"))
+        return archiveHolds(path, "module.xml") ? SongFileKind::archive : SongFileKind::none;
+    return SongFileKind::none;
 }
 
-int songFileKind(const char* path) {
-    if (!path) return 0;
-    if (extensionIs(path, ".mid") || extensionIs(path, ".smf")) return 6;
-    if (!extensionOf(path)) return 0;
+SongFileKind songFileKind(const char* path) {
+    if (!path) return SongFileKind::none;
+    if (extensionIs(path, ".mid") || extensionIs(path, ".smf")) return SongFileKind::midi;
+    if (!extensionOf(path)) return SongFileKind::none;
     return moduleFileKind(path);
 }
 

@@ -114,11 +114,11 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
 
             SlotLoop& loop = loops[static_cast<std::size_t>(t)];
             switch (loop.state) {
-                case 0:
+                case LoopState::restart:
                     loop.startRow = b;
-                    loop.state = 1;
+                    loop.state = LoopState::armed;
                     continue;
-                case 1:
+                case LoopState::armed:
                     if (repeat) {
                         const int times = low >= 0 ? low : 0;
                         if (times == 0) {
@@ -127,28 +127,32 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
                         }
                         loop.endRow = b;
                         loop.count = times;
-                        loop.state = 3;
+                        loop.state = LoopState::atEnd;
                     }
                     break;
-                case 3: break;
-                case 5:
+                case LoopState::atEnd:
+                    break;
+                case LoopState::done:
                     if (b == loop.endRow) {
                         loop.startRow = b;
-                        loop.state = 1;
+                        loop.state = LoopState::armed;
                     }
                     continue;
-                default: continue;
+                case LoopState::looping:
+                case LoopState::lastPass:
+                    continue;
             }
             if (loop.count == 0) continue;
             if (b == loop.startRow) {
                 --loop.count;
-                if (loop.count == 0 && loop.state == 3) loop.state = 5;
+                if (loop.count == 0 && loop.state == LoopState::atEnd) loop.state = LoopState::done;
             } else if (b == loop.endRow) {
                 playlist.append(item(b));
                 // Loops that start inside this one begin again with it.
                 for (int u = t + 1; u < kChannels; ++u) {
                     SlotLoop& later = loops[static_cast<std::size_t>(u)];
-                    if (later.state == 1 && later.startRow > loop.startRow) later.state = 0;
+                    if (later.state == LoopState::armed && later.startRow > loop.startRow)
+                        later.state = LoopState::restart;
                 }
                 b = loop.startRow - 1;
                 rowEnded = true;

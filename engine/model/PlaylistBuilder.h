@@ -18,10 +18,13 @@ namespace TQ {
 
 class Module;
 
+/// Where a channel's repeat loop stands.
+enum class LoopState { restart = 0, armed = 1, looping = 2, atEnd = 3, lastPass = 4, done = 5 };
+
 /// A channel's repeat loop (S with B, or ':'), as playback and the simulation of a pattern follow
-/// it: state 0 restart, 1 armed, 2 looping, 3 at its end, 4 last pass, 5 done.
+/// it.
 struct SlotLoop {
-    int state = 1;
+    LoopState state = LoopState::armed;
     int startRow = 0;
     int endRow = 0;
     int count = 0;

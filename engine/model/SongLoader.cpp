@@ -41,7 +41,7 @@ int importModule(SongHost& engine, const char* path, Module* target) {
 
 int importMidi(SongHost& engine, const char* path, Module* target) { return importMidiFile(&engine, path, target); }
 
-// By songFileKind: 1 song archive, 2 IT, 3 S3M, 4 XM, 5 MOD, 6 MIDI, 7 used-instruments archive.
+// By SongFileKind.
 constexpr Reader kReaders[8] = {
     nullptr,
     readArchive,
@@ -60,7 +60,7 @@ namespace {
 // The steps every load shares: silence, the song's lock, the reader, the clean-up after it and,
 // for the engine's own song, applying it to the engine.
 template <class Read>
-int loadUnderLock(SongHost& engine, Module* target, int kind, Read read) {
+int loadUnderLock(SongHost& engine, Module* target, SongFileKind kind, Read read) {
     Module* module = target ? target : engine.module;
     if (!module) return kLoadFailed;
     engine.panic();
@@ -71,8 +71,8 @@ int loadUnderLock(SongHost& engine, Module* target, int kind, Read read) {
     const int result = read(module);
     // Imported songs count in speed (ticks per row); archives say for themselves, and MIDI files
     // count in rows.
-    if (kind != 1 && kind != 6) module->speedMode = true;
-    if (kind == 6) {
+    if (kind != SongFileKind::archive && kind != SongFileKind::midi) module->speedMode = true;
+    if (kind == SongFileKind::midi) {
         module->speedMode = false;
         fixImportedCells(*module);
     }
@@ -98,9 +98,9 @@ int loadSong(SongHost& engine, const char* path, Module* target) {
         postMessage("ERROR: Cannot load \"" + std::string(path) + "\": " + problem + ".", kLogMessage, 1.0f);
         return kLoadFailed;
     }
-    const int kind = songFileKind(path);
+    const SongFileKind kind = songFileKind(path);
     return loadUnderLock(engine, target, kind, [&](Module* module) {
-        if (kind > 0 && kind < 8) return kReaders[kind](engine, path, module);
+        if (kind != SongFileKind::none) return kReaders[static_cast<int>(kind)](engine, path, module);
         postMessage(std::string("ERROR: Unknown file kind: ") + path, kLogMessage, 1.0f);
         return kLoadErrors;
     });
@@ -111,7 +111,7 @@ int loadSongArchiveBytes(SongHost& engine, const void* data, std::size_t size, M
     FileBuffer archive;
     if (!archive.allocate(static_cast<std::uint32_t>(size))) return kLoadFailed;
     std::memcpy(archive.data, data, size);
-    return loadUnderLock(engine, target, 1, [&](Module* module) {
+    return loadUnderLock(engine, target, SongFileKind::archive, [&](Module* module) {
         const int result = loadSongArchive(engine, archive, module);
         // A song must play something: an empty order list gets pattern 0.
         if (engine.module && engine.module->isOrderListEmpty()) engine.module->orders[0].pattern[0] = 0;

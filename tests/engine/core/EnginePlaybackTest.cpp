@@ -207,7 +207,7 @@ TEST(EnginePlayback, ACodeRequestedLoopPlaysItsRowsAgainOnASlotOfItsOwn) {
     FormulaContext::PlaybackCommand& loop = context.pushPlaybackCommand();
     loop = FormulaContext::PlaybackCommand{2, 4, 2, 7, 0, LoopMode::kRange, {0, 0}};
     rig.run(static_cast<int>(551.25 * 9.5));
-    EXPECT_EQ(rig.slot(1).state, 1);
+    EXPECT_EQ(rig.slot(1).state, SlotState::playing);
     EXPECT_EQ(rig.engine.slots->channelMap[2], 1);
     std::vector<int> rows = Rig::rowsPlayed(1, 2);
     ASSERT_GE(rows.size(), 9u);
@@ -222,7 +222,7 @@ TEST(EnginePlayback, ACodeRequestedLoopPlaysItsRowsAgainOnASlotOfItsOwn) {
     FormulaContext::PlaybackCommand& stop = context.pushPlaybackCommand();
     stop = FormulaContext::PlaybackCommand{2, 5, 2, 5, 0, 4, {0, 0}};
     EXPECT_TRUE(rig.engine.applyCodeRequests(&rig.slot(1)));
-    EXPECT_NE(rig.slot(1).state, 1);
+    EXPECT_NE(rig.slot(1).state, SlotState::playing);
 }
 
 TEST(EnginePlayback, CodeRequestsNamingRowsOrPatternsOutsideTheSongAreDropped) {
@@ -252,7 +252,7 @@ TEST(EnginePlayback, CodeRequestsNamingRowsOrPatternsOutsideTheSongAreDropped) {
                                 FormulaContext::PlaybackCommand{0, 0, 3, 3, 201, 1, {0, 0}}}) {
         context.pushPlaybackCommand() = command;
         EXPECT_FALSE(rig.engine.applyCodeRequests(&slot));
-        for (int i = 1; i < SlotTable::kSlots; ++i) EXPECT_EQ(rig.slot(i).state, 0) << "slot " << i;
+        for (int i = 1; i < SlotTable::kSlots; ++i) EXPECT_EQ(rig.slot(i).state, SlotState::free) << "slot " << i;
     }
 }
 
@@ -270,7 +270,7 @@ TEST(EnginePlayback, SongPlaybackPlaysEachColumnOnItsSlotOverSeveralOrderEntries
     rig.run(static_cast<int>(551.25 * 7.5));
     EXPECT_EQ(rig.engine.currentOrder, 1);
     EXPECT_EQ(rig.engine.currentPattern, 3);
-    EXPECT_NE(rig.slot(2).state, 1) << "the empty column ends its slot";
+    EXPECT_NE(rig.slot(2).state, SlotState::playing) << "the empty column ends its slot";
 
     std::vector<std::tuple<int, int, int>> expected;
     for (int r = 0; r < 4; ++r) {

@@ -284,7 +284,7 @@ TEST(Engine, ASampleRateRetimesSlotZeroAndTheSlotsInUseOnly) {
     PlaybackSlot& used = (*engine.slots)[5];
     PlaybackSlot& free = (*engine.slots)[6];
     EXPECT_EQ(first.increment, 0.0);  // no rate yet: nothing moves
-    used.state = 1;
+    used.state = SlotState::playing;
     engine.setSampleRate(48000.0f);
     EXPECT_GT(first.increment, 0.0);
     EXPECT_DOUBLE_EQ(used.increment, first.increment);
@@ -292,7 +292,7 @@ TEST(Engine, ASampleRateRetimesSlotZeroAndTheSlotsInUseOnly) {
     const double at48k = first.increment;
     engine.setSampleRate(24000.0f);
     EXPECT_DOUBLE_EQ(first.increment, 2 * at48k);
-    used.state = 0;
+    used.state = SlotState::free;
     // Both pitch tables follow; a rate of 0 leaves them at the last one.
     EXPECT_EQ(engine.services()->pitch.sampleRate, 24000.0);
     EXPECT_EQ(engine.services()->referencePitch.sampleRate, 24000.0);

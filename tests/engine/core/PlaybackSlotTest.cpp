@@ -73,7 +73,7 @@ TEST_F(PlaybackSlotTest, ZeroFactorsLeaveTheSlotStanding) {
         EXPECT_NEAR(k.msPerTick, slot.msPerTick, 1e-6) << k.name;
         EXPECT_NEAR(k.samplesPerTick, slot.samplesPerTick, 1e-6) << k.name;
         slot.position = 3.25;
-        slot.state = 1;
+        slot.state = SlotState::playing;
         slot.advancePosition();
         EXPECT_EQ(3.25, slot.position) << k.name;
     }
@@ -135,7 +135,7 @@ FrameRun play(PlaybackSlot& slot, int frames, int transportMode) {
 
 TEST_F(PlaybackSlotTest, TicksAndRowsFallOnTheirFrames) {
     slot.updateTiming();
-    slot.state = 1;
+    slot.state = SlotState::playing;
     slot.pattern = song->pattern(0);
     const FrameRun run = play(slot, 44100, 5);
     // 918.75 frames per tick: a tick starts on the first frame at or past each multiple.
@@ -149,7 +149,7 @@ TEST_F(PlaybackSlotTest, TicksAndRowsFallOnTheirFrames) {
     // Without row sequencing (stopped, idle) only ticks move.
     PlaybackSlot idle{nullptr, 1, nullptr, &environment};
     idle.updateTiming();
-    idle.state = 1;
+    idle.state = SlotState::playing;
     const FrameRun ticksOnly = play(idle, 6000, 0);
     EXPECT_EQ(7u, ticksOnly.tickFrames.size());
     EXPECT_TRUE(ticksOnly.rows.empty());
@@ -158,7 +158,7 @@ TEST_F(PlaybackSlotTest, TicksAndRowsFallOnTheirFrames) {
 TEST_F(PlaybackSlotTest, RowsWrapAtThePatternLengthInPatternPlayback) {
     song->pattern(4)->setRowCount(4);
     slot.pattern = song->pattern(4);
-    slot.state = 1;
+    slot.state = SlotState::playing;
     struct Case {
         double position;
         int mode;
@@ -185,7 +185,7 @@ TEST_F(PlaybackSlotTest, LoopingSlotsStayNearTheirRowRange) {
         EXPECT_DOUBLE_EQ(k.after, slot.position) << k.before;
     }
     // Playing backwards below the first row wraps to the last rows.
-    slot.state = 1;
+    slot.state = SlotState::playing;
     slot.tempo = -120;
     slot.updateTiming();
     slot.row = 3;
@@ -201,7 +201,7 @@ TEST_F(PlaybackSlotTest, LoopingSlotsStayNearTheirRowRange) {
 TEST_F(PlaybackSlotTest, BackwardsARowStepsDownOnTheRowsFirstTick) {
     slot.tempo = -120;
     slot.speed = 6;
-    slot.state = 1;
+    slot.state = SlotState::playing;
     slot.row = 10;
     slot.rowIndex = 10;
     slot.tick = 1;
@@ -216,7 +216,7 @@ TEST_F(PlaybackSlotTest, BackwardsARowStepsDownOnTheRowsFirstTick) {
 TEST_F(PlaybackSlotTest, APlayingSlotWithAllItsChannelsOffEndsOnItsNextRow) {
     std::array<Channel, 64> live;
     for (auto& c : live) c.active = 2;  // muted
-    slot.state = 1;
+    slot.state = SlotState::playing;
     slot.pattern = song->pattern(0);
     slot.range = {10, 0, 12, 63, 0, 0};
     EXPECT_FALSE(slot.hasActiveChannel(live.data()));
@@ -226,7 +226,7 @@ TEST_F(PlaybackSlotTest, APlayingSlotWithAllItsChannelsOffEndsOnItsNextRow) {
     EXPECT_TRUE(slot.hasActiveChannel(live.data()));
     live[11].active = 2;
     slot.advanceFrame(5, live.data());
-    EXPECT_EQ(2, slot.state);
+    EXPECT_EQ(SlotState::ending, slot.state);
     EXPECT_EQ(nullptr, slot.pattern);
 }
 
@@ -237,7 +237,7 @@ TEST(SlotTableTest, ClaimTakesAFreeSlotAndRefusesWhenAllPlay) {
     PlaybackSlot* first = table.claim(request);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(1, first->slotNumber);
-    EXPECT_EQ(1, first->state);
+    EXPECT_EQ(SlotState::playing, first->state);
     EXPECT_EQ(request, first->range);
     EXPECT_EQ(1, table.channelMap[2]);
     EXPECT_EQ(1, table.channelMap[3]);
@@ -250,7 +250,7 @@ TEST(SlotTableTest, ClaimTakesAFreeSlotAndRefusesWhenAllPlay) {
     EXPECT_EQ(nullptr, table.claim({40, 0, 41, 1, 0, 3})) << "64 slots play";
 
     // An ending slot is taken over, its channels handed on.
-    table[9].state = 2;
+    table[9].state = SlotState::ending;
     PlaybackSlot* taken = table.claim({40, 0, 41, 1, 0, 3});
     ASSERT_NE(nullptr, taken);
     EXPECT_EQ(9, taken->slotNumber);
@@ -264,17 +264,17 @@ TEST(SlotTableTest, FreeSlotZeroIsPreferredAndReleaseNeverFreesIt) {
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(0, first->slotNumber);
     table.release(*first);
-    EXPECT_EQ(1, first->state) << "slot 0 belongs to the transport";
+    EXPECT_EQ(SlotState::playing, first->state) << "slot 0 belongs to the transport";
 
     PlaybackSlot* second = table.claim({6, 0, 8, 31, 0, 1});
     ASSERT_EQ(1, second->slotNumber);
     second->rowIndex = 12;
-    second->loops[3].state = 3;
+    second->loops[3].state = LoopState::atEnd;
     table.channelMap[8] = 5;  // another slot took channel 8 meanwhile
     table.release(*second);
-    EXPECT_EQ(0, second->state);
+    EXPECT_EQ(SlotState::free, second->state);
     EXPECT_EQ(-1, second->rowIndex);
-    EXPECT_EQ(1, second->loops[3].state);
+    EXPECT_EQ(LoopState::armed, second->loops[3].state);
     EXPECT_EQ(SlotTable::kNoSlot, table.channelMap[6]);
     EXPECT_EQ(5, table.channelMap[8]) << "only its own channels are unmapped";
 }
@@ -284,21 +284,21 @@ TEST(SlotTableTest, FinishFreesASilentSlotAtOnceAndLetsASoundingOneEnd) {
     table.resetTable();
     PlaybackSlot* slot = table.claim({1, 0, 2, 9, 0, 1});
     table.finish(*slot);
-    EXPECT_EQ(0, slot->state) << "no voices and quiet strips";
+    EXPECT_EQ(SlotState::free, slot->state) << "no voices and quiet strips";
     EXPECT_EQ(SlotTable::kNoSlot, table.channelMap[1]);
 
     slot = table.claim({1, 0, 2, 9, 0, 1});
     slot->voices[2].processor()->meters[1] = 0.25f;  // channel 2 still rings
     table.finish(*slot);
-    EXPECT_EQ(2, slot->state);
+    EXPECT_EQ(SlotState::ending, slot->state);
     table.finish(*slot);  // only a playing slot finishes
-    EXPECT_EQ(2, slot->state);
+    EXPECT_EQ(SlotState::ending, slot->state);
     table.release(*slot);
-    EXPECT_EQ(0, slot->state);
+    EXPECT_EQ(SlotState::free, slot->state);
 
     table.stopAll();
-    EXPECT_EQ(2, table[0].state);
-    EXPECT_EQ(0, table[1].state);
+    EXPECT_EQ(SlotState::ending, table[0].state);
+    EXPECT_EQ(SlotState::free, table[1].state);
 }
 
 TEST(SlotTableTest, InitSlotsTimesEverySlotAndResetsTheTable) {
@@ -310,7 +310,7 @@ TEST(SlotTableTest, InitSlotsTimesEverySlotAndResetsTheTable) {
         EXPECT_EQ(512, table[i].tempo);
         EXPECT_EQ(3, table[i].speed);
         EXPECT_NEAR(60000.0 / (4 * 512 * 3), table[i].msPerTick, 1e-9);
-        EXPECT_EQ(i == 0 ? 1 : 0, table[i].state);
+        EXPECT_EQ(i == 0 ? SlotState::playing : SlotState::free, table[i].state);
     }
     for (int c = 0; c < 64; ++c) EXPECT_EQ(0, table.channelMap[c]);
     EXPECT_EQ((SlotRange{0, 0, 63, 255, 0, 0}), table[0].range);

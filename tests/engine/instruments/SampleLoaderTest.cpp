@@ -145,9 +145,9 @@ TEST(FileKinds, ByExtensionAndArchiveContent) {
     test::writeFile(folder.file("tiny.zip"), {'P', 'K', 3, 4});
     const std::string f = folder.path.string() + "/";
 
-    EXPECT_EQ(songFileKind((f + "song.ZQ").c_str()), 1);
-    EXPECT_EQ(moduleFileKind((f + "used.zqu").c_str()), 7);
-    EXPECT_EQ(moduleFileKind((f + "song.zqx").c_str()), 0);
+    EXPECT_EQ(songFileKind((f + "song.ZQ").c_str()), SongFileKind::archive);
+    EXPECT_EQ(moduleFileKind((f + "used.zqu").c_str()), SongFileKind::usedInstruments);
+    EXPECT_EQ(moduleFileKind((f + "song.zqx").c_str()), SongFileKind::none);
     EXPECT_TRUE(isZipArchive((f + "song.zqx").c_str()));
     EXPECT_FALSE(isZipArchive((f + "tiny.zip").c_str()));
     EXPECT_FALSE(isZipArchive((f + "missing.zip").c_str()));
@@ -178,8 +178,8 @@ TEST(FileKinds, ByExtensionAndArchiveContent) {
     for (const auto& n : names) {
         SCOPED_TRACE(n.path);
         EXPECT_EQ(instrumentFileKind(n.path), n.instrument);
-        EXPECT_EQ(moduleFileKind(n.path), n.module);
-        EXPECT_EQ(songFileKind(n.path), n.song);
+        EXPECT_EQ(static_cast<int>(moduleFileKind(n.path)), n.module);
+        EXPECT_EQ(static_cast<int>(songFileKind(n.path)), n.song);
         EXPECT_EQ(sampleFileKind(n.path), n.sample);
     }
     EXPECT_TRUE(isSoundFontFile("bank.SF2"));
