@@ -118,8 +118,8 @@ public:
     static constexpr int kEventParsers = 4;
     static constexpr int kHeldKeyRows = 263;
     static constexpr int kHeldKeyColumns = 120;
-    static constexpr int kLiveInputs = 65;
-    static constexpr int kPatternPlaylists = 200;  // one per pattern of the song
+    static constexpr int kLiveInputs = TQ::kChannelRecords;
+    static constexpr int kPatternPlaylists = TQ::kPatternPlaylists;  // one per pattern of the song
     /// Compiled texts kept: cell formulas of the playback parser; each macro and event parser.
     static constexpr int kPlaybackCodeCache = 16384;
     static constexpr int kMacroCodeCache = 16;

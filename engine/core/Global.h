@@ -23,6 +23,7 @@
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/model/cells/Channel.h"
+#include "engine/model/cells/ModelLimits.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/NotePools.h"
 #include "engine/sound/ReverbUnit.h"
@@ -43,7 +44,7 @@ protected:
 
 class Global final : public Listener, public Constants {
 public:
-    static constexpr int kChannelRecords = 65;  // the song's 64 channels plus one
+    static constexpr int kChannelRecords = TQ::kChannelRecords;  // the song's 64 channels plus one
     static constexpr int kSendBuffers = 8;      // distortion, delay and reverb pairs, one spare pair
     static constexpr int kReverbUnits = 2;
     static constexpr int kPlotSeries = 3;

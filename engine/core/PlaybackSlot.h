@@ -13,6 +13,7 @@
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/instruments/Instrument.h"
 #include "engine/model/cells/Channel.h"
+#include "engine/model/cells/ModelLimits.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelVoices.h"
 
@@ -46,7 +47,7 @@ struct ChannelMeter {
 
 /// The channel buffers the engine's slots render into, shared by the 64 slots.
 struct SlotBuffers {
-    static constexpr int kChannels = 65;
+    static constexpr int kChannels = kChannelRecords;
 
     Buffer channels[kChannels][2];
     int voiceCount[kChannels] = {};
@@ -163,7 +164,7 @@ public:
 /// The engine's 64 slots and the map of which slot owns each channel.
 class SlotTable {
 public:
-    static constexpr int kSlots = 64;
+    static constexpr int kSlots = kPlaybackSlots;
     static constexpr std::uint8_t kNoSlot = 255;
 
     /// 64 free slots sharing one buffer set and this table's environment.

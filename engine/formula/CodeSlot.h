@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/model/cells/Channel.h"
+#include "engine/model/cells/ModelLimits.h"
 
 #include <array>
 #include <cstdint>
@@ -39,8 +40,8 @@ inline constexpr std::uint8_t kRange = 3;  // the slot loops over its row range
 /// holding the song's lock), like the slot itself.
 class CodeSlot {
 public:
-    static constexpr int kChannels = 64;
-    static constexpr int kVoiceLists = 65;  // one per channel, and the preview's
+    static constexpr int kChannels = TQ::kChannels;
+    static constexpr int kVoiceLists = kChannelRecords;  // one per channel, and the preview's
 
     /// Works the slot's timing out again after code changed its tempo.
     virtual void recomputeTiming() = 0;

@@ -4,6 +4,8 @@
 // formula language's string table and the cells evaluated during playback.
 #pragma once
 
+#include "engine/model/cells/ModelLimits.h"
+
 #include <cstdint>
 
 namespace TQ {
@@ -17,9 +19,9 @@ struct EvaluatedCell {
 };
 
 struct PlaybackStatistics {
-    static constexpr int kChannels = 64;
-    static constexpr int kRows = 256;
-    static constexpr int kInstruments = 262;
+    static constexpr int kChannels = TQ::kChannels;
+    static constexpr int kRows = kMaxRows;
+    static constexpr int kInstruments = kChainInstruments;
     static constexpr int kKeys = 120;
     static constexpr int kNoteTexts = 128;      // entry c: last ended note of channel c; 64 + c: last started
     static constexpr int kNoteTextSize = 9;     // " -%2s%02X%02u" and its terminator

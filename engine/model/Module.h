@@ -10,6 +10,7 @@
 #include "engine/instruments/Instruments.h"
 #include "engine/model/cells/Channel.h"
 #include "engine/model/cells/FormulaList.h"
+#include "engine/model/cells/ModelLimits.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/OrderEntry.h"
 #include "platform/Mutex.h"
@@ -21,13 +22,10 @@
 
 namespace TQ {
 
-inline constexpr int kMaxPatterns = 200;
 inline constexpr int kOrderEntries = 256;
 inline constexpr int kPitchOrderEntries = 120;
-inline constexpr int kChannels = 64;
 inline constexpr int kSongInstruments = 99;
 inline constexpr int kSongSamples = 2000;
-inline constexpr int kChainInstruments = 262;  // the song's 99, then the built-in library's 163
 /// Flag i - 1 for instrument i (1 to 262), flag 261 + s for sample s (1 to 2000).
 inline constexpr int kUsedFlags = 2262;
 using UsedFlags = std::array<std::uint8_t, kUsedFlags>;

@@ -3,6 +3,8 @@
 // list of 120 entries has the same form.
 #pragma once
 
+#include "engine/model/cells/ModelLimits.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -10,7 +12,7 @@ namespace TQ {
 
 class DUVorudOrderEntry {
 public:
-    static constexpr int kColumns = 64;
+    static constexpr int kColumns = kPlaybackSlots;
     static constexpr std::int32_t kEmpty = -1;
 
     /// Index 0, every column empty.

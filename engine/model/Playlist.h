@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/core/support/FixedMap.h"
+#include "engine/model/cells/ModelLimits.h"
 #include "platform/Mutex.h"
 
 #include <cstdint>
@@ -38,7 +39,7 @@ using TempoMap = FixedMap<int, TempoSegment>;
 /// Capacities of the engine's playlists: the song's, and each of the 200 patterns'.
 inline constexpr int kSongPlaylistItems = 100000;
 inline constexpr int kPatternPlaylistItems = 500;
-inline constexpr int kPatternPlaylists = 200;
+inline constexpr int kPatternPlaylists = kMaxPatterns;
 
 class Playlist : public Mutex {
 public:

@@ -3,12 +3,14 @@
 // share this record.
 #pragma once
 
+#include "engine/model/cells/ModelLimits.h"
+
 #include <cstdint>
 
 namespace TQ::Score {
 
-inline constexpr int kInstruments = 262;  // song and library instruments a score can tell apart
-inline constexpr int kChannels = 64;
+inline constexpr int kInstruments = kChainInstruments;  // song and library instruments a score can tell apart
+inline constexpr int kChannels = TQ::kChannels;
 
 /// The instrument half of a score selection; a score format keeps one of its own.
 struct InstrumentTable {

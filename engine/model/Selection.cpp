@@ -1,6 +1,7 @@
 #include "engine/model/Selection.h"
 
 #include "engine/model/cells/Channel.h"
+#include "engine/model/cells/ModelLimits.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +9,7 @@
 namespace TQ {
 
 namespace {
-constexpr int kTableChannels = 64;
+constexpr int kTableChannels = kChannels;
 }
 
 void Selection::normalise() {

@@ -12,7 +12,7 @@ namespace TQ {
 namespace {
 
 // Cell instrument numbers name the song's 99 instruments and the library chained after them.
-constexpr int kMaxCellInstrument = 262;
+constexpr int kMaxCellInstrument = kChainInstruments;
 
 // Formula members index tables of the cell or song: a negative one can only come from a
 // damaged file.
