@@ -9,12 +9,7 @@
 
 namespace TQ {
 
-DefaultLengths defaultLengths;
-std::array<int, kMaxPatterns> patternRenumbering{};
-
 namespace {
-
-int saturate(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
 
 void sortAnnotations(Annotations& list) {
     std::stable_sort(list.items.begin(), list.items.end(), Annotation::before);
@@ -66,9 +61,6 @@ void Module::reset(double newTempo, double newSpeed, int newRowsPerQuarter) {
     rowsPerQuarter = newRowsPerQuarter;
     // A pattern holds 1 to 256 rows whatever the song's rows per quarter say.
     const int length = static_cast<int>(std::clamp<long long>(16LL * newRowsPerQuarter, 1, kMaxRows));
-    defaultLengths.beat = newRowsPerQuarter;
-    defaultLengths.bar = saturate(4LL * newRowsPerQuarter);
-    defaultLengths.pattern = length;
     reverbType = 0;
     reverbAmount = 0;
     tempo = newTempo;
@@ -349,7 +341,6 @@ bool Module::applyPatternRenumbering(const std::array<int, kMaxPatterns>& table)
     for (DUVorudOrderEntry& e : orders)
         for (std::int32_t& number : e.pattern)
             if (number >= 0 && number < kMaxPatterns) number = table[number];
-    patternRenumbering = table;
     return true;
 }
 

@@ -43,20 +43,6 @@ struct OutputBus {
     void reset();
 };
 
-/// The row lengths of a beat, a bar and a new pattern for the current song: rows per quarter,
-/// x 4 and x 16. Module::reset publishes them (under the module lock) for the parts that lay out
-/// or create patterns.
-struct DefaultLengths {
-    std::atomic<int> beat{4};
-    std::atomic<int> bar{16};
-    std::atomic<int> pattern{64};
-};
-extern DefaultLengths defaultLengths;
-
-/// The last renumbering of the patterns (old number to new), as Module::renumberPatternsByOrder
-/// left it; the row insertion of the MIDI import reads it right after calling it.
-extern std::array<int, kMaxPatterns> patternRenumbering;
-
 class Module : public Mutex {
 public:
     /// Builds everything empty; unless `noReset`, then resets to tempo 120, speed 6 and 4 rows per
@@ -119,8 +105,7 @@ public:
     /// after them in their old order, and applies it.
     void renumberPatternsByOrder();
     /// Moves pattern p to place table[p] with that number and renumbers the order list's
-    /// columns; copies the table into patternRenumbering. False, with nothing changed, when the
-    /// table is not a permutation of 0..199.
+    /// columns. False, with nothing changed, when the table is not a permutation of 0..199.
     bool applyPatternRenumbering(const std::array<int, kMaxPatterns>& table);
 
     /// Bounded accessors: null outside the table.

@@ -104,7 +104,6 @@ TEST(PatternRenumbering, PatternsTakeTheOrderInWhichTheyArePlayed) {
     for (int place = 0; place < kMaxPatterns; ++place) {
         EXPECT_EQ(oldNumberAt(*m, place), expectOld[place]) << place;
         EXPECT_EQ(m->patterns[place]->index, place);
-        EXPECT_EQ(patternRenumbering[expectOld[place]], place);
     }
 }
 
@@ -114,7 +113,6 @@ TEST(PatternRenumbering, ATableThatIsNotAPermutationChangesNothing) {
     m->orders[0].pattern[0] = 3;
     std::array<int, kMaxPatterns> table;
     std::iota(table.begin(), table.end(), 0);
-    const auto before = patternRenumbering;
 
     auto bad = table;
     bad[7] = 8;  // twice 8, no 7
@@ -126,7 +124,6 @@ TEST(PatternRenumbering, ATableThatIsNotAPermutationChangesNothing) {
     EXPECT_FALSE(m->applyPatternRenumbering(bad));
     for (int p = 0; p < kMaxPatterns; ++p) EXPECT_EQ(oldNumberAt(*m, p), p);
     EXPECT_EQ(m->orders[0].pattern[0], 3);
-    EXPECT_EQ(patternRenumbering, before);
 
     std::reverse(table.begin(), table.end());
     EXPECT_TRUE(m->applyPatternRenumbering(table));

@@ -87,7 +87,7 @@ TEST(Module, NewSongHasTheResetValues) {
     EXPECT_EQ(kept->channels[9].index, 9);
 }
 
-TEST(Module, ResetSizesPatternsAndPublishesTheLengths) {
+TEST(Module, ResetSizesPatterns) {
     auto song = newSong();
     struct Case {
         int rowsPerQuarter, rows, bar;
@@ -98,14 +98,11 @@ TEST(Module, ResetSizesPatternsAndPublishesTheLengths) {
         EXPECT_EQ(song->rowsPerQuarter, c.rowsPerQuarter);
         EXPECT_EQ(song->patterns[0]->rowCount(), c.rows) << c.rowsPerQuarter;
         EXPECT_EQ(song->patterns[199]->rowCount(), c.rows) << c.rowsPerQuarter;
-        EXPECT_EQ(defaultLengths.beat, c.rowsPerQuarter);
-        EXPECT_EQ(defaultLengths.bar, c.bar);
-        EXPECT_EQ(defaultLengths.pattern, c.rows);
         EXPECT_EQ(song->tempo, 140.0);
         EXPECT_EQ(song->speed, 3.0);
     }
     song->reset();
-    EXPECT_EQ(defaultLengths.pattern, 64);
+    EXPECT_EQ(song->patterns[0]->rowCount(), 64);
 }
 
 TEST(Module, ResetUndoesEveryChange) {
