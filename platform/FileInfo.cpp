@@ -28,7 +28,30 @@ bool openedStatus(const char* path, struct stat& status) {
     return known;
 }
 
+FileStatus statusOf(const struct stat& s) {
+    FileStatus status;
+    status.regular = S_ISREG(s.st_mode);
+    status.folder = S_ISDIR(s.st_mode);
+    status.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+    status.modified = static_cast<std::int64_t>(s.st_mtime);
+    return status;
+}
+
 }  // namespace
+
+bool fileStatus(const char* path, FileStatus& status) {
+    struct stat s;
+    if (!path || stat(path, &s) != 0) return false;
+    status = statusOf(s);
+    return true;
+}
+
+bool fileStatus(int fd, FileStatus& status) {
+    struct stat s;
+    if (fstat(fd, &s) != 0) return false;
+    status = statusOf(s);
+    return true;
+}
 
 bool fileExists(const char* path) {
     struct stat status;

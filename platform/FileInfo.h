@@ -11,6 +11,19 @@ bool fileExists(const char* path);
 /// The size of a regular file in bytes: 0 for a null or empty path, a file that cannot be
 /// opened or anything but a regular file; 0xFFFFFFFF for a file larger than that.
 std::uint32_t getFileSize(const char* path);
+/// What the file system says of a file or folder.
+struct FileStatus {
+    bool regular = false;  // a regular file
+    bool folder = false;
+    std::uint64_t size = 0;     // in bytes
+    std::int64_t modified = 0;  // seconds since 1970
+};
+/// The status of what `path` names (through links); false when nothing is there or it cannot be
+/// examined. Never opens the file.
+bool fileStatus(const char* path, FileStatus& status);
+/// The status of an open file.
+bool fileStatus(int fd, FileStatus& status);
+
 /// Removes a file: 0 on success.
 int deleteFile(const char* path);
 /// Renames a file. Note the inverted answer, which callers rely on: true when the rename FAILED.

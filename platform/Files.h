@@ -59,4 +59,17 @@ ReplaceOutcome replaceFile(const std::string& path, const void* bytes, std::size
 /// Writes all of `size` bytes to `fd`, going on after interruptions; false on any failure.
 bool writeAll(int fd, const void* bytes, std::size_t size);
 
+/// The system's folder for temporary files: $TMPDIR when it is an absolute path, else "/tmp".
+std::string temporaryFolder();
+/// Makes a new file of this user only (mkstemp: mode 0600, created exclusively, so no planted
+/// file or link can take it) from `pattern`, whose last six characters "XXXXXX" are replaced in
+/// place. Its open descriptor, or -1.
+int makePrivateFile(std::string& pattern);
+
+/// A mkstemp/mkdtemp pattern for a scratch file or folder of this process inside `folder`:
+/// folder/prefix.PID.XXXXXX. A process killed in the middle of its work leaves such things
+/// behind, so what processes that are gone left under the same prefix (and names of the older
+/// form prefix.XXXXXX untouched for a minute) is removed first, when it is the user's own.
+std::string processScratchPattern(const std::string& folder, const std::string& prefix);
+
 }  // namespace TQ::System

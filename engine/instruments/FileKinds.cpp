@@ -2,8 +2,9 @@
 
 #include "engine/model/io/ZipEntryList.h"
 
+#include "platform/FileInfo.h"
+
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -46,8 +47,8 @@ bool archiveHolds(const char* path, const char* entry) {
 
 bool isZipArchive(const char* path) {
     if (!extensionIs(path, ".zip") && !extensionBegins(path, ".zq")) return false;
-    struct stat status;
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 17) return false;
+    FileStatus status;
+    if (!fileStatus(path, status) || !status.regular || status.size < 17) return false;
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return false;
     char head[2] = {};
@@ -57,8 +58,8 @@ bool isZipArchive(const char* path) {
 }
 
 bool isDirectory(const char* path) {
-    struct stat status;
-    return path && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+    FileStatus status;
+    return path && fileStatus(path, status) && status.folder;
 }
 
 bool isPlaylistFile(const char* path) { return extensionIs(path, ".mpl"); }

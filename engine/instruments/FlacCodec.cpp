@@ -2,6 +2,7 @@
 
 #include "engine/instruments/SampleData.h"
 #include "engine/model/io/FileBuffer.h"
+#include "platform/FileInfo.h"
 #include "platform/Files.h"
 
 #include <sys/stat.h>
@@ -148,8 +149,8 @@ bool SampleData::readFlacFile(const char* path) {
     bool decoded;
     {
         FLACDecoder decoder(image);
-        struct stat status;
-        decoder.image.sourceBytes = stat(path, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+        FileStatus status;
+        decoder.image.sourceBytes = fileStatus(path, status) ? status.size : 0;
         decoder.set_md5_checking(true);
         decoded = decoder.init(path) == FLAC__STREAM_DECODER_INIT_STATUS_OK && decoder.process_until_end_of_stream() &&
                   decoder.get_state() != FLAC__STREAM_DECODER_ABORTED;

@@ -2,6 +2,7 @@
 #include "engine/instruments/SampleData.h"
 #include "engine/instruments/SongArchiveParts.h"
 #include "engine/model/io/ZipEntryList.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
 #include <unistd.h>
@@ -24,8 +25,7 @@ std::string privateFolder() {
         folder.pop_back();  // without its trailing "/"
         return folder;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp == '/' ? tmp : "/tmp";
+    return System::temporaryFolder();
 }
 
 }  // namespace
@@ -44,14 +44,12 @@ bool SampleData::storeInArchive(const char* archivePath, int index) const {
         entry = name;
     }
     std::string pattern = SongArchiveParts::processScratchPattern(privateFolder(), "~sample");
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    const int fd = mkstemp(path.data());
+    const int fd = System::makePrivateFile(pattern);
     if (fd < 0) return false;
     close(fd);
     // saveFlac writes beside this name and renames over it, so the result keeps mode 0600.
-    const bool ok = saveFlac(path.data()) && addFileToZip(path.data(), archivePath, entry.c_str()) != 0;
-    unlink(path.data());
+    const bool ok = saveFlac(pattern.c_str()) && addFileToZip(pattern.c_str(), archivePath, entry.c_str()) != 0;
+    unlink(pattern.c_str());
     return ok;
 }
 

@@ -2,6 +2,8 @@
 // callers).
 #pragma once
 
+#include "platform/Files.h"
+
 #include <string>
 
 namespace TQ {
@@ -32,11 +34,8 @@ private:
     std::string folder_;
 };
 
-/// A mkstemp/mkdtemp pattern for a scratch file or folder of this process inside `folder`:
-/// folder/prefix.PID.XXXXXX. A process killed in the middle of its work leaves such things
-/// behind, so what processes that are gone left under the same prefix (and names of the older
-/// form prefix.XXXXXX untouched for a minute) is removed first, when it is the user's own.
-std::string processScratchPattern(const std::string& folder, const std::string& prefix);
+/// The scratch-name pattern with the sweep of what dead processes left (platform/Files).
+using System::processScratchPattern;
 
 /// The sample kind an archive entry's name suggests: 1 WAV, 3 FLAC, 4 Ogg Vorbis, 2 a zipped
 /// sample only when its content lists "sample.xml" (hence `content`, which may be null for a

@@ -5,13 +5,12 @@
 #include "engine/model/io/FileBuffer.h"
 #include "engine/instruments/SongArchiveParts.h"
 #include "engine/model/io/ZipEntryList.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -35,64 +34,7 @@ bool endsWith(const std::string& text, const char* end) {
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, end) == 0;
 }
 
-bool allOf(std::string_view text, int (*test)(int)) {
-    for (const char c : text)
-        if (!test(static_cast<unsigned char>(c))) return false;
-    return !text.empty();
-}
-
-// Whether the scratch thing `name` in `folder` was left by a process that is gone: this
-// process's pid tag, or the older untagged form when untouched for a minute.
-bool leftBehind(std::string_view name, std::string_view prefix, const struct stat& status) {
-    if (name.size() < prefix.size() + 7 || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '.')
-        return false;
-    name.remove_prefix(prefix.size() + 1);
-    const std::string_view unique = name.substr(name.size() - 6);
-    if (!allOf(unique, isalnum)) return false;
-    if (name.size() == 6) return std::time(nullptr) - status.st_mtime > 60;
-    if (name[name.size() - 7] != '.') return false;
-    const std::string_view digits = name.substr(0, name.size() - 7);
-    if (!allOf(digits, isdigit) || digits.size() > 9) return false;
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    // EPERM: the process exists, under another user.
-    return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-void removeLeftBehind(int folder, const char* name, const struct stat& status) {
-    if (S_ISREG(status.st_mode)) {
-        unlinkat(folder, name, 0);
-        return;
-    }
-    const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    if (DIR* dir = fdopendir(fd)) {
-        while (dirent* entry = readdir(dir)) {
-            struct stat inner;
-            if (fstatat(fd, entry->d_name, &inner, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(inner.st_mode))
-                unlinkat(fd, entry->d_name, 0);
-        }
-        closedir(dir);
-    } else {
-        close(fd);
-    }
-    unlinkat(folder, name, AT_REMOVEDIR);
-}
-
 }  // namespace
-
-std::string processScratchPattern(const std::string& folder, const std::string& prefix) {
-    if (DIR* dir = opendir(folder.c_str())) {
-        const int fd = dirfd(dir);
-        while (dirent* entry = readdir(dir)) {
-            struct stat status;
-            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != geteuid()) continue;
-            if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
-            if (leftBehind(entry->d_name, prefix, status)) removeLeftBehind(fd, entry->d_name, status);
-        }
-        closedir(dir);
-    }
-    return folder + "/" + prefix + "." + std::to_string(getpid()) + ".XXXXXX";
-}
 
 std::string userDataFolder() {
     std::string path;
@@ -115,8 +57,7 @@ ScratchFolder::~ScratchFolder() {
 std::string ScratchFolder::file(const std::string& name) {
     if (folder_.empty()) {
         std::string bases[2] = {userDataFolder(), {}};
-        const char* tmp = std::getenv("TMPDIR");
-        bases[1] = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        bases[1] = System::temporaryFolder();
         for (const std::string& base : bases) {
             if (base.empty()) continue;
             std::string pattern = processScratchPattern(base, "~scratch");

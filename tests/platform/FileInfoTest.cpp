@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,4 +58,33 @@ TEST(FileInfo, ModulePathNamesThisProgram) {
     EXPECT_EQ('/', path[0]);
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
     EXPECT_EQ(getModulePath(), getModulePath());  // filled once
+}
+
+TEST(FileInfo, StatusTellsFilesFromFoldersAndGivesSizeAndTime) {
+    test::ScratchHome scratch;
+    scratch.write("five", "12345");
+    const std::string file = scratch.root + "/five";
+    FileStatus status;
+    ASSERT_TRUE(fileStatus(file.c_str(), status));
+    EXPECT_TRUE(status.regular);
+    EXPECT_FALSE(status.folder);
+    EXPECT_EQ(5u, status.size);
+    struct stat reference;
+    ASSERT_EQ(0, stat(file.c_str(), &reference));
+    EXPECT_EQ(static_cast<std::int64_t>(reference.st_mtime), status.modified);
+
+    ASSERT_TRUE(fileStatus(scratch.root.c_str(), status));
+    EXPECT_FALSE(status.regular);
+    EXPECT_TRUE(status.folder);
+    EXPECT_FALSE(fileStatus((scratch.root + "/missing").c_str(), status));
+    EXPECT_FALSE(fileStatus(static_cast<const char*>(nullptr), status));
+
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileStatus opened;
+    EXPECT_TRUE(fileStatus(fd, opened));
+    EXPECT_TRUE(opened.regular);
+    EXPECT_EQ(5u, opened.size);
+    close(fd);
+    EXPECT_FALSE(fileStatus(fd, opened));
 }

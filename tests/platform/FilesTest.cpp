@@ -118,5 +118,35 @@ TEST_F(ReplaceFile, AReadOnlyFolderRefusesTheWriteAndKeepsThePreviousFile) {
     EXPECT_EQ(previous, fileBytes(target));
 }
 
+TEST(TemporaryFolder, TakesAnAbsoluteTmpdirOnly) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string kept = saved ? saved : "";
+    const struct {
+        const char* value;  // null: unset
+        const char* folder;
+    } cases[] = {{nullptr, "/tmp"}, {"", "/tmp"}, {"relative/dir", "/tmp"}, {"/var/scratch", "/var/scratch"}};
+    for (const auto& c : cases) {
+        if (c.value) setenv("TMPDIR", c.value, 1);
+        else unsetenv("TMPDIR");
+        EXPECT_EQ(c.folder, temporaryFolder()) << (c.value ? c.value : "(unset)");
+    }
+    if (saved) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+TEST_F(ReplaceFile, APrivateFileIsNewAndTheUsersOnly) {
+    std::string first = folder + "/~x.XXXXXX", second = first;
+    const int a = makePrivateFile(first), b = makePrivateFile(second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.find("XXXXXX"), std::string::npos);
+    EXPECT_EQ(0600u, modeOf(first));
+    close(a);
+    close(b);
+    std::string missing = folder + "/no-such-folder/~x.XXXXXX";
+    EXPECT_LT(makePrivateFile(missing), 0);
+}
+
 }  // namespace
 }  // namespace TQ::System

@@ -1,4 +1,5 @@
 #include "engine/model/io/FileBuffer.h"
+#include "platform/FileInfo.h"
 #include "platform/Files.h"
 
 #include <fcntl.h>
@@ -58,14 +59,14 @@ int openRegularFile(const char* path, std::string* problem) {
     if (!path || !*path) return failed("no file named");
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failed(std::strerror(errno));
-    struct stat status;
+    FileStatus status;
     const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &status) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!fileStatus(fd, status) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = errno;
         close(fd);
         return failed(std::strerror(error));
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!status.regular) {
         close(fd);
         return failed(kNotRegularFile);
     }

@@ -1,6 +1,7 @@
 #include "engine/model/io/ZipEntryList.h"
 
 #include "engine/model/io/FileBuffer.h"
+#include "platform/FileInfo.h"
 
 #include <strings.h>
 #include <fcntl.h>
@@ -218,21 +219,21 @@ int addFileToZip(const char* source, const char* archivePath, const char* name) 
     if (!source || !archivePath || !name) return 0;
     std::FILE* input = std::fopen(source, "rb");
     if (!input) return 0;
-    struct stat status;
-    if (fstat(fileno(input), &status) != 0) {
+    FileStatus status;
+    if (!fileStatus(fileno(input), status)) {
         std::fclose(input);
         return 0;
     }
-    struct stat existing;
-    const bool append = stat(archivePath, &existing) == 0;
+    FileStatus existing;
+    const bool append = fileStatus(archivePath, existing);
     zipFile archive = zipOpen64(archivePath, append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
     if (!archive) {
         std::fclose(input);
         return 0;
     }
     zip_fileinfo fileInfo{};
-    fileInfo.tmz_date = zipTime(status.st_mtime);
-    const int zip64 = static_cast<std::uint64_t>(status.st_size) >= 0xFFFFFFFFull ? 1 : 0;
+    fileInfo.tmz_date = zipTime(static_cast<std::time_t>(status.modified));
+    const int zip64 = status.size >= 0xFFFFFFFFull ? 1 : 0;
     bool ok = zipOpenNewFileInZip3_64(archive, name, &fileInfo, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
                                       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) == ZIP_OK;
     if (ok) {
