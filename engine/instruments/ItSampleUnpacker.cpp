@@ -1,5 +1,6 @@
 #include "engine/instruments/ItSampleUnpacker.h"
 
+#include "engine/model/io/BoundedReader.h"
 #include "engine/model/io/FileBuffer.h"
 
 #include <algorithm>
@@ -9,21 +10,17 @@
 namespace TQ {
 
 int ItSampleUnpacker::readBlock(FileBuffer& buffer) {
-    std::uint32_t length = 0;
-    if (buffer.cursor && buffer.remaining() >= 2) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(buffer.cursor);
-        length = static_cast<std::uint32_t>(p[0] | (p[1] << 8));
-        buffer.cursor += 2;
-    } else if (buffer.cursor) {
-        buffer.cursor = buffer.end;
-    }
-    const std::uint32_t available = buffer.cursor ? std::min(length, buffer.remaining()) : 0;
+    BoundedReader in(buffer.cursor, buffer.cursor ? buffer.remaining() : 0);
+    const std::uint16_t length = in.readU16le();
+    if (buffer.cursor) buffer.cursor += in.position();
+    // A block cut short ends at the buffer's end.
+    const BoundedReader block = in.readChunk(length);
     try {
-        block_.assign(buffer.cursor, buffer.cursor + available);
+        block_.assign(block.data(), block.data() + block.size());
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    if (buffer.cursor) buffer.cursor += available;  // a block cut short ends at the buffer's end
+    if (buffer.cursor) buffer.cursor += block.size();
     bitPosition_ = 0;
     return 1;
 }

@@ -2,6 +2,7 @@
 // against the bytes that are really there before it is used.
 #include "engine/core/support/MessageSink.h"
 #include "engine/instruments/SampleData.h"
+#include "engine/model/io/BoundedReader.h"
 #include "engine/model/io/FileBuffer.h"
 
 #include <cmath>
@@ -12,15 +13,6 @@ namespace TQ {
 
 namespace {
 
-std::uint32_t readU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t readU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 void putLe(std::uint8_t*& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) *out++ = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -28,24 +20,6 @@ void putLe(std::uint8_t*& out, std::uint32_t value, int bytes) {
 void report(const char* kind, const std::string& text) {
     postMessage(std::string(kind) + text, kLogMessage, kind[0] == 'E' ? 1.0f : 0.0f);
 }
-
-// Walks an image without ever leaving it: reads past the end give nothing and the position
-// stays at the end.
-class ImageReader {
-public:
-    ImageReader(const std::uint8_t* begin, const std::uint8_t* end) : begin_(begin), end_(end), at_(begin) {}
-
-    std::size_t remaining() const { return static_cast<std::size_t>(end_ - at_); }
-    std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
-    const std::uint8_t* at() const { return at_; }
-    void skip(std::uint64_t bytes) { at_ += bytes < remaining() ? bytes : remaining(); }
-    bool matches(const char* tag) const { return remaining() >= 4 && std::memcmp(at_, tag, 4) == 0; }
-
-private:
-    const std::uint8_t* begin_;
-    const std::uint8_t* end_;
-    const std::uint8_t* at_;
-};
 
 enum class Encoding { Unsigned8, Signed, Signed24In32, Float32 };
 
@@ -123,15 +97,16 @@ float decodeValue(const Format& f, const std::uint8_t* p) {
 
 // Reads a "smpl" chunk (its header already passed) into `info`. A loop count that the chunk
 // cannot hold drops the whole chunk, and `info` is left as a fresh record.
-void readSampler(ImageReader& in, std::uint32_t chunkSize, SamplerInfo& info) {
+void readSampler(BoundedReader& in, std::uint32_t chunkSize, SamplerInfo& info) {
     constexpr std::size_t kHeader = 36, kLoop = 24;
     const std::size_t available = in.remaining() < chunkSize ? in.remaining() : chunkSize;
     if (in.remaining() < kHeader) {
         in.skip(chunkSize);
         return;
     }
-    const std::uint8_t* p = in.at();
-    std::int32_t loopCount = static_cast<std::int32_t>(readU32(p + 28));
+    BoundedReader header = in;  // reads ahead; `in` moves past the header below
+    header.skip(28);
+    std::int32_t loopCount = static_cast<std::int32_t>(header.readU32le());
     if (loopCount < 0 || static_cast<std::uint64_t>(loopCount) * kLoop > available - (available < kHeader ? available : kHeader)) {
         report("WARNING: ", "WAV sampler chunk with " + std::to_string(loopCount) +
                                 " loops does not fit its size; its loop and note settings are ignored.");
@@ -139,23 +114,21 @@ void readSampler(ImageReader& in, std::uint32_t chunkSize, SamplerInfo& info) {
         in.skip(chunkSize);
         return;
     }
-    info.manufacturer = readU32(p);
-    info.product = readU32(p + 4);
-    info.samplePeriod = readU32(p + 8);
-    info.unityNote = readU32(p + 12);
-    info.pitchFraction = readU32(p + 16);
-    info.smpteFormat = readU32(p + 20);
-    info.smpteOffset = readU32(p + 24);
+    info.manufacturer = in.readU32le();
+    info.product = in.readU32le();
+    info.samplePeriod = in.readU32le();
+    info.unityNote = in.readU32le();
+    info.pitchFraction = in.readU32le();
+    info.smpteFormat = in.readU32le();
+    info.smpteOffset = in.readU32le();
+    in.skip(4);  // the loop count, read above
     info.loopCount = loopCount;
-    info.samplerDataSize = static_cast<std::int32_t>(readU32(p + 32));
-    in.skip(kHeader);
+    info.samplerDataSize = static_cast<std::int32_t>(in.readU32le());
     info.loops.reset(new SamplerInfo::Loop[static_cast<std::size_t>(loopCount)]());
-    for (std::int32_t i = 0; i < loopCount && in.remaining() >= kLoop; ++i) {
-        const std::uint8_t* l = in.at();
-        info.loops[i] = {readU32(l), readU32(l + 4), readU32(l + 8), readU32(l + 12), readU32(l + 16),
-                         readU32(l + 20)};
-        in.skip(kLoop);
-    }
+    for (std::int32_t i = 0; i < loopCount && in.remaining() >= kLoop; ++i)
+        // A braced list reads its fields in order.
+        info.loops[i] = {in.readU32le(), in.readU32le(), in.readU32le(),
+                         in.readU32le(), in.readU32le(), in.readU32le()};
     if (info.samplerDataSize > 0) in.skip(static_cast<std::uint32_t>(info.samplerDataSize));
 }
 
@@ -167,41 +140,46 @@ bool SampleData::readWav(FileBuffer& file, SamplerInfo* info) {
     if (file.cursor <= file.end && file.end - file.cursor >= kHeaderSize) std::memcpy(header, file.cursor, kHeaderSize);
     file.cursor = file.data;
 
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(file.data);
-    const auto* end = begin + file.size;
     const std::size_t size = file.size;
-    if (size < 12 || std::memcmp(begin, "RIFF", 4) != 0) return false;
+    BoundedReader in(file.data, size);
+    // Whether `tag` stands at `offset` (the cursor is left there).
+    auto tagAt = [&in](std::size_t offset, const char* tag, std::size_t count) {
+        return in.seek(offset) && in.startsWith(tag, count);
+    };
+    if (size < 12 || !tagAt(0, "RIFF", 4)) return false;
     std::size_t f = 0;
-    if (size >= 16 && std::memcmp(begin + 8, "WAVEfmt ", 8) == 0)
-        f = 20;
-    else if (size >= 52 && std::memcmp(begin + 8, "WAVEJUNK", 8) == 0 && std::memcmp(begin + 48, "fmt ", 4) == 0)
-        f = 56;
+    if (size >= 16 && tagAt(8, "WAVEfmt ", 8)) f = 20;
+    else if (size >= 52 && tagAt(8, "WAVEJUNK", 8) && tagAt(48, "fmt ", 4)) f = 56;
     else
         return false;
     if (size < f + 16) return false;
 
     Format format;
-    format.tag = readU16(begin + f);
-    format.channels = begin[f + 2];
-    format.rate = readU32(begin + f + 4);
-    format.blockAlign = readU16(begin + f + 12);
-    format.bits = begin[f + 14];
+    in.seek(f);
+    format.tag = in.readU16le();
+    format.channels = in.readU8();  // the low byte of the 16-bit count
+    in.skip(1);
+    format.rate = in.readU32le();
+    in.skip(4);  // bytes per second
+    format.blockAlign = in.readU16le();
+    format.bits = in.readU8();  // the low byte of the 16-bit width
     if (!checkFormat(format)) return false;
     sampleRate = format.rate;
     speed = static_cast<std::int32_t>(format.rate);
     bits = format.bits;
 
-    ImageReader in(begin, end);
-    in.skip(f + 16);
+    in.seek(f + 16);
     bool haveData = false;
     while (in.remaining() > 0) {
-        if (*in.at() == 0) {  // also the pad byte after an odd-sized chunk
+        if (in.peekU8() == 0) {  // also the pad byte after an odd-sized chunk
             in.skip(1);
             continue;
         }
         if (in.remaining() < 8) break;
-        const std::uint32_t chunkSize = readU32(in.at() + 4);
-        if (in.matches("data")) {
+        BoundedReader chunkHeader = in;  // reads ahead; `in` moves past the header below
+        chunkHeader.skip(4);
+        const std::uint32_t chunkSize = chunkHeader.readU32le();
+        if (in.startsWith("data", 4)) {
             in.skip(8);
             if (chunkSize == 0) {
                 haveData = false;
@@ -233,14 +211,14 @@ bool SampleData::readWav(FileBuffer& file, SamplerInfo* info) {
             }
             channels = format.channels;
             frames = count;
-            const std::uint8_t* p = in.at();
+            // The frames stored fill at most the chunk's dataSize bytes.
+            const std::uint8_t* p = in.readChunk(dataSize).data();
             const std::size_t step = static_cast<std::size_t>(format.bytesPerSample);
             // The last frame stays silent, so that a voice ending on it fades to 0.
             for (std::int32_t i = 0; i + 1 < count; ++i)
                 for (int c = 0; c < channels; ++c, p += step) buffer.channel[c][i] = decodeValue(format, p);
-            in.skip(dataSize);
             haveData = true;
-        } else if (in.matches("smpl") && info) {
+        } else if (in.startsWith("smpl", 4) && info) {
             in.skip(8);
             readSampler(in, chunkSize, *info);
         } else {

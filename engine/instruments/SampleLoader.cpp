@@ -2,6 +2,7 @@
 #include "engine/instruments/FileKinds.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleXml.h"
+#include "engine/model/io/BoundedReader.h"
 #include "engine/model/io/FileBuffer.h"
 #include "engine/model/io/XmlElement.h"
 
@@ -54,8 +55,9 @@ int DUVorudSample::loadWavFile(const char* path) {
         FileBuffer file;
         if (file.load(path, 24) && file.size >= 24 && std::memcmp(file.data, "RIFF", 4) == 0 &&
             std::memcmp(file.data + 8, "WAVEfmt ", 8) == 0) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(file.data);
-            if ((p[22] | (p[23] << 8)) > 2) return kRefused;
+            BoundedReader header(file.data, file.size);
+            header.seek(22);  // the channel count
+            if (header.readU16le() > 2) return kRefused;
         }
     }
     clear();

@@ -5,7 +5,7 @@
 // are clipped to the bytes that exist, so a part of a file that claims more bytes than the file
 // holds cannot read its neighbours.
 //
-// On-disk fields are typed with their byte order (`U16le`, `U32le`, `U16be`): file headers are
+// On-disk fields are typed with their byte order (`U16le`, `U32le`, `U16be`, `U32be`): file headers are
 // plain structs of them, read whole with `readStruct` and checked with a static_assert on sizeof.
 #pragma once
 
@@ -39,7 +39,16 @@ struct U16be {
     std::uint16_t get() const { return static_cast<std::uint16_t>((b[0] << 8) | b[1]); }
     operator std::uint16_t() const { return get(); }
 };
-static_assert(sizeof(U16le) == 2 && sizeof(U32le) == 4 && sizeof(U16be) == 2);
+/// A big-endian 32-bit field of a file.
+struct U32be {
+    std::uint8_t b[4];
+    std::uint32_t get() const {
+        return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
+               (static_cast<std::uint32_t>(b[2]) << 8) | static_cast<std::uint32_t>(b[3]);
+    }
+    operator std::uint32_t() const { return get(); }
+};
+static_assert(sizeof(U16le) == 2 && sizeof(U32le) == 4 && sizeof(U16be) == 2 && sizeof(U32be) == 4);
 
 class BoundedReader {
 public:
@@ -100,6 +109,9 @@ public:
     std::uint16_t readU16le() { return read<U16le>().get(); }
     std::uint32_t readU32le() { return read<U32le>().get(); }
     std::uint16_t readU16be() { return read<U16be>().get(); }
+    std::uint32_t readU32be() { return read<U32be>().get(); }
+    /// The byte at the cursor without moving it; 0 at the end.
+    std::uint8_t peekU8() const { return canRead(1) ? data_[position_] : 0; }
 
     /// A text field of `count` bytes, up to its first zero; empty on a short read.
     std::string readText(std::size_t count) {
