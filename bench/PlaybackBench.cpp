@@ -64,7 +64,7 @@ void BM_SlotFrameStepsPerBlock(benchmark::State& state) {
     table.environment = {song.get(), 44100.0};
     table.initSlots(120, 6);
     for (int i = 0; i < TQ::SlotTable::kSlots; ++i) {
-        table[i].state = SlotState::playing;
+        table[i].state = TQ::SlotState::playing;
         table[i].pattern = song->pattern(i % 8);
     }
     for (auto _ : state) {
