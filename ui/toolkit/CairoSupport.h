@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <cstddef>
+
 namespace TQ::CairoSupport {
 
 /// Makes the colour (0xRRGGBBAA, straight alpha) the source.
@@ -26,6 +28,19 @@ void blit(cairo_surface_t* from, int sx, int sy, cairo_t* to, int dx, int dy, in
 /// Copies the source rectangle of `from` scaled into the destination rectangle of `to`.
 void stretch(cairo_surface_t* from, const Rect& source, cairo_t* to, const Rect& destination,
              cairo_operator_t op = CAIRO_OPERATOR_SOURCE, double alpha = 1.0, bool smooth = true);
+
+/// Calls line(k, start, length) for each line of the first `length` bytes of the text, cut at
+/// line feeds (an empty text is one empty line).
+template <typename F>
+void forEachLine(const char* text, std::size_t length, F&& line) {
+    std::size_t start = 0;
+    int k = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i < length && text[i] != '\n') continue;
+        line(k++, start, i - start);
+        start = i + 1;
+    }
+}
 
 /// One pixel of an ARGB32 surface as 0xRRGGBBAA with straight alpha; 0 outside the surface.
 RGBA readPixel(cairo_surface_t* surface, int x, int y);

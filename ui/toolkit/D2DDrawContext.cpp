@@ -688,18 +688,14 @@ void D2DDrawContext::alignText(int flags) {
 double D2DDrawContext::measureLines(const char* text, std::size_t length, int* lines) {
     double widest = 0;
     int count = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-        if (i < length && text[i] != '\n') continue;
+    CairoSupport::forEachLine(text, length, [&](int, std::size_t start, std::size_t n) {
         ++count;
-        if (i > start) {
-            PangoLayout* layout = Draw::newLineLayout(
-                textContext, textFormat, System::windows1252ToUtf8(std::string_view(text + start, i - start)));
-            widest = std::max(widest, Draw::measureLine(layout).width);
-            g_object_unref(layout);
-        }
-        start = i + 1;
-    }
+        if (n == 0) return;
+        PangoLayout* layout =
+            Draw::newLineLayout(textContext, textFormat, System::windows1252ToUtf8(std::string_view(text + start, n)));
+        widest = std::max(widest, Draw::measureLine(layout).width);
+        g_object_unref(layout);
+    });
     if (lines) *lines = count;
     return widest;
 }
@@ -713,21 +709,15 @@ void D2DDrawContext::drawLines(const char* text, std::size_t length, double left
     const double offset = alignMiddle ? ((bottom - top) - lines * size) / 2 : 0;
     pango_cairo_update_context(cr, textContext);
     setSource(cr, fontColour);
-    std::size_t start = 0;
-    int k = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-        if (i < length && text[i] != '\n') continue;
-        if (i > start) {
-            PangoLayout* layout = Draw::newLineLayout(
-                textContext, textFormat, System::windows1252ToUtf8(std::string_view(text + start, i - start)));
-            const double w = Draw::measureLine(layout).width;
-            const double x = alignHorizontal == 2 ? right - w : alignHorizontal == 1 ? (left + right - w) / 2 : left;
-            Draw::showLine(cr, layout, x, top + offset + k * size + kBaseline * size);
-            g_object_unref(layout);
-        }
-        ++k;
-        start = i + 1;
-    }
+    CairoSupport::forEachLine(text, length, [&](int k, std::size_t start, std::size_t n) {
+        if (n == 0) return;
+        PangoLayout* layout =
+            Draw::newLineLayout(textContext, textFormat, System::windows1252ToUtf8(std::string_view(text + start, n)));
+        const double w = Draw::measureLine(layout).width;
+        const double x = alignHorizontal == 2 ? right - w : alignHorizontal == 1 ? (left + right - w) / 2 : left;
+        Draw::showLine(cr, layout, x, top + offset + k * size + kBaseline * size);
+        g_object_unref(layout);
+    });
 }
 
 void D2DDrawContext::drawText(const char* text, const Rect& r, bool fill, int flags) {

@@ -633,20 +633,14 @@ void VSTDrawContext::drawString(const char* text, const Rect& r, bool opaque, in
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     pango_cairo_update_context(cr, textContext);
     setOpaque(cr, fontColour);
-    std::size_t start = 0;
-    int k = 0;
-    for (std::size_t i = 0; i <= n; ++i) {
-        if (i < n && text[i] != '\n') continue;
-        if (i > start) {
-            PangoLayout* layout = lineLayout(text + start, i - start);
-            const Draw::LineExtent e = Draw::measureLine(layout);
-            const double x = align == 1 ? (r.left + r.right - e.width) / 2 : align == 2 ? r.right - e.width : r.left;
-            Draw::showLine(cr, layout, x, r.top + k * height + e.ascent);
-            g_object_unref(layout);
-        }
-        ++k;
-        start = i + 1;
-    }
+    CairoSupport::forEachLine(text, n, [&](int k, std::size_t start, std::size_t length) {
+        if (length == 0) return;
+        PangoLayout* layout = lineLayout(text + start, length);
+        const Draw::LineExtent e = Draw::measureLine(layout);
+        const double x = align == 1 ? (r.left + r.right - e.width) / 2 : align == 2 ? r.right - e.width : r.left;
+        Draw::showLine(cr, layout, x, r.top + k * height + e.ascent);
+        g_object_unref(layout);
+    });
     cairo_restore(cr);
 }
 
