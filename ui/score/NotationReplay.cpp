@@ -31,7 +31,8 @@ struct Reader {
     bool number(double& v) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
         auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-        if (ec != std::errc() || !std::isfinite(v)) return false;
+        // The engine's coordinates are page units: anything far beyond a page is no trace of it.
+        if (ec != std::errc() || !std::isfinite(v) || std::fabs(v) > 1e7) return false;
         rest.remove_prefix(std::size_t(p - rest.data()));
         return true;
     }
@@ -65,7 +66,7 @@ bool readFont(std::string_view args, TraceOp& op) {
     int props = 0;
     if (!size.number(op.a) || !size.end() || !properties.integer(props) || !properties.end()) return false;
     op.text = std::string(args.substr(0, middle));
-    return op.a > 0 && op.a < 1e6;
+    return op.a > 0 && op.a < 1e4;  // the engine writes sizes of tens to hundreds of units
 }
 
 bool parseLine(std::string_view name, std::string_view args, TraceOp& op) {
@@ -241,8 +242,9 @@ struct Device {
     double musicSize = 200, textSize = 75;
     std::vector<Placed> symbols;
 
-    double X(double x) const { return (x + originX) * scale; }
-    double Y(double y) const { return (y + originY) * scale; }
+    // Device coordinates, kept within what Cairo's fixed-point numbers hold.
+    double X(double x) const { return std::clamp((x + originX) * scale, -1e6, 1e6); }
+    double Y(double y) const { return std::clamp((y + originY) * scale, -1e6, 1e6); }
     void colour(std::uint32_t c) {
         const Rgba v = resolve(c, ink);
         cairo_set_source_rgba(cr, v.r, v.g, v.b, v.a);
