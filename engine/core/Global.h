@@ -25,7 +25,7 @@
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/NotePools.h"
-#include "engine/sound/ReverbUnit.h"
+#include "engine/sound/reverb/ReverbUnit.h"
 #include "engine/sound/SendEffect.h"
 
 namespace TQ {
