@@ -34,28 +34,16 @@ WaveTable buildWaves() {
 
 const WaveTable waves = buildWaves();
 
-// up(k) = 2^(k/192), down(k) = 2^(-k/192), k 0..255, through the shared tables when they exist.
-double up(int k) {
-    k = std::clamp(k, 0, 255);
-    const float* t = voiceServices().linearSlide;
-    return t ? t[k] : std::exp2(k / 192.0);
+// Step k of one half of a slide table (up(k) = 2^(k/192) and down(k) at [256 + k], upFine(k) =
+// 2^(k/768) and downFine(k) at [16 + k]); the same powers computed while no tables are shared.
+double slideStep(const float* table, int half, int k, int limit, double exponentPerStep) {
+    k = std::clamp(k, 0, limit);
+    return table ? table[half + k] : std::exp2(exponentPerStep * k);
 }
-double down(int k) {
-    k = std::clamp(k, 0, 255);
-    const float* t = voiceServices().linearSlide;
-    return t ? t[256 + k] : std::exp2(-k / 192.0);
-}
-// upFine(k) = 2^(k/768), downFine(k) = 2^(-k/768), k 0..15.
-double upFine(int k) {
-    k = std::clamp(k, 0, 15);
-    const float* t = voiceServices().fineSlide;
-    return t ? t[k] : std::exp2(k / 768.0);
-}
-double downFine(int k) {
-    k = std::clamp(k, 0, 15);
-    const float* t = voiceServices().fineSlide;
-    return t ? t[16 + k] : std::exp2(-k / 768.0);
-}
+double up(int k) { return slideStep(voiceServices().linearSlide, 0, k, 255, 1.0 / 192.0); }
+double down(int k) { return slideStep(voiceServices().linearSlide, 256, k, 255, -1.0 / 192.0); }
+double upFine(int k) { return slideStep(voiceServices().fineSlide, 0, k, 15, 1.0 / 768.0); }
+double downFine(int k) { return slideStep(voiceServices().fineSlide, 16, k, 15, -1.0 / 768.0); }
 
 double noteRate(int note) {
     note = std::clamp(note, 0, 255);
