@@ -327,10 +327,15 @@ public:
     /// Would give the MIDI devices the new block size; flush their output.
     bool setMidiBlockSize(int frames);
     bool flushMidi();
-    /// Would render the synthesizer, the guitars and the send reverb into the bus.
+    /// Would render the synthesizer and the guitars into the bus.
     bool renderSynthesizer(int frames);
     bool renderGuitars(int frames);
+    /// Runs the reverb bus at the engine's rate into the output bus and clears it for the next
+    /// block. False when there are no shared services.
     bool renderSendReverb(int frames);
+    /// Reverb preset `type` for both shared reverb units, and `amount` (0 .. 255) as the reverb
+    /// send level of every channel of every slot.
+    void applyReverbPreset(int type, int amount);
     bool runMasterCompressor(int frames);
     /// Would read the preferences file.
     bool loadPreferences();

@@ -1,5 +1,5 @@
 // SEAMS: the engine operations of subsystems that are not part of the program yet (the
-// playback trace, the live link and its pipes, MIDI devices, the synthesizer, guitars, send reverb,
+// playback trace, the live link and its pipes, MIDI devices, the synthesizer, guitars,
 // master compressor, preferences file). Each is replaced here, in one place, when
 // its subsystem is built.
 //
@@ -20,7 +20,6 @@ bool Engine::flushMidi() { return false; }
 
 bool Engine::renderSynthesizer(int) { return false; }
 bool Engine::renderGuitars(int) { return false; }
-bool Engine::renderSendReverb(int) { return false; }
 bool Engine::runMasterCompressor(int) { return false; }
 
 bool Engine::loadPreferences() { return false; }

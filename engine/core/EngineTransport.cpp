@@ -102,6 +102,8 @@ void Engine::setTransportMode(TransportMode mode) {
     slots->resetTable();
     transportMode = mode;
     clearPlaybackStatistics(global);
+    if (const Module* song = (*slots)[0].module ? (*slots)[0].module : module)
+        applyReverbPreset(song->reverbType, song->reverbAmount);
     publishPlayingState();
 }
 

@@ -61,7 +61,7 @@ int Engine::renderSlots(int frames) {
                 const int chain = record->chain;
                 const Channel* settings =
                     chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
-                strip->process(set.channels[c], n, frames, settings);
+                strip->process(set.channels[c], n, frames, settings, sampleRate);
             } else {
                 for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
             }

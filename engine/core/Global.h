@@ -26,7 +26,7 @@
 #include "engine/model/cells/ModelLimits.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/NotePools.h"
-#include "engine/sound/ReverbUnit.h"
+#include "engine/sound/reverb/ReverbUnit.h"
 #include "engine/sound/SendEffect.h"
 
 namespace TQ {

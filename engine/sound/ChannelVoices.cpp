@@ -6,6 +6,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/cells/Track.h"
+#include "engine/sound/EffectColumn.h"
 #include "engine/sound/VoiceServices.h"
 #include "engine/core/support/MessageSink.h"
 
@@ -601,6 +602,8 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
                     n->chain->start = static_cast<std::uint16_t>(frame);
                 }
             }
+            // The effect column acts on the head group while its slot plays.
+            if (position == 0 && context.slotState == 1 && n->current.flags) ChannelEffects::process(n->processor, *n);
             if (n->current.flags) n->tick(context.msPerTick);
             // Released MIDI-out notes end here until the device layer sends their note-off.
             if ((n->current.flags & VoiceFlag::kMidiVoice) && (n->current.flags & VoiceFlag::kReleased))

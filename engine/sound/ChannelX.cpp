@@ -1,27 +1,120 @@
 #include "engine/sound/ChannelX.h"
 
+#include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace TQ {
 
-bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Channel*) {
-    meterCount = std::clamp(channelCount, 0, kMeters);
-    for (int c = 0; c < meterCount; ++c) {
-        float peak = 0.0f;
-        for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(buffers[c].data[i]));
-        float held = meters[c] * 0.9f;
-        if (held < 0.0001f) held = 0.0f;
-        meters[c] = std::max(peak, held);
+namespace {
+
+constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
+
+// A song's strip value: non-finite gives the record's default, the rest is held in range.
+float held(float value, float fallback, float low, float high) {
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+}
+
+bool allNeutral(const float (&eq)[3]) { return eq[0] == 64.0f && eq[1] == 64.0f && eq[2] == 64.0f; }
+
+}  // namespace
+
+ChannelX::ChannelX(int number)
+    : channel(number),
+      distortion(&sendBus(kDistortionBus)),
+      delay(&sendBus(kDelayBus)),
+      reverb(&sendBus(kReverbBus)) {
+    std::fill(std::begin(eqSettings), std::end(eqSettings), kUnset);
+    std::fill(std::begin(compressorSettings), std::end(compressorSettings), kUnset);
+}
+
+bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Channel* settings, double sampleRate) {
+    static const Channel defaults;
+    const Channel& s = settings ? *settings : defaults;
+    const int rate = static_cast<int>(std::clamp(std::isfinite(sampleRate) ? sampleRate : 0.0, 0.0, 1e7) + 0.001);
+
+    const float eq[3] = {held(s.eqlow, defaults.eqlow, 0.0f, 128.0f), held(s.eqmid, defaults.eqmid, 0.0f, 128.0f),
+                         held(s.eqhigh, defaults.eqhigh, 0.0f, 128.0f)};
+    if (!std::equal(std::begin(eq), std::end(eq), std::begin(eqSettings)) || rate != eqRate) {
+        std::copy(std::begin(eq), std::end(eq), std::begin(eqSettings));
+        eqRate = rate;
+        for (auto& e : equalisers) {
+            e.set("Low", eq[0] * 30.0f / 128.0f - 15.0f);
+            e.set("Mid", eq[1] * 30.0f / 128.0f - 15.0f);
+            e.set("High", eq[2] * 30.0f / 128.0f - 15.0f);
+            e.dsp.instanceConstants(rate);
+        }
     }
-    return false;
+
+    constexpr float kLong = 1e6f;  // time constants beyond this change nothing audible
+    const float comp[6] = {held(s.attack, defaults.attack, 0.0f, kLong), held(s.release, defaults.release, 0.0f, kLong),
+                           held(s.knee, defaults.knee, 0.0f, kLong), held(s.threshold, defaults.threshold, 0.0f, 240.0f),
+                           held(s.ratio, defaults.ratio, 0.0f, 1e4f), held(s.gain, defaults.gain, 0.0f, 128.0f)};
+    if (!std::equal(std::begin(comp), std::end(comp), std::begin(compressorSettings)) || rate != compressorRate) {
+        std::copy(std::begin(comp), std::end(comp), std::begin(compressorSettings));
+        compressorRate = rate;
+        for (auto& c : compressors) {
+            c.set("Attack", comp[0]);
+            c.set("Release", comp[1]);
+            c.set("Knee Attack", comp[2]);
+            c.set("Threshold", comp[3]);
+            c.set("Ratio", comp[4]);
+            c.set("Makeup Gain", comp[5]);
+            c.dsp.instanceConstants(rate);
+        }
+        compressorLevel = 0.0f;
+    }
+
+    if (s.reverb != -1) reverb.setLevel(static_cast<std::uint8_t>(std::clamp(s.reverb, 0, 255)));
+    return finishBlock(buffers, channelCount, frames, 0);
+}
+
+bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter) {
+    if (!buffers) return false;
+    const int k = std::clamp(channelCount, 0, 2);
+    const int count = frames - start;
+    bool changed = false;
+    if (count > 0 && start >= 0) {
+        if (!allNeutral(eqSettings) && !std::isnan(eqSettings[0])) {
+            for (int c = 0; c < k; ++c) {
+                float* io = buffers[c].data + start;
+                equalisers[c].dsp.compute(count, &io, &io);
+            }
+            changed = true;
+        }
+        if (compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4])) {
+            for (int c = 0; c < k; ++c) {
+                float* io = buffers[c].data + start;
+                compressors[c].dsp.compute(count, &io, &io);
+            }
+            compressorLevel = compressors[0].get("Compressor Level");
+            changed = true;
+        }
+    }
+    if (meter) {
+        meterCount = k;
+        for (int c = 0; c < k; ++c) {
+            float m = 0.0f;
+            for (int i = std::max(start, 0); i < frames; ++i) m = std::max(m, std::fabs(buffers[c].data[i]));
+            float& held = meters[c];
+            if (m > held) held = m;
+            else held = held < 0.0001f ? 0.0f : held * 0.9f;
+        }
+    }
+    if (reverb.enabled && count > 0) reverb.send(buffers, k, count, start);
+    return changed;
 }
 
 void ChannelX::reset() {
     std::fill(std::begin(meters), std::end(meters), 0.0f);
+    for (auto& e : effects) e.reset();
+    distortion.reset();
+    delay.reset();
+    reverb.reset();
 }
 
 float ChannelX::peak() const {

@@ -1,11 +1,14 @@
-// A channel's strip in a playback slot: which channel it is, the settings record it plays with,
-// and its level meters.
+// A channel's strip in a playback slot: the two effect-column states (the cell's own effect and
+// the key-map cell's), the three-band equaliser, the compressor, the send objects (the reverb send
+// is the one fed) and the channel's peak meters.
 //
-// SEAM: the strip's processing (effect-column states, equaliser, compressor, reverb send, speech
-// voices) comes with the effect column. Until then the strip only measures the channel's peak
-// level (process answers that it changed nothing), so slots can tell when a channel has fallen
-// silent.
+// SEAM: the speech voices of the strip come with speech synthesis; until then a strip holds no
+// phrase, so it neither speaks nor ends speech.
 #pragma once
+
+#include "engine/sound/EffectColumn.h"
+#include "engine/sound/Faust.h"
+#include "engine/sound/SendEffect.h"
 
 #include <cstdint>
 
@@ -18,15 +21,20 @@ class ChannelX {
 public:
     static constexpr int kMeters = 8;
 
-    explicit ChannelX(int number = 0) : channel(number) {}
+    explicit ChannelX(int number = 0);
     virtual ~ChannelX() = default;
     ChannelX(const ChannelX&) = delete;
     ChannelX& operator=(const ChannelX&) = delete;
 
-    /// Measures the peak of each buffer (meters hold the higher of the new peak and the old one
-    /// decayed by 0.9, 0 below 0.0001). False: the strip changed nothing in the buffers.
-    bool process(Buffer* buffers, int channelCount, int frames, const Channel* settings);
-    /// Meters and effect states back to rest.
+    /// Runs the strip over a block: takes changed equaliser and compressor settings from
+    /// `settings` (values a song holds out of range are held where the filters stay finite), the
+    /// reverb send's level when the channel sets one, then finishBlock from sample 0. True when
+    /// the equaliser or the compressor changed the buffers.
+    bool process(Buffer* buffers, int channelCount, int frames, const Channel* settings, double sampleRate);
+    /// Equaliser, compressor, meters (when `meter`) and reverb send over samples start ..
+    /// frames - 1 of the first two buffers.
+    bool finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter = true);
+    /// Meters, effect states and sends back to rest.
     void reset();
     float peak() const;
 
@@ -34,6 +42,21 @@ public:
     const Channel* record = nullptr;  // the live settings of its channel
     float meters[kMeters] = {};
     int meterCount = 2;
+
+    EffectColumnState effects[2];
+    DistortionS distortion;
+    DelayS delay;
+    ReverbS reverb;
+
+    /// The settings as the filters last took them (low, mid, high; 64 neutral), and the
+    /// compressor's (attack, release, knee, threshold, ratio, gain); NaN until the first block.
+    float eqSettings[3];
+    float compressorSettings[6];
+    int eqRate = -1;
+    int compressorRate = -1;
+    Faust::Effect<Faust::EQ> equalisers[2];
+    Faust::Effect<Faust::Compressor> compressors[2];
+    float compressorLevel = 0.0f;  // dB, of the left compressor
 };
 
 }  // namespace TQ

@@ -1,6 +1,8 @@
 // What a played cell and every tick do to one note: rate, volume, panning, depth and filter.
 #include "engine/instruments/Instrument.h"
 #include "engine/model/cells/Channel.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/EffectColumn.h"
 #include "engine/sound/Note.h"
 #include "engine/sound/VoiceServices.h"
 #include "platform/Random.h"
@@ -231,6 +233,8 @@ void Note::applyCell(double sampleRate, double msPerTick) {
         }
         noteFlags |= NoteFlag::kPanningGiven;
     }
+    // 8. The effect column.
+    ChannelEffects::process(processor, *this);
     tick(msPerTick);
 }
 
@@ -245,12 +249,24 @@ void Note::tick(double msPerTick) {
             // A volume envelope that ended lets the note fade out.
             if (e == 0 && !state.active && (current.flags & VoiceFlag::kReleased) && fade == -1) fadeOut(true);
         }
-        scaledVolume = static_cast<std::int16_t>(std::clamp<int>(cellVolume, 0, 64));
-        int pan = (panning & 0x7F) + static_cast<int>(envelopes[1].value - 32.0f) + pitchPan;
+        // What the effect column's two states add: tremolo, tremor, panbrello, vibrato, arpeggio.
+        int tremolo = 0, panbrello = 0;
+        bool mute = false;
+        double effectFactor = 1.0;
+        if (processor)
+            for (const EffectColumnState& state : processor->effects) {
+                tremolo += state.volumeOffset();
+                panbrello += state.panningOffset();
+                mute = mute || state.muted();
+                effectFactor *= state.rateFactor();
+            }
+        scaledVolume = static_cast<std::int16_t>(mute ? 0 : std::clamp<int>(cellVolume + tremolo, 0, 64));
+        int pan = (panning & 0x7F) + static_cast<int>(envelopes[1].value - 32.0f) + pitchPan + panbrello;
         effectivePanning = static_cast<std::uint8_t>(std::clamp(pan, 0, 64));
         int d = (depth & 0x7F) + static_cast<int>(envelopes[1].value2 - 32.0f);
         effectiveDepth = static_cast<std::int16_t>(std::clamp(d, 0, 64));
-        double r = static_cast<double>(rate) * slideRatio(static_cast<int>((envelopes[2].value - 32.0f) * 8.0f));
+        double r = static_cast<double>(rate) * effectFactor *
+                   slideRatio(static_cast<int>((envelopes[2].value - 32.0f) * 8.0f));
         if (sample && r > sample->audio.frames) r = sample->audio.frames;
         if (!(r > 0.0)) r = 0.0;
         // Auto-vibrato of the sample.

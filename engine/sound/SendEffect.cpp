@@ -1,0 +1,124 @@
+#include "engine/sound/SendEffect.h"
+
+#include "engine/sound/Buffer.h"
+#include "engine/sound/reverb/ReverbUnit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace TQ {
+
+std::int32_t sendDelaySamples = 0;
+
+namespace {
+
+std::atomic<float> sendRate{0.0f};
+
+// The two lines every delay send shares, long enough for a second at 192 kHz plus a block.
+constexpr int kDelayLineCapacity = 192000 + 16384;
+float delayLines[2][kDelayLineCapacity];
+
+bool active(const SendBus* bus) { return bus && bus->capacity > 0 && bus->buffers && bus->channels > 0; }
+
+// Adds the bus's first `frames` samples into the output channels of the same index.
+void addBus(const SendBus& bus, float* const* outputs, int outputChannels, int frames) {
+    const int k = std::min(bus.channels, outputChannels);
+    for (int c = 0; c < k; ++c) {
+        if (!outputs[c]) continue;
+        const float* in = bus.buffers[c].data;
+        float* out = outputs[c];
+        for (int i = 0; i < frames; ++i) out[i] += in[i];
+    }
+}
+
+int busFrames(const SendBus& bus, int frames) { return std::clamp(frames, 0, static_cast<int>(bus.capacity)); }
+
+}  // namespace
+
+void SendEffect::send(const Buffer* source, int channels, int count, int start) {
+    if (count <= 0 || !active(bus) || !source || channels <= 0 || start < 0) return;
+    count = std::min(count, static_cast<int>(bus->capacity) - start);
+    if (count <= 0) return;
+    const float begin = level;
+    float reached = level;
+    for (int c = 0; c < bus->channels; ++c) {
+        const float* in = source[c % channels].data + start;
+        float* out = bus->buffers[c].data + start;
+        if (level == targetLevel) {
+            const float g = level;
+            for (int i = 0; i < count; ++i) out[i] += in[i] * g;
+        } else {
+            // Every channel ramps from where the block began, so both sides glide alike.
+            float g = begin;
+            for (int i = 0; i < count; ++i) {
+                g += (targetLevel - g) * step;
+                out[i] += in[i] * g;
+            }
+            reached = g;
+        }
+    }
+    level = reached;
+    if (std::fabs(level - targetLevel) < 0.0001f) level = targetLevel;
+    if (level == 0.0f) enabled = false;
+}
+
+void DistortionS::process(float* const* outputs, int outputChannels, int frames) {
+    if (!active(bus)) return;
+    frames = busFrames(*bus, frames);
+    const int k = std::min(bus->channels, outputChannels);
+    for (int c = 0; c < k; ++c)
+        for (int i = 0; i < frames; ++i) bus->buffers[c].data[i] = std::clamp(bus->buffers[c].data[i], -0.25f, 0.25f);
+    addBus(*bus, outputs, outputChannels, frames);
+}
+
+void DelayS::process(float* const* outputs, int outputChannels, int frames) {
+    if (!active(bus)) return;
+    frames = busFrames(*bus, frames);
+    const int length = std::clamp(currentSampleRate() + 16384, 1, kDelayLineCapacity);
+    if (lineLength != length) {
+        lineLength = length;
+        writePosition = 0;
+    }
+    const int k = std::min({bus->channels, outputChannels, 2});
+    for (int c = 0; c < k; ++c) {
+        float* line = delayLines[c];
+        const float* in = bus->buffers[c].data;
+        for (int i = 0; i < frames; ++i) line[(writePosition + i) % lineLength] = in[i];
+        int read = writePosition - std::clamp(sendDelaySamples, 0, lineLength - 1);
+        if (read < 0) read += lineLength;
+        if (outputs[c])
+            for (int i = 0; i < frames; ++i) outputs[c][i] += line[(read + i) % lineLength];
+    }
+    addBus(*bus, outputs, outputChannels, frames);
+    writePosition = (writePosition + frames) % lineLength;
+}
+
+void ReverbS::process(float* const* outputs, int outputChannels, int frames) {
+    if (!active(bus)) return;
+    ReverbUnit* unit = sharedReverbUnits();
+    if (!unit) return;
+    frames = busFrames(*bus, frames);
+    const int k = std::min(bus->channels, outputChannels);
+    if (k == 1) unit->processMono(bus->buffers[0].data, frames);
+    else if (k >= 2) unit->process(bus->buffers[0].data, bus->buffers[1].data, frames);
+    addBus(*bus, outputs, outputChannels, frames);
+    enabled = true;
+}
+
+void setSendBusesSampleRate(float rate, ReverbUnit* units, int unitCount) {
+    if (!(rate > 0.0f)) return;
+    sendRate.store(rate, std::memory_order_relaxed);
+    for (int i = 0; units && i < unitCount; ++i) units[i].setSampleRate(rate);
+}
+
+std::int32_t currentSampleRate() {
+    const float r = sendRate.load(std::memory_order_relaxed);
+    return r > 0.0f ? static_cast<std::int32_t>(r + 0.001f) : 44100;
+}
+
+void applyReverbPresetToUnits(int type, ReverbUnit* units, int unitCount) {
+    for (int i = 0; units && i < unitCount; ++i) units[i].applyPreset(type);
+}
+
+}  // namespace TQ

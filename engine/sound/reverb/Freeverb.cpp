@@ -1,0 +1,129 @@
+#include "engine/sound/reverb/Freeverb.h"
+
+namespace TQ {
+
+namespace {
+
+constexpr float kInputGain = 0.015f;
+constexpr float kWetScale = 3.0f;
+constexpr float kDryScale = 2.0f;
+constexpr float kDampScale = 0.4f;
+
+// Keeps the feedback loops out of denormal numbers: tiny values round to 0 (single precision,
+// which IEEE arithmetic keeps the compiler from folding away).
+inline float flush(float v) { return (v + 0.1f) - 0.1f; }
+
+inline float comb(Freeverb::Comb& c, float input, float damping, float feedback) {
+    const float out = c.line.data[c.index];
+    c.filterState = flush((c.filterState - out) * damping + out);
+    c.line.data[c.index] = flush(c.filterState * feedback + input);
+    if (++c.index >= c.length) c.index = 0;
+    return out;
+}
+
+inline float allPass(Freeverb::AllPass& a, float x) {
+    const float b = a.line.data[a.index];
+    a.line.data[a.index] = flush(b * 0.5f + x);
+    if (++a.index >= a.length) a.index = 0;
+    return b - x;
+}
+
+}  // namespace
+
+Freeverb::Freeverb() {
+    damping.target = 0.2f;
+    feedback.target = 0.84f;
+    dryGain.target = 0.8f;
+    wet1.target = 0.99f;
+    wet2.target = 0.0f;
+    setSampleRate(44100.0);
+}
+
+void Freeverb::setParameters(const Parameters& p) {
+    dryGain.target = p.dry * kDryScale;
+    wet1.target = (p.width + 1.0f) * (p.wet * kWetScale * 0.5f);
+    wet2.target = (1.0f - p.width) * (p.wet * kWetScale * 0.5f);
+    gain = p.mode < 0.5f ? kInputGain : 0.0f;
+    roomSize = p.roomSize;
+    damp = p.damp;
+    wet = p.wet;
+    dry = p.dry;
+    width = p.width;
+    mode = p.mode;
+    if (p.mode >= 0.5f) {
+        damping.target = 0.0f;
+        feedback.target = 1.0f;
+    } else {
+        damping.target = p.damp * kDampScale;
+        feedback.target = p.roomSize * 0.28f + 0.7f;
+    }
+}
+
+void Freeverb::setSampleRate(double r) {
+    if (!(r > 0.0) || static_cast<float>(r) == sampleRate) return;
+    sampleRate = static_cast<float>(r);
+    const auto rate = static_cast<std::int64_t>(r);
+    auto resize = [rate](auto& filter, int tuning) {
+        const std::int64_t length = rate * tuning / 44100;
+        if (length != filter.length && length <= kMaxLength) {
+            filter.index = 0;
+            filter.length = static_cast<std::int32_t>(length);
+        }
+        filter.line.clearAll();
+    };
+    for (int i = 0; i < kCombs; ++i) {
+        resize(combs[i], kCombTuning[i]);
+        resize(combs[kCombs + i], kCombTuning[i] + kStereoSpread);
+        combs[i].filterState = combs[kCombs + i].filterState = 0.0f;
+    }
+    for (int i = 0; i < kAllPasses; ++i) {
+        resize(allPasses[i], kAllPassTuning[i]);
+        resize(allPasses[kAllPasses + i], kAllPassTuning[i] + kStereoSpread);
+    }
+}
+
+float Freeverb::runLeft(float input) {
+    float s = 0.0f;
+    for (int i = 0; i < kCombs; ++i) s += comb(combs[i], input, damping.current, feedback.current);
+    for (int i = 0; i < kAllPasses; ++i) s = allPass(allPasses[i], s);
+    return s;
+}
+
+float Freeverb::runRight(float input) {
+    float s = 0.0f;
+    for (int i = kCombs; i < 2 * kCombs; ++i) s += comb(combs[i], input, damping.current, feedback.current);
+    for (int i = kAllPasses; i < 2 * kAllPasses; ++i) s = allPass(allPasses[i], s);
+    return s;
+}
+
+void Freeverb::processStereo(float* left, float* right, int count) {
+    if (!left || !right || count <= 0) return;
+    for (int n = 0; n < count; ++n) {
+        const float input = (left[n] + right[n]) * gain;
+        damping.step();
+        feedback.step();
+        const float yl = runLeft(input);
+        const float yr = runRight(input);
+        dryGain.step();
+        wet1.step();
+        wet2.step();
+        const float l = left[n], r = right[n];
+        left[n] = wet1.current * yl + wet2.current * yr + dryGain.current * l;
+        right[n] = wet1.current * yr + wet2.current * yl + dryGain.current * r;
+    }
+}
+
+void Freeverb::processMono(float* samples, int count) {
+    if (!samples || count <= 0) return;
+    for (int n = 0; n < count; ++n) {
+        const float input = samples[n] * gain;
+        damping.step();
+        feedback.step();
+        const float y = runLeft(input);
+        dryGain.step();
+        wet1.step();
+        samples[n] = wet1.current * y + dryGain.current * samples[n];
+    }
+}
+
+}  // namespace TQ

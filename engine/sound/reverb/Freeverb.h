@@ -1,0 +1,63 @@
+// The comb/all-pass reverb: eight damped feedback combs and four all-passes per channel, tuned in
+// samples at 44.1 kHz and scaled to the running rate. All delay lines live inside the object.
+#pragma once
+
+#include "engine/sound/Buffer.h"
+
+#include <cstdint>
+
+namespace TQ {
+
+class Freeverb {
+public:
+    static constexpr int kCombs = 8;
+    static constexpr int kAllPasses = 4;
+    static constexpr int kStereoSpread = 23;
+    static constexpr int kMaxLength = 16383;
+    static constexpr int kCombTuning[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+    static constexpr int kAllPassTuning[kAllPasses] = {556, 441, 341, 225};
+
+    /// roomSize, damp, wet, dry, width, mode (mode 0.5 or more freezes the tail).
+    struct Parameters {
+        float roomSize, damp, wet, dry, width, mode;
+    };
+
+    Freeverb();
+
+    void setParameters(const Parameters& p);
+    /// Scales every line to rate r (r <= 0 or the same rate: nothing); a line that would need
+    /// more than kMaxLength samples keeps its length. Every line is cleared.
+    void setSampleRate(double r);
+    void processMono(float* samples, int count);
+    void processStereo(float* left, float* right, int count);
+
+    struct Comb {
+        Buffer line;
+        std::int32_t length = 0;
+        std::int32_t index = 0;
+        float filterState = 0.0f;
+    };
+    struct AllPass {
+        Buffer line;
+        std::int32_t length = 0;
+        std::int32_t index = 0;
+    };
+    struct Smoothed {
+        float current = 0.0f;
+        float target = 0.0f;
+        void step() { current += (target - current) * 0.01f; }
+    };
+
+    float roomSize = 0.5f, damp = 0.5f, wet = 0.33f, dry = 0.4f, width = 1.0f, mode = 0.0f;
+    float gain = 0.015f;
+    float sampleRate = 0.0f;
+    Comb combs[2 * kCombs];           // left, then right
+    AllPass allPasses[2 * kAllPasses];  // left, then right
+    Smoothed damping, feedback, dryGain, wet1, wet2;
+
+private:
+    float runLeft(float input);
+    float runRight(float input);
+};
+
+}  // namespace TQ

@@ -1,0 +1,83 @@
+// The feedback-delay-network reverb: eight delay lines mixed through an 8 x 8 Hadamard matrix,
+// a decay time below and above a crossover per line, high-frequency damping, an all-pass
+// diffuser per line, an input pre-delay, two equaliser stages and a smoothed dry/wet mix. Every
+// ring lives inside the object; nothing is allocated while it runs.
+#pragma once
+
+#include <cstdint>
+
+namespace TQ {
+
+/// The 11 parameters, in the order reverb presets list them.
+struct ReverbParams {
+    float outputLevel = 0.0f;         // dB
+    float dryWetMix = 0.0f;           // -1 reverb only, 0 equal halves, +1 input only
+    float eq2Frequency = 1500.0f;     // Hz
+    float eq2Level = 0.0f;            // dB
+    float eq1Frequency = 315.0f;      // Hz
+    float eq1Level = 0.0f;            // dB
+    float dampingFrequency = 6000.0f; // Hz
+    float midDecayTime = 2.0f;        // s to fall 60 dB above the crossover
+    float lowDecayTime = 3.0f;        // s below it
+    float crossoverFrequency = 200.0f;  // Hz
+    float preDelay = 60.0f;           // ms
+
+    static constexpr int kCount = 11;
+    void setAll(const float (&values)[kCount]);
+};
+
+class ReverbFDN : public ReverbParams {
+public:
+    static constexpr int kLines = 8;
+    static constexpr int kPreDelayRing = 16384;
+    static constexpr int kMaxPreDelay = 8192;
+    static constexpr int kMainRing[kLines] = {32768, 32768, 16384, 32768, 16384, 16384, 16384, 16384};
+    static constexpr int kAllPassRing[kLines] = {2048, 4096, 4096, 4096, 2048, 4096, 4096, 2048};
+
+    ReverbFDN();
+    virtual ~ReverbFDN() = default;
+    ReverbFDN(const ReverbFDN&) = delete;
+    ReverbFDN& operator=(const ReverbFDN&) = delete;
+
+    virtual int inputCount() { return 2; }
+    virtual int outputCount() { return 2; }
+    virtual int inputRate(int channel) { return channel == 0 || channel == 1 ? 1 : -1; }
+    virtual int outputRate(int channel) { return channel == 0 || channel == 1 ? 1 : -1; }
+    /// Every constant from the rate (clamped to 1 .. 192 kHz); parameters and state stay.
+    virtual void computeConstants(int rate);
+    virtual void clearState();
+    virtual void init(int rate) { reset(rate); }
+    /// Constants, default parameters, cleared state.
+    virtual void reset(int rate);
+    virtual int sampleRate() { return sampleRateSetting; }
+    /// Inputs and outputs: two pointers each; a missing second input repeats the first, a
+    /// missing second output is not written. In place is fine.
+    virtual void process(int count, float* const* inputs, float* const* outputs);
+
+    float gainSmoothed = 0.0f;
+    float mixSmoothed = 0.0f;
+    /// Counts samples; every ring size divides 2^32, so its wrap is seamless.
+    std::uint32_t sampleIndex = 0;
+    std::int32_t sampleRateSetting = 0;
+    float fs = 1.0f;
+    std::int32_t mainLength[kLines] = {};
+    std::int32_t allPassLength[kLines] = {};
+    float decayConstant[kLines] = {};
+
+private:
+    float preDelayLeft_[kPreDelayRing];
+    float preDelayRight_[kPreDelayRing];
+    float ring0_[32768], ring1_[32768], ring2_[16384], ring3_[32768];
+    float ring4_[16384], ring5_[16384], ring6_[16384], ring7_[16384];
+    float ap0_[2048], ap1_[4096], ap2_[4096], ap3_[4096], ap4_[2048], ap5_[4096], ap6_[4096], ap7_[2048];
+    float* main_[kLines];
+    float* allPass_[kLines];
+    float lowPass_[kLines] = {};
+    float damped_[kLines] = {};
+    float allPassOut_[kLines] = {};
+    float input_[kLines] = {};
+    float inputPrevious_[kLines] = {};
+    float eqState_[2][2][2] = {};  // [channel][stage][z1, z2]
+};
+
+}  // namespace TQ

@@ -1,0 +1,227 @@
+// The channel strip: the equaliser against its transfer function, the compressor's steady
+// reduction, the neutral and bypass settings, song values out of range, and the meters.
+#include "engine/model/cells/Channel.h"
+#include "engine/sound/Buffer.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/Faust.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+using cplx = std::complex<double>;
+
+// The strip's buffers: two channels.
+struct Strip {
+    Strip() : x(std::make_unique<ChannelX>(0)), buffers(std::make_unique<Buffer[]>(2)) {}
+    std::unique_ptr<ChannelX> x;
+    std::unique_ptr<Buffer[]> buffers;
+    void fill(const std::vector<float>& left, const std::vector<float>& right, std::size_t at, int n) {
+        for (int i = 0; i < n; ++i) {
+            buffers[0].data[i] = left[at + static_cast<std::size_t>(i)];
+            buffers[1].data[i] = right[at + static_cast<std::size_t>(i)];
+        }
+    }
+    /// Runs `in` through the strip in blocks; the left output.
+    std::vector<float> run(const std::vector<float>& in, const Channel& settings, double rate, int block = 4096) {
+        std::vector<float> out(in.size());
+        for (std::size_t at = 0; at < in.size(); at += static_cast<std::size_t>(block)) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - at));
+            fill(in, in, at, n);
+            x->process(buffers.get(), 2, n, &settings, rate);
+            for (int i = 0; i < n; ++i) out[at + static_cast<std::size_t>(i)] = buffers[0].data[i];
+        }
+        return out;
+    }
+};
+
+std::vector<float> sine(double frequency, double rate, std::size_t n, double amplitude = 0.5) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / rate));
+    return v;
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed = 7) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> v(n);
+    for (float& s : v) s = d(g);
+    return v;
+}
+
+// The amplitude of `frequency` in x[from, to) by projection on sine and cosine.
+double amplitudeOf(const std::vector<float>& x, double frequency, double rate, std::size_t from, std::size_t to) {
+    double s = 0.0, c = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double p = 2.0 * M_PI * frequency * i / rate;
+        s += x[i] * std::sin(p);
+        c += x[i] * std::cos(p);
+    }
+    return 2.0 * std::hypot(s, c) / static_cast<double>(to - from);
+}
+
+// The equaliser's magnitude in dB from its formulas: low shelf, peaking section, high shelf.
+double eqResponse(double low, double mid, double high, double f, double fs) {
+    const double gl = std::pow(10.0, low / 20.0), gm = std::pow(10.0, mid / 20.0), gh = std::pow(10.0, high / 20.0);
+    const double tl = std::tan(M_PI * 100.0 / fs), tb = std::tan(M_PI * 2500.0 / fs), th = std::tan(M_PI * 10000.0 / fs);
+    const double k2 = (1.0 - tb) / (1.0 + tb), k1 = -std::cos(2.0 * M_PI * 2500.0 / fs);
+    const cplx z1 = std::polar(1.0, -2.0 * M_PI * f / fs), z2 = z1 * z1;
+    const auto shelf = [&](double t, double lowGain, double highGain) {
+        const cplx den = (1.0 + 1.0 / t) + (1.0 - 1.0 / t) * z1;
+        return (lowGain * (1.0 + z1) + highGain * (1.0 - z1) / t) / den;
+    };
+    const cplx a = (k2 + k1 * (1.0 + k2) * z1 + z2) / (1.0 + k1 * (1.0 + k2) * z1 + k2 * z2);
+    const cplx peak = ((1.0 + a) + gm * (a - 1.0)) / 2.0;
+    return 20.0 * std::log10(std::abs(shelf(tl, gl, 1.0) * peak * shelf(th, 1.0, gh)));
+}
+
+Channel eqChannel(float low, float mid, float high) {
+    Channel c;
+    c.eqlow = low;
+    c.eqmid = mid;
+    c.eqhigh = high;
+    return c;
+}
+
+TEST(ChannelStrip, NeutralEqualiserAndRatioZeroLeaveTheSignalBitIdentical) {
+    const std::vector<float> in = noise(20000);
+    for (const float makeup : {64.0f, 128.0f}) {
+        Strip s;
+        Channel c;  // 64/64/64, ratio 0
+        c.gain = makeup;
+        EXPECT_EQ(s.run(in, c, 44100.0), in) << "makeup " << makeup;
+    }
+}
+
+TEST(ChannelStrip, TheEqualiserFollowsItsTransferFunction) {
+    struct Setting {
+        float low, mid, high;
+    };
+    for (const double rate : {44100.0, 48000.0})
+        for (const Setting& st : {Setting{0, 64, 64}, Setting{128, 0, 128}})
+            for (const double f : {20.0, 50.0, 100.0, 250.0, 1000.0, 2500.0, 5000.0, 10000.0, 16000.0}) {
+                Strip s;
+                const std::size_t n = static_cast<std::size_t>(rate);
+                const std::vector<float> out = s.run(sine(f, rate, n), eqChannel(st.low, st.mid, st.high), rate);
+                // Whole cycles of the second half (past the 100 Hz shelf's settling).
+                const std::size_t cycles = static_cast<std::size_t>(std::floor(0.5 * f));
+                const std::size_t from = n / 2, to = from + static_cast<std::size_t>(cycles * rate / f);
+                const double measured = 20.0 * std::log10(amplitudeOf(out, f, rate, from, to) / 0.5);
+                const double expected = eqResponse(st.low * 30.0 / 128.0 - 15.0, st.mid * 30.0 / 128.0 - 15.0,
+                                                   st.high * 30.0 / 128.0 - 15.0, f, rate);
+                EXPECT_NEAR(measured, expected, 0.1) << st.low << "/" << st.mid << "/" << st.high << " at " << f
+                                                     << " Hz, " << rate << " Hz";
+            }
+    // The named points of the curve: 0/64/64 cuts 15 dB at the bottom (a first-order shelf:
+    // still -11.6 dB at 20 Hz), leaves 2.5 kHz alone.
+    EXPECT_NEAR(eqResponse(-15, 0, 0, 2.0, 44100.0), -15.0, 0.1);
+    EXPECT_NEAR(eqResponse(-15, 0, 0, 20.0, 44100.0), -11.6, 0.1);
+    EXPECT_NEAR(eqResponse(-15, 0, 0, 2500.0, 44100.0), 0.0, 0.1);
+}
+
+TEST(ChannelStrip, LowRatesNoRateAndSongValuesOutOfRangeStayFinite) {
+    const std::vector<float> in = noise(30000);
+    struct Case {
+        const char* name;
+        double rate;
+        Channel channel;
+    };
+    std::vector<Case> cases;
+    Channel shelves = eqChannel(128, 0, 128);
+    shelves.ratio = 16.0f;
+    cases.push_back({"8 kHz", 8000.0, shelves});
+    cases.push_back({"rate 0", 0.0, shelves});
+    Channel hostile;
+    hostile.ratio = -16.0f;
+    hostile.eqlow = std::numeric_limits<float>::quiet_NaN();
+    hostile.eqhigh = 1e30f;
+    hostile.gain = 1e9f;
+    hostile.threshold = -1e9f;
+    hostile.attack = -5.0f;
+    hostile.release = std::numeric_limits<float>::infinity();
+    hostile.knee = -1.0f;
+    cases.push_back({"values out of range", 44100.0, hostile});
+    for (const Case& c : cases) {
+        Strip s;
+        const std::vector<float> out = s.run(in, c.channel, c.rate);
+        bool finite = true;
+        for (const float v : out) finite = finite && std::isfinite(v);
+        EXPECT_TRUE(finite) << c.name;
+    }
+    // A rate that changes under unchanged settings retunes the filters.
+    Strip moved, fresh;
+    const Channel cut = eqChannel(64, 64, 0);
+    const std::vector<float> tone = sine(3000.0, 8000.0, 8000);
+    moved.run(sine(3000.0, 48000.0, 4096), cut, 48000.0);
+    moved.x->equalisers[0].dsp.instanceClear();
+    moved.x->equalisers[1].dsp.instanceClear();
+    EXPECT_EQ(moved.run(tone, cut, 8000.0), fresh.run(tone, cut, 8000.0));
+}
+
+TEST(ChannelStrip, RatioSixteenAtThresholdSixtySettlesFifteenDecibelsDown) {
+    for (const double rate : {44100.0, 48000.0}) {
+        Strip s;
+        Channel c;
+        c.ratio = 16.0f;
+        c.threshold = 60.0f;
+        c.gain = 64.0f;  // makeup 0 dB
+        const std::size_t n = static_cast<std::size_t>(rate);
+        const std::vector<float> out = s.run(sine(1000.0, rate, n, 1.0), c, rate);
+        const double reduction = -20.0 * std::log10(amplitudeOf(out, 1000.0, rate, n - 4410, n));
+        EXPECT_NEAR(reduction, 15.0, 0.5) << rate;
+        EXPECT_NEAR(s.x->compressorLevel, -15.0, 0.5);
+    }
+    // Silence: no gain change, no NaN.
+    Strip quiet;
+    Channel c;
+    c.ratio = 16.0f;
+    const std::vector<float> out = quiet.run(std::vector<float>(5000, 0.0f), c, 44100.0);
+    EXPECT_EQ(out, std::vector<float>(5000, 0.0f));
+    EXPECT_EQ(quiet.x->compressorLevel, 0.0f);
+}
+
+TEST(ChannelStrip, TheMeterHoldsThePeakThenFallsAndSnapsToZero) {
+    Strip s;
+    Channel c;
+    s.buffers[0].data[10] = 0.5f;
+    s.x->process(s.buffers.get(), 2, 64, &c, 44100.0);
+    EXPECT_EQ(s.x->meters[0], 0.5f);
+    s.buffers[0].clearAll();
+    std::vector<float> seen;
+    for (int b = 0; b < 200 && s.x->meters[0] > 0.0f; ++b) {
+        s.x->process(s.buffers.get(), 2, 64, &c, 44100.0);
+        seen.push_back(s.x->meters[0]);
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_FLOAT_EQ(seen[0], 0.45f);
+    EXPECT_FLOAT_EQ(seen[1], 0.405f);
+    EXPECT_EQ(seen.back(), 0.0f);
+    EXPECT_GE(seen[seen.size() - 2], 0.0001f * 0.9f);
+    EXPECT_LT(seen[seen.size() - 2], 0.0001f);
+}
+
+TEST(ChannelStrip, ParametersAreSetByLabel) {
+    Faust::Effect<Faust::Compressor> c;
+    c.dsp.instanceResetUserInterface();
+    EXPECT_EQ(c.get("Makeup Gain"), 92.0f);
+    c.set("Ratio", 4.0f);
+    EXPECT_EQ(c.get("Ratio"), 4.0f);
+    c.set("No Such Label", 1.0f);  // lands in the dummy
+    EXPECT_EQ(c.get("Attack"), 5.0f);
+    Faust::Effect<Faust::EQ> eq;
+    EXPECT_EQ(eq.dsp.getNumInputs(), 1);
+    EXPECT_EQ(eq.dsp.getInputRate(1), -1);
+    eq.dsp.init(48000);
+    EXPECT_EQ(eq.dsp.getSampleRate(), 48000);
+}
+
+}  // namespace
+}  // namespace TQ

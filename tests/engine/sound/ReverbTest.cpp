@@ -1,0 +1,195 @@
+// Send buses and reverbs: line lengths at the common rates, the send's level glide and channel
+// spread, the presets that pass the bus dry, width, freeze, and the network's index wrap.
+#include "engine/sound/Buffer.h"
+#include "engine/sound/SendBus.h"
+#include "engine/sound/SendEffect.h"
+#include "engine/sound/reverb/ReverbUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+std::vector<int> combLengths(const Freeverb& f, int from) {
+    std::vector<int> v;
+    for (int i = 0; i < Freeverb::kCombs; ++i) v.push_back(f.combs[from + i].length);
+    return v;
+}
+
+TEST(Reverbs, FreeverbLinesFollowTheRate) {
+    auto f = std::make_unique<Freeverb>();
+    EXPECT_EQ(combLengths(*f, 0), (std::vector<int>{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617}));
+    EXPECT_EQ(combLengths(*f, 8), (std::vector<int>{1139, 1211, 1300, 1379, 1445, 1514, 1580, 1640}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(f->allPasses[i].length, Freeverb::kAllPassTuning[i]);
+        EXPECT_EQ(f->allPasses[4 + i].length, Freeverb::kAllPassTuning[i] + 23);
+    }
+    f->setSampleRate(48000.0);
+    EXPECT_EQ(combLengths(*f, 0), (std::vector<int>{1214, 1293, 1389, 1475, 1547, 1622, 1694, 1760}));
+    // The same rate again clears nothing.
+    f->combs[0].line.data[3] = 1.0f;
+    f->setSampleRate(48000.0);
+    EXPECT_EQ(f->combs[0].line.data[3], 1.0f);
+    // A rate whose combs would not fit keeps their lengths but clears them; the all-passes fit.
+    f->setSampleRate(700000.0);
+    EXPECT_EQ(f->combs[0].length, 1214);
+    EXPECT_EQ(f->combs[0].line.data[3], 0.0f);
+    EXPECT_EQ(f->allPasses[0].length, 556 * 700000 / 44100);
+    f->setSampleRate(0.0);
+    EXPECT_EQ(f->sampleRate, 700000.0f);
+}
+
+TEST(Reverbs, NetworkLinesFollowTheRate) {
+    auto fdn = std::make_unique<ReverbFDN>();
+    fdn->reset(44100);
+    EXPECT_EQ(fdn->mainLength[0], 8859);
+    EXPECT_EQ(fdn->allPassLength[0], 842);
+    fdn->computeConstants(48000);
+    EXPECT_EQ(fdn->mainLength[1], 11019);
+    EXPECT_EQ(fdn->allPassLength[1], 1311);
+    fdn->computeConstants(192000);
+    EXPECT_EQ(fdn->mainLength[1], 16384);
+    fdn->computeConstants(400000);
+    EXPECT_EQ(fdn->fs, 192000.0f);
+}
+
+// A bus of two buffers of its own and a send bound to it.
+struct BusRig {
+    BusRig() : buffers(std::make_unique<Buffer[]>(2)), source(std::make_unique<Buffer[]>(2)) {
+        bus.capacity = 16384;
+        bus.channels = 2;
+        bus.buffers = buffers.get();
+    }
+    std::unique_ptr<Buffer[]> buffers, source;
+    SendBus bus;
+};
+
+TEST(Reverbs, SendsSpreadMonoGlideAndDisable) {
+    BusRig rig;
+    ReverbS send(&rig.bus);
+    for (int i = 0; i < 256; ++i) rig.source[0].data[i] = 1.0f;
+    EXPECT_EQ(send.setLevel(255), 255);
+    EXPECT_TRUE(send.enabled);
+    send.level = 1.0f;
+    send.send(rig.source.get(), 1, 256, 0);
+    for (const int i : {0, 100, 255}) {
+        EXPECT_EQ(rig.buffers[0].data[i], 1.0f);
+        EXPECT_EQ(rig.buffers[1].data[i], 1.0f) << "a mono send feeds both bus channels";
+    }
+    // Level 0 disables at once, whatever the level still is.
+    send.setLevel(0);
+    EXPECT_FALSE(send.enabled);
+    EXPECT_EQ(send.level, 1.0f);
+    // A glide: 1% a sample from where the block began, alike on both channels.
+    rig.buffers[0].clearAll();
+    rig.buffers[1].clearAll();
+    send.enabled = true;
+    send.send(rig.source.get(), 1, 2, 0);
+    EXPECT_FLOAT_EQ(rig.buffers[0].data[0], 0.99f);
+    EXPECT_FLOAT_EQ(rig.buffers[1].data[0], 0.99f);
+    EXPECT_FLOAT_EQ(rig.buffers[0].data[1], 0.99f * 0.99f);
+    // Gliding on down reaches exactly 0 and turns itself off.
+    for (int b = 0; b < 20 && send.enabled; ++b) send.send(rig.source.get(), 1, 256, 0);
+    EXPECT_EQ(send.level, 0.0f);
+    EXPECT_FALSE(send.enabled);
+    // A source without channels adds nothing.
+    rig.buffers[0].clearAll();
+    send.setLevel(255);
+    send.send(rig.source.get(), 0, 256, 0);
+    EXPECT_EQ(rig.buffers[0].data[0], 0.0f);
+}
+
+// Runs the shared reverb bus processor over `frames` with `unit`; the output block.
+std::vector<std::vector<float>> runBus(ReverbUnit& unit, BusRig& rig, int frames) {
+    ReverbUnit* before = sharedReverbUnits();
+    setSharedReverbUnits(&unit);
+    std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
+    float* outputs[2] = {out[0].data(), out[1].data()};
+    ReverbS processor(&rig.bus);
+    processor.process(outputs, 2, frames);
+    setSharedReverbUnits(before);
+    return out;
+}
+
+TEST(Reverbs, OffAndUnnamedTypesPassTheBusDry) {
+    for (const int type : {0, 7, 8, 15, 16, -3, 1000}) {
+        BusRig rig;
+        auto unit = std::make_unique<ReverbUnit>();
+        unit->applyPreset(1);
+        unit->applyPreset(type);
+        EXPECT_EQ(unit->type, 0) << type;
+        for (int i = 0; i < 512; ++i) rig.buffers[0].data[i] = rig.buffers[1].data[i] = std::sin(i * 0.1f);
+        const auto out = runBus(*unit, rig, 512);
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(out[0][static_cast<std::size_t>(i)], std::sin(i * 0.1f)) << type;
+    }
+}
+
+TEST(Reverbs, WidthZeroGivesEqualChannelsAndFreezeHoldsTheTail) {
+    auto unit = std::make_unique<ReverbUnit>();
+    unit->applyPreset(1);  // "Cathedral": width 0
+    std::vector<float> left(44100, 0.0f), right(44100, 0.0f);
+    left[0] = 1.0f;
+    unit->process(left.data(), right.data(), 44100);
+    for (std::size_t i = 1; i < left.size(); ++i) ASSERT_EQ(left[i], right[i]) << i;
+
+    // Freeze: noise in, then mode 1; the tail keeps its energy where the open reverb decays.
+    const auto tailEnergy = [](bool freeze) {
+        auto u = std::make_unique<ReverbUnit>();
+        u->applyPreset(3);
+        std::mt19937 g(3);
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        std::vector<float> l(22050), r(22050);
+        for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = d(g);
+        u->process(l.data(), r.data(), 22050);
+        const float* p = u->presetParameters;
+        u->freeverb.setParameters({p[0], p[1], 1.0f, 0.0f, p[4], freeze ? 1.0f : 0.0f});
+        std::vector<double> energy;
+        for (int w = 0; w < 4; ++w) {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            u->process(l.data(), r.data(), 22050);
+            double e = 0.0;
+            for (std::size_t i = 11025; i < l.size(); ++i) e += l[i] * l[i];
+            energy.push_back(e);
+        }
+        return energy;
+    };
+    const std::vector<double> frozen = tailEnergy(true), open = tailEnergy(false);
+    EXPECT_NEAR(10.0 * std::log10(frozen[3] / frozen[1]), 0.0, 1.0);
+    EXPECT_LT(10.0 * std::log10(open[3] / open[1]), -20.0);
+}
+
+TEST(Reverbs, TheNetworkGivesTheSameOutputAcrossTheIndexWrap) {
+    std::mt19937 g(5);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> in(8000);
+    for (float& s : in) s = d(g);
+    const auto run = [&in](std::uint32_t start) {
+        auto fdn = std::make_unique<ReverbFDN>();
+        fdn->reset(48000);
+        fdn->sampleIndex = start;
+        std::vector<float> l = in, r = in;
+        float* io[2] = {l.data(), r.data()};
+        fdn->process(static_cast<int>(in.size()), io, io);
+        return l;
+    };
+    EXPECT_EQ(run(0xFFFFFFFFu - 999u), run(0));
+}
+
+TEST(Reverbs, MonoNetworkWritesOnlyTheFirstOutput) {
+    auto fdn = std::make_unique<ReverbFDN>();
+    fdn->reset(48000);
+    fdn->dryWetMix = 1.0f;  // input only, times the level
+    std::vector<float> x(48000, 0.25f);
+    float* io[2] = {x.data(), nullptr};
+    fdn->process(48000, io, io);
+    EXPECT_NEAR(x.back(), 0.25f, 1e-4f) << "the glides of level and mix have settled";
+}
+
+}  // namespace
+}  // namespace TQ
