@@ -93,6 +93,9 @@ public:
         std::uint64_t codes = 1ULL << mu::cmFUNC;
         for (int c = mu::cmLE; c <= mu::cmLOR; ++c) codes |= 1ULL << c;
         setTokenHookCodes(codes);
+        // As the language's parser: typed values are NaNs, and the hook acts on nothing else.
+        setTokenHookOnlyForNaN(true);
+        setTypedVariables(0x0C, 5);
         setExpression(expression);
         eval();
     }
@@ -112,6 +115,7 @@ protected:
         return false;
     }
     bool isFalse(double v) const override { return resolve(v) == 0; }
+    const double* typedVariableTable() const override { return g_vars; }
 };
 
 template <typename P>

@@ -28,6 +28,7 @@
 // loaded): the song is printed or written as for a full load, the warnings and errors on stderr.
 // Errors in cell code are lines of the log, not failures of eval.
 #include "engine/core/Engine.h"
+#include "engine/core/Global.h"
 #include "engine/instruments/FileKinds.h"
 #include "engine/core/support/Listener.h"
 #include "engine/core/support/MessageSink.h"
@@ -214,9 +215,15 @@ int eval(const char* path) {
     auto engine = std::make_unique<TQ::Engine>(song.get());
     const int loaded = load(*engine, path);
     if (loaded == kExitFailed) return loaded;
+    // As in the editor, code runs with the shared services (the tuning built-ins change their
+    // pitch table); the tool keeps the log lines.
+    TQ::Global* services = TQ::Global::acquire(nullptr, true);
+    TQ::setMessageListener(&listener);
     listener.allLines = true;
     evaluateSong(*song);
     listener.allLines = false;
+    if (services) TQ::Global::release();
+    TQ::setMessageListener(&listener);
     listener.errors = 0;  // code errors are the log's business, not the tool's
     return outcome(loaded, writeModuleXml(*song, *engine));
 }

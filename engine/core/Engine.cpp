@@ -3,6 +3,7 @@
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/core/Plugin.h"
+#include "engine/core/SharedFormulaParser.h"
 #include "engine/core/support/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
@@ -33,6 +34,7 @@ float peakOf(const float* samples, int n) {
 }  // namespace
 
 Engine::Engine() {
+    SharedFormulaParser::acquire();
     ownSong_ = std::make_unique<Module>();
     module = ownSong_.get();
     slots = std::make_unique<SlotTable>(this);
@@ -101,10 +103,13 @@ Engine::Engine() {
     startLiveServer();
 }
 
-Engine::Engine(Module* song) : SongHost(song) {}
+Engine::Engine(Module* song) : SongHost(song) { SharedFormulaParser::acquire(); }
 
 Engine::~Engine() {
-    if (detached()) return;
+    if (detached()) {
+        SharedFormulaParser::release();
+        return;
+    }
     stopLiveServer();
     editor = nullptr;
     panic();
@@ -121,6 +126,7 @@ Engine::~Engine() {
     for (auto& parser : eventParsers) parser.reset();
     for (auto& parser : macroParsers) parser.reset();
     playbackParser.reset();
+    SharedFormulaParser::release();
     module = nullptr;
     ownSong_.reset();
     for (auto& playlist : patternPlaylists) playlist.reset();

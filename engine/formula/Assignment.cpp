@@ -13,6 +13,7 @@
 #include "engine/model/cells/Track.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace TQ::Formula {
@@ -20,7 +21,8 @@ namespace TQ::Formula {
 namespace {
 
 ChordPlacement gChordPlacement = nullptr;
-DUVorudParser* gFormulaParser = nullptr;
+// Installed and removed by the engines on the user-interface thread, read by evaluations on any.
+std::atomic<DUVorudParser*> gFormulaParser{nullptr};
 
 [[noreturn]] void invalidAddress() { throw mu::ParserError("Invalid address for assignment (see left of '=')."); }
 
@@ -34,7 +36,7 @@ void writeChannel(int channel, double value, int code) {
 // Applies the formula `f` stored to one cell of a range; errors are reported for that cell and
 // the walk goes on.
 void applyFormula(DUVorudSubrow& cell, const CellAddress& at, int leftTrack, int topRow, int index, int property) {
-    DUVorudParser* parser = gFormulaParser;
+    DUVorudParser* parser = gFormulaParser.load(std::memory_order_acquire);
     if (!parser) throw mu::ParserError("Formula parser not available.");
     if (parser->busy()) {
         postMessage("ERROR: Nested calls (run(), f(), etc.) not supported.", 1, 1.0f);
@@ -148,8 +150,8 @@ double assignCell(double left, double right) {
 }  // namespace
 
 void setChordPlacement(ChordPlacement placement) { gChordPlacement = placement; }
-void setFormulaParser(DUVorudParser* parser) { gFormulaParser = parser; }
-DUVorudParser* formulaParser() { return gFormulaParser; }
+void setFormulaParser(DUVorudParser* parser) { gFormulaParser.store(parser, std::memory_order_release); }
+DUVorudParser* formulaParser() { return gFormulaParser.load(std::memory_order_acquire); }
 std::string& formulaBuffer() {
     static std::string text;
     return text;

@@ -19,7 +19,8 @@ using ChordPlacement = double (*)(double destination, double chord);
 void setChordPlacement(ChordPlacement placement);
 
 /// The parser that runs nested code: formulas applied to ranges (`f`) and a cell's code read
-/// as a property. The editor or engine that owns it installs it; null when none.
+/// as a property. Every engine holds it while it lives (the first installs it, the last removes
+/// it); null when none.
 void setFormulaParser(DUVorudParser* parser);
 DUVorudParser* formulaParser();
 /// The formula text `f` stored for the next application to a range.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -110,24 +111,38 @@ int lineCount(std::string_view text) { return static_cast<int>(std::count(text.b
 }  // namespace
 
 //--------------------------------------------------------------------------------------------------
-// The slot pool of code objects: slots never used yet are handed out in order, returned ones
-// from a stack. A one-byte busy flag guards both for the few instructions they take.
+// The slot pool of code objects: one bit per slot, claimed and released with single atomic
+// operations, so the audio thread never waits for a user-interface thread that holds the pool.
+// A claim tries each word once: a lost race moves on to the next word instead of spinning.
 
 namespace {
 
 struct SlotPool {
-    alignas(std::max_align_t) unsigned char storage[CodeObject::kSlots][CodeObject::kSlotSize];
-    int returned[CodeObject::kSlots];
-    int returnedCount = 0;
-    int nextUnused = 0;
-    int inUse = 0;
-    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    static constexpr int kWords = CodeObject::kSlots / 64;
+    static_assert(CodeObject::kSlots % 64 == 0);
 
-    void lock() {
-        while (busy.test_and_set(std::memory_order_acquire)) {
+    alignas(std::max_align_t) unsigned char storage[CodeObject::kSlots][CodeObject::kSlotSize];
+    std::atomic<std::uint64_t> used[kWords];
+    std::atomic<int> inUse{0};
+
+    /// A free slot, or -1 when every word was full (or lost its race) on this one pass.
+    int claim() {
+        for (int w = 0; w < kWords; ++w) {
+            std::uint64_t bits = used[w].load(std::memory_order_relaxed);
+            if (bits == ~std::uint64_t{0}) continue;
+            const int bit = std::countr_one(bits);
+            if (!used[w].compare_exchange_strong(bits, bits | (std::uint64_t{1} << bit), std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+                continue;
+            inUse.fetch_add(1, std::memory_order_relaxed);
+            return w * 64 + bit;
         }
+        return -1;
     }
-    void unlock() { busy.clear(std::memory_order_release); }
+    void release(int slot) {
+        used[slot / 64].fetch_and(~(std::uint64_t{1} << (slot % 64)), std::memory_order_release);
+        inUse.fetch_sub(1, std::memory_order_relaxed);
+    }
     bool owns(const void* p) const {
         const auto* b = static_cast<const unsigned char*>(p);
         return b >= &storage[0][0] && b < &storage[0][0] + sizeof storage;
@@ -140,13 +155,7 @@ constinit SlotPool gSlots{};
 
 void* CodeObject::operator new(std::size_t size) {
     if (size <= kSlotSize) {
-        int slot = -1;
-        gSlots.lock();
-        if (gSlots.returnedCount > 0) slot = gSlots.returned[--gSlots.returnedCount];
-        else if (gSlots.nextUnused < kSlots) slot = gSlots.nextUnused++;
-        if (slot >= 0) ++gSlots.inUse;
-        gSlots.unlock();
-        if (slot >= 0) return gSlots.storage[slot];
+        if (const int slot = gSlots.claim(); slot >= 0) return gSlots.storage[slot];
     }
     return ::operator new(size);
 }
@@ -157,19 +166,10 @@ void CodeObject::operator delete(void* p) noexcept {
         ::operator delete(p);
         return;
     }
-    const auto slot = static_cast<int>((static_cast<unsigned char*>(p) - &gSlots.storage[0][0]) / kSlotSize);
-    gSlots.lock();
-    gSlots.returned[gSlots.returnedCount++] = slot;
-    --gSlots.inUse;
-    gSlots.unlock();
+    gSlots.release(static_cast<int>((static_cast<unsigned char*>(p) - &gSlots.storage[0][0]) / kSlotSize));
 }
 
-int CodeObject::slotsInUse() {
-    gSlots.lock();
-    const int n = gSlots.inUse;
-    gSlots.unlock();
-    return n;
-}
+int CodeObject::slotsInUse() { return gSlots.inUse.load(std::memory_order_relaxed); }
 
 static_assert(sizeof(Line) <= CodeObject::kSlotSize && sizeof(Text) <= CodeObject::kSlotSize &&
                   sizeof(TextAnim) <= CodeObject::kSlotSize && sizeof(Colour) <= CodeObject::kSlotSize,

@@ -238,7 +238,14 @@ DUVorudParser::DUVorudParser() {
         postMessage("ERROR: Formula initialisation error\n", 1, 1.0f);
     }
     setTokenHookCodes(kHookCodes);
+    // The hook acts on typed operands only, and typed values are NaNs.
+    setTokenHookOnlyForNaN(true);
+    // An operator between numbers and variables holding numbers only resolves them (tokenHook),
+    // so evaluation reads the variables itself.
+    setTypedVariables(Tag::kVariable, FormulaContext::kVariables);
 }
+
+const double* DUVorudParser::typedVariableTable() const { return FormulaContext::current().variables; }
 
 DUVorudParser::~DUVorudParser() = default;
 

@@ -132,6 +132,7 @@ protected:
     bool isFalse(double value) const override;
     void InitCharSets() override;
     bool tokenHook(const mu::RpnToken& step, double* stack, int* top) override;
+    const double* typedVariableTable() const override;
 
 private:
     void registerVocabulary();

@@ -12,21 +12,21 @@ namespace TQ {
 
 namespace Formula {
 
+Action::Action() : text_(std::make_unique<std::string>()), block_(std::make_unique<std::uint8_t[]>(kBlockSize)) {
+    text_->reserve(kTextRoom);
+}
+
 void Action::clear() {
-    text_.reset();
-    block_.reset();
+    text_->clear();
     kind_ = kEmpty;
 }
 
-void Action::setText(const std::string& text) {
-    clear();
-    text_ = std::make_unique<std::string>(text);
+void Action::setText(std::string_view text) {
+    text_->assign(text);
     kind_ = kText;
 }
 
 void Action::setBlock(const std::uint8_t (&block)[kBlockSize]) {
-    clear();
-    block_ = std::make_unique<std::uint8_t[]>(kBlockSize);
     std::memcpy(block_.get(), block, kBlockSize);
     kind_ = kBlock;
 }
@@ -140,6 +140,20 @@ bool FormulaContext::takePendingPlay(std::uint64_t* payload) {
 void FormulaContext::pushAction(const Formula::Action& action) {
     if (actionCount >= kActions) return;
     actions[actionWrite].copyFrom(action);
+    actionWrite = (actionWrite + 1) % kActions;
+    ++actionCount;
+}
+
+void FormulaContext::pushActionText(std::string_view text) {
+    if (actionCount >= kActions) return;
+    actions[actionWrite].setText(text);
+    actionWrite = (actionWrite + 1) % kActions;
+    ++actionCount;
+}
+
+void FormulaContext::pushActionBlock(const std::uint8_t (&block)[Formula::Action::kBlockSize]) {
+    if (actionCount >= kActions) return;
+    actions[actionWrite].setBlock(block);
     actionWrite = (actionWrite + 1) % kActions;
     ++actionCount;
 }

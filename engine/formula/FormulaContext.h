@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace TQ {
 
@@ -30,20 +31,23 @@ namespace Formula {
 class DUVorudParser;
 
 /// A queued editor action: a dotted command name (kind 1) or a 12-byte key sequence (kind 2).
+/// Its room is made when it is constructed and kept when it is cleared, so that code queueing
+/// actions on the audio thread does not allocate (command names are far shorter than the room).
 class Action {
 public:
     enum Kind : int { kEmpty = 0, kText = 1, kBlock = 2 };
     static constexpr int kBlockSize = 12;
+    static constexpr std::size_t kTextRoom = 128;
 
-    Action() = default;
+    Action();
     Action(const Action&) = delete;
     Action& operator=(const Action&) = delete;
     ~Action() { clear(); }
 
-    /// Releases the payload and marks the action empty; harmless on an empty action.
+    /// Marks the action empty (its room is kept); harmless on an empty action.
     void clear();
     /// Replaces the payload with a copy of the text / of the block.
-    void setText(const std::string& text);
+    void setText(std::string_view text);
     void setBlock(const std::uint8_t (&block)[kBlockSize]);
     /// The payload of `other` copied into this action (its own released first).
     void copyFrom(const Action& other);
@@ -216,8 +220,12 @@ public:
     /// payload, and the request is reset to none.
     bool takePendingPlay(std::uint64_t* payload);
 
-    /// Queues a copy of the action; dropped when 128 are queued. Editor thread.
+    /// Queues a copy of the action; dropped when 128 are queued. Without allocating, so any
+    /// thread that holds the song's lock (code queues them on the audio thread too).
     void pushAction(const Formula::Action& action);
+    /// The same for a command name / a key sequence, without an action to copy from.
+    void pushActionText(std::string_view text);
+    void pushActionBlock(const std::uint8_t (&block)[Formula::Action::kBlockSize]);
 
     /// The variable slot's value; none for slots outside 0..99.
     double variable(std::int64_t slot) const {

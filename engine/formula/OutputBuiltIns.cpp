@@ -335,9 +335,7 @@ double cmdBuiltIn(double name) {
     const std::string_view text = stringOf(followVariables(name), &found);
     if (!found) fail("Invalid command - must be string.");
     if (!CodeCommandGate::allows(text)) throw mu::ParserError("Command not available to code (\"$TOK$\").", -1, std::string(text));
-    Action action;
-    action.setText(std::string(text));
-    FormulaContext::current().pushAction(action);
+    FormulaContext::current().pushActionText(text);
     return nullValue();
 }
 
@@ -385,9 +383,7 @@ double keyboardBuiltIn(const double* a, int n) {
     for (int i = 0; i < count && context.actionCount < FormulaContext::kActions; ++i) {
         std::uint8_t block[Action::kBlockSize];
         std::memcpy(block, &keys[i], sizeof block);
-        Action action;
-        action.setBlock(block);
-        context.pushAction(action);
+        context.pushActionBlock(block);
     }
     return nullValue();
 }

@@ -1,5 +1,6 @@
 #include "engine/formula/ParserBase.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -275,6 +276,9 @@ void ParserBase::compile() {
     m_vStackBuffer.assign(slots, 0.0);
     m_bHooks = usesHooks();
     if (!m_bHooks) m_vRPN.fuse();
+    // Evaluation that offers NaNs only to the hook joins values with their operators too, unless
+    // the hook watches the values themselves.
+    else if (m_bNaNHook && !((m_iHookCodes >> cmVAL) & 1)) m_vRPN.fuse(false);
     m_bCompiled = true;
 }
 
@@ -406,7 +410,8 @@ double ParserBase::compileAndEvaluate() {
 double ParserBase::evaluateBytecode() {
     // Bytecode left by a failed or missing compilation is never run.
     if (!m_bCompiled) return compileAndEvaluate();
-    return m_bHooks ? runHooked() : runPlain();
+    if (!m_bHooks) return runPlain();
+    return m_bNaNHook ? runGuarded() : runHooked();
 }
 
 namespace {
@@ -669,6 +674,237 @@ double ParserBase::runHooked() {
         m_iStepCount = steps;
         throw;
     }
+    m_iStepCount = steps;
+    return stack[m_nFinalResultIdx];
+}
+
+// The evaluator for parsers whose hook acts only when a NaN (a typed value) reaches a step
+// (setTokenHookOnlyForNaN): as runPlain, the top of the stack lives in a register, and a step
+// whose code the hook watches is handed to it only when one of the numbers it takes is a NaN,
+// the stack then written out whole as runHooked keeps it. Steps that take no numbers are
+// offered whenever their code is watched.
+double ParserBase::runGuarded() {
+    static const void* const kDispatch[] = {
+        &&le, &&ge, &&neq, &&eq, &&lt, &&gt, &&add, &&sub, &&mul, &&div, &&pow, &&land, &&lor,
+        &&val, &&iff, &&els, &&endif, &&end,
+        &&fun0, &&fun1, &&fun2, &&fun3, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide,
+        &&tooMany, &&strFun, &&strFunValue, &&unknown,
+        &&valAdd, &&valSub, &&valMul, &&valDiv, &&valLe, &&valGe, &&valNeq, &&valEq, &&valLt, &&valGt,
+        &&unknown, &&unknown, &&unknown, &&unknown,
+    };
+    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
+
+    double* const stack = m_vStackBuffer.data();
+    double* sp = stack;  // the slot of the top value, whose value is held in tos
+    double tos = 0;
+    const RpnToken* tok = m_vRPN.base();
+    const std::uint64_t watched = m_iHookCodes;
+    const double* const variables = m_nVariables > 0 ? typedVariableTable() : nullptr;
+    const std::uint64_t variableTag = m_iVariableTag;
+    const auto variableCount = static_cast<std::uint64_t>(m_nVariables);
+    int steps = 0;
+
+    // A finite number as it is, or a variable holding one as that number; false for anything
+    // else, which the hook decides on.
+    const auto plainNumber = [&](double v, double& out) {
+        if (!std::isnan(v)) {
+            out = v;
+            return std::isfinite(v);
+        }
+        if (!variables) return false;
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t slot = (bits >> 8) & 0xFFFFFFFFULL;
+        if ((bits & 0xFF) != variableTag || slot >= variableCount) return false;
+        out = variables[slot];
+        return std::isfinite(out);
+    };
+    // The top n numbers (tos and the n - 1 below it) replaced by the numbers they stand for when
+    // every one of them is plain; nothing changes otherwise.
+    const auto resolveTop = [&](int n) {
+        double top;
+        if (!plainNumber(tos, top)) return false;
+        for (int k = 1; k < n; ++k) {
+            double v;
+            if (!plainNumber(sp[-k], v)) return false;
+        }
+        for (int k = 1; k < n; ++k) plainNumber(sp[-k], sp[-k]);
+        tos = top;
+        return true;
+    };
+
+#define QV_NEXT() \
+    do { \
+        ++tok; \
+        ++steps; \
+        goto* kDispatch[static_cast<int>(tok->op)]; \
+    } while (0)
+// Hands the step to the hook with the whole stack in the buffer (no address of sp or tos is
+// taken, so both stay in registers on the common path); moves on when the hook took it.
+#define QV_OFFER() \
+    do { \
+        *sp = tos; \
+        int top = static_cast<int>(sp - stack); \
+        const bool taken = tokenHook(*tok, stack, &top); \
+        sp = stack + top; \
+        tos = *sp; \
+        if (taken) QV_NEXT(); \
+    } while (0)
+#define QV_WATCHED() (((watched >> tok->code) & 1) != 0)
+#define QV_BINARY(expr) \
+    do { \
+        double l = sp[-1]; \
+        if ((std::isnan(l) || std::isnan(tos)) && QV_WATCHED()) { \
+            double pl, pr; \
+            if (plainNumber(l, pl) && plainNumber(tos, pr)) { \
+                l = pl; \
+                tos = pr; \
+            } else { \
+                QV_OFFER(); \
+                l = sp[-1]; \
+            } \
+        } \
+        tos = (expr); \
+        --sp; \
+        QV_NEXT(); \
+    } while (0)
+// A step that takes `n` numbers (the top n) is offered when one of them is a NaN.
+// When they are all finite numbers or variables holding them, the evaluator reads them itself.
+#define QV_GUARD(n) \
+    do { \
+        bool nan = std::isnan(tos); \
+        for (int k = 1; k < (n) && !nan; ++k) nan = std::isnan(sp[-k]); \
+        if (nan && QV_WATCHED() && !resolveTop(n)) QV_OFFER(); \
+    } while (0)
+// A value joined with the operator after it: computed at once when both numbers are plain (or
+// the operator is not watched and neither is a NaN); otherwise the value is pushed and the
+// operator runs as its own step.
+#define QV_FUSED(expr) \
+    do { \
+        double r = tok->value; \
+        if (std::isnan(tos) || std::isnan(r)) { \
+            double pl, pr; \
+            if (((watched >> tok[1].code) & 1) && plainNumber(tos, pl) && plainNumber(r, pr)) { \
+                tos = pl; \
+                r = pr; \
+            } else { \
+                *sp++ = tos; \
+                tos = r; \
+                QV_NEXT(); \
+            } \
+        } \
+        tos = (expr); \
+        ++tok; \
+        ++steps; \
+        QV_NEXT(); \
+    } while (0)
+// A step that takes no numbers is offered whenever its code is watched.
+#define QV_ALWAYS() \
+    do { \
+        if (QV_WATCHED()) QV_OFFER(); \
+    } while (0)
+
+    try {
+        goto* kDispatch[static_cast<int>(tok->op)];
+
+    val:
+        QV_ALWAYS();
+        *sp++ = tos;
+        tos = tok->value;
+        QV_NEXT();
+    le: QV_BINARY(l <= tos);
+    ge: QV_BINARY(l >= tos);
+    neq: QV_BINARY(l != tos);
+    eq: QV_BINARY(l == tos);
+    lt: QV_BINARY(l < tos);
+    gt: QV_BINARY(l > tos);
+    add: QV_BINARY(l + tos);
+    sub: QV_BINARY(l - tos);
+    mul: QV_BINARY(l * tos);
+    div: QV_BINARY(l / tos);
+    pow: QV_BINARY(std::pow(l, tos));
+    land: QV_BINARY(l != 0 && tos != 0);
+    lor: QV_BINARY(l != 0 || tos != 0);
+    valAdd: QV_FUSED(tos + r);
+    valSub: QV_FUSED(tos - r);
+    valMul: QV_FUSED(tos * r);
+    valDiv: QV_FUSED(tos / r);
+    valLe: QV_FUSED(tos <= r);
+    valGe: QV_FUSED(tos >= r);
+    valNeq: QV_FUSED(tos != r);
+    valEq: QV_FUSED(tos == r);
+    valLt: QV_FUSED(tos < r);
+    valGt: QV_FUSED(tos > r);
+    iff: {
+        QV_ALWAYS();
+        const double cond = tos;
+        tos = *--sp;
+        if (isFalse(cond)) tok += tok->offset;
+        QV_NEXT();
+    }
+    els:
+        QV_ALWAYS();
+        tok += tok->offset;
+        QV_NEXT();
+    endif:
+        QV_ALWAYS();
+        QV_NEXT();
+    fun0:
+        QV_ALWAYS();
+        *sp++ = tos;
+        tos = reinterpret_cast<Fun0>(tok->function)();
+        QV_NEXT();
+    fun1:
+        QV_GUARD(1);
+        tos = reinterpret_cast<Fun1>(tok->function)(tos);
+        QV_NEXT();
+    fun2:
+        QV_GUARD(2);
+        tos = reinterpret_cast<Fun2>(tok->function)(sp[-1], tos);
+        --sp;
+        QV_NEXT();
+    fun3:
+        QV_GUARD(3);
+        tos = reinterpret_cast<Fun3>(tok->function)(sp[-2], sp[-1], tos);
+        sp -= 2;
+        QV_NEXT();
+    wide: {
+        const int n = wideCount(*tok);
+        QV_GUARD(n);
+        *sp = tos;
+        sp -= n - 1;
+        tos = callWide(*tok, sp);
+        QV_NEXT();
+    }
+    strFun:
+        QV_ALWAYS();
+        *sp++ = tos;
+        tos = callString(*tok, 0);
+        QV_NEXT();
+    strFunValue:
+        QV_ALWAYS();
+        tos = callString(*tok, tos);
+        QV_NEXT();
+    end:
+        *sp = tos;
+        goto done;
+    tooMany:
+        QV_ALWAYS();
+        raiseError(EC::InternalError, 1);
+    unknown:
+        raiseError(EC::InternalError, 3);
+    done:;
+    } catch (...) {
+        m_iStepCount = steps;
+        throw;
+    }
+#undef QV_ALWAYS
+#undef QV_FUSED
+#undef QV_GUARD
+#undef QV_BINARY
+#undef QV_WATCHED
+#undef QV_OFFER
+#undef QV_NEXT
+
     m_iStepCount = steps;
     return stack[m_nFinalResultIdx];
 }

@@ -142,6 +142,22 @@ protected:
     /// for every other code sets this so that evaluation does not call it for nothing: the hook
     /// runs before every step of the hot path of playback. Steps are counted all the same.
     void setTokenHookCodes(std::uint64_t mask) { m_iHookCodes = mask; }
+    /// Declares that tokenHook answers "not handled" and changes nothing whenever none of the
+    /// numbers an operator or a numeric call takes is a NaN (the typed values of a derived
+    /// language are NaNs). Evaluation then keeps plain numbers in registers and offers those
+    /// steps to the hook only when a NaN reaches them; other steps are offered as before.
+    void setTokenHookOnlyForNaN(bool only) { m_bNaNHook = only; }
+    /// With setTokenHookOnlyForNaN: a NaN whose low byte is `tag` stands for a variable, slot
+    /// (bits >> 8) & 0xFFFFFFFF of typedVariableTable() when below `count`. The derived parser
+    /// vouches that its hook treats a watched operator or numeric call whose operands are each a
+    /// finite number or such a variable holding one as the step applied to those numbers, so
+    /// evaluation reads them itself instead of calling the hook. A count of 0 turns this off.
+    void setTypedVariables(std::uint8_t tag, int count) {
+        m_iVariableTag = tag;
+        m_nVariables = count;
+    }
+    /// The variables' values for the evaluation about to run; read once per evaluation.
+    virtual const double* typedVariableTable() const { return nullptr; }
 
     /// The common path of every definition of a callable.
     void addCallback(const std::string& name, const ParserCallback& callback, funmap_type& target,
@@ -168,6 +184,7 @@ private:
     int readerPosition() const { return m_pTokenReader->GetPosition(); }
     double runPlain();
     double runHooked();
+    double runGuarded();
     double callString(const RpnToken& tok, double value) const;
 
     ParseFunction m_pParseFormula = &ParserBase::compileAndEvaluate;
@@ -182,6 +199,9 @@ private:
     int m_nFinalResultIdx = 0;
     bool m_bHooks = true;
     std::uint64_t m_iHookCodes = ~std::uint64_t{0};
+    bool m_bNaNHook = false;
+    std::uint8_t m_iVariableTag = 0;
+    int m_nVariables = 0;
     bool m_bCompiled = false;
     bool m_bPlainReady = false;  // compiled, and evaluated without hooks: eval() goes straight there
 

@@ -139,7 +139,7 @@ void ParserByteCode::clear() {
     m_iMaxStackSize = 0;
 }
 
-void ParserByteCode::fuse() {
+void ParserByteCode::fuse(bool calls) {
     // A jump resumes behind a cmELSE or cmENDIF, never between a producer and the operator
     // after it, so a fused pair always runs whole.
     for (std::size_t i = 0; i + 1 < m_vRPN.size(); ++i) {
@@ -160,7 +160,7 @@ void ParserByteCode::fuse() {
                 default: continue;
             }
             ++i;
-        } else if (producer.op == RpnOp::Call0) {
+        } else if (calls && producer.op == RpnOp::Call0) {
             switch (next) {
                 case RpnOp::Add: producer.op = RpnOp::Fun0Add; break;
                 case RpnOp::Sub: producer.op = RpnOp::Fun0Sub; break;

@@ -73,7 +73,8 @@ public:
     /// Joins a value or a call without arguments with the operator step that follows it, for
     /// evaluation without hooks: one dispatch instead of two and no trip through the stack. Only
     /// the dispatch codes change; the steps, their command codes and the step count stay.
-    void fuse();
+    /// Without `calls` only values are joined (evaluation whose hook watches calls).
+    void fuse(bool calls = true);
 
     std::size_t size() const { return m_vRPN.size(); }
     /// Slots the evaluator's stack needs: the deepest point counted while building, plus slot 0.

@@ -6,6 +6,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
+#include "engine/core/Engine.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/formula/PreProcessor.h"
 #include "engine/formula/TypedValue.h"
@@ -45,7 +46,6 @@ struct Fixture {
         parser.defineFun("effectof", effectOf, false);
         parser.defineFun("chordof", chordOf, false);
         parser.defineFun("formula", formulaMarker, false);
-        setFormulaParser(&nested);
         formulaBuffer() = "x * 16 + y + r + c + i";
         pattern.index = 1;
         pattern.setRowCount(8);
@@ -55,7 +55,9 @@ struct Fixture {
         pattern.annotations.insertSorted(Annotation({1, 0, 2, 0}, "Verse"));
         pattern.annotations.items.back().end = {3, 0, 5, 0};
     }
-    DUVorudParser nested;
+    // A detached engine brings the parser of nested code, as in the product.
+    Module ownerSong;
+    Engine owner{&ownerSong};
     DUVorudParser parser;
     Pattern pattern;
     PlaybackSlot slot;

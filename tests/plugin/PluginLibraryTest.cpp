@@ -160,5 +160,57 @@ TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) 
     fs::remove_all(home);
 }
 
+// The volume of a cell in a song document (-1 when the row holds none).
+int volumeAt(const std::string& document, int pattern, int track, int row) {
+    const std::size_t p = document.find("<pattern index=\"" + std::to_string(pattern) + "\"");
+    if (p == std::string::npos) return -1;
+    const std::size_t t = document.find("<track index=\"" + std::to_string(track) + "\"", p);
+    const std::size_t end = document.find("</track>", t);
+    if (t == std::string::npos) return -1;
+    const std::size_t r = document.find("<row index=\"" + std::to_string(row) + "\"", t);
+    if (r == std::string::npos || r > end) return -1;
+    const std::string volume = attribute(document.substr(r, document.find('>', r) - r), "volume");
+    return volume.empty() ? -1 : std::stoi(volume);
+}
+
+// Code that runs nested code (formulas applied to ranges, run() of another cell, a formula
+// tuning) plays in the product as it evaluates in the editor: the engine brings the parser it needs.
+TEST(PluginLibrary, CellCodeRunsFormulasOverRangesOtherCellsCodeAndTuningFormulasAsRowsPlay) {
+    const fs::path archive = fs::path(QV_TEST_BUILD_DIR) / "plugin-nested-code.zq";
+    fs::remove(archive);
+    ASSERT_EQ(run({QV_QVTOOL, "convert", QV_NESTED_CODE_SONG, archive.string()}, {}, archive.string() + ".log"), 0)
+        << readText(archive.string() + ".log");
+    std::ifstream in(archive, std::ios::binary);
+    const std::vector<std::uint8_t> song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(song.empty());
+
+    VstTestHost host;
+    ASSERT_TRUE(host.load(kLibrary).ok());
+    ASSERT_TRUE(host.open().ok());
+    ASSERT_TRUE(host.setSampleRate(48000.0).ok());
+    ASSERT_TRUE(host.resume().ok());
+    ASSERT_NE(host.setChunk(song), 0);
+    testing::internal::CaptureStderr();
+    host.time().flags |= Vst::TimeInfoFlags::transportPlaying | Vst::TimeInfoFlags::transportChanged;
+    // Eight rows at 120 beats a minute, speed 6: well within a second.
+    ASSERT_TRUE(host.processBlocks(100, 512).ok());
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(host.getChunk(chunk).ok());
+    const std::string document = documentOf(chunk);
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+    struct Cell {
+        int track, row, volume;
+    };
+    const Cell cells[] = {
+        {1, 0, 11}, {1, 1, 11},            // f("c + 10"): c is the track index
+        {2, 0, 2},  {2, 1, 2}, {2, 2, 2},  // f("r"): r is the track index too
+        {3, 0, 0},  {3, 1, 5}, {4, 0, 38}, {4, 1, 43},  // f("30*x + y + 4*i")
+        {5, 0, 42},                        // [1:5].run() gives that cell's last result
+    };
+    for (const Cell& c : cells) EXPECT_EQ(volumeAt(document, 0, c.track, c.row), c.volume) << c.track << ":" << c.row;
+}
+
 }  // namespace
 }  // namespace TQ

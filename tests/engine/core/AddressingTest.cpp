@@ -1,6 +1,7 @@
 #include "tests/engine/formula/CellCodeFixture.h"
 
 #include "engine/formula/Assignment.h"
+#include "engine/core/Engine.h"
 #include "engine/core/PlaybackSlot.h"
 
 #include <string>
@@ -22,10 +23,7 @@ protected:
         song.pattern(9)->setRowCount(8);
         context->pendingPlay = noneValue();
     }
-    void TearDown() override {
-        setFormulaParser(nullptr);
-        CellCodeTest::TearDown();
-    }
+    void TearDown() override { CellCodeTest::TearDown(); }
 
     double valueOf(const std::string& expression) {
         context->variables[0] = -12345;
@@ -275,9 +273,10 @@ TEST_F(AddressingTest, RunAndFormulas) {
     ASSERT_TRUE(isProperty(selector));
     EXPECT_EQ(Property::kCode, static_cast<int>(payloadOf(selector) & 0xFF));
 
-    // Read through an address, run() runs that cell's code with the formula parser.
-    DUVorudParser nested;
-    setFormulaParser(&nested);
+    // Read through an address, run() runs that cell's code with the formula parser, which an
+    // engine brings, as in the product.
+    const Engine owner(&song);
+    ASSERT_NE(nullptr, formulaParser());
     cell(1, 4).formulas.set(Property::kCode, "b = 42");
     ASSERT_TRUE(run("[2:4].run()", kTrack, kRow).empty());
     EXPECT_EQ(42, context->variables[1]);
@@ -291,8 +290,14 @@ TEST_F(AddressingTest, RunAndFormulas) {
     EXPECT_EQ("Invalid format: f() requires formula string.", failureOf("a = f(3)"));
 
     // The parser that is running cannot run code inside itself.
-    setFormulaParser(&parser);
-    const auto lines = run("[2:4].run()", kTrack, kRow);
+    DUVorudSubrow outer;
+    outer.formulas.set(Property::kCode, "[2:4].run()");
+    FormulaContext::CellPosition here;
+    here.track = kTrack;
+    here.row = kRow;
+    log.lines.clear();
+    formulaParser()->evaluateEditorCell(outer, &song, pattern, here, true);
+    const auto lines = log.lines;
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("ERROR: Nested calls (run(), f(), etc.) not supported.", lines[0]);
 }

@@ -1,6 +1,7 @@
 #include "tests/engine/formula/CellCodeFixture.h"
 
 #include "engine/formula/Assignment.h"
+#include "engine/core/Engine.h"
 #include "engine/core/PlaybackSlot.h"
 
 #include <cmath>
@@ -146,9 +147,9 @@ TEST_F(AssignmentTest, VariablesCellsAndFailures) {
 }
 
 TEST_F(AssignmentTest, FormulasSeeTheirCellAndLeaveNoConstantsBehind) {
-    DUVorudParser formulas;  // the parser of nested code
+    const Engine owner(&song);  // brings the parser of nested code, as in the product
+    DUVorudParser& formulas = *formulaParser();
     context = &FormulaContext::begin(&parser, true);
-    setFormulaParser(&formulas);
     formulaBuffer() = "x * 16 + y";
     ASSERT_TRUE(run("([2:1] to [3:2]).param = formula()").empty());
     EXPECT_EQ(0x00, cell(1, 1).effect.value());
@@ -173,13 +174,14 @@ TEST_F(AssignmentTest, FormulasSeeTheirCellAndLeaveNoConstantsBehind) {
     EXPECT_FALSE(log.lines.empty());
 
     // The parser that is running cannot run a formula inside itself: each cell says so.
-    setFormulaParser(&parser);
-    formulaBuffer() = "5";
-    const auto lines = run("([5:0] to [5:1]).volume = formula()");
-    ASSERT_EQ(2u, lines.size());
+    DUVorudSubrow outer;
+    outer.formulas.set(Property::kCode, "([5:0] to [5:1]).volume = f(\"5\")");
+    log.lines.clear();
+    formulas.evaluateEditorCell(outer, &song, pattern, FormulaContext::CellPosition{0, 0, 0, 0}, true);
+    const auto lines = log.lines;
+    ASSERT_EQ(2u, lines.size()) << (lines.empty() ? "" : lines[0]);
     EXPECT_EQ("ERROR: Nested calls (run(), f(), etc.) not supported.", lines[0]);
     EXPECT_EQ(-1, cell(4, 0).volume);
-    setFormulaParser(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/engine/formula/CellCodeFixture.h"
 
+#include "engine/core/Engine.h"
 #include "engine/core/Global.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/formula/Assignment.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -491,17 +493,18 @@ protected:
         global = Global::acquire(nullptr, true);
         ASSERT_NE(nullptr, global);
         GeneratorsTest::SetUp();
-        setFormulaParser(&formulas);
+        owner = std::make_unique<Engine>(&song);
     }
     void TearDown() override {
-        setFormulaParser(nullptr);
+        owner.reset();
         GeneratorsTest::TearDown();
         Global::release();
     }
     std::vector<double> ratios() const { return {std::begin(global->pitch.ratio), std::end(global->pitch.ratio)}; }
 
     Global* global = nullptr;
-    DUVorudParser formulas;
+    // The engine that brings the shared formula parser, as in the product.
+    std::unique_ptr<Engine> owner;
 };
 
 TEST_F(TuningTest, TuningsSetTheRatiosAndRebuildTheRates) {
@@ -550,7 +553,7 @@ TEST_F(TuningTest, TuningFormulasLeaveNoConstantsBehind) {
     EXPECT_NEAR(1.11, global->pitch.ratio[11], 1e-12);
     // Afterwards the formula parser reads the variables again, as f() leaves them.
     for (const char* name : {"x", "p", "y", "t"}) {
-        const double v = formulas.evaluateText(name, false);
+        const double v = formulaParser()->evaluateText(name, false);
         EXPECT_TRUE(isVariable(v)) << name << " " << v;
     }
     EXPECT_EQ(7, context->variables['x' - 'a']);
@@ -576,8 +579,11 @@ TEST_F(TuningTest, PitchNamesAndErrors) {
     });
     EXPECT_EQ(before, ratios());  // a failed formula changes nothing
 
+    // The only place without the engine's parser: a program that runs code without an engine.
+    DUVorudParser* const shared = formulaParser();
     setFormulaParser(nullptr);
     EXPECT_EQ("Formula parser not available.", failure("tuning(\"x\")"));
+    setFormulaParser(shared);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TQ {
@@ -129,6 +131,29 @@ TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
     std::vector<std::string> lines;
     MessageRing::instance().drain([&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_EQ(lines, (std::vector<std::string>{"on 64 90", "cc 1 127"}));
+}
+
+// A host's other thread asks whether the plug-in plays while blocks run (and start and stop the
+// song): the answer is read from published state only, so ThreadSanitizer sees no race.
+TEST(PluginPlayback, TheIsPlayingRequestFromAnotherThreadDuringBlocksIsRaceFree) {
+    HostedPlugin hosted;
+    std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
+    std::thread asker([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            const std::intptr_t answer = hosted.host.dispatch(kIsPlaying);
+            if (answer == 0 || answer == 1) ++answers;
+        }
+    });
+    hosted.blocks(40);
+    hosted.host.time().flags = (hosted.host.time().flags & ~F::transportPlaying) | F::transportChanged;
+    hosted.blocks(4);
+    hosted.host.time().flags |= F::transportPlaying | F::transportChanged;
+    hosted.blocks(20);
+    done.store(true, std::memory_order_release);
+    asker.join();
+    EXPECT_GT(answers.load(), 0);
+    EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 1);
 }
 
 }  // namespace
