@@ -244,13 +244,10 @@ void Server::serve(const Handler& handler) {
         }
         const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) continue;
-        if (peerUid(client) != static_cast<long>(::geteuid())) {
-            // Another user's program (root included) never reaches the engine.
-            static constexpr char kRefused[] = "ERROR: not the user of this link.";
-            ::send(client, kRefused, sizeof kRefused - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-            ::close(client);
-            continue;
-        }
+        // Another user's program (root included) never reaches the handler: each of its messages
+        // is answered with a refusal until it goes. (Closing at once would lose the answer: a
+        // socket closed with unread messages resets the connection.)
+        const bool stranger = peerUid(client) != static_cast<long>(::geteuid());
         const Reply reply = [client](std::string_view text) {
             if (!text.empty()) ::send(client, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         };
@@ -270,6 +267,10 @@ void Server::serve(const Handler& handler) {
             if (n <= 0) break;  // the client closed (or failed)
             if (static_cast<std::size_t>(n) > kMaxMessage) {
                 reply("ERROR: message longer than 1024 bytes.");
+                continue;
+            }
+            if (stranger) {
+                reply("ERROR: not the user of this link.");
                 continue;
             }
             if (handler(std::string_view(buffer, static_cast<std::size_t>(n)), reply) == Next::quit) {
