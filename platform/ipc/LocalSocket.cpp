@@ -215,9 +215,11 @@ bool Server::open(std::string_view name, std::string* why) {
 
 void Server::close() {
     if (listenFd_ < 0) return;
+    // Removed while still live: once closed, another server may take the name, and its socket
+    // must not be removed in its place.
+    ::unlink(path_.c_str());
     ::close(listenFd_);
     listenFd_ = -1;
-    ::unlink(path_.c_str());
 }
 
 void Server::stop() {
