@@ -122,33 +122,40 @@ double secondsFor(int n, const std::function<void()>& step) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Runs the engine's step for the benchmark's iterations, then as many engine and peer steps
+// timed one after the other, and reports the engine's time as a ratio to the peer's.
+void measureBesidePeer(benchmark::State& state, const std::function<void()>& engineStep,
+                       const std::function<void()>& peerStep) {
+    for (auto _ : state) engineStep();
+    const int n = static_cast<int>(state.iterations());
+    const double engine = secondsFor(n, engineStep);
+    const double socat = secondsFor(n, peerStep);
+    state.counters["vs_socat"] = socat > 0 ? engine / socat : 0.0;
+}
+
+bool ready(benchmark::State& state, const EngineRig& rig, const SocatEcho& echo) {
+    if (rig.live >= 0 && echo.fd >= 0) return true;
+    state.SkipWithError("no engine server or no socat");
+    return false;
+}
+
 void BM_PingToPong(benchmark::State& state) {
     EngineRig rig;
     SocatEcho echo;
-    if (rig.live < 0 || echo.fd < 0) {
-        state.SkipWithError("no engine server or no socat");
-        return;
-    }
+    if (!ready(state, rig, echo)) return;
     auto pingPong = [&] {
         const int before = rig.pongs.load();
         ::send(rig.live, "ping", 4, MSG_NOSIGNAL);
         while (rig.pongs.load() == before) std::this_thread::yield();
     };
-    for (auto _ : state) pingPong();
-    const int n = static_cast<int>(state.iterations());
-    const double engine = secondsFor(n, pingPong);
-    const double socat = secondsFor(n, [&] { echo.roundTrip(); });
-    state.counters["vs_socat"] = socat > 0 ? engine / socat : 0.0;
+    measureBesidePeer(state, pingPong, [&] { echo.roundTrip(); });
 }
 BENCHMARK(BM_PingToPong)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 void BM_OneWayMessages(benchmark::State& state) {
     EngineRig rig;
     SocatEcho echo;
-    if (rig.live < 0 || echo.fd < 0) {
-        state.SkipWithError("no engine server or no socat");
-        return;
-    }
+    if (!ready(state, rig, echo)) return;
     // The engine's server takes each message (a no-op event) and queues it; replies (a full
     // ring) and echoes are read and dropped so that neither side ever waits for the reader.
     auto oneWay = [](int fd) {
@@ -156,12 +163,9 @@ void BM_OneWayMessages(benchmark::State& state) {
         char buffer[128];
         while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {}
     };
-    for (auto _ : state) oneWay(rig.live);
-    const int n = static_cast<int>(state.iterations());
-    const double engine = secondsFor(n, [&] { oneWay(rig.live); });
-    const double socat = secondsFor(n, [&] { oneWay(echo.fd); });
+    measureBesidePeer(
+        state, [&] { oneWay(rig.live); }, [&] { oneWay(echo.fd); });
     state.SetItemsProcessed(state.iterations());
-    state.counters["vs_socat"] = socat > 0 ? engine / socat : 0.0;
 }
 BENCHMARK(BM_OneWayMessages)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
