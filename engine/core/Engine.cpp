@@ -7,7 +7,6 @@
 #include "engine/core/support/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
-#include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
@@ -61,6 +60,9 @@ Engine::Engine() {
                                                                             : std::vector<std::string>{"p", "v"});
     }
     macroScratch_ = std::make_unique<DUVorudRow>();
+    eventScratch_ = std::make_unique<DUVorudRow>();
+    liveEvent_ = std::make_unique<LiveEvent>();
+    eventText_.reserve(LiveEvent::kPayload);
     if (const std::string folder = SongArchiveParts::userDataFolder(); !folder.empty())
         userPath = folder + "/Quorvenda";
     preferences.sampleMixerMode = 1;
@@ -100,7 +102,7 @@ Engine::Engine() {
     outputBus.ready = global ? 1 : 0;
     module->unlock();
 
-    startLiveServer();
+    live.start();
 }
 
 Engine::Engine(Module* song) : SongHost(song) { SharedFormulaParser::acquire(); }
@@ -110,7 +112,7 @@ Engine::~Engine() {
         SharedFormulaParser::release();
         return;
     }
-    stopLiveServer();
+    live.stop();
     editor = nullptr;
     panic();
     // Kept until the song (and its lock) is destroyed below: nothing may render in between.
@@ -394,7 +396,7 @@ void Engine::sendNoteTexts() {
             std::memcpy(line + length, text, n);
             length += n;
         }
-    if (length > 4) MessageRing::instance().push(std::string_view(line, length));
+    if (length > 4) live.writeLine(std::string_view(line, length));
 }
 
 void Engine::followHostLoop() {
@@ -499,7 +501,7 @@ int Engine::processBlock(int frames) {
     if (host && timeInfo.vst.flags && slots) followHost();
 
     // Queued text events and MIDI input wait for the next block when their lock is busy.
-    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.pendingEvents > 0) drainLiveEvents();
+    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
     {
         MidiQueues& midi = MidiQueues::instance();
         MutexLock input(midi.mutex, kBlockWaitMs);

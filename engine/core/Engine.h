@@ -6,7 +6,7 @@
 // Playback lives in EngineTransport.cpp (play, stop, panic, reset), EnginePlayback.cpp (slot frame
 // steps and row processing), EngineSong.cpp (the song's row step) and EngineCode.cpp (code during
 // playback and the requests it leaves). Several of the engine's subsystems are not part of the
-// program yet (voice rendering, events and pipes, MIDI devices, synthesizer, instrument library,
+// program yet (voice rendering, the editor's help panel, MIDI devices, synthesizer, instrument library,
 // capture). Their operations are declared here with the names the engine calls them by and are
 // defined together in EngineSeams.cpp: each does nothing and answers false ("not done").
 //
@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engine/core/Global.h"
+#include "engine/core/Live.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/model/Playlist.h"
@@ -29,6 +30,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -91,14 +94,6 @@ struct DUVorudPreferences {
     std::int32_t sampleMixerMode = 0;
     std::int32_t mididelay = -1;   // -1: one block
     std::int32_t midiinmode = 0;   // 0: incoming MIDI is not copied into the engine's list
-};
-
-/// SEAM (text link): the two locks block processing takes around the event ring; the ring, the
-/// pipe server and the output rings are not built yet, so the ring is always empty.
-struct Live {
-    Mutex lock{"Live"};
-    Mutex events{"Events"};
-    std::int32_t pendingEvents = 0;
 };
 
 /// One key-holding record of the live keyboard input (kept by the editor).
@@ -200,6 +195,7 @@ public:
     IPlugin* boundHost() const override { return host; }
     Module* boundModule() const override { return module; }
     MidiDevices* boundMidiDevices() const override { return nullptr; }
+    LineOutput* boundLines() const override { return const_cast<Live*>(&live); }
 
     // ---- Transport (EngineTransport.cpp). The play operations, stop, panic and reset run on the
     // user-interface thread (or inside a block, where the song's lock is already held): each
@@ -316,14 +312,50 @@ public:
     /// The render scratch of this engine's voices (position list and note buffers).
     std::unique_ptr<VoiceScratch> voiceScratch;
 
+    // ---- Engine events (EngineLive.cpp).
+    /// Takes and handles every queued event. Audio thread, song's and "Live" locks held. True
+    /// when any was handled.
+    bool drainLiveEvents();
+    /// Carries out one event.
+    void handleLiveEvent(const LiveEvent& event);
+    /// A cell label: "[channel:row]" (pattern 0) or "[pattern#channel:row]" with the channel
+    /// counted from 1, else a region label's first cell.
+    struct CellLabel {
+        int channel = 0;
+        int row = 0;
+        int subRow = 0;
+        int pattern = 0;
+    };
+    std::optional<CellLabel> findCellLabel(std::string_view name);
+    /// A region label: the pattern where the last search found one first, then every pattern
+    /// from 0 up (exact text first, then without regard to case).
+    struct RegionLabel {
+        int firstChannel = 0;
+        int firstRow = 0;
+        int lastChannel = 0;
+        int lastRow = 0;
+        int pattern = 0;
+    };
+    std::optional<RegionLabel> findRegionLabel(std::string_view name);
+    /// The embedding's block: renders `frames` and interleaves the bus's channels into `buffer`
+    /// (`channels` floats per frame; channels the bus lacks are zeroed), scaled down when the
+    /// output ever peaked above 1.0. 0 done (also when an offline render owns the engine: silence),
+    /// 5 the previous block was not taken, 6 no block was made, 7 not ready, else the block's
+    /// own failure code.
+    int renderForApi(float* buffer, int frames, int channels);
+    /// The highest output peak renderForApi has seen; it only rises. Process-wide.
+    static float apiPeak();
+
     // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
     /// Would feed the pattern view's level and pitch trace; the view is not built yet.
     bool traceSlots();
-    /// Would take the queued text events of the live link.
-    bool drainLiveEvents();
-    /// Would start and stop the server of the live pipe.
-    bool startLiveServer();
-    bool stopLiveServer();
+    /// The help panel and the detection feed of the editor (not built yet): would show or hide
+    /// the panel, hand it an event (a video frame, the focus), read a frame of detections, give
+    /// the editor's main frame the keyboard focus.
+    bool helpShow(bool show);
+    bool helpHandleEvent(const LiveEvent& event);
+    bool readDetections(const std::uint8_t* bytes, std::size_t length);
+    bool focusMainFrame();
     /// Would give the MIDI devices the new block size; flush their output.
     bool setMidiBlockSize(int frames);
     bool flushMidi();
@@ -342,7 +374,7 @@ public:
 
     // ---- State (in the order of the engine's description).
     Global* global = nullptr;
-    Live live;
+    Live live{false};
     std::int16_t blockFrames = 0;
     Audio::OutputBus outputBus{};
     float levelCurrent = 0.0f;
@@ -436,6 +468,17 @@ private:
     void holdKey(int instrument, int key, int channel);
     /// Runs the pattern's code block once (playback from row 0).
     void runPatternCode(PlaybackSlot& slot, Pattern& pattern);
+    /// Evaluates a text as code of column 9 on a fresh scratch row in the fourth event parser,
+    /// then sends the MIDI it queued.
+    void runEventText(std::string_view code);
+    /// SET with no label: name + "=" + value as code, when the name is a plain name.
+    void setByCode(std::string_view name, int value);
+    void writeDataEvent(const LiveEvent& event);
+
+    std::unique_ptr<LiveEvent> liveEvent_;  // the event being handled, copied out of the ring
+    std::unique_ptr<DUVorudRow> eventScratch_;
+    std::string eventText_;  // reserved once: handing a text to the parser allocates nothing
+    int lastRegionPattern_ = 0;
 
     std::array<MemberSections, 13> memberSections_;
     std::unique_ptr<Formula::DUVorudParser> patternCodeParser_;  // made on first use

@@ -84,6 +84,9 @@ Global* Global::acquire(const EngineBinding* engine, bool take) {
     if (g) {
         pointSendBusesAt(g);
         if (engine && !g->module()) g->module_.store(engine->boundModule(), std::memory_order_release);
+        // Code an engine runs before its first block writes to that engine as well.
+        if (engine && !g->codeServices.lines.load(std::memory_order_acquire))
+            g->codeServices.lines.store(engine->boundLines(), std::memory_order_release);
     }
     return g;
 }
@@ -101,6 +104,8 @@ void Global::release(const EngineBinding* engine) {
             g->host_.compare_exchange_strong(host, nullptr, std::memory_order_acq_rel);
             g->module_.compare_exchange_strong(module, nullptr, std::memory_order_acq_rel);
             g->midiDevices_.compare_exchange_strong(devices, nullptr, std::memory_order_acq_rel);
+            LineOutput* lines = engine->boundLines();
+            g->codeServices.lines.compare_exchange_strong(lines, nullptr, std::memory_order_acq_rel);
         }
         return;
     }
@@ -116,6 +121,7 @@ void Global::bindEngine(const EngineBinding* engine) {
     host_.store(engine ? engine->boundHost() : nullptr, std::memory_order_release);
     module_.store(engine ? engine->boundModule() : nullptr, std::memory_order_release);
     midiDevices_.store(engine ? engine->boundMidiDevices() : nullptr, std::memory_order_release);
+    codeServices.lines.store(engine ? engine->boundLines() : nullptr, std::memory_order_release);
 }
 
 void Global::message(std::string_view text, int type, float value) { log.message(text, type, value); }

@@ -37,6 +37,8 @@ public:
     virtual IPlugin* boundHost() const = 0;
     virtual Module* boundModule() const = 0;
     virtual MidiDevices* boundMidiDevices() const = 0;
+    /// Where the engine's output lines go (code's `send`); none by default.
+    virtual LineOutput* boundLines() const { return nullptr; }
 
 protected:
     ~EngineBinding() = default;
@@ -52,7 +54,8 @@ public:
     /// With `take`, takes a reference to the process's services object, creating it (reference
     /// count 1) when there is none. In every case then points the three send buses at the send
     /// buffer pairs of the current object and the shared reverb units at its first unit; when
-    /// `engine` is given and the object points at no song yet, it takes the engine's song.
+    /// `engine` is given and the object points at no song yet, it takes the engine's song (and its
+    /// line output when it has none).
     /// Answers the current object: null when there is none (without `take`) or when it could not
     /// be built. User-interface thread (plug-in, editor and embedding construction).
     static Global* acquire(const EngineBinding* engine, bool take);

@@ -120,12 +120,21 @@ DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) 
 }
 
 DUVorudPlugin::~DUVorudPlugin() {
-    Engine* self = &engine_;
-    currentEngine.compare_exchange_strong(self, nullptr);
+    {
+        // A bus callback that is running on this engine finishes first; later ones find none.
+        std::lock_guard<std::mutex> callbacks(currentLock());
+        Engine* self = &engine_;
+        currentEngine.compare_exchange_strong(self, nullptr);
+    }
     --livePlugins;
 }
 
 Engine* DUVorudPlugin::current() { return currentEngine.load(); }
+
+std::mutex& DUVorudPlugin::currentLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 bool DUVorudPlugin::hostVendorIs(const char* text) const { return text && strcasecmp(hostVendor_, text) == 0; }
 bool DUVorudPlugin::hostProductIs(const char* text) const { return text && strcasecmp(hostProduct_, text) == 0; }

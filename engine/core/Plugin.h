@@ -11,6 +11,7 @@
 #include "platform/vst/AudioEffectX.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 
@@ -68,6 +69,9 @@ public:
     static int liveCount();
     /// The engine of the plug-in the entry point created last (null when it is gone).
     static Engine* current();
+    /// The lock the plug-in's teardown takes around leaving the current engine: whoever holds it
+    /// may use current() without the engine departing meanwhile (the bus interface's callbacks).
+    static std::mutex& currentLock();
 
     explicit DUVorudPlugin(Vst::HostCallback host);
     ~DUVorudPlugin() override;

@@ -6,11 +6,24 @@
 
 #include "engine/model/cells/Channel.h"
 
+#include <atomic>
+#include <string_view>
+
 namespace TQ {
 
 struct PitchTable;
 class FormulaContext;
 struct PlaybackStatistics;
+
+/// Where the lines code sends (and the engine's note lines) go: the engine that is running code.
+class LineOutput {
+public:
+    /// Takes one line; never waits and never allocates (a full queue drops it).
+    virtual void writeLine(std::string_view text) = 0;
+
+protected:
+    ~LineOutput() = default;
+};
 
 /// Plain pointers, so that no call goes through an object whose construction or teardown is
 /// under way.
@@ -24,6 +37,8 @@ struct CodeServices {
     PlaybackStatistics* statistics = nullptr;
     FormulaContext* context = nullptr;
     PitchTable* pitch = nullptr;
+    /// The bound engine's line output; without one, lines go to the process's message ring.
+    std::atomic<LineOutput*> lines{nullptr};
 
     Channel& codeChannel(int channel) { return channels[channel]; }
     PlaybackStatistics& codeStatistics() { return *statistics; }

@@ -73,6 +73,16 @@ bool MessageRing::pop(Line& out) {
     }
 }
 
+bool MessageRing::peek(Line& out) const {
+    const std::uint32_t position = readPosition_.load(std::memory_order_relaxed);
+    const Slot& slot = slots_[position % kSlots];
+    if (slot.round.load(std::memory_order_acquire) != (position & kRoundMask) + 1) return false;
+    out.length = slot.length;
+    std::memcpy(out.text, slot.text, slot.length);
+    out.text[slot.length] = '\0';
+    return true;
+}
+
 std::uint32_t MessageRing::size() const {
     const std::uint32_t read = readPosition_.load(std::memory_order_relaxed);
     const std::uint32_t written = writePosition_.load(std::memory_order_relaxed);

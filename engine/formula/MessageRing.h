@@ -45,6 +45,10 @@ public:
     /// threads, though the engine is its one reader.
     bool pop(Line& out);
 
+    /// Copies the oldest line into `out` without taking it; false when none is held. For the
+    /// ring's one reader (another reader could take the line in between).
+    bool peek(Line& out) const;
+
     /// The number of lines held at this moment (others may push or take meanwhile).
     std::uint32_t size() const;
 

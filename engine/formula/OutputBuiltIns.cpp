@@ -4,6 +4,7 @@
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/EditorCommandGate.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/formula/CodeServices.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/ParserError.h"
 #include "engine/formula/TypedValue.h"
@@ -220,8 +221,12 @@ double sendBuiltIn(const double* a, int n) {
             if (written.ec == std::errc()) append(std::string_view(number, static_cast<std::size_t>(written.ptr - number)));
         }
     }
-    // A full ring drops the line without an error.
-    MessageRing::instance().push(std::string_view(line, length));
+    // To the engine that runs the code, else to the process's ring; a full queue drops the line
+    // without an error.
+    const CodeServices* services = CodeServices::instance();
+    if (LineOutput* output = services ? services->lines.load(std::memory_order_acquire) : nullptr)
+        output->writeLine(std::string_view(line, length));
+    else MessageRing::instance().push(std::string_view(line, length));
     return nullValue();
 }
 

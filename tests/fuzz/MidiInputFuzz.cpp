@@ -4,7 +4,6 @@
 // never grows past its room, it is empty after every block, and each handler runs at most once
 // per event.
 #include "engine/core/Engine.h"
-#include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/model/Module.h"
 #include "platform/vst/VstAbi.h"
@@ -19,10 +18,25 @@
 
 namespace {
 
+// Counts the lines the handlers send (the engine hands them to its receiver).
+struct LineCount : TQ::Pipe::Receiver {
+    const char* receive(std::string_view) override {
+        ++lines;
+        return nullptr;
+    }
+    std::uint32_t lines = 0;
+};
+
+LineCount& written() {
+    static LineCount count;
+    return count;
+}
+
 TQ::Engine& engine() {
     static const std::unique_ptr<TQ::Engine> e = [] {
         auto made = std::make_unique<TQ::Engine>();
         made->setSampleRate(44100.0f);
+        made->live.setReceiver(&written());
         made->module->code.insert(10, "send(\"on\", p, v)");
         made->module->code.insert(11, "send(\"off\", p, v)");
         made->module->code.insert(12, "send(\"cc\", cc, v)");
@@ -62,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t queued = midi.incoming.size();
     if (e.processBlock(64) != TQ::Engine::kBlockDone) std::abort();
     if (!midi.incoming.empty()) std::abort();
-    const std::uint32_t lines = TQ::MessageRing::instance().drain([](std::string_view) {});
+    const std::uint32_t lines = written().lines;
+    written().lines = 0;
     if (lines > queued) std::abort();
     return 0;
 }

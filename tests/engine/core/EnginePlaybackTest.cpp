@@ -7,9 +7,9 @@
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
-#include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
 #include "engine/sound/ChannelVoices.h"
+#include "tests/engine/core/LineCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,12 @@
 namespace TQ {
 namespace {
 
+// What the rig's engines write for the outside.
+test::LineCollector& writtenLines() {
+    static test::LineCollector lines;
+    return lines;
+}
+
 // An engine without a host at a sample rate, its tempo the song's; the trigger log and the
 // output ring start empty.
 struct Rig {
@@ -35,7 +41,8 @@ struct Rig {
         engine.followHostTempo = 0;
         engine.setSampleRate(rate);
         TriggerLog::instance().clear();
-        MessageRing::instance().drain([](std::string_view) {});
+        engine.live.setReceiver(&writtenLines());
+        writtenLines().take();
     }
 
     Module& song() { return *engine.module; }
@@ -95,11 +102,7 @@ struct Rig {
             if (log[i].row >= 0) cells.emplace_back(log[i].slot, log[i].pattern, log[i].row);
         return cells;
     }
-    static std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        MessageRing::instance().drain([&](std::string_view line) { out.emplace_back(line); });
-        return out;
-    }
+    static std::vector<std::string> lines() { return writtenLines().take(); }
 
     Engine engine;
 };

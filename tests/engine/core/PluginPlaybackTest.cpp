@@ -3,7 +3,7 @@
 // playing" request.
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
-#include "engine/formula/MessageRing.h"
+#include "tests/engine/core/LineCollector.h"
 #include "engine/model/Module.h"
 #include "tests/engine/core/PluginTestSupport.h"
 #include "tests/support/VstTestHost.h"
@@ -117,7 +117,8 @@ TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
     hosted.blocks(1);
     hosted.engine().module->code.insert(10, "send(\"on\", p, v)");
     hosted.engine().module->code.insert(12, "send(\"cc\", cc, v)");
-    MessageRing::instance().drain([](std::string_view) {});
+    test::LineCollector written;
+    hosted.engine().live.setReceiver(&written);
     std::vector<Vst::VstMidiEvent> events(3);
     const std::uint8_t bytes[3][3] = {{0x92, 64, 90}, {0xB5, 1, 127}, {0xE0, 0, 64}};
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -128,9 +129,8 @@ TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
     }
     hosted.host.sendMidi(events);
     hosted.blocks(1);
-    std::vector<std::string> lines;
-    MessageRing::instance().drain([&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"on 64 90", "cc 1 127"}));
+    EXPECT_EQ(written.take(), (std::vector<std::string>{"on 64 90", "cc 1 127"}));
+    hosted.engine().live.setReceiver(nullptr);
 }
 
 // A host's other thread asks whether the plug-in plays while blocks run (and start and stop the

@@ -1,0 +1,124 @@
+// The bus interface: the five functions through which the separate audio-bus library pulls the
+// output of the engine of the plug-in created last. The library is "vaBUS.so" from the folder of
+// this library, opened by absolute path, and only when nobody but its owner (the user or root)
+// can change it or its folder: whatever it is runs inside the host.
+#include "engine/core/Engine.h"
+#include "engine/core/Plugin.h"
+#include "engine/core/support/MessageSink.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define QV_EXPORT extern "C" __attribute__((visibility("default")))
+
+QV_EXPORT int TovanelConnect();
+QV_EXPORT int TovanelDisconnect();
+QV_EXPORT float* TovanelGetBus(int bus);
+QV_EXPORT void* TovanelGetSetup();
+QV_EXPORT int TovanelPrepare(unsigned frames);
+
+namespace TQ {
+
+namespace {
+
+constexpr const char* kBusLibrary = "vaBUS.so";
+constexpr const char* kAttach = "vaBUSAttach";  // what the library runs once loaded
+constexpr const char* kDetach = "vaBUSDetach";  // what it runs before it is unloaded
+
+std::mutex libraryLock;
+void* library = nullptr;
+
+// Owned by root or this user, and writable by nobody else.
+bool ownedSafely(const struct stat& info) {
+    return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The bus library's path beside this library, or empty (with a log line) when it is not safe.
+std::string busLibraryPath() {
+    Dl_info self{};
+    if (!::dladdr(reinterpret_cast<void*>(&TovanelConnect), &self) || !self.dli_fname) return {};
+    char* resolved = ::realpath(self.dli_fname, nullptr);
+    if (!resolved) return {};
+    std::string folder(resolved);
+    std::free(resolved);
+    folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+    const std::string path = folder + "/" + kBusLibrary;
+    struct stat fileInfo {
+    }, folderInfo{};
+    if (::stat(path.c_str(), &fileInfo) != 0) return {};
+    if (!S_ISREG(fileInfo.st_mode) || !ownedSafely(fileInfo) || ::stat(folder.c_str(), &folderInfo) != 0 ||
+        !ownedSafely(folderInfo)) {
+        postMessage("ERROR: The bus library was not loaded: it, or its folder, may be changed by other users.", 1,
+                    1.0f);
+        return {};
+    }
+    return path;
+}
+
+}  // namespace
+
+}  // namespace TQ
+
+using namespace TQ;
+
+int TovanelConnect() {
+    try {
+        std::lock_guard<std::mutex> one(libraryLock);
+        if (library) return 1;
+        const std::string path = busLibraryPath();
+        if (path.empty()) return 0;
+        library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return 0;
+        using Entry = int (*)();
+        const auto attach = reinterpret_cast<Entry>(::dlsym(library, kAttach));
+        return attach ? attach() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int TovanelDisconnect() {
+    try {
+        std::lock_guard<std::mutex> one(libraryLock);
+        if (!library) return 1;
+        void* loaded = library;
+        library = nullptr;
+        using Entry = int (*)();
+        if (const auto detach = reinterpret_cast<Entry>(::dlsym(loaded, kDetach))) detach();
+        ::dlclose(loaded);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+float* TovanelGetBus(int bus) {
+    if (bus != 0) return nullptr;
+    std::lock_guard<std::mutex> engineStays(DUVorudPlugin::currentLock());
+    Engine* engine = DUVorudPlugin::current();
+    return engine ? &engine->outputBus.channels[0][0] : nullptr;
+}
+
+void* TovanelGetSetup() {
+    std::lock_guard<std::mutex> engineStays(DUVorudPlugin::currentLock());
+    Engine* engine = DUVorudPlugin::current();
+    return engine ? static_cast<void*>(engine->outputBus.setup) : nullptr;
+}
+
+int TovanelPrepare(unsigned frames) {
+    try {
+        std::lock_guard<std::mutex> engineStays(DUVorudPlugin::currentLock());
+        Engine* engine = DUVorudPlugin::current();
+        if (!engine) return 0;
+        const int n = static_cast<int>(std::min<unsigned>(frames, Engine::kMaxBlockFrames));
+        return engine->processBlock(n) == Engine::kBlockDone ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}

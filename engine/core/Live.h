@@ -1,0 +1,102 @@
+// The text link of one engine (or of an embedding linked to an engine in another process): the
+// server of "QuorvendaLive", the ring of queued engine events that block processing drains, the
+// engine's output lines and the writer thread that sends them (and the answers to "ping") to
+// "QuorvendaOut". The audio thread never writes to a socket: it only signals the writer.
+#pragma once
+
+#include "engine/core/LiveEvent.h"
+#include "engine/core/Pipe.h"
+#include "engine/formula/CodeServices.h"
+#include "engine/formula/MessageRing.h"
+#include "platform/Mutex.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+namespace TQ {
+
+class Live final : public Pipe::Receiver, public LineOutput {
+public:
+    static constexpr int kEventSlots = 16;  // holds at most 15 events
+    static constexpr int kSendWaitMs = 1000;
+    static constexpr const char* kLiveName = "QuorvendaLive";
+    static constexpr const char* kOutName = "QuorvendaOut";
+
+    /// send results.
+    static constexpr int kNotSent = 0;
+    static constexpr int kSent = 1;
+    static constexpr int kBusy = 2;  // the "Live" lock was not had in time, or the ring is full
+    static constexpr int kTooLong = 4;
+
+    /// `linked`: this object stands for an engine in another process: events go out as texts
+    /// over "QuorvendaLive" and the engine's output arrives through "QuorvendaOut". Starts no
+    /// thread.
+    explicit Live(bool linked);
+    ~Live() override;
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+
+    /// Linked: `target` receives what arrives on "QuorvendaOut", whose server starts. Else the
+    /// engine's output lines and answers go to `target` directly (null: back to the writer).
+    void setReceiver(Pipe::Receiver* target);
+
+    /// Queues an event for the next block (1; 2 when the "Live" lock is not had within 1000 ms or
+    /// the ring is full). Linked: writes its text form to "QuorvendaLive" (1 written, 0 not, 4
+    /// longer than a message). Any thread but the audio thread.
+    int send(const LiveEvent& event);
+
+    /// A text from "QuorvendaLive": parsed and queued; a refused text or a full ring answers
+    /// an error for the sender.
+    const char* receive(std::string_view text) override;
+
+    /// An output line: to the receiver when set, else queued for the writer (dropped when 128
+    /// lines wait). Never waits; any thread.
+    void writeLine(std::string_view text) override;
+
+    /// A ping was handled: the writer sends "pong" (when no receiver takes it) and prints the
+    /// outcome. Never waits; audio thread.
+    void answerPing(bool successful);
+
+    /// Starts the server of "QuorvendaLive" and the writer thread (the engine, once built).
+    void start();
+    /// Ends both and waits for them.
+    void stop();
+
+    /// Events wait in the ring.
+    bool hasEvents() const {
+        return eventRead_.load(std::memory_order_acquire) != eventWrite_.load(std::memory_order_acquire);
+    }
+    /// Copies the oldest event out of the ring; false when it is empty or the "Events" lock was
+    /// not had within `waitMs`. The caller holds the "Live" lock.
+    bool takeEvent(LiveEvent& out, int waitMs);
+
+    Mutex lock{"Live"};
+    Pipe pipe{kLiveName};
+    std::unique_ptr<Pipe> outPipe;
+    const int linked;
+    Mutex events{"Events"};
+    MessageRing outputRing;
+    std::atomic<Pipe::Receiver*> receiver{nullptr};
+
+private:
+    void writerLoop();
+    void wakeWriter();
+    void sendOutput(const char* data, std::size_t length);
+
+    std::array<LiveEvent, kEventSlots> ring_{};
+    std::atomic<int> eventWrite_{0};
+    std::atomic<int> eventRead_{0};
+
+    std::thread writer_;
+    std::atomic<std::uint32_t> wake_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint32_t> pongs_{0};
+    std::atomic<std::uint32_t> passedTests_{0};
+    std::atomic<std::uint32_t> failedTests_{0};
+};
+
+}  // namespace TQ

@@ -1,0 +1,79 @@
+// Local message sockets: the named text links between processes of one user. Each name is a
+// Unix domain socket of type SOCK_SEQPACKET (one message per write, boundaries kept) in the
+// user's private socket folder: $XDG_RUNTIME_DIR/quorvenda, else /tmp/quorvenda-<uid>. The
+// folder must be a real folder (no symbolic link) of this user with mode 0700; otherwise no
+// socket is made there. Both ends check that the peer runs as this user (SO_PEERCRED), so
+// nothing but the user's own processes (and never the network) reaches a link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace TQ::Ipc {
+
+/// The longest message a server takes; a longer one is answered with an error.
+inline constexpr std::size_t kMaxMessage = 1024;
+
+/// The socket folder, made (0700) when missing. Empty, with the reason in `why`, when it
+/// cannot be made or is not safe to use (a link, not a folder, another owner, other modes).
+std::string socketFolder(std::string* why = nullptr);
+
+/// The socket of a link name in the socket folder; empty when the folder is unusable (reason in
+/// `why`) or the name does not fit a socket address.
+std::string socketPath(std::string_view name, std::string* why = nullptr);
+
+enum class SendResult {
+    sent,
+    noServer,  // nobody serves the name (or the folder is unusable)
+    refused,   // the server runs as another user
+    timedOut,  // the server did not take the message within the time limit
+    tooLong,   // longer than kMaxMessage
+    failed,
+};
+
+/// Connects to the socket of `name` as a client, writes one message and closes, waiting at
+/// most `timeoutMs` in all. Empty messages are not sent (failed). Any thread.
+SendResult sendMessage(std::string_view name, const void* data, std::size_t length, int timeoutMs = 1000);
+
+/// The uid of the process at the other end of a connected socket; -1 when unknown.
+long peerUid(int fd);
+
+/// One serving socket: binds the name (replacing a stale socket, never a live one) and serves
+/// one client at a time on the thread that calls serve(), until stop() (from any thread) or the
+/// handler asks to end. Clients of another user are turned away.
+class Server {
+public:
+    /// What the handler answers for one message: go on, or end the server.
+    enum class Next { goOn, quit };
+    /// Receives each message (its bytes, not terminated) and can reply on the same connection;
+    /// a reply never blocks (it is dropped when the client does not read).
+    using Reply = std::function<void(std::string_view)>;
+    using Handler = std::function<Next(std::string_view message, const Reply& reply)>;
+
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Makes and binds the socket of `name`. False with the reason in `why` when the folder is
+    /// unusable, another live server has the name, or a system call failed.
+    bool open(std::string_view name, std::string* why);
+    /// Serves until stop() or the handler's quit; then closes and removes the socket. Messages
+    /// longer than kMaxMessage get an error reply and the connection goes on.
+    void serve(const Handler& handler);
+    /// Wakes serve() and makes it return. Any thread; may come before serve() starts.
+    void stop();
+    /// Closes the socket (removing its file) when serve() never ran.
+    void close();
+    const std::string& path() const { return path_; }
+
+private:
+    int listenFd_ = -1;
+    int stopFd_ = -1;  // an eventfd: stop() writes it, serve() polls it
+    std::string path_;
+};
+
+}  // namespace TQ::Ipc

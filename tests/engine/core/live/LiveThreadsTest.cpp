@@ -1,0 +1,63 @@
+// Events sent from three threads at once while blocks run: every event the ring took is carried
+// out once, and every line reaches the receiver (the threaded label runs this under TSan too).
+#include "engine/core/Engine.h"
+#include "tests/engine/core/LineCollector.h"
+#include "tests/engine/core/live/LiveTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace TQ {
+namespace {
+
+TEST(LiveThreads, SendsFromThreeThreadsDuringBlocksAreEachCarriedOutOnce) {
+    test::LineCollector written;
+    auto engine = std::make_unique<Engine>();
+    engine->live.setReceiver(&written);
+    std::atomic<bool> stopping{false};
+    std::thread blocks([&] {
+        while (!stopping) engine->processBlock(128);
+    });
+
+    constexpr int kEach = 100;
+    std::atomic<int> queued{0};
+    auto sender = [&](const char* text) {
+        for (int i = 0; i < kEach; ++i) {
+            auto event = std::make_unique<LiveEvent>();
+            LiveEvent::parse(text, *event);
+            // A full ring refuses (2): the sender tries again later.
+            while (engine->live.send(*event) != Live::kSent) std::this_thread::yield();
+            ++queued;
+        }
+    };
+    std::thread pings(sender, "ping");
+    std::thread code(sender, "CODE send(\"line\")");
+    // The third through the link's server, as another program's messages arrive.
+    std::thread socket([&] {
+        for (int i = 0; i < kEach; ++i) {
+            while (engine->live.receive("ping") != nullptr) std::this_thread::yield();
+            ++queued;
+        }
+    });
+    pings.join();
+    code.join();
+    socket.join();
+    std::vector<std::string> lines;
+    test::waitFor([&] {
+        for (std::string& line : written.take()) lines.push_back(std::move(line));
+        return lines.size() >= 3u * kEach;
+    });
+    stopping = true;
+    blocks.join();
+    engine->live.setReceiver(nullptr);
+    EXPECT_EQ(queued.load(), 3 * kEach);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "pong"), 2 * kEach);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "line"), kEach);
+    EXPECT_FALSE(engine->live.hasEvents());
+}
+
+}  // namespace
+}  // namespace TQ
