@@ -2,7 +2,9 @@
 # qvtool's folder, listing and resource commands against outside references:
 #   QvtoolSystem.sh QVTOOL dirs              folders as xdg-user-dir (xdg-user-dirs) names them
 #   QvtoolSystem.sh QVTOOL ls                a listing as stat names its entries
-#   QvtoolSystem.sh QVTOOL resource LIST     every listed resource byte for byte
+#   QvtoolSystem.sh QVTOOL resource LIST [GENERATED]
+#                                            every listed resource byte for byte (files named
+#                                            "generated/..." are read from GENERATED)
 set -euo pipefail
 qvtool=$1
 mode=$2
@@ -74,9 +76,11 @@ resource)
   count=0
   while read -r type name file; do
     case "$type" in ''|'#'*) continue ;; esac
+    path=$folder/$file
+    case "$file" in generated/*) path=${4:-$folder/generated}/${file#generated/} ;; esac
     "$qvtool" resource "$type" "$name" > "$work/out"
-    cmp "$work/out" "$folder/$file" || fail "resource $type $name differs from $file"
-    "$qvtool" resource "$(echo "$type" | tr 'A-Z' 'a-z')" "#$name" | cmp - "$folder/$file" \
+    cmp "$work/out" "$path" || fail "resource $type $name differs from $file"
+    "$qvtool" resource "$(echo "$type" | tr 'A-Z' 'a-z')" "#$name" | cmp - "$path" \
       || fail "resource $type #$name is not found without regard to case"
     count=$((count + 1))
   done < "$list"
