@@ -2,7 +2,8 @@
 # qvtool's folder, listing and resource commands against outside references:
 #   QvtoolSystem.sh QVTOOL dirs              folders as xdg-user-dir (xdg-user-dirs) names them
 #   QvtoolSystem.sh QVTOOL ls                a listing as stat names its entries
-#   QvtoolSystem.sh QVTOOL resource LIST BUILD  every listed resource byte for byte
+#   QvtoolSystem.sh QVTOOL resource LIST BUILD  every listed resource byte for byte (files made
+#                                            at build time are read from the build folder BUILD)
 set -euo pipefail
 qvtool=$1
 mode=$2
@@ -70,12 +71,16 @@ ls)
   ;;
 resource)
   list=$3
-  build=${4:-}  # "@FILE" entries are below the build folder
+  build=${4:-}  # "@FILE" and "generated/..." entries are below the build folder
   folder=$(dirname "$list")
   count=0
   while read -r type name file; do
     case "$type" in ''|'#'*) continue ;; esac
-    case "$file" in @*) path="$build/${file#@}" ;; *) path="$folder/$file" ;; esac
+    case "$file" in
+      @*) path="$build/${file#@}" ;;
+      generated/*) path="$build/resources/$file" ;;
+      *) path="$folder/$file" ;;
+    esac
     "$qvtool" resource "$type" "$name" > "$work/out"
     cmp "$work/out" "$path" || fail "resource $type $name differs from $file"
     "$qvtool" resource "$(echo "$type" | tr 'A-Z' 'a-z')" "#$name" | cmp - "$path" \
