@@ -1,6 +1,7 @@
 #include "engine/sound/ChannelX.h"
 
 #include "engine/sound/Buffer.h"
+#include "platform/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,7 @@ namespace TQ {
 bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Channel*) {
     meterCount = std::clamp(channelCount, 0, kMeters);
     for (int c = 0; c < meterCount; ++c) {
-        float peak = 0.0f;
-        for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(buffers[c].data[i]));
+        const float peak = peakMagnitude(buffers[c].data, frames);
         float held = meters[c] * 0.9f;
         if (held < 0.0001f) held = 0.0f;
         meters[c] = std::max(peak, held);
