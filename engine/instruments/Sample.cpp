@@ -103,14 +103,13 @@ int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
         if (region && region->type != 1 && region->type != 2) return i;
         const std::int32_t limit = region ? std::min(audio.frames, region->endPosition.frame) : audio.frames;
         // A step moves at most step.frame + 1 frames: stay strictly before the limit.
+        // The carry is taken without a branch: for most rates it comes irregularly.
         while (i < count && p.frame + step.frame + 1 < limit) {
             out[i++] = p;
-            p.frame += step.frame;
             p.fraction += step.fraction;
-            if (p.fraction >= 1.0f) {
-                p.fraction -= 1.0f;
-                ++p.frame;
-            }
+            const bool carry = p.fraction >= 1.0f;
+            p.fraction -= carry ? 1.0f : 0.0f;
+            p.frame += step.frame + static_cast<std::int32_t>(carry);
         }
     } else {
         // Ping-pong and reverse loops going backward act only at their beginning.
@@ -118,12 +117,10 @@ int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
         const std::int32_t limit = region ? std::max(0, region->beginPosition.frame + 1) : 0;
         while (i < count && p.frame - step.frame - 1 >= limit) {
             out[i++] = p;
-            p.frame -= step.frame;
             p.fraction -= step.fraction;
-            if (p.fraction < 0.0f) {
-                p.fraction += 1.0f;
-                --p.frame;
-            }
+            const bool borrow = p.fraction < 0.0f;
+            p.fraction += borrow ? 1.0f : 0.0f;
+            p.frame -= step.frame + static_cast<std::int32_t>(borrow);
         }
     }
     return i;
