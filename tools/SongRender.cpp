@@ -1,6 +1,7 @@
 #include "tools/SongRender.h"
 
 #include "engine/core/Engine.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
@@ -56,16 +57,20 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     };
     // An hour at most, so a song that loops for ever still ends.
     const std::size_t songLimit = static_cast<std::size_t>(sampleRate_ * 3600.0);
-    // A song whose jumps lead back to an order entry it has left plays for ever: it ends where it
-    // comes back (a loop inside one entry, a pattern loop, is played out).
-    std::vector<bool> seen(65536, false);
+    // A song whose jumps lead back to a row it has played plays for ever: it ends where a jump to
+    // another order entry lands on a row of it already played (a loop inside one entry, a pattern
+    // loop, is played out; a jump back to rows of an entry not yet played goes on).
+    constexpr int kRows = 256;
+    std::vector<bool> seen(static_cast<std::size_t>(65536) * kRows, false);
     int lastOrder = -1;
     while (engine.isPlaying() && total < songLimit) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
         const int order = engine.currentOrder;
-        if (order != lastOrder && order >= 0 && order < static_cast<int>(seen.size())) {
-            if (seen[static_cast<std::size_t>(order)]) break;
-            seen[static_cast<std::size_t>(order)] = true;
+        const int row = engine.slots ? (*engine.slots)[0].row : 0;
+        if (order >= 0 && order < 65536 && row >= 0 && row < kRows) {
+            const std::size_t at = static_cast<std::size_t>(order) * kRows + static_cast<std::size_t>(row);
+            if (order != lastOrder && seen[at]) break;
+            seen[at] = true;
             lastOrder = order;
         }
         deliver();
