@@ -1,7 +1,8 @@
 // What sample voices cost.
 //  - playModule/<file>: real-time factor of playing a tracker module from its first order to its
 //    end through qvtool play's render (48 kHz, 512-frame blocks), beside libopenmpt rendering the
-//    same file (interpolation filter length 4, 48 kHz float stereo). Counters: realTime (seconds
+//    same file (interpolation filter length 4, 48 kHz float stereo). Both time the playing only:
+//    building the engine and loading the file, like libopenmpt's module creation, stay outside. Counters: realTime (seconds
 //    of music per second of work; above 1 keeps up), and in the engine's run ratio (our real-time
 //    factor over libopenmpt's; at least 1 means we are not slower). The files: pingus-1.it of
 //    Debian's pingus-data (fetched by the sample-voice reference test into the build folder) and a
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <libopenmpt/libopenmpt.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cmath>
 #include <cstdio>
@@ -144,14 +146,21 @@ void playModule(benchmark::State& state, const std::string& path) {
     }
     double music = 0.0, work = 0.0;
     for (auto _ : state) {
-        TQ::Tools::SongRender render;
-        const double t0 = threadSeconds();
-        if (!TQ::Tools::renderSong(path.c_str(), kRate, render)) {
-            state.SkipWithError(render.error.c_str());
+        // Both sides time the playing only: the engine is built and the file loaded before, as
+        // libopenmpt's module is made before its clock starts.
+        TQ::Tools::SongPlayer player;
+        std::string error;
+        if (!player.load(path.c_str(), kRate, error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
+        float peak = 0.0f;
+        std::size_t frames = 0;
+        const double t0 = threadSeconds();
+        player.play([&](const float* left, const float*, int) { peak = std::max(peak, std::fabs(left[0])); }, frames);
         work += threadSeconds() - t0;
-        music += static_cast<double>(render.left.size()) / kRate;
+        benchmark::DoNotOptimize(peak);
+        music += static_cast<double>(frames) / kRate;
     }
     double theirMusic = 0.0;
     const double theirWork = openmptSeconds(path, theirMusic);

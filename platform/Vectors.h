@@ -17,4 +17,84 @@ inline int addVectors(const float* a, std::ptrdiff_t strideA, const float* b, st
     return 0;
 }
 
+// Contiguous forms, four floats at a time (SSE is part of every x86-64 processor); the results
+// equal plain loops'.
+namespace Vectors {
+
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+/// The magnitude bits of four floats (sign cleared): ordered as the magnitudes are.
+inline Int4 magnitudeBits(Float4 v) {
+    Int4 bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    return bits & 0x7fffffff;
+}
+
+inline constexpr std::int32_t kInfinityBits = 0x7f800000;
+
+inline bool anyLane(Int4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+}  // namespace Vectors
+
+/// out[i] += in[i] for i below count.
+inline void addInPlace(float* out, const float* in, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) Vectors::store4(out + i, Vectors::load4(out + i) + Vectors::load4(in + i));
+    for (; i < count; ++i) out[i] += in[i];
+}
+
+/// samples[i] *= factor for i below count.
+inline void multiplyInPlace(float* samples, int count, float factor) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) Vectors::store4(samples + i, Vectors::load4(samples + i) * factor);
+    for (; i < count; ++i) samples[i] *= factor;
+}
+
+/// The largest magnitude of count samples (0 for none); NaN samples are passed over.
+inline float peakMagnitude(const float* samples, int count) {
+    int i = 0;
+    using Vectors::kInfinityBits;
+    Vectors::Int4 top = {};
+    for (; i + 4 <= count; i += 4) {
+        const Vectors::Int4 m = Vectors::magnitudeBits(Vectors::load4(samples + i));
+        top = m > top && m <= kInfinityBits ? m : top;
+    }
+    std::int32_t peak = 0;
+    for (int k = 0; k < 4; ++k) peak = top[k] > peak ? top[k] : peak;
+    for (; i < count; ++i) {
+        std::int32_t bits;
+        __builtin_memcpy(&bits, samples + i, sizeof bits);
+        bits &= 0x7fffffff;
+        peak = bits > peak && bits <= kInfinityBits ? bits : peak;
+    }
+    float result;
+    __builtin_memcpy(&result, &peak, sizeof result);
+    return result;
+}
+
+/// Whether any of count samples has a magnitude at or above `floor` (a positive float).
+inline bool anyAtOrAbove(const float* samples, int count, float floor) {
+    std::int32_t floorBits;
+    __builtin_memcpy(&floorBits, &floor, sizeof floorBits);
+    int i = 0;
+    Vectors::Int4 any = {};
+    for (; i + 4 <= count; i += 4) any |= Vectors::magnitudeBits(Vectors::load4(samples + i)) >= floorBits;
+    if (Vectors::anyLane(any)) return true;
+    for (; i < count; ++i) {
+        std::int32_t bits;
+        __builtin_memcpy(&bits, samples + i, sizeof bits);
+        if ((bits & 0x7fffffff) >= floorBits) return true;
+    }
+    return false;
+}
+
 }  // namespace TQ

@@ -1,6 +1,7 @@
 #include "tools/SongRender.h"
 
 #include "engine/core/Engine.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
@@ -21,70 +22,92 @@ constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS
 
 }  // namespace
 
+SongPlayer::SongPlayer() = default;
+SongPlayer::~SongPlayer() = default;
+
+bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
+    sampleRate_ = sampleRate;
+    engine_ = std::make_unique<Engine>();
+    if (!engine_->slots) {
+        error = "the engine could not start";
+        return false;
+    }
+    engine_->followHostTempo = 0;
+    engine_->setSampleRate(static_cast<float>(sampleRate));
+    const int loaded = loadSong(*engine_, path);
+    if (loaded != kLoadDone) {
+        error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
+        return false;
+    }
+    if (!engine_->playSong(0, 0)) {
+        error = "the song does not play";
+        return false;
+    }
+    return true;
+}
+
+std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
+    total = 0;
+    if (!engine_) return 0;
+    Engine& engine = *engine_;
+    const auto& bus = engine.outputBus;
+    const auto deliver = [&] {
+        sink(bus.channels[0], bus.channels[1], kBlock);
+        total += kBlock;
+    };
+    // An hour at most, so a song that loops for ever still ends.
+    const std::size_t songLimit = static_cast<std::size_t>(sampleRate_ * 3600.0);
+    // A song whose jumps lead back to a row it has played plays for ever: it ends where a jump to
+    // another order entry lands on a row of it already played (a loop inside one entry, a pattern
+    // loop, is played out; a jump back to rows of an entry not yet played goes on).
+    constexpr int kRows = 256;
+    std::vector<bool> seen(static_cast<std::size_t>(65536) * kRows, false);
+    int lastOrder = -1;
+    while (engine.isPlaying() && total < songLimit) {
+        if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
+        const int order = engine.currentOrder;
+        const int row = engine.slots ? (*engine.slots)[0].row : 0;
+        if (order >= 0 && order < 65536 && row >= 0 && row < kRows) {
+            const std::size_t at = static_cast<std::size_t>(order) * kRows + static_cast<std::size_t>(row);
+            if (order != lastOrder && seen[at]) break;
+            seen[at] = true;
+            lastOrder = order;
+        }
+        deliver();
+    }
+    const std::size_t songFrames = total;
+    // The song is over: its notes are stopped as the transport's stop does, and ring out.
+    engine.stop();
+    const std::size_t tailLimit = total + static_cast<std::size_t>(sampleRate_ * 10.0);
+    const std::size_t quietNeeded = static_cast<std::size_t>(sampleRate_);
+    std::size_t quiet = 0;
+    while (quiet < quietNeeded && total < tailLimit) {
+        if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
+        for (int i = 0; i < kBlock; ++i) {
+            if (std::fabs(bus.channels[0][i]) < kSilence && std::fabs(bus.channels[1][i]) < kSilence)
+                ++quiet;
+            else
+                quiet = 0;
+        }
+        deliver();
+    }
+    return songFrames;
+}
+
 bool renderSong(const char* path, double sampleRate, SongRender& out) {
     out.left.clear();
     out.right.clear();
     out.sampleRate = sampleRate;
     out.songFrames = 0;
-    auto engine = std::make_unique<Engine>();
-    if (!engine->slots) {
-        out.error = "the engine could not start";
-        return false;
-    }
-    engine->followHostTempo = 0;
-    engine->setSampleRate(static_cast<float>(sampleRate));
-    const int loaded = loadSong(*engine, path);
-    if (loaded != kLoadDone) {
-        out.error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
-        return false;
-    }
-    if (!engine->playSong(0, 0)) {
-        out.error = "the song does not play";
-        return false;
-    }
-    const auto block = [&] {
-        if (engine->processBlock(kBlock) != Engine::kBlockDone) return false;
-        const auto& bus = engine->outputBus;
-        out.left.insert(out.left.end(), bus.channels[0], bus.channels[0] + kBlock);
-        out.right.insert(out.right.end(), bus.channels[1], bus.channels[1] + kBlock);
-        return true;
-    };
-    // An hour at most, so a song that loops for ever still ends.
-    const std::size_t songLimit = static_cast<std::size_t>(sampleRate * 3600.0);
-    // A song whose jumps lead back to an order entry it has left plays for ever: it ends where it
-    // comes back (a loop inside one entry, a pattern loop, is played out).
-    std::vector<bool> seen(65536, false);
-    int lastOrder = -1;
-    while (engine->isPlaying() && out.left.size() < songLimit) {
-        const std::size_t before = out.left.size();
-        if (!block()) break;
-        const int order = engine->currentOrder;
-        if (order != lastOrder && order >= 0 && order < static_cast<int>(seen.size())) {
-            if (seen[static_cast<std::size_t>(order)]) {
-                out.left.resize(before);
-                out.right.resize(before);
-                break;
-            }
-            seen[static_cast<std::size_t>(order)] = true;
-            lastOrder = order;
-        }
-    }
-    out.songFrames = out.left.size();
-    // The song is over: its notes are stopped as the transport's stop does, and ring out.
-    engine->stop();
-    const std::size_t tailLimit = out.left.size() + static_cast<std::size_t>(sampleRate * 10.0);
-    const std::size_t quietNeeded = static_cast<std::size_t>(sampleRate);
-    std::size_t quiet = 0;
-    while (quiet < quietNeeded && out.left.size() < tailLimit) {
-        const std::size_t from = out.left.size();
-        if (!block()) break;
-        for (std::size_t i = from; i < out.left.size(); ++i) {
-            if (std::fabs(out.left[i]) < kSilence && std::fabs(out.right[i]) < kSilence)
-                ++quiet;
-            else
-                quiet = 0;
-        }
-    }
+    SongPlayer player;
+    if (!player.load(path, sampleRate, out.error)) return false;
+    std::size_t total = 0;
+    out.songFrames = player.play(
+        [&](const float* left, const float* right, int frames) {
+            out.left.insert(out.left.end(), left, left + frames);
+            out.right.insert(out.right.end(), right, right + frames);
+        },
+        total);
     return true;
 }
 

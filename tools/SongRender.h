@@ -4,10 +4,39 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace TQ {
+class Engine;
+}
+
 namespace TQ::Tools {
+
+/// The engine of one render, split from the playing so that a benchmark times the playing alone.
+class SongPlayer {
+public:
+    SongPlayer();
+    ~SongPlayer();
+    SongPlayer(const SongPlayer&) = delete;
+    SongPlayer& operator=(const SongPlayer&) = delete;
+
+    /// Builds the engine at `sampleRate` and loads `path` with the song loader; false (with
+    /// `error` set) when the file does not load whole or the song does not play.
+    bool load(const char* path, double sampleRate, std::string& error);
+
+    /// Receives each block's left and right channels, `frames` samples each.
+    using Sink = std::function<void(const float* left, const float* right, int frames)>;
+    /// Plays the loaded song as renderSong describes, handing every block to `sink`; the frames
+    /// of song (the tail follows them) and, in `total`, all frames handed over.
+    std::size_t play(const Sink& sink, std::size_t& total);
+
+private:
+    std::unique_ptr<Engine> engine_;
+    double sampleRate_ = 48000.0;
+};
 
 struct SongRender {
     std::vector<float> left;

@@ -16,6 +16,7 @@
 #include "platform/ScopedNoDenormals.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -510,13 +511,23 @@ int Engine::processBlock(int frames) {
 
     if (transportMode != TransportMode::idle && slots) {
         if (global) std::memset(global->statistics.noteTexts, 0, sizeof global->statistics.noteTexts);
+        // The slots in use move on every frame. In song play, which slots are in use changes
+        // only on the frames of a new tick (rows begin with one), so the list is kept between them.
+        std::array<PlaybackSlot*, SlotTable::kSlots> moving;
+        int movingCount = -1;
         for (int f = 0; f < blockFrames; ++f) {
             followHostLoop();
-            if (transportMode == TransportMode::rowAudition || transportMode == TransportMode::song)
+            const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
+            if (song)
                 advanceSongFrame(f);
             else
                 advanceSlotsFrame(f);
-            advanceLoopPositions();
+            if (movingCount < 0 || !song || slotFlags != 0) {
+                movingCount = 0;
+                for (auto& slot : slots->slots)
+                    if (slot->state != 0) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+            }
+            for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
         }
         sendNoteTexts();
         const bool sounded = renderSlots(blockFrames) > 0;

@@ -254,7 +254,6 @@ public:
     /// One frame's position step of a slot: its kNewRow / kNewTick flags.
     int advanceSlotFrame(PlaybackSlot& slot);
     /// After every slot's frame step: positions move by their increments.
-    void advanceLoopPositions();
     /// On a new tick of a slot in pattern playback: the row's cells (formulas, code requests,
     /// effects, notes), or the macro frames on a tick within a row. True while a jump is pending.
     bool processSlotRow(PlaybackSlot& slot, HostTimeInfo* time, int frame);

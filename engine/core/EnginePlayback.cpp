@@ -40,11 +40,6 @@ int Engine::advanceSlotFrame(PlaybackSlot& slot) {
     return flags;
 }
 
-void Engine::advanceLoopPositions() {
-    if (!slots) return;
-    for (auto& slot : slots->slots) slot->advancePosition();
-}
-
 bool Engine::checkSlotEnd(PlaybackSlot& slot) {
     const SlotRange& r = slot.range;
     const auto end = [&] {

@@ -34,10 +34,14 @@ int Engine::renderSlots(int frames) {
     frames = std::clamp(frames, 0, static_cast<int>(Buffer::kFrames));
     const int n = std::clamp<int>(outputBus.channelCount, 1, 2);
     SlotBuffers& set = *slots->buffers;
+    // Only the channels that sounded in the last block need clearing: most of 65 are silent.
     for (int c = 0; c < SlotBuffers::kChannels; ++c) {
         set.voiceCount[c] = 0;
-        for (int k = 0; k < n; ++k) set.channels[c][k].clear(frames);
+        if (!set.written[c]) continue;
+        for (Buffer& b : set.channels[c]) b.clear(set.writtenFrames);
+        set.written[c] = false;
     }
+    set.writtenFrames = frames;
     int total = 0;
     for (auto& slot : slots->slots) {
         if (slot->state == SlotState::free) continue;
@@ -47,6 +51,7 @@ int Engine::renderSlots(int frames) {
             const int count = slot->voices[static_cast<std::size_t>(c)].render(context, set.channels[c], n, frames,
                                                                                *voiceScratch);
             set.voiceCount[c] += count;
+            if (count != 0) set.written[c] = true;
             total += count;
         }
     }
@@ -74,7 +79,8 @@ int Engine::renderSlots(int frames) {
                     decayMeter(meter.value[k]);
             }
         }
-        mixIntoBus(bus, n, set.channels[c], n, frames, 0);
+        // A channel without voices holds zeros.
+        if (set.written[c]) mixIntoBus(bus, n, set.channels[c], n, frames, 0);
     }
     return total;
 }

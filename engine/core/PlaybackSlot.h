@@ -52,6 +52,9 @@ struct SlotBuffers {
     Buffer channels[kChannels][2];
     int voiceCount[kChannels] = {};
     ChannelMeter meters[kChannels];
+    /// The channel's buffers hold what the last block rendered (else they are still zero).
+    bool written[kChannels] = {};
+    int writtenFrames = 0;
 };
 
 /// Bits of the per-frame advance's answer.

@@ -1,5 +1,6 @@
 #include "engine/instruments/Sample.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace TQ {
@@ -84,6 +85,47 @@ bool DUVorudSample::isDefault() const {
            vibrato.depth == 0 && vibrato.rate == -1;
 }
 
+int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
+    // The loop rule that applies at this stage, as the checked steps below apply it.
+    const LoopRegion* region = nullptr;
+    if (voice.loopStage == 1) {
+        if (sustain.type == 0) return i;  // the stage changes on the next step
+        region = &sustain;
+    } else if (voice.loopStage == 3 && loop.type != 0) {
+        region = &loop;
+    }
+    SamplePosition& p = voice.position;
+    const SamplePosition step = voice.step;
+    if (step.frame < 0 || p.frame < 0) return i;
+    SamplePosition* out = voice.positions;
+    if (voice.direction == 0) {
+        // Forward loops and ping-pong loops going forward act only at their end.
+        if (region && region->type != 1 && region->type != 2) return i;
+        const std::int32_t limit = region ? std::min(audio.frames, region->endPosition.frame) : audio.frames;
+        // A step moves at most step.frame + 1 frames: stay strictly before the limit.
+        // The carry is taken without a branch: for most rates it comes irregularly.
+        while (i < count && p.frame + step.frame + 1 < limit) {
+            out[i++] = p;
+            p.fraction += step.fraction;
+            const bool carry = p.fraction >= 1.0f;
+            p.fraction -= carry ? 1.0f : 0.0f;
+            p.frame += step.frame + static_cast<std::int32_t>(carry);
+        }
+    } else {
+        // Ping-pong and reverse loops going backward act only at their beginning.
+        if (region && region->type != 2 && region->type != 3) return i;
+        const std::int32_t limit = region ? std::max(0, region->beginPosition.frame + 1) : 0;
+        while (i < count && p.frame - step.frame - 1 >= limit) {
+            out[i++] = p;
+            p.fraction -= step.fraction;
+            const bool borrow = p.fraction < 0.0f;
+            p.fraction += borrow ? 1.0f : 0.0f;
+            p.frame -= step.frame + static_cast<std::int32_t>(borrow);
+        }
+    }
+    return i;
+}
+
 void setSampleMixKernel(SampleMixKernel kernel) { mixKernel.store(kernel, std::memory_order_release); }
 
 void applyLoopToSample(const LoopRegion& region, SampleVoice& voice) {
@@ -122,6 +164,8 @@ int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) 
     if (count > voice.capacity - SampleVoice::kLookAhead) count = voice.capacity - SampleVoice::kLookAhead;
     int i = 0;
     while (i < count) {
+        i = stepClear(voice, i, count);
+        if (i >= count) break;
         voice.positions[i] = voice.position;
         SamplePosition& p = voice.position;
         if (voice.direction == 0) {

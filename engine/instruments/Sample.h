@@ -91,6 +91,9 @@ public:
     /// and hands it to the mixing kernel. The number of frames rendered: fewer than `count` when
     /// the sound ends inside the block. Audio thread: no allocation.
     int render(SampleVoice& voice, float* const* outputs, int count);
+    /// Lists positions from entry i on for as long as no loop end, loop start or sound end can be
+    /// reached (the loop rule would do nothing): the entry after the last one listed.
+    int stepClear(SampleVoice& voice, int i, int count) const;
 
     /// Loads an audio file by its kind: WAV, FLAC, Ogg Vorbis or a zipped sample. Answers
     /// kNotRead, kRefused, kLoaded or kNotFound.

@@ -191,7 +191,8 @@ void readNewInstrument(const ItInstrumentHeader& h, Instrument& ins) {
     ins.fadeOut = h.fadeOut;
     ins.pitchSeparation = h.pitchSeparation;
     ins.pitchCentre = h.pitchCentre;
-    ins.global = h.globalVolume;
+    // IT counts instrument global volume to 128 for unity; ours is 64 at unity.
+    ins.global = (std::min<int>(h.globalVolume, 128) + 1) / 2;
     ins.defaultPan = (h.defaultPan & 0x80) ? -1 : (h.defaultPan & 0x7F);
     ins.name = fixedText(h.name, sizeof h.name);
     ins.MIDIOut = h.midiChannel != 0 ? 1 : 0;

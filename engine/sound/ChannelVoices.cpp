@@ -9,6 +9,7 @@
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/VoiceServices.h"
 #include "engine/core/support/MessageSink.h"
+#include "platform/Vectors.h"
 
 #include <algorithm>
 #include <bit>
@@ -51,11 +52,18 @@ const Channel& defaultChannel() {
     return channel;
 }
 
-bool anyAtOrAbove(const float* samples, int count) {
-    for (int i = 0; i < count; ++i)
-        if (std::fabs(samples[i]) >= kFloor) return true;
-    return false;
-}
+using Vectors::Float4;
+using Vectors::Int4;
+using Vectors::load4;
+using Vectors::store4;
+
+Int4 atOrAboveFloor(Float4 v) { return Vectors::magnitudeBits(v) >= std::bit_cast<std::int32_t>(kFloor); }
+
+bool anyLane(Int4 m) { return Vectors::anyLane(m); }
+
+// 0.99^k: the distance left to the target after k steps of 1%.
+constexpr float kStep = 0.99f;
+constexpr Float4 kSteps1To4 = {kStep, kStep * kStep, kStep * kStep * kStep, kStep * kStep * kStep * kStep};
 
 }  // namespace
 
@@ -70,22 +78,46 @@ bool applyGainRamp(float (&gain)[2], float* samples, int count) {
             return false;
         }
         current += (target - current) * 0.01f;
-        for (int i = 0; i < count; ++i) samples[i] *= current;
-        return anyAtOrAbove(samples, count);
+        multiplyInPlace(samples, count, current);
+        return anyAtOrAbove(samples, count, kFloor);
     }
-    bool audible = false;
-    for (int i = 0; i < count; ++i) {
-        current += (target - current) * 0.01f;
-        if (std::fabs(current) < kFloor) {
-            current = 0.0f;
-            gain[1] = 0.0f;
-            std::fill(samples + i, samples + count, 0.0f);
-            break;
+    // Each sample moves the gain 1% of the way: after k samples the distance is 0.99^k of the
+    // first one. Worked from that closed form, four samples need not wait on each other.
+    float distance = current - target;
+    Int4 audible = {};
+    const auto silenceFrom = [&](int i) {
+        current = 0.0f;
+        gain[1] = 0.0f;
+        std::fill(samples + i, samples + count, 0.0f);
+        return anyLane(audible);
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 g = target + distance * kSteps1To4;
+        if (!anyLane(atOrAboveFloor(g) == 0)) {
+            const Float4 s = load4(samples + i) * g;
+            store4(samples + i, s);
+            audible |= atOrAboveFloor(s);
+        } else {
+            // The gain falls below the floor inside these four: the note ends there.
+            for (int k = 0; k < 4; ++k) {
+                if (std::fabs(g[k]) < kFloor) return silenceFrom(i + k);
+                samples[i + k] *= g[k];
+                if (std::fabs(samples[i + k]) >= kFloor) audible[0] = -1;
+            }
         }
-        samples[i] *= current;
-        if (std::fabs(samples[i]) >= kFloor) audible = true;
+        distance *= kSteps1To4[3];
     }
-    return audible;
+    for (; i < count; ++i) {
+        distance *= kStep;
+        const float g = target + distance;
+        if (std::fabs(g) < kFloor) return silenceFrom(i);
+        samples[i] *= g;
+        if (std::fabs(samples[i]) >= kFloor) audible[0] = -1;
+    }
+    // Arrived (closer than the floor): later blocks scale by the target alone.
+    current = std::fabs(distance) < kFloor ? target : target + distance;
+    return anyLane(audible);
 }
 
 void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source, int channels, int count, int start) {
@@ -96,7 +128,7 @@ void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source,
         if (!outputs[c]) continue;
         float* out = outputs[c] + start;
         const float* in = source[c].data + start;
-        for (int i = 0; i < count; ++i) out[i] += in[i];
+        addInPlace(out, in, count);
     }
 }
 
@@ -716,8 +748,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
                     for (int c = 0; c < outs; ++c) std::fill_n(work[c] + start, length, 0.0f);
                     const int rendered = renderSegment(*n, *f, work, outs, layout, start, length, scratch);
                     for (int c = 0; c < outs; ++c)
-                        if (outputs[c])
-                            for (int i = 0; i < rendered; ++i) outputs[c][start + i] += work[c][start + i];
+                        if (outputs[c]) addInPlace(outputs[c] + start, work[c] + start, rendered);
                     if (n->current.flags == 0 || rendered < length) {
                         n->current.flags = 0;
                         ended = true;

@@ -2,6 +2,7 @@
 
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
+#include "platform/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,8 +99,8 @@ bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int st
     if (meter) {
         meterCount = k;
         for (int c = 0; c < k; ++c) {
-            float m = 0.0f;
-            for (int i = std::max(start, 0); i < frames; ++i) m = std::max(m, std::fabs(buffers[c].data[i]));
+            const int from = std::max(start, 0);
+            const float m = frames > from ? peakMagnitude(buffers[c].data + from, frames - from) : 0.0f;
             float& held = meters[c];
             if (m > held) held = m;
             else held = held < 0.0001f ? 0.0f : held * 0.9f;

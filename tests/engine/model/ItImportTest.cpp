@@ -74,7 +74,7 @@ TEST(ItImportTest, ReadsInstrumentWithBoundedEnvelope) {
     EXPECT_EQ(1, ins.newNoteAction);
     EXPECT_EQ(256, ins.fadeOut);
     EXPECT_EQ(-16, ins.pitchSeparation);
-    EXPECT_EQ(100, ins.global);
+    EXPECT_EQ(50, ins.global);  // IT 100 of 128
     EXPECT_EQ(-1, ins.defaultPan);
     EXPECT_EQ(0, ins.MIDIChannel);  // 17
     EXPECT_EQ(0, ins.MIDIProgram);  // 255
