@@ -220,4 +220,11 @@ private:
     void read(const RecordList<Generator>& list, std::uint32_t first, std::uint32_t count, bool preset);
 };
 
+/// The instrument zones preset `presetIndex` plays, in file order, each filled from its global
+/// zones and with its preset zone applied (zones the preset zone leaves no key or velocity are
+/// dropped). Below bank 120, a preset zone whose instrument name resembles the first one's (or
+/// `filter`'s, when not -1) in fewer than half of its characters is left out. 2, or 1 for a
+/// malformed bank or a preset index out of range.
+int collectPresetZones(const File& file, std::uint32_t presetIndex, int filter, std::vector<Zone>& zones);
+
 }  // namespace TQ::SF2

@@ -102,41 +102,6 @@ bool usableHeader(const SF2::SampleHeader& h, std::uint32_t values) {
 
 bool isStereo(const SF2::SampleHeader& h) { return (h.sampleType & 6) != 0; }
 
-class PresetImport {
-public:
-    PresetImport(const SF2::File& file, DUVorudInstruments& bank) : file_(file), bank_(bank) {}
-
-    int run(Instrument& target, std::uint32_t presetIndex, int filter);
-
-private:
-    int collectZones(std::uint32_t presetIndex, int filter);
-    int addInstrumentZones(std::uint32_t instrumentIndex, const Zone& presetZone);
-    int makeSamples();
-    void fillSample(const Zone& zone, const SF2::SampleHeader& h, const SF2::SampleHeader* left,
-                    const SF2::SampleHeader* right, int basePitch);
-    void instrumentWideValues();
-
-    const SF2::File& file_;
-    DUVorudInstruments& bank_;
-    std::unique_ptr<Instrument> instrument_ = std::make_unique<Instrument>();
-    std::unique_ptr<DUVorudSample> sample_ = std::make_unique<DUVorudSample>();
-    std::vector<Zone> zones_;
-    Zone total_;
-};
-
-int PresetImport::run(Instrument& target, std::uint32_t presetIndex, int filter) {
-    if (presetIndex + 1 >= file_.presets().count()) return 1;
-    instrument_->name = SF2::recordName(file_.presets().at(presetIndex));
-    instrument_->resetKeymap(-1);
-    total_.reset();
-    if (const int result = collectZones(presetIndex, filter); result != 2) return result;
-    if (const int result = makeSamples(); result != 2) return result;
-    instrumentWideValues();
-    instrument_->buildKeymapRows();
-    target.assignImported(*instrument_);
-    return 2;
-}
-
 // The generator range of bag `b` of a bag list: false when the bags or the generators it names
 // do not exist.
 bool generatorRange(const SF2::RecordList<SF2::Bag>& bags, const SF2::RecordList<SF2::Generator>& generators,
@@ -158,21 +123,46 @@ bool namesResemble(const std::string& a, const std::string& b) {
     return n == 0 || same * 2 >= n;
 }
 
-int PresetImport::collectZones(std::uint32_t presetIndex, int filter) {
-    const auto presets = file_.presets();
+int addInstrumentZones(const SF2::File& file, std::uint32_t instrumentIndex, const Zone& presetZone,
+                       std::vector<Zone>& zones) {
+    const auto instruments = file.instruments();
+    const std::uint32_t firstBag = instruments.at(instrumentIndex).bagIndex;
+    const std::uint32_t endBag = instruments.at(instrumentIndex + 1).bagIndex;
+    const auto bags = file.instrumentBags();
+    if (endBag < firstBag || endBag >= bags.count()) return 1;
+    Zone global;
+    global.readInstrumentGenerators(file.instrumentGenerators(), 0, 0);
+    for (std::uint32_t b = firstBag; b < endBag; ++b) {
+        std::uint32_t from = 0, count = 0;
+        if (!generatorRange(bags, file.instrumentGenerators(), b, from, count)) return 1;
+        Zone zone;
+        zone.readInstrumentGenerators(file.instrumentGenerators(), from, count);
+        if (!zone.has(Zone::kSampleId)) {
+            global = zone;
+            continue;
+        }
+        zone.fillFrom(global);
+        if (!zone.applyPreset(presetZone)) continue;  // the preset zone leaves it no key or velocity
+        zones.push_back(zone);
+    }
+    return 2;
+}
+
+int collectZones(const SF2::File& file, std::uint32_t presetIndex, int filter, std::vector<Zone>& zones) {
+    const auto presets = file.presets();
     const SF2::PresetHeader preset = presets.at(presetIndex);
     const std::uint32_t firstBag = preset.bagIndex;
     const std::uint32_t endBag = presets.at(presetIndex + 1).bagIndex;
-    const auto bags = file_.presetBags();
+    const auto bags = file.presetBags();
     if (endBag < firstBag || endBag >= bags.count()) return 1;
-    const auto instruments = file_.instruments();
+    const auto instruments = file.instruments();
     Zone global;
     bool first = true;
     for (std::uint32_t b = firstBag; b < endBag; ++b) {
         std::uint32_t from = 0, count = 0;
-        if (!generatorRange(bags, file_.presetGenerators(), b, from, count)) return 1;
+        if (!generatorRange(bags, file.presetGenerators(), b, from, count)) return 1;
         Zone zone;
-        zone.readPresetGenerators(file_.presetGenerators(), from, count);
+        zone.readPresetGenerators(file.presetGenerators(), from, count);
         if (!zone.has(Zone::kInstrument)) {
             global = zone;
             continue;
@@ -191,33 +181,43 @@ int PresetImport::collectZones(std::uint32_t presetIndex, int filter) {
             }
         }
         first = false;
-        if (const int result = addInstrumentZones(static_cast<std::uint32_t>(v), zone); result != 2) return result;
+        if (const int result = addInstrumentZones(file, static_cast<std::uint32_t>(v), zone, zones); result != 2)
+            return result;
     }
     return 2;
 }
 
-int PresetImport::addInstrumentZones(std::uint32_t instrumentIndex, const Zone& presetZone) {
-    const auto instruments = file_.instruments();
-    const std::uint32_t firstBag = instruments.at(instrumentIndex).bagIndex;
-    const std::uint32_t endBag = instruments.at(instrumentIndex + 1).bagIndex;
-    const auto bags = file_.instrumentBags();
-    if (endBag < firstBag || endBag >= bags.count()) return 1;
-    Zone global;
-    global.readInstrumentGenerators(file_.instrumentGenerators(), 0, 0);
-    for (std::uint32_t b = firstBag; b < endBag; ++b) {
-        std::uint32_t from = 0, count = 0;
-        if (!generatorRange(bags, file_.instrumentGenerators(), b, from, count)) return 1;
-        Zone zone;
-        zone.readInstrumentGenerators(file_.instrumentGenerators(), from, count);
-        if (!zone.has(Zone::kSampleId)) {
-            global = zone;
-            continue;
-        }
-        zone.fillFrom(global);
-        if (!zone.applyPreset(presetZone)) continue;  // the preset zone leaves it no key or velocity
-        zones_.push_back(zone);
-        total_.accumulate(zone);
-    }
+class PresetImport {
+public:
+    PresetImport(const SF2::File& file, DUVorudInstruments& bank) : file_(file), bank_(bank) {}
+
+    int run(Instrument& target, std::uint32_t presetIndex, int filter);
+
+private:
+    int makeSamples();
+    void fillSample(const Zone& zone, const SF2::SampleHeader& h, const SF2::SampleHeader* left,
+                    const SF2::SampleHeader* right, int basePitch);
+    void instrumentWideValues();
+
+    const SF2::File& file_;
+    DUVorudInstruments& bank_;
+    std::unique_ptr<Instrument> instrument_ = std::make_unique<Instrument>();
+    std::unique_ptr<DUVorudSample> sample_ = std::make_unique<DUVorudSample>();
+    std::vector<Zone> zones_;
+    Zone total_;
+};
+
+int PresetImport::run(Instrument& target, std::uint32_t presetIndex, int filter) {
+    if (presetIndex + 1 >= file_.presets().count()) return 1;
+    instrument_->name = SF2::recordName(file_.presets().at(presetIndex));
+    instrument_->resetKeymap(-1);
+    total_.reset();
+    if (const int result = SF2::collectPresetZones(file_, presetIndex, filter, zones_); result != 2) return result;
+    for (const Zone& zone : zones_) total_.accumulate(zone);
+    if (const int result = makeSamples(); result != 2) return result;
+    instrumentWideValues();
+    instrument_->buildKeymapRows();
+    target.assignImported(*instrument_);
     return 2;
 }
 
@@ -461,6 +461,12 @@ void PresetImport::instrumentWideValues() {
 }
 
 }  // namespace
+
+int SF2::collectPresetZones(const File& file, std::uint32_t presetIndex, int filter, std::vector<Zone>& zones) {
+    zones.clear();
+    if (presetIndex + 1 >= file.presets().count()) return 1;
+    return collectZones(file, presetIndex, filter, zones);
+}
 
 int Instrument::importSoundFont(Instrument& target, const char* path, DUVorudInstruments& bank, int filter) {
     std::string file = path ? path : "";
