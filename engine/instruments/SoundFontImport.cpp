@@ -102,6 +102,26 @@ bool usableHeader(const SF2::SampleHeader& h, std::uint32_t values) {
 
 bool isStereo(const SF2::SampleHeader& h) { return (h.sampleType & 6) != 0; }
 
+// The other half of the stereo sample `k`: the header it links to when that one is of the other
+// side and links back; else its neighbour of the other side (some writers store pairs next to
+// each other and leave the links 0). False when there is none: the sample then plays alone.
+bool pairPartner(const SF2::RecordList<SF2::SampleHeader>& headers, std::uint32_t k, std::uint32_t& partner) {
+    const SF2::SampleHeader h = headers.at(k);
+    const std::uint16_t other = (h.sampleType & 4) ? 2 : 4;
+    const std::uint32_t last = headers.count() - 1;  // the terminal record
+    const auto otherSide = [&](std::uint32_t i) { return i < last && i != k && (headers.at(i).sampleType & other); };
+    if (otherSide(h.sampleLink) && headers.at(h.sampleLink).sampleLink == k) {
+        partner = h.sampleLink;
+        return true;
+    }
+    const std::uint32_t neighbour = other == 2 ? k + 1 : k - 1;
+    if (k > 0 && otherSide(neighbour)) {
+        partner = neighbour;
+        return true;
+    }
+    return false;
+}
+
 // The generator range of bag `b` of a bag list: false when the bags or the generators it names
 // do not exist.
 bool generatorRange(const SF2::RecordList<SF2::Bag>& bags, const SF2::RecordList<SF2::Generator>& generators,
@@ -235,10 +255,15 @@ int PresetImport::makeSamples() {
         const bool terminal = k == headers.count() - 1;
         bool usable = !terminal && usableHeader(h, values);
         SF2::SampleHeader partner{};
-        const bool stereo = isStereo(h);
+        bool stereo = isStereo(h);
+        std::uint32_t partnerIndex = 0;
         if (usable && stereo) {
-            const std::uint32_t link = h.sampleLink;
-            usable = link + 1 < headers.count() && (partner = headers.at(link), usableHeader(partner, values));
+            usable = std::uint32_t{h.sampleLink} + 1 < headers.count();
+            stereo = usable && pairPartner(headers, k, partnerIndex);
+            if (stereo) {
+                partner = headers.at(partnerIndex);
+                usable = usableHeader(partner, values);
+            }
         }
         if (!usable) {
             warn("SoundFont sample \"" + name + "\" does not fit the bank; its zone is skipped.");
@@ -259,7 +284,7 @@ int PresetImport::makeSamples() {
             *bank_.sample(slot + 1) = *sample_;
             slots[key] = slot;
             // The pair's other half plays from the same slot.
-            if (stereo) slots[static_cast<std::uint32_t>(basePitch) << 16 | h.sampleLink] = slot;
+            if (stereo) slots[static_cast<std::uint32_t>(basePitch) << 16 | partnerIndex] = slot;
         }
         next = slot + 1;
         for (int note = zone.lowKey; note <= zone.highKey && note < Instrument::kKeys; ++note)

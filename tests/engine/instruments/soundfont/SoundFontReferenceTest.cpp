@@ -2,6 +2,8 @@
 // reads and plays them: `qvtool presets` lists what fluidsynth's "inst 1" lists, `qvtool samples`
 // every sample header but the terminal one, and every preset played through the engine
 // (`qvtool play`) sounds at fluidsynth's pitch and, within the bank's own offset, its level.
+#include "engine/instruments/Instrument.h"
+#include "engine/instruments/Instruments.h"
 #include "engine/instruments/SoundFont.h"
 #include "engine/model/io/FileBuffer.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
@@ -100,6 +102,76 @@ TEST_F(SoundFontReference, PresetAndSampleListingsMatchFluidsynth) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(samples.size(), c.samples);
     }
+}
+
+// The sample numbers a key plays: its cell's, else its layers'.
+std::vector<int> keySamples(const Instrument& instrument, int key) {
+    std::vector<int> out;
+    const DUVorudRow* cell = instrument.keymap.findCell(key);
+    if (cell && cell->instrument > 0) out.push_back(cell->instrument);
+    for (KeyLayer w : instrument.layers[static_cast<std::size_t>(key)])
+        if (w) out.push_back(Instrument::layerSample(w));
+    return out;
+}
+
+TEST_F(SoundFontReference, KitsThatBorrowAnotherKitPlayOnlyTheirOwnKeys) {
+    // sf_GMbank's "Brush" kit takes "Standard" for the keys outside its own: key 38 is the
+    // brush snare alone, not the standard snare beside it.
+    const fs::path path = bank("sf_GMbank.sf2");
+    const auto presets = SF2::listPresets(path.string().c_str());
+    ASSERT_TRUE(presets);
+    std::size_t brush = presets->size();
+    for (std::size_t i = 0; i < presets->size(); ++i)
+        if ((*presets)[i].record.bank == 128 && (*presets)[i].name.rfind("Brush", 0) == 0) brush = i;
+    ASSERT_LT(brush, presets->size());
+    auto samples = std::make_unique<DUVorudInstruments>(99, 2000);
+    auto kit = std::make_unique<Instrument>(0);
+    ASSERT_EQ(kit->importFile((path.string() + "::" + std::to_string(brush)).c_str(), *samples, 0), 2);
+    const std::vector<int> played = keySamples(*kit, 38);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(samples->sample(played[0])->name, "Brush Snare");
+}
+
+TEST_F(SoundFontReference, StereoPairsImportAsTwoChannelsOfTheirLeftAndRightData) {
+    const fs::path path = bank("FluidR3_GS.sf2");
+    FileBuffer buffer;
+    ASSERT_TRUE(buffer.load(path.string().c_str()));
+    SF2::File file;
+    ASSERT_TRUE(file.parse(buffer.data, buffer.size));
+    const auto headers = file.samples();
+    BoundedReader smpl = file.smpl->reader();
+    const auto value = [&](std::uint32_t at) {
+        smpl.seek(static_cast<std::size_t>(at) * 2);
+        return static_cast<float>(static_cast<std::int16_t>(smpl.readU16le()));
+    };
+    auto samples = std::make_unique<DUVorudInstruments>(99, 2000);
+    auto instrument = std::make_unique<Instrument>(0);
+    const std::uint32_t presets = file.presets().count() - 1;
+    int pairs = 0;
+    for (std::uint32_t p = 0; p < presets; ++p) {
+        samples->clear();
+        ASSERT_EQ(instrument->importFile((path.string() + "::" + std::to_string(p)).c_str(), *samples, 0), 2);
+        for (int n = 1; n <= samples->sampleCount() && !samples->sample(n)->isDefault(); ++n) {
+            const DUVorudSample& s = *samples->sample(n);
+            if (s.audio.channels != 2) continue;
+            ++pairs;
+            // The left header names the pair; its partner holds the right channel. The bank's
+            // pairs link to sample 0 instead of to each other: the partner is the next header.
+            std::uint32_t left = headers.count();
+            for (std::uint32_t h = 0; h + 1 < headers.count(); ++h)
+                if (SF2::recordName(headers.at(h)) == s.name && (headers.at(h).sampleType & 4)) left = h;
+            ASSERT_LT(left, headers.count()) << s.name;
+            const SF2::SampleHeader l = headers.at(left);
+            const SF2::SampleHeader linked = headers.at(l.sampleLink);
+            const SF2::SampleHeader r = linked.sampleLink == left ? linked : headers.at(left + 1);
+            EXPECT_TRUE(r.sampleType & 2) << s.name;
+            for (std::int32_t f : {0, s.audio.frames / 2, s.audio.frames - 1}) {
+                EXPECT_EQ(s.audio.buffer.channel[0][f], value(l.start + static_cast<std::uint32_t>(f))) << s.name;
+                EXPECT_EQ(s.audio.buffer.channel[1][f], value(r.start + static_cast<std::uint32_t>(f))) << s.name;
+            }
+        }
+    }
+    EXPECT_GT(pairs, 0);
 }
 
 // ---- Rendering comparison
