@@ -174,6 +174,77 @@ TEST_F(SoundFontReference, StereoPairsImportAsTwoChannelsOfTheirLeftAndRightData
     EXPECT_GT(pairs, 0);
 }
 
+// polyphone's SFZ export of TimGM6mb: each .sfz imports with its preset's key map. On every key
+// where one zone plays, the same sample (by name), base pitch, audio up to the region's gain, and
+// loop.
+TEST_F(SoundFontReference, PolyphoneSfzExportsImportAsTheirPresets) {
+    if (std::system("command -v polyphone >/dev/null 2>&1") != 0) GTEST_SKIP() << "polyphone is not installed";
+    const fs::path path = bank("TimGM6mb.sf2");
+    const fs::path dir = fs::path(QV_TEST_BUILD_DIR) / "soundfont-sfz";
+    if (!fs::exists(dir / "tim")) {
+        fs::create_directories(dir);
+        int status = 0;
+        run("QT_QPA_PLATFORM=offscreen polyphone -3 -i '" + path.string() + "' -d '" + dir.string() + "' -o tim >/dev/null 2>&1",
+            status);
+    }
+    const auto presets = SF2::listPresets(path.string().c_str());
+    ASSERT_TRUE(presets);
+    auto fromBank = std::make_unique<DUVorudInstruments>(99, 2000);
+    auto fromSfz = std::make_unique<DUVorudInstruments>(99, 2000);
+    auto a = std::make_unique<Instrument>(0);
+    auto b = std::make_unique<Instrument>(1);
+    int files = 0, keys = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "tim")) {
+        if (entry.path().extension() != ".sfz") continue;
+        ++files;
+        const std::string name = entry.path().stem().string();
+        std::size_t preset = presets->size();
+        for (std::size_t i = 0; i < presets->size(); ++i) {
+            std::string n = (*presets)[i].name;
+            while (!n.empty() && n.back() == ' ') n.pop_back();
+            if (n == name) preset = i;
+        }
+        if (preset == presets->size()) continue;  // a name the exporter had to change
+        SCOPED_TRACE(name);
+        fromBank->clear();
+        fromSfz->clear();
+        ASSERT_EQ(a->importFile((path.string() + "::" + std::to_string(preset)).c_str(), *fromBank, 0), 2);
+        ASSERT_EQ(b->importFile(entry.path().string().c_str(), *fromSfz, 0), 2);
+        // The importer reads no loop opcodes: zones whose loop offsets the exporter writes as
+        // loop_start / loop_end keep their WAV's loop, and are not compared for it.
+        std::ifstream sfz(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(sfz)), std::istreambuf_iterator<char>());
+        const bool loopOpcodes = text.find("loop_start") != std::string::npos || text.find("loop_end") != std::string::npos;
+        for (int key = 0; key < Instrument::kKeys; ++key) {
+            const std::vector<int> x = keySamples(*a, key), y = keySamples(*b, key);
+            // Where the preset layers instruments, the conversion keeps the first one's (by
+            // name) and the export all of them: those keys are not compared.
+            if (x.size() != 1 || y.size() != 1) continue;
+            ++keys;
+            const DUVorudSample& s = *fromBank->sample(x[0]);
+            const DUVorudSample& t = *fromSfz->sample(y[0]);
+            EXPECT_EQ(t.name, s.name + ".wav") << "key " << key;
+            // SFZ keys end at 120.
+            EXPECT_EQ(t.audio.pitch, std::min(s.audio.pitch, 120)) << "key " << key << " " << s.name;
+            ASSERT_GE(t.audio.frames, s.audio.frames) << s.name;
+            // The WAV's values are scaled to full scale 0.5 and by the region's volume.
+            std::int32_t loudest = 0;
+            for (std::int32_t f = 0; f < s.audio.frames; ++f)
+                if (std::fabs(s.audio.buffer.channel[0][f]) > std::fabs(s.audio.buffer.channel[0][loudest])) loudest = f;
+            const double gain = t.audio.buffer.channel[0][loudest] / s.audio.buffer.channel[0][loudest];
+            for (std::int32_t f : {0, s.audio.frames / 3, s.audio.frames - 1})
+                EXPECT_NEAR(t.audio.buffer.channel[0][f], s.audio.buffer.channel[0][f] * gain, 1e-6) << s.name << " frame " << f;
+            if (!loopOpcodes && (s.loop.type != 0 || s.sustain.type != 0)) {
+                const LoopRegion& l = s.loop.type != 0 ? s.loop : s.sustain;
+                EXPECT_EQ(t.loop.begin, l.begin) << s.name;
+                EXPECT_EQ(t.loop.end, l.end) << s.name;
+            }
+        }
+    }
+    EXPECT_EQ(files, 136);
+    EXPECT_GT(keys, 5000);
+}
+
 // ---- Rendering comparison
 
 constexpr int kRate = 44100;
