@@ -19,19 +19,6 @@
 namespace TQ {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-std::string zipBytes(const Entries& entries) {
-    std::string bytes;
-    ZipMemoryFile file(bytes);
-    zlib_filefunc64_def functions = zipMemoryFunctions(file);
-    zipFile zip = zipOpen2_64(kZipMemoryName, APPEND_STATUS_CREATE, nullptr, &functions);
-    for (const auto& [name, content] : entries)
-        addBytesToZip(zip, name.c_str(), content.data(), content.size(), zipTime(1700000000));
-    zipClose(zip, nullptr);
-    return bytes;
-}
-
 std::string ramp(int frames) {
     test::WavBuilder w;
     w.header(1, 1, 22050, 16).chunk("data", std::uint32_t(frames * 2));
@@ -72,7 +59,7 @@ TEST(InstrumentZip, ImportsThePlayedSamplesRenumberedAndRefusesForeignIndices) {
         std::fputs("<sample index=\"-1\" name=\"negative\"/>\n<sample index=\"5000\" name=\"beyond\"/>\n", f);
     });
     const std::string path = folder.file("zipped.zip");
-    const std::string bytes = zipBytes({{"Instrument.xml", document},
+    const std::string bytes = test::zipOf({{"Instrument.xml", document},
                                         {"Sample 003.wav", ramp(30)},
                                         {"Sample 005.wav", ramp(50)},
                                         {"Sample 007.wav", ramp(70)}});
@@ -95,7 +82,7 @@ TEST(InstrumentZip, ImportsThePlayedSamplesRenumberedAndRefusesForeignIndices) {
     EXPECT_EQ(refused, 2);
 
     // Archives without the document or without the ordinal-th instrument: 3.
-    const std::string empty = zipBytes({{"readme.txt", "x"}});
+    const std::string empty = test::zipOf({{"readme.txt", "x"}});
     test::writeFile(folder.file("empty.zip"), std::vector<std::uint8_t>(empty.begin(), empty.end()));
     auto other = std::make_unique<Instrument>(7);
     EXPECT_EQ(Instrument::importZip(*other, folder.file("empty.zip").c_str(), *bank, 0), 3);

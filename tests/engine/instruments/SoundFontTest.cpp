@@ -30,7 +30,9 @@ Sf2Writer pianoBank() {
 }
 
 struct Bank {
-    explicit Bank(const Sf2Writer& writer, const char* name = "bank.sf2") : folder("SoundFont") {
+    // A folder of the test's own: tests run in parallel processes.
+    explicit Bank(const Sf2Writer& writer, const char* name = "bank.sf2")
+        : folder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
         path = folder.file(name);
         test::writeFile(path, writer.bytes());
     }

@@ -29,17 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command, int& status) {
-    std::string out;
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) out += line;
-        status = pclose(p);
-    } else {
-        status = -1;
-    }
-    return out;
-}
+std::string run(const std::string& command, int& status) { return test::runCommand(command, status); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
