@@ -36,10 +36,14 @@ bool plays(const Instrument& instrument, int number) {
 
 int Instrument::importFile(const char* path, DUVorudInstruments& bank, int ordinal) {
     switch (instrumentFileKind(path)) {
-        case 1: return importZip(*this, path, bank, ordinal);
-        case 2: return importSfz(*this, path, bank);
-        case 3: return importSoundFont(*this, path, bank, -1);
-        default: return 1;
+        case 1:
+            return importZip(*this, path, bank, ordinal);
+        case 2:
+            return importSfz(*this, path, bank);
+        case 3:
+            return importSoundFont(*this, path, bank, -1);
+        default:
+            return 1;
     }
 }
 

@@ -211,7 +211,8 @@ int SfzImport::finalise() {
         DUVorudSample& s = *sample_;
         s.clear();
         const auto dot = path.rfind('.');
-        const bool ogg = dot != std::string::npos && startsWithNoCase(path.c_str() + dot, path.c_str() + path.size(), ".ogg");
+        const bool ogg =
+            dot != std::string::npos && startsWithNoCase(path.c_str() + dot, path.c_str() + path.size(), ".ogg");
         if (!(ogg && s.audio.readOggFile(path.c_str())) && s.loadWavFile(path.c_str()) != DUVorudSample::kLoaded) {
             warn("SFZ sample " + path + " cannot be read; its region is left out.");
             return 3;
@@ -228,7 +229,8 @@ int SfzImport::finalise() {
         if (header->volume != 0.0f) {
             const float gain = std::pow(10.0f, header->volume / 20.0f);
             for (int c = 0; c < target.audio.buffer.channels; ++c)
-                for (std::uint32_t i = 0; i < target.audio.buffer.capacity; ++i) target.audio.buffer.channel[c][i] *= gain;
+                for (std::uint32_t i = 0; i < target.audio.buffer.capacity; ++i)
+                    target.audio.buffer.channel[c][i] *= gain;
         }
         target.audio.pitch = header->keyCentre;
         target.audio.computeOverview(0, target.audio.frames);
@@ -270,7 +272,8 @@ void SfzImport::map(const SfzRegion& region, int sampleNumber) {
             }
             break;
         }
-        if (!skip) Instrument::insertLayer(layers, Instrument::makeLayer(std::min(lo, hi), std::max(lo, hi), sampleNumber));
+        if (!skip)
+            Instrument::insertLayer(layers, Instrument::makeLayer(std::min(lo, hi), std::max(lo, hi), sampleNumber));
     }
 }
 

@@ -206,14 +206,22 @@ const ValueGenerator* valueGenerator(int number) {
 double convert(Form form, const Generator& g, bool preset) {
     const int a = g.signedAmount();
     switch (form) {
-        case Form::kCents: return a;
-        case Form::kTenths: return a / 10.0;
-        case Form::kUnsignedTenths: return g.amount.get() / 10.0;
-        case Form::kFifths: return a / 5.0;
-        case Form::kNegTenths: return a / -10.0;
-        case Form::kTime: return preset ? ratioOf(a) : timeOf(a);
-        case Form::kHz: return preset ? ratioOf(a) : hzOf(a);
-        case Form::kRatio: return ratioOf(a);
+        case Form::kCents:
+            return a;
+        case Form::kTenths:
+            return a / 10.0;
+        case Form::kUnsignedTenths:
+            return g.amount.get() / 10.0;
+        case Form::kFifths:
+            return a / 5.0;
+        case Form::kNegTenths:
+            return a / -10.0;
+        case Form::kTime:
+            return preset ? ratioOf(a) : timeOf(a);
+        case Form::kHz:
+            return preset ? ratioOf(a) : hzOf(a);
+        case Form::kRatio:
+            return ratioOf(a);
     }
     return 0.0;
 }
@@ -259,32 +267,68 @@ void Zone::read(const RecordList<Generator>& list, std::uint32_t first, std::uin
             continue;
         }
         switch (number) {
-            case kStartOffset: case kEndOffset: case kStartLoopOffset: case kEndLoopOffset:
-            case kStartCoarse: case kEndCoarse: case kStartLoopCoarse: case kEndLoopCoarse:
+            case kStartOffset:
+            case kEndOffset:
+            case kStartLoopOffset:
+            case kEndLoopOffset:
+            case kStartCoarse:
+            case kEndCoarse:
+            case kStartLoopCoarse:
+            case kEndLoopCoarse:
                 if (preset) break;
                 for (const AddressField& f : kAddressFields) {
                     if (number == f.fine) this->*f.field = saturate(std::int64_t{this->*f.field} + a);
-                    if (number == f.coarse) this->*f.field = saturate(std::int64_t{this->*f.field} + std::int64_t{a} * 32768);
+                    if (number == f.coarse)
+                        this->*f.field = saturate(std::int64_t{this->*f.field} + std::int64_t{a} * 32768);
                 }
                 break;
             case kFilterFc:
                 cutoff.counts.clear();
                 cutoff.counts[static_cast<float>(preset ? ratioOf(a) : hzOf(g.amount.get()))] = 1;
                 break;
-            case kFilterQ: resonance = a / 10.0f; break;
-            case kInstrument: if (preset) instrument = static_cast<std::int16_t>(a); break;
-            case kKeyRange: lowKey = g.low(); highKey = g.high(); break;
-            case kVelRange: lowVelocity = g.low(); highVelocity = g.high(); break;
-            case kKeynum: keyNumber = static_cast<std::int16_t>(a); break;
-            case kVelocity: velocity = static_cast<std::int16_t>(a); break;
-            case kCoarseTune: coarseTune = static_cast<std::int16_t>(a); break;
-            case kFineTune: fineTune = static_cast<std::int16_t>(a); break;
-            case kSampleId: if (!preset) sample = g.amount.get(); break;
-            case kSampleModes: if (!preset) loopMode = kLoopModes[a & 3]; break;
-            case kScaleTuning: scaleTuning = static_cast<std::int16_t>(a); break;
-            case kExclusiveClass: if (!preset) exclusiveClass = a != 0; break;
-            case kRootKey: if (!preset) rootKey = static_cast<std::int16_t>(a); break;
-            default: break;
+            case kFilterQ:
+                resonance = a / 10.0f;
+                break;
+            case kInstrument:
+                if (preset) instrument = static_cast<std::int16_t>(a);
+                break;
+            case kKeyRange:
+                lowKey = g.low();
+                highKey = g.high();
+                break;
+            case kVelRange:
+                lowVelocity = g.low();
+                highVelocity = g.high();
+                break;
+            case kKeynum:
+                keyNumber = static_cast<std::int16_t>(a);
+                break;
+            case kVelocity:
+                velocity = static_cast<std::int16_t>(a);
+                break;
+            case kCoarseTune:
+                coarseTune = static_cast<std::int16_t>(a);
+                break;
+            case kFineTune:
+                fineTune = static_cast<std::int16_t>(a);
+                break;
+            case kSampleId:
+                if (!preset) sample = g.amount.get();
+                break;
+            case kSampleModes:
+                if (!preset) loopMode = kLoopModes[a & 3];
+                break;
+            case kScaleTuning:
+                scaleTuning = static_cast<std::int16_t>(a);
+                break;
+            case kExclusiveClass:
+                if (!preset) exclusiveClass = a != 0;
+                break;
+            case kRootKey:
+                if (!preset) rootKey = static_cast<std::int16_t>(a);
+                break;
+            default:
+                break;
         }
     }
     validate();
@@ -322,8 +366,14 @@ void Zone::fillFrom(const Zone& global) {
     if (take(kFilterFc)) cutoff = global.cutoff;
     if (take(kFilterQ)) resonance = global.resonance;
     if (take(kInstrument)) instrument = global.instrument;
-    if (take(kKeyRange)) { lowKey = global.lowKey; highKey = global.highKey; }
-    if (take(kVelRange)) { lowVelocity = global.lowVelocity; highVelocity = global.highVelocity; }
+    if (take(kKeyRange)) {
+        lowKey = global.lowKey;
+        highKey = global.highKey;
+    }
+    if (take(kVelRange)) {
+        lowVelocity = global.lowVelocity;
+        highVelocity = global.highVelocity;
+    }
     if (take(kKeynum)) keyNumber = global.keyNumber;
     if (take(kVelocity)) velocity = global.velocity;
     if (take(kCoarseTune)) coarseTune = global.coarseTune;
@@ -347,10 +397,18 @@ bool Zone::applyPreset(const Zone& preset) {
         float& mine = values[v.value];
         const float theirs = preset.values[v.value];
         switch (v.rule) {
-            case Rule::kAdd: mine += theirs; break;
-            case Rule::kMultiply: mine *= theirs; break;
-            case Rule::kMultiplyOrTake: mine = has(v.generator) ? mine * theirs : theirs; break;
-            case Rule::kSustain: mine = mine + theirs - 100.0f; break;
+            case Rule::kAdd:
+                mine += theirs;
+                break;
+            case Rule::kMultiply:
+                mine *= theirs;
+                break;
+            case Rule::kMultiplyOrTake:
+                mine = has(v.generator) ? mine * theirs : theirs;
+                break;
+            case Rule::kSustain:
+                mine = mine + theirs - 100.0f;
+                break;
         }
         set(v.generator);
     }

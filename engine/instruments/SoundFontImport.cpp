@@ -423,8 +423,8 @@ void PresetImport::instrumentWideValues() {
         }
         filter.sustain.set(1, lastPoint(filter), lastPoint(filter));
         for (int i = 0; i < filter.count; ++i) {
-            filter.points[i].value =
-                static_cast<std::uint16_t>(std::clamp(roundTo(filter.points[i].value * std::abs(e) / 254.0) + 32, 0, 64));
+            filter.points[i].value = static_cast<std::uint16_t>(
+                std::clamp(roundTo(filter.points[i].value * std::abs(e) / 254.0) + 32, 0, 64));
             filter.points[i].value2 = 32;
         }
         if (e < 0) filter.invertValues();

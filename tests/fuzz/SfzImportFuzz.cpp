@@ -19,9 +19,10 @@ const std::string& folder() {
         const char* made = mkdtemp(name);
         const std::string dir = made ? made : "/tmp";
         // A 16-bit mono WAV of 8 frames.
-        const unsigned char wav[] = {'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                                     0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0,
-                                     1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0};
+        const unsigned char wav[] = {'R', 'I', 'F', 'F', 52, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                     ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x44, 0xAC, 0,   0,   0x88, 0x58,
+                                     1,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  16,   0,   0,   0,    1,
+                                     0,   2,   0,   3,   0,  4, 0,   5,   0,   6,    0,    7,   0,   8,    0};
         if (std::FILE* f = std::fopen((dir + "/a.wav").c_str(), "wb")) {
             std::fwrite(wav, 1, sizeof wav, f);
             std::fclose(f);

@@ -43,7 +43,8 @@ struct Sf2Writer {
         Sample s;
         s.name = name;
         s.start = static_cast<std::uint32_t>(data.size());
-        for (std::uint32_t i = 0; i < frames; ++i) data.push_back(static_cast<std::int16_t>(value + static_cast<int>(i % 7)));
+        for (std::uint32_t i = 0; i < frames; ++i)
+            data.push_back(static_cast<std::int16_t>(value + static_cast<int>(i % 7)));
         s.end = static_cast<std::uint32_t>(data.size());
         s.startLoop = s.start + frames / 4;
         s.endLoop = s.start + frames * 3 / 4;
@@ -90,14 +91,29 @@ struct Sf2Writer {
         ibag.u16(gen).u16(0);
         igen.u32(0);
         for (const Sample& s : samples)
-            shdr.name(s.name).u32(s.start).u32(s.end).u32(s.startLoop).u32(s.endLoop).u32(s.rate).u8(s.key)
-                .u8(static_cast<std::uint8_t>(s.correction)).u16(s.link).u16(s.type);
+            shdr.name(s.name)
+                .u32(s.start)
+                .u32(s.end)
+                .u32(s.startLoop)
+                .u32(s.endLoop)
+                .u32(s.rate)
+                .u8(s.key)
+                .u8(static_cast<std::uint8_t>(s.correction))
+                .u16(s.link)
+                .u16(s.type);
         shdr.name("EOS").u32(0).u32(0).u32(0).u32(0).u32(0).u8(0).u8(0).u16(0).u16(0);
         Buffer pmod, imod;
         pmod.raw(std::vector<std::uint8_t>(10, 0));
         imod.raw(std::vector<std::uint8_t>(10, 0));
-        pdta.chunk("phdr", phdr).chunk("pbag", pbag).chunk("pmod", pmod).chunk("pgen", pgen).chunk("inst", inst)
-            .chunk("ibag", ibag).chunk("imod", imod).chunk("igen", igen).chunk("shdr", shdr);
+        pdta.chunk("phdr", phdr)
+            .chunk("pbag", pbag)
+            .chunk("pmod", pmod)
+            .chunk("pgen", pgen)
+            .chunk("inst", inst)
+            .chunk("ibag", ibag)
+            .chunk("imod", imod)
+            .chunk("igen", igen)
+            .chunk("shdr", shdr);
         Buffer info, ifil, sdta, smpl;
         ifil.u16(2).u16(1);
         info.tag("INFO").chunk("ifil", ifil);
@@ -126,7 +142,9 @@ private:
             return *this;
         }
         Buffer& u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8)); }
-        Buffer& u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16)); }
+        Buffer& u32(std::uint32_t v) {
+            return u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16));
+        }
         Buffer& name(const std::string& n) {
             char field[20] = {};
             std::memcpy(field, n.data(), std::min<std::size_t>(n.size(), 20));

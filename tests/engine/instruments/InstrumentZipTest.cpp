@@ -60,9 +60,9 @@ TEST(InstrumentZip, ImportsThePlayedSamplesRenumberedAndRefusesForeignIndices) {
     });
     const std::string path = folder.file("zipped.zip");
     const std::string bytes = test::zipOf({{"Instrument.xml", document},
-                                        {"Sample 003.wav", ramp(30)},
-                                        {"Sample 005.wav", ramp(50)},
-                                        {"Sample 007.wav", ramp(70)}});
+                                           {"Sample 003.wav", ramp(30)},
+                                           {"Sample 005.wav", ramp(50)},
+                                           {"Sample 007.wav", ramp(70)}});
     test::writeFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 
     auto bank = std::make_unique<DUVorudInstruments>(99, 2000);
@@ -73,7 +73,7 @@ TEST(InstrumentZip, ImportsThePlayedSamplesRenumberedAndRefusesForeignIndices) {
     EXPECT_EQ(bank->sample(2)->name, "three");
     EXPECT_EQ(bank->sample(2)->audio.frames, 31);
     EXPECT_EQ(bank->sample(3)->name, "seven");
-    EXPECT_TRUE(bank->sample(4)->isDefault());  // index 5 is not played
+    EXPECT_TRUE(bank->sample(4)->isDefault());                     // index 5 is not played
     EXPECT_EQ(Instrument::layerSample(target->layers[60][0]), 3);  // index 7, now slot 2
     EXPECT_EQ(Instrument::layerSample(target->layers[60][1]), 2);  // index 3, now slot 1
     EXPECT_FALSE(target->isDefault());

@@ -34,30 +34,63 @@ TEST(SfzImport, TheImportersCases) {
         const char* name;
         const char* text;
         int result;
-        int key;          // a key to look at
-        int sample;       // its cell's sample, or -1 for layers
+        int key;           // a key to look at
+        int sample;        // its cell's sample, or -1 for layers
         int layers[2][2];  // the first two layers' velocities when `sample` is -1
-        int slots;        // sample slots used
+        int slots;         // sample slots used
     };
     const Case cases[] = {
         {"one region", "<region> sample=kick.wav key=36", 2, 36, 1, {}, 1},
-        {"group velocity inherited", "<group> lovel=64\n<region> sample=a.wav lokey=60 hikey=62", 2, 61, -1, {{32, 64}, {0, 0}}, 1},
-        {"two velocity regions", "<region> sample=a.wav key=50 hivel=63\n<region> sample=kick.wav key=50 lovel=64", 2, 50, -1,
-         {{0, 31}, {32, 64}}, 2},
-        {"same path shares a slot", "<region> sample=a.wav key=40 offset=10\n<region> sample=a.wav key=40 offset=10 lovel=64", 2, 40,
-         -1, {{0, 64}, {33, 63}}, 1},  // an overlapping region gives way at both ends
-        {"other key centre: its own slot", "<region> sample=a.wav key=40\n<region> sample=a.wav key=41", 2, 41, 2, {}, 2},
+        {"group velocity inherited",
+         "<group> lovel=64\n<region> sample=a.wav lokey=60 hikey=62",
+         2,
+         61,
+         -1,
+         {{32, 64}, {0, 0}},
+         1},
+        {"two velocity regions",
+         "<region> sample=a.wav key=50 hivel=63\n<region> sample=kick.wav key=50 lovel=64",
+         2,
+         50,
+         -1,
+         {{0, 31}, {32, 64}},
+         2},
+        {"same path shares a slot",
+         "<region> sample=a.wav key=40 offset=10\n<region> sample=a.wav key=40 offset=10 lovel=64",
+         2,
+         40,
+         -1,
+         {{0, 64}, {33, 63}},
+         1},  // an overlapping region gives way at both ends
+        {"other key centre: its own slot",
+         "<region> sample=a.wav key=40\n<region> sample=a.wav key=41",
+         2,
+         41,
+         2,
+         {},
+         2},
         {"sequence position 2 loads but maps nothing", "<region> sample=a.wav key=40 seq_position=2", 2, 40, 0, {}, 1},
         {"unknown header", "<curve> sample=a.wav", 1, 0, 0, {}, 0},
         {"control and global passed over", "<control>\n<global>\n<region> sample=a.wav key=c4", 2, 60, 1, {}, 1},
         {"note names", "<region> sample=a.wav key=d#4", 2, 63, 1, {}, 1},
         {"a bad note keeps the default", "<region> sample=a.wav key=x4", 2, 0, 1, {}, 1},
         {"flac runs on to the next extension", "<region> sample=x.flac key=10", 1, 0, 0, {}, 0},
-        {"backslashes and default_path", "<control> default_path=sub dir\n<region> sample=deep.wav key=20", 2, 20, 1, {}, 1},
+        {"backslashes and default_path",
+         "<control> default_path=sub dir\n<region> sample=deep.wav key=20",
+         2,
+         20,
+         1,
+         {},
+         1},
         {"backslash folders", "<region> sample=sub dir\\deep.wav key=20", 2, 20, 1, {}, 1},
         {"comment", "// <region> sample=a.wav\n<region> sample=a.wav key=30", 2, 30, 1, {}, 1},
-        {"a missing sample is left out, the next region read", "<region> sample=none.wav key=5\n<region> sample=a.wav key=6", 2, 6,
-         1, {}, 1},
+        {"a missing sample is left out, the next region read",
+         "<region> sample=none.wav key=5\n<region> sample=a.wav key=6",
+         2,
+         6,
+         1,
+         {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,8 +140,8 @@ TEST(SfzImport, TextReaders) {
         const char* text;
         bool ok;
         int note;
-    } notes[] = {{"c4", true, 60}, {"a0", true, 21}, {"d#4", true, 63}, {"c-1", true, 0}, {"eb3", true, 51},
-                 {"  200", true, 120}, {"x4", false, 0}, {"c", false, 0}};
+    } notes[] = {{"c4", true, 60},  {"a0", true, 21},     {"d#4", true, 63}, {"c-1", true, 0},
+                 {"eb3", true, 51}, {"  200", true, 120}, {"x4", false, 0},  {"c", false, 0}};
     for (const auto& n : notes) {
         SCOPED_TRACE(n.text);
         FileBuffer b;

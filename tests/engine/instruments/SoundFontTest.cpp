@@ -23,8 +23,9 @@ Sf2Writer pianoBank() {
     Sf2Writer w;
     const auto low = w.addSample("Piano Low", 400, 48);
     const auto high = w.addSample("Piano High", 400, 72);
-    w.instruments.push_back({"Piano", {{{Z::kKeyRange, Sf2Writer::range(0, 59)}, {Z::kSampleModes, 1}, {Z::kSampleId, low}},
-                                       {{Z::kKeyRange, Sf2Writer::range(60, 127)}, {Z::kSampleId, high}}}});
+    w.instruments.push_back({"Piano",
+                             {{{Z::kKeyRange, Sf2Writer::range(0, 59)}, {Z::kSampleModes, 1}, {Z::kSampleId, low}},
+                              {{Z::kKeyRange, Sf2Writer::range(60, 127)}, {Z::kSampleId, high}}}});
     w.presets.push_back({"Grand Piano", 0, 0, {{{Z::kInstrument, 0}}}});
     return w;
 }
@@ -149,8 +150,9 @@ TEST(SoundFont, PresetImportsAsAnInstrumentWithItsSamples) {
 TEST(SoundFont, PresetZonesNarrowTheirInstrumentsKeysAndVelocities) {
     Sf2Writer w = pianoBank();
     // The kit borrows the piano outside its own keys: only keys 36-40 may sound, soft ones only.
-    w.presets[0].zones = {{{Z::kKeyRange, Sf2Writer::range(36, 40)}, {Z::kVelRange, Sf2Writer::range(0, 63)}, {Z::kInstrument, 0}},
-                          {{Z::kKeyRange, Sf2Writer::range(90, 100)}, {Z::kInstrument, 0}}};
+    w.presets[0].zones = {
+        {{Z::kKeyRange, Sf2Writer::range(36, 40)}, {Z::kVelRange, Sf2Writer::range(0, 63)}, {Z::kInstrument, 0}},
+        {{Z::kKeyRange, Sf2Writer::range(90, 100)}, {Z::kInstrument, 0}}};
     Bank bank(w);
     auto target = std::make_unique<Instrument>(0);
     ASSERT_EQ(bank.import(0, *target), 2);
@@ -176,10 +178,13 @@ TEST(SoundFont, VelocityLayersAndSharedSamples) {
     Sf2Writer w;
     const auto soft = w.addSample("Soft", 100);
     const auto loud = w.addSample("Loud", 100);
-    w.instruments.push_back({"Layers", {{{Z::kVelRange, Sf2Writer::range(0, 64)}, {Z::kSampleId, soft}},
-                                        {{Z::kVelRange, Sf2Writer::range(64, 127)}, {Z::kSampleId, loud}},
-                                        // The same sample at the same pitch: one slot, one wider layer.
-                                        {{Z::kKeyRange, Sf2Writer::range(10, 10)}, {Z::kVelRange, Sf2Writer::range(64, 127)}, {Z::kSampleId, soft}}}});
+    w.instruments.push_back({"Layers",
+                             {{{Z::kVelRange, Sf2Writer::range(0, 64)}, {Z::kSampleId, soft}},
+                              {{Z::kVelRange, Sf2Writer::range(64, 127)}, {Z::kSampleId, loud}},
+                              // The same sample at the same pitch: one slot, one wider layer.
+                              {{Z::kKeyRange, Sf2Writer::range(10, 10)},
+                               {Z::kVelRange, Sf2Writer::range(64, 127)},
+                               {Z::kSampleId, soft}}}});
     w.presets.push_back({"Layers", 0, 0, {{{Z::kInstrument, 0}}}});
     Bank bank(w);
     auto target = std::make_unique<Instrument>(0);
@@ -213,7 +218,8 @@ TEST(SoundFont, ImportResultsAndBadSampleHeaders) {
     w.samples[rom].type = 0x8001;
     Sf2Writer::Instrument inst{"Mixed", {}};
     for (std::uint16_t s = 0; s <= 5; ++s) {
-        const std::uint16_t index = s == 5 ? static_cast<std::uint16_t>(w.samples.size()) : s;  // 5: the terminal record
+        const std::uint16_t index =
+            s == 5 ? static_cast<std::uint16_t>(w.samples.size()) : s;  // 5: the terminal record
         inst.zones.push_back({{Z::kKeyRange, Sf2Writer::range(10 * s, 10 * s + 9)}, {Z::kSampleId, index}});
     }
     w.instruments.push_back(inst);
@@ -260,8 +266,12 @@ TEST(SoundFont, ImportResultsAndBadSampleHeaders) {
 TEST(SoundFont, AbsentLfoFrequenciesAreTheDefaultAndVibratoDelayZeroClamps) {
     Sf2Writer w;
     const auto s = w.addSample("Tone", 100);
-    w.instruments.push_back({"Tone", {{{Z::kVibLfoToPitch, 50}, {Z::kDelayVibLfo, static_cast<std::uint16_t>(-12000)},
-                                       {Z::kModLfoToVolume, 60}, {Z::kModLfoToPitch, 100}, {Z::kSampleId, s}}}});
+    w.instruments.push_back({"Tone",
+                             {{{Z::kVibLfoToPitch, 50},
+                               {Z::kDelayVibLfo, static_cast<std::uint16_t>(-12000)},
+                               {Z::kModLfoToVolume, 60},
+                               {Z::kModLfoToPitch, 100},
+                               {Z::kSampleId, s}}}});
     w.presets.push_back({"Tone", 0, 0, {{{Z::kInstrument, 0}}}});
     Bank bank(w);
     auto target = std::make_unique<Instrument>(0);

@@ -83,12 +83,14 @@ TEST_F(SoundFontReference, PresetAndSampleListingsMatchFluidsynth) {
         const fs::path path = bank(c.file);
         ASSERT_FALSE(path.empty()) << "the packages no longer hold " << c.file;
         int status = 0;
-        const std::vector<std::string> ours = lines(run(std::string(QV_QVTOOL) + " presets '" + path.string() + "'", status));
+        const std::vector<std::string> ours =
+            lines(run(std::string(QV_QVTOOL) + " presets '" + path.string() + "'", status));
         EXPECT_EQ(status, 0);
         const std::vector<std::string> theirs = fluidsynthPresets(path);
         EXPECT_EQ(theirs.size(), c.presets);
         EXPECT_EQ(ours, theirs);
-        const std::vector<std::string> samples = lines(run(std::string(QV_QVTOOL) + " samples '" + path.string() + "'", status));
+        const std::vector<std::string> samples =
+            lines(run(std::string(QV_QVTOOL) + " samples '" + path.string() + "'", status));
         EXPECT_EQ(status, 0);
         EXPECT_EQ(samples.size(), c.samples);
     }
@@ -174,7 +176,8 @@ TEST_F(SoundFontReference, PolyphoneSfzExportsImportAsTheirPresets) {
     if (!fs::exists(dir / "tim")) {
         fs::create_directories(dir);
         int status = 0;
-        run("QT_QPA_PLATFORM=offscreen polyphone -3 -i '" + path.string() + "' -d '" + dir.string() + "' -o tim >/dev/null 2>&1",
+        run("QT_QPA_PLATFORM=offscreen polyphone -3 -i '" + path.string() + "' -d '" + dir.string() +
+                "' -o tim >/dev/null 2>&1",
             status);
     }
     const auto presets = SF2::listPresets(path.string().c_str());
@@ -204,7 +207,8 @@ TEST_F(SoundFontReference, PolyphoneSfzExportsImportAsTheirPresets) {
         // loop_start / loop_end keep their WAV's loop, and are not compared for it.
         std::ifstream sfz(entry.path());
         const std::string text((std::istreambuf_iterator<char>(sfz)), std::istreambuf_iterator<char>());
-        const bool loopOpcodes = text.find("loop_start") != std::string::npos || text.find("loop_end") != std::string::npos;
+        const bool loopOpcodes =
+            text.find("loop_start") != std::string::npos || text.find("loop_end") != std::string::npos;
         for (int key = 0; key < Instrument::kKeys; ++key) {
             const std::vector<int> x = keySamples(*a, key), y = keySamples(*b, key);
             // Where the preset layers instruments, the conversion keeps the first one's (by
@@ -220,10 +224,12 @@ TEST_F(SoundFontReference, PolyphoneSfzExportsImportAsTheirPresets) {
             // The WAV's values are scaled to full scale 0.5 and by the region's volume.
             std::int32_t loudest = 0;
             for (std::int32_t f = 0; f < s.audio.frames; ++f)
-                if (std::fabs(s.audio.buffer.channel[0][f]) > std::fabs(s.audio.buffer.channel[0][loudest])) loudest = f;
+                if (std::fabs(s.audio.buffer.channel[0][f]) > std::fabs(s.audio.buffer.channel[0][loudest]))
+                    loudest = f;
             const double gain = t.audio.buffer.channel[0][loudest] / s.audio.buffer.channel[0][loudest];
             for (std::int32_t f : {0, s.audio.frames / 3, s.audio.frames - 1})
-                EXPECT_NEAR(t.audio.buffer.channel[0][f], s.audio.buffer.channel[0][f] * gain, 1e-6) << s.name << " frame " << f;
+                EXPECT_NEAR(t.audio.buffer.channel[0][f], s.audio.buffer.channel[0][f] * gain, 1e-6)
+                    << s.name << " frame " << f;
             if (!loopOpcodes && (s.loop.type != 0 || s.sustain.type != 0)) {
                 const LoopRegion& l = s.loop.type != 0 ? s.loop : s.sustain;
                 EXPECT_EQ(t.loop.begin, l.begin) << s.name;
@@ -292,7 +298,9 @@ std::vector<float> readFloatWav(const fs::path& path, int& channels) {
     channels = 0;
     if (!file.load(path.string().c_str()) || file.size < 12) return out;
     const auto* b = reinterpret_cast<const unsigned char*>(file.data);
-    const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24); };
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+    };
     for (std::size_t at = 12; at + 8 <= file.size;) {
         const std::size_t size = std::min<std::size_t>(u32(at + 4), file.size - at - 8);
         if (std::memcmp(b + at, "fmt ", 4) == 0) channels = b[at + 10];
@@ -379,7 +387,9 @@ double pitchShift(const std::vector<double>& ours, const std::vector<double>& th
     fft(b);
     for (std::size_t i = 0; i < n; ++i) a[i] = std::conj(a[i] * std::conj(b[i]));
     fft(a);  // the conjugate trick: the inverse transform, unscaled and conjugated
-    const auto score = [&](int s) { return a[static_cast<std::size_t>((s + static_cast<int>(n)) % static_cast<int>(n))].real(); };
+    const auto score = [&](int s) {
+        return a[static_cast<std::size_t>((s + static_cast<int>(n)) % static_cast<int>(n))].real();
+    };
     int best = -range;
     for (int s = -range; s <= range; ++s)
         if (score(s) > score(best)) best = s;
@@ -394,7 +404,7 @@ double pitchShift(const std::vector<double>& ours, const std::vector<double>& th
 
 struct Comparison {
     std::string name;
-    bool alone = false;  // one zone on the key, scale tuning 100, program below 120, no kit
+    bool alone = false;      // one zone on the key, scale tuning 100, program below 120, no kit
     double attenuation = 0;  // the zone's, dB (negative)
     double cents = 0;
     double levelDifference = 0;  // ours - theirs, dB
