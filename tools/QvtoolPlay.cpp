@@ -1,4 +1,6 @@
 // qvtool play IN OUT.wav [--rate R]: renders a song file as a float WAV (see SongRender.h).
+#include "engine/instruments/FileKinds.h"
+#include "tools/QvtoolSoundFont.h"
 #include "tools/SongRender.h"
 
 #include <cstdio>
@@ -21,6 +23,8 @@ int play(int argc, char** argv) {
             return 2;
         }
     }
+    // A SoundFont bank, or one of its presets, plays as an instrument.
+    if (isSoundFontFile(argv[2]) || instrumentFileKind(argv[2]) == 3) return Qvtool::playPresets(argv[2], argv[3], rate);
     SongRender render;
     if (!renderSong(argv[2], rate, render)) {
         std::fprintf(stderr, "ERROR: Playing %s failed: %s.\n", argv[2], render.error.c_str());

@@ -19,6 +19,8 @@
 //   qvtool resource TYPE NAME  writes an embedded resource to stdout.
 //   qvtool draw-test d2d|vst W H OUT.png, qvtool fonts config|match PATTERN
 //                          draw the diagnostic picture, show the private fonts (QvtoolDraw.cpp).
+//   qvtool presets FILE.sf2  lists a SoundFont's presets ("BBB-PPP name", by bank and program);
+//   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -49,6 +51,7 @@
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
 #include "tools/QvtoolDraw.h"
+#include "tools/QvtoolSoundFont.h"
 
 #include <array>
 #include <cstdio>
@@ -267,12 +270,17 @@ int main(int argc, char** argv) {
         status = Qvtool::drawTest(argc - 1, argv + 1);
     } else if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
         status = Qvtool::fonts(argc - 1, argv + 1);
+    } else if (argc == 3 && std::strcmp(argv[1], "presets") == 0) {
+        status = Qvtool::listPresets(argv[2]);
+    } else if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
+        status = Qvtool::listSamples(argv[2]);
     }
     if (status == 2) {
         std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
                    "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n"
                    "       qvtool commands\n       qvtool scheme default|load FILE\n"
-                   "       qvtool play IN OUT.wav [--rate R]\n",
+                   "       qvtool play IN OUT.wav [--rate R]\n"
+                   "       qvtool presets FILE.sf2\n       qvtool samples FILE.sf2\n",
                    stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);

@@ -1,6 +1,7 @@
 #include "engine/instruments/Envelope.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace TQ {
 
@@ -177,6 +178,24 @@ void Envelope::advance(EnvelopeState& state) const {
     }
     state.position = p;
     state.point = static_cast<std::uint8_t>(i);
+}
+
+double Envelope::maxValue() const {
+    int highest = 0;
+    for (int i = 0; i < count; ++i) highest = std::max<int>(highest, points[i].value);
+    return highest;
+}
+
+double Envelope::normalize() {
+    const double highest = maxValue();
+    if (highest <= 0.0) return 1.0;
+    const double factor = 64.0 / highest;
+    for (int i = 0; i < count; ++i) {
+        const double scaled = std::floor(points[i].value * factor + 0.5);
+        points[i].value = static_cast<std::uint16_t>(std::min(scaled, 64.0));
+        points[i].value2 = std::min<std::uint16_t>(points[i].value2, 64);
+    }
+    return factor;
 }
 
 }  // namespace TQ

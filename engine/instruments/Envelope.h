@@ -100,6 +100,11 @@ struct Envelope {
     void invertValues();
     /// Both values of every point at most 64.
     void clampValues();
+    /// The highest point value; 0 without points.
+    double maxValue() const;
+    /// Scales the point values so that the highest becomes 64 (values and second values then
+    /// limited to 64) and returns the factor; 1, nothing changed, when the highest is 0.
+    double normalize();
 
     /// The outputs at the state's position, then the position moved by one step (with the
     /// sustain loop while held and the loop after release); a released note without a loop

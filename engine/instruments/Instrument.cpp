@@ -177,6 +177,11 @@ void Instrument::copyCells(const Track& source) {
     }
 }
 
+void Instrument::assignImported(const Instrument& source) {
+    assign(source);
+    if (label[0] == 0) defaultLabel(index, label);
+}
+
 bool Instrument::hasCustomLabel() const { return differsFromDefault(label, index); }
 
 bool Instrument::keymapIsDefault(int forIndex) const {

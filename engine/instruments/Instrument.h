@@ -19,6 +19,7 @@
 
 namespace TQ {
 
+class DUVorudInstruments;
 class DUVorudSample;
 struct FileBuffer;
 struct XmlElement;
@@ -59,6 +60,9 @@ public:
     void assign(const Instrument& source);
     /// This key map's cells become copies of `source`'s (missing ones deleted).
     void copyCells(const Track& source);
+    /// assign, then, when the source left the label empty, this slot's default number: an
+    /// imported instrument must not look untouched (its slot handed out again, saves skipping it).
+    void assignImported(const Instrument& source);
     /// The record is untouched: a free slot, and nothing a song needs to store.
     bool isDefault() const;
     /// The label is not the default number "%.2d" of (index + 1) mod 100.
@@ -94,6 +98,22 @@ public:
     /// Inserts a layer into a key's four words in (low, high) order, after equal ones. False,
     /// nothing changed, when all four are used.
     static bool insertLayer(std::array<KeyLayer, kLayers>& key, KeyLayer word);
+
+    // Import from files. The samples go into free slots of `bank`'s sample array; slots filled
+    // before a failure stay filled, and this (the target) instrument changes only on success.
+
+    /// By the path's kind: a zipped instrument, an SFZ file or a SoundFont preset
+    /// ("bank.sf2::12"). The kind's result; 1 for a path that is none of them.
+    int importFile(const char* path, DUVorudInstruments& bank, int ordinal);
+    /// One preset ("file::index") of a SoundFont 2 bank: 0 file not loaded, 1 malformed bank or
+    /// preset index out of range, 2 imported, 3 a zone uses a ROM sample, 4 no free sample slot.
+    /// `filter` -1 takes the first instrument's name as the one zones must resemble.
+    static int importSoundFont(Instrument& target, const char* path, DUVorudInstruments& bank, int filter);
+    /// An SFZ file: 1 malformed text, 2 imported, 3 file not loaded, 4 no free sample slot.
+    static int importSfz(Instrument& target, const char* path, DUVorudInstruments& bank);
+    /// The `ordinal`-th instrument of a zipped instrument (or song) archive with the samples it
+    /// plays: 2 imported, 3 archive, document or instrument not found, 4 no free sample slot.
+    static int importZip(Instrument& target, const char* path, DUVorudInstruments& bank, int ordinal);
 
     // XML form (the `instrument` element and its children).
 

@@ -90,6 +90,12 @@ int DUVorudInstruments::findByProgram(int program, const LibraryCatalogue& catal
     return label ? findByLabel(label) : -1;
 }
 
+int DUVorudInstruments::findUnusedSample(int start) const {
+    for (int i = std::max(start, 0); i < sampleCount_; ++i)
+        if (samples_[i].isDefault()) return i;
+    return -1;
+}
+
 int DUVorudInstruments::findUnused(int start) const {
     for (int i = std::max(start, 0); i < instrumentCount_; ++i)
         if (instruments_[i].isDefault()) return i;

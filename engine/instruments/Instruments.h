@@ -58,6 +58,9 @@ public:
     }
     /// The first untouched record of this bank (not the chain) from `start` on; -1 when none.
     int findUnused(int start) const;
+    /// The first sample slot (0-based) of this bank from `start` on that is at its defaults; -1
+    /// when none.
+    int findUnusedSample(int start) const;
     /// The first instrument of this bank (not the chain) made for an audio file of the song
     /// archive (label beginning with '$') whose name, trailing spaces removed, is `name`.
     int findLinkedByName(const char* name) const;

@@ -23,7 +23,7 @@ struct SamplerInfo {
     struct Loop {
         std::uint32_t identifier = 0;
         std::uint32_t type = 0;
-        std::uint32_t start = 0;  // in bytes of sample data
+        std::uint32_t start = 0;  // frames; the end is inclusive
         std::uint32_t end = 0;
         std::uint32_t fraction = 0;
         std::uint32_t playCount = 0;

@@ -28,11 +28,11 @@ void DUVorudSample::applySamplerInfo(const SamplerInfo& info) {
         if (std::llabs(static_cast<std::int64_t>(audio.speed) - rate) > 9) audio.speed = static_cast<std::int32_t>(rate);
     }
     if (info.unityNote < 120) audio.pitch = static_cast<std::int32_t>(info.unityNote);
-    const std::int64_t bytesPerFrame = static_cast<std::int64_t>(audio.bits / 8) * audio.channels;
-    if (info.loopCount != 0 && info.loops && bytesPerFrame > 0) {
+    // Loop positions of a sampler chunk are frames, the end one inclusive.
+    if (info.loopCount != 0 && info.loops) {
         const SamplerInfo::Loop& first = info.loops[0];
-        loop.begin = toFrame(first.start / static_cast<std::uint64_t>(bytesPerFrame));
-        loop.end = toFrame(first.end / static_cast<std::uint64_t>(bytesPerFrame));
+        loop.begin = toFrame(first.start);
+        loop.end = toFrame(std::uint64_t{first.end} + 1);
         loop.beginPosition = {loop.begin, 0.0f};
         loop.endPosition = {loop.end, 0.0f};
         loop.type = first.type == 0 ? 1 : (first.type == 1 ? 2 : 0);

@@ -1,5 +1,7 @@
 #include "engine/sound/ResonantFilter.h"
 
+#include "engine/instruments/FilterSteps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,8 +14,6 @@ float frequencies[3][128];
 float coefficients[3][128];
 float damping[128];
 
-constexpr float kDivisions[3] = {24.0f, 20.0f, 17.0f};
-
 int clampStep(int step) { return std::clamp(step, 0, 127); }
 
 }  // namespace
@@ -21,10 +21,10 @@ int clampStep(int step) { return std::clamp(step, 0, 127); }
 void buildFilterTables(float sampleRate) {
     for (int i = 0; i < 128; ++i) {
         for (int r = 0; r < 3; ++r) {
-            frequencies[r][i] = 110.0f * std::exp2(static_cast<float>(i) / kDivisions[r] + 0.25f);
+            frequencies[r][i] = filterStepFrequency(r, i);
             coefficients[r][i] = sampleRate / (frequencies[r][i] * 6.2831855f);
         }
-        damping[i] = static_cast<float>(std::exp(-0.0215867355465889 * i));
+        damping[i] = filterStepDamping(i);
     }
 }
 
@@ -32,33 +32,10 @@ float filterTableValue(int range, int step) { return frequencies[std::clamp(rang
 float filterCoefficient(int range, int step) { return coefficients[std::clamp(range, 0, 2)][clampStep(step)]; }
 float filterDamping(int step) { return damping[clampStep(step)]; }
 
-std::int32_t filterCutoffIndex(int range, float frequency) {
-    const int r = std::clamp(range, 0, 2);
-    int best = 127;
-    float distance = std::fabs(frequencies[r][127] - frequency);
-    for (int i = 1; i < 128; ++i) {
-        const float d = std::fabs(frequencies[r][i] - frequency);
-        if (d < distance) {
-            distance = d;
-            best = i;
-        }
-    }
-    return best;
-}
+// The tables hold the same values as the step functions, so their nearest steps agree.
+std::int32_t filterCutoffIndex(int range, float frequency) { return filterStepForFrequency(range, frequency); }
 
-std::int32_t filterResonanceIndex(float decibels) {
-    const float target = 2.0f * std::pow(10.0f, decibels / 20.0f);
-    int best = 0;
-    float distance = std::fabs(damping[0] - target);
-    for (int i = 1; i < 128; ++i) {
-        const float d = std::fabs(damping[i] - target);
-        if (d < distance) {
-            distance = d;
-            best = i;
-        }
-    }
-    return best;
-}
+std::int32_t filterResonanceIndex(float decibels) { return filterStepForResonance(decibels); }
 
 void ResonantFilter::clear() { std::memset(history, 0, sizeof history); }
 

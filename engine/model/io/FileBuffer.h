@@ -61,6 +61,25 @@ struct FileBuffer {
     /// never past the end).
     int sniffAudio();
 
+    // Text readers for line-based formats. Numbers are read as the "C" locale writes them, after
+    // any white space and line ends; a number too large for its type saturates. A failed number
+    // leaves the cursor where it was.
+
+    /// A decimal integer (optional sign).
+    bool readInt(std::int32_t& value);
+    /// An integer's low byte.
+    bool readNumberByte(std::uint8_t& value);
+    /// A decimal integer without sign, saturating at 2^32 - 1.
+    bool readUnsigned(std::uint32_t& value);
+    /// A decimal number with optional fraction and exponent.
+    bool readFloat(float& value);
+    /// A key 0..120: an integer, or a note name such as "c4" (60), "d#4" (63) or "a0" (21);
+    /// octave -1 is the lowest. A failed name leaves the cursor after what was looked at.
+    bool readNote(std::int32_t& value);
+    /// The characters up to the first space or line end (with `toLineEnd`, up to the line end);
+    /// false when there are none.
+    bool readToken(std::string& text, bool toLineEnd);
+
     /// Bytes left between the cursor and the end.
     std::uint32_t remaining() const { return static_cast<std::uint32_t>(end - cursor); }
 

@@ -4,6 +4,8 @@
 
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/io/FileBuffer.h"
+#include "engine/model/io/ZipEntryList.h"
+#include "engine/model/io/ZipMemory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace TQ::test {
@@ -111,6 +114,19 @@ inline std::vector<std::uint8_t> readFile(const std::string& path) {
     std::size_t n;
     while ((n = std::fread(b, 1, sizeof b, f)) > 0) bytes.insert(bytes.end(), b, b + n);
     std::fclose(f);
+    return bytes;
+}
+
+/// A zip archive of the entries (name, content) built in memory.
+inline std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string bytes;
+    ZipMemoryFile file(bytes);
+    zlib_filefunc64_def functions = zipMemoryFunctions(file);
+    zipFile zip = zipOpen2_64(kZipMemoryName, APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!zip) return {};
+    for (const auto& [name, content] : entries)
+        addBytesToZip(zip, name.c_str(), content.data(), content.size(), zipTime(1700000000));
+    zipClose(zip, nullptr);
     return bytes;
 }
 

@@ -35,7 +35,8 @@ TEST(SampleLoader, WavSamplerChunkSetsPitchAndLoopInFrames) {
     WavBuilder w = stereo16(1200);
     w.chunk("smpl", 36 + 24);
     w.u32(0).u32(0).u32(22675).u32(48).u32(0).u32(0).u32(0).u32(1).u32(0);
-    w.u32(0).u32(0).u32(400).u32(4000).u32(0).u32(0);
+    // Loop positions are frames with the end inclusive (a loop over frames 100..999).
+    w.u32(0).u32(0).u32(100).u32(999).u32(0).u32(0);
     std::string path = folder.file("Loop.WAV");
     test::writeFile(path, w.close().bytes);
     DUVorudSample s(5);
@@ -55,7 +56,7 @@ TEST(SampleLoader, WavSamplerChunkSetsPitchAndLoopInFrames) {
     WavBuilder v = stereo16(10);
     v.chunk("smpl", 36 + 24);
     v.u32(0).u32(0).u32(31250).u32(130).u32(0).u32(0).u32(0).u32(1).u32(0);
-    v.u32(0).u32(1).u32(8).u32(24).u32(0).u32(0);
+    v.u32(0).u32(1).u32(2).u32(5).u32(0).u32(0);
     test::writeFile(path, v.close().bytes);
     ASSERT_EQ(s.loadWavFile(path.c_str()), DUVorudSample::kLoaded);
     EXPECT_EQ(s.audio.speed, 32000);

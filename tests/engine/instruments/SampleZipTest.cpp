@@ -19,18 +19,7 @@ namespace TQ {
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
-
-std::string zipOf(const Entries& entries) {
-    std::string bytes;
-    ZipMemoryFile file(bytes);
-    zlib_filefunc64_def functions = zipMemoryFunctions(file);
-    zipFile zip = zipOpen2_64(kZipMemoryName, APPEND_STATUS_CREATE, nullptr, &functions);
-    EXPECT_NE(zip, nullptr);
-    for (const auto& [name, content] : entries)
-        EXPECT_EQ(addBytesToZip(zip, name.c_str(), content.data(), content.size(), zipTime(1700000000)), ZIP_OK);
-    EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
-    return bytes;
-}
+using test::zipOf;
 
 void hold(FileBuffer& buffer, const std::string& bytes) {
     ASSERT_TRUE(buffer.allocate(static_cast<std::uint32_t>(bytes.size())));

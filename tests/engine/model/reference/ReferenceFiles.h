@@ -2,6 +2,7 @@
 // folder by a fetch script (fetch-package-files.sh): the list of them, or why there is none.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,19 @@ inline ReferenceFiles fetchReferenceFiles(const char* script, const std::filesys
     for (std::string line; std::getline(list, line);)
         if (!line.empty()) out.files.emplace_back(line);
     if (out.files.empty()) out.skipReason = std::string("the packages hold no ") + what;
+    return out;
+}
+
+/// Runs a shell command and returns what it wrote to its standard output, with its exit status.
+inline std::string runCommand(const std::string& command, int& status) {
+    std::string out;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) out += line;
+        status = pclose(p);
+    } else {
+        status = -1;
+    }
     return out;
 }
 

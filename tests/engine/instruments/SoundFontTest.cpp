@@ -1,0 +1,311 @@
+// SoundFont banks made by the test writer: the chunk tree and listings, the zone conversion
+// rules, and presets imported as instruments, with the banks that are wrong in one way each.
+#include "engine/instruments/Instrument.h"
+#include "engine/instruments/Instruments.h"
+#include "engine/instruments/SoundFont.h"
+#include "tests/engine/instruments/AudioTestSupport.h"
+#include "tests/support/Sf2Writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace TQ {
+namespace {
+
+using test::Sf2Writer;
+using Z = SF2::Zone;
+
+// A bank with one piano preset over one instrument of two zones (keys 0-59 and 60-127).
+Sf2Writer pianoBank() {
+    Sf2Writer w;
+    const auto low = w.addSample("Piano Low", 400, 48);
+    const auto high = w.addSample("Piano High", 400, 72);
+    w.instruments.push_back({"Piano",
+                             {{{Z::kKeyRange, Sf2Writer::range(0, 59)}, {Z::kSampleModes, 1}, {Z::kSampleId, low}},
+                              {{Z::kKeyRange, Sf2Writer::range(60, 127)}, {Z::kSampleId, high}}}});
+    w.presets.push_back({"Grand Piano", 0, 0, {{{Z::kInstrument, 0}}}});
+    return w;
+}
+
+struct Bank {
+    // A folder of the test's own: tests run in parallel processes.
+    explicit Bank(const Sf2Writer& writer, const char* name = "bank.sf2")
+        : folder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        path = folder.file(name);
+        test::writeFile(path, writer.bytes());
+    }
+    int import(int preset, Instrument& target) {
+        return target.importFile((path + "::" + std::to_string(preset)).c_str(), *bank, 0);
+    }
+    test::ScratchFolder folder;
+    std::string path;
+    std::unique_ptr<DUVorudInstruments> bank = std::make_unique<DUVorudInstruments>(99, 2000);
+};
+
+int layerLow(KeyLayer w) { return static_cast<int>(w & 0xFF); }
+int layerHigh(KeyLayer w) { return static_cast<int>((w >> 8) & 0xFF); }
+
+TEST(SoundFont, ListsEveryPresetAndSampleButTheTerminalRecords) {
+    Sf2Writer w = pianoBank();
+    w.presets.push_back({"A name of twenty chr", 5, 8, {{{Z::kInstrument, 0}}}});
+    Bank bank(w);
+    const auto presets = SF2::listPresets(bank.path.c_str());
+    ASSERT_TRUE(presets);
+    ASSERT_EQ(presets->size(), 2u);
+    EXPECT_EQ((*presets)[0].name, "Grand Piano");
+    EXPECT_EQ((*presets)[1].name, "A name of twenty chr");
+    EXPECT_EQ((*presets)[1].record.bank, 8);
+    const auto samples = SF2::listSamples(bank.path.c_str());
+    ASSERT_TRUE(samples);
+    ASSERT_EQ(samples->size(), 2u);
+    EXPECT_EQ((*samples)[1].name, "Piano High");
+
+    // A file that is no RIFF list, one cut inside a chunk and one without "shdr" list nothing.
+    std::vector<std::uint8_t> bytes = w.bytes();
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } broken[] = {
+        {"text.sf2", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}},
+        {"cut.sf2", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 60)},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.name);
+        test::writeFile(bank.folder.file(b.name), b.bytes);
+        EXPECT_FALSE(SF2::listPresets(bank.folder.file(b.name).c_str()));
+    }
+    EXPECT_FALSE(SF2::listPresets(bank.folder.file("absent.sf2").c_str()));
+}
+
+TEST(SoundFont, ZoneConversionRules) {
+    Sf2Writer::Generators gens{{Z::kStartOffset, 10}, {Z::kStartCoarse, 1}, {Z::kAttackVolEnv, 0}};
+    Sf2Writer w;
+    w.instruments.push_back({"x", {gens}});
+    w.presets.push_back({"p", 0, 0, {{{Z::kFilterFc, 1200}, {Z::kInstrument, 0}}}});
+    Bank bank(w);
+    FileBuffer buffer;
+    ASSERT_TRUE(buffer.load(bank.path.c_str()));
+    SF2::File file;
+    ASSERT_TRUE(file.parse(buffer.data, buffer.size));
+    Z zone;
+    zone.readInstrumentGenerators(file.instrumentGenerators(), 0, 3);
+    EXPECT_EQ(zone.startOffset, 32778);
+    EXPECT_NEAR(zone[Z::kVolAttack], 1000.0, 1e-3);
+    // No initialFilterFc: the cutoff 20000, which sets no instrument cutoff.
+    EXPECT_TRUE(zone.has(Z::kFilterFc));
+    EXPECT_FLOAT_EQ(zone.cutoff.representative(), 20000.0f);
+    // An absent LFO frequency is the format's default, not 0.
+    EXPECT_NEAR(zone[Z::kVibFrequency], 8.176, 1e-3);
+    Z preset;
+    preset.readPresetGenerators(file.presetGenerators(), 0, 2);
+    zone.cutoff.counts = {{1000.0f, 1}};
+    EXPECT_TRUE(zone.applyPreset(preset));
+    EXPECT_NEAR(zone.cutoff.representative(), 2000.1, 0.01);  // scaled by 2.0001
+
+    SF2::CutoffSet three{{{100.0f, 1}, {200.0f, 1}, {400.0f, 1}}};
+    EXPECT_FLOAT_EQ(three.median(), 200.0f);
+    SF2::CutoffSet four{{{100.0f, 1}, {200.0f, 1}, {400.0f, 1}, {800.0f, 1}}};
+    EXPECT_FLOAT_EQ(four.median(), 300.0f);
+
+    // Averaging: the accumulator's first value counts twice against each later one.
+    Z a, b, total;
+    a[Z::kVolAttack] = 100.0f;
+    a.set(Z::kAttackVolEnv);
+    b[Z::kVolAttack] = 400.0f;
+    b.set(Z::kAttackVolEnv);
+    total.accumulate(a);
+    total.accumulate(b);
+    EXPECT_FLOAT_EQ(total[Z::kVolAttack], 200.0f);
+}
+
+TEST(SoundFont, PresetImportsAsAnInstrumentWithItsSamples) {
+    Bank bank(pianoBank());
+    auto target = std::make_unique<Instrument>(4);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    EXPECT_EQ(target->name, "Grand Piano");
+    // The import leaves no empty label, so the slot is not taken for a free one.
+    EXPECT_STREQ(target->label, "05");
+    EXPECT_FALSE(target->isDefault());
+    const DUVorudSample& low = *bank.bank->sample(1);
+    const DUVorudSample& high = *bank.bank->sample(2);
+    EXPECT_EQ(low.name, "Piano Low");
+    EXPECT_EQ(low.audio.frames, 400);
+    EXPECT_EQ(low.audio.pitch, 48);
+    EXPECT_EQ(low.audio.speed, 44100);
+    EXPECT_EQ(low.audio.buffer.scale, 0.0f);
+    EXPECT_FLOAT_EQ(low.audio.buffer.channel[0][3], 1003.0f);  // integer values, unscaled
+    EXPECT_EQ(low.loop.type, 1);
+    EXPECT_EQ(low.loop.begin, 100);
+    EXPECT_EQ(low.loop.end, 300);
+    EXPECT_EQ(high.loop.type, 0);
+    EXPECT_EQ(high.audio.pitch, 72);
+    // Whole-velocity zones become the key cells' samples.
+    EXPECT_EQ(target->keymap.findCell(59)->instrument, 1);
+    EXPECT_EQ(target->keymap.findCell(60)->instrument, 2);
+}
+
+TEST(SoundFont, PresetZonesNarrowTheirInstrumentsKeysAndVelocities) {
+    Sf2Writer w = pianoBank();
+    // The kit borrows the piano outside its own keys: only keys 36-40 may sound, soft ones only.
+    w.presets[0].zones = {
+        {{Z::kKeyRange, Sf2Writer::range(36, 40)}, {Z::kVelRange, Sf2Writer::range(0, 63)}, {Z::kInstrument, 0}},
+        {{Z::kKeyRange, Sf2Writer::range(90, 100)}, {Z::kInstrument, 0}}};
+    Bank bank(w);
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    for (int key = 0; key < Instrument::kKeys; ++key) {
+        SCOPED_TRACE(key);
+        const KeyLayer first = target->layers[static_cast<std::size_t>(key)][0];
+        const DUVorudRow* cell = target->keymap.findCell(key);
+        if (key >= 36 && key <= 40) {
+            EXPECT_EQ(Instrument::layerSample(first), 1);
+            EXPECT_EQ(layerLow(first), 0);
+            EXPECT_EQ(layerHigh(first), 31);
+        } else if (key >= 90 && key <= 100) {
+            EXPECT_EQ(cell->instrument, 2);
+        } else {
+            EXPECT_EQ(first, 0u);
+            EXPECT_EQ(cell->instrument, 0);
+        }
+        EXPECT_EQ(target->layers[static_cast<std::size_t>(key)][1], 0u);
+    }
+}
+
+TEST(SoundFont, VelocityLayersAndSharedSamples) {
+    Sf2Writer w;
+    const auto soft = w.addSample("Soft", 100);
+    const auto loud = w.addSample("Loud", 100);
+    w.instruments.push_back({"Layers",
+                             {{{Z::kVelRange, Sf2Writer::range(0, 64)}, {Z::kSampleId, soft}},
+                              {{Z::kVelRange, Sf2Writer::range(64, 127)}, {Z::kSampleId, loud}},
+                              // The same sample at the same pitch: one slot, one wider layer.
+                              {{Z::kKeyRange, Sf2Writer::range(10, 10)},
+                               {Z::kVelRange, Sf2Writer::range(64, 127)},
+                               {Z::kSampleId, soft}}}});
+    w.presets.push_back({"Layers", 0, 0, {{{Z::kInstrument, 0}}}});
+    Bank bank(w);
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    const auto& key = target->layers[20];
+    EXPECT_EQ(layerLow(key[0]), 0);
+    EXPECT_EQ(layerHigh(key[0]), 31);
+    EXPECT_EQ(layerLow(key[1]), 32);
+    EXPECT_EQ(layerHigh(key[1]), 64);
+    EXPECT_TRUE(bank.bank->sample(3)->isDefault());  // only two slots were used
+    // Key 10: the soft sample's layer widened over both of its zones.
+    EXPECT_EQ(Instrument::layerSample(target->layers[10][0]), 1);
+    EXPECT_EQ(layerLow(target->layers[10][0]), 0);
+    EXPECT_EQ(layerHigh(target->layers[10][0]), 64);
+}
+
+TEST(SoundFont, ImportResultsAndBadSampleHeaders) {
+    test::MessageCollector messages;
+    // Sample 1's range runs past "smpl", 2's is reversed, 3's rate is 0, 4 links past the
+    // list, 5 is the terminal record: each zone is skipped with a warning; 0 still imports.
+    Sf2Writer w;
+    w.addSample("Good", 100);
+    for (const char* name : {"Past", "Reversed", "NoRate", "BadLink"}) w.addSample(name, 100);
+    w.samples[1].end = 1000000;
+    std::swap(w.samples[2].start, w.samples[2].end);
+    w.samples[3].rate = 0;
+    w.samples[4].type = 2;
+    w.samples[4].link = 99;
+    // A ROM sample, and a sample index past the terminal record.
+    const auto rom = w.addSample("Rom", 10);
+    w.samples[rom].type = 0x8001;
+    Sf2Writer::Instrument inst{"Mixed", {}};
+    for (std::uint16_t s = 0; s <= 5; ++s) {
+        const std::uint16_t index =
+            s == 5 ? static_cast<std::uint16_t>(w.samples.size()) : s;  // 5: the terminal record
+        inst.zones.push_back({{Z::kKeyRange, Sf2Writer::range(10 * s, 10 * s + 9)}, {Z::kSampleId, index}});
+    }
+    w.instruments.push_back(inst);
+    w.presets.push_back({"Mixed", 0, 0, {{{Z::kInstrument, 0}}}});
+    w.instruments.push_back({"Rom", {{{Z::kSampleId, rom}}}});
+    w.presets.push_back({"Rom", 1, 0, {{{Z::kInstrument, 1}}}});
+    w.instruments.push_back({"Beyond", {{{Z::kSampleId, 50}}}});
+    w.presets.push_back({"Beyond", 2, 0, {{{Z::kInstrument, 2}}}});
+    Bank bank(w);
+
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    EXPECT_EQ(target->keymap.findCell(5)->instrument, 1);
+    for (int key = 10; key < 60; ++key) EXPECT_EQ(target->keymap.findCell(key)->instrument, 0) << key;
+    int warnings = 0;
+    for (const auto& line : messages.lines) warnings += line.rfind("WARNING: ", 0) == 0;
+    EXPECT_EQ(warnings, 5);
+
+    const struct {
+        std::string path;
+        int result;
+    } cases[] = {
+        {bank.path + "::1", 3},
+        {bank.path + "::2", 1},
+        {bank.path + "::3", 1},  // the terminal preset record
+        {bank.folder.file("absent.sf2") + "::0", 0},
+        {bank.path, 1},  // no preset named: not an instrument path
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto other = std::make_unique<Instrument>(1);
+        EXPECT_EQ(other->importFile(c.path.c_str(), *bank.bank, 0), c.result);
+        EXPECT_TRUE(other->isDefault());
+    }
+
+    // No free slot: 4, the target unchanged.
+    DUVorudInstruments full(99, 1);
+    full.sample(1)->name = "taken";
+    auto untouched = std::make_unique<Instrument>(2);
+    EXPECT_EQ(untouched->importFile((bank.path + "::0").c_str(), full, 0), 4);
+    EXPECT_TRUE(untouched->isDefault());
+}
+
+TEST(SoundFont, AbsentLfoFrequenciesAreTheDefaultAndVibratoDelayZeroClamps) {
+    Sf2Writer w;
+    const auto s = w.addSample("Tone", 100);
+    w.instruments.push_back({"Tone",
+                             {{{Z::kVibLfoToPitch, 50},
+                               {Z::kDelayVibLfo, static_cast<std::uint16_t>(-12000)},
+                               {Z::kModLfoToVolume, 60},
+                               {Z::kModLfoToPitch, 100},
+                               {Z::kSampleId, s}}}});
+    w.presets.push_back({"Tone", 0, 0, {{{Z::kInstrument, 0}}}});
+    Bank bank(w);
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    const DUVorudSample& sample = *bank.bank->sample(1);
+    EXPECT_EQ(sample.vibrato.speed, 33);  // 8.176 Hz
+    EXPECT_EQ(sample.vibrato.depth, 32);
+    EXPECT_EQ(sample.vibrato.rate, 255);
+    // The tremolo's and pitch LFO's quarter period: 250 / 8.176 = 31 ticks.
+    const Envelope& pitch = target->envelopes[Instrument::kPitch];
+    ASSERT_GE(pitch.count, 2);
+    EXPECT_EQ(pitch.points[1].tick - pitch.points[0].tick, 31);
+}
+
+TEST(SoundFont, StereoPairsBecomeOneTwoChannelSample) {
+    Sf2Writer w;
+    const auto left = w.addSample("Left", 50, 60, 100);
+    const auto right = w.addSample("Right", 50, 60, -100);
+    w.samples[left].type = 4;
+    w.samples[left].link = right;
+    w.samples[right].type = 2;
+    w.samples[right].link = left;
+    w.instruments.push_back({"Pair", {{{Z::kSampleId, right}}, {{Z::kSampleId, left}}}});
+    w.presets.push_back({"Pair", 0, 0, {{{Z::kInstrument, 0}}}});
+    Bank bank(w);
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    const DUVorudSample& s = *bank.bank->sample(1);
+    ASSERT_EQ(s.audio.channels, 2);
+    EXPECT_EQ(s.name, "Left");
+    EXPECT_FLOAT_EQ(s.audio.buffer.channel[0][0], 100.0f);
+    EXPECT_FLOAT_EQ(s.audio.buffer.channel[1][0], -100.0f);
+    EXPECT_TRUE(bank.bank->sample(2)->isDefault());  // both zones play the one slot
+}
+
+}  // namespace
+}  // namespace TQ
