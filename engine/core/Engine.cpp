@@ -525,7 +525,7 @@ int Engine::processBlock(int frames) {
             if (movingCount < 0 || !song || slotFlags != 0) {
                 movingCount = 0;
                 for (auto& slot : slots->slots)
-                    if (slot->state != 0) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+                    if (slot->state != SlotState::free) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
             }
             for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
         }
