@@ -32,6 +32,8 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
         error = "the engine could not start";
         return false;
     }
+    // An offline render serves no client: the user's live link stays free for a running program.
+    engine_->live.stop();
     engine_->followHostTempo = 0;
     engine_->setSampleRate(static_cast<float>(sampleRate));
     const int loaded = loadSong(*engine_, path);

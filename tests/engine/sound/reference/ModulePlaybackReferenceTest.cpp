@@ -109,7 +109,11 @@ Renders render(const fs::path& source, const fs::path& work) {
     }
     const fs::path ours = fs::path(module.string() + ".ours.wav");
     const std::string out = run(std::string("'") + QV_QVTOOL + "' play '" + module.string() + "' '" + ours.string() + "'", status);
-    if (status != 0 || std::sscanf(out.c_str(), "%zu frames of song", &r.songFrames) != 1 || !readWav(ours, r.ours, rate)) {
+    // The report line may follow the live link's own lines.
+    const std::size_t report = out.find(" frames of song");
+    const std::size_t start = report == std::string::npos ? 0 : out.rfind('\n', report);
+    const char* line = out.c_str() + (start == std::string::npos || report == std::string::npos ? 0 : start + 1);
+    if (status != 0 || std::sscanf(line, "%zu frames of song", &r.songFrames) != 1 || !readWav(ours, r.ours, rate)) {
         r.error = "qvtool play failed: " + out;
         return r;
     }
