@@ -12,10 +12,12 @@ bool Engine::renderSendReverb(int frames) {
     if (!global) return false;
     setSendBusesSampleRate(sampleRate, global->reverbUnits, Global::kReverbUnits);
     float* outputs[2] = {outputBus.channels[0], outputBus.channels[1]};
-    global->reverb.process(outputs, std::clamp<int>(outputBus.channelCount, 1, 2),
-                           std::clamp(frames, 0, static_cast<int>(Buffer::kFrames)));
+    const int count = std::clamp(frames, 0, static_cast<int>(Buffer::kFrames));
+    global->reverb.process(outputs, std::clamp<int>(outputBus.channelCount, 1, 2), count);
+    // Sends write only the block's frames: clearing those (not the whole 16k buffer) keeps an
+    // idle block cheap.
     const SendBus& bus = sendBus(kReverbBus);
-    for (int c = 0; c < bus.channels && bus.buffers; ++c) bus.buffers[c].clearAll();
+    for (int c = 0; c < bus.channels && bus.buffers; ++c) bus.buffers[c].clear(count);
     return true;
 }
 
