@@ -71,6 +71,7 @@ bool renderPreset(TQ::Engine& engine, const std::string& file, std::uint32_t ind
     cell.instrument = 1;
     engine.buildAllPatternPlaylists(0, nullptr);
     engine.buildSongPlaylist(0, nullptr, 0);
+    engine.settleMasterLevels();
     if (!engine.playSong(0, 0)) return false;
     render = TQ::Tools::SongRender();
     render.sampleRate = rate;

@@ -41,6 +41,7 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
         error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
         return false;
     }
+    engine_->settleMasterLevels();
     if (!engine_->playSong(0, 0)) {
         error = "the song does not play";
         return false;

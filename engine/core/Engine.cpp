@@ -25,6 +25,9 @@ namespace TQ {
 
 namespace {
 
+// The song's level (96 is unity, 0 silence) as a gain.
+float masterLevelOf(int level) { return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (level - 96) / 20.0)); }
+
 float peakOf(const float* samples, int n) {
     float peak = 0.0f;
     for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
@@ -211,6 +214,12 @@ bool Engine::applyModuleSettings() {
 void Engine::clearBus(int frames) {
     const int n = std::clamp(frames, 0, Audio::kBusFrames);
     for (auto& channel : outputBus.channels) std::fill_n(channel, n, 0.0f);
+}
+
+void Engine::settleMasterLevels() {
+    if (!module) return;
+    levelCurrent = levelTarget = masterLevelOf(module->level);
+    gainCurrent = gainTarget = module->gain;
 }
 
 void Engine::applyGain(float gain, int frames) {
@@ -547,7 +556,7 @@ int Engine::processBlock(int frames) {
     renderGuitars(blockFrames);
     renderSendReverb(blockFrames);
 
-    levelTarget = module->level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (module->level - 96) / 20.0));
+    levelTarget = masterLevelOf(module->level);
     levelCurrent += (levelTarget - levelCurrent) * 0.01f;
     applyGain(levelCurrent, frames);
     measureMeters(frames);

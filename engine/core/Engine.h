@@ -376,6 +376,10 @@ public:
     Live live{false};
     std::int16_t blockFrames = 0;
     Audio::OutputBus outputBus{};
+    /// Puts the master level and gain on their targets at once, where a host's idle blocks would
+    /// have brought them (they start at 0 and glide 1% a block): renders that start playing right
+    /// after the engine is built begin at full level.
+    void settleMasterLevels();
     float levelCurrent = 0.0f;
     float levelTarget = 0.0f;
     float gainCurrent = 0.0f;

@@ -124,6 +124,15 @@ VstHostResult VstTestHost::load(const std::string& path) {
         return {VstHostStatus::libraryMissing, "cannot load " + path + ": " + (why ? why : "unknown reason")};
     }
 
+    // A desktop host has the system libraries of its own windows (GLib, fontconfig, Pango,
+    // Cairo) loaded for good; so does this one. Unloading the plug-in then leaves them resident,
+    // and their process-lifetime caches are not reported as leaks of the plug-in.
+    // (What the plug-in brought in stands after it in the list of loaded objects.)
+    link_map* self = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &self) == 0 && self)
+        for (link_map* other = self->l_next; other; other = other->l_next)
+            if (other->l_name && other->l_name[0]) dlopen(other->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+
     // Take an entry only from the library itself: a lookup of "main" must never find the
     // program's own main through the library's search scope.
     link_map* map = nullptr;

@@ -1,16 +1,20 @@
 // Every IT, S3M and MOD module of two Debian packages plays as openmpt123 renders it: finite and
 // not silent, of the same length within 1% and of the same loudness within 12 dB. Level
 // differences up to a few decibels are expected: the importers leave out IT's global and mixing
-// volumes, and trackers differ in their mixing headroom. The modules that still miss are listed
-// below with their reasons.
+// volumes, and trackers differ in their mixing headroom. Over the first minute the level moves as
+// openmpt123's does (the contours of 100 ms windows correlate), and the octave bands from 63 Hz to
+// 16 kHz weigh the same within 3 dB where openmpt123's band matters. The modules that still miss
+// are listed below with their reasons.
 #include "tests/engine/model/reference/ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <complex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +74,91 @@ double rms(const std::vector<double>& x) {
     double s = 0;
     for (double v : x) s += v * v;
     return x.empty() ? 0.0 : std::sqrt(s / static_cast<double>(x.size()));
+}
+
+// Level contour: 20 log10 of the RMS of each 100 ms window of the first minute.
+std::vector<double> contour(const std::vector<double>& x) {
+    constexpr std::size_t kWindow = 4800;
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + kWindow <= std::min<std::size_t>(x.size(), 60 * 48000); at += kWindow) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + kWindow; ++i) sum += x[i] * x[i];
+        levels.push_back(10.0 * std::log10(sum / kWindow + 1e-30));
+    }
+    return levels;
+}
+
+// Pearson correlation of our contour with theirs over the windows where theirs is above -50 dB.
+double contourCorrelation(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> a, b;
+    for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+        if (theirs[i] > -50.0) {
+            a.push_back(std::max(ours[i], -100.0));
+            b.push_back(theirs[i]);
+        }
+    if (a.size() < 2) return 1.0;
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= static_cast<double>(a.size());
+    mb /= static_cast<double>(b.size());
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : (saa == sbb ? 1.0 : 0.0);
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1.0;
+            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+constexpr double kBandCentres[] = {63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+constexpr std::size_t kBands = std::size(kBandCentres);
+
+// Octave-band levels of the first minute relative to the whole (dB), from Hann-windowed
+// 8192-point spectra averaged over the signal.
+std::array<double, kBands> octaveBands(const std::vector<double>& x) {
+    constexpr std::size_t kSize = 8192;
+    std::vector<double> power(kSize / 2, 0.0);
+    std::vector<std::complex<double>> frame(kSize);
+    const std::size_t end = std::min<std::size_t>(x.size(), 60 * 48000);
+    for (std::size_t at = 0; at + kSize <= end; at += kSize / 2) {
+        for (std::size_t i = 0; i < kSize; ++i)
+            frame[i] = x[at + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kSize));
+        fft(frame);
+        for (std::size_t k = 0; k < kSize / 2; ++k) power[k] += std::norm(frame[k]);
+    }
+    std::array<double, kBands> bands{};
+    double total = 1e-30;
+    for (std::size_t k = 1; k < kSize / 2; ++k) total += power[k];
+    for (std::size_t b = 0; b < kBands; ++b) {
+        double sum = 1e-30;
+        for (std::size_t k = 1; k < kSize / 2; ++k) {
+            const double hz = static_cast<double>(k) * 48000.0 / kSize;
+            if (hz >= kBandCentres[b] / std::sqrt(2.0) && hz < kBandCentres[b] * std::sqrt(2.0)) sum += power[k];
+        }
+        bands[b] = 10.0 * std::log10(sum / total);
+    }
+    return bands;
 }
 
 struct Renders {
@@ -148,13 +237,37 @@ constexpr KnownMiss kKnownMisses[] = {
     {"termigator_reg-zbb.mod", true, false, "ends at 94.8 s; openmpt123 at 96.6 s"},
 };
 
+// Modules whose level contour or octave bands still differ, each with its reason (printed, not
+// failed). The two filter-heavy IT files are compared by level only: openmpt123 and libxmp render
+// their resonant filters up to 18 dB apart.
+struct ShapeMiss {
+    const char* name;
+    bool contour, bands;
+    const char* reason;
+};
+constexpr ShapeMiss kShapeMisses[] = {
+    {"rough_journey.it", false, true, "resonant filters: compared by level only"},
+    {"success_2.it", false, true, "resonant filters: compared by level only"},
+    {"gd-cancn.it", true, false, "contour r 0.47: not analysed yet"},
+    {"pingus-2.it", true, false, "contour r 0.22: not analysed yet (its song loop is not found either)"},
+    {"area2-game.mod", true, false, "contour r 0.57: not analysed yet"},
+    {"in-game-music-1_reg.mod", true, false, "contour r 0.797, at the bound: not analysed yet"},
+    {"sorcerer.it", false, true, "one band 3.4 dB off: not analysed yet"},
+};
+
+const ShapeMiss* shapeMiss(const std::string& name) {
+    for (const ShapeMiss& m : kShapeMisses)
+        if (name == m.name) return &m;
+    return nullptr;
+}
+
 const KnownMiss* knownMiss(const std::string& name) {
     for (const KnownMiss& m : kKnownMisses)
         if (name == m.name) return &m;
     return nullptr;
 }
 
-TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAndAsLoudAsOpenmpt123RendersThem) {
+TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAsLoudAndWithTheSameContourAndBandsAsOpenmpt123RendersThem) {
     if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "openmpt123 is not installed";
     const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "reference-voice-modules";
     const test::ReferenceFiles reference = test::fetchReferenceFiles(QV_FETCH_VOICE_MODULES, folder, "modules");
@@ -185,6 +298,21 @@ TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAndAsLoudAsOpenmpt123Rend
         if (ourLevel > 0 && theirLevel > 0 && (!miss || !miss->level)) {
             EXPECT_NEAR(difference, 0.0, 12.0);
         }
+        const double correlation = contourCorrelation(contour(r.ours), contour(r.theirs));
+        const auto ourBands = octaveBands(r.ours), theirBands = octaveBands(r.theirs);
+        const double strongest = *std::max_element(theirBands.begin(), theirBands.end());
+        double worstBand = 0;
+        for (std::size_t b = 0; b < kBands; ++b)
+            if (theirBands[b] >= strongest - 30.0) worstBand = std::max(worstBand, std::fabs(ourBands[b] - theirBands[b]));
+        const ShapeMiss* shape = shapeMiss(r.name);
+        if (!shape || !shape->contour) {
+            EXPECT_GE(correlation, 0.8) << "level contour of the first minute";
+        }
+        if (!shape || !shape->bands) {
+            EXPECT_LE(worstBand, 3.0) << "octave bands of the first minute";
+        }
+        if (shape) std::printf("%-40s known shape miss: %s\n", r.name.c_str(), shape->reason);
+        std::printf("%-40s contour r %.3f, worst band %.2f dB\n", r.name.c_str(), correlation, worstBand);
         if (miss) std::printf("%-40s known miss: %s\n", r.name.c_str(), miss->reason);
         std::printf("%-40s length %8.2f s (openmpt123 %8.2f s), level %+6.2f dB\n", r.name.c_str(),
                     static_cast<double>(r.songFrames) / 48000.0, theirLength / 48000.0, difference);
