@@ -469,10 +469,6 @@ struct Exception {
     const char* reason;
 };
 constexpr Exception kExceptions[] = {
-    {"TimGM6mb.sf2", "000-073 Flute TB", "level 20 dB low: not yet analysed"},
-    {"sf_GMbank.sf2", "000-000 Piano 1", "level 20 dB low: not yet analysed"},
-    {"sf_GMbank.sf2", "000-001 Piano 2", "level 9 dB low: not yet analysed"},
-    {"sf_GMbank.sf2", "000-002 Piano 3", "level 8 dB low: not yet analysed"},
     {"sf_GMbank.sf2", "008-028 Funk Guitar", "pitch 5.9 cents flat: not yet analysed"},
     {"sf_GMbank.sf2", "008-031 Guitar Feedback", "level 12 dB high: not yet analysed"},
     {"sf_GMbank.sf2", "008-080 Sine Wave", "a bare sine: the spectra share no harmonics to align beyond 3 semitones"},
