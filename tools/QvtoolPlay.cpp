@@ -24,7 +24,8 @@ int play(int argc, char** argv) {
         }
     }
     // A SoundFont bank, or one of its presets, plays as an instrument.
-    if (isSoundFontFile(argv[2]) || instrumentFileKind(argv[2]) == 3) return Qvtool::playPresets(argv[2], argv[3], rate);
+    if (isSoundFontFile(argv[2]) || instrumentFileKind(argv[2]) == 3)
+        return Qvtool::playPresets(argv[2], argv[3], rate);
     SongRender render;
     if (!renderSong(argv[2], rate, render)) {
         std::fprintf(stderr, "ERROR: Playing %s failed: %s.\n", argv[2], render.error.c_str());

@@ -87,8 +87,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     while (quiet < quietNeeded && total < tailLimit) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
         for (int i = 0; i < kBlock; ++i) {
-            if (std::fabs(bus.channels[0][i]) < kSilence && std::fabs(bus.channels[1][i]) < kSilence)
-                ++quiet;
+            if (std::fabs(bus.channels[0][i]) < kSilence && std::fabs(bus.channels[1][i]) < kSilence) ++quiet;
             else
                 quiet = 0;
         }

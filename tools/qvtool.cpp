@@ -276,12 +276,13 @@ int main(int argc, char** argv) {
         status = Qvtool::listSamples(argv[2]);
     }
     if (status == 2) {
-        std::fputs("usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
-                   "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n"
-                   "       qvtool commands\n       qvtool scheme default|load FILE\n"
-                   "       qvtool play IN OUT.wav [--rate R]\n"
-                   "       qvtool presets FILE.sf2\n       qvtool samples FILE.sf2\n",
-                   stderr);
+        std::fputs(
+            "usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
+            "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n"
+            "       qvtool commands\n       qvtool scheme default|load FILE\n"
+            "       qvtool play IN OUT.wav [--rate R]\n"
+            "       qvtool presets FILE.sf2\n       qvtool samples FILE.sf2\n",
+            stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
     }

@@ -527,10 +527,8 @@ int Engine::processBlock(int frames) {
         for (int f = 0; f < blockFrames; ++f) {
             followHostLoop();
             const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
-            if (song)
-                advanceSongFrame(f);
-            else
-                advanceSlotsFrame(f);
+            if (song) advanceSongFrame(f);
+            else advanceSlotsFrame(f);
             if (movingCount < 0 || !song || slotFlags != 0) {
                 movingCount = 0;
                 for (auto& slot : slots->slots)

@@ -685,12 +685,11 @@ double ParserBase::runHooked() {
 // offered whenever their code is watched.
 double ParserBase::runGuarded() {
     static const void* const kDispatch[] = {
-        &&le, &&ge, &&neq, &&eq, &&lt, &&gt, &&add, &&sub, &&mul, &&div, &&pow, &&land, &&lor,
-        &&val, &&iff, &&els, &&endif, &&end,
-        &&fun0, &&fun1, &&fun2, &&fun3, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide,
-        &&tooMany, &&strFun, &&strFunValue, &&unknown,
-        &&valAdd, &&valSub, &&valMul, &&valDiv, &&valLe, &&valGe, &&valNeq, &&valEq, &&valLt, &&valGt,
-        &&unknown, &&unknown, &&unknown, &&unknown,
+        &&le,      &&ge,     &&neq,         &&eq,      &&lt,      &&gt,      &&add,     &&sub,     &&mul,   &&div,
+        &&pow,     &&land,   &&lor,         &&val,     &&iff,     &&els,     &&endif,   &&end,     &&fun0,  &&fun1,
+        &&fun2,    &&fun3,   &&wide,        &&wide,    &&wide,    &&wide,    &&wide,    &&wide,    &&wide,  &&wide,
+        &&tooMany, &&strFun, &&strFunValue, &&unknown, &&valAdd,  &&valSub,  &&valMul,  &&valDiv,  &&valLe, &&valGe,
+        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&unknown, &&unknown, &&unknown, &&unknown,
     };
     static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
 
@@ -732,74 +731,74 @@ double ParserBase::runGuarded() {
         return true;
     };
 
-#define QV_NEXT() \
-    do { \
-        ++tok; \
-        ++steps; \
+#define QV_NEXT()                                   \
+    do {                                            \
+        ++tok;                                      \
+        ++steps;                                    \
         goto* kDispatch[static_cast<int>(tok->op)]; \
     } while (0)
 // Hands the step to the hook with the whole stack in the buffer (no address of sp or tos is
 // taken, so both stay in registers on the common path); moves on when the hook took it.
-#define QV_OFFER() \
-    do { \
-        *sp = tos; \
-        int top = static_cast<int>(sp - stack); \
+#define QV_OFFER()                                       \
+    do {                                                 \
+        *sp = tos;                                       \
+        int top = static_cast<int>(sp - stack);          \
         const bool taken = tokenHook(*tok, stack, &top); \
-        sp = stack + top; \
-        tos = *sp; \
-        if (taken) QV_NEXT(); \
+        sp = stack + top;                                \
+        tos = *sp;                                       \
+        if (taken) QV_NEXT();                            \
     } while (0)
 #define QV_WATCHED() (((watched >> tok->code) & 1) != 0)
-#define QV_BINARY(expr) \
-    do { \
-        double l = sp[-1]; \
+#define QV_BINARY(expr)                                           \
+    do {                                                          \
+        double l = sp[-1];                                        \
         if ((std::isnan(l) || std::isnan(tos)) && QV_WATCHED()) { \
-            double pl, pr; \
-            if (plainNumber(l, pl) && plainNumber(tos, pr)) { \
-                l = pl; \
-                tos = pr; \
-            } else { \
-                QV_OFFER(); \
-                l = sp[-1]; \
-            } \
-        } \
-        tos = (expr); \
-        --sp; \
-        QV_NEXT(); \
+            double pl, pr;                                        \
+            if (plainNumber(l, pl) && plainNumber(tos, pr)) {     \
+                l = pl;                                           \
+                tos = pr;                                         \
+            } else {                                              \
+                QV_OFFER();                                       \
+                l = sp[-1];                                       \
+            }                                                     \
+        }                                                         \
+        tos = (expr);                                             \
+        --sp;                                                     \
+        QV_NEXT();                                                \
     } while (0)
 // A step that takes `n` numbers (the top n) is offered when one of them is a NaN.
 // When they are all finite numbers or variables holding them, the evaluator reads them itself.
-#define QV_GUARD(n) \
-    do { \
-        bool nan = std::isnan(tos); \
+#define QV_GUARD(n)                                                     \
+    do {                                                                \
+        bool nan = std::isnan(tos);                                     \
         for (int k = 1; k < (n) && !nan; ++k) nan = std::isnan(sp[-k]); \
-        if (nan && QV_WATCHED() && !resolveTop(n)) QV_OFFER(); \
+        if (nan && QV_WATCHED() && !resolveTop(n)) QV_OFFER();          \
     } while (0)
 // A value joined with the operator after it: computed at once when both numbers are plain (or
 // the operator is not watched and neither is a NaN); otherwise the value is pushed and the
 // operator runs as its own step.
-#define QV_FUSED(expr) \
-    do { \
-        double r = tok->value; \
-        if (std::isnan(tos) || std::isnan(r)) { \
-            double pl, pr; \
+#define QV_FUSED(expr)                                                                          \
+    do {                                                                                        \
+        double r = tok->value;                                                                  \
+        if (std::isnan(tos) || std::isnan(r)) {                                                 \
+            double pl, pr;                                                                      \
             if (((watched >> tok[1].code) & 1) && plainNumber(tos, pl) && plainNumber(r, pr)) { \
-                tos = pl; \
-                r = pr; \
-            } else { \
-                *sp++ = tos; \
-                tos = r; \
-                QV_NEXT(); \
-            } \
-        } \
-        tos = (expr); \
-        ++tok; \
-        ++steps; \
-        QV_NEXT(); \
+                tos = pl;                                                                       \
+                r = pr;                                                                         \
+            } else {                                                                            \
+                *sp++ = tos;                                                                    \
+                tos = r;                                                                        \
+                QV_NEXT();                                                                      \
+            }                                                                                   \
+        }                                                                                       \
+        tos = (expr);                                                                           \
+        ++tok;                                                                                  \
+        ++steps;                                                                                \
+        QV_NEXT();                                                                              \
     } while (0)
 // A step that takes no numbers is offered whenever its code is watched.
-#define QV_ALWAYS() \
-    do { \
+#define QV_ALWAYS()                   \
+    do {                              \
         if (QV_WATCHED()) QV_OFFER(); \
     } while (0)
 
@@ -811,30 +810,53 @@ double ParserBase::runGuarded() {
         *sp++ = tos;
         tos = tok->value;
         QV_NEXT();
-    le: QV_BINARY(l <= tos);
-    ge: QV_BINARY(l >= tos);
-    neq: QV_BINARY(l != tos);
-    eq: QV_BINARY(l == tos);
-    lt: QV_BINARY(l < tos);
-    gt: QV_BINARY(l > tos);
-    add: QV_BINARY(l + tos);
-    sub: QV_BINARY(l - tos);
-    mul: QV_BINARY(l * tos);
-    div: QV_BINARY(l / tos);
-    pow: QV_BINARY(std::pow(l, tos));
-    land: QV_BINARY(l != 0 && tos != 0);
-    lor: QV_BINARY(l != 0 || tos != 0);
-    valAdd: QV_FUSED(tos + r);
-    valSub: QV_FUSED(tos - r);
-    valMul: QV_FUSED(tos * r);
-    valDiv: QV_FUSED(tos / r);
-    valLe: QV_FUSED(tos <= r);
-    valGe: QV_FUSED(tos >= r);
-    valNeq: QV_FUSED(tos != r);
-    valEq: QV_FUSED(tos == r);
-    valLt: QV_FUSED(tos < r);
-    valGt: QV_FUSED(tos > r);
-    iff: {
+    le:
+        QV_BINARY(l <= tos);
+    ge:
+        QV_BINARY(l >= tos);
+    neq:
+        QV_BINARY(l != tos);
+    eq:
+        QV_BINARY(l == tos);
+    lt:
+        QV_BINARY(l < tos);
+    gt:
+        QV_BINARY(l > tos);
+    add:
+        QV_BINARY(l + tos);
+    sub:
+        QV_BINARY(l - tos);
+    mul:
+        QV_BINARY(l * tos);
+    div:
+        QV_BINARY(l / tos);
+    pow:
+        QV_BINARY(std::pow(l, tos));
+    land:
+        QV_BINARY(l != 0 && tos != 0);
+    lor:
+        QV_BINARY(l != 0 || tos != 0);
+    valAdd:
+        QV_FUSED(tos + r);
+    valSub:
+        QV_FUSED(tos - r);
+    valMul:
+        QV_FUSED(tos * r);
+    valDiv:
+        QV_FUSED(tos / r);
+    valLe:
+        QV_FUSED(tos <= r);
+    valGe:
+        QV_FUSED(tos >= r);
+    valNeq:
+        QV_FUSED(tos != r);
+    valEq:
+        QV_FUSED(tos == r);
+    valLt:
+        QV_FUSED(tos < r);
+    valGt:
+        QV_FUSED(tos > r);
+    iff : {
         QV_ALWAYS();
         const double cond = tos;
         tos = *--sp;
@@ -867,7 +889,7 @@ double ParserBase::runGuarded() {
         tos = reinterpret_cast<Fun3>(tok->function)(sp[-2], sp[-1], tos);
         sp -= 2;
         QV_NEXT();
-    wide: {
+    wide : {
         const int n = wideCount(*tok);
         QV_GUARD(n);
         *sp = tos;

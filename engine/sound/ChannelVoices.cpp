@@ -63,7 +63,7 @@ bool anyLane(Int4 m) { return Vectors::anyLane(m); }
 
 // 0.99^k: the distance left to the target after k steps of 1%.
 constexpr float kStep = 0.99f;
-constexpr Float4 kSteps1To4 = {kStep, kStep * kStep, kStep * kStep * kStep, kStep * kStep * kStep * kStep};
+constexpr Float4 kSteps1To4 = {kStep, kStep* kStep, kStep* kStep* kStep, kStep* kStep* kStep* kStep};
 
 }  // namespace
 

@@ -25,10 +25,7 @@ bool allNeutral(const float (&eq)[3]) { return eq[0] == 64.0f && eq[1] == 64.0f 
 }  // namespace
 
 ChannelX::ChannelX(int number)
-    : channel(number),
-      distortion(&sendBus(kDistortionBus)),
-      delay(&sendBus(kDelayBus)),
-      reverb(&sendBus(kReverbBus)) {
+    : channel(number), distortion(&sendBus(kDistortionBus)), delay(&sendBus(kDelayBus)), reverb(&sendBus(kReverbBus)) {
     std::fill(std::begin(eqSettings), std::end(eqSettings), kUnset);
     std::fill(std::begin(compressorSettings), std::end(compressorSettings), kUnset);
 }
@@ -52,9 +49,10 @@ bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Chan
     }
 
     constexpr float kLong = 1e6f;  // time constants beyond this change nothing audible
-    const float comp[6] = {held(s.attack, defaults.attack, 0.0f, kLong), held(s.release, defaults.release, 0.0f, kLong),
-                           held(s.knee, defaults.knee, 0.0f, kLong), held(s.threshold, defaults.threshold, 0.0f, 240.0f),
-                           held(s.ratio, defaults.ratio, 0.0f, 1e4f), held(s.gain, defaults.gain, 0.0f, 128.0f)};
+    const float comp[6] = {
+        held(s.attack, defaults.attack, 0.0f, kLong), held(s.release, defaults.release, 0.0f, kLong),
+        held(s.knee, defaults.knee, 0.0f, kLong),     held(s.threshold, defaults.threshold, 0.0f, 240.0f),
+        held(s.ratio, defaults.ratio, 0.0f, 1e4f),    held(s.gain, defaults.gain, 0.0f, 128.0f)};
     if (!std::equal(std::begin(comp), std::end(comp), std::begin(compressorSettings)) || rate != compressorRate) {
         std::copy(std::begin(comp), std::end(comp), std::begin(compressorSettings));
         compressorRate = rate;

@@ -111,9 +111,14 @@ void EffectColumnState::reset() {
 
 double EffectColumnState::rateFactor() const {
     switch (letter) {
-        case 'H': case 'U': case 'K': return vibratoFactor;
-        case 'J': return arpeggioFactor;
-        default: return 1.0;
+        case 'H':
+        case 'U':
+        case 'K':
+            return vibratoFactor;
+        case 'J':
+            return arpeggioFactor;
+        default:
+            return 1.0;
     }
 }
 
@@ -153,8 +158,8 @@ void EffectColumnState::portamentoSetup(Note& note, bool macro) {
     if (portamentoTarget >= 0 && note.playedKey >= 0) {
         // The rate of the target key relative to the key the note plays (the same sample and
         // tuning give both).
-        portamentoRate = static_cast<float>(note.baseRate * noteRate(rateKey(portamentoTarget)) /
-                                            noteRate(rateKey(note.playedKey)));
+        portamentoRate =
+            static_cast<float>(note.baseRate * noteRate(rateKey(portamentoTarget)) / noteRate(rateKey(note.playedKey)));
         if (portamentoRate > note.rate) slideFactor = static_cast<float>(slideFactor * up(portamentoSpeed));
         else if (portamentoRate < note.rate) slideFactor = static_cast<float>(slideFactor * down(portamentoSpeed));
         wait = macro ? 0 : 1;
@@ -189,9 +194,15 @@ void EffectColumnState::vibratoTick() {
 void EffectColumnState::extendedCommand(Note& note, Channel* channel, int x, int y, bool first) {
     if (first) {
         switch (x) {
-            case 3: if (y < 4) vibratoWaveform = y; break;
-            case 4: if (y < 4) tremoloWaveform = y; break;
-            case 5: if (y < 4) panbrelloWaveform = y; break;
+            case 3:
+                if (y < 4) vibratoWaveform = y;
+                break;
+            case 4:
+                if (y < 4) tremoloWaveform = y;
+                break;
+            case 5:
+                if (y < 4) panbrelloWaveform = y;
+                break;
             case 6:
                 // The loop mode belongs to the shared sample; the engine's song lock covers the
                 // audio thread's write as it covers every other playback change of the song.
@@ -206,8 +217,8 @@ void EffectColumnState::extendedCommand(Note& note, Channel* channel, int x, int
                     const int e = (y - 7) / 2;
                     const bool on = ((y - 7) & 1) != 0;
                     EnvelopeState& state = note.envelopes[e];
-                    const bool exists = note.instrument &&
-                                        note.instrument->envelopes[static_cast<std::size_t>(e)].count > 0;
+                    const bool exists =
+                        note.instrument && note.instrument->envelopes[static_cast<std::size_t>(e)].count > 0;
                     state.active = !on || !exists ? 0 : (e == Instrument::kPanning || e == Instrument::kFilter ? 2 : 1);
                 }
                 break;
@@ -222,7 +233,8 @@ void EffectColumnState::extendedCommand(Note& note, Channel* channel, int x, int
                 count = 1;
                 wait = y;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (x == 12 && wait == 0 && count != 0) {
@@ -354,7 +366,8 @@ void EffectColumnState::apply(Note& note, Channel* channel, const DUVorudEffect&
             if (first && note.sample) {
                 const SampleData& audio = note.sample->audio;
                 const auto target = static_cast<std::int32_t>(v / 256.0 * audio.frames + 0.501);
-                note.current.frame = audio.matchOffset(note.current.frame, std::clamp(target, 0, std::max(audio.frames - 1, 0)));
+                note.current.frame =
+                    audio.matchOffset(note.current.frame, std::clamp(target, 0, std::max(audio.frames - 1, 0)));
                 note.current.fraction = 0.0f;
                 note.current.flags |= VoiceFlag::kPositionSet;
             }
@@ -413,7 +426,8 @@ void EffectColumnState::apply(Note& note, Channel* channel, const DUVorudEffect&
                 if ((note.noteFlags & NoteFlag::kTrigger) && !(note.cell.volume >= 0 && note.cell.volume <= 64))
                     tremoloPosition = 0;
             } else if (count > 0) {
-                tremoloValue = static_cast<std::int8_t>(floorDiv64(effectWave(tremoloWaveform, tremoloPosition) * tremoloDepth));
+                tremoloValue =
+                    static_cast<std::int8_t>(floorDiv64(effectWave(tremoloWaveform, tremoloPosition) * tremoloDepth));
                 tremoloPosition = static_cast<std::uint8_t>(tremoloPosition + 4 * tremoloSpeed);
             }
             break;
@@ -433,18 +447,20 @@ void EffectColumnState::apply(Note& note, Channel* channel, const DUVorudEffect&
                 panbrelloDepth = 2 * y;
                 if ((note.noteFlags & NoteFlag::kTrigger) && note.cell.panning < 0) panbrelloPosition = 0;
             } else if (count > 0) {
-                panbrelloValue =
-                    static_cast<std::int8_t>(floorDiv64(effectWave(panbrelloWaveform, panbrelloPosition) * panbrelloDepth));
+                panbrelloValue = static_cast<std::int8_t>(
+                    floorDiv64(effectWave(panbrelloWaveform, panbrelloPosition) * panbrelloDepth));
                 panbrelloPosition = static_cast<std::uint8_t>(panbrelloPosition + panbrelloSpeed);
             }
             break;
         case 'Z':
             if (first) {
                 if (p < 128) note.cutoff = static_cast<std::uint8_t>(p);
-                else if (p < 144) note.resonance = static_cast<std::uint8_t>(std::min(127L, std::lround((p % 16) * 128 / 15.0)));
+                else if (p < 144)
+                    note.resonance = static_cast<std::uint8_t>(std::min(127L, std::lround((p % 16) * 128 / 15.0)));
             }
             break;
-        default: break;  // digits: memory only; sequencing letters act elsewhere
+        default:
+            break;  // digits: memory only; sequencing letters act elsewhere
     }
     if (!first && wait > 0) --wait;
 }

@@ -33,9 +33,9 @@ PangoContext* newTextContext();
 
 /// Horizontal metrics of one line of text.
 struct LineExtent {
-    double width = 0;      // logical width, trailing white space included
-    double ascent = 0;     // baseline below the line's logical top
-    double height = 0;     // logical height
+    double width = 0;   // logical width, trailing white space included
+    double ascent = 0;  // baseline below the line's logical top
+    double height = 0;  // logical height
 };
 
 /// A one-line layout of UTF-8 text in a context and font (the caller unrefs it).

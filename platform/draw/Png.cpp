@@ -66,7 +66,8 @@ cairo_surface_t* decodePng(const std::uint8_t* data, std::size_t size) {
     unsigned char* pixels = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     rows.resize(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<std::size_t>(y)] = pixels + static_cast<std::ptrdiff_t>(y) * stride;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -83,7 +84,6 @@ cairo_surface_t* decodePng(const std::uint8_t* data, std::size_t size) {
     cairo_surface_mark_dirty(surface);
     return surface;
 }
-
 
 bool writePng(cairo_surface_t* surface, int width, int height, const char* path) {
     if (!surface || width <= 0 || height <= 0 || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)

@@ -204,10 +204,10 @@ TEST(PluginLibrary, CellCodeRunsFormulasOverRangesOtherCellsCodeAndTuningFormula
         int track, row, volume;
     };
     const Cell cells[] = {
-        {1, 0, 11}, {1, 1, 11},            // f("c + 10"): c is the track index
-        {2, 0, 2},  {2, 1, 2}, {2, 2, 2},  // f("r"): r is the track index too
-        {3, 0, 0},  {3, 1, 5}, {4, 0, 38}, {4, 1, 43},  // f("30*x + y + 4*i")
-        {5, 0, 42},                        // [1:5].run() gives that cell's last result
+        {1, 0, 11}, {1, 1, 11},                          // f("c + 10"): c is the track index
+        {2, 0, 2},  {2, 1, 2},  {2, 2, 2},               // f("r"): r is the track index too
+        {3, 0, 0},  {3, 1, 5},  {4, 0, 38}, {4, 1, 43},  // f("30*x + y + 4*i")
+        {5, 0, 42},                                      // [1:5].run() gives that cell's last result
     };
     for (const Cell& c : cells) EXPECT_EQ(volumeAt(document, 0, c.track, c.row), c.volume) << c.track << ":" << c.row;
 }

@@ -4,7 +4,8 @@ namespace TQ {
 
 void createBitmapFonts(BitmapFontTable& fonts) {
     for (int i = 0; i < kBitmapFontCount; ++i)
-        fonts[static_cast<std::size_t>(i)] = new BitmapFont(kBitmapFontSheets[i].resource, kBitmapFontSheets[i].glyphWidth);
+        fonts[static_cast<std::size_t>(i)] =
+            new BitmapFont(kBitmapFontSheets[i].resource, kBitmapFontSheets[i].glyphWidth);
 }
 
 void releaseBitmapFonts(BitmapFontTable& fonts) {

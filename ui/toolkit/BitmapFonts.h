@@ -18,7 +18,7 @@ struct BitmapFontSheet {
 };
 /// The sheets in table order.
 inline constexpr BitmapFontSheet kBitmapFontSheets[kBitmapFontCount] = {
-    {128, 8}, {105, 8}, {412, 8}, {424, 8}, {111, 8}, {438, 8}, {413, 8}, {414, 8},
+    {128, 8}, {105, 8}, {412, 8}, {424, 8}, {111, 8}, {438, 8},  {413, 8}, {414, 8},
     {226, 6}, {225, 6}, {445, 6}, {227, 6}, {228, 6}, {1113, 6}, {411, 6},
 };
 

@@ -252,10 +252,10 @@ void D2DDrawContext::copyFrom(IDrawContext* source, const Rect& sourceRect, cons
     if (!source || !beginDraw()) return;
     endDraw();
     if (auto* d2d = dynamic_cast<D2DDrawContext*>(source)) {
-        d2d->drawToAt(this,
-                      {destination.x, destination.y, destination.x + sourceRect.width(),
-                       destination.y + sourceRect.height()},
-                      {sourceRect.left, sourceRect.top});
+        d2d->drawToAt(
+            this,
+            {destination.x, destination.y, destination.x + sourceRect.width(), destination.y + sourceRect.height()},
+            {sourceRect.left, sourceRect.top});
         return;
     }
     if ((mode != 2 && mode != 5) || !beginDraw()) return;
@@ -265,9 +265,9 @@ void D2DDrawContext::copyFrom(IDrawContext* source, const Rect& sourceRect, cons
                        sourceRect.width(), sourceRect.height());
     // Pixels of the other kind end opaque.
     cairo_surface_flush(image);
-    const Rect area = clipTo({destination.x, destination.y, destination.x + sourceRect.width(),
-                              destination.y + sourceRect.height()},
-                             cairo_image_surface_get_width(image), cairo_image_surface_get_height(image));
+    const Rect area =
+        clipTo({destination.x, destination.y, destination.x + sourceRect.width(), destination.y + sourceRect.height()},
+               cairo_image_surface_get_width(image), cairo_image_surface_get_height(image));
     unsigned char* data = cairo_image_surface_get_data(image);
     const int stride = cairo_image_surface_get_stride(image);
     for (int y = area.top; y < area.bottom; ++y) {
@@ -329,8 +329,7 @@ void D2DDrawContext::drawToAt(IDrawContext* destination, const Rect& destination
 void D2DDrawContext::drawToBlended(IDrawContext* destination, std::uint8_t alpha, const Rect& destinationRect,
                                    const Point& source) {
     if (!destination || !beginDraw()) return;
-    const Rect sourceRect{source.x, source.y, source.x + destinationRect.width(),
-                          source.y + destinationRect.height()};
+    const Rect sourceRect{source.x, source.y, source.x + destinationRect.width(), source.y + destinationRect.height()};
     auto* other = dynamic_cast<D2DDrawContext*>(destination);
     if (other && other->mode == mode) {
         if (!other->beginDraw()) return;
@@ -762,8 +761,7 @@ void D2DDrawContext::drawTextAt(const char* text, int x, int y, int length) {
     if (!beginDraw()) return;
     alignText(0);
     if (length > 0)
-        drawLines(text, boundedLength(text, static_cast<std::size_t>(length)), x, y, x + 10000,
-                  y + ownFont.font.size);
+        drawLines(text, boundedLength(text, static_cast<std::size_t>(length)), x, y, x + 10000, y + ownFont.font.size);
 }
 
 void D2DDrawContext::measureText(const char* text, Rect& out, int flags) {

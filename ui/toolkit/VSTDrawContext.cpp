@@ -129,13 +129,14 @@ void VSTBitmap::drawAtAlpha(IDrawContext* ctx, const Rect& destination, const Po
                            destination.height(), CAIRO_OPERATOR_OVER, alpha / 255.0);
     } else {
         // Without per-pixel alpha the bitmap counts as opaque.
-        cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, destination.width(), destination.height());
+        cairo_surface_t* copy =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, destination.width(), destination.height());
         cairo_t* into = cairo_create(copy);
         CairoSupport::blit(image, source.x, source.y, into, 0, 0, destination.width(), destination.height());
         cairo_destroy(into);
         makeOpaque(copy, {0, 0, destination.width(), destination.height()});
-        CairoSupport::blit(copy, 0, 0, cr, destination.left, destination.top, destination.width(),
-                           destination.height(), CAIRO_OPERATOR_OVER, alpha / 255.0);
+        CairoSupport::blit(copy, 0, 0, cr, destination.left, destination.top, destination.width(), destination.height(),
+                           CAIRO_OPERATOR_OVER, alpha / 255.0);
         cairo_surface_destroy(copy);
     }
 }

@@ -51,7 +51,7 @@ public:
     float roomSize = 0.5f, damp = 0.5f, wet = 0.33f, dry = 0.4f, width = 1.0f, mode = 0.0f;
     float gain = 0.015f;
     float sampleRate = 0.0f;
-    Comb combs[2 * kCombs];           // left, then right
+    Comb combs[2 * kCombs];             // left, then right
     AllPass allPasses[2 * kAllPasses];  // left, then right
     Smoothed damping, feedback, dryGain, wet1, wet2;
 

@@ -54,8 +54,8 @@ void ReverbParams::setAll(const float (&v)[kCount]) {
 }
 
 ReverbFDN::ReverbFDN()
-    : main_{ring0_, ring1_, ring2_, ring3_, ring4_, ring5_, ring6_, ring7_},
-      allPass_{ap0_, ap1_, ap2_, ap3_, ap4_, ap5_, ap6_, ap7_} {
+    : main_{ring0_, ring1_, ring2_, ring3_, ring4_, ring5_, ring6_, ring7_}, allPass_{ap0_, ap1_, ap2_, ap3_,
+                                                                                      ap4_, ap5_, ap6_, ap7_} {
     clearState();
 }
 
@@ -114,7 +114,8 @@ void ReverbFDN::process(int count, float* const* inputs, float* const* outputs) 
         beta[i] = (1.0f - alpha[i]) * gm;
         lambda[i] = gl / gm - 1.0f;
     }
-    const auto preDelaySamples = static_cast<std::uint32_t>(std::clamp(fs / 1000.0f * preDelay, 0.0f, float(kMaxPreDelay)));
+    const auto preDelaySamples =
+        static_cast<std::uint32_t>(std::clamp(fs / 1000.0f * preDelay, 0.0f, float(kMaxPreDelay)));
 
     for (int s = 0; s < count; ++s) {
         const std::uint32_t n = sampleIndex;

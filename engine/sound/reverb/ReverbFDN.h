@@ -10,17 +10,17 @@ namespace TQ {
 
 /// The 11 parameters, in the order reverb presets list them.
 struct ReverbParams {
-    float outputLevel = 0.0f;         // dB
-    float dryWetMix = 0.0f;           // -1 reverb only, 0 equal halves, +1 input only
-    float eq2Frequency = 1500.0f;     // Hz
-    float eq2Level = 0.0f;            // dB
-    float eq1Frequency = 315.0f;      // Hz
-    float eq1Level = 0.0f;            // dB
-    float dampingFrequency = 6000.0f; // Hz
-    float midDecayTime = 2.0f;        // s to fall 60 dB above the crossover
-    float lowDecayTime = 3.0f;        // s below it
+    float outputLevel = 0.0f;           // dB
+    float dryWetMix = 0.0f;             // -1 reverb only, 0 equal halves, +1 input only
+    float eq2Frequency = 1500.0f;       // Hz
+    float eq2Level = 0.0f;              // dB
+    float eq1Frequency = 315.0f;        // Hz
+    float eq1Level = 0.0f;              // dB
+    float dampingFrequency = 6000.0f;   // Hz
+    float midDecayTime = 2.0f;          // s to fall 60 dB above the crossover
+    float lowDecayTime = 3.0f;          // s below it
     float crossoverFrequency = 200.0f;  // Hz
-    float preDelay = 60.0f;           // ms
+    float preDelay = 60.0f;             // ms
 
     static constexpr int kCount = 11;
     void setAll(const float (&values)[kCount]);

@@ -10,17 +10,20 @@ const ReverbPreset reverbPresets[kReverbPresets] = {
     {"Small Room", 2, {0.25f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f}},
     {"Ambience", 2, {0.5f, 0.5f, 0.33f, 0.4f, 1.0f, 0.0f}},
     {"FDN Default", 1, {0.0f, 0.0f, 1500.0f, 0.0f, 315.0f, 0.0f, 6000.0f, 2.0f, 3.0f, 200.0f, 60.0f}},
-    {"", 0, {}}, {"", 0, {}}, {"", 0, {}}, {"", 0, {}}, {"", 0, {}},
-    {"", 0, {}}, {"", 0, {}}, {"", 0, {}}, {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
+    {"", 0, {}},
 };
 
-const ReverbPreset& reverbPresetFor(int type) {
-    return reverbPresets[type >= 0 && type < kReverbPresets ? type : 0];
-}
+const ReverbPreset& reverbPresetFor(int type) { return reverbPresets[type >= 0 && type < kReverbPresets ? type : 0]; }
 
-ReverbUnit::ReverbUnit() {
-    freeverb.setSampleRate(44100.0);
-}
+ReverbUnit::ReverbUnit() { freeverb.setSampleRate(44100.0); }
 
 void ReverbUnit::applyPreset(int presetType) {
     const ReverbPreset& preset = reverbPresetFor(presetType);

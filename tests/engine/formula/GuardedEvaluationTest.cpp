@@ -94,10 +94,28 @@ Outcome run(bool guarded, const std::string& text) {
 
 TEST(GuardedEvaluation, GivesWhatEveryStepOfferedToTheHookGives) {
     const char* const texts[] = {
-        "(a + b) * c - d / e + a * a", "(a < b ? sin(c) : cos(d)) * sqrt(e) + 1", "a - 2 * b + 3 / c",
-        "1 + m", "m + 1", "a * m", "m / 2", "a <= b", "b >= 2", "a != a", "c == 3", "a < 2 && b > 1",
-        "a || 0", "a ^ 2", "min(a, b) + max(c, d, e)", "f + 1", "f * a", "e ? a : b", "(a > b ? m : 4) + 1",
-        "1 / 0 + a", "a, b, c * 2", "sum(a, b, c, d, e)",
+        "(a + b) * c - d / e + a * a",
+        "(a < b ? sin(c) : cos(d)) * sqrt(e) + 1",
+        "a - 2 * b + 3 / c",
+        "1 + m",
+        "m + 1",
+        "a * m",
+        "m / 2",
+        "a <= b",
+        "b >= 2",
+        "a != a",
+        "c == 3",
+        "a < 2 && b > 1",
+        "a || 0",
+        "a ^ 2",
+        "min(a, b) + max(c, d, e)",
+        "f + 1",
+        "f * a",
+        "e ? a : b",
+        "(a > b ? m : 4) + 1",
+        "1 / 0 + a",
+        "a, b, c * 2",
+        "sum(a, b, c, d, e)",
     };
     const double values[][6] = {
         {1.5, 2.25, -3.0, 4.5, 0.75, 2.0},

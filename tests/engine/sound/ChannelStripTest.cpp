@@ -45,7 +45,8 @@ struct Strip {
 
 std::vector<float> sine(double frequency, double rate, std::size_t n, double amplitude = 0.5) {
     std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / rate));
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / rate));
     return v;
 }
 
@@ -71,7 +72,8 @@ double amplitudeOf(const std::vector<float>& x, double frequency, double rate, s
 // The equaliser's magnitude in dB from its formulas: low shelf, peaking section, high shelf.
 double eqResponse(double low, double mid, double high, double f, double fs) {
     const double gl = std::pow(10.0, low / 20.0), gm = std::pow(10.0, mid / 20.0), gh = std::pow(10.0, high / 20.0);
-    const double tl = std::tan(M_PI * 100.0 / fs), tb = std::tan(M_PI * 2500.0 / fs), th = std::tan(M_PI * 10000.0 / fs);
+    const double tl = std::tan(M_PI * 100.0 / fs), tb = std::tan(M_PI * 2500.0 / fs),
+                 th = std::tan(M_PI * 10000.0 / fs);
     const double k2 = (1.0 - tb) / (1.0 + tb), k1 = -std::cos(2.0 * M_PI * 2500.0 / fs);
     const cplx z1 = std::polar(1.0, -2.0 * M_PI * f / fs), z2 = z1 * z1;
     const auto shelf = [&](double t, double lowGain, double highGain) {
@@ -117,8 +119,8 @@ TEST(ChannelStrip, TheEqualiserFollowsItsTransferFunction) {
                 const double measured = 20.0 * std::log10(amplitudeOf(out, f, rate, from, to) / 0.5);
                 const double expected = eqResponse(st.low * 30.0 / 128.0 - 15.0, st.mid * 30.0 / 128.0 - 15.0,
                                                    st.high * 30.0 / 128.0 - 15.0, f, rate);
-                EXPECT_NEAR(measured, expected, 0.1) << st.low << "/" << st.mid << "/" << st.high << " at " << f
-                                                     << " Hz, " << rate << " Hz";
+                EXPECT_NEAR(measured, expected, 0.1)
+                    << st.low << "/" << st.mid << "/" << st.high << " at " << f << " Hz, " << rate << " Hz";
             }
     // The named points of the curve: 0/64/64 cuts 15 dB at the bottom (a first-order shelf:
     // still -11.6 dB at 20 Hz), leaves 2.5 kHz alone.

@@ -58,8 +58,8 @@ TEST(EffectColumn, HexByteValueReadsTheEffectDigits) {
         const char* text;
         int value;
     };
-    for (const Case& c : {Case{"1F", 31}, Case{":0", 16}, Case{"0:", 1}, Case{"1f", 0}, Case{"G1", 0}, Case{"FF", 255},
-                          Case{"00", 0}})
+    for (const Case& c :
+         {Case{"1F", 31}, Case{":0", 16}, Case{"0:", 1}, Case{"1f", 0}, Case{"G1", 0}, Case{"FF", 255}, Case{"00", 0}})
         EXPECT_EQ(hexByteValue(c.text[0], c.text[1]), c.value) << c.text;
 }
 

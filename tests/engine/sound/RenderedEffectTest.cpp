@@ -103,8 +103,7 @@ TEST(RenderedEffects, J37StepsThroughThreeAndSevenSemitones) {
     const Render r = render("j37", 6, {"J37"});
     ASSERT_TRUE(r.ok);
     const double expected[6] = {0, 300, 700, 0, 300, 700};
-    for (int t = 0; t < 6; ++t)
-        EXPECT_NEAR(cents(frequencyInTick(r, 6, t) / 480.0), expected[t], 1.0) << "tick " << t;
+    for (int t = 0; t < 6; ++t) EXPECT_NEAR(cents(frequencyInTick(r, 6, t) / 480.0), expected[t], 1.0) << "tick " << t;
 }
 
 TEST(RenderedEffects, D0FLowersTheLevelAsTheVolumeFormulaGives) {

@@ -69,7 +69,8 @@ TEST(SendReverb, StripValuesAndReverbTypesOutOfRangePlayFinite) {
         c.reverb = 100000;
         play(rig, type, 1000, 16384);
         bool finite = true;
-        for (std::size_t i = 0; i < rig.left.size(); ++i) finite = finite && std::isfinite(rig.left[i]) && std::isfinite(rig.right[i]);
+        for (std::size_t i = 0; i < rig.left.size(); ++i)
+            finite = finite && std::isfinite(rig.left[i]) && std::isfinite(rig.right[i]);
         EXPECT_TRUE(finite) << "type " << type;
     }
 }

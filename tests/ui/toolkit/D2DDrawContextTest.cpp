@@ -166,7 +166,7 @@ TEST(D2DDrawContext, DownsampleOfASoftwareImageChangesOnlyTheQuarter) {
     EXPECT_NEAR(channel(p, 24), 191, 1);
     EXPECT_EQ(readPixel(&c, 1, 0), Colours::kWhite);
     EXPECT_EQ(c.getFillColour(), Colours::kBlack);  // setPixel keeps its colour as the fill colour
-    EXPECT_EQ(c.getPixel(1, 1), Colours::kRed);      // this kind cannot read pixels
+    EXPECT_EQ(c.getPixel(1, 1), Colours::kRed);     // this kind cannot read pixels
 }
 
 TEST(D2DDrawContext, ToBitmapReusesItsBitmapUntilTheSizeChanges) {
@@ -219,10 +219,10 @@ TEST(BitmapFonts, DrawBitmapTextFillsEachGlyphBoxOnePixelLargerAndDrawsTheCells)
     }
     D2DDrawContext c(40, 20, Colours::kWhite);
     drawBitmapText(&c, "AB", 5, 5, &font, kBlue, 0);
-    EXPECT_EQ(readPixel(&c, 4, 4), kBlue);     // {4, 4, 13, 13}
+    EXPECT_EQ(readPixel(&c, 4, 4), kBlue);  // {4, 4, 13, 13}
     EXPECT_EQ(readPixel(&c, 11, 5), Colours::kRed);
-    EXPECT_EQ(readPixel(&c, 12, 5), kBlue);  // the second fill covers the first glyph's last column
-    EXPECT_EQ(readPixel(&c, 20, 12), kBlue);   // {12, 4, 21, 13}
+    EXPECT_EQ(readPixel(&c, 12, 5), kBlue);   // the second fill covers the first glyph's last column
+    EXPECT_EQ(readPixel(&c, 20, 12), kBlue);  // {12, 4, 21, 13}
     EXPECT_EQ(readPixel(&c, 21, 5), Colours::kWhite);
     EXPECT_EQ(readPixel(&c, 3, 4), Colours::kWhite);
     EXPECT_EQ(c.getFillColour(), kBlue);

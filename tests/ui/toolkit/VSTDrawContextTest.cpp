@@ -27,7 +27,8 @@ int channel(RGBA c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
 int changedPixels(VSTDrawContext& c, const std::vector<RGBA>& before) {
     int n = 0;
     for (int y = 0; y < c.getHeight(); ++y)
-        for (int x = 0; x < c.getWidth(); ++x) n += c.getPixel(x, y) != before[static_cast<std::size_t>(y * c.getWidth() + x)];
+        for (int x = 0; x < c.getWidth(); ++x)
+            n += c.getPixel(x, y) != before[static_cast<std::size_t>(y * c.getWidth() + x)];
     return n;
 }
 
@@ -178,10 +179,10 @@ TEST(VSTDrawContext, CopyToBitmapKeepsInsideTheBitmap) {
 TEST(VSTDrawContext, PutPixelsIsClippedToTheImage) {
     VSTDrawContext c(10, 10, Colours::kWhite);
     std::vector<std::uint32_t> block(30 * 30, 0xFF000080);
-    c.putPixels({block.data(), 30, 30}, {-5, -5});    // larger than the image
+    c.putPixels({block.data(), 30, 30}, {-5, -5});  // larger than the image
     EXPECT_EQ(c.getPixel(9, 9), Colours::kRed);
-    c.putPixels({block.data(), 4, 4}, {-20, 2});      // left of it
-    c.putPixels({block.data(), 4, 4}, {2, 50});       // below it
+    c.putPixels({block.data(), 4, 4}, {-20, 2});  // left of it
+    c.putPixels({block.data(), 4, 4}, {2, 50});   // below it
     std::vector<std::uint32_t> one{0x00FF00FF, 0x0000FFFF};
     c.putPixels({one.data(), 2, 1}, {8, 9});
     EXPECT_EQ(c.getPixel(8, 9), Colours::kGreen);
@@ -234,8 +235,8 @@ TEST(DrawContextKinds, DifferencesTable) {
         bool copyFromOtherKindEndsOpaque;
     };
     const Kind kinds[] = {
-        {"d2d", [](int w, int h, RGBA b) { return std::make_unique<D2DDrawContext>(w, h, b); }, false, false, true,
-         16, 0, false, true, false, true},
+        {"d2d", [](int w, int h, RGBA b) { return std::make_unique<D2DDrawContext>(w, h, b); }, false, false, true, 16,
+         0, false, true, false, true},
         {"vst", [](int w, int h, RGBA b) { return std::make_unique<VSTDrawContext>(w, h, b); }, true, true, false, 10,
          1, true, false, false, false},
     };

@@ -25,7 +25,8 @@ TEST_F(AudioPathAllocationTest, MidiSendAndDrawingAllocateNothingOnceCompiledBut
     const Case cases[] = {
         {"midi(144, 60, 100, 128, 60); midi(176, 7, 100)", false},
         {"send(\"level\", 1.5, 1/3)", false},
-        {"gfx_colour(255, 0, 0); gfx_box([1:0] to [2:3]); gfx_fill(10, 10, 50, 30); gfx_move(1, 1); gfx_draw([2:1])", false},
+        {"gfx_colour(255, 0, 0); gfx_box([1:0] to [2:3]); gfx_fill(10, 10, 50, 30); gfx_move(1, 1); gfx_draw([2:1])",
+         false},
         {"gfx_text(\"\\bHi\", [2:3]); gfx_fade(2); gfx_clear()", false},
         // Editor actions queued by code keep to the room the queue made beforehand.
         {"cmd(\"edit.copy\"); keyboard(\"a\", \"b\")", false},

@@ -303,7 +303,8 @@ TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAsLoudAndWithTheSameConto
         const double strongest = *std::max_element(theirBands.begin(), theirBands.end());
         double worstBand = 0;
         for (std::size_t b = 0; b < kBands; ++b)
-            if (theirBands[b] >= strongest - 30.0) worstBand = std::max(worstBand, std::fabs(ourBands[b] - theirBands[b]));
+            if (theirBands[b] >= strongest - 30.0)
+                worstBand = std::max(worstBand, std::fabs(ourBands[b] - theirBands[b]));
         const ShapeMiss* shape = shapeMiss(r.name);
         if (!shape || !shape->contour) {
             EXPECT_GE(correlation, 0.8) << "level contour of the first minute";
