@@ -97,8 +97,8 @@ int playPresets(const char* path, const char* out, double rate) {
     if (one) file.resize(at);
     const auto presets = TQ::SF2::listPresets(file.c_str());
     if (!presets) return unreadable(file.c_str());
-    auto engine = std::make_unique<TQ::Engine>();
-    engine->live.stop();  // an offline render serves no client
+    // An offline render serves no client.
+    auto engine = std::make_unique<TQ::Engine>(TQ::Engine::LiveLink::none);
     engine->followHostTempo = 0;
     engine->setSampleRate(static_cast<float>(rate));
     const auto keyOf = [&](std::size_t i) { return (*presets)[i].record.bank == 128 ? 38 : 60; };

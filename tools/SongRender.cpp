@@ -27,13 +27,12 @@ SongPlayer::~SongPlayer() = default;
 
 bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
     sampleRate_ = sampleRate;
-    engine_ = std::make_unique<Engine>();
+    // An offline render serves no client: the user's live link stays free for a running program.
+    engine_ = std::make_unique<Engine>(Engine::LiveLink::none);
     if (!engine_->slots) {
         error = "the engine could not start";
         return false;
     }
-    // An offline render serves no client: the user's live link stays free for a running program.
-    engine_->live.stop();
     engine_->followHostTempo = 0;
     engine_->setSampleRate(static_cast<float>(sampleRate));
     const int loaded = loadSong(*engine_, path);

@@ -36,7 +36,9 @@ float peakOf(const float* samples, int n) {
 
 }  // namespace
 
-Engine::Engine() {
+Engine::Engine() : Engine(LiveLink::serve) {}
+
+Engine::Engine(LiveLink link) {
     SharedFormulaParser::acquire();
     ownSong_ = std::make_unique<Module>();
     module = ownSong_.get();
@@ -106,7 +108,7 @@ Engine::Engine() {
     outputBus.ready = global ? 1 : 0;
     module->unlock();
 
-    live.start();
+    if (link == LiveLink::serve) live.start();
 }
 
 Engine::Engine(Module* song) : SongHost(song) { SharedFormulaParser::acquire(); }

@@ -136,6 +136,11 @@ public:
     /// bus. When the song's lock cannot be had within 5 s the engine stays inert (no services,
     /// never ready). Host's user-interface thread.
     Engine();
+    /// Whether the engine serves the live link. An offline render serves no client: the user's
+    /// link stays free for a running program.
+    enum class LiveLink { serve, none };
+    /// The full engine as above; with `LiveLink::none` its live-link server never starts.
+    explicit Engine(LiveLink link);
     /// A detached engine over `song` (not owned): loading and saving only.
     explicit Engine(Module* song);
     /// Silences everything, takes the song's lock without limit and releases the services

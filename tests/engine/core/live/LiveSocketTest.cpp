@@ -99,6 +99,17 @@ TEST(LiveSocket, ALiveServerIsNeverTakenOverAndAStaleSocketIsReplaced) {
     EXPECT_EQ(Pipe::send("ping", 0, "QuorvendaLive"), Ipc::SendResult::sent);
 }
 
+TEST(LiveSocket, AnEngineThatServesNoLinkLeavesItToTheNextEngine) {
+    // An offline render's engine: it neither binds the name nor prints that it could not.
+    ::testing::internal::CaptureStdout();
+    Engine offline(Engine::LiveLink::none);
+    Engine served;
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(offline.live.pipe.serving());
+    EXPECT_TRUE(served.live.pipe.serving());
+    EXPECT_EQ(printed.find("PIPE: No server"), std::string::npos) << printed;
+}
+
 TEST(LiveSocket, SendingToNobodyFailsAtOnceAndLongMessagesAreNotSent) {
     EXPECT_EQ(Pipe::send("ping", 0, "NobodyServesThis"), Ipc::SendResult::noServer);
     const std::string longer(1025, 'a');
