@@ -58,13 +58,15 @@ void drawTrackLines(IDrawContext& ctx, RGBA main, RGBA fill, int marker, int cou
 
 Control::Value DUVorudScrollbar::onMouse(Point point, int flags) {
     trackMouse(point, flags);
-    if (hitTest(point, -1) && flags != 0 && !dragging) {
+    // A button going up ends the drag as a move without buttons does.
+    const bool held = flags != 0 && !(flags & MouseFlags::kRelease);
+    if (hitTest(point, -1) && held && !dragging) {
         dragStart = point;
         dragPosition = position;
         dragging = true;
     }
     const int h = rect.height();
-    if (dragging && flags != 0 && h > 0) {
+    if (dragging && held && h > 0) {
         position = dragPosition + MulDiv(point.y - dragStart.y, total - 1, h);
         position = std::max(std::min(position, total - page), 0);
         return Value::integer(position);
