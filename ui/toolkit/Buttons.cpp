@@ -156,7 +156,7 @@ void DUVorudButton::renderFace() {
 //==================================================================================================
 // Skinned buttons.
 
-Button::Button(RGBA c1, RGBA c2) : DUVorudButton({0, 0, 1, 1}, 0, c1, c2, 0, nullptr) {
+Button::Button(RGBA c1, RGBA c2, Style* s) : DUVorudButton({0, 0, 1, 1}, 0, c1, c2, 0, s) {
     toggle = false;
     font = fontOf("", 0, 0);
 }

@@ -78,7 +78,7 @@ public:
 
 protected:
     /// A button with no bitmap, label or face name (the palette).
-    Button(RGBA colour1, RGBA colour2);
+    Button(RGBA colour1, RGBA colour2, Style* styleRecord);
 
     FontInfo font;
 };

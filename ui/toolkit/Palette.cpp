@@ -22,7 +22,7 @@ Point& lastPoint() {
 
 }  // namespace
 
-DUVorudPalette::DUVorudPalette() : Button(0x808080FF, 0xFFFFFFFF) {
+DUVorudPalette::DUVorudPalette(Style* styleRecord) : Button(0x808080FF, 0xFFFFFFFF, styleRecord) {
     colours.fill(0x000000FF);
     buildColours();
 }

@@ -16,7 +16,8 @@ public:
     /// Open states.
     static constexpr int kClosed = 0, kHeld = 1, kWaiting = 2;
 
-    DUVorudPalette();
+    /// The default style unless a record is given.
+    explicit DUVorudPalette(Style* styleRecord = nullptr);
 
     bool isActive() override { return openState != kClosed || active; }
     /// A new colour (any integer alternative) becomes the face, never drawn pressed.
