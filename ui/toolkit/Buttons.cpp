@@ -23,6 +23,16 @@ FontInfo fontOf(const char* face, int size, int style) {
 
 bool isIconFace(const char* name) { return std::strncmp(name, kIconFace, FontInfo::kNameSize) == 0; }
 
+// Four one-pixel lines in the colour: the sides of an outline or a focus mark.
+void drawLines(IDrawContext* ctx, RGBA colour, const Point (&lines)[4][2]) {
+    ctx->setLineWidth(1);
+    ctx->setFrameColour(colour);
+    for (const auto& line : lines) {
+        ctx->moveTo(line[0]);
+        ctx->lineTo(line[1]);
+    }
+}
+
 }  // namespace
 
 //==================================================================================================
@@ -105,14 +115,8 @@ void DUVorudButton::drawBackground() {
     const int h = rect.height();
     background->drawAt(context, {0, 0, w, h}, {rect.left, rect.top});
     if (toggle || !outlined) return;
-    context->setLineWidth(1);
-    context->setFrameColour(widgetColours[1]);
-    const Point lines[4][2] = {
-        {{1, 0}, {w - 1, 0}}, {{1, h - 1}, {w - 1, h - 1}}, {{w - 1, 1}, {w - 1, h - 1}}, {{0, 1}, {0, h - 1}}};
-    for (const auto& line : lines) {
-        context->moveTo(line[0]);
-        context->lineTo(line[1]);
-    }
+    drawLines(context, widgetColours[1],
+              {{{1, 0}, {w - 1, 0}}, {{1, h - 1}, {w - 1, h - 1}}, {{w - 1, 1}, {w - 1, h - 1}}, {{0, 1}, {0, h - 1}}});
 }
 
 void DUVorudButton::renderFace() {
@@ -120,15 +124,12 @@ void DUVorudButton::renderFace() {
     const int h = rect.height();
     if (toggle) {
         faceStrip->drawAt(context, {0, 0, w, h}, {0, pressed ? h : 0});
-        if (!drawnFocused) return;
-        context->setLineWidth(1);
-        context->setFrameColour(widgetColours[3]);
-        const Point lines[4][2] = {
-            {{2, 1}, {w - 2, 1}}, {{2, h - 1}, {w - 2, h - 1}}, {{w - 1, 2}, {w - 1, h - 2}}, {{1, 2}, {1, h - 2}}};
-        for (const auto& line : lines) {
-            context->moveTo(line[0]);
-            context->lineTo(line[1]);
-        }
+        if (drawnFocused)
+            drawLines(context, widgetColours[3],
+                      {{{2, 1}, {w - 2, 1}},
+                       {{2, h - 1}, {w - 2, h - 1}},
+                       {{w - 1, 2}, {w - 1, h - 2}},
+                       {{1, 2}, {1, h - 2}}});
         return;
     }
     const bool lit = outlined && drawnFocused;

@@ -249,12 +249,8 @@ void Control::setCaption(const char* t, int mode, RGBA c, int size) {
 
 bool Control::setBounds(Rect& r) {
     if (r.height() <= 1) r.bottom = r.top + 2 * style->border + cellHeight();
-    if (r == rect) return false;
-    if (r.width() == rect.width() && r.height() == rect.height()) {
-        rect = r;
-        return false;
-    }
-    rect = r;
+    // A move alone keeps the face.
+    if (!View::setRect(r)) return false;
     invalidateCache();
     return true;
 }

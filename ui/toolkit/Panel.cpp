@@ -312,28 +312,34 @@ Control::Value Dialog::onKey(const KeyCode& key) {
     return answer;
 }
 
-Control::Value Dialog::onMouse(Point p, int flags) {
-    const Point local{p.x - rect.left, p.y - rect.top};
+Control* Dialog::eventTarget(const Point& local, int& hitId) {
+    hitId = -1;
     Control* current = focusedChild();
-    if (current && current->isActive()) return current->onMouse(local, flags);
+    if (current && current->isActive()) return current;
     for (auto& [id, child] : children) {
         if (!child || !child->hitTest(local, -1)) continue;
-        if (flags & MouseFlags::kLeft) styleValue = id;
-        return child->onMouse(local, flags);
+        hitId = id;
+        return child;
     }
-    return Value::notHandled();
+    return nullptr;
+}
+
+Control::Value Dialog::onMouse(Point p, int flags) {
+    const Point local{p.x - rect.left, p.y - rect.top};
+    int hitId = -1;
+    Control* target = eventTarget(local, hitId);
+    if (!target) return Value::notHandled();
+    if (hitId >= 0 && (flags & MouseFlags::kLeft)) styleValue = hitId;
+    return target->onMouse(local, flags);
 }
 
 Control::Value Dialog::onWheel(Point p, float distance) {
     const Point local{p.x - rect.left, p.y - rect.top};
-    Control* current = focusedChild();
-    if (current && current->isActive()) return current->onWheel(local, distance);
-    for (auto& [id, child] : children) {
-        if (!child || !child->hitTest(local, -1)) continue;
-        setDirty(true);
-        return child->onWheel(local, distance);
-    }
-    return Value::notHandled();
+    int hitId = -1;
+    Control* target = eventTarget(local, hitId);
+    if (!target) return Value::notHandled();
+    if (hitId >= 0) setDirty(true);
+    return target->onWheel(local, distance);
 }
 
 }  // namespace TQ

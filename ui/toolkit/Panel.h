@@ -139,6 +139,9 @@ public:
 
 private:
     Control* focusedChild() { return children.find(styleValue); }
+    /// Where a mouse or wheel event goes: an active focused child (hitId -1), else the first
+    /// child hit (its id in hitId); null when none.
+    Control* eventTarget(const Point& local, int& hitId);
 
     std::string title;
 };

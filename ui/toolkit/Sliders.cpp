@@ -99,12 +99,7 @@ void DUVorudSlider::setDirty(bool) {
 }
 
 bool DUVorudSlider::setRect(const Rect& r) {
-    if (r == rect) return false;
-    if (r.width() == rect.width() && r.height() == rect.height()) {
-        rect = r;
-        return false;
-    }
-    rect = r;
+    if (!View::setRect(r)) return false;
     renderTrack();
     return true;
 }
@@ -307,12 +302,7 @@ void DUVorudSlider::draw(IDrawContext* ctx, const Value& given, bool isFocused) 
 bool Slider::setRect(const Rect& given) {
     Rect r = given;
     if (r.height() <= 1) r.bottom = r.top + 2 * border() + cellHeight();
-    if (r == rect) return false;
-    if (r.width() == rect.width() && r.height() == rect.height()) {
-        rect = r;
-        return false;
-    }
-    rect = r;
+    if (!View::setRect(r)) return false;
     invalidateCache();
     return true;
 }

@@ -182,16 +182,15 @@ TEST(DialogPage, AnEmptyDialogTakesKeysAndClicksAndChangesNothing) {
 }
 
 #ifndef NDEBUG
-TEST(ControlsMapDeathTest, OwnedAndBorrowedChildrenDoNotMix) {
-    EXPECT_DEATH(
-        {
-            Controls map;
-            Probe a(0), b(1);
-            map.add(&a);
-            map.addOwned(&b);
-        },
-        "owned");
+// Mixing owned and borrowed children in one map is a programming error.
+void mixOwnership() {
+    Controls map;
+    Probe a(0), b(1);
+    map.add(&a);
+    map.addOwned(&b);
 }
+
+TEST(ControlsMapDeathTest, OwnedAndBorrowedChildrenDoNotMix) { EXPECT_DEATH(mixOwnership(), "owned"); }
 #endif
 
 class RecordingPattern : public PatternEditorSeam {
