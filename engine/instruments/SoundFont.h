@@ -6,7 +6,7 @@
 // states can make a read leave that chunk.
 #pragma once
 
-#include "engine/instruments/TreeType.h"
+#include "platform/TreeType.h"
 #include "engine/model/io/BoundedReader.h"
 
 #include <cstdint>

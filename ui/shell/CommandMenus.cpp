@@ -112,4 +112,17 @@ std::optional<std::string> caption(const CommandMenu::Item& item) {
     return command.menuText();
 }
 
+void addCommandMenu(DUVorudTreeview& tree, const Items& items, TreeNodeT* parent) {
+    for (const CommandMenu::Item& item : items) {
+        const char* text = item.text ? item.text : "";
+        if (item.command == Item::kSeparator || item.command == Item::kSubmenu) {
+            TreeNodeT* node = tree.addNode(item.command, text, text, parent);
+            if (item.command == Item::kSubmenu && item.submenu) addCommandMenu(tree, *item.submenu, node);
+            continue;
+        }
+        const std::optional<std::string> shown = caption(item);
+        if (shown) tree.addNode(item.command, text, shown->c_str(), parent);
+    }
+}
+
 }  // namespace TQ::CommandMenus

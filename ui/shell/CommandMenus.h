@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/model/CommandMenuItem.h"
+#include "ui/toolkit/TreeView.h"
 
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ const DUVorudCommand& resolve(const CommandMenu::Item& item);
 /// a tab and its first shortcut when it has one. Nothing for a command item that resolves to no
 /// command (the menu leaves it out).
 std::optional<std::string> caption(const CommandMenu::Item& item);
+
+/// Fills a menu-style tree view under parent (its root when null): separators and submenu
+/// entries become plain nodes with their text, a submenu's items go below its node, and each
+/// command that resolves becomes a node with its id, its context as name and its caption;
+/// commands that resolve to nothing are left out.
+void addCommandMenu(DUVorudTreeview& tree, const Items& items, TreeNodeT* parent = nullptr);
 
 }  // namespace CommandMenus
 

@@ -1,5 +1,7 @@
 #include "ui/toolkit/CairoSupport.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace TQ::CairoSupport {
@@ -77,6 +79,38 @@ RGBA readPixel(cairo_surface_t* surface, int x, int y) {
     if (a == 0) return 0;
     auto channel = [&](int shift) { return (((word >> shift) & 0xFF) * 255 + a / 2) / a; };
     return (channel(16) << 24) | (channel(8) << 16) | (channel(0) << 8) | a;
+}
+
+void makeOpaque(cairo_surface_t* surface, const Rect& area) {
+    if (!surface) return;
+    const Rect a = clipTo(area, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = a.top; y < a.bottom; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = a.left; x < a.right; ++x) row[x] |= 0xFF000000u;
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+void ellipsePath(cairo_t* cr, const Rect& r) {
+    cairo_save(cr);
+    cairo_translate(cr, (r.left + r.right) * 0.5, (r.top + r.bottom) * 0.5);
+    cairo_scale(cr, r.width() * 0.5, r.height() * 0.5);
+    cairo_new_path(cr);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+}
+
+void arcPath(cairo_t* cr, const Rect& box, double rx, double ry, float startDegrees, float endDegrees) {
+    // Cairo's angles grow clockwise from the right: the negated angle from the top.
+    cairo_save(cr);
+    cairo_translate(cr, box.left + box.width() * 0.5, box.top + box.height() * 0.5);
+    cairo_scale(cr, rx, ry);
+    cairo_new_path(cr);
+    cairo_arc_negative(cr, 0, 0, 1, -(startDegrees + 90.0) * M_PI / 180.0, -(endDegrees + 90.0) * M_PI / 180.0);
+    cairo_restore(cr);
 }
 
 }  // namespace TQ::CairoSupport

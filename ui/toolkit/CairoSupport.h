@@ -42,6 +42,16 @@ void forEachLine(const char* text, std::size_t length, F&& line) {
     }
 }
 
+/// Sets the alpha byte of every pixel of the area (clipped to the surface) to opaque.
+void makeOpaque(cairo_surface_t* surface, const Rect& area);
+
+/// The path of the ellipse inside the rectangle (the current path is replaced).
+void ellipsePath(cairo_t* cr, const Rect& r);
+
+/// The path of an arc of the ellipse centred in the box with radii rx and ry, from startDegrees
+/// to endDegrees: 0 at the top, growing counter-clockwise on the screen.
+void arcPath(cairo_t* cr, const Rect& box, double rx, double ry, float startDegrees, float endDegrees);
+
 /// One pixel of an ARGB32 surface as 0xRRGGBBAA with straight alpha; 0 outside the surface.
 RGBA readPixel(cairo_surface_t* surface, int x, int y);
 

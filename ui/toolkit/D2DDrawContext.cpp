@@ -92,7 +92,8 @@ D2DFont::D2DFont() { font = makeFontInfo("Quorvenda", 12, 0); }
 //==================================================================================================
 // Construction and the frame protocol.
 
-D2DDrawContext::D2DDrawContext(int w, int h, RGBA background, int requestedMode) {
+D2DDrawContext::D2DDrawContext(int w, int h, RGBA background, int requestedMode)
+    : DrawContextBase(0, Colours::kWhite, Colours::kWhite) {
     ownFont.assign(makeFontInfo("Quorvenda", 12, 0));
     mode = (w > kMaxTextureSide || h > kMaxTextureSide) ? 2 : requestedMode;
     DirectX::Factory::acquire();
@@ -241,8 +242,6 @@ void D2DDrawContext::clear(RGBA colour) {
     cairo_restore(cr);
 }
 
-int D2DDrawContext::getDpi() { return getScreenDpi(); }
-
 void* D2DDrawContext::getHDC() { return beginDraw() ? cr : nullptr; }
 
 //==================================================================================================
@@ -264,17 +263,8 @@ void D2DDrawContext::copyFrom(IDrawContext* source, const Rect& sourceRect, cons
     CairoSupport::blit(cairo_get_target(foreign), sourceRect.left, sourceRect.top, cr, destination.x, destination.y,
                        sourceRect.width(), sourceRect.height());
     // Pixels of the other kind end opaque.
-    cairo_surface_flush(image);
-    const Rect area =
-        clipTo({destination.x, destination.y, destination.x + sourceRect.width(), destination.y + sourceRect.height()},
-               cairo_image_surface_get_width(image), cairo_image_surface_get_height(image));
-    unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    for (int y = area.top; y < area.bottom; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = area.left; x < area.right; ++x) row[x] |= 0xFF000000u;
-    }
-    cairo_surface_mark_dirty(image);
+    CairoSupport::makeOpaque(
+        image, {destination.x, destination.y, destination.x + sourceRect.width(), destination.y + sourceRect.height()});
 }
 
 void D2DDrawContext::drawTo(IDrawContext* destination, const Rect& destinationRect, const Rect& sourceRect) {
@@ -407,24 +397,6 @@ void D2DDrawContext::downsample() {
 //==================================================================================================
 // Drawing state.
 
-RGBA D2DDrawContext::setFrameColour(RGBA colour) {
-    const RGBA previous = frameColour;
-    frameColour = colour;
-    return previous;
-}
-
-RGBA D2DDrawContext::setFillColour(RGBA colour) {
-    const RGBA previous = fillColour;
-    fillColour = colour;
-    return previous;
-}
-
-RGBA D2DDrawContext::setFontColour(RGBA colour) {
-    const RGBA previous = fontColour;
-    fontColour = colour;
-    return previous;
-}
-
 void D2DDrawContext::setFontRecord(const FontInfo& info) {
     ownFont.assign(info);
     setFont(&ownFont);
@@ -513,16 +485,7 @@ void D2DDrawContext::drawArc(const Rect& box, float startDegrees, float endDegre
     const double rx = (box.right - box.left) * 0.5;
     const double ry = (box.bottom - box.top) * 0.5;
     if (rx <= 0 || ry <= 0) return;
-    // 0 degrees at the top, growing counter-clockwise on the screen: Cairo's angle is the negated
-    // mathematical one.
-    const double a0 = -(startDegrees + 90.0) * M_PI / 180.0;
-    const double a1 = -(endDegrees + 90.0) * M_PI / 180.0;
-    cairo_save(cr);
-    cairo_translate(cr, box.left + rx, box.top + ry);
-    cairo_scale(cr, rx, ry);
-    cairo_new_path(cr);
-    cairo_arc_negative(cr, 0, 0, 1, a0, a1);
-    cairo_restore(cr);
+    CairoSupport::arcPath(cr, box, rx, ry, startDegrees, endDegrees);
     cairo_save(cr);
     cairo_set_line_width(cr, lineWidth);
     setSource(cr, frameColour);
@@ -585,8 +548,7 @@ void D2DDrawContext::fillGradientRoundRect(const Rect& r, const Gradient& gradie
 
 void D2DDrawContext::fillGradientRect(const Rect& r, const Gradient& gradient) {
     if (!beginDraw()) return;
-    int index = static_cast<int>((gradient.angle + 360.0f) / 45.0f + 0.5f) % 8;
-    if (index < 0) index += 8;
+    const int index = gradientDirection(gradient.angle);
     const double l = r.left, t = r.top, rt = r.right, b = r.bottom;
     static constexpr int kEnds[8][4] = {
         // from (x, y), to (x, y): 0 left/top, 1 right/bottom
@@ -665,12 +627,7 @@ void D2DDrawContext::fillPolygon(const Point* points, int count) {
 
 void D2DDrawContext::fillEllipse(const Rect& r) {
     if (!beginDraw() || r.width() <= 0 || r.height() <= 0) return;
-    cairo_save(cr);
-    cairo_translate(cr, (r.left + r.right) * 0.5, (r.top + r.bottom) * 0.5);
-    cairo_scale(cr, r.width() * 0.5, r.height() * 0.5);
-    cairo_new_path(cr);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-    cairo_restore(cr);
+    CairoSupport::ellipsePath(cr, r);
     setSource(cr, fillColour);
     cairo_fill(cr);
 }

@@ -7,6 +7,7 @@
 // operation (beginDraw) and kept until release, a size change or a device loss.
 #pragma once
 
+#include "ui/toolkit/DrawContextBase.h"
 #include "ui/toolkit/IDrawContext.h"
 #include "ui/toolkit/IPath.h"
 
@@ -34,7 +35,7 @@ public:
     int reserved = 0;
 };
 
-class D2DDrawContext : public IDrawContext {
+class D2DDrawContext : public DrawContextBase {
 public:
     /// The context's own path point type; setPath takes only a PathType of it.
     struct PointF {
@@ -73,7 +74,6 @@ public:
     void clear(RGBA colour) override;
     int getWidth() override { return width; }
     int getHeight() override { return height; }
-    int getDpi() override;
     void copyFrom(IDrawContext* source, const Rect& sourceRect, const Point& destination) override;
     void drawTo(IDrawContext* destination, const Rect& destinationRect, const Rect& sourceRect) override;
     void drawToAt(IDrawContext* destination, const Rect& destinationRect, const Point& source) override;
@@ -81,11 +81,6 @@ public:
     void drawToBlended(IDrawContext* destination, std::uint8_t alpha, const Rect& destinationRect,
                        const Point& source) override;
     void setLineWidth(int pixels) override { lineWidth = static_cast<float>(pixels); }
-    RGBA setFrameColour(RGBA colour) override;
-    RGBA getFillColour() override { return fillColour; }
-    RGBA setFillColour(RGBA colour) override;
-    RGBA getFontColour() override { return fontColour; }
-    RGBA setFontColour(RGBA colour) override;
     void setFontByName(const char* face, int size, int style) override;
     void setFont(ITrueTypeFont* font) override;
     const char* getFontName() override { return ownFont.font.name; }
@@ -93,7 +88,6 @@ public:
     void setFontSize(int size) override;
     int getFontStyle() override { return ownFont.font.style; }
     void setFontStyle(int style) override;
-    int reserved() override { return 0; }
     RGBA getPixel(int, int) override { return Colours::kRed; }
     void setPixel(int x, int y, RGBA colour) override;
     void putPixels(const PixelBlock&, const Point&) override {}
@@ -119,8 +113,6 @@ public:
     void drawWrappedText(const char* text, int left, int top, int right, int bottom, int length) override;
     void drawTextAt(const char* text, int x, int y, int length) override;
     void measureText(const char* text, Rect& out, int flags) override;
-    /// Seam: 3D scenes are drawn once the scene renderer exists.
-    void drawScene(IScene*) override {}
     void downsample() override;
     /// The Cairo context foreign drawers draw on (opens a frame); null when the context cannot draw.
     void* getHDC() override;
@@ -149,9 +141,6 @@ private:
     bool pathClosed = false;
     bool hasPath = false;
     D2DFont ownFont;
-    RGBA fillColour = 0;
-    RGBA frameColour = Colours::kWhite;
-    RGBA fontColour = Colours::kWhite;
     float lineWidth = 1;
     double penX = 0;
     double penY = 0;

@@ -34,18 +34,7 @@ cairo_t* newOpaqueContext(cairo_surface_t* surface) {
 }
 
 // GDI keeps the four bytes as they are; the alpha byte is made opaque wherever a GDI copy ignores it.
-void makeOpaque(cairo_surface_t* surface, const Rect& area) {
-    if (!surface) return;
-    const Rect a = clipTo(area, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = a.top; y < a.bottom; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = a.left; x < a.right; ++x) row[x] |= 0xFF000000u;
-    }
-    cairo_surface_mark_dirty(surface);
-}
+using CairoSupport::makeOpaque;
 
 }  // namespace
 
@@ -144,7 +133,10 @@ void VSTBitmap::drawAtAlpha(IDrawContext* ctx, const Rect& destination, const Po
 //==================================================================================================
 // Lifecycle and copies.
 
-VSTDrawContext::VSTDrawContext(int width, int height, RGBA background) { create(width, height, background); }
+VSTDrawContext::VSTDrawContext(int width, int height, RGBA background)
+    : DrawContextBase(Colours::kBlack, Colours::kBlack, Colours::kBlack) {
+    create(width, height, background);
+}
 
 VSTDrawContext::~VSTDrawContext() {
     release();
@@ -191,8 +183,6 @@ int VSTDrawContext::getHeight() {
     cairo_surface_t* s = cr ? cairo_get_target(cr) : nullptr;
     return s && cairo_surface_get_type(s) == CAIRO_SURFACE_TYPE_IMAGE ? cairo_image_surface_get_height(s) : 0;
 }
-
-int VSTDrawContext::getDpi() { return getScreenDpi(); }
 
 void VSTDrawContext::copyFrom(IDrawContext* source, const Rect& sourceRect, const Point& destination) {
     if (!offscreen || !source) return;
@@ -259,24 +249,6 @@ void VSTDrawContext::downsample() {
 
 //==================================================================================================
 // State.
-
-RGBA VSTDrawContext::setFrameColour(RGBA colour) {
-    const RGBA previous = frameColour;
-    frameColour = colour;
-    return previous;
-}
-
-RGBA VSTDrawContext::setFillColour(RGBA colour) {
-    const RGBA previous = fillColour;
-    fillColour = colour;
-    return previous;
-}
-
-RGBA VSTDrawContext::setFontColour(RGBA colour) {
-    const RGBA previous = fontColour;
-    fontColour = colour;
-    return previous;
-}
 
 void VSTDrawContext::setFontByName(const char* face, int size, int style) {
     FontInfo info;
@@ -363,12 +335,7 @@ void VSTDrawContext::drawArc(const Rect& box, float startDegrees, float endDegre
     const double rx = box.width() * 0.5;
     const double ry = box.height() * 0.5;
     if (!cr || rx <= 0 || ry <= 0) return;
-    cairo_save(cr);
-    cairo_translate(cr, box.left + rx, box.top + ry);
-    cairo_scale(cr, rx - 0.5, ry - 0.5);
-    cairo_new_path(cr);
-    cairo_arc_negative(cr, 0, 0, 1, -(startDegrees + 90.0) * M_PI / 180.0, -(endDegrees + 90.0) * M_PI / 180.0);
-    cairo_restore(cr);
+    CairoSupport::arcPath(cr, box, rx - 0.5, ry - 0.5, startDegrees, endDegrees);
     cairo_save(cr);
     cairo_set_line_width(cr, std::max(lineWidth, 1));
     setOpaque(cr, frameColour);
@@ -402,8 +369,7 @@ void VSTDrawContext::fillRect(const Rect& r) {
 
 void VSTDrawContext::fillGradientRect(const Rect& r, const Gradient& g) {
     if (!cr) return;
-    int index = static_cast<int>((g.angle + 360.0f) / 45.0f + 0.5f) % 8;
-    if (index < 0) index += 8;
+    const int index = gradientDirection(g.angle);
     struct Direction {
         bool diagonal;
         int dx;
@@ -576,12 +542,7 @@ void VSTDrawContext::fillPolygon(const Point* points, int count) {
 
 void VSTDrawContext::fillEllipse(const Rect& r) {
     if (!cr || r.width() <= 0 || r.height() <= 0) return;
-    cairo_save(cr);
-    cairo_translate(cr, (r.left + r.right) * 0.5, (r.top + r.bottom) * 0.5);
-    cairo_scale(cr, r.width() * 0.5, r.height() * 0.5);
-    cairo_new_path(cr);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-    cairo_restore(cr);
+    CairoSupport::ellipsePath(cr, r);
     setOpaque(cr, fillColour);
     cairo_fill(cr);
 }

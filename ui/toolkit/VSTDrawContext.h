@@ -4,6 +4,7 @@
 // lines advance by the font's ascent plus descent.
 #pragma once
 
+#include "ui/toolkit/DrawContextBase.h"
 #include "ui/toolkit/IDrawContext.h"
 #include "ui/toolkit/IPath.h"
 
@@ -67,7 +68,7 @@ private:
     bool perPixelAlpha = false;
 };
 
-class VSTDrawContext : public IDrawContext {
+class VSTDrawContext : public DrawContextBase {
 public:
     VSTDrawContext(int width, int height, RGBA background);
     ~VSTDrawContext() override;
@@ -79,7 +80,6 @@ public:
     void release() override;
     int getWidth() override;
     int getHeight() override;
-    int getDpi() override;
     void copyFrom(IDrawContext* source, const Rect& sourceRect, const Point& destination) override;
     void drawTo(IDrawContext* destination, const Rect& destinationRect, const Rect& sourceRect) override;
     void drawToAt(IDrawContext* destination, const Rect& destinationRect, const Point& source) override;
@@ -87,11 +87,6 @@ public:
     void drawToBlended(IDrawContext* destination, std::uint8_t alpha, const Rect& destinationRect,
                        const Point& source) override;
     void setLineWidth(int pixels) override { lineWidth = pixels; }
-    RGBA setFrameColour(RGBA colour) override;
-    RGBA getFillColour() override { return fillColour; }
-    RGBA setFillColour(RGBA colour) override;
-    RGBA getFontColour() override { return fontColour; }
-    RGBA setFontColour(RGBA colour) override;
     void setFontByName(const char* face, int size, int style) override;
     void setFont(ITrueTypeFont* font) override;
     const char* getFontName() override { return font.desc.face.c_str(); }
@@ -99,7 +94,6 @@ public:
     void setFontSize(int size) override;
     int getFontStyle() override { return font.desc.style; }
     void setFontStyle(int style) override;
-    int reserved() override { return 0; }
     RGBA getPixel(int x, int y) override;
     void setPixel(int x, int y, RGBA colour) override;
     /// Copies a block of 0xRRGGBBAA words (drawn opaque), clipped to the image.
@@ -127,7 +121,6 @@ public:
     void drawTextAt(const char* text, int x, int y, int length) override;
     /// Measures from out's left and top; flags other than 1 and 2 move the left edge right by 1.
     void measureText(const char* text, Rect& out, int flags) override;
-    void drawScene(IScene*) override {}
     void downsample() override;
     void* getHDC() override { return cr; }
     void* getNativeContext() override { return cr; }
@@ -156,9 +149,6 @@ private:
     std::unique_ptr<VSTDrawContext> scratch;
     VSTFont font;
     PangoContext* textContext = nullptr;
-    RGBA fillColour = Colours::kBlack;
-    RGBA frameColour = Colours::kBlack;
-    RGBA fontColour = Colours::kBlack;
     int lineWidth = 1;
     Point pen;
 };

@@ -97,6 +97,23 @@ TEST_F(CommandMenusTest, CaptionsShowLabelAndFirstShortcut) {
     EXPECT_EQ(std::nullopt, CommandMenus::caption(CommandMenus::contextMenu()[0]));
 }
 
+TEST_F(CommandMenusTest, ATreeViewTakesResolvedCommandsSeparatorsAndSubmenus) {
+    std::vector<CommandMenu::Item> submenu = {CommandMenus::contextMenu()[3], CommandMenu::Item(999, "PatternEditor")};
+    const Items items = {CommandMenus::contextMenu()[0], CommandMenu::Item(CommandMenu::Item::kSeparator, "-"),
+                         CommandMenu::Item(CommandMenu::Item::kSubmenu, "&Edit", &submenu)};
+    DUVorudTreeview tree;
+    CommandMenus::addCommandMenu(tree, items);
+    const auto& top = tree.getRoot()->children;
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0]->label, "Context &Help\tF1");
+    EXPECT_EQ(top[0]->id, CommandMenus::contextMenu()[0].command);
+    EXPECT_STREQ(top[0]->name, CommandMenus::contextMenu()[0].text);
+    EXPECT_EQ(top[1]->label, "-");
+    EXPECT_EQ(top[2]->label, "&Edit");
+    ASSERT_EQ(top[2]->children.size(), 1u);  // the command that names nothing is left out
+    EXPECT_EQ(top[2]->children[0]->label, "&Copy\tCtrl-c");
+}
+
 TEST_F(CommandMenusTest, CopiesDuplicateOwnedSubmenusAndShareTheOthers) {
     const Items notesCopy = CommandMenus::notesMenu();
     int fresh = 0;

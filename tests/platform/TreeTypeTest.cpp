@@ -1,6 +1,6 @@
 // The owning tree: deleting a node deletes its subtree once, deepest and last-inserted first,
 // and leaves its parent with the remaining children in order.
-#include "engine/instruments/TreeType.h"
+#include "platform/TreeType.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,165 @@
+// What the widgets need of the editor and its windows, as small interfaces with honest defaults:
+// until the windowing layer and the editor plug real objects in, there is no window (no
+// rectangle, nothing to repaint), popup menus choose nothing and message boxes go to the
+// platform's own. Tests install scripted ones.
+#pragma once
+
+#include "ui/toolkit/IDrawContext.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TQ {
+
+class View;
+class DUVorudUI;
+class DUVorudEditor;
+
+/// The frame a panel lives in.
+class IFrame {
+public:
+    virtual ~IFrame() = default;
+    /// The window's rectangle; empty while there is no window.
+    virtual Rect getWindowRect() { return {}; }
+    /// Repaints the frame's window; nothing without one.
+    virtual void redraw() {}
+    /// The native window; null without one.
+    virtual void* getHWND() { return nullptr; }
+    virtual DUVorudEditor* getEditor() { return nullptr; }
+};
+
+/// A popup menu as the drop lists build it: entries with flags, submenus and the submenu path.
+class VSTMenu {
+public:
+    /// Entry flags.
+    static constexpr int kGreyed = 1, kTitle = 2, kChecked = 8, kColumnBreak = 64, kHeading = 0x100, kSeparator = 0x800;
+    struct Entry {
+        std::string text;
+        int flags = 0;
+        int id = 0;  // what a chosen entry reports minus one; 0 for separators and submenus
+        std::unique_ptr<VSTMenu> submenu;
+    };
+
+    explicit VSTMenu(const Rect& frameRect = {}) : rect(frameRect) {}
+    /// The submenu levels: up to four 8-bit indexes, 255 for an unused level.
+    void setValue(std::uint32_t levels) { path = levels; }
+    std::uint32_t getValue() const { return path; }
+    void addItem(const char* text, int flags, int id) { entries.push_back({text ? text : "", flags, id, nullptr}); }
+    VSTMenu* addSubmenu(const char* text, int flags, const Rect& frameRect);
+    const std::vector<Entry>& getEntries() const { return entries; }
+    const Rect& getRect() const { return rect; }
+
+private:
+    Rect rect;
+    std::uint32_t path = 0xFFFFFFFF;
+    std::vector<Entry> entries;
+};
+
+/// Shows a popup menu and answers the chosen entry's number in the menu's own numbering (the
+/// entries of the top level, then each submenu's, in order), or -1.
+class MenuPresenter {
+public:
+    virtual ~MenuPresenter() = default;
+    virtual int popup(const VSTMenu& menu) = 0;
+};
+
+/// The editor's main window.
+class VSTMainFrame {
+public:
+    virtual ~VSTMainFrame() = default;
+    /// The platform's message box (without a window: stderr, the log and the cautious answer).
+    virtual int messageBox(const char* text, const char* caption, int type);
+    /// No help viewer yet: the topic is logged.
+    virtual void showHelp(const char* topic, int mode);
+    virtual void relayout() {}
+    virtual void setTopmost(bool) {}
+    virtual IFrame* getClientFrame() { return nullptr; }
+    virtual DUVorudEditor* getEditor() { return editor; }
+    /// Shows the menu through the installed presenter; -1 without one.
+    virtual int popupMenu(const VSTMenu& menu) { return presenter ? presenter->popup(menu) : -1; }
+
+    DUVorudEditor* editor = nullptr;
+    MenuPresenter* presenter = nullptr;
+};
+
+/// What panels forward to the pattern editor.
+class PatternEditorSeam {
+public:
+    virtual ~PatternEditorSeam() = default;
+    /// The current grid's character cell height and gap (panel title bars).
+    virtual int titleCellHeight() { return 16; }
+    virtual int titleGap() { return 2; }
+    virtual void setBaseOctave(int) {}
+    virtual int cursorRow() { return 0; }
+    virtual int cursorChannel() { return 0; }
+    virtual int editorStateValue() { return 0; }
+    virtual void markDirty(bool, int) {}
+};
+
+/// The editor as the widgets see it: plain state with no windows.
+class DUVorudEditor {
+public:
+    virtual ~DUVorudEditor() = default;
+    /// Makes the instrument current; answers whether it exists.
+    virtual bool selectInstrument(int number, bool keepSample) {
+        (void)keepSample;
+        currentInstrument = number;
+        return true;
+    }
+    virtual bool isExportingVideo() { return false; }
+    /// Whether the host is the system's own desktop program.
+    virtual bool isOwnHost() { return false; }
+
+    int baseOctave = 4;
+    int currentInstrument = 0;
+    int currentSample = 0;
+    bool blocked = false;      // keys are ignored while a popup is open
+    bool alwaysOnTop = false;  // the preference a popup restores afterwards
+    View* focusedView = nullptr;
+    DUVorudUI* toolbarPanel = nullptr;
+    IFrame* toolbarFrame = nullptr;
+    VSTMainFrame* mainFrame = nullptr;
+    PatternEditorSeam* patternEditor = nullptr;
+};
+
+class TimerService;
+
+/// The user-interface timer: onTimer runs at every firing of the installed service.
+class Timer {
+public:
+    static constexpr int kTimerFired = 1;
+
+    Timer() = default;
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    virtual ~Timer();
+
+    /// The period in milliseconds; starts firing when the service runs.
+    bool start(int milliseconds);
+    void stop();
+    bool isRunning() const { return running; }
+    /// kTimerFired: stops when stopAfterFire, then onTimer; 1. Any other message: 0.
+    int notify(void* sender, int message);
+    virtual void onTimer() = 0;
+
+    bool stopAfterFire = false;
+
+private:
+    bool running = false;
+};
+
+/// Drives the timers: the windowing layer's message loop, a fake clock in tests. Without one,
+/// start answers false and nothing fires.
+class TimerService {
+public:
+    virtual ~TimerService() = default;
+    virtual bool start(Timer* timer, int milliseconds) = 0;
+    virtual void stop(Timer* timer) = 0;
+};
+
+/// Installs the process's timer service (null: none) and answers the previous one.
+TimerService* setTimerService(TimerService* service);
+
+}  // namespace TQ
