@@ -192,7 +192,9 @@ int Connection::pump() {
     if (!s.display) return 0;
     int handled = 0;
     // Only what waits now: a window that keeps producing events cannot hold the host's idle.
-    for (int waiting = XPending(s.display); waiting > 0 && s.display; --waiting) {
+    // (A handler may run a nested loop that takes queued events itself: look again each time.)
+    for (int budget = XPending(s.display); budget > 0 && s.display && XEventsQueued(s.display, QueuedAfterReading) > 0;
+         --budget) {
         XEvent e;
         XNextEvent(s.display, &e);
         dispatch(e);

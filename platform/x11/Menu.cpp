@@ -53,7 +53,7 @@ struct Session {
     int separatorHeight() const { return scaleToDpi(8); }
     int fontSize() const { return scaleToDpi(13); }
 
-    void open(const PopupMenu& menu, int x, int y) {
+    void open(const PopupMenu& menu, int x, int y, bool selectFirst = false) {
         // Columns: an entry flagged as a column break starts a new one.
         const int pad = scaleToDpi(24);
         std::vector<Box> boxes;
@@ -89,6 +89,8 @@ struct Session {
         height = std::max(height, itemHeight());
         const Box bounds = keptOnScreen({x, y, x + width, y + height});
         levels.push_back(std::make_unique<Level>(*this, menu, bounds, std::move(boxes)));
+        // Selected before the wait: keys already queued act on the new level as it will be.
+        if (selectFirst) step(levels.size() - 1, +1);
         levels.back()->showAndWait();
     }
 
@@ -103,8 +105,7 @@ struct Session {
         if (!e.submenu || !PopupMenu::selectable(e)) return;
         closeAfter(level);
         const Box& b = l.boxes[static_cast<std::size_t>(l.selected)];
-        open(*e.submenu, l.left + b.right, l.top + b.top - 2);
-        if (selectFirst) step(levels.size() - 1, +1);
+        open(*e.submenu, l.left + b.right, l.top + b.top - 2, selectFirst);
     }
 
     void choose(std::size_t level) {
