@@ -160,8 +160,9 @@ bool Clipboard::getText(std::string& out) {
         for (const Atom target : {utf8, static_cast<Atom>(XA_STRING)}) {
             incoming_.clear();
             XDeleteProperty(display_, window_, Connection::atom("QV_CLIPBOARD"));
-            XConvertSelection(display_, clipboard, target, Connection::atom("QV_CLIPBOARD"), window_,
-                              Connection::lastEventTime());
+            // CurrentTime: an owner refuses requests older than its ownership, and our last event
+            // may be older than that.
+            XConvertSelection(display_, clipboard, target, Connection::atom("QV_CLIPBOARD"), window_, CurrentTime);
             XFlush(display_);
             XEvent e;
             if (!awaitEvent(SelectionNotify, deadline, e)) break;  // a mute owner: give up

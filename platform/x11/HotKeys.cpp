@@ -72,7 +72,7 @@ int HotKeys::add(int modifiers, KeySym key, std::function<void()> action) {
     int error = 0;
     {
         ErrorTrap trap(d);
-        for (unsigned v : variants) XGrabKey(d, code, mask | v, root, True, GrabModeAsync, GrabModeAsync);
+        for (unsigned v : variants) XGrabKey(d, code, mask | v, root, False, GrabModeAsync, GrabModeAsync);
         error = trap.sync();
         if (error) {
             // Taken by another client: let go of whichever variants we did get.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,19 @@ private:
     pid_t wm_ = 0;
     std::string display_;
 };
+
+/// Presses the keys in order and releases them in reverse, by the key codes the server's map gives
+/// the keysyms (as a keyboard does: xdotool may pick spare codes for keys with modifiers).
+inline void pressKeys(std::initializer_list<KeySym> keys) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    std::vector<unsigned> codes;
+    for (KeySym k : keys) codes.push_back(XKeysymToKeycode(d, k));
+    for (unsigned c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
 
 /// The fixture of every test that needs the server.
 class XTest : public ::testing::Test {
