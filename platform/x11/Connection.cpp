@@ -2,6 +2,7 @@
 
 #include "platform/Dpi.h"
 #include "platform/SystemLog.h"
+#include "platform/x11/Input.h"
 
 #include <X11/Xresource.h>
 #include <poll.h>
@@ -120,7 +121,10 @@ void dispatch(XEvent& e) {
     if (e.type == MappingNotify) {
         // Keys were remapped: Xlib's copy of the map must follow, or keys read as before.
         XRefreshKeyboardMapping(&e.xmapping);
-        if (e.xmapping.request == MappingKeyboard && s.mappingChanged) s.mappingChanged();
+        if (e.xmapping.request == MappingKeyboard) {
+            KeyboardLayout::publish(readLayout(s.display));
+            if (s.mappingChanged) s.mappingChanged();
+        }
         return;
     }
     if ((e.type == KeyPress || e.type == KeyRelease) && s.keyFilter && s.keyFilter(e.xkey)) return;
@@ -147,6 +151,8 @@ Display* Connection::acquire() {
         s.previousHandler = XSetErrorHandler(onXError);
         s.untrapped = 0;
         readDpi(display);
+        // The user's keyboard layout, for the shortcut texts that name characters.
+        KeyboardLayout::publish(readLayout(display));
     }
     ++s.users;
     return s.display;

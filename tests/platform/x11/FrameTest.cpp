@@ -111,6 +111,39 @@ TEST_F(FrameTest, ClosingByTheWindowManagerOnlyHidesTheWindow) {
     EXPECT_TRUE(Connection::pumpUntil([&] { return shown.frame.visible(); }, 3000));
 }
 
+TEST_F(FrameTest, TopLevelWindowsTellTheWindowManagerTheirOwnerStateAndDecorations) {
+    RecordingPanel hostPanel;
+    FrameWindow host(hostPanel, 0, {0, 0, 300, 200}, "Host");
+    FrameWindow hostChild(hostPanel, host.handle(), {0, 0, 100, 100}, "Toolbar");
+    ShownFrame shown({50, 50, 450, 350}, "Owned");
+    auto property = [&](const char* name) {
+        return shellOutput("xprop -id " + windowId(shown.frame) + " " + name);
+    };
+    // The owner named is the host's top-level window, not the child the editor lives in.
+    shown.frame.setTransientFor(hostChild.handle());
+    char hostId[32];
+    std::snprintf(hostId, sizeof hostId, "0x%lx", host.handle());
+    EXPECT_NE(property("WM_TRANSIENT_FOR").find(hostId), std::string::npos) << property("WM_TRANSIENT_FOR");
+    shown.frame.setDecorated(false);
+    EXPECT_EQ(property("_MOTIF_WM_HINTS"), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0\n");
+
+    // Before mapping the state is written directly; afterwards the window manager applies it.
+    FrameWindow hidden(hostPanel, 0, {0, 0, 100, 100}, "Hidden");
+    hidden.setState(FrameWindow::WindowState::KeptAbove, true);
+    EXPECT_TRUE(hidden.hasState(FrameWindow::WindowState::KeptAbove));
+    hidden.setState(FrameWindow::WindowState::KeptAbove, false);
+    EXPECT_FALSE(hidden.hasState(FrameWindow::WindowState::KeptAbove));
+
+    XServer::get().startWindowManager();
+    ShownFrame managed({10, 10, 410, 310}, "Managed");
+    Connection::pumpUntil([] { return false; }, 200);
+    managed.frame.setState(FrameWindow::WindowState::Maximised, true);
+    EXPECT_TRUE(Connection::pumpUntil([&] { return managed.frame.hasState(FrameWindow::WindowState::Maximised); }, 3000));
+    // The window manager's new size reaches the frame through the window's configuration.
+    EXPECT_TRUE(Connection::pumpUntil([&] { return managed.panel.width > 1000; }, 3000));
+    EXPECT_EQ(managed.frame.width(), managed.panel.width);
+}
+
 class SolidOverlay : public X11::Overlay {
 public:
     void drawOverlay(cairo_t* cr, const Box& area) override {
@@ -229,6 +262,9 @@ TEST_F(FrameTest, TheKeyboardLayoutIsReadFromTheServer) {
     EXPECT_EQ(layout->keys[four].plain, '4');
     EXPECT_EQ(layout->typeWith('4', KeyModifier::kShift), '$');
     EXPECT_EQ(layout->typeWith('a', KeyModifier::kControl), 1);
+    // Opening the display published it for the shortcut texts.
+    EXPECT_NE(&KeyboardLayout::current(), &KeyboardLayout::us());
+    EXPECT_EQ(KeyboardLayout::current().places[static_cast<unsigned char>('$')].key, four);
     Connection::release();
 }
 
