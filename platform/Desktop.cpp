@@ -34,6 +34,9 @@ bool Desktop::setClipboardText(std::string_view) { return notAvailable(4, "The c
 void Desktop::pumpMessages() {}  // without windows no message waits
 void Desktop::registerFileAssociation() { notAvailable(5, "The song-file association"); }
 void Desktop::shellOpen(const char*) { notAvailable(6, "Opening files with other programs"); }
+int Desktop::fileDialog(const FileDialogRequest&, std::string&) {
+    return notAvailable(7, "The file dialog"), FileDialogAnswer::kFailed;
+}
 
 int Desktop::messageBox(const char* text, const char* caption, int type, void*) {
     const std::string shown = caption && *caption ? std::string(caption) + ": " + (text ? text : "") : (text ? text : "");

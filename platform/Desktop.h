@@ -10,6 +10,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace TQ {
 
@@ -27,6 +29,20 @@ inline constexpr int kOk = 0, kOkCancel = 1, kAbortRetryIgnore = 2, kYesNoCancel
 namespace MessageBoxAnswer {
 inline constexpr int kOk = 1, kCancel = 2, kAbort = 3, kRetry = 4, kIgnore = 5, kYes = 6, kNo = 7,
                      kTryAgain = 10, kContinue = 11;
+}
+
+/// What an open or save dialog asks for. Texts are user-interface text (code page 1252).
+struct FileDialogRequest {
+    enum class Kind { open, save, folder };
+    Kind kind = Kind::open;
+    std::string title;
+    std::string folder;  // where the dialog starts
+    std::string name;    // the proposed file name
+    std::vector<std::pair<std::string, std::string>> filters;  // name and patterns ("*.zq *.xm")
+    void* owner = nullptr;                                     // the window it belongs to
+};
+namespace FileDialogAnswer {
+inline constexpr int kFailed = -1, kCancelled = 0, kChosen = 1;
 }
 
 namespace System {
@@ -54,6 +70,9 @@ public:
     virtual int messageBox(const char* text, const char* caption, int type, void* owner);
     virtual void registerFileAssociation();
     virtual void shellOpen(const char* target);
+    /// Lets the user pick a file or folder: kChosen with its path, kCancelled, or kFailed (the
+    /// user has been told why).
+    virtual int fileDialog(const FileDialogRequest& request, std::string& path);
 };
 
 /// Installs the process's desktop (null: the one without a display) and answers the previous
@@ -80,6 +99,9 @@ inline int messageBox(const char* text, const char* caption, int type, void* own
 }
 inline void registerFileAssociation() { System::desktop().registerFileAssociation(); }
 inline void shellOpen(const char* target) { System::desktop().shellOpen(target); }
+inline int fileDialog(const FileDialogRequest& request, std::string& path) {
+    return System::desktop().fileDialog(request, path);
+}
 
 /// The two drag cursors of the pattern editor.
 class CursorSet {

@@ -35,6 +35,11 @@ char toByte(char32_t c) {
 
 }  // namespace
 
+int windows1252Byte(char32_t c) {
+    const char b = toByte(c);
+    return b == '?' && c != U'?' ? -1 : static_cast<std::uint8_t>(b);
+}
+
 std::string windows1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

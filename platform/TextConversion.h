@@ -16,4 +16,7 @@ std::string windows1252ToUtf8(std::string_view text);
 /// byte of malformed UTF-8, becomes "?".
 std::string utf8ToWindows1252(std::string_view text);
 
+/// The code page 1252 byte of one character; -1 when the code page lacks it.
+int windows1252Byte(char32_t c);
+
 }  // namespace TQ::System

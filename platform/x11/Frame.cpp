@@ -1,0 +1,483 @@
+#include "platform/x11/Frame.h"
+
+#include "platform/TextConversion.h"
+#include "platform/x11/Input.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
+namespace TQ::X11 {
+
+namespace {
+
+// Two presses of one button count as a double click within this time and distance.
+constexpr Time kDoubleClickMs = 500;
+constexpr int kDoubleClickPixels = 4;
+
+std::unordered_map<Window, FrameWindow*>& frames() {
+    static std::unordered_map<Window, FrameWindow*> map;
+    return map;
+}
+FrameWindow* gPointerFrame = nullptr;
+
+int capWidth(int w) { return std::clamp(w, 1, kMaxFrameWidth); }
+int capHeight(int h) { return std::clamp(h, 1, kMaxFrameHeight); }
+
+Atom stateAtom(FrameWindow::WindowState s) {
+    switch (s) {
+        case FrameWindow::WindowState::Maximised: return None;  // two atoms, see below
+        case FrameWindow::WindowState::KeptAbove: return Connection::atom("_NET_WM_STATE_ABOVE");
+        case FrameWindow::WindowState::FullScreen: return Connection::atom("_NET_WM_STATE_FULLSCREEN");
+    }
+    return None;
+}
+
+}  // namespace
+
+// ---- Layer
+
+Layer::Layer() = default;
+
+Layer::~Layer() {
+    if (picture_) cairo_surface_destroy(picture_);
+}
+
+void Layer::add(Overlay* overlay) {
+    if (!overlay) return;
+    MutexLock hold(listLock, kWaitForever);
+    overlays_.push_back(overlay);
+}
+
+void Layer::remove(Overlay* overlay) {
+    MutexLock hold(listLock, kWaitForever);
+    auto it = std::find(overlays_.begin(), overlays_.end(), overlay);
+    if (it != overlays_.end()) overlays_.erase(it);
+}
+
+std::size_t Layer::size() {
+    MutexLock hold(listLock, kWaitForever);
+    return overlays_.size();
+}
+
+void Layer::setArea(std::optional<Box> area) {
+    MutexLock hold(listLock, kWaitForever);
+    area_ = area;
+}
+
+bool Layer::paint(cairo_t* target, int width, int height) {
+    MutexLock hold(listLock, kWaitForever);
+    if (!overlays_.empty()) {
+        state_ = 2;
+    } else if (state_ == 2) {
+        state_ = 1;  // one more picture clears what the last overlays left
+    } else {
+        state_ = 0;
+        return false;
+    }
+    if (!picture_ || cairo_image_surface_get_width(picture_) != width ||
+        cairo_image_surface_get_height(picture_) != height) {
+        if (picture_) cairo_surface_destroy(picture_);
+        picture_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    cairo_t* cr = cairo_create(picture_);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    const Box area = area_.value_or(Box{0, 0, width, height});
+    for (Overlay* overlay : overlays_) {
+        if (!overlay) continue;
+        // Never wait for an overlay: a busy one is left out of this picture only.
+        if (!overlay->overlayLock.lock(0)) continue;
+        cairo_save(cr);
+        cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+        cairo_clip(cr);
+        overlay->drawOverlay(cr, area);
+        cairo_restore(cr);
+        overlay->overlayLock.unlock();
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(picture_);
+    cairo_set_source_surface(target, picture_, 0, 0);
+    cairo_paint(target);
+    return true;
+}
+
+// ---- FrameWindow
+
+FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const std::string& title)
+    : client_(client) {
+    display_ = Connection::acquire();
+    if (!display_) return;
+    topLevel_ = parent == 0;
+    const Window root = DefaultRootWindow(display_);
+    width_ = capWidth(bounds.width());
+    height_ = capHeight(bounds.height());
+    x_ = bounds.left;
+    y_ = bounds.top;
+    XSetWindowAttributes a{};
+    a.background_pixmap = None;  // the paint covers every pixel: no flashing background
+    a.bit_gravity = NorthWestGravity;
+    a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                   ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask;
+    {
+        ErrorTrap trap(display_);  // a parent that is gone already makes no window
+        window_ = XCreateWindow(display_, topLevel_ ? root : parent, x_, y_, static_cast<unsigned>(width_),
+                                static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixmap | CWBitGravity | CWEventMask, &a);
+        if (trap.sync()) window_ = 0;
+    }
+    if (!window_) {
+        Connection::release();
+        display_ = nullptr;
+        return;
+    }
+    Connection::registerWindow(window_, this);
+    frames()[window_] = this;
+    setTitle(title);
+    if (topLevel_) {
+        Atom protocols[] = {Connection::atom("WM_DELETE_WINDOW")};
+        XSetWMProtocols(display_, window_, protocols, 1);
+        XClassHint hint{const_cast<char*>("quorvenda"), const_cast<char*>("Quorvenda")};
+        XSetClassHint(display_, window_, &hint);
+        XSizeHints size{};
+        size.flags = USPosition | USSize | PPosition | PSize | PMaxSize;
+        size.x = x_;
+        size.y = y_;
+        size.width = width_;
+        size.height = height_;
+        size.max_width = kMaxFrameWidth;
+        size.max_height = kMaxFrameHeight;
+        XSetWMNormalHints(display_, window_, &size);
+        const long pid = static_cast<long>(getpid());
+        XChangeProperty(display_, window_, Connection::atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+    resizeBuffer(width_, height_);
+    target_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_,
+                                        height_);
+}
+
+FrameWindow::~FrameWindow() {
+    if (!window_) return;
+    if (gPointerFrame == this) gPointerFrame = nullptr;
+    frames().erase(window_);
+    Connection::unregisterWindow(window_);
+    if (target_) cairo_surface_destroy(target_);
+    if (buffer_) cairo_surface_destroy(buffer_);
+    {
+        ErrorTrap trap(display_);  // the host may have destroyed its window, and ours with it
+        XDestroyWindow(display_, window_);
+        trap.sync();
+    }
+    window_ = 0;
+    Connection::release();
+}
+
+void FrameWindow::resizeBuffer(int width, int height) {
+    if (buffer_) cairo_surface_destroy(buffer_);
+    buffer_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+}
+
+void FrameWindow::takeSize(int width, int height) {
+    width = capWidth(width);
+    height = capHeight(height);
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+    resizeBuffer(width_, height_);
+    if (target_) cairo_xlib_surface_set_size(target_, width_, height_);
+    client_.resized(width_, height_);
+    invalidate();
+}
+
+bool FrameWindow::setBounds(Box bounds) {
+    if (!window_) return false;
+    const int w = capWidth(bounds.width()), h = capHeight(bounds.height());
+    const bool sized = w != width_ || h != height_;
+    const bool placed = bounds.left != x_ || bounds.top != y_;
+    if (sized || placed) {
+        x_ = bounds.left;
+        y_ = bounds.top;
+        XMoveResizeWindow(display_, window_, x_, y_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (sized) takeSize(w, h);
+    }
+    invalidate();
+    return sized || placed;
+}
+
+Box FrameWindow::screenBounds() const {
+    if (!window_) return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, x + width_, y + height_};
+}
+
+void FrameWindow::show(bool visible) {
+    if (!window_ || visible == mapped_) return;
+    mapped_ = visible;
+    if (visible) {
+        XMapRaised(display_, window_);
+    } else if (topLevel_) {
+        XWithdrawWindow(display_, window_, DefaultScreen(display_));
+    } else {
+        XUnmapWindow(display_, window_);
+    }
+    XFlush(display_);
+}
+
+void FrameWindow::setTitle(const std::string& title) {
+    if (!window_) return;
+    XStoreName(display_, window_, title.c_str());
+    const std::string utf8 = System::windows1252ToUtf8(title);
+    XChangeProperty(display_, window_, Connection::atom("_NET_WM_NAME"), Connection::atom("UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
+}
+
+void FrameWindow::focus() {
+    if (!window_ || !mapped_) return;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display_, window_, &a) || a.map_state != IsViewable) return;
+    ErrorTrap trap(display_);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+}
+
+void FrameWindow::setTransientFor(Window owner) {
+    if (!window_ || !topLevel_) return;
+    if (owner) {
+        // Name the owner's top-level window: a host's child window means nothing to the window manager.
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window top = owner;
+        ErrorTrap trap(display_);
+        for (Window w = owner; w;) {
+            if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root || !parent) {
+                top = w;
+                break;
+            }
+            w = parent;
+        }
+        XSetTransientForHint(display_, window_, top);
+    } else {
+        XDeleteProperty(display_, window_, XA_WM_TRANSIENT_FOR);
+    }
+}
+
+void FrameWindow::setState(WindowState s, bool on) {
+    if (!window_ || !topLevel_) return;
+    Atom first = stateAtom(s), second = None;
+    if (s == WindowState::Maximised) {
+        first = Connection::atom("_NET_WM_STATE_MAXIMIZED_VERT");
+        second = Connection::atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    }
+    const Atom netState = Connection::atom("_NET_WM_STATE");
+    if (mapped_) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window_;
+        e.xclient.message_type = netState;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = on ? 1 : 0;
+        e.xclient.data.l[1] = static_cast<long>(first);
+        e.xclient.data.l[2] = static_cast<long>(second);
+        e.xclient.data.l[3] = 1;  // a normal application
+        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &e);
+    } else {
+        // Before mapping the window manager reads the property itself.
+        std::vector<Atom> states;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window_, netState, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                if (atoms[i] != first && atoms[i] != second) states.push_back(atoms[i]);
+            XFree(data);
+        }
+        if (on) {
+            states.push_back(first);
+            if (second) states.push_back(second);
+        }
+        XChangeProperty(display_, window_, netState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    }
+    XFlush(display_);
+}
+
+bool FrameWindow::hasState(WindowState s) const {
+    if (!window_) return false;
+    const Atom wanted = s == WindowState::Maximised ? Connection::atom("_NET_WM_STATE_MAXIMIZED_VERT") : stateAtom(s);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display_, window_, Connection::atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) found |= atoms[i] == wanted;
+        XFree(data);
+    }
+    return found;
+}
+
+void FrameWindow::setDecorated(bool decorated) {
+    if (!window_ || !topLevel_) return;
+    // flags (decorations given), functions, decorations, input mode, status
+    const long hints[5] = {2, 0, decorated ? 1 : 0, 0, 0};
+    const Atom motif = Connection::atom("_MOTIF_WM_HINTS");
+    XChangeProperty(display_, window_, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(hints), 5);
+    XFlush(display_);
+}
+
+void FrameWindow::invalidate() {
+    if (!window_ || paintPending_) return;
+    paintPending_ = true;
+    // An exposure of the whole window: coalesced with the server's own, painted by the pump.
+    XClearArea(display_, window_, 0, 0, 0, 0, True);
+}
+
+void FrameWindow::paintNow() {
+    if (!window_) return;
+    paintPending_ = false;
+    MutexLock hold(frameLock, kWaitForever);
+    cairo_t* cr = cairo_create(buffer_);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_save(cr);
+    client_.paint(cr, width_, height_);
+    cairo_restore(cr);
+    if (layer_) layer_->paint(cr, width_, height_);
+    cairo_destroy(cr);
+    cairo_surface_flush(buffer_);
+    if (!mapped_) return;
+    cairo_t* out = cairo_create(target_);
+    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(out, buffer_, 0, 0);
+    cairo_paint(out);
+    cairo_destroy(out);
+    cairo_surface_flush(target_);
+    XFlush(display_);
+}
+
+Layer& FrameWindow::layer() {
+    if (!layer_) layer_ = std::make_unique<Layer>();
+    return *layer_;
+}
+
+void FrameWindow::setCursor(Cursor cursor) {
+    if (!window_) return;
+    if (cursor) XDefineCursor(display_, window_, cursor);
+    else XUndefineCursor(display_, window_);
+    XFlush(display_);
+}
+
+void FrameWindow::mouseEvent(int x, int y, int flags) {
+    const int buttons = flags & (MouseFlag::kLeft | MouseFlag::kMiddle | MouseFlag::kRight);
+    if (buttons && !lastButtons_) flags |= MouseFlag::kPress;
+    lastButtons_ = buttons;
+    client_.mouse(x, y, flags);
+}
+
+void FrameWindow::handleEvent(XEvent& e) {
+    switch (e.type) {
+        case Expose:
+            if (e.xexpose.count == 0) paintNow();
+            break;
+        case ConfigureNotify:
+            if (e.xconfigure.window != window_) break;
+            takeSize(e.xconfigure.width, e.xconfigure.height);
+            if (topLevel_) {
+                const Box b = screenBounds();
+                if (b.left != x_ || b.top != y_) {
+                    x_ = b.left;
+                    y_ = b.top;
+                    client_.moved(x_, y_);
+                }
+            }
+            break;
+        case MapNotify: mapped_ = true; break;
+        case UnmapNotify: mapped_ = false; break;
+        case ClientMessage:
+            if (e.xclient.message_type == Connection::atom("WM_PROTOCOLS") &&
+                static_cast<Atom>(e.xclient.data.l[0]) == Connection::atom("WM_DELETE_WINDOW")) {
+                if (!client_.closeRequested()) show(false);  // closing a window only hides it
+            }
+            break;
+        case FocusIn: client_.focusChanged(true); break;
+        case FocusOut: client_.focusChanged(false); break;
+        case EnterNotify:
+            gPointerFrame = this;
+            break;
+        case KeyPress:
+        case KeyRelease: {
+            const KeyCode key = translateKey(e.xkey);
+            if (key.virtualKey || key.character) client_.key(key);
+            break;
+        }
+        case ButtonPress: {
+            gPointerFrame = this;
+            const XButtonEvent& b = e.xbutton;
+            if (b.button >= 4 && b.button <= 7) {
+                const float step = b.button == 4 || b.button == 7 ? 1.0f : -1.0f;
+                if (b.button <= 5) client_.wheel(b.x, b.y, step, 0);
+                else client_.wheel(b.x, b.y, 0, step);
+                break;
+            }
+            int flags = mouseFlags(b.state) | buttonBit(b.button);
+            const bool twice = b.button == lastClickButton_ && b.time - lastClickTime_ <= kDoubleClickMs &&
+                               std::abs(b.x - lastClickX_) <= kDoubleClickPixels &&
+                               std::abs(b.y - lastClickY_) <= kDoubleClickPixels;
+            if (twice) {
+                flags |= MouseFlag::kDoubleClick;
+                lastClickButton_ = 0;  // a third press starts a new pair
+            } else {
+                lastClickButton_ = b.button;
+                lastClickTime_ = b.time;
+                lastClickX_ = b.x;
+                lastClickY_ = b.y;
+            }
+            mouseEvent(b.x, b.y, flags);
+            break;
+        }
+        case MotionNotify: {
+            // Only the latest of a run of motions matters.
+            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &e)) {
+            }
+            mouseEvent(e.xmotion.x, e.xmotion.y, mouseFlags(e.xmotion.state));
+            break;
+        }
+        case ButtonRelease: {
+            const XButtonEvent& b = e.xbutton;
+            if (b.button >= 4 && b.button <= 7) break;
+            lastButtons_ = 0;
+            client_.mouse(b.x, b.y, (mouseFlags(b.state) & ~buttonBit(b.button)) | MouseFlag::kRelease);
+            break;
+        }
+        default: break;
+    }
+}
+
+FrameWindow* frameOf(Window window) {
+    auto it = frames().find(window);
+    return it == frames().end() ? nullptr : it->second;
+}
+
+FrameWindow* pointerFrame() { return gPointerFrame; }
+
+}  // namespace TQ::X11

@@ -1,0 +1,301 @@
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
+#include "tests/platform/x11/XServer.h"
+
+#include "platform/x11/Connection.h"
+#include "platform/x11/Frame.h"
+#include "platform/x11/Input.h"
+#include "tests/platform/x11/RecordingPanel.h"
+
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace TQ::test {
+namespace {
+
+using X11::Box;
+using X11::Connection;
+using X11::FrameWindow;
+
+std::string windowId(const FrameWindow& f) { return std::to_string(f.handle()); }
+
+// A top-level frame at a known place, mapped and painted.
+struct ShownFrame {
+    explicit ShownFrame(Box bounds = {100, 100, 500, 400}, const std::string& title = "Recording", unsigned body = 0x404145)
+        : panel(body), frame(panel, 0, bounds, title) {
+        frame.show(true);
+        EXPECT_TRUE(Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 3000));
+    }
+    RecordingPanel panel;
+    FrameWindow frame;
+};
+
+void xdotool(const std::string& args) {
+    int status = 0;
+    shellOutput("xdotool " + args, &status);
+    ASSERT_EQ(status, 0) << "xdotool " << args;
+}
+
+// The pixel of a window as ImageMagick's import reads it from the server, as "rrggbb".
+std::string pixelOf(const FrameWindow& f, int x, int y) {
+    char name[] = "/tmp/qv-import-XXXXXX.png";
+    const int fd = mkstemps(name, 4);
+    close(fd);
+    int status = 0;
+    shellOutput("import -window " + windowId(f) + " " + name, &status);
+    EXPECT_EQ(status, 0);
+    std::string hex = shellOutput("convert " + std::string(name) + " -format '%[hex:p{" + std::to_string(x) + "," +
+                                  std::to_string(y) + "}]' info:");
+    unlink(name);
+    if (hex.size() > 6) hex.resize(6);
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+int channel(const std::string& hex, int i) { return std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16); }
+
+class FrameTest : public XTest {};
+
+TEST_F(FrameTest, PointerInputReachesTheClientAsMouseFlagsAndWheelTurns) {
+    ShownFrame shown;
+    struct Case {
+        const char* actions;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"mousedown 1 mousemove 210 210 mouseup 1", {"m101", "m1", "m200"}},
+        {"click --repeat 2 --delay 50 1", {"m101", "m200", "m181", "m200"}},
+        {"mousedown 3 mouseup 3", {"m104", "m200"}},
+        {"keydown shift mousedown 1 mouseup 1 keyup shift", {"m109", "m208"}},
+        {"click 4 click 5", {"w+1,+0", "w-1,+0"}},
+        {"click 6 click 7", {"w+0,-1", "w+0,+1"}},
+    };
+    for (const Case& c : cases) {
+        shown.panel.events.clear();
+        xdotool("mousemove 200 200 sleep 0.6");  // also ends any double-click pair
+        Connection::pumpUntil([] { return false; }, 50);
+        shown.panel.events.clear();
+        xdotool(c.actions);
+        Connection::pumpUntil([&] { return shown.panel.events.size() >= c.expected.size(); }, 2000);
+        Connection::pumpUntil([] { return false; }, 30);
+        EXPECT_EQ(shown.panel.events, c.expected) << c.actions;
+    }
+}
+
+TEST_F(FrameTest, FrameSizesAreCappedWhetherSetOrTakenFromTheWindow) {
+    ShownFrame shown;
+    EXPECT_TRUE(shown.frame.setBounds({100, 100, 5100, 3100}));
+    EXPECT_EQ(shown.frame.width(), 4096);
+    EXPECT_EQ(shown.frame.height(), 2160);
+    EXPECT_FALSE(shown.frame.setBounds({100, 100, 5100, 3100}));  // the same rectangle again
+    EXPECT_TRUE(shown.frame.setBounds({120, 100, 520, 400}));
+    EXPECT_EQ(shown.frame.width(), 400);
+
+    // Sized from outside: the frame takes the window's size, capped.
+    xdotool("windowsize " + windowId(shown.frame) + " 5000 3000");
+    EXPECT_TRUE(Connection::pumpUntil([&] { return shown.panel.width == 4096; }, 2000));
+    EXPECT_EQ(shown.panel.height, 2160);
+    EXPECT_EQ(shown.frame.height(), 2160);
+}
+
+TEST_F(FrameTest, ClosingByTheWindowManagerOnlyHidesTheWindow) {
+    XServer::get().startWindowManager();
+    ShownFrame shown({50, 50, 350, 250}, "Close Me");
+    Connection::pumpUntil([] { return false; }, 200);  // let the window manager take it
+    int status = 0;
+    shellOutput("wmctrl -c 'Close Me'", &status);
+    EXPECT_EQ(status, 0) << shellOutput("wmctrl -l 2>&1");
+    EXPECT_TRUE(Connection::pumpUntil([&] { return !shown.frame.visible(); }, 3000));
+    EXPECT_TRUE(shown.frame.valid());
+    shown.frame.show(true);
+    EXPECT_TRUE(Connection::pumpUntil([&] { return shown.frame.visible(); }, 3000));
+}
+
+TEST_F(FrameTest, TopLevelWindowsTellTheWindowManagerTheirOwnerStateAndDecorations) {
+    RecordingPanel hostPanel;
+    FrameWindow host(hostPanel, 0, {0, 0, 300, 200}, "Host");
+    FrameWindow hostChild(hostPanel, host.handle(), {0, 0, 100, 100}, "Toolbar");
+    ShownFrame shown({50, 50, 450, 350}, "Owned");
+    auto property = [&](const char* name) {
+        return shellOutput("xprop -id " + windowId(shown.frame) + " " + name);
+    };
+    // The owner named is the host's top-level window, not the child the editor lives in.
+    shown.frame.setTransientFor(hostChild.handle());
+    char hostId[32];
+    std::snprintf(hostId, sizeof hostId, "0x%lx", host.handle());
+    EXPECT_NE(property("WM_TRANSIENT_FOR").find(hostId), std::string::npos) << property("WM_TRANSIENT_FOR");
+    shown.frame.setDecorated(false);
+    EXPECT_EQ(property("_MOTIF_WM_HINTS"), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0\n");
+
+    // Before mapping the state is written directly; afterwards the window manager applies it.
+    FrameWindow hidden(hostPanel, 0, {0, 0, 100, 100}, "Hidden");
+    hidden.setState(FrameWindow::WindowState::KeptAbove, true);
+    EXPECT_TRUE(hidden.hasState(FrameWindow::WindowState::KeptAbove));
+    hidden.setState(FrameWindow::WindowState::KeptAbove, false);
+    EXPECT_FALSE(hidden.hasState(FrameWindow::WindowState::KeptAbove));
+
+    XServer::get().startWindowManager();
+    ShownFrame managed({10, 10, 410, 310}, "Managed");
+    Connection::pumpUntil([] { return false; }, 200);
+    managed.frame.setState(FrameWindow::WindowState::Maximised, true);
+    EXPECT_TRUE(Connection::pumpUntil([&] { return managed.frame.hasState(FrameWindow::WindowState::Maximised); }, 3000));
+    // The window manager's new size reaches the frame through the window's configuration.
+    EXPECT_TRUE(Connection::pumpUntil([&] { return managed.panel.width > 1000; }, 3000));
+    EXPECT_EQ(managed.frame.width(), managed.panel.width);
+}
+
+class SolidOverlay : public X11::Overlay {
+public:
+    void drawOverlay(cairo_t* cr, const Box& area) override {
+        cairo_set_source_rgba(cr, 1, 0, 0, 0.5);
+        cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+        cairo_fill(cr);
+        ++draws;
+    }
+    int draws = 0;
+};
+
+TEST_F(FrameTest, OverlaysAreBlendedOverTheBodyAndLeaveNothingAfterTheyGo) {
+    ShownFrame shown({0, 0, 200, 150});
+    const std::string body = pixelOf(shown.frame, 50, 50);
+    EXPECT_EQ(body, "404145");
+
+    SolidOverlay overlay;
+    shown.frame.layer().add(&overlay);
+    shown.frame.paintNow();
+    EXPECT_EQ(shown.frame.layer().drawingState(), 2);
+    const std::string blended = pixelOf(shown.frame, 50, 50);
+    const int expected[3] = {0x40 / 2 + 128, 0x41 / 2, 0x45 / 2};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(channel(blended, i), expected[i], 2) << blended;
+
+    // While its owner holds the overlay's lock the paint leaves it out, without waiting.
+    std::atomic<bool> held{false}, done{false};
+    std::thread owner([&] {
+        MutexLock hold(overlay.overlayLock, kWaitForever);
+        held = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::yield();
+    const int drawsBefore = overlay.draws;
+    const auto start = std::chrono::steady_clock::now();
+    shown.frame.paintNow();
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    owner.join();
+    EXPECT_EQ(overlay.draws, drawsBefore);
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(pixelOf(shown.frame, 50, 50), body);
+
+    // The last overlay leaves: one more (empty) picture, then the layer stops drawing.
+    shown.frame.paintNow();
+    shown.frame.layer().remove(&overlay);
+    shown.frame.paintNow();
+    EXPECT_EQ(shown.frame.layer().drawingState(), 1);
+    EXPECT_EQ(pixelOf(shown.frame, 50, 50), body);
+    shown.frame.paintNow();
+    EXPECT_EQ(shown.frame.layer().drawingState(), 0);
+}
+
+TEST_F(FrameTest, KeysArriveWithVirtualKeyCharactersAndModifiers) {
+    // Keys for two characters of the code page beyond ASCII, kept mapped (xdotool's own
+    // temporary mappings are gone again before a client reads them).
+    int status = 0;
+    shellOutput("xmodmap -e 'keycode 200 = eacute' -e 'keycode 201 = EuroSign'", &status);
+    ASSERT_EQ(status, 0);
+    ShownFrame shown;
+    shown.frame.focus();
+    Connection::pumpUntil([] { return false; }, 50);
+    struct Case {
+        const char* key;
+        int virtualKey, character, translated, modifiers;
+    } cases[] = {
+        {"shift+4", 0, '4', '$', KeyModifier::kShift},
+        {"ctrl+a", 0, 'a', 1, KeyModifier::kControl},
+        {"alt+F2", 41, 0, 0, KeyModifier::kAlt},
+        {"Return", 4, 13, 13, 0},
+        {"Delete", 22, 0, 0, 0},
+        {"space", 7, ' ', ' ', 0},
+        {"Page_Down", 16, 0, 0, 0},
+        {"eacute", 0, 0xE9, 0xE9, 0},
+        {"EuroSign", 0, 0x80, 0x80, 0},
+    };
+    for (const Case& c : cases) {
+        shown.panel.keys.clear();
+        xdotool(std::string("key --clearmodifiers ") + c.key);
+        Connection::pumpUntil([&] {
+            for (const KeyCode& k : shown.panel.keys)
+                if (k.released && (k.virtualKey == c.virtualKey) && k.character == c.character) return true;
+            return false;
+        }, 2000);
+        const KeyCode* press = nullptr;
+        for (const KeyCode& k : shown.panel.keys)
+            if (!k.released && k.virtualKey == c.virtualKey && k.character == c.character) press = &k;
+        ASSERT_NE(press, nullptr) << c.key;
+        EXPECT_EQ(press->translated, c.translated) << c.key;
+        EXPECT_EQ(press->modifiers, c.modifiers) << c.key;
+    }
+
+    // A filter ahead of the windows takes the keys it answers true for.
+    int filtered = 0;
+    Connection::setKeyFilter([&](XKeyEvent& e) {
+        if (XLookupKeysym(&e, 0) != XK_q) return false;
+        ++filtered;
+        return true;
+    });
+    shown.panel.keys.clear();
+    xdotool("key q w");
+    Connection::pumpUntil([&] { return shown.panel.keys.size() >= 2; }, 2000);
+    Connection::setKeyFilter(nullptr);
+    EXPECT_EQ(filtered, 2);
+    ASSERT_EQ(shown.panel.keys.size(), 2u);
+    EXPECT_EQ(shown.panel.keys[0].character, 'w');
+}
+
+TEST_F(FrameTest, TheKeyboardLayoutIsReadFromTheServer) {
+    Display* d = Connection::acquire();
+    ASSERT_NE(d, nullptr);
+    auto layout = X11::readLayout(d);
+    ASSERT_NE(layout, nullptr);
+    const int four = XKeysymToKeycode(d, XK_4);
+    EXPECT_EQ(layout->places[static_cast<unsigned char>('$')].key, four);
+    EXPECT_EQ(layout->places[static_cast<unsigned char>('$')].shifted, 1);
+    EXPECT_EQ(layout->keys[four].plain, '4');
+    EXPECT_EQ(layout->typeWith('4', KeyModifier::kShift), '$');
+    EXPECT_EQ(layout->typeWith('a', KeyModifier::kControl), 1);
+    // Opening the display published it for the shortcut texts.
+    EXPECT_NE(&KeyboardLayout::current(), &KeyboardLayout::us());
+    EXPECT_EQ(KeyboardLayout::current().places[static_cast<unsigned char>('$')].key, four);
+    Connection::release();
+}
+
+TEST_F(FrameTest, TheDisplayIsOpenOnlyWhileWindowsExist) {
+    EXPECT_EQ(Connection::display(), nullptr);
+    {
+        RecordingPanel panel;
+        FrameWindow first(panel, 0, {0, 0, 10, 10}, "a");
+        EXPECT_NE(Connection::display(), nullptr);
+        {
+            FrameWindow child(panel, first.handle(), {0, 0, 5, 5}, "b");
+            EXPECT_EQ(Connection::windowCount(), 2);
+        }
+        EXPECT_EQ(Connection::windowCount(), 1);
+    }
+    EXPECT_EQ(Connection::display(), nullptr);
+    EXPECT_EQ(Connection::windowCount(), 0);
+}
+
+TEST_F(FrameTest, ErrorsOfOurRequestsNeverEndTheProcess) {
+    RecordingPanel panel;
+    // A parent that does not exist: no window, and the process goes on.
+    FrameWindow orphan(panel, 0x7FFFFF, {0, 0, 10, 10}, "orphan");
+    EXPECT_FALSE(orphan.valid());
+    FrameWindow frame(panel, 0, {0, 0, 10, 10}, "a");
+    Display* d = Connection::display();
+    ASSERT_NE(d, nullptr);
+    XDestroyWindow(d, 0x7FFFFE);  // BadWindow, outside any trap: logged, ignored
+    XSync(d, False);
+    EXPECT_GE(Connection::untrappedErrors(), 1);
+}
+
+}  // namespace
+}  // namespace TQ::test

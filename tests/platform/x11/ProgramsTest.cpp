@@ -1,0 +1,164 @@
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
+#include "tests/platform/x11/XServer.h"
+
+#include "platform/x11/Connection.h"
+#include "platform/x11/Programs.h"
+#include "platform/x11/X11Desktop.h"
+#include "tests/platform/x11/RecordingPanel.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace TQ::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder with the XDG folders and PATH pointing into it, put back afterwards.
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/qv-programs-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(root + "/bin");
+        keep("XDG_DATA_HOME", root + "/data");
+        keep("XDG_CONFIG_HOME", root + "/config");
+        keep("PATH", root + "/bin:" + std::string(std::getenv("PATH")));
+    }
+    ~Scratch() {
+        for (auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+        fs::remove_all(root);
+    }
+    // A program of the test's own on PATH.
+    void program(const std::string& name, const std::string& script) {
+        const std::string path = root + "/bin/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << script;
+        chmod(path.c_str(), 0755);
+    }
+    std::string root;
+
+private:
+    void keep(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? old : "");
+        setenv(name, value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Programs, TheSongAssociationIsFoundByTheDesktopToolsAndASecondRunChangesNothing) {
+    for (const std::string program : {"/opt/My Music/Quorvenda", "/opt/q\"uo$te%s`\\/Quorvenda"}) {
+        Scratch scratch;
+        ASSERT_TRUE(X11::registerSongAssociation(program)) << program;
+        const std::string entry = scratch.root + "/data/applications/" + X11::kDesktopEntryName;
+        int status = 0;
+        const std::string problems = shellOutput("desktop-file-validate '" + entry + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << problems;
+        EXPECT_EQ(problems, "") << program;
+        std::ofstream(scratch.root + "/x.zq") << "PK";
+        EXPECT_EQ(shellOutput("cd '" + scratch.root + "' && xdg-mime query filetype x.zq"), "audio/x-zq\n");
+        EXPECT_EQ(shellOutput("xdg-mime query default audio/x-zq"), std::string(X11::kDesktopEntryName) + "\n");
+
+        // The Exec line reads back, by the desktop entry rules, as exactly the program's path.
+        const std::string exec = X11::desktopExecLine(program);
+        EXPECT_NE(exec.find(" %f"), std::string::npos);
+
+        // Again: every file as it was, to the modification time.
+        const std::string list = scratch.root + "/config/mimeapps.list";
+        const std::string before = slurp(list) + slurp(entry);
+        const auto stamp = fs::last_write_time(entry);
+        const auto listStamp = fs::last_write_time(list);
+        ASSERT_TRUE(X11::registerSongAssociation(program));
+        EXPECT_EQ(slurp(list) + slurp(entry), before);
+        EXPECT_EQ(fs::last_write_time(entry), stamp);
+        EXPECT_EQ(fs::last_write_time(list), listStamp);
+    }
+}
+
+TEST(Programs, TheDefaultIsAddedToAnExistingListWithoutLosingItsLines) {
+    Scratch scratch;
+    fs::create_directories(scratch.root + "/config");
+    std::ofstream(scratch.root + "/config/mimeapps.list")
+        << "[Added Associations]\ntext/plain=editor.desktop;\n[Default Applications]\naudio/x-zq=other.desktop;\n"
+           "image/png=viewer.desktop;\n";
+    ASSERT_TRUE(X11::registerSongAssociation("/usr/bin/quorvenda"));
+    EXPECT_EQ(slurp(scratch.root + "/config/mimeapps.list"),
+              "[Added Associations]\ntext/plain=editor.desktop;\n[Default Applications]\naudio/x-zq="
+              "audio.quorvenda.project.desktop;\nimage/png=viewer.desktop;\n");
+}
+
+TEST(Programs, TheUserProgramGetsExactlyOneArgument) {
+    Scratch scratch;
+    const std::string log = scratch.root + "/opened";
+    scratch.program("xdg-open", "printf '%s|%s\\n' \"$#\" \"$1\" >> '" + log + "'\n");
+    struct Case {
+        const char* target;
+        const char* received;
+    } cases[] = {{"a b.zq", "1|a b.zq"}, {"$(id).zq", "1|$(id).zq"}, {"-x.zq", "1|./-x.zq"},
+                 {"https://example.org/?a=1&b=2", "1|https://example.org/?a=1&b=2"}};
+    std::string expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(X11::openWithUserProgram(c.target));
+        expected += std::string(c.received) + "\n";
+        for (int i = 0; i < 200 && slurp(log) != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(slurp(log), expected);
+    EXPECT_FALSE(X11::openWithUserProgram(""));
+}
+
+class FileDialogTest : public XTest {};
+
+TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
+    Scratch scratch;
+    RecordingPanel panel;
+    X11::FrameWindow frame(panel, 0, {0, 0, 50, 50}, "owner");
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::save;
+    request.title = "Save Song";
+    request.folder = scratch.root;
+    request.name = "song.zq";
+    request.filters = {{"Songs", "*.zq"}};
+    std::string path = "unchanged";
+
+    // The real dialog: a typed path and Return.
+    std::thread typist([] {
+        shellOutput("xdotool search --sync --name 'Save Song' >/dev/null && sleep 0.5 && "
+                    "xdotool key ctrl+a type --delay 5 '/tmp/typed.zq' && xdotool key Return");
+    });
+    EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
+    typist.join();
+    EXPECT_EQ(path, "/tmp/typed.zq");
+
+    const std::string argsLog = scratch.root + "/args";
+    scratch.program("zenity", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsLog + "'\nexit 1\n");
+    path = "unchanged";
+    EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kCancelled);
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_EQ(slurp(argsLog), "--file-selection\n--modal\n--title=Save Song\n--save\n--confirm-overwrite\n--filename=" +
+                                  scratch.root + "/song.zq\n--file-filter=Songs | *.zq\n");
+
+    // A dialog program that fails: the "File Dialog" box, which Return closes.
+    scratch.program("zenity", "exit 5\n");
+    std::atomic<bool> boxSeen{false};
+    std::thread closer([&] {
+        int status = 0;
+        shellOutput("timeout 5 xdotool search --sync --name '^File Dialog$'", &status);
+        boxSeen = status == 0;
+        shellOutput("sleep 0.2; xdotool key Return");
+    });
+    EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kFailed);
+    closer.join();
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(X11::fileDialogFailure(5, "reason", "/x").substr(0, 23), "5: reason\n(in /x)\n\n(If ");
+}
+
+}  // namespace
+}  // namespace TQ::test

@@ -1,0 +1,152 @@
+// A private X server for the windowing tests: Xvfb at 1920 x 1200 x 24 on a display number it
+// picks itself (-displayfd), started once per test program and stopped when it ends; openbox as
+// window manager on demand. A test that needs the server fails when Xvfb is missing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace TQ::test {
+
+/// Starts a program by argv with the environment as it is now; answers its pid (0: not started).
+inline pid_t spawnProgram(const std::vector<std::string>& argv, int stdoutFd = -1) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+/// Runs a shell command line and answers its standard output; `status` gets its exit code.
+inline std::string shellOutput(const std::string& command, int* status = nullptr) {
+    std::string out;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        const int rc = pclose(p);
+        if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    } else if (status) {
+        *status = -1;
+    }
+    return out;
+}
+
+class XServer {
+public:
+    /// The running server (started on first use); fails the test when it cannot start.
+    static XServer& get() {
+        static XServer server;
+        return server;
+    }
+    bool running() const { return pid_ != 0; }
+    const std::string& display() const { return display_; }
+
+    /// Starts openbox once and waits until it manages the screen.
+    void startWindowManager() {
+        if (wm_) return;
+        wm_ = spawnProgram({"openbox", "--sm-disable"});
+        ASSERT_NE(wm_, 0) << "openbox could not be started (scripts/setup installs it)";
+        Display* d = XOpenDisplay(display_.c_str());
+        ASSERT_NE(d, nullptr);
+        // The client list appears once openbox has finished starting and manages new windows.
+        const Atom check = XInternAtom(d, "_NET_CLIENT_LIST", False);
+        bool managed = false;
+        for (int i = 0; i < 300 && !managed; ++i) {
+            Atom type;
+            int format;
+            unsigned long count = 0, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                   &count, &after, &data) == Success && data) {
+                XFree(data);
+            }
+            managed = type != None;
+            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XCloseDisplay(d);
+        ASSERT_TRUE(managed) << "openbox did not take the screen";
+    }
+
+    ~XServer() {
+        if (wm_) kill(wm_, SIGTERM), waitpid(wm_, nullptr, 0);
+        if (pid_) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        pid_ = spawnProgram({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                             "-noreset"});
+        close(fds[1]);
+        if (!pid_) {
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+            return;
+        }
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+    }
+
+    pid_t pid_ = 0;
+    pid_t wm_ = 0;
+    std::string display_;
+};
+
+/// Presses the keys in order and releases them in reverse, by the key codes the server's map gives
+/// the keysyms (as a keyboard does: xdotool may pick spare codes for keys with modifiers).
+inline void pressKeys(std::initializer_list<KeySym> keys) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    std::vector<unsigned> codes;
+    for (KeySym k : keys) codes.push_back(XKeysymToKeycode(d, k));
+    for (unsigned c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+/// The fixture of every test that needs the server.
+class XTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(XServer::get().running()) << "Xvfb could not be started (scripts/setup installs xvfb)";
+    }
+};
+
+}  // namespace TQ::test
