@@ -410,8 +410,8 @@ double ParserBase::compileAndEvaluate() {
 double ParserBase::evaluateBytecode() {
     // Bytecode left by a failed or missing compilation is never run.
     if (!m_bCompiled) return compileAndEvaluate();
-    if (!m_bHooks) return runPlain();
-    return m_bNaNHook ? runGuarded() : runHooked();
+    if (!m_bHooks) return runFast<false>();
+    return m_bNaNHook ? runFast<true>() : runHooked();
 }
 
 namespace {
@@ -450,152 +450,6 @@ double ParserBase::callString(const RpnToken& tok, double value) const {
     const char* text = m_vStringBuf[static_cast<std::size_t>(tok.stringIndex)].c_str();
     if (tok.op == RpnOp::StrFun) return reinterpret_cast<StrFun1>(tok.function)(text);
     return reinterpret_cast<StrFun2>(tok.function)(value, text);
-}
-
-// The evaluator for parsers whose hooks are the base's. The top of the stack lives in a
-// register (tos) and only the values below it in the stack buffer, which saves a store and a
-// load on most steps; dispatch jumps straight from each step's code to the next step's.
-double ParserBase::runPlain() {
-    static const void* const kDispatch[] = {
-        &&le, &&ge, &&neq, &&eq, &&lt, &&gt, &&add, &&sub, &&mul, &&div, &&pow, &&land, &&lor,
-        &&val, &&iff, &&els, &&endif, &&end,
-        &&fun0, &&fun1, &&fun2, &&fun3, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide,
-        &&tooMany, &&strFun, &&strFunValue, &&unknown,
-        &&valAdd, &&valSub, &&valMul, &&valDiv, &&valLe, &&valGe, &&valNeq, &&valEq, &&valLt, &&valGt,
-        &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div,
-    };
-    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
-
-    double* const stack = m_vStackBuffer.data();
-    double* sp = stack;  // the slot of the top value, whose value is held in tos
-    double tos = 0;
-    const RpnToken* tok = m_vRPN.base();
-    int steps = 0;
-
-#define QV_NEXT() \
-    do { \
-        ++tok; \
-        ++steps; \
-        goto* kDispatch[static_cast<int>(tok->op)]; \
-    } while (0)
-// A fused pair: the value or call, then the operator, counted as the two steps they are.
-#define QV_FUSED(expr) \
-    do { \
-        tos = (expr); \
-        ++tok; \
-        ++steps; \
-        QV_NEXT(); \
-    } while (0)
-#define QV_BINARY(expr) \
-    do { \
-        const double l = sp[-1]; \
-        tos = (expr); \
-        --sp; \
-        QV_NEXT(); \
-    } while (0)
-
-    try {
-        goto* kDispatch[static_cast<int>(tok->op)];
-
-    val:
-        *sp++ = tos;
-        tos = tok->value;
-        QV_NEXT();
-    le: QV_BINARY(l <= tos);
-    ge: QV_BINARY(l >= tos);
-    neq: QV_BINARY(l != tos);
-    eq: QV_BINARY(l == tos);
-    lt: QV_BINARY(l < tos);
-    gt: QV_BINARY(l > tos);
-    add: QV_BINARY(l + tos);
-    sub: QV_BINARY(l - tos);
-    mul: QV_BINARY(l * tos);
-    div: QV_BINARY(l / tos);
-    pow: QV_BINARY(std::pow(l, tos));
-    land: QV_BINARY(l != 0 && tos != 0);
-    lor: QV_BINARY(l != 0 || tos != 0);
-    valAdd: QV_FUSED(tos + tok->value);
-    valSub: QV_FUSED(tos - tok->value);
-    valMul: QV_FUSED(tos * tok->value);
-    valDiv: QV_FUSED(tos / tok->value);
-    valLe: QV_FUSED(tos <= tok->value);
-    valGe: QV_FUSED(tos >= tok->value);
-    valNeq: QV_FUSED(tos != tok->value);
-    valEq: QV_FUSED(tos == tok->value);
-    valLt: QV_FUSED(tos < tok->value);
-    valGt: QV_FUSED(tos > tok->value);
-    fun0Add: {
-        const double l = tos;
-        QV_FUSED(l + reinterpret_cast<Fun0>(tok->function)());
-    }
-    fun0Sub: {
-        const double l = tos;
-        QV_FUSED(l - reinterpret_cast<Fun0>(tok->function)());
-    }
-    fun0Mul: {
-        const double l = tos;
-        QV_FUSED(l * reinterpret_cast<Fun0>(tok->function)());
-    }
-    fun0Div: {
-        const double l = tos;
-        QV_FUSED(l / reinterpret_cast<Fun0>(tok->function)());
-    }
-    iff: {
-        const double cond = tos;
-        tos = *--sp;
-        if (cond == 0) tok += tok->offset;
-        QV_NEXT();
-    }
-    els:
-        tok += tok->offset;
-        QV_NEXT();
-    endif:
-        QV_NEXT();
-    fun0:
-        *sp++ = tos;
-        tos = reinterpret_cast<Fun0>(tok->function)();
-        QV_NEXT();
-    fun1:
-        tos = reinterpret_cast<Fun1>(tok->function)(tos);
-        QV_NEXT();
-    fun2:
-        tos = reinterpret_cast<Fun2>(tok->function)(sp[-1], tos);
-        --sp;
-        QV_NEXT();
-    fun3:
-        tos = reinterpret_cast<Fun3>(tok->function)(sp[-2], sp[-1], tos);
-        sp -= 2;
-        QV_NEXT();
-    wide: {
-        *sp = tos;
-        const int n = wideCount(*tok);
-        sp -= n - 1;
-        tos = callWide(*tok, sp);
-        QV_NEXT();
-    }
-    strFun:
-        *sp++ = tos;
-        tos = callString(*tok, 0);
-        QV_NEXT();
-    strFunValue:
-        tos = callString(*tok, tos);
-        QV_NEXT();
-    tooMany:
-        raiseError(EC::InternalError, 1);
-    unknown:
-        raiseError(EC::InternalError, 3);
-    end:
-        *sp = tos;
-    } catch (...) {
-        m_iStepCount = steps;
-        throw;
-    }
-#undef QV_BINARY
-#undef QV_FUSED
-#undef QV_NEXT
-
-    m_iStepCount = steps;
-    return stack[m_nFinalResultIdx];
 }
 
 // The evaluator for parsers with hooks of their own: the whole stack stays in the buffer, where
@@ -678,18 +532,23 @@ double ParserBase::runHooked() {
     return stack[m_nFinalResultIdx];
 }
 
-// The evaluator for parsers whose hook acts only when a NaN (a typed value) reaches a step
-// (setTokenHookOnlyForNaN): as runPlain, the top of the stack lives in a register, and a step
-// whose code the hook watches is handed to it only when one of the numbers it takes is a NaN,
-// the stack then written out whole as runHooked keeps it. Steps that take no numbers are
-// offered whenever their code is watched.
-double ParserBase::runGuarded() {
+// The evaluator of the common paths. The top of the stack lives in a register (tos) and only
+// the values below it in the stack buffer, which saves a store and a load on most steps;
+// dispatch jumps straight from each step's code to the next step's.
+//
+// Guarded is for parsers whose hook acts only when a NaN (a typed value) reaches a step
+// (setTokenHookOnlyForNaN): a step whose code the hook watches is handed to it only when one of
+// the numbers it takes is a NaN, the stack then written out whole as runHooked keeps it; steps
+// that take no numbers are offered whenever their code is watched. Without Guarded, the parser's
+// hooks are the base's and every guard compiles away.
+template <bool Guarded>
+double ParserBase::runFast() {
     static const void* const kDispatch[] = {
         &&le,      &&ge,     &&neq,         &&eq,      &&lt,      &&gt,      &&add,     &&sub,     &&mul,   &&div,
         &&pow,     &&land,   &&lor,         &&val,     &&iff,     &&els,     &&endif,   &&end,     &&fun0,  &&fun1,
         &&fun2,    &&fun3,   &&wide,        &&wide,    &&wide,    &&wide,    &&wide,    &&wide,    &&wide,  &&wide,
         &&tooMany, &&strFun, &&strFunValue, &&unknown, &&valAdd,  &&valSub,  &&valMul,  &&valDiv,  &&valLe, &&valGe,
-        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&unknown, &&unknown, &&unknown, &&unknown,
+        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div,
     };
     static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
 
@@ -697,15 +556,15 @@ double ParserBase::runGuarded() {
     double* sp = stack;  // the slot of the top value, whose value is held in tos
     double tos = 0;
     const RpnToken* tok = m_vRPN.base();
-    const std::uint64_t watched = m_iHookCodes;
-    const double* const variables = m_nVariables > 0 ? typedVariableTable() : nullptr;
-    const std::uint64_t variableTag = m_iVariableTag;
-    const auto variableCount = static_cast<std::uint64_t>(m_nVariables);
+    [[maybe_unused]] const std::uint64_t watched = Guarded ? m_iHookCodes : 0;
+    [[maybe_unused]] const double* const variables = Guarded && m_nVariables > 0 ? typedVariableTable() : nullptr;
+    [[maybe_unused]] const std::uint64_t variableTag = m_iVariableTag;
+    [[maybe_unused]] const auto variableCount = static_cast<std::uint64_t>(m_nVariables);
     int steps = 0;
 
     // A finite number as it is, or a variable holding one as that number; false for anything
     // else, which the hook decides on.
-    const auto plainNumber = [&](double v, double& out) {
+    [[maybe_unused]] const auto plainNumber = [&](double v, double& out) {
         if (!std::isnan(v)) {
             out = v;
             return std::isfinite(v);
@@ -719,7 +578,7 @@ double ParserBase::runGuarded() {
     };
     // The top n numbers (tos and the n - 1 below it) replaced by the numbers they stand for when
     // every one of them is plain; nothing changes otherwise.
-    const auto resolveTop = [&](int n) {
+    [[maybe_unused]] const auto resolveTop = [&](int n) {
         double top;
         if (!plainNumber(tos, top)) return false;
         for (int k = 1; k < n; ++k) {
@@ -748,53 +607,69 @@ double ParserBase::runGuarded() {
         tos = *sp;                                       \
         if (taken) QV_NEXT();                            \
     } while (0)
-#define QV_WATCHED() (((watched >> tok->code) & 1) != 0)
-#define QV_BINARY(expr)                                           \
-    do {                                                          \
-        double l = sp[-1];                                        \
-        if ((std::isnan(l) || std::isnan(tos)) && QV_WATCHED()) { \
-            double pl, pr;                                        \
-            if (plainNumber(l, pl) && plainNumber(tos, pr)) {     \
-                l = pl;                                           \
-                tos = pr;                                         \
-            } else {                                              \
-                QV_OFFER();                                       \
-                l = sp[-1];                                       \
-            }                                                     \
-        }                                                         \
-        tos = (expr);                                             \
-        --sp;                                                     \
-        QV_NEXT();                                                \
+#define QV_WATCHED() (Guarded && ((watched >> tok->code) & 1) != 0)
+#define QV_BINARY(expr)                                                                    \
+    do {                                                                                   \
+        double l = sp[-1];                                                                 \
+        if constexpr (Guarded) {                                                           \
+            if ((std::isnan(l) || std::isnan(tos)) && QV_WATCHED()) {                      \
+                double pl, pr;                                                             \
+                if (plainNumber(l, pl) && plainNumber(tos, pr)) {                          \
+                    l = pl;                                                                \
+                    tos = pr;                                                              \
+                } else {                                                                   \
+                    QV_OFFER();                                                            \
+                    l = sp[-1];                                                            \
+                }                                                                          \
+            }                                                                              \
+        }                                                                                  \
+        tos = (expr);                                                                      \
+        --sp;                                                                              \
+        QV_NEXT();                                                                         \
     } while (0)
 // A step that takes `n` numbers (the top n) is offered when one of them is a NaN.
 // When they are all finite numbers or variables holding them, the evaluator reads them itself.
-#define QV_GUARD(n)                                                     \
-    do {                                                                \
-        bool nan = std::isnan(tos);                                     \
-        for (int k = 1; k < (n) && !nan; ++k) nan = std::isnan(sp[-k]); \
-        if (nan && QV_WATCHED() && !resolveTop(n)) QV_OFFER();          \
+#define QV_GUARD(n)                                                         \
+    do {                                                                    \
+        if constexpr (Guarded) {                                            \
+            bool nan = std::isnan(tos);                                     \
+            for (int k = 1; k < (n) && !nan; ++k) nan = std::isnan(sp[-k]); \
+            if (nan && QV_WATCHED() && !resolveTop(n)) QV_OFFER();          \
+        }                                                                   \
     } while (0)
-// A value joined with the operator after it: computed at once when both numbers are plain (or
-// the operator is not watched and neither is a NaN); otherwise the value is pushed and the
-// operator runs as its own step.
-#define QV_FUSED(expr)                                                                          \
-    do {                                                                                        \
-        double r = tok->value;                                                                  \
-        if (std::isnan(tos) || std::isnan(r)) {                                                 \
-            double pl, pr;                                                                      \
-            if (((watched >> tok[1].code) & 1) && plainNumber(tos, pl) && plainNumber(r, pr)) { \
-                tos = pl;                                                                       \
-                r = pr;                                                                         \
-            } else {                                                                            \
-                *sp++ = tos;                                                                    \
-                tos = r;                                                                        \
-                QV_NEXT();                                                                      \
-            }                                                                                   \
-        }                                                                                       \
-        tos = (expr);                                                                           \
-        ++tok;                                                                                  \
-        ++steps;                                                                                \
-        QV_NEXT();                                                                              \
+// A value joined with the operator after it (a pair counted as the two steps it is): computed
+// at once when both numbers are plain (or the operator is not watched and neither is a NaN);
+// otherwise the value is pushed and the operator runs as its own step.
+#define QV_FUSED(expr)                                                                              \
+    do {                                                                                            \
+        double r = tok->value;                                                                      \
+        if constexpr (Guarded) {                                                                    \
+            if (std::isnan(tos) || std::isnan(r)) {                                                 \
+                double pl, pr;                                                                      \
+                if (((watched >> tok[1].code) & 1) && plainNumber(tos, pl) && plainNumber(r, pr)) { \
+                    tos = pl;                                                                       \
+                    r = pr;                                                                         \
+                } else {                                                                            \
+                    *sp++ = tos;                                                                    \
+                    tos = r;                                                                        \
+                    QV_NEXT();                                                                      \
+                }                                                                                   \
+            }                                                                                       \
+        }                                                                                           \
+        tos = (expr);                                                                               \
+        ++tok;                                                                                      \
+        ++steps;                                                                                    \
+        QV_NEXT();                                                                                  \
+    } while (0)
+// A call without arguments joined with the operator after it (made only without hooks).
+#define QV_FUSED_CALL(expr)                                      \
+    do {                                                         \
+        const double l = tos;                                    \
+        const double r = reinterpret_cast<Fun0>(tok->function)(); \
+        tos = (expr);                                            \
+        ++tok;                                                   \
+        ++steps;                                                 \
+        QV_NEXT();                                               \
     } while (0)
 // A step that takes no numbers is offered whenever its code is watched.
 #define QV_ALWAYS()                   \
@@ -856,11 +731,24 @@ double ParserBase::runGuarded() {
         QV_FUSED(tos < r);
     valGt:
         QV_FUSED(tos > r);
+    fun0Add:
+        QV_FUSED_CALL(l + r);
+    fun0Sub:
+        QV_FUSED_CALL(l - r);
+    fun0Mul:
+        QV_FUSED_CALL(l * r);
+    fun0Div:
+        QV_FUSED_CALL(l / r);
     iff : {
         QV_ALWAYS();
         const double cond = tos;
         tos = *--sp;
-        if (isFalse(cond)) tok += tok->offset;
+        bool skip;
+        if constexpr (Guarded)
+            skip = isFalse(cond);
+        else
+            skip = cond == 0;
+        if (skip) tok += tok->offset;
         QV_NEXT();
     }
     els:
@@ -890,7 +778,7 @@ double ParserBase::runGuarded() {
         sp -= 2;
         QV_NEXT();
     wide : {
-        const int n = wideCount(*tok);
+        [[maybe_unused]] const int n = wideCount(*tok);
         QV_GUARD(n);
         *sp = tos;
         sp -= n - 1;
@@ -920,6 +808,7 @@ double ParserBase::runGuarded() {
         throw;
     }
 #undef QV_ALWAYS
+#undef QV_FUSED_CALL
 #undef QV_FUSED
 #undef QV_GUARD
 #undef QV_BINARY
@@ -930,5 +819,8 @@ double ParserBase::runGuarded() {
     m_iStepCount = steps;
     return stack[m_nFinalResultIdx];
 }
+
+template double ParserBase::runFast<false>();
+template double ParserBase::runFast<true>();
 
 }  // namespace mu

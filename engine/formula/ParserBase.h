@@ -75,7 +75,7 @@ public:
     /// Compiles the current expression into bytecode; raises ParserError on failure.
     void compile();
     /// Evaluates, compiling first when the parser is not compiled.
-    double eval() { return m_bPlainReady ? runPlain() : (this->*m_pParseFormula)(); }
+    double eval() { return m_bPlainReady ? runFast<false>() : (this->*m_pParseFormula)(); }
     double compileAndEvaluate();
     /// Runs the compiled bytecode (compiling first when there is none). Allocates nothing.
     double evaluateBytecode();
@@ -182,9 +182,10 @@ private:
     void applyIfElse();
     void applyRemainingOprt();
     int readerPosition() const { return m_pTokenReader->GetPosition(); }
-    double runPlain();
+    /// Guarded: a hook that acts on NaNs only; otherwise the base's hooks (none run).
+    template <bool Guarded>
+    double runFast();
     double runHooked();
-    double runGuarded();
     double callString(const RpnToken& tok, double value) const;
 
     ParseFunction m_pParseFormula = &ParserBase::compileAndEvaluate;
