@@ -92,7 +92,7 @@ void ParserBase::swapCompiled(CompiledCode& other) {
     m_vStackBuffer.swap(other.stack);
     std::swap(m_nFinalResultIdx, other.finalResultIndex);
     std::swap(m_bCompiled, other.compiled);
-    m_pParseFormula = m_bCompiled ? &ParserBase::evaluateBytecode : &ParserBase::compileAndEvaluate;
+    m_pParseFormula = m_bCompiled ? compiledRunner() : &ParserBase::compileAndEvaluate;
     m_bPlainReady = m_bCompiled && !m_bHooks;
 }
 
@@ -278,7 +278,10 @@ void ParserBase::compile() {
     if (!m_bHooks) m_vRPN.fuse();
     // Evaluation that offers NaNs only to the hook joins values with their operators too, unless
     // the hook watches the values themselves.
-    else if (m_bNaNHook && !((m_iHookCodes >> cmVAL) & 1)) m_vRPN.fuse(false);
+    else if (m_bNaNHook && !((m_iHookCodes >> cmVAL) & 1)) {
+        if (m_nVariables > 0) m_vRPN.fuseVariables(m_iVariableTag, m_nVariables, m_iHookCodes);
+        m_vRPN.fuse(false);
+    }
     m_bCompiled = true;
 }
 
@@ -402,16 +405,21 @@ void ParserBase::applyRemainingOprt() {
 
 double ParserBase::compileAndEvaluate() {
     compile();
-    m_pParseFormula = &ParserBase::evaluateBytecode;
+    m_pParseFormula = compiledRunner();
     m_bPlainReady = !m_bHooks;
-    return evaluateBytecode();
+    return (this->*m_pParseFormula)();
 }
 
 double ParserBase::evaluateBytecode() {
     // Bytecode left by a failed or missing compilation is never run.
     if (!m_bCompiled) return compileAndEvaluate();
-    if (!m_bHooks) return runFast<false>();
-    return m_bNaNHook ? runFast<true>() : runHooked();
+    return (this->*compiledRunner())();
+}
+
+// Set as the evaluation function once compiled, so that eval() goes straight there.
+ParserBase::ParseFunction ParserBase::compiledRunner() const {
+    if (!m_bHooks) return &ParserBase::runFast<false>;
+    return m_bNaNHook ? &ParserBase::runFast<true> : &ParserBase::runHooked;
 }
 
 namespace {
@@ -520,7 +528,12 @@ double ParserBase::runHooked() {
                 case RpnOp::ValAdd: case RpnOp::ValSub: case RpnOp::ValMul: case RpnOp::ValDiv:
                 case RpnOp::ValLe: case RpnOp::ValGe: case RpnOp::ValNeq: case RpnOp::ValEq:
                 case RpnOp::ValLt: case RpnOp::ValGt: case RpnOp::Fun0Add: case RpnOp::Fun0Sub:
-                case RpnOp::Fun0Mul: case RpnOp::Fun0Div:
+                case RpnOp::Fun0Mul: case RpnOp::Fun0Div: case RpnOp::VarVarAdd: case RpnOp::VarVarSub:
+                case RpnOp::VarVarMul: case RpnOp::VarVarDiv: case RpnOp::VarVarLe: case RpnOp::VarVarGe:
+                case RpnOp::VarVarNeq: case RpnOp::VarVarEq: case RpnOp::VarVarLt: case RpnOp::VarVarGt:
+                case RpnOp::VarAdd: case RpnOp::VarSub: case RpnOp::VarMul: case RpnOp::VarDiv:
+                case RpnOp::VarLe: case RpnOp::VarGe: case RpnOp::VarNeq: case RpnOp::VarEq:
+                case RpnOp::VarLt: case RpnOp::VarGt: case RpnOp::VarCall1:
                 case RpnOp::Unknown: raiseError(EC::InternalError, 3);
             }
         }
@@ -548,9 +561,11 @@ double ParserBase::runFast() {
         &&pow,     &&land,   &&lor,         &&val,     &&iff,     &&els,     &&endif,   &&end,     &&fun0,  &&fun1,
         &&fun2,    &&fun3,   &&wide,        &&wide,    &&wide,    &&wide,    &&wide,    &&wide,    &&wide,  &&wide,
         &&tooMany, &&strFun, &&strFunValue, &&unknown, &&valAdd,  &&valSub,  &&valMul,  &&valDiv,  &&valLe, &&valGe,
-        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div,
+        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div, &&vvAdd, &&vvSub,
+        &&vvMul,   &&vvDiv,  &&vvLe,        &&vvGe,    &&vvNeq,   &&vvEq,    &&vvLt,    &&vvGt,    &&vAdd,  &&vSub,
+        &&vMul,    &&vDiv,   &&vLe,         &&vGe,     &&vNeq,    &&vEq,     &&vLt,     &&vGt,     &&varCall1,
     };
-    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
+    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::VarCall1) + 1);
 
     double* const stack = m_vStackBuffer.data();
     double* sp = stack;  // the slot of the top value, whose value is held in tos
@@ -671,6 +686,44 @@ double ParserBase::runFast() {
         ++steps;                                                 \
         QV_NEXT();                                               \
     } while (0)
+// Two variables joined with the operator after them (three steps): computed at once when both
+// hold finite numbers; otherwise the first value is pushed as it is and the rest run as before.
+#define QV_VARIABLES(expr)                                                         \
+    do {                                                                           \
+        if constexpr (Guarded) {                                                   \
+            if (variables) {                                                       \
+                const double l = variables[tok->slot];                             \
+                const double r = variables[tok->secondSlot];                       \
+                if (std::isfinite(l) && std::isfinite(r)) {                        \
+                    *sp++ = tos;                                                   \
+                    tos = (expr);                                                  \
+                    tok += 2;                                                      \
+                    steps += 2;                                                    \
+                    QV_NEXT();                                                     \
+                }                                                                  \
+            }                                                                      \
+        }                                                                          \
+        goto val;                                                                  \
+    } while (0)
+// A variable joined with the operator after it (two steps): computed at once when the variable
+// and the top of the stack hold finite numbers; otherwise the value is pushed as it is and the
+// operator runs as its own step.
+#define QV_VARIABLE(expr)                                     \
+    do {                                                      \
+        if constexpr (Guarded) {                              \
+            if (variables) {                                  \
+                const double l = tos;                         \
+                const double r = variables[tok->slot];        \
+                if (std::isfinite(l) && std::isfinite(r)) {   \
+                    tos = (expr);                             \
+                    ++tok;                                    \
+                    ++steps;                                  \
+                    QV_NEXT();                                \
+                }                                             \
+            }                                                 \
+        }                                                     \
+        goto val;                                             \
+    } while (0)
 // A step that takes no numbers is offered whenever its code is watched.
 #define QV_ALWAYS()                   \
     do {                              \
@@ -739,13 +792,68 @@ double ParserBase::runFast() {
         QV_FUSED_CALL(l * r);
     fun0Div:
         QV_FUSED_CALL(l / r);
+    vvAdd:
+        QV_VARIABLES(l + r);
+    vvSub:
+        QV_VARIABLES(l - r);
+    vvMul:
+        QV_VARIABLES(l * r);
+    vvDiv:
+        QV_VARIABLES(l / r);
+    vvLe:
+        QV_VARIABLES(l <= r);
+    vvGe:
+        QV_VARIABLES(l >= r);
+    vvNeq:
+        QV_VARIABLES(l != r);
+    vvEq:
+        QV_VARIABLES(l == r);
+    vvLt:
+        QV_VARIABLES(l < r);
+    vvGt:
+        QV_VARIABLES(l > r);
+    vAdd:
+        QV_VARIABLE(l + r);
+    vSub:
+        QV_VARIABLE(l - r);
+    vMul:
+        QV_VARIABLE(l * r);
+    vDiv:
+        QV_VARIABLE(l / r);
+    vLe:
+        QV_VARIABLE(l <= r);
+    vGe:
+        QV_VARIABLE(l >= r);
+    vNeq:
+        QV_VARIABLE(l != r);
+    vEq:
+        QV_VARIABLE(l == r);
+    vLt:
+        QV_VARIABLE(l < r);
+    vGt:
+        QV_VARIABLE(l > r);
+    varCall1:
+        if constexpr (Guarded) {
+            if (variables) {
+                const double v = variables[tok->slot];
+                if (std::isfinite(v)) {
+                    *sp++ = tos;
+                    tos = reinterpret_cast<Fun1>(tok[1].function)(v);
+                    ++tok;
+                    ++steps;
+                    QV_NEXT();
+                }
+            }
+        }
+        goto val;
     iff : {
         QV_ALWAYS();
         const double cond = tos;
         tos = *--sp;
+        // Comparisons give exactly 0 or 1, which isFalse must decide as the base does.
         bool skip;
         if constexpr (Guarded)
-            skip = isFalse(cond);
+            skip = cond == 0 || (cond != 1 && isFalse(cond));
         else
             skip = cond == 0;
         if (skip) tok += tok->offset;
@@ -808,6 +916,8 @@ double ParserBase::runFast() {
         throw;
     }
 #undef QV_ALWAYS
+#undef QV_VARIABLES
+#undef QV_VARIABLE
 #undef QV_FUSED_CALL
 #undef QV_FUSED
 #undef QV_GUARD

@@ -116,7 +116,8 @@ protected:
     // Hooks for derived parsers.
 
     /// Decides a condition at run time for every "?" that runs; true takes the else branch.
-    /// The base: exactly 0 is false (NaN is not).
+    /// The base: exactly 0 is false (NaN is not). An override must decide 0 as false and 1 as
+    /// true as the base does: evaluation may decide those two itself without calling it.
     virtual bool isFalse(double value) const { return value == 0; }
     virtual void InitCharSets() = 0;
     virtual void InitFun() = 0;
@@ -186,6 +187,7 @@ private:
     template <bool Guarded>
     double runFast();
     double runHooked();
+    ParseFunction compiledRunner() const;
     double callString(const RpnToken& tok, double value) const;
 
     ParseFunction m_pParseFormula = &ParserBase::compileAndEvaluate;
