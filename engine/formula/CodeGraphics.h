@@ -26,16 +26,19 @@ namespace Graphics {
 /// Either way held within 2^28 pixels of the origin.
 Point anchorToPixels(const Anchor& anchor, const PatternView* view);
 
-/// The base of the objects code creates. They come from a fixed pool of slots, since code
-/// creates them on the audio thread during playback; only when every slot is in use do they come
-/// from the heap. Any thread may create and delete them.
+/// The base of the objects code creates. They come from a fixed pool of slots, never from the
+/// heap, since code creates them on the audio thread during playback. Any thread may create and
+/// delete them.
 class CodeObject : public Object {
 public:
     static constexpr std::size_t kSlotSize = 640;
     static constexpr int kSlots = 4096;
 
+    /// A free slot; std::bad_alloc when every slot is in use.
     static void* operator new(std::size_t size);
     static void operator delete(void* p) noexcept;
+    /// A free slot, or null when every slot is in use (tried once, never waiting).
+    static void* trySlot() noexcept;
     /// Slots handed out and not yet returned.
     static int slotsInUse();
 };
