@@ -17,7 +17,7 @@ using namespace cell_code_test;
 
 class AudioPathAllocationTest : public CellCodeTest {};
 
-TEST_F(AudioPathAllocationTest, MidiSendAndDrawingAllocateNothingOnceCompiledButSystemExclusiveDoes) {
+TEST_F(AudioPathAllocationTest, MidiSendSystemExclusiveAndDrawingAllocateNothingOnceCompiled) {
     struct Case {
         const char* code;
         bool allocates;
@@ -30,9 +30,10 @@ TEST_F(AudioPathAllocationTest, MidiSendAndDrawingAllocateNothingOnceCompiledBut
         {"gfx_text(\"\\bHi\", [2:3]); gfx_fade(2); gfx_clear()", false},
         // Editor actions queued by code keep to the room the queue made beforehand.
         {"cmd(\"edit.copy\"); keyboard(\"a\", \"b\")", false},
-        // A system-exclusive message keeps its bytes in a vector of its own, as designed; it also
-        // shows that the count sees allocations.
-        {"midi(240, 1, 247)", true},
+        {"midi(240, 1, 2, 3, 247); midi(240, 4, 247)", false},
+        // An animated text keeps its rich text on the heap, as designed; it also shows that the
+        // count sees allocations.
+        {"gfx_text(\"Hi\", [2:3], wipe, 2)", true},
     };
     for (const auto& [code, allocates] : cases) {
         context->clear();
