@@ -238,6 +238,7 @@ void Text::draw(IDrawContext* dc) {
 }
 
 void TextAnim::draw(IDrawContext* dc) {
+    if (!anim.text) anim.text = std::make_unique<Rich::Text>(source, FontInfo{}, Colours::kBlack);
     Rich::Text* text = anim.getText();
     if (!text) return;
     std::string plain;
@@ -521,7 +522,10 @@ double gfxText(const double* a, int n) {
     const Escapes e = readEscapes(text);
     t->escapeStyle = e.style;
     t->alignment = e.alignment;
-    t->anim.text = std::make_unique<Rich::Text>(text.substr(e.length), FontInfo{}, Colours::kBlack);
+    const std::string_view shown = text.substr(e.length);
+    const std::size_t length = std::min(shown.size(), sizeof t->source - 1);
+    std::memcpy(t->source, shown.data(), length);
+    t->source[length] = '\0';
     t->anim.progress.addKey(0, 0, Anim<float>::linear);
     t->anim.progress.addKey(1, context.textAnimationSeconds, Anim<float>::smootherstep);
     t->anim.onFrame = context.textAnimation == FormulaContext::TextAnimation::Wipe ? fadeInText : nullptr;

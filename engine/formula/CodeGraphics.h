@@ -83,10 +83,13 @@ public:
 };
 
 /// A text that an animation routine rewrites on every frame (revealing it, or leaving it as it is).
-/// Its rich text is the one part of a code object that comes from the heap.
+/// Its rich text is the one part of a code object that comes from the heap: it is made from the
+/// text at the first draw, on the thread that draws, never where code creates the object.
 class TextAnim : public Fill {
 public:
     void draw(IDrawContext* dc) override;
+    /// The text without its leading escapes, NUL-terminated (a string value's, so it always fits).
+    char source[Formula::kStringEntrySize] = {};
     bool isAnimating() override { return !anim.progress.finished(); }
     AnimText anim;
     FontChoice font;

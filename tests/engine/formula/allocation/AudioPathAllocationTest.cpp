@@ -31,9 +31,7 @@ TEST_F(AudioPathAllocationTest, MidiSendSystemExclusiveAndDrawingAllocateNothing
         // Editor actions queued by code keep to the room the queue made beforehand.
         {"cmd(\"edit.copy\"); keyboard(\"a\", \"b\")", false},
         {"midi(240, 1, 2, 3, 247); midi(240, 4, 247)", false},
-        // An animated text keeps its rich text on the heap, as designed; it also shows that the
-        // count sees allocations.
-        {"gfx_text(\"Hi\", [2:3], wipe, 2)", true},
+        {"gfx_text(\"Hi\", [2:3], wipe, 2); gfx_font(\"Serif\", 1, 12, wipe)", false},
     };
     for (const auto& [code, allocates] : cases) {
         context->clear();
@@ -51,6 +49,11 @@ TEST_F(AudioPathAllocationTest, MidiSendSystemExclusiveAndDrawingAllocateNothing
         parser.eval();
         EXPECT_EQ(allocates, counting.stop() > 0) << code;
     }
+    // The count sees allocations: compiling a new text makes some.
+    TQ::test::AllocationCount compiling;
+    parser.SetExpr("gfx_text(\"Ho\", [2:3], wipe, 2)");
+    parser.eval();
+    EXPECT_GT(compiling.stop(), 0);
     context->clear();
     MidiQueues::instance().systemExclusive.clear();
     MessageRing::instance().drain([](std::string_view) {});
