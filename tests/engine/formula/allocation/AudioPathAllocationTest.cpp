@@ -59,6 +59,45 @@ TEST_F(AudioPathAllocationTest, MidiSendSystemExclusiveAndDrawingAllocateNothing
     MessageRing::instance().drain([](std::string_view) {});
 }
 
+TEST_F(AudioPathAllocationTest, CellWritesAndSearchesAllocateNothingOnceTheirCellsExist) {
+    struct Case {
+        const char* code;
+        int track;  // a cell the code gives a pitch
+        int row;
+    };
+    const Case cases[] = {
+        {"[6:0].pitch = 60; [6:1].volume = 32; [6:2] = [6:0]", 5, 2},
+        {"cluster([1:0] to [1:8], [5:0] to [5:6])", 4, 0},
+        {"cantus([2:0] to [2:15])", 1, 15},
+        {"species1([2:0] to [2:8], [3:0] to [3:8])", 1, 8},
+    };
+    for (const auto& [code, track, row] : cases) {
+        pattern->clear(16);
+        cell(0, 0).effect.setValue(6);
+        for (int r = 1; r <= 8; ++r) {
+            cell(0, r).effect.setValue(r * 29);
+            cell(0, r).volume = static_cast<std::int16_t>(r * 7);
+        }
+        fillPitches(1, {67});
+        fillPitches(2, {60, 62, 65, 64, 67, 65, 64, 62, 60});
+        context->clear();
+        context->pattern = pattern;
+        context->module = &song;
+        parser.SetExpr(code);
+        parser.eval();  // the first run makes the cells it writes
+        MessageRing::instance().drain([](std::string_view) {});
+        EXPECT_NE(Pitch::kEmpty, pitchAt(track, row)) << code;
+
+        TQ::test::AllocationCount counting;
+        for (int pass = 0; pass < 3; ++pass) parser.eval();
+        EXPECT_EQ(0, counting.stop()) << code;
+        std::vector<std::string> lines;
+        MessageRing::instance().drain([&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(std::vector<std::string>{}, lines) << code;
+    }
+    context->clear();
+}
+
 TEST_F(AudioPathAllocationTest, KeptCodeRunsWithNewBoundValuesWithoutCompilingOrAllocating) {
     DUVorudParser kept;
     kept.enableCompileCache(8);
