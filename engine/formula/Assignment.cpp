@@ -174,13 +174,18 @@ void FormulaConstants::define(std::string_view names, const double* values) {
         const char name = names[k];
         if (count_ == kMaxNames || name < 'a' || name > 'z') continue;
         names_[count_++] = name;
-        parser_.defineConst(std::string(1, name), values[k]);
+        // A bound constant costs no compilation (and so no allocation) for a new value.
+        if (!parser_.bindConstant(std::string_view(&name, 1), values[k])) parser_.defineConst(std::string(1, name), values[k]);
     }
 }
 
 FormulaConstants::~FormulaConstants() {
     try {
-        for (int k = 0; k < count_; ++k) parser_.defineConst(std::string(1, names_[k]), variableValue(names_[k] - 'a'));
+        for (int k = 0; k < count_; ++k) {
+            const std::string_view name(&names_[k], 1);
+            if (!parser_.bindConstant(name, variableValue(names_[k] - 'a')))
+                parser_.defineConst(std::string(name), variableValue(names_[k] - 'a'));
+        }
     } catch (...) {
         // The names are valid; nothing can fail here.
     }

@@ -6,6 +6,7 @@
 #include "engine/formula/OutputBuiltIns.h"
 #include "engine/formula/ParserError.h"
 #include "engine/formula/TypedValue.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/model/Annotation.h"
 #include "engine/model/Pattern.h"
 #include "platform/Dpi.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace TQ {
@@ -124,6 +126,7 @@ struct SlotPool {
     alignas(std::max_align_t) unsigned char storage[CodeObject::kSlots][CodeObject::kSlotSize];
     std::atomic<std::uint64_t> used[kWords];
     std::atomic<int> inUse{0};
+    std::atomic<bool> warned{false};  // a full pool has dropped a drawing and said so
 
     /// A free slot, or -1 when every word was full (or lost its race) on this one pass.
     int claim() {
@@ -141,7 +144,8 @@ struct SlotPool {
     }
     void release(int slot) {
         used[slot / 64].fetch_and(~(std::uint64_t{1} << (slot % 64)), std::memory_order_release);
-        inUse.fetch_sub(1, std::memory_order_relaxed);
+        // Once every drawing is gone, a full pool is worth a warning again.
+        if (inUse.fetch_sub(1, std::memory_order_relaxed) == 1) warned.store(false, std::memory_order_relaxed);
     }
     bool owns(const void* p) const {
         const auto* b = static_cast<const unsigned char*>(p);
@@ -153,23 +157,28 @@ constinit SlotPool gSlots{};
 
 }  // namespace
 
+void* CodeObject::trySlot() noexcept {
+    const int slot = gSlots.claim();
+    return slot >= 0 ? gSlots.storage[slot] : nullptr;
+}
+
 void* CodeObject::operator new(std::size_t size) {
-    if (size <= kSlotSize) {
-        if (const int slot = gSlots.claim(); slot >= 0) return gSlots.storage[slot];
-    }
-    return ::operator new(size);
+    void* slot = size <= kSlotSize ? trySlot() : nullptr;
+    if (!slot) throw std::bad_alloc();
+    return slot;
 }
 
 void CodeObject::operator delete(void* p) noexcept {
-    if (!p) return;
-    if (!gSlots.owns(p)) {
-        ::operator delete(p);
-        return;
-    }
-    gSlots.release(static_cast<int>((static_cast<unsigned char*>(p) - &gSlots.storage[0][0]) / kSlotSize));
+    if (p && gSlots.owns(p))
+        gSlots.release(static_cast<int>((static_cast<unsigned char*>(p) - &gSlots.storage[0][0]) / kSlotSize));
 }
 
 int CodeObject::slotsInUse() { return gSlots.inUse.load(std::memory_order_relaxed); }
+
+namespace {
+// True once after the pool last emptied: the caller warns then.
+bool warnFullPool() { return !gSlots.warned.exchange(true, std::memory_order_relaxed); }
+}  // namespace
 
 static_assert(sizeof(Line) <= CodeObject::kSlotSize && sizeof(Text) <= CodeObject::kSlotSize &&
                   sizeof(TextAnim) <= CodeObject::kSlotSize && sizeof(Colour) <= CodeObject::kSlotSize,
@@ -229,6 +238,7 @@ void Text::draw(IDrawContext* dc) {
 }
 
 void TextAnim::draw(IDrawContext* dc) {
+    if (!anim.text) anim.text = std::make_unique<Rich::Text>(source, FontInfo{}, Colours::kBlack);
     Rich::Text* text = anim.getText();
     if (!text) return;
     std::string plain;
@@ -285,6 +295,20 @@ Anchor anchorAt(const CellAddress& cell, std::int32_t offset) {
 std::int32_t rounded(double v) { return truncateToInt(v + 0.5); }
 
 void add(Graphics::Object* object) { FormulaContext::current().drawingObjects.add(object); }
+
+// A new drawing object in a pool slot. When every slot is held, the oldest drawing waiting to be
+// shown makes room, and one warning says so until the pool is empty again; with nothing waiting
+// (the view holds every slot) the new drawing is left out. Null then, which add() ignores.
+template <typename Shape>
+std::unique_ptr<Shape> make() {
+    void* slot = Graphics::CodeObject::trySlot();
+    if (!slot) {
+        FormulaContext::current().drawingObjects.dropFirst();
+        slot = Graphics::CodeObject::trySlot();
+        if (Graphics::warnFullPool()) postMessage("WARNING: Too many drawings - the oldest are dropped.", 1, 0.0f);
+    }
+    return std::unique_ptr<Shape>(slot ? ::new (slot) Shape : nullptr);
+}
 
 // gfx_move and gfx_draw: a cell, coordinates, or a cell and offsets.
 Anchor pointAnchor(const double* a, int n, const char* message) {
@@ -415,7 +439,7 @@ void applyAnimation(const AnimationArguments& animation) {
 //--------------------------------------------------------------------------------------------------
 
 double gfxClear() {
-    add(new Graphics::Command);
+    add(make<Graphics::Command>().release());
     return noneValue();
 }
 
@@ -427,18 +451,21 @@ double gfxMove(const double* a, int n) {
 
 double gfxDraw(const double* a, int n) {
     const Anchor to = pointAnchor(a, n, "Invalid arguments for gfx.draw() - must be cell and/or coordinates.");
-    auto line = std::make_unique<Graphics::Line>();
-    line->first = Graphics::codeDrawingState().pen;
+    const Anchor from = Graphics::codeDrawingState().pen;
+    Graphics::codeDrawingState().pen = to;
+    auto line = make<Graphics::Line>();
+    if (!line) return noneValue();
+    line->first = from;
     line->second = to;
     add(line.release());
-    Graphics::codeDrawingState().pen = to;
     return noneValue();
 }
 
 template <typename Shape>
 double gfxRectangle(const double* a, int n, const char* message) {
     const AnchorPair r = rectangleAnchors(a, n, message, nullptr);
-    auto shape = std::make_unique<Shape>();
+    auto shape = make<Shape>();
+    if (!shape) return noneValue();
     shape->first = r.first;
     shape->second = r.second;
     add(shape.release());
@@ -477,7 +504,8 @@ double gfxText(const double* a, int n) {
     const FormulaContext& context = FormulaContext::current();
     const Graphics::FontChoice& font = Graphics::codeDrawingState().font;
     if (context.textAnimation == FormulaContext::TextAnimation::None) {
-        auto t = std::make_unique<Graphics::Text>();
+        auto t = make<Graphics::Text>();
+        if (!t) return noneValue();
         t->first = r.first;
         t->second = r.second;
         t->setText(text);
@@ -485,7 +513,8 @@ double gfxText(const double* a, int n) {
         add(t.release());
         return noneValue();
     }
-    auto t = std::make_unique<Graphics::TextAnim>();
+    auto t = make<Graphics::TextAnim>();
+    if (!t) return noneValue();
     t->first = r.first;
     t->second = r.second;
     t->font = font;
@@ -493,7 +522,10 @@ double gfxText(const double* a, int n) {
     const Escapes e = readEscapes(text);
     t->escapeStyle = e.style;
     t->alignment = e.alignment;
-    t->anim.text = std::make_unique<Rich::Text>(text.substr(e.length), FontInfo{}, Colours::kBlack);
+    const std::string_view shown = text.substr(e.length);
+    const std::size_t length = std::min(shown.size(), sizeof t->source - 1);
+    std::memcpy(t->source, shown.data(), length);
+    t->source[length] = '\0';
     t->anim.progress.addKey(0, 0, Anim<float>::linear);
     t->anim.progress.addKey(1, context.textAnimationSeconds, Anim<float>::smootherstep);
     t->anim.onFrame = context.textAnimation == FormulaContext::TextAnimation::Wipe ? fadeInText : nullptr;
@@ -524,7 +556,7 @@ double gfxFont(const double* a, int n) {
     std::memcpy(font.face, name.data(), length);
     font.style = styleOrSize(a, animation.count, 1);
     font.size = scaleToDpi(styleOrSize(a, animation.count, 2));
-    add(new Graphics::Font);
+    add(make<Graphics::Font>().release());
     return noneValue();
 }
 
@@ -535,7 +567,8 @@ void requireNumeric(const double* a, int n, const char* message) {
 
 double gfxColour(const double* a, int n) {
     const RGBA c = colourFromArguments(a, n);
-    auto colour = std::make_unique<Graphics::Colour>();
+    auto colour = make<Graphics::Colour>();
+    if (!colour) return noneValue();
     animSetColour(colour->colour, c);
     add(colour.release());
     return noneValue();
@@ -551,7 +584,8 @@ double gfxFade(const double* a, int n) {
         --left;
     }
     if (left == 0) {
-        auto command = std::make_unique<Graphics::Command>();
+        auto command = make<Graphics::Command>();
+        if (!command) return noneValue();
         command->code = Graphics::Command::kFade;
         command->seconds = seconds;
         add(command.release());
@@ -563,7 +597,8 @@ double gfxFade(const double* a, int n) {
     const int each = left / 2;
     const RGBA from = colourFromArguments(a, each);
     const RGBA to = colourFromArguments(a + each, each);
-    auto colour = std::make_unique<Graphics::Colour>();
+    auto colour = make<Graphics::Colour>();
+    if (!colour) return noneValue();
     animFadeColour(colour->colour, from, to, seconds, Anim<std::uint8_t>::smootherstep);
     add(colour.release());
     return noneValue();

@@ -26,16 +26,19 @@ namespace Graphics {
 /// Either way held within 2^28 pixels of the origin.
 Point anchorToPixels(const Anchor& anchor, const PatternView* view);
 
-/// The base of the objects code creates. They come from a fixed pool of slots, since code
-/// creates them on the audio thread during playback; only when every slot is in use do they come
-/// from the heap. Any thread may create and delete them.
+/// The base of the objects code creates. They come from a fixed pool of slots, never from the
+/// heap, since code creates them on the audio thread during playback. Any thread may create and
+/// delete them.
 class CodeObject : public Object {
 public:
     static constexpr std::size_t kSlotSize = 640;
     static constexpr int kSlots = 4096;
 
+    /// A free slot; std::bad_alloc when every slot is in use.
     static void* operator new(std::size_t size);
     static void operator delete(void* p) noexcept;
+    /// A free slot, or null when every slot is in use (tried once, never waiting).
+    static void* trySlot() noexcept;
     /// Slots handed out and not yet returned.
     static int slotsInUse();
 };
@@ -80,10 +83,13 @@ public:
 };
 
 /// A text that an animation routine rewrites on every frame (revealing it, or leaving it as it is).
-/// Its rich text is the one part of a code object that comes from the heap.
+/// Its rich text is the one part of a code object that comes from the heap: it is made from the
+/// text at the first draw, on the thread that draws, never where code creates the object.
 class TextAnim : public Fill {
 public:
     void draw(IDrawContext* dc) override;
+    /// The text without its leading escapes, NUL-terminated (a string value's, so it always fits).
+    char source[Formula::kStringEntrySize] = {};
     bool isAnimating() override { return !anim.progress.finished(); }
     AnimText anim;
     FontChoice font;

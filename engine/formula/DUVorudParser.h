@@ -101,13 +101,15 @@ public:
     /// Keeps up to `entries` compiled texts (at least 4). Compiling a text not kept replaces the
     /// least recently used of the four entries it may go to.
     void enableCompileCache(int entries);
-    /// The named constants whose values are bound at each evaluation (at most 4), such as an
+    /// The named constants whose values are bound at each evaluation (at most 8), such as an
     /// effect macro's parameter digits: compiled code keeps a place for each, so a new value
     /// costs no compilation.
-    static constexpr int kBoundConstants = 4;
+    static constexpr int kBoundConstants = 8;
     void setBoundConstants(const std::vector<std::string>& names);
     /// The value of bound constant `index` for the evaluations that follow.
     void bindConstant(int index, double value);
+    /// The same by name; false (nothing bound) when the name is not a bound constant.
+    bool bindConstant(std::string_view name, double value);
     /// How many times this parser compiled code (tests and benchmarks read it).
     std::uint64_t compileCount() const { return compileCount_; }
 

@@ -258,10 +258,10 @@ struct DUVorudParser::CompileCache {
         CachedCode* victim = first;
         ++clock;
         for (CachedCode* e = first; e != first + kWays; ++e) {
-            if (e->key == &code) {
-                // The same text object: kept when its text and kind are unchanged, else compiled
-                // again in place.
-                if (e->assignment != assignment || e->source != code) e->key = nullptr;
+            // The same text object with its text and kind unchanged. One object may hold several
+            // texts in turn (the text f() hands over), each kept in an entry of its own; an
+            // entry for a text the object no longer holds goes when it is the least used.
+            if (e->key == &code && e->assignment == assignment && e->source == code) {
                 e->lastUse = clock;
                 return *e;
             }
@@ -326,6 +326,15 @@ void DUVorudParser::bindConstant(int index, double value) {
     boundValues_[i] = value;
     // Without kept compilations the value is compiled in, as any constant.
     if (!cache_) defineConst(boundNames_[i], value);
+}
+
+bool DUVorudParser::bindConstant(std::string_view name, double value) {
+    for (int i = 0; i < boundCount_; ++i)
+        if (boundNames_[static_cast<std::size_t>(i)] == name) {
+            bindConstant(i, value);
+            return true;
+        }
+    return false;
 }
 
 double DUVorudParser::compileAndRun(const std::string& code, bool assignment, CachedRun& run) {

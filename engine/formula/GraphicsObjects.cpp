@@ -136,6 +136,20 @@ void Objects::fade(double seconds) {
     ownFade.fadeIn(seconds, 0);
 }
 
+bool Objects::dropFirst() {
+    Object* o = nullptr;
+    {
+        DUVorudLock lock(this, kAddWaitMs);
+        if (!lock.taken() || !next) return false;
+        o = next;
+        next = o->next;
+        if (!next) last_ = nullptr;
+    }
+    o->next = nullptr;
+    delete o;
+    return true;
+}
+
 Object* Objects::takeFirst() {
     DUVorudLock lock(this);
     Object* o = next;

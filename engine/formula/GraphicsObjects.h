@@ -147,6 +147,9 @@ public:
     /// object and the fading container are deleted at once; the fade stays as it is.
     void fade(double seconds);
 
+    /// Deletes the first (oldest) object of the chain, waiting for the lock no longer than add()
+    /// does; false when there was none or the wait ran out. Any thread.
+    bool dropFirst();
     /// Takes the first object out of the chain (the caller owns it, without the container's
     /// fade), or null. Editor thread.
     Object* takeFirst();

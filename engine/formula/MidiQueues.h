@@ -6,10 +6,46 @@
 
 #include "platform/Mutex.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace TQ {
+
+/// The system-exclusive messages of one evaluation pass, kept in room made once: at most
+/// kMessages messages of kBytes bytes together, since code adds them on the audio thread.
+class SystemExclusiveList {
+public:
+    static constexpr std::size_t kMessages = 256;  // a record names its message in one byte
+    static constexpr std::size_t kBytes = 64 * 1024;
+
+    /// Room for a message of `size` bytes after the last one, or null when the pass has no room
+    /// left for it. Nothing is kept until `commit`.
+    std::uint8_t* reserve(std::size_t size) {
+        return count_ < kMessages && kBytes - used() >= size ? bytes_.data() + used() : nullptr;
+    }
+    /// Keeps the `size` bytes written at `reserve` as the next message.
+    void commit(std::size_t size) {
+        ends_[count_ + 1] = ends_[count_] + static_cast<std::uint32_t>(size);
+        ++count_;
+    }
+    std::span<const std::uint8_t> operator[](std::size_t i) const {
+        return {bytes_.data() + ends_[i], ends_[i + 1] - ends_[i]};
+    }
+    std::span<const std::uint8_t> back() const { return (*this)[count_ - 1]; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void clear() { count_ = 0; }
+
+private:
+    std::size_t used() const { return ends_[count_]; }
+
+    std::array<std::uint8_t, kBytes> bytes_{};
+    std::array<std::uint32_t, kMessages + 1> ends_{};
+    std::size_t count_ = 0;
+};
 
 class MidiQueues {
 public:
@@ -45,8 +81,7 @@ public:
     void trackNote(int status, int key, int value);
     /// At the start of an evaluation pass: empties the incoming and the code-output vectors and
     /// the system-exclusive list under the mutex, waiting at most kPassWaitMs; false (nothing
-    /// emptied) when the wait ran out. Keeps the vectors' storage, so it never allocates (the
-    /// system-exclusive messages' own bytes are freed).
+    /// emptied) when the wait ran out. Keeps the vectors' storage, so it never allocates.
     bool beginPass();
 
     Mutex mutex{"MIDI"};
@@ -54,7 +89,7 @@ public:
     std::uint8_t controllers[128] = {};
     std::vector<Event> incoming;
     std::vector<Record> output;
-    std::vector<std::vector<std::uint8_t>> systemExclusive;
+    SystemExclusiveList systemExclusive;
 };
 
 }  // namespace TQ

@@ -129,11 +129,18 @@ double midiBuiltIn(const double* a, int n) {
     if (n < 1) fail("No arguments for MIDI; nothing to send.");
     MidiQueues& queues = MidiQueues::instance();
     if (resolveValue(a[0]) == 240) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) bytes[static_cast<std::size_t>(i)] = midiByte(a[i], "Unrecognised type in SysEx message.");
+        // A failing byte leaves nothing behind (the message is kept at commit only). A pass with
+        // no room left drops the message and its record, as full output does, once its bytes
+        // are checked.
+        std::uint8_t* bytes = queues.systemExclusive.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t byte = midiByte(a[i], "Unrecognised type in SysEx message.");
+            if (bytes) bytes[i] = byte;
+        }
+        if (!bytes) return noneValue();
         const std::size_t index = queues.systemExclusive.size();
-        queues.systemExclusive.push_back(std::move(bytes));
-        appendRecord(queues, 240, static_cast<std::uint8_t>(index < 256 ? index : 0), 247, 0);
+        queues.systemExclusive.commit(static_cast<std::size_t>(n));
+        appendRecord(queues, 240, static_cast<std::uint8_t>(index), 247, 0);
         return noneValue();
     }
     for (int group = 0; group * 3 < n; ++group) {

@@ -92,7 +92,7 @@ void ParserBase::swapCompiled(CompiledCode& other) {
     m_vStackBuffer.swap(other.stack);
     std::swap(m_nFinalResultIdx, other.finalResultIndex);
     std::swap(m_bCompiled, other.compiled);
-    m_pParseFormula = m_bCompiled ? &ParserBase::evaluateBytecode : &ParserBase::compileAndEvaluate;
+    m_pParseFormula = m_bCompiled ? compiledRunner() : &ParserBase::compileAndEvaluate;
     m_bPlainReady = m_bCompiled && !m_bHooks;
 }
 
@@ -278,7 +278,10 @@ void ParserBase::compile() {
     if (!m_bHooks) m_vRPN.fuse();
     // Evaluation that offers NaNs only to the hook joins values with their operators too, unless
     // the hook watches the values themselves.
-    else if (m_bNaNHook && !((m_iHookCodes >> cmVAL) & 1)) m_vRPN.fuse(false);
+    else if (m_bNaNHook && !((m_iHookCodes >> cmVAL) & 1)) {
+        if (m_nVariables > 0) m_vRPN.fuseVariables(m_iVariableTag, m_nVariables, m_iHookCodes);
+        m_vRPN.fuse(false);
+    }
     m_bCompiled = true;
 }
 
@@ -402,16 +405,21 @@ void ParserBase::applyRemainingOprt() {
 
 double ParserBase::compileAndEvaluate() {
     compile();
-    m_pParseFormula = &ParserBase::evaluateBytecode;
+    m_pParseFormula = compiledRunner();
     m_bPlainReady = !m_bHooks;
-    return evaluateBytecode();
+    return (this->*m_pParseFormula)();
 }
 
 double ParserBase::evaluateBytecode() {
     // Bytecode left by a failed or missing compilation is never run.
     if (!m_bCompiled) return compileAndEvaluate();
-    if (!m_bHooks) return runPlain();
-    return m_bNaNHook ? runGuarded() : runHooked();
+    return (this->*compiledRunner())();
+}
+
+// Set as the evaluation function once compiled, so that eval() goes straight there.
+ParserBase::ParseFunction ParserBase::compiledRunner() const {
+    if (!m_bHooks) return &ParserBase::runFast<false>;
+    return m_bNaNHook ? &ParserBase::runFast<true> : &ParserBase::runHooked;
 }
 
 namespace {
@@ -450,152 +458,6 @@ double ParserBase::callString(const RpnToken& tok, double value) const {
     const char* text = m_vStringBuf[static_cast<std::size_t>(tok.stringIndex)].c_str();
     if (tok.op == RpnOp::StrFun) return reinterpret_cast<StrFun1>(tok.function)(text);
     return reinterpret_cast<StrFun2>(tok.function)(value, text);
-}
-
-// The evaluator for parsers whose hooks are the base's. The top of the stack lives in a
-// register (tos) and only the values below it in the stack buffer, which saves a store and a
-// load on most steps; dispatch jumps straight from each step's code to the next step's.
-double ParserBase::runPlain() {
-    static const void* const kDispatch[] = {
-        &&le, &&ge, &&neq, &&eq, &&lt, &&gt, &&add, &&sub, &&mul, &&div, &&pow, &&land, &&lor,
-        &&val, &&iff, &&els, &&endif, &&end,
-        &&fun0, &&fun1, &&fun2, &&fun3, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide, &&wide,
-        &&tooMany, &&strFun, &&strFunValue, &&unknown,
-        &&valAdd, &&valSub, &&valMul, &&valDiv, &&valLe, &&valGe, &&valNeq, &&valEq, &&valLt, &&valGt,
-        &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div,
-    };
-    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
-
-    double* const stack = m_vStackBuffer.data();
-    double* sp = stack;  // the slot of the top value, whose value is held in tos
-    double tos = 0;
-    const RpnToken* tok = m_vRPN.base();
-    int steps = 0;
-
-#define QV_NEXT() \
-    do { \
-        ++tok; \
-        ++steps; \
-        goto* kDispatch[static_cast<int>(tok->op)]; \
-    } while (0)
-// A fused pair: the value or call, then the operator, counted as the two steps they are.
-#define QV_FUSED(expr) \
-    do { \
-        tos = (expr); \
-        ++tok; \
-        ++steps; \
-        QV_NEXT(); \
-    } while (0)
-#define QV_BINARY(expr) \
-    do { \
-        const double l = sp[-1]; \
-        tos = (expr); \
-        --sp; \
-        QV_NEXT(); \
-    } while (0)
-
-    try {
-        goto* kDispatch[static_cast<int>(tok->op)];
-
-    val:
-        *sp++ = tos;
-        tos = tok->value;
-        QV_NEXT();
-    le: QV_BINARY(l <= tos);
-    ge: QV_BINARY(l >= tos);
-    neq: QV_BINARY(l != tos);
-    eq: QV_BINARY(l == tos);
-    lt: QV_BINARY(l < tos);
-    gt: QV_BINARY(l > tos);
-    add: QV_BINARY(l + tos);
-    sub: QV_BINARY(l - tos);
-    mul: QV_BINARY(l * tos);
-    div: QV_BINARY(l / tos);
-    pow: QV_BINARY(std::pow(l, tos));
-    land: QV_BINARY(l != 0 && tos != 0);
-    lor: QV_BINARY(l != 0 || tos != 0);
-    valAdd: QV_FUSED(tos + tok->value);
-    valSub: QV_FUSED(tos - tok->value);
-    valMul: QV_FUSED(tos * tok->value);
-    valDiv: QV_FUSED(tos / tok->value);
-    valLe: QV_FUSED(tos <= tok->value);
-    valGe: QV_FUSED(tos >= tok->value);
-    valNeq: QV_FUSED(tos != tok->value);
-    valEq: QV_FUSED(tos == tok->value);
-    valLt: QV_FUSED(tos < tok->value);
-    valGt: QV_FUSED(tos > tok->value);
-    fun0Add: {
-        const double l = tos;
-        QV_FUSED(l + reinterpret_cast<Fun0>(tok->function)());
-    }
-    fun0Sub: {
-        const double l = tos;
-        QV_FUSED(l - reinterpret_cast<Fun0>(tok->function)());
-    }
-    fun0Mul: {
-        const double l = tos;
-        QV_FUSED(l * reinterpret_cast<Fun0>(tok->function)());
-    }
-    fun0Div: {
-        const double l = tos;
-        QV_FUSED(l / reinterpret_cast<Fun0>(tok->function)());
-    }
-    iff: {
-        const double cond = tos;
-        tos = *--sp;
-        if (cond == 0) tok += tok->offset;
-        QV_NEXT();
-    }
-    els:
-        tok += tok->offset;
-        QV_NEXT();
-    endif:
-        QV_NEXT();
-    fun0:
-        *sp++ = tos;
-        tos = reinterpret_cast<Fun0>(tok->function)();
-        QV_NEXT();
-    fun1:
-        tos = reinterpret_cast<Fun1>(tok->function)(tos);
-        QV_NEXT();
-    fun2:
-        tos = reinterpret_cast<Fun2>(tok->function)(sp[-1], tos);
-        --sp;
-        QV_NEXT();
-    fun3:
-        tos = reinterpret_cast<Fun3>(tok->function)(sp[-2], sp[-1], tos);
-        sp -= 2;
-        QV_NEXT();
-    wide: {
-        *sp = tos;
-        const int n = wideCount(*tok);
-        sp -= n - 1;
-        tos = callWide(*tok, sp);
-        QV_NEXT();
-    }
-    strFun:
-        *sp++ = tos;
-        tos = callString(*tok, 0);
-        QV_NEXT();
-    strFunValue:
-        tos = callString(*tok, tos);
-        QV_NEXT();
-    tooMany:
-        raiseError(EC::InternalError, 1);
-    unknown:
-        raiseError(EC::InternalError, 3);
-    end:
-        *sp = tos;
-    } catch (...) {
-        m_iStepCount = steps;
-        throw;
-    }
-#undef QV_BINARY
-#undef QV_FUSED
-#undef QV_NEXT
-
-    m_iStepCount = steps;
-    return stack[m_nFinalResultIdx];
 }
 
 // The evaluator for parsers with hooks of their own: the whole stack stays in the buffer, where
@@ -666,7 +528,12 @@ double ParserBase::runHooked() {
                 case RpnOp::ValAdd: case RpnOp::ValSub: case RpnOp::ValMul: case RpnOp::ValDiv:
                 case RpnOp::ValLe: case RpnOp::ValGe: case RpnOp::ValNeq: case RpnOp::ValEq:
                 case RpnOp::ValLt: case RpnOp::ValGt: case RpnOp::Fun0Add: case RpnOp::Fun0Sub:
-                case RpnOp::Fun0Mul: case RpnOp::Fun0Div:
+                case RpnOp::Fun0Mul: case RpnOp::Fun0Div: case RpnOp::VarVarAdd: case RpnOp::VarVarSub:
+                case RpnOp::VarVarMul: case RpnOp::VarVarDiv: case RpnOp::VarVarLe: case RpnOp::VarVarGe:
+                case RpnOp::VarVarNeq: case RpnOp::VarVarEq: case RpnOp::VarVarLt: case RpnOp::VarVarGt:
+                case RpnOp::VarAdd: case RpnOp::VarSub: case RpnOp::VarMul: case RpnOp::VarDiv:
+                case RpnOp::VarLe: case RpnOp::VarGe: case RpnOp::VarNeq: case RpnOp::VarEq:
+                case RpnOp::VarLt: case RpnOp::VarGt: case RpnOp::VarCall1:
                 case RpnOp::Unknown: raiseError(EC::InternalError, 3);
             }
         }
@@ -678,34 +545,41 @@ double ParserBase::runHooked() {
     return stack[m_nFinalResultIdx];
 }
 
-// The evaluator for parsers whose hook acts only when a NaN (a typed value) reaches a step
-// (setTokenHookOnlyForNaN): as runPlain, the top of the stack lives in a register, and a step
-// whose code the hook watches is handed to it only when one of the numbers it takes is a NaN,
-// the stack then written out whole as runHooked keeps it. Steps that take no numbers are
-// offered whenever their code is watched.
-double ParserBase::runGuarded() {
+// The evaluator of the common paths. The top of the stack lives in a register (tos) and only
+// the values below it in the stack buffer, which saves a store and a load on most steps;
+// dispatch jumps straight from each step's code to the next step's.
+//
+// Guarded is for parsers whose hook acts only when a NaN (a typed value) reaches a step
+// (setTokenHookOnlyForNaN): a step whose code the hook watches is handed to it only when one of
+// the numbers it takes is a NaN, the stack then written out whole as runHooked keeps it; steps
+// that take no numbers are offered whenever their code is watched. Without Guarded, the parser's
+// hooks are the base's and every guard compiles away.
+template <bool Guarded>
+double ParserBase::runFast() {
     static const void* const kDispatch[] = {
         &&le,      &&ge,     &&neq,         &&eq,      &&lt,      &&gt,      &&add,     &&sub,     &&mul,   &&div,
         &&pow,     &&land,   &&lor,         &&val,     &&iff,     &&els,     &&endif,   &&end,     &&fun0,  &&fun1,
         &&fun2,    &&fun3,   &&wide,        &&wide,    &&wide,    &&wide,    &&wide,    &&wide,    &&wide,  &&wide,
         &&tooMany, &&strFun, &&strFunValue, &&unknown, &&valAdd,  &&valSub,  &&valMul,  &&valDiv,  &&valLe, &&valGe,
-        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&unknown, &&unknown, &&unknown, &&unknown,
+        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div, &&vvAdd, &&vvSub,
+        &&vvMul,   &&vvDiv,  &&vvLe,        &&vvGe,    &&vvNeq,   &&vvEq,    &&vvLt,    &&vvGt,    &&vAdd,  &&vSub,
+        &&vMul,    &&vDiv,   &&vLe,         &&vGe,     &&vNeq,    &&vEq,     &&vLt,     &&vGt,     &&varCall1,
     };
-    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Div) + 1);
+    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::VarCall1) + 1);
 
     double* const stack = m_vStackBuffer.data();
     double* sp = stack;  // the slot of the top value, whose value is held in tos
     double tos = 0;
     const RpnToken* tok = m_vRPN.base();
-    const std::uint64_t watched = m_iHookCodes;
-    const double* const variables = m_nVariables > 0 ? typedVariableTable() : nullptr;
-    const std::uint64_t variableTag = m_iVariableTag;
-    const auto variableCount = static_cast<std::uint64_t>(m_nVariables);
+    [[maybe_unused]] const std::uint64_t watched = Guarded ? m_iHookCodes : 0;
+    [[maybe_unused]] const double* const variables = Guarded && m_nVariables > 0 ? typedVariableTable() : nullptr;
+    [[maybe_unused]] const std::uint64_t variableTag = m_iVariableTag;
+    [[maybe_unused]] const auto variableCount = static_cast<std::uint64_t>(m_nVariables);
     int steps = 0;
 
     // A finite number as it is, or a variable holding one as that number; false for anything
     // else, which the hook decides on.
-    const auto plainNumber = [&](double v, double& out) {
+    [[maybe_unused]] const auto plainNumber = [&](double v, double& out) {
         if (!std::isnan(v)) {
             out = v;
             return std::isfinite(v);
@@ -719,7 +593,7 @@ double ParserBase::runGuarded() {
     };
     // The top n numbers (tos and the n - 1 below it) replaced by the numbers they stand for when
     // every one of them is plain; nothing changes otherwise.
-    const auto resolveTop = [&](int n) {
+    [[maybe_unused]] const auto resolveTop = [&](int n) {
         double top;
         if (!plainNumber(tos, top)) return false;
         for (int k = 1; k < n; ++k) {
@@ -748,53 +622,107 @@ double ParserBase::runGuarded() {
         tos = *sp;                                       \
         if (taken) QV_NEXT();                            \
     } while (0)
-#define QV_WATCHED() (((watched >> tok->code) & 1) != 0)
-#define QV_BINARY(expr)                                           \
-    do {                                                          \
-        double l = sp[-1];                                        \
-        if ((std::isnan(l) || std::isnan(tos)) && QV_WATCHED()) { \
-            double pl, pr;                                        \
-            if (plainNumber(l, pl) && plainNumber(tos, pr)) {     \
-                l = pl;                                           \
-                tos = pr;                                         \
-            } else {                                              \
-                QV_OFFER();                                       \
-                l = sp[-1];                                       \
-            }                                                     \
-        }                                                         \
-        tos = (expr);                                             \
-        --sp;                                                     \
-        QV_NEXT();                                                \
+#define QV_WATCHED() (Guarded && ((watched >> tok->code) & 1) != 0)
+#define QV_BINARY(expr)                                                                    \
+    do {                                                                                   \
+        double l = sp[-1];                                                                 \
+        if constexpr (Guarded) {                                                           \
+            if ((std::isnan(l) || std::isnan(tos)) && QV_WATCHED()) {                      \
+                double pl, pr;                                                             \
+                if (plainNumber(l, pl) && plainNumber(tos, pr)) {                          \
+                    l = pl;                                                                \
+                    tos = pr;                                                              \
+                } else {                                                                   \
+                    QV_OFFER();                                                            \
+                    l = sp[-1];                                                            \
+                }                                                                          \
+            }                                                                              \
+        }                                                                                  \
+        tos = (expr);                                                                      \
+        --sp;                                                                              \
+        QV_NEXT();                                                                         \
     } while (0)
 // A step that takes `n` numbers (the top n) is offered when one of them is a NaN.
 // When they are all finite numbers or variables holding them, the evaluator reads them itself.
-#define QV_GUARD(n)                                                     \
-    do {                                                                \
-        bool nan = std::isnan(tos);                                     \
-        for (int k = 1; k < (n) && !nan; ++k) nan = std::isnan(sp[-k]); \
-        if (nan && QV_WATCHED() && !resolveTop(n)) QV_OFFER();          \
+#define QV_GUARD(n)                                                         \
+    do {                                                                    \
+        if constexpr (Guarded) {                                            \
+            bool nan = std::isnan(tos);                                     \
+            for (int k = 1; k < (n) && !nan; ++k) nan = std::isnan(sp[-k]); \
+            if (nan && QV_WATCHED() && !resolveTop(n)) QV_OFFER();          \
+        }                                                                   \
     } while (0)
-// A value joined with the operator after it: computed at once when both numbers are plain (or
-// the operator is not watched and neither is a NaN); otherwise the value is pushed and the
+// A value joined with the operator after it (a pair counted as the two steps it is): computed
+// at once when both numbers are plain (or the operator is not watched and neither is a NaN);
+// otherwise the value is pushed and the operator runs as its own step.
+#define QV_FUSED(expr)                                                                              \
+    do {                                                                                            \
+        double r = tok->value;                                                                      \
+        if constexpr (Guarded) {                                                                    \
+            if (std::isnan(tos) || std::isnan(r)) {                                                 \
+                double pl, pr;                                                                      \
+                if (((watched >> tok[1].code) & 1) && plainNumber(tos, pl) && plainNumber(r, pr)) { \
+                    tos = pl;                                                                       \
+                    r = pr;                                                                         \
+                } else {                                                                            \
+                    *sp++ = tos;                                                                    \
+                    tos = r;                                                                        \
+                    QV_NEXT();                                                                      \
+                }                                                                                   \
+            }                                                                                       \
+        }                                                                                           \
+        tos = (expr);                                                                               \
+        ++tok;                                                                                      \
+        ++steps;                                                                                    \
+        QV_NEXT();                                                                                  \
+    } while (0)
+// A call without arguments joined with the operator after it (made only without hooks).
+#define QV_FUSED_CALL(expr)                                      \
+    do {                                                         \
+        const double l = tos;                                    \
+        const double r = reinterpret_cast<Fun0>(tok->function)(); \
+        tos = (expr);                                            \
+        ++tok;                                                   \
+        ++steps;                                                 \
+        QV_NEXT();                                               \
+    } while (0)
+// Two variables joined with the operator after them (three steps): computed at once when both
+// hold finite numbers; otherwise the first value is pushed as it is and the rest run as before.
+#define QV_VARIABLES(expr)                                                         \
+    do {                                                                           \
+        if constexpr (Guarded) {                                                   \
+            if (variables) {                                                       \
+                const double l = variables[tok->slot];                             \
+                const double r = variables[tok->secondSlot];                       \
+                if (std::isfinite(l) && std::isfinite(r)) {                        \
+                    *sp++ = tos;                                                   \
+                    tos = (expr);                                                  \
+                    tok += 2;                                                      \
+                    steps += 2;                                                    \
+                    QV_NEXT();                                                     \
+                }                                                                  \
+            }                                                                      \
+        }                                                                          \
+        goto val;                                                                  \
+    } while (0)
+// A variable joined with the operator after it (two steps): computed at once when the variable
+// and the top of the stack hold finite numbers; otherwise the value is pushed as it is and the
 // operator runs as its own step.
-#define QV_FUSED(expr)                                                                          \
-    do {                                                                                        \
-        double r = tok->value;                                                                  \
-        if (std::isnan(tos) || std::isnan(r)) {                                                 \
-            double pl, pr;                                                                      \
-            if (((watched >> tok[1].code) & 1) && plainNumber(tos, pl) && plainNumber(r, pr)) { \
-                tos = pl;                                                                       \
-                r = pr;                                                                         \
-            } else {                                                                            \
-                *sp++ = tos;                                                                    \
-                tos = r;                                                                        \
-                QV_NEXT();                                                                      \
-            }                                                                                   \
-        }                                                                                       \
-        tos = (expr);                                                                           \
-        ++tok;                                                                                  \
-        ++steps;                                                                                \
-        QV_NEXT();                                                                              \
+#define QV_VARIABLE(expr)                                     \
+    do {                                                      \
+        if constexpr (Guarded) {                              \
+            if (variables) {                                  \
+                const double l = tos;                         \
+                const double r = variables[tok->slot];        \
+                if (std::isfinite(l) && std::isfinite(r)) {   \
+                    tos = (expr);                             \
+                    ++tok;                                    \
+                    ++steps;                                  \
+                    QV_NEXT();                                \
+                }                                             \
+            }                                                 \
+        }                                                     \
+        goto val;                                             \
     } while (0)
 // A step that takes no numbers is offered whenever its code is watched.
 #define QV_ALWAYS()                   \
@@ -856,11 +784,79 @@ double ParserBase::runGuarded() {
         QV_FUSED(tos < r);
     valGt:
         QV_FUSED(tos > r);
+    fun0Add:
+        QV_FUSED_CALL(l + r);
+    fun0Sub:
+        QV_FUSED_CALL(l - r);
+    fun0Mul:
+        QV_FUSED_CALL(l * r);
+    fun0Div:
+        QV_FUSED_CALL(l / r);
+    vvAdd:
+        QV_VARIABLES(l + r);
+    vvSub:
+        QV_VARIABLES(l - r);
+    vvMul:
+        QV_VARIABLES(l * r);
+    vvDiv:
+        QV_VARIABLES(l / r);
+    vvLe:
+        QV_VARIABLES(l <= r);
+    vvGe:
+        QV_VARIABLES(l >= r);
+    vvNeq:
+        QV_VARIABLES(l != r);
+    vvEq:
+        QV_VARIABLES(l == r);
+    vvLt:
+        QV_VARIABLES(l < r);
+    vvGt:
+        QV_VARIABLES(l > r);
+    vAdd:
+        QV_VARIABLE(l + r);
+    vSub:
+        QV_VARIABLE(l - r);
+    vMul:
+        QV_VARIABLE(l * r);
+    vDiv:
+        QV_VARIABLE(l / r);
+    vLe:
+        QV_VARIABLE(l <= r);
+    vGe:
+        QV_VARIABLE(l >= r);
+    vNeq:
+        QV_VARIABLE(l != r);
+    vEq:
+        QV_VARIABLE(l == r);
+    vLt:
+        QV_VARIABLE(l < r);
+    vGt:
+        QV_VARIABLE(l > r);
+    varCall1:
+        if constexpr (Guarded) {
+            if (variables) {
+                const double v = variables[tok->slot];
+                if (std::isfinite(v)) {
+                    *sp++ = tos;
+                    tos = reinterpret_cast<Fun1>(tok[1].function)(v);
+                    ++tok;
+                    ++steps;
+                    QV_NEXT();
+                }
+            }
+        }
+        goto val;
     iff : {
         QV_ALWAYS();
         const double cond = tos;
         tos = *--sp;
-        if (isFalse(cond)) tok += tok->offset;
+        // Comparisons give exactly 0 or 1, which isFalse must decide as the base does.
+        bool skip;
+        if constexpr (Guarded)
+            skip = cond == 0 || (cond != 1 && isFalse(cond));
+        else
+            skip = cond == 0;
+        if (skip) tok += tok->offset;
         QV_NEXT();
     }
     els:
@@ -890,7 +886,7 @@ double ParserBase::runGuarded() {
         sp -= 2;
         QV_NEXT();
     wide : {
-        const int n = wideCount(*tok);
+        [[maybe_unused]] const int n = wideCount(*tok);
         QV_GUARD(n);
         *sp = tos;
         sp -= n - 1;
@@ -920,6 +916,9 @@ double ParserBase::runGuarded() {
         throw;
     }
 #undef QV_ALWAYS
+#undef QV_VARIABLES
+#undef QV_VARIABLE
+#undef QV_FUSED_CALL
 #undef QV_FUSED
 #undef QV_GUARD
 #undef QV_BINARY
@@ -930,5 +929,8 @@ double ParserBase::runGuarded() {
     m_iStepCount = steps;
     return stack[m_nFinalResultIdx];
 }
+
+template double ParserBase::runFast<false>();
+template double ParserBase::runFast<true>();
 
 }  // namespace mu

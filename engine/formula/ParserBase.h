@@ -75,7 +75,7 @@ public:
     /// Compiles the current expression into bytecode; raises ParserError on failure.
     void compile();
     /// Evaluates, compiling first when the parser is not compiled.
-    double eval() { return m_bPlainReady ? runPlain() : (this->*m_pParseFormula)(); }
+    double eval() { return m_bPlainReady ? runFast<false>() : (this->*m_pParseFormula)(); }
     double compileAndEvaluate();
     /// Runs the compiled bytecode (compiling first when there is none). Allocates nothing.
     double evaluateBytecode();
@@ -116,7 +116,8 @@ protected:
     // Hooks for derived parsers.
 
     /// Decides a condition at run time for every "?" that runs; true takes the else branch.
-    /// The base: exactly 0 is false (NaN is not).
+    /// The base: exactly 0 is false (NaN is not). An override must decide 0 as false and 1 as
+    /// true as the base does: evaluation may decide those two itself without calling it.
     virtual bool isFalse(double value) const { return value == 0; }
     virtual void InitCharSets() = 0;
     virtual void InitFun() = 0;
@@ -182,9 +183,11 @@ private:
     void applyIfElse();
     void applyRemainingOprt();
     int readerPosition() const { return m_pTokenReader->GetPosition(); }
-    double runPlain();
+    /// Guarded: a hook that acts on NaNs only; otherwise the base's hooks (none run).
+    template <bool Guarded>
+    double runFast();
     double runHooked();
-    double runGuarded();
+    ParseFunction compiledRunner() const;
     double callString(const RpnToken& tok, double value) const;
 
     ParseFunction m_pParseFormula = &ParserBase::compileAndEvaluate;

@@ -3,6 +3,7 @@
 #include "engine/formula/ParserStack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -169,6 +170,59 @@ void ParserByteCode::fuse(bool calls) {
                 default: continue;
             }
             ++i;
+        }
+    }
+}
+
+void ParserByteCode::fuseVariables(std::uint8_t tag, int count, std::uint64_t watched) {
+    const auto slotOf = [&](const RpnToken& t) {
+        if (t.op != RpnOp::Val || !std::isnan(t.value)) return -1;
+        const auto bits = std::bit_cast<std::uint64_t>(t.value);
+        const std::uint64_t slot = (bits >> 8) & 0xFFFFFFFFULL;
+        return (bits & 0xFF) == tag && slot < static_cast<std::uint64_t>(count) ? static_cast<int>(slot) : -1;
+    };
+    const auto isWatched = [&](const RpnToken& t) { return ((watched >> t.code) & 1) != 0; };
+    // As in fuse: no jump lands between a producer and the steps it joins.
+    // The offset of an operator's joined form from the first of its group (Add to Gt, in the
+    // order of VarVarAdd to VarVarGt and VarAdd to VarGt); -1 for other steps.
+    const auto joined = [&](const RpnToken& t) {
+        if (!isWatched(t)) return -1;
+        switch (t.op) {
+            case RpnOp::Add: return 0;
+            case RpnOp::Sub: return 1;
+            case RpnOp::Mul: return 2;
+            case RpnOp::Div: return 3;
+            case RpnOp::Le: return 4;
+            case RpnOp::Ge: return 5;
+            case RpnOp::Neq: return 6;
+            case RpnOp::Eq: return 7;
+            case RpnOp::Lt: return 8;
+            case RpnOp::Gt: return 9;
+            default: return -1;
+        }
+    };
+    const auto from = [](RpnOp first, int offset) { return static_cast<RpnOp>(static_cast<int>(first) + offset); };
+    for (std::size_t i = 0; i + 1 < m_vRPN.size(); ++i) {
+        RpnToken& producer = m_vRPN[i];
+        const int first = slotOf(producer);
+        if (first < 0) continue;
+        if (i + 2 < m_vRPN.size()) {
+            const int second = slotOf(m_vRPN[i + 1]);
+            const int offset = joined(m_vRPN[i + 2]);
+            if (second >= 0 && offset >= 0) {
+                producer.op = from(RpnOp::VarVarAdd, offset);
+                producer.slot = first;
+                producer.secondSlot = second;
+                continue;
+            }
+        }
+        if (const int offset = joined(m_vRPN[i + 1]); offset >= 0) {
+            producer.op = from(RpnOp::VarAdd, offset);
+            producer.slot = first;
+            ++i;
+        } else if (m_vRPN[i + 1].op == RpnOp::Call1 && isWatched(m_vRPN[i + 1])) {
+            producer.op = RpnOp::VarCall1;
+            producer.slot = first;
         }
     }
 }

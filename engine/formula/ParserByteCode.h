@@ -27,6 +27,11 @@ enum class RpnOp : std::uint8_t {
     // (see ParserByteCode::fuse). The second step stays in place and is stepped over.
     ValAdd, ValSub, ValMul, ValDiv, ValLe, ValGe, ValNeq, ValEq, ValLt, ValGt,
     Fun0Add, Fun0Sub, Fun0Mul, Fun0Div,
+    // Two typed variables and the operator after them, a typed variable and the operator after
+    // it, or a typed variable and the one-number call after it (see ParserByteCode::fuseVariables). The steps after stay in place.
+    VarVarAdd, VarVarSub, VarVarMul, VarVarDiv, VarVarLe, VarVarGe, VarVarNeq, VarVarEq, VarVarLt, VarVarGt,
+    VarAdd, VarSub, VarMul, VarDiv, VarLe, VarGe, VarNeq, VarEq, VarLt, VarGt,
+    VarCall1,
 };
 // clang-format on
 
@@ -37,8 +42,12 @@ struct RpnToken {
     union {
         int argc = 0;  ///< call steps: n for n numbers, -n for a variable-count call with n; string calls 0 or -1
         int offset;    ///< cmIF and cmELSE: steps to the matching cmELSE or cmENDIF
+        int slot;      ///< Var steps: the variable of this step's value
     };
-    int stringIndex = -1;  ///< string calls: index into the parser's string buffer
+    union {
+        int stringIndex = -1;  ///< string calls: index into the parser's string buffer
+        int secondSlot;        ///< VarVar steps: the variable of the next step's value
+    };
     union {
         double value = 0;          ///< cmVAL
         GenericFunction function;  ///< cmFUNC, cmFUNC_STR
@@ -76,11 +85,20 @@ public:
     /// Without `calls` only values are joined (evaluation whose hook watches calls).
     void fuse(bool calls = true);
 
+    /// For evaluation that reads typed variables itself (ParserBase::setTypedVariables): joins
+    /// two values that are variables (NaNs of `tag` with a slot below `count`), or one, with the
+    /// watched operator after them, and a variable with a one-number call after it when calls
+    /// are watched. The steps keep their values, which run as before whenever a variable does not
+    /// hold a finite number; only the producer's dispatch code changes and it records the slots.
+    /// Runs before fuse(false), which may still join the second value with its operator.
+    void fuseVariables(std::uint8_t tag, int count, std::uint64_t watched);
+
     std::size_t size() const { return m_vRPN.size(); }
     /// Slots the evaluator's stack needs: the deepest point counted while building, plus slot 0.
     std::size_t maxStackSize() const { return m_iMaxStackSize + 1; }
     const RpnToken* base() const { return m_vRPN.data(); }
-    /// The steps for rewriting a value in place (values bound at evaluation).
+    /// The steps for rewriting a value in place (values bound at evaluation). A value joined by
+    /// fuseVariables is read from its slot on the fast path: only other values may be rewritten.
     RpnToken* data() { return m_vRPN.data(); }
     const std::vector<RpnToken>& steps() const { return m_vRPN; }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 
 namespace {
@@ -279,21 +280,46 @@ TEST_F(CodeGraphicsTest, FontNamesAreCutAndTheFontIsKept) {
     EXPECT_EQ(0, Graphics::codeDrawingState().font.size);
 }
 
-TEST_F(CodeGraphicsTest, CodeObjectsComeFromSlotsAndFallBackToTheHeapWhenAllAreTaken) {
+TEST_F(CodeGraphicsTest, CodeObjectsComeFromSlotsOnlyAndAFullPoolDropsTheOldestDrawingWithOneWarning) {
     const int before = Graphics::CodeObject::slotsInUse();
+    ASSERT_EQ(0, before);
     ASSERT_EQ("", errorOf("gfx_box([1:0]); gfx_text(\"Hi\", [1:0]); gfx_colour(1, 2, 3)"));
     EXPECT_EQ(before + 3, Graphics::CodeObject::slotsInUse());
     context->drawingObjects.fade(0);
     EXPECT_EQ(before, Graphics::CodeObject::slotsInUse());
 
-    std::vector<std::unique_ptr<Graphics::Line>> lines;
-    for (int i = 0; i < Graphics::CodeObject::kSlots + 10; ++i) {
-        lines.push_back(std::make_unique<Graphics::Line>());
-        lines.back()->second.row = static_cast<std::int16_t>(i);
+    // Never the heap: with every slot taken, a new object is refused.
+    {
+        std::vector<std::unique_ptr<Graphics::Line>> lines;
+        for (int i = before; i < Graphics::CodeObject::kSlots; ++i) {
+            lines.push_back(std::make_unique<Graphics::Line>());
+            lines.back()->second.row = static_cast<std::int16_t>(i);
+        }
+        EXPECT_EQ(Graphics::CodeObject::kSlots, Graphics::CodeObject::slotsInUse());
+        EXPECT_THROW(std::make_unique<Graphics::Line>(), std::bad_alloc);
+        for (int i = before; i < Graphics::CodeObject::kSlots; ++i)
+            ASSERT_EQ(static_cast<std::int16_t>(i), lines[static_cast<std::size_t>(i - before)]->second.row);
+        // Nothing is waiting to be shown that could make room: the drawing is left out.
+        EXPECT_EQ(std::vector<std::string>{"WARNING: Too many drawings - the oldest are dropped."},
+                  run("gfx_box([2:0]); gfx_box([2:0])"));
+        EXPECT_EQ(0, context->drawingObjects.count());
     }
+    // Every slot came back, so the next full pool is reported again.
+    ASSERT_EQ(0, Graphics::CodeObject::slotsInUse());
+
+    // Drawings waiting to be shown fill the pool: each new one drops the oldest, and the log
+    // says so once.
+    const int room = Graphics::CodeObject::kSlots - before;
+    ASSERT_EQ("", errorOf("gfx_box([1:0])"));
+    for (int i = 1; i < room; ++i) context->drawingObjects.add(new Graphics::Fill);
     EXPECT_EQ(Graphics::CodeObject::kSlots, Graphics::CodeObject::slotsInUse());
-    for (int i = 0; i < Graphics::CodeObject::kSlots + 10; ++i) ASSERT_EQ(static_cast<std::int16_t>(i), lines[i]->second.row);
-    lines.clear();
+    EXPECT_EQ(std::vector<std::string>{"WARNING: Too many drawings - the oldest are dropped."},
+              run("gfx_text(\"A\", [1:0]); gfx_text(\"B\", [1:0])"));
+    EXPECT_EQ(room, context->drawingObjects.count());
+    EXPECT_NE(nullptr, dynamic_cast<Graphics::Fill*>(pending(0))) << "the box went first";
+    EXPECT_STREQ("B", dynamic_cast<Graphics::Text&>(*pending(room - 1)).text);
+    EXPECT_EQ(Graphics::CodeObject::kSlots, Graphics::CodeObject::slotsInUse());
+    context->drawingObjects.fade(0);
     EXPECT_EQ(before, Graphics::CodeObject::slotsInUse());
 }
 

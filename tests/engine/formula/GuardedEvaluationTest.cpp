@@ -116,6 +116,14 @@ TEST(GuardedEvaluation, GivesWhatEveryStepOfferedToTheHookGives) {
         "1 / 0 + a",
         "a, b, c * 2",
         "sum(a, b, c, d, e)",
+        // One or two variables and their operator, or a variable and its call, run as one step.
+        "a - b / c >= d * e",
+        "a == b ? c : d",
+        "(a != f) + (f > a) + (b < f) + (e <= f)",
+        "sqrt(a) + sin(f) + cos(c)",
+        "f - f",
+        "m * a",
+        "2 * f - e / c",
     };
     const double values[][6] = {
         {1.5, 2.25, -3.0, 4.5, 0.75, 2.0},

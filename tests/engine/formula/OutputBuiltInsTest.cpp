@@ -117,6 +117,22 @@ TEST_F(OutputBuiltInsTest, SystemExclusiveKeepsAllBytesAsOneMessage) {
     EXPECT_EQ(2u, queues().systemExclusive.size());
 }
 
+TEST_F(OutputBuiltInsTest, SystemExclusiveMessagesBeyondThePassRoomAreDroppedWithTheirRecords) {
+    ASSERT_TRUE(queues().beginPass());
+    const auto count = static_cast<int>(SystemExclusiveList::kMessages);
+    for (int i = 0; i < count; ++i) ASSERT_EQ("", errorOf("midi(240, 1, 247)"));
+    ASSERT_EQ("", errorOf("midi(240, 2, 247)"));
+    EXPECT_EQ(SystemExclusiveList::kMessages, queues().systemExclusive.size());
+    EXPECT_EQ((Bytes{240, 1, 247}), lastSysEx());
+    EXPECT_EQ(static_cast<std::size_t>(count), records().size());
+    EXPECT_EQ((Bytes{240, count - 1, 247, 0}), records().back());
+    // Bytes are still checked.
+    EXPECT_EQ("MIDI data bytes must be 0 to 255 (8-bit).", errorOf("midi(240, 999)"));
+    ASSERT_TRUE(queues().beginPass());
+    ASSERT_EQ("", errorOf("midi(240, 3, 247)"));
+    EXPECT_EQ((Bytes{240, 3, 247}), lastSysEx());
+}
+
 TEST_F(OutputBuiltInsTest, SystemExclusiveMessagesLastOnePass) {
     // A song that sends one message a row: the list never outgrows a pass, and each record
     // names its own message rather than sharing index 0 once 256 have been sent.

@@ -65,5 +65,55 @@ TEST(PlaybackAllocation, SongAndPatternBlocksWithCodeAllocateNothingOnceTheirCod
     }
 }
 
+// Every built-in that can run as a song plays, each in a cell of its own: after the first pass
+// over the pattern (which compiles every text and makes the cells code writes), nothing allocates.
+// An error would (its message is made then), so this also shows that every cell runs cleanly.
+TEST(PlaybackAllocation, EveryBuiltInThatPlaysAllocatesNothingAfterTheFirstPass) {
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    Module& song = *engine.module;
+    Pattern& p = *song.pattern(1);
+    p.setRowCount(10);
+    const char* const codes[] = {
+        "tuning(\"2^(x/12)\")",
+        "([7:0] to [7:1]).volume = f(\"c + 10\"); ([7:2] to [7:3]).volume = f(\"30*x + y + 4*i\")",
+        "send(\"run\", [1:7].run())",
+        "midi(144, 60, 100); midi(240, 1, 2, 247)",
+        "gfx_colour(255, 0, 0); gfx_box([1:0] to [2:3]); gfx_text(\"Hi\", [2:3], wipe, 2); gfx_font(\"Serif\", 1, 12)",
+        "cmd(\"edit.copy\"); keyboard(\"a\", \"b\")",
+        "cluster([3:0] to [3:7], [8:0] to [8:5]); cantus([9:0] to [9:7]); species1([10:0] to [10:8], [11:0] to [11:8])",
+        "[12:1].pitch = 41; [12:2].volume = 22",
+    };
+    for (int r = 0; r < 8; ++r) p.track(0)->row(r)->formulas.insert(9, codes[r]);
+    p.track(2)->row(0)->effect.setValue(5);
+    for (int r = 1; r < 8; ++r) {
+        p.track(2)->row(r)->effect.setValue(r * 31);
+        p.track(2)->row(r)->volume = static_cast<std::int16_t>(r * 8);
+    }
+    p.track(8)->row(0)->pitch = 60;
+    const int firmus[] = {60, 62, 65, 64, 67, 65, 64, 62, 60};
+    for (int r = 0; r < 9; ++r) p.track(10)->row(r)->pitch = static_cast<std::uint16_t>(firmus[r]);
+    p.track(9)->row(0)->pitch = 67;
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 1;
+    song.countUsedOrders();
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playPattern(1, 0, 0));
+    const auto drain = [] { MessageRing::instance().drain([](std::string_view) {}); };
+    for (int b = 0; b < 20; ++b) engine.processBlock(256);  // the pattern more than once
+    drain();
+
+    test::AllocationCount played;
+    for (int b = 0; b < 40; ++b) {
+        engine.processBlock(256);
+        drain();
+    }
+    EXPECT_EQ(played.stop(), 0);
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_EQ(41, p.track(11)->row(1)->pitch) << "cell writes ran";
+    EXPECT_NE(Pitch::kEmpty, p.track(8)->row(7)->pitch) << "cantus ran";
+}
+
 }  // namespace
 }  // namespace TQ
