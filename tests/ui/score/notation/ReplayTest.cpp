@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core/ConcertDisplay.h"
-#include "platform/SystemLog.h"
+#include "engine/core/support/MessageSink.h"
 #include "ui/score/Layouts.h"
 #include "ui/score/NotationReplay.h"
 
@@ -248,13 +248,24 @@ TEST(NotationReplay, ExplicitBlackStaysBlackAndOtherwiseTheEngineSeesTheTextUnch
 }
 
 namespace {
-std::vector<std::string> logged;
-void collect(std::string_view line) { logged.emplace_back(line); }
+// The user's log as the program's message listener receives it.
+struct LogCollector : TQ::Listener {
+    struct Entry {
+        std::string text;
+        int type;
+        float value;
+    };
+    std::vector<Entry> lines;
+    TQ::Listener* previous = TQ::setMessageListener(this);
+    ~LogCollector() override { TQ::setMessageListener(previous); }
+    void message(std::string_view text, int type, float value) override {
+        lines.push_back({std::string(text), type, value});
+    }
+};
 }  // namespace
 
 TEST(NotationReplay, ABrokenTextLeavesTheBackgroundAndLogsOneLine) {
-    logged.clear();
-    auto previous = TQ::System::setLogSink(collect);
+    LogCollector log;
     const std::string gmn = readFile(kData / "engine/broken.gmn");
     for (int i = 0; i < 3; ++i) {
         const Render render = renderPane("broken", gmn, LayoutSettings{}, 100, 80, 1, 1, 1);
@@ -263,9 +274,11 @@ TEST(NotationReplay, ABrokenTextLeavesTheBackgroundAndLogsOneLine) {
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 100; ++x) ASSERT_EQ(render.picture.at(x, y).g, 255);
     }
-    TQ::System::setLogSink(previous);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0], "Score: line 2, column 1: syntax error, unexpected end of file");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].text, "Score: line 2, column 1: syntax error, unexpected end of file");
+    // A log line that the log itself does not repeat either.
+    EXPECT_EQ(log.lines[0].type, TQ::kLogMessage);
+    EXPECT_EQ(log.lines[0].value, 1.0f);
 }
 
 TEST(NotationReplay, AnEngineAssertionPrintsGuidoErrorAndLeavesTheBackground) {
