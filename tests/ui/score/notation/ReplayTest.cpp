@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "MessageLog.h"
 #include "engine/core/ConcertDisplay.h"
-#include "engine/core/support/MessageSink.h"
 #include "ui/score/Layouts.h"
 #include "ui/score/NotationReplay.h"
 
@@ -247,25 +247,8 @@ TEST(NotationReplay, ExplicitBlackStaysBlackAndOtherwiseTheEngineSeesTheTextUnch
     EXPECT_GT(black, 5);
 }
 
-namespace {
-// The user's log as the program's message listener receives it.
-struct LogCollector : TQ::Listener {
-    struct Entry {
-        std::string text;
-        int type;
-        float value;
-    };
-    std::vector<Entry> lines;
-    TQ::Listener* previous = TQ::setMessageListener(this);
-    ~LogCollector() override { TQ::setMessageListener(previous); }
-    void message(std::string_view text, int type, float value) override {
-        lines.push_back({std::string(text), type, value});
-    }
-};
-}  // namespace
-
 TEST(NotationReplay, ABrokenTextLeavesTheBackgroundAndLogsOneLine) {
-    LogCollector log;
+    MessageLog log;
     const std::string gmn = readFile(kData / "engine/broken.gmn");
     for (int i = 0; i < 3; ++i) {
         const Render render = renderPane("broken", gmn, LayoutSettings{}, 100, 80, 1, 1, 1);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../ScoreTestSupport.h"
-#include "engine/core/support/MessageSink.h"
+#include "MessageLog.h"
 #include "ui/score/Layouts.h"
 #include "ui/score/View.h"
 #include "ui/toolkit/CairoSupport.h"
@@ -226,12 +226,7 @@ TEST_F(ScoreView, TextsTheEngineRefusesLeaveTheBackground) {
     const TQ::Selection selection = select(0, 0, 0, 15);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        struct Log : TQ::Listener {
-            std::vector<std::string> lines;
-            TQ::Listener* previous = TQ::setMessageListener(this);
-            ~Log() override { TQ::setMessageListener(previous); }
-            void message(std::string_view text, int, float) override { lines.emplace_back(text); }
-        } log;
+        MessageLog log;
         std::ifstream in(data / c.file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty());
@@ -246,7 +241,7 @@ TEST_F(ScoreView, TextsTheEngineRefusesLeaveTheBackground) {
         const std::string out = testing::internal::GetCapturedStdout();
         if (c.log) {
             ASSERT_EQ(log.lines.size(), 1u);
-            EXPECT_EQ(log.lines[0], c.log);
+            EXPECT_EQ(log.lines[0].text, c.log);
         } else {
             EXPECT_TRUE(log.lines.empty());
         }
