@@ -75,7 +75,7 @@ void View::draw(IDrawContext* target, const Rect& pane, const TQ::Selection& sel
         dirty = true;
     }
 
-    if (dirty && format && last.selection.active() && last.selection.source) {
+    if (dirty && format && last.selection.active() && last.selection.source && width > 0 && height > 0) {
         // The song's cells change under playing cell code: the text is written under its lock;
         // without the lock the picture stays and the text is written at the next draw.
         std::optional<MutexLock> song;
