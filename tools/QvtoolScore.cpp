@@ -9,16 +9,18 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "ui/score/Layouts.h"
-#include "ui/score/NotationReplay.h"
+#include "ui/score/View.h"
+#include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/DrawInspection.h"
 
-#include <cairo.h>
-
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace Qvtool {
 
@@ -98,32 +100,27 @@ void error(const std::string& text) { TQ::postMessage("ERROR: " + text, TQ::kLog
 
 }  // namespace
 
-// The pane's picture: the notation drawn at twice the pane's size on white in the current ink,
-// then halved, as the score view does.
-bool drawPng(const std::string& gmn, const TQ::Score::Format& format, int width, int height, const char* path) {
+// The pane's picture, drawn by a score view as the panels draw theirs (with --playing on the
+// view's render thread), into a context of the pane's size.
+static bool drawPng(TQ::Module& song, std::unique_ptr<TQ::Score::Format> format, const TQ::Selection& selection,
+                    int width, int height, const char* path) {
     if (width < 1 || height < 1 || width > 4096 || height > 4096) {
         error("The pane size must be 1x1 to 4096x4096 for a picture.");
         return false;
     }
-    cairo_surface_t* big = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * width, 2 * height);
-    cairo_t* cr = cairo_create(big);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    const TQ::Score::NotationResult result =
-        TQ::Score::drawNotation(cr, gmn, format.layout, 2 * width, 2 * height, TQ::Score::Ink::current());
-    cairo_destroy(cr);
-    cairo_surface_t* pane = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cr = cairo_create(pane);
-    cairo_scale(cr, 0.5, 0.5);
-    cairo_set_source_surface(cr, big, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    const bool written = cairo_surface_write_to_png(pane, path) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(pane);
-    cairo_surface_destroy(big);
-    if (!result.drawn) error("The notation was not drawn: " + result.error.message);
+    TQ::Score::View view(format.release());
+    view.songLock = &song;
+    TQ::D2DDrawContext pane(width, height, 0, 5);
+    view.draw(&pane, {0, 0, width, height}, selection);
+    // A render thread finishes within the view's lock waits; the next draw shows its picture.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (view.renderStatus() == TQ::Score::View::kRendering && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    view.draw(&pane, {0, 0, width, height}, selection);
+    const bool written = TQ::Inspection::savePng(&pane, path);
+    if (!view.lastRenderDrawn()) error("The notation was not drawn.");
     if (!written) error(std::string("The picture could not be written to ") + path + ".");
-    return result.drawn && written;
+    return view.lastRenderDrawn() && written;
 }
 
 // The status of a load that read the song only in part (as dump and eval answer it).
@@ -164,12 +161,19 @@ int score(int argc, char** argv, SongLoad load) {
     format->setSource(o.highlight, o.playing);
     TQ::Score::Stream text;
     format->writeStaves(selection, o.width, o.height, text);
-    engine->global = nullptr;
-    TQ::Global::release();
-
     std::fwrite(text.str().data(), 1, text.str().size(), stdout);
     std::fputc('\n', stdout);
-    if (o.png && !drawPng(text.str(), *format, o.width, o.height, o.png)) return 1;
+    bool drawn = true;
+    if (o.png) {
+        // The view writes its own text, with a format set up as this one.
+        std::unique_ptr<TQ::Score::Format> own = makeLayout(o.layout);
+        own->filter = &filter;
+        own->setSource(o.highlight, o.playing);
+        drawn = drawPng(*song, std::move(own), selection, o.width, o.height, o.png);
+    }
+    engine->global = nullptr;
+    TQ::Global::release();
+    if (!drawn) return 1;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         error("Writing to the standard output failed.");
         return 1;

@@ -93,6 +93,10 @@ FcConfig* sharedConfig() {
     static std::once_flag once;
     static SharedConfig shared;
     std::call_once(once, [] {
+        // Pango starts fontconfig's process-wide initialisation on a thread of its own when its
+        // first font map is made; done here first, on the caller's thread, that thread finds it
+        // done and never runs beside our own configuration's loading.
+        FcInit();
         installOwnFonts();
         FcConfig* c = FcConfigCreate();
         const std::string text = buildConfigText();
@@ -114,9 +118,10 @@ struct ThreadFontMap {
     }
     PangoFontMap* get() {
         if (!map) {
+            FcConfig* c = sharedConfig();  // before the font map: see sharedConfig
             map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
             if (map) {
-                if (FcConfig* c = sharedConfig()) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), c);
+                if (c) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), c);
                 pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), kDpi);
             }
         }

@@ -12,9 +12,10 @@
 #include <mutex>
 
 #include "engine/core/ConcertDisplay.h"
+#include "engine/core/support/MessageSink.h"
 #include "platform/Resources.h"
-#include "platform/SystemLog.h"
 #include "platform/TextConversion.h"
+#include "platform/draw/Fonts.h"
 
 namespace TQ::Score {
 
@@ -229,7 +230,13 @@ struct Placed {
 
 struct Device {
     Device(cairo_t* context, const Ink& i) : cr(context), ink(i) {}
+    ~Device() {
+        if (text) g_object_unref(text);
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
     cairo_t* cr;
+    PangoContext* text = nullptr;
     const Ink& ink;
     double scale = 1, originX = 0, originY = 0;
     std::uint32_t pen = kDefaultColour, fill = kDefaultColour, font = kDefaultColour;
@@ -293,13 +300,23 @@ struct Device {
         cairo_show_glyphs(cr, &glyph, 1);
     }
 
+    // Text goes through the drawing core's own font configuration (one font map per thread), as
+    // all of the program's text does, never through the process's default one.
+    PangoContext* textContext() {
+        if (!text) {
+            text = Draw::newTextContext();
+            if (text) pango_cairo_update_context(cr, text);
+        }
+        return text;
+    }
+
     void string(const TraceOp& op) {
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* description = pango_font_description_from_string(textFont.c_str());
+        PangoContext* context = textContext();
+        if (!context) return;
+        PangoFontDescription* description = pango_font_description_new();
+        pango_font_description_set_family(description, textFont.c_str());
         pango_font_description_set_absolute_size(description, std::max(textSize * scale, 0.01) * PANGO_SCALE);
-        pango_layout_set_font_description(layout, description);
-        const std::string utf8 = System::windows1252ToUtf8(op.text);
-        pango_layout_set_text(layout, utf8.c_str(), int(utf8.size()));
+        PangoLayout* layout = Draw::newLineLayout(context, description, System::windows1252ToUtf8(op.text));
         int w = 0, h = 0;
         pango_layout_get_pixel_size(layout, &w, &h);
         const double baseline = double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
@@ -589,7 +606,7 @@ NotationResult drawNotation(cairo_t* cr, std::string_view gmn, const LayoutSetti
             static std::string lastLogged;  // under the engine's lock
             const std::string line = "Score: line " + std::to_string(result.error.line) + ", column " +
                                      std::to_string(result.error.column) + ": " + result.error.message;
-            if (line != lastLogged) System::logLine(line);
+            if (line != lastLogged) postMessage(line, kLogMessage, 1.0f);
             lastLogged = line;
             return result;
         }

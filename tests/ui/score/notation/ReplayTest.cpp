@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "MessageLog.h"
 #include "engine/core/ConcertDisplay.h"
-#include "platform/SystemLog.h"
 #include "ui/score/Layouts.h"
 #include "ui/score/NotationReplay.h"
 
@@ -247,14 +247,8 @@ TEST(NotationReplay, ExplicitBlackStaysBlackAndOtherwiseTheEngineSeesTheTextUnch
     EXPECT_GT(black, 5);
 }
 
-namespace {
-std::vector<std::string> logged;
-void collect(std::string_view line) { logged.emplace_back(line); }
-}  // namespace
-
 TEST(NotationReplay, ABrokenTextLeavesTheBackgroundAndLogsOneLine) {
-    logged.clear();
-    auto previous = TQ::System::setLogSink(collect);
+    MessageLog log;
     const std::string gmn = readFile(kData / "engine/broken.gmn");
     for (int i = 0; i < 3; ++i) {
         const Render render = renderPane("broken", gmn, LayoutSettings{}, 100, 80, 1, 1, 1);
@@ -263,9 +257,11 @@ TEST(NotationReplay, ABrokenTextLeavesTheBackgroundAndLogsOneLine) {
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 100; ++x) ASSERT_EQ(render.picture.at(x, y).g, 255);
     }
-    TQ::System::setLogSink(previous);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0], "Score: line 2, column 1: syntax error, unexpected end of file");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].text, "Score: line 2, column 1: syntax error, unexpected end of file");
+    // A log line that the log itself does not repeat either.
+    EXPECT_EQ(log.lines[0].type, TQ::kLogMessage);
+    EXPECT_EQ(log.lines[0].value, 1.0f);
 }
 
 TEST(NotationReplay, AnEngineAssertionPrintsGuidoErrorAndLeavesTheBackground) {
