@@ -407,7 +407,9 @@ bool Zone::applyPreset(const Zone& preset) {
                 mine = has(v.generator) ? mine * theirs : theirs;
                 break;
             case Rule::kSustain:
-                mine = mine + theirs - 100.0f;
+                // Both values are decreases from the peak: a preset's adds to its instrument's;
+                // where the instrument gives none, the preset's is the zone's.
+                mine = has(v.generator) ? mine + theirs : theirs;
                 break;
         }
         set(v.generator);
