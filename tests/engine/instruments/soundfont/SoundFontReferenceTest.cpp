@@ -479,7 +479,10 @@ constexpr Exception kExceptions[] = {
     {"sf_GMbank.sf2", "008-107 Taisho Koto",
      "fluidsynth also sounds the preset's second instrument, \"Koto\", which the conversion leaves out (another "
      "instrument's name): its render mixes two samples"},
-    {"sf_GMbank.sf2", "127-046 Bell Singer", "pitch 18 cents: not yet analysed"},
+    {"sf_GMbank.sf2", "127-046 Bell Singer",
+     "the preset's pitch LFO of 25 cents becomes pitch envelope points of one step (50 cents), taken tick by "
+     "tick (+8, +7 against -8, -5 192nds of an octave): the alignment of this inharmonic bell moves 18 cents; "
+     "without the LFO on both sides the renders agree within 0.3 cents"},
 };
 
 const Exception* exceptionFor(const std::string& bank, const std::string& preset) {
