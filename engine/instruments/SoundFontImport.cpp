@@ -328,7 +328,8 @@ int PresetImport::makeSamples() {
             slots.emplace(key, std::make_pair(settings, slot));
             // The pair's other half plays from the same slot.
             if (stereo)
-                slots.emplace(static_cast<std::uint32_t>(basePitch) << 16 | partnerIndex, std::make_pair(settings, slot));
+                slots.emplace(static_cast<std::uint32_t>(basePitch) << 16 | partnerIndex,
+                              std::make_pair(settings, slot));
         }
         next = slot + 1;
         for (int note = zone.lowKey; note <= zone.highKey && note < Instrument::kKeys; ++note)
@@ -338,8 +339,8 @@ int PresetImport::makeSamples() {
     return 2;
 }
 
-void PresetImport::fillSample(const SF2::SampleHeader& h, const SF2::SampleHeader* left,
-                              const SF2::SampleHeader* right, int basePitch, const SlotSettings& settings) {
+void PresetImport::fillSample(const SF2::SampleHeader& h, const SF2::SampleHeader* left, const SF2::SampleHeader* right,
+                              int basePitch, const SlotSettings& settings) {
     // For a right sample the left one speaks for the pair; the frame count stays the zone's own.
     const SF2::SampleHeader& header = left ? *left : h;
     const std::uint32_t frames = h.end - h.start;
