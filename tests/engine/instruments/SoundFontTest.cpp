@@ -240,9 +240,9 @@ TEST(SoundFont, ZonesSharingASampleKeepTheirOwnLevelTuningAndLoop) {
 
 TEST(SoundFont, ModulationEnvelopesReachAndHoldTheirSustain) {
     // The filter's and the pitch's envelope from the modulation envelope: the sustain point
-    // lies at the level instrument and preset give together, the release point after it (not
-    // on it, without a release time), and without a decay time a given sustain is reached at
-    // once.
+    // lies at the level instrument and preset give together (the peak where none gives one),
+    // the release point after it (not on it, without a release time), and without a decay time
+    // a given sustain is reached at once.
     Sf2Writer w;
     const auto s = w.addSample("Tone", 100);
     w.instruments.push_back({"Filtered",
@@ -254,6 +254,10 @@ TEST(SoundFont, ModulationEnvelopesReachAndHoldTheirSustain) {
     w.instruments.push_back({"Bent", {{{Z::kModEnvToPitch, 400}, {Z::kSustainModEnv, 1000}, {Z::kSampleId, s}}}});
     w.presets.push_back({"Filtered", 0, 0, {{{Z::kSustainModEnv, 200}, {Z::kInstrument, 0}}}});
     w.presets.push_back({"Bent", 1, 0, {{{Z::kInstrument, 1}}}});
+    // No sustain given: the envelope decays nowhere and holds its peak.
+    w.instruments.push_back(
+        {"Open", {{{Z::kFilterFc, 5000}, {Z::kModEnvToFilterFc, 4800}, {Z::kDecayModEnv, 0}, {Z::kSampleId, s}}}});
+    w.presets.push_back({"Open", 2, 0, {{{Z::kInstrument, 2}}}});
     Bank bank(w);
     auto target = std::make_unique<Instrument>(0);
     ASSERT_EQ(bank.import(0, *target), 2);
@@ -273,6 +277,10 @@ TEST(SoundFont, ModulationEnvelopesReachAndHoldTheirSustain) {
     EXPECT_EQ(pitch.points[0].value, 40);  // four semitones up at the start
     EXPECT_EQ(pitch.points[pitch.sustain.end].value, 32) << "held at no bend";
     EXPECT_LE(pitch.points[pitch.sustain.end].tick, 1);
+
+    ASSERT_EQ(bank.import(2, *target), 2);
+    const Envelope& open = target->envelopes[Instrument::kFilter];
+    EXPECT_EQ(open.points[open.sustain.end].value, 49);
 }
 
 TEST(SoundFont, ImportResultsAndBadSampleHeaders) {
