@@ -159,7 +159,13 @@ void Envelope::advance(EnvelopeState& state) const {
 
     if (state.direction == 0) {
         p += state.step;
-        while (i < last && p >= points[i + 1].tick) {
+        // While the key is held, a forward step stops at the sustain loop's end: the points
+        // behind it belong to the release.
+        int stop = last;
+        if (state.stage == 1 && sustain.type == 1 && sustain.begin >= 0 && sustain.begin <= sustain.end &&
+            sustain.end < n)
+            stop = sustain.end;
+        while (i < stop && p >= points[i + 1].tick) {
             if (enabled == 2) {
                 state.value = points[i + 1].value;
                 if (state.active == 2) state.value2 = points[i + 1].value2;

@@ -155,7 +155,7 @@ double timeOf(int a) { return a > -12000 ? 1000.0 * std::exp2(a / 1200.0) : 0.0;
 double ratioOf(int a) { return std::exp2(a / 1200.0) + 0.0001; }
 double hzOf(double a) { return Zone::kLfoHz * std::exp2(a / 1200.0); }
 
-enum class Rule { kAdd, kMultiply, kMultiplyOrTake, kSustain };
+enum class Rule { kAdd, kMultiply, kMultiplyOrTake };
 enum class Form { kCents, kTenths, kUnsignedTenths, kFifths, kTime, kHz, kRatio, kNegTenths };
 
 struct ValueGenerator {
@@ -186,7 +186,8 @@ constexpr ValueGenerator kValueGenerators[] = {
     {Zone::kAttackModEnv, Zone::kModAttack, Form::kTime, Rule::kMultiply},
     {Zone::kHoldModEnv, Zone::kModHold, Form::kTime, Rule::kMultiply},
     {Zone::kDecayModEnv, Zone::kModDecay, Form::kTime, Rule::kMultiply},
-    {Zone::kSustainModEnv, Zone::kModSustain, Form::kTenths, Rule::kSustain},
+    // A decrease from the peak, like the volume's sustain: a preset's adds to its instrument's.
+    {Zone::kSustainModEnv, Zone::kModSustain, Form::kTenths, Rule::kAdd},
     {Zone::kReleaseModEnv, Zone::kModRelease, Form::kTime, Rule::kMultiply},
     {Zone::kDelayVolEnv, Zone::kVolDelay, Form::kTime, Rule::kMultiply},
     {Zone::kAttackVolEnv, Zone::kVolAttack, Form::kTime, Rule::kMultiply},
@@ -249,8 +250,9 @@ std::int32_t saturate(std::int64_t v) {
 
 void Zone::reset() { *this = Zone(0); }
 
+// Every value starts at 0, among them the modulation sustain (a decrease: 0 holds the peak);
+// the LFOs start at the format's default frequency.
 Zone::Zone(int) {
-    values[kModSustain] = 100.0f;
     values[kVibFrequency] = static_cast<float>(kLfoHz);
     values[kLfoFrequency] = static_cast<float>(kLfoHz);
 }
@@ -405,9 +407,6 @@ bool Zone::applyPreset(const Zone& preset) {
                 break;
             case Rule::kMultiplyOrTake:
                 mine = has(v.generator) ? mine * theirs : theirs;
-                break;
-            case Rule::kSustain:
-                mine = mine + theirs - 100.0f;
                 break;
         }
         set(v.generator);

@@ -102,6 +102,47 @@ bool usableHeader(const SF2::SampleHeader& h, std::uint32_t values) {
 
 bool isStereo(const SF2::SampleHeader& h) { return (h.sampleType & 6) != 0; }
 
+// What a zone sets on its sample slot besides the data: zones that share a sample at one base
+// pitch share a slot only where all of it agrees (a kit's zones may play one sample louder or
+// with other loops on different keys).
+struct SlotSettings {
+    int speed = 0;
+    int globalVolume = 64;
+    int loopMode = 8;
+    std::int32_t loopBegin = 0;
+    std::int32_t loopEnd = 0;
+    Vibrato vibrato;
+
+    bool operator==(const SlotSettings& o) const {
+        return speed == o.speed && globalVolume == o.globalVolume && loopMode == o.loopMode &&
+               loopBegin == o.loopBegin && loopEnd == o.loopEnd && vibrato.speed == o.vibrato.speed &&
+               vibrato.depth == o.vibrato.depth && vibrato.rate == o.vibrato.rate;
+    }
+};
+
+// The settings of zone `zone` on the sample whose values `header` speaks for, `frames` long.
+SlotSettings slotSettings(const Zone& zone, const SF2::SampleHeader& header, std::uint32_t frames) {
+    SlotSettings out;
+    out.speed = roundTo(header.sampleRate * std::exp2((header.correction + zone.fineTune) / 1200.0));
+    out.globalVolume = std::clamp(roundTo(64.0 * std::pow(10.0, zone[Zone::kAttenuationValue] / 20.0)), 0, 64);
+    // Loops are held inside the sample, whatever the header and the offsets say.
+    const auto inside = [&](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, frames));
+    };
+    out.loopBegin = inside(std::int64_t{header.startLoop} + zone.startLoopOffset - header.start);
+    out.loopEnd = inside(std::int64_t{header.endLoop} + zone.endLoopOffset - header.start);
+    out.loopMode = out.loopEnd > out.loopBegin ? zone.loopMode : 8;
+    if (zone.has(Zone::kVibLfoToPitch)) {
+        out.vibrato.speed = std::clamp(roundTo(zone[Zone::kVibFrequency] * 192.0 * 20.833334 / 1000.0), 0, 64);
+        out.vibrato.depth = std::clamp(roundTo(std::fabs(zone[Zone::kVibToPitch]) / 1.5625), 0, 255);
+        if (zone.has(Zone::kDelayVibLfo)) {
+            const double delay = zone[Zone::kVibDelay];
+            out.vibrato.rate = delay > 0.0 ? std::clamp(roundTo(1365333.375 / delay), 0, 255) : 255;
+        }
+    }
+    return out;
+}
+
 // The other half of the stereo sample `k`: the header it links to when that one is of the other
 // side and links back; else its neighbour of the other side (some writers store pairs next to
 // each other and leave the links 0). False when there is none: the sample then plays alone.
@@ -215,8 +256,8 @@ public:
 
 private:
     int makeSamples();
-    void fillSample(const Zone& zone, const SF2::SampleHeader& h, const SF2::SampleHeader* left,
-                    const SF2::SampleHeader* right, int basePitch);
+    void fillSample(const SF2::SampleHeader& h, const SF2::SampleHeader* left, const SF2::SampleHeader* right,
+                    int basePitch, const SlotSettings& settings);
     void instrumentWideValues();
 
     const SF2::File& file_;
@@ -244,7 +285,8 @@ int PresetImport::run(Instrument& target, std::uint32_t presetIndex, int filter)
 int PresetImport::makeSamples() {
     const auto headers = file_.samples();
     const std::uint32_t values = file_.sampleValues();
-    std::map<std::uint32_t, int> slots;  // (base pitch << 16 | sample index) -> slot
+    // (base pitch << 16 | sample index) -> the slots made for it, with their settings
+    std::multimap<std::uint32_t, std::pair<SlotSettings, int>> slots;
     int next = 0;
     for (const Zone& zone : zones_) {
         const std::uint32_t k = zone.sample;
@@ -273,18 +315,21 @@ int PresetImport::makeSamples() {
         const SF2::SampleHeader& inUse = right ? partner : h;
         const int basePitch = ((zone.rootKey != -1 ? zone.rootKey : inUse.originalKey) - zone.coarseTune) & 0xFF;
         const std::uint32_t key = static_cast<std::uint32_t>(basePitch) << 16 | k;
+        const SlotSettings settings = slotSettings(zone, inUse, h.end - h.start);
         int slot = -1;
-        if (const auto found = slots.find(key); found != slots.end()) {
-            slot = found->second;
-        } else {
-            fillSample(zone, h, stereo ? (right ? &partner : &h) : nullptr, stereo ? (right ? &h : &partner) : nullptr,
-                       basePitch);
+        for (auto [at, end] = slots.equal_range(key); at != end && slot < 0; ++at)
+            if (at->second.first == settings) slot = at->second.second;
+        if (slot < 0) {
+            fillSample(h, stereo ? (right ? &partner : &h) : nullptr, stereo ? (right ? &h : &partner) : nullptr,
+                       basePitch, settings);
             slot = bank_.findUnusedSample(next);
             if (slot < 0) return 4;
             *bank_.sample(slot + 1) = *sample_;
-            slots[key] = slot;
+            slots.emplace(key, std::make_pair(settings, slot));
             // The pair's other half plays from the same slot.
-            if (stereo) slots[static_cast<std::uint32_t>(basePitch) << 16 | partnerIndex] = slot;
+            if (stereo)
+                slots.emplace(static_cast<std::uint32_t>(basePitch) << 16 | partnerIndex,
+                              std::make_pair(settings, slot));
         }
         next = slot + 1;
         for (int note = zone.lowKey; note <= zone.highKey && note < Instrument::kKeys; ++note)
@@ -294,8 +339,8 @@ int PresetImport::makeSamples() {
     return 2;
 }
 
-void PresetImport::fillSample(const Zone& zone, const SF2::SampleHeader& h, const SF2::SampleHeader* left,
-                              const SF2::SampleHeader* right, int basePitch) {
+void PresetImport::fillSample(const SF2::SampleHeader& h, const SF2::SampleHeader* left, const SF2::SampleHeader* right,
+                              int basePitch, const SlotSettings& settings) {
     // For a right sample the left one speaks for the pair; the frame count stays the zone's own.
     const SF2::SampleHeader& header = left ? *left : h;
     const std::uint32_t frames = h.end - h.start;
@@ -320,33 +365,20 @@ void PresetImport::fillSample(const Zone& zone, const SF2::SampleHeader& h, cons
         float* out = audio.buffer.channel[c];
         for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(data.readU16le());
     }
-    audio.speed = roundTo(header.sampleRate * std::exp2((header.correction + zone.fineTune) / 1200.0));
+    audio.speed = settings.speed;
     audio.pitch = basePitch;
     audio.computeOverview(0, audio.frames);
-    s.globalVolume = std::clamp(roundTo(64.0 * std::pow(10.0, zone[Zone::kAttenuationValue] / 20.0)), 0, 64);
-    // Loops are held inside the sample, whatever the header and the offsets say.
-    const auto inside = [&](std::int64_t v) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, frames));
-    };
-    const std::int32_t begin = inside(std::int64_t{header.startLoop} + zone.startLoopOffset - header.start);
-    const std::int32_t end = inside(std::int64_t{header.endLoop} + zone.endLoopOffset - header.start);
-    if (end > begin) {
-        if (zone.loopMode == 10) {
-            s.loop.set(1, begin, end);
-            s.sustain.set(1, begin, end);
-        } else if (zone.loopMode == 11) {
-            // Loops while the key is held, then plays on to the end.
-            s.sustain.set(1, begin, end);
-        }
+    s.globalVolume = settings.globalVolume;
+    if (settings.loopMode == 10) {
+        s.loop.set(1, settings.loopBegin, settings.loopEnd);
+        s.sustain.set(1, settings.loopBegin, settings.loopEnd);
+    } else if (settings.loopMode == 11) {
+        // Loops while the key is held, then plays on to the end.
+        s.sustain.set(1, settings.loopBegin, settings.loopEnd);
     }
-    if (zone.has(Zone::kVibLfoToPitch)) {
-        s.vibrato.speed = std::clamp(roundTo(zone[Zone::kVibFrequency] * 192.0 * 20.833334 / 1000.0), 0, 64);
-        s.vibrato.depth = std::clamp(roundTo(std::fabs(zone[Zone::kVibToPitch]) / 1.5625), 0, 255);
-        if (zone.has(Zone::kDelayVibLfo)) {
-            const double delay = zone[Zone::kVibDelay];
-            s.vibrato.rate = delay > 0.0 ? std::clamp(roundTo(1365333.375 / delay), 0, 255) : 255;
-        }
-    }
+    s.vibrato.speed = settings.vibrato.speed;
+    s.vibrato.depth = settings.vibrato.depth;
+    s.vibrato.rate = settings.vibrato.rate;
 }
 
 void PresetImport::instrumentWideValues() {
@@ -407,6 +439,9 @@ void PresetImport::instrumentWideValues() {
     const double sustain = a[Zone::kModSustain];
     const double decay = a[Zone::kModDecay];
     const double release = a[Zone::kModRelease];
+    // Without a decay time a sustain the zones give is reached at once (the format's shortest
+    // decay); with neither, the envelope holds its peak.
+    const bool decays = decay > 0.0 || a.has(Zone::kSustainModEnv);
 
     const double x = a.cutoff.representative();
     if (a.has(Zone::kFilterFc) && x > 0.0 && x < 20000.0) in.cutoff = filterStepForFrequency(2, static_cast<float>(x));
@@ -417,8 +452,8 @@ void PresetImport::instrumentWideValues() {
         filter.assign(modulation);
         filter.enabled = 2;
         const int e = filterStepForFrequency(2, static_cast<float>(c * x)) - in.cutoff;
-        if (decay > 0.0) {
-            t += std::max(roundTo(sustain * decay / 100.0), 10);
+        if (decays) {
+            t += decay > 0.0 ? std::max(roundTo(sustain * decay / 100.0), 10) : 1;
             filter.insertPoint(t, roundTo((100.0 - sustain) / 100.0 * 64.0), 0);
         }
         filter.sustain.set(1, lastPoint(filter), lastPoint(filter));
@@ -445,7 +480,8 @@ void PresetImport::instrumentWideValues() {
         filter.insertPoint(t += quarterPeriod(f), base, 32);
         filter.sustain.set(1, begin, lastPoint(filter));
     }
-    if (c > 0.0) filter.insertPoint(t + roundTo(release * sustain / 100.0), 32, 32);
+    // The release point follows the sustain point: on its tick it would take the sustain's place.
+    if (c > 0.0) filter.insertPoint(t + std::max(roundTo(release * sustain / 100.0), 1), 32, 32);
     filter.clampValues();
     filter.computeSlopes();
     if (a.has(Zone::kFilterQ)) in.resonance = filterStepForResonance(-a.resonance) >> 3;
@@ -456,8 +492,8 @@ void PresetImport::instrumentWideValues() {
     if (p != 0.0) {
         pitch.assign(modulation);
         pitch.enabled = 2;
-        if (decay > 0.0) {
-            u += roundTo(sustain * decay / 100.0);
+        if (decays) {
+            u += decay > 0.0 ? roundTo(sustain * decay / 100.0) : 1;
             pitch.insertPoint(u, roundTo((100.0 - sustain) * 64.0 / 100.0), 0);
         }
         pitch.sustain.set(1, lastPoint(pitch), lastPoint(pitch));
@@ -480,7 +516,7 @@ void PresetImport::instrumentWideValues() {
     }
     // Like the filter's: the release point lies the modulation release (scaled by the sustain)
     // after the pitch envelope's last tick.
-    if (p != 0.0) pitch.insertPoint(u + roundTo(release * sustain / 100.0), 32, 0);
+    if (p != 0.0) pitch.insertPoint(u + std::max(roundTo(release * sustain / 100.0), 1), 32, 0);
     pitch.clampValues();
     pitch.computeSlopes();
 }

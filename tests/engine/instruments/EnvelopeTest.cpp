@@ -173,6 +173,22 @@ TEST(Envelope, SnappingTakesEachPassedPointsValues) {
     EXPECT_FLOAT_EQ(s.value, 64.0f) << "passing point 1 snaps to it";
 }
 
+TEST(Envelope, HeldSnappingEnvelopeStopsAtItsSustainEnd) {
+    // The release point one tick behind the sustain point is not taken while the key is held,
+    // however long the step.
+    Envelope e = withPoints({{0, 50}, {135, 43}, {136, 32}});
+    e.enabled = 2;
+    e.sustain.set(1, 1, 1);
+    EnvelopeState s = released(20.0f);
+    s.stage = 1;
+    for (int i = 0; i < 30; ++i) e.advance(s);
+    EXPECT_FLOAT_EQ(s.value, 43.0f);
+    EXPECT_EQ(s.point, 1);
+    s.stage = 3;  // released: on to the last point
+    for (int i = 0; i < 3; ++i) e.advance(s);
+    EXPECT_FLOAT_EQ(s.value, 32.0f);
+}
+
 TEST(Envelope, LoopIndicesOutsideThePointsLoopNowhere) {
     Envelope e = withPoints({{0, 0}, {10, 64}});
     e.loop.set(1, 0, 9);

@@ -201,6 +201,88 @@ TEST(SoundFont, VelocityLayersAndSharedSamples) {
     EXPECT_EQ(layerHigh(target->layers[10][0]), 64);
 }
 
+TEST(SoundFont, ZonesSharingASampleKeepTheirOwnLevelTuningAndLoop) {
+    // One sample on four keys of a kit: the zones that play it as the first does share its
+    // slot, the others get slots of their own.
+    Sf2Writer w;
+    const auto drum = w.addSample("Drum", 100);
+    const auto zone = [&](int key, Sf2Writer::Generators more) {
+        Sf2Writer::Generators g{{Z::kKeyRange, Sf2Writer::range(key, key)}};
+        g.insert(g.end(), more.begin(), more.end());
+        g.push_back({Z::kSampleId, drum});
+        return g;
+    };
+    w.instruments.push_back({"Kit",
+                             {zone(60, {}), zone(61, {}), zone(62, {{Z::kAttenuation, 60}}),
+                              zone(63, {{Z::kFineTune, 50}}), zone(64, {{Z::kSampleModes, 1}})}});
+    w.presets.push_back({"Kit", 0, 128, {{{Z::kInstrument, 0}}}});
+    Bank bank(w);
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    const auto played = [&](int key) { return target->keymap.findCell(key)->instrument; };
+    EXPECT_EQ(played(60), 1);
+    EXPECT_EQ(played(61), 1);
+    const struct {
+        int key;
+        int globalVolume, speed, loopType;
+    } cases[] = {{60, 64, 44100, 0}, {62, 32, 44100, 0}, {63, 64, 45392, 0}, {64, 64, 44100, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const DUVorudSample& s = *bank.bank->sample(played(c.key));
+        EXPECT_EQ(s.globalVolume, c.globalVolume);
+        EXPECT_EQ(s.audio.speed, c.speed);
+        EXPECT_EQ(s.loop.type, c.loopType);
+    }
+    EXPECT_EQ(played(62), 2);
+    EXPECT_EQ(played(63), 3);
+    EXPECT_EQ(played(64), 4);
+}
+
+TEST(SoundFont, ModulationEnvelopesReachAndHoldTheirSustain) {
+    // The filter's and the pitch's envelope from the modulation envelope: the sustain point
+    // lies at the level instrument and preset give together (the peak where none gives one),
+    // the release point after it (not on it, without a release time), and without a decay time
+    // a given sustain is reached at once.
+    Sf2Writer w;
+    const auto s = w.addSample("Tone", 100);
+    w.instruments.push_back({"Filtered",
+                             {{{Z::kFilterFc, 5000},
+                               {Z::kModEnvToFilterFc, 4800},
+                               {Z::kDecayModEnv, 0},
+                               {Z::kSustainModEnv, 300},
+                               {Z::kSampleId, s}}}});
+    w.instruments.push_back({"Bent", {{{Z::kModEnvToPitch, 400}, {Z::kSustainModEnv, 1000}, {Z::kSampleId, s}}}});
+    w.presets.push_back({"Filtered", 0, 0, {{{Z::kSustainModEnv, 200}, {Z::kInstrument, 0}}}});
+    w.presets.push_back({"Bent", 1, 0, {{{Z::kInstrument, 1}}}});
+    // No sustain given: the envelope decays nowhere and holds its peak.
+    w.instruments.push_back(
+        {"Open", {{{Z::kFilterFc, 5000}, {Z::kModEnvToFilterFc, 4800}, {Z::kDecayModEnv, 0}, {Z::kSampleId, s}}}});
+    w.presets.push_back({"Open", 2, 0, {{{Z::kInstrument, 2}}}});
+    Bank bank(w);
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    const Envelope& filter = target->envelopes[Instrument::kFilter];
+    ASSERT_EQ(filter.sustain.begin, filter.sustain.end);
+    ASSERT_EQ(filter.sustain.end, filter.count - 2);
+    // Four octaves (68 steps) of sweep: the peak 17 units up, the sustain (half of it: 30 %
+    // and 20 % decrease) 9 units.
+    EXPECT_EQ(filter.points[0].value, 49);
+    EXPECT_EQ(filter.points[filter.sustain.end].value, 41);
+    EXPECT_EQ(filter.points[filter.count - 1].value, 32);
+    EXPECT_GT(filter.points[filter.count - 1].tick, filter.points[filter.sustain.end].tick);
+
+    ASSERT_EQ(bank.import(1, *target), 2);
+    const Envelope& pitch = target->envelopes[Instrument::kPitch];
+    ASSERT_GE(pitch.count, 2);
+    EXPECT_EQ(pitch.points[0].value, 40);  // four semitones up at the start
+    EXPECT_EQ(pitch.points[pitch.sustain.end].value, 32) << "held at no bend";
+    EXPECT_LE(pitch.points[pitch.sustain.end].tick, 1);
+
+    ASSERT_EQ(bank.import(2, *target), 2);
+    const Envelope& open = target->envelopes[Instrument::kFilter];
+    EXPECT_EQ(open.points[open.sustain.end].value, 49);
+}
+
 TEST(SoundFont, ImportResultsAndBadSampleHeaders) {
     test::MessageCollector messages;
     // Sample 1's range runs past "smpl", 2's is reversed, 3's rate is 0, 4 links past the

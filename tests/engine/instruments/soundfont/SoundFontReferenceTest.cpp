@@ -469,14 +469,20 @@ struct Exception {
     const char* reason;
 };
 constexpr Exception kExceptions[] = {
-    {"sf_GMbank.sf2", "008-028 Funk Guitar", "pitch 5.9 cents flat: not yet analysed"},
-    {"sf_GMbank.sf2", "008-031 Guitar Feedback", "level 12 dB high: not yet analysed"},
+    {"sf_GMbank.sf2", "008-028 Funk Guitar",
+     "fluidsynth also sounds the preset's second instrument, \"Funk Bass 2 No A0\", which the conversion leaves "
+     "out (another instrument's name): its render mixes two samples"},
+    {"sf_GMbank.sf2", "008-031 Guitar Feedback",
+     "a 2.5 s attack (the preset stretches it 312 times): the conversion curves the attack like every segment "
+     "(45 of 64 after a quarter), fluidsynth's rises linearly, 8 dB below ours at 0.5 s"},
     {"sf_GMbank.sf2", "008-080 Sine Wave", "a bare sine: the spectra share no harmonics to align beyond 3 semitones"},
-    {"sf_GMbank.sf2", "008-107 Taisho Koto", "pitch 6 cents sharp: not yet analysed"},
-    {"sf_GMbank.sf2", "127-021 Clavinet 3", "level 8 dB low: not yet analysed"},
-    {"sf_GMbank.sf2", "127-046 Bell Singer", "pitch 18 cents: inharmonic bell spectrum, not yet analysed"},
-    {"sf_GMbank.sf2", "127-094 Tuba MT", "pitch beyond 3 semitones: not yet analysed"},
-    {"sf_GMbank.sf2", "127-112 Timpani MT", "level 8 dB: not yet analysed"},
+    {"sf_GMbank.sf2", "008-107 Taisho Koto",
+     "fluidsynth also sounds the preset's second instrument, \"Koto\", which the conversion leaves out (another "
+     "instrument's name): its render mixes two samples"},
+    {"sf_GMbank.sf2", "127-046 Bell Singer",
+     "the preset's pitch LFO of 25 cents becomes pitch envelope points of one step (50 cents), taken tick by "
+     "tick (+8, +7 against -8, -5 192nds of an octave): the alignment of this inharmonic bell moves 18 cents; "
+     "without the LFO on both sides the renders agree within 0.3 cents"},
 };
 
 const Exception* exceptionFor(const std::string& bank, const std::string& preset) {
