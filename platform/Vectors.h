@@ -61,24 +61,29 @@ inline void multiplyInPlace(float* samples, int count, float factor) {
 
 /// The largest magnitude of count samples (0 for none); NaN samples are passed over.
 inline float peakMagnitude(const float* samples, int count) {
+    using Vectors::Float4;
+    const auto magnitude = [](Float4 v) {
+        const Vectors::Int4 bits = Vectors::magnitudeBits(v);
+        Float4 m;
+        __builtin_memcpy(&m, &bits, sizeof m);
+        return m;
+    };
+    // A comparison with NaN is false, so a NaN never replaces the peak. Four running peaks keep
+    // the comparisons from waiting on each other.
+    const auto larger = [](Float4 m, Float4 top) { return m > top ? m : top; };
+    Float4 top[4] = {};
     int i = 0;
-    using Vectors::kInfinityBits;
-    Vectors::Int4 top = {};
-    for (; i + 4 <= count; i += 4) {
-        const Vectors::Int4 m = Vectors::magnitudeBits(Vectors::load4(samples + i));
-        top = m > top && m <= kInfinityBits ? m : top;
-    }
-    std::int32_t peak = 0;
-    for (int k = 0; k < 4; ++k) peak = top[k] > peak ? top[k] : peak;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 4; ++k) top[k] = larger(magnitude(Vectors::load4(samples + i + 4 * k)), top[k]);
+    for (; i + 4 <= count; i += 4) top[0] = larger(magnitude(Vectors::load4(samples + i)), top[0]);
+    float peak = 0.0f;
+    for (const Float4& t : top)
+        for (int k = 0; k < 4; ++k) peak = t[k] > peak ? t[k] : peak;
     for (; i < count; ++i) {
-        std::int32_t bits;
-        __builtin_memcpy(&bits, samples + i, sizeof bits);
-        bits &= 0x7fffffff;
-        peak = bits > peak && bits <= kInfinityBits ? bits : peak;
+        const float m = samples[i] < 0.0f ? -samples[i] : samples[i];
+        peak = m > peak ? m : peak;
     }
-    float result;
-    __builtin_memcpy(&result, &peak, sizeof result);
-    return result;
+    return peak;
 }
 
 /// Whether any of count samples has a magnitude at or above `floor` (a positive float).

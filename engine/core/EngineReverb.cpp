@@ -10,7 +10,11 @@ namespace TQ {
 
 bool Engine::renderSendReverb(int frames) {
     if (!global) return false;
-    setSendBusesSampleRate(sampleRate, global->reverbUnits, Global::kReverbUnits);
+    // The units follow the engine's rate on the audio thread, between their blocks, and only when it changed.
+    if (sampleRate != global->sendBusRate) {
+        setSendBusesSampleRate(sampleRate, global->reverbUnits, Global::kReverbUnits);
+        global->sendBusRate = sampleRate;
+    }
     float* outputs[2] = {outputBus.channels[0], outputBus.channels[1]};
     const int count = std::clamp(frames, 0, static_cast<int>(Buffer::kFrames));
     global->reverb.process(outputs, std::clamp<int>(outputBus.channelCount, 1, 2), count);

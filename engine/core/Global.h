@@ -115,6 +115,8 @@ public:
     ReverbS reverb;
     /// The reverb units behind the reverb bus: the first runs it, the second follows its settings.
     ReverbUnit reverbUnits[kReverbUnits];
+    /// The rate the send buses and reverb units were last set to (0: never); read on the audio thread.
+    float sendBusRate = 0.0f;
     std::vector<PlotSeries> plotSeries;
     FormulaContext formulaContext;
     EditorResources* editorResources = nullptr;  // created and deleted by the editor

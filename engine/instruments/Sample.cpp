@@ -1,6 +1,7 @@
 #include "engine/instruments/Sample.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 
 namespace TQ {
@@ -85,6 +86,23 @@ bool DUVorudSample::isDefault() const {
            vibrato.depth == 0 && vibrato.rate == -1;
 }
 
+namespace {
+
+constexpr std::int64_t kFixedOne = std::int64_t{1} << 32;
+
+std::int64_t toFixed(SamplePosition p) {
+    return static_cast<std::int64_t>(p.frame) * kFixedOne + static_cast<std::int64_t>(static_cast<double>(p.fraction) * 4294967296.0);
+}
+
+// The fraction keeps its upper 23 bits: as the mantissa of a float in [1, 2), less 1, it is exact
+// and below 1, and no integer conversion (which waits on the register's previous value) is needed.
+SamplePosition fromFixed(std::int64_t v) {
+    const std::uint32_t bits = 0x3f800000u | (static_cast<std::uint32_t>(v) >> 9);
+    return {static_cast<std::int32_t>(v >> 32), std::bit_cast<float>(bits) - 1.0f};
+}
+
+}  // namespace
+
 int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
     // The loop rule that applies at this stage, as the checked steps below apply it.
     const LoopRegion* region = nullptr;
@@ -97,33 +115,33 @@ int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
     SamplePosition& p = voice.position;
     const SamplePosition step = voice.step;
     if (step.frame < 0 || p.frame < 0) return i;
-    SamplePosition* out = voice.positions;
+    // Steps this large fall to the checked path below (their run would overflow the fixed point).
+    if (step.frame >= (1 << 20)) return i;
+    // Positions in 32.32 fixed point: each is worked from the run's first one, so no step waits on
+    // the carry of the one before, and the run's length is known before it starts.
+    const std::int64_t first = toFixed(p), stride = toFixed(step);
+    const std::int64_t room = count - i;
+    std::int64_t n = 0;
     if (voice.direction == 0) {
         // Forward loops and ping-pong loops going forward act only at their end.
         if (region && region->type != 1 && region->type != 2) return i;
         const std::int32_t limit = region ? std::min(audio.frames, region->endPosition.frame) : audio.frames;
         // A step moves at most step.frame + 1 frames: stay strictly before the limit.
-        // The carry is taken without a branch: for most rates it comes irregularly.
-        while (i < count && p.frame + step.frame + 1 < limit) {
-            out[i++] = p;
-            p.fraction += step.fraction;
-            const bool carry = p.fraction >= 1.0f;
-            p.fraction -= carry ? 1.0f : 0.0f;
-            p.frame += step.frame + static_cast<std::int32_t>(carry);
-        }
+        const std::int64_t bound = (static_cast<std::int64_t>(limit) - step.frame - 1) * kFixedOne;
+        if (first < bound) n = stride == 0 ? room : std::min(room, (bound - first + stride - 1) / stride);
     } else {
         // Ping-pong and reverse loops going backward act only at their beginning.
         if (region && region->type != 2 && region->type != 3) return i;
         const std::int32_t limit = region ? std::max(0, region->beginPosition.frame + 1) : 0;
-        while (i < count && p.frame - step.frame - 1 >= limit) {
-            out[i++] = p;
-            p.fraction -= step.fraction;
-            const bool borrow = p.fraction < 0.0f;
-            p.fraction += borrow ? 1.0f : 0.0f;
-            p.frame -= step.frame + static_cast<std::int32_t>(borrow);
-        }
+        const std::int64_t bound = (static_cast<std::int64_t>(limit) + step.frame + 1) * kFixedOne;
+        if (first >= bound) n = stride == 0 ? room : std::min(room, (first - bound) / stride + 1);
     }
-    return i;
+    const std::int64_t signedStride = voice.direction == 0 ? stride : -stride;
+    SamplePosition* out = voice.positions + i;
+    std::int64_t at = first;
+    for (std::int64_t k = 0; k < n; ++k, at += signedStride) out[k] = fromFixed(at);
+    if (n > 0) p = fromFixed(first + n * signedStride);
+    return i + static_cast<int>(n);
 }
 
 void setSampleMixKernel(SampleMixKernel kernel) { mixKernel.store(kernel, std::memory_order_release); }

@@ -220,7 +220,10 @@ void fixTrackerCells(Module& module) {
                 }
                 DUVorudEffect& e = cell->effect;
                 if (e.command == 'T') {
-                    e.command = '@';
+                    // Tempos start at 32 (0x20); below that the trackers slide the tempo, which
+                    // the effect column cannot: read as a tempo, T01 would stall the song at 1 BPM.
+                    if (e.value() >= 0x20) e.command = '@';
+                    else detail::setEffect(*cell, '.', 0);
                 } else if (e.command == 'V' || e.command == 'W') {
                     detail::setEffect(*cell, '.', 0);
                 } else if (e.command == 'S') {

@@ -67,19 +67,44 @@ constexpr Float4 kSteps1To4 = {kStep, kStep* kStep, kStep* kStep* kStep, kStep* 
 
 }  // namespace
 
-bool applyGainRamp(float (&gain)[2], float* samples, int count) {
+namespace {
+
+// The ramp over `count` samples of `source`: in place when `into` is null, else added into
+// `into` (source unchanged), so a voice reaches the bus in one pass. True when any scaled sample
+// is at or above the floor.
+template <bool Accumulate>
+bool rampGain(float (&gain)[2], float* source, float* into, int count) {
     float& current = gain[0];
     const float target = gain[1];
+    const auto emit4 = [&](int i, Float4 s) {
+        if constexpr (Accumulate) store4(into + i, load4(into + i) + s);
+        else store4(source + i, s);
+    };
+    const auto emit = [&](int i, float s) {
+        if constexpr (Accumulate) into[i] += s;
+        else source[i] = s;
+    };
     if (std::fabs(target - current) < kFloor) {
         if (target == 0.0f && std::fabs(current) < kZeroFloor) {
             current = 0.0f;
             gain[1] = 0.0f;
-            std::fill_n(samples, count, 0.0f);
+            if constexpr (!Accumulate) std::fill_n(source, count, 0.0f);
             return false;
         }
         current += (target - current) * 0.01f;
-        multiplyInPlace(samples, count, current);
-        return anyAtOrAbove(samples, count, kFloor);
+        Int4 audible = {};
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const Float4 s = load4(source + i) * current;
+            emit4(i, s);
+            audible |= atOrAboveFloor(s);
+        }
+        for (; i < count; ++i) {
+            const float s = source[i] * current;
+            emit(i, s);
+            if (std::fabs(s) >= kFloor) audible[0] = -1;
+        }
+        return anyLane(audible);
     }
     // Each sample moves the gain 1% of the way: after k samples the distance is 0.99^k of the
     // first one. Worked from that closed form, four samples need not wait on each other.
@@ -88,22 +113,23 @@ bool applyGainRamp(float (&gain)[2], float* samples, int count) {
     const auto silenceFrom = [&](int i) {
         current = 0.0f;
         gain[1] = 0.0f;
-        std::fill(samples + i, samples + count, 0.0f);
+        if constexpr (!Accumulate) std::fill(source + i, source + count, 0.0f);
         return anyLane(audible);
     };
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const Float4 g = target + distance * kSteps1To4;
         if (!anyLane(atOrAboveFloor(g) == 0)) {
-            const Float4 s = load4(samples + i) * g;
-            store4(samples + i, s);
+            const Float4 s = load4(source + i) * g;
+            emit4(i, s);
             audible |= atOrAboveFloor(s);
         } else {
             // The gain falls below the floor inside these four: the note ends there.
             for (int k = 0; k < 4; ++k) {
                 if (std::fabs(g[k]) < kFloor) return silenceFrom(i + k);
-                samples[i + k] *= g[k];
-                if (std::fabs(samples[i + k]) >= kFloor) audible[0] = -1;
+                const float s = source[i + k] * g[k];
+                emit(i + k, s);
+                if (std::fabs(s) >= kFloor) audible[0] = -1;
             }
         }
         distance *= kSteps1To4[3];
@@ -112,12 +138,21 @@ bool applyGainRamp(float (&gain)[2], float* samples, int count) {
         distance *= kStep;
         const float g = target + distance;
         if (std::fabs(g) < kFloor) return silenceFrom(i);
-        samples[i] *= g;
-        if (std::fabs(samples[i]) >= kFloor) audible[0] = -1;
+        const float s = source[i] * g;
+        emit(i, s);
+        if (std::fabs(s) >= kFloor) audible[0] = -1;
     }
     // Arrived (closer than the floor): later blocks scale by the target alone.
     current = std::fabs(distance) < kFloor ? target : target + distance;
     return anyLane(audible);
+}
+
+}  // namespace
+
+bool applyGainRamp(float (&gain)[2], float* samples, int count) { return rampGain<false>(gain, samples, nullptr, count); }
+
+bool addWithGainRamp(float (&gain)[2], const float* samples, float* into, int count) {
+    return rampGain<true>(gain, const_cast<float*>(samples), into, count);
 }
 
 void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source, int channels, int count, int start) {
@@ -668,8 +703,10 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
 
 namespace {
 
-// One segment of one note into the scratch buffers at `offset`; the frames rendered.
-int renderSegment(Note& note, const Note::Frame& frame, float* const* scratch, int outputs, int layout, int offset,
+// One segment of one note, added into the bus channels at `offset` (through the scratch
+// buffers: interpolation and filter there, then gain ramp, spread and sum in one pass per
+// channel); the frames rendered.
+int renderSegment(Note& note, const Note::Frame& frame, float* const* bus, int outputs, int layout, int offset,
                   int length, VoiceScratch& work) {
     const DUVorudSample* sample = note.sample;
     if (!sample || length <= 0) return 0;
@@ -681,36 +718,36 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* scratch, i
     voice.direction = positionSet ? frame.direction : note.savedDirection;
     voice.positions = work.positions;
     voice.capacity = std::min(length + SampleVoice::kLookAhead, VoiceScratch::kPositions);
-    float* out[2] = {scratch[0] + offset, outputs > 1 ? scratch[1] + offset : nullptr};
     const int sourceChannels = std::clamp(sample->audio.channels, 1, 2);
-    float* target[2] = {out[0], sourceChannels > 1 ? (out[1] ? out[1] : work.channels[1].data + offset) : nullptr};
+    float* source[2] = {work.channels[0].data + offset, work.channels[1].data + offset};
+    float* target[2] = {source[0], sourceChannels > 1 ? source[1] : nullptr};
     // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
     const int n = const_cast<DUVorudSample*>(sample)->render(voice, target, length);
     note.saved = voice.position;
     note.savedDirection = voice.direction;
     if (n <= 0) return 0;
     if (!note.filter.isOff()) {
-        float* f[8] = {out[0], out[1] ? out[1] : work.channels[1].data + offset};
+        float* f[8] = {source[0], source[1]};
         note.filter.process(f, n, sourceChannels);
     }
-    // Spread a mono source into the second channel when the layout has one.
-    const int layoutChannels = kLayoutChannels[std::clamp(layout, 0, 8)];
-    const int used = std::min(outputs, std::max(layoutChannels, 1));
-    if (sourceChannels == 1 && used > 1) std::copy_n(out[0], n, out[1]);
     if (positionSet) {
         for (int c = 0; c < 2; ++c) note.rampCurrent[c] = note.rampTarget[c] = frame.gain[c];
     } else {
         note.rampTarget[0] = frame.gain[0];
         note.rampTarget[1] = frame.gain[1];
     }
+    // A mono source spreads into the second channel when the layout has one; a layout of one
+    // channel leaves the second bus channel without this voice.
+    const int layoutChannels = kLayoutChannels[std::clamp(layout, 0, 8)];
+    const int used = std::min({outputs, std::max(layoutChannels, 1), 2});
     bool audible = false;
-    for (int c = 0; c < used && c < 2; ++c) {
+    for (int c = 0; c < used; ++c) {
+        if (!bus[c]) continue;
         float pair[2] = {note.rampCurrent[c], note.rampTarget[c]};
-        if (applyGainRamp(pair, out[c], n)) audible = true;
+        if (addWithGainRamp(pair, source[sourceChannels > 1 ? c : 0], bus[c] + offset, n)) audible = true;
         note.rampCurrent[c] = pair[0];
         note.rampTarget[c] = pair[1];
     }
-    if (used == 1 && out[1] && sourceChannels > 1) std::fill_n(out[1], n, 0.0f);
     const bool released = (frame.flags & VoiceFlag::kReleased) != 0;
     if ((released && !audible) || n < length) note.current.flags = 0;
     return n;
@@ -724,7 +761,6 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
                                VoiceScratch& scratch) {
     int sounding = 0;
     const int outs = std::clamp(channels, 1, 2);
-    float* work[2] = {scratch.channels[0].data, scratch.channels[1].data};
     const Channel& channel = settings(context);
     const int layout = channel.outputLayout;
     for (NoteGroup* g = head_; g; g = g->next) {
@@ -745,10 +781,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
                 const bool playable = (f->flags & (VoiceFlag::kActive | VoiceFlag::kPositionSet)) &&
                                       ((f->flags & VoiceFlag::kSampleVoice) || n->usesInternalSynth());
                 if (playable && length > 0) {
-                    for (int c = 0; c < outs; ++c) std::fill_n(work[c] + start, length, 0.0f);
-                    const int rendered = renderSegment(*n, *f, work, outs, layout, start, length, scratch);
-                    for (int c = 0; c < outs; ++c)
-                        if (outputs[c]) addInPlace(outputs[c] + start, work[c] + start, rendered);
+                    const int rendered = renderSegment(*n, *f, outputs, outs, layout, start, length, scratch);
                     if (n->current.flags == 0 || rendered < length) {
                         n->current.flags = 0;
                         ended = true;

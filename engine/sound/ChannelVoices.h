@@ -91,6 +91,8 @@ struct VoiceScratch {
 /// Scales samples by a gain that moves 1% of the way to its target per sample; true when any
 /// result is at or above the silence floor (2^-43).
 bool applyGainRamp(float (&gain)[2], float* samples, int count);
+/// The same ramp, with the scaled samples added into `into` and `samples` left as they are.
+bool addWithGainRamp(float (&gain)[2], const float* samples, float* into, int count);
 /// Adds `count` samples from `start` of each of `channels` source buffers into the output
 /// channel of the same index.
 void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source, int channels, int count, int start);

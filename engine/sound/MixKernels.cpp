@@ -125,7 +125,20 @@ __attribute__((target("sse2"))) void linearSseChannel(float* out, const Source* 
     linearPlainChannel(out + k, s, p + k, count - k, scale);
 }
 
-template <class Source>
+// a * b + c, fused into one rounding where the processor has FMA. The fused form lives in its own
+// function so that the shared body below stays compiled for plain AVX.
+__attribute__((target("avx,fma"))) inline __m256 fusedMulAdd(__m256 a, __m256 b, __m256 c) {
+    return _mm256_fmadd_ps(a, b, c);
+}
+template <bool Fused>
+__attribute__((target("avx"))) inline __m256 mulAdd(__m256 a, __m256 b, __m256 c) {
+    if constexpr (Fused) return fusedMulAdd(a, b, c);
+    else return _mm256_add_ps(_mm256_mul_ps(a, b), c);
+}
+
+// The AVX body, with or without FMA. The fused instance is only reached from the kernel compiled
+// for FMA, which inlines it whole (flatten), so no FMA instruction runs where AVX alone is present.
+template <bool Fused, class Source>
 __attribute__((target("avx"))) void cubicAvxChannel(float* out, const Source* s, const SamplePosition* p, int count,
                                                     float scale) {
     const __m256 half = _mm256_set1_ps(0.5f), oneHalf = _mm256_set1_ps(1.5f), g = _mm256_set1_ps(scale);
@@ -138,33 +151,10 @@ __attribute__((target("avx"))) void cubicAvxChannel(float* out, const Source* s,
                      y3 = _mm256_load_ps(y[3]);
         const __m256 tt = _mm256_load_ps(t);
         const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half);
-        const __m256 b =
-            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y3, y0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
-        __m256 r = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b), _mm256_mul_ps(b, tt));
-        r = _mm256_add_ps(_mm256_mul_ps(r, tt), a);
-        r = _mm256_add_ps(_mm256_mul_ps(r, tt), y1);
-        _mm256_storeu_ps(out + k, _mm256_mul_ps(r, g));
-    }
-    cubicPlainChannel(out + k, s, p + k, count - k, scale);
-}
-
-template <class Source>
-__attribute__((target("avx,fma"))) void cubicFmaChannel(float* out, const Source* s, const SamplePosition* p,
-                                                        int count, float scale) {
-    const __m256 half = _mm256_set1_ps(0.5f), oneHalf = _mm256_set1_ps(1.5f), g = _mm256_set1_ps(scale);
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        alignas(32) float y[4][8];
-        alignas(32) float t[8];
-        gatherTaps<8>(s, p + k, y, t);
-        const __m256 y0 = _mm256_load_ps(y[0]), y1 = _mm256_load_ps(y[1]), y2 = _mm256_load_ps(y[2]),
-                     y3 = _mm256_load_ps(y[3]);
-        const __m256 tt = _mm256_load_ps(t);
-        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half);
-        const __m256 b = _mm256_fmadd_ps(_mm256_sub_ps(y3, y0), half, _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
-        __m256 r = _mm256_fmadd_ps(b, tt, _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b));
-        r = _mm256_fmadd_ps(r, tt, a);
-        r = _mm256_fmadd_ps(r, tt, y1);
+        const __m256 b = mulAdd<Fused>(_mm256_sub_ps(y3, y0), half, _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
+        __m256 r = mulAdd<Fused>(b, tt, _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b));
+        r = mulAdd<Fused>(r, tt, a);
+        r = mulAdd<Fused>(r, tt, y1);
         _mm256_storeu_ps(out + k, _mm256_mul_ps(r, g));
     }
     cubicPlainChannel(out + k, s, p + k, count - k, scale);
@@ -202,11 +192,13 @@ __attribute__((target("sse2"))) void linearSse(float* const* outputs, const Samp
 }
 __attribute__((target("avx"))) void cubicAvx(float* const* outputs, const SampleData& audio, const SamplePosition* p,
                                              int count) {
-    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicAvxChannel(out, s, p, count, scale); });
+    eachChannel(outputs, audio,
+                [&](float* out, auto* s, float scale) { cubicAvxChannel<false>(out, s, p, count, scale); });
 }
-__attribute__((target("avx,fma"))) void cubicFma(float* const* outputs, const SampleData& audio,
-                                                 const SamplePosition* p, int count) {
-    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicFmaChannel(out, s, p, count, scale); });
+__attribute__((target("avx,fma"), flatten)) void cubicFma(float* const* outputs, const SampleData& audio,
+                                                          const SamplePosition* p, int count) {
+    eachChannel(outputs, audio,
+                [&](float* out, auto* s, float scale) { cubicAvxChannel<true>(out, s, p, count, scale); });
 }
 __attribute__((target("avx512f"))) void cubicAvx512(float* const* outputs, const SampleData& audio,
                                                     const SamplePosition* p, int count) {

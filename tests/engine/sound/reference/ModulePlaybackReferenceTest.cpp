@@ -28,8 +28,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads a float or 16-bit PCM WAV as one mono mix of its channels; false when it is no WAV.
-bool readWav(const fs::path& path, std::vector<double>& mono, int& rate) {
+// Two channels at 48 kHz. Levels are measured by power over both channels, never on a mono mix:
+// a surround channel that a renderer plays in opposite phase on the two sides cancels in a mix.
+struct Signal {
+    std::vector<double> left, right;
+    std::size_t size() const { return left.size(); }
+    void resize(std::size_t n) { left.resize(n), right.resize(n); }
+    double power(std::size_t i) const { return 0.5 * (left[i] * left[i] + right[i] * right[i]); }
+};
+
+// Reads a float or 16-bit PCM WAV (a mono one into both channels); false when it is no WAV.
+bool readWav(const fs::path& path, Signal& signal, int& rate) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF") return false;
@@ -50,18 +59,19 @@ bool readWav(const fs::path& path, std::vector<double>& mono, int& rate) {
         } else if (id == "data" && channels > 0) {
             const std::size_t width = bits / 8 * channels;
             for (std::size_t f = body; f + width <= body + size; f += width) {
-                double sum = 0;
-                for (unsigned c = 0; c < channels; ++c) {
+                double v[2] = {};
+                for (unsigned c = 0; c < std::min(channels, 2u); ++c) {
                     const std::size_t p = f + c * (bits / 8);
                     if (format == 3 && bits == 32) {
-                        float v;
-                        std::memcpy(&v, &b[p], 4);
-                        sum += v;
+                        float x;
+                        std::memcpy(&x, &b[p], 4);
+                        v[c] = x;
                     } else if (format == 1 && bits == 16) {
-                        sum += static_cast<std::int16_t>(u16(p)) / 32768.0;
+                        v[c] = static_cast<std::int16_t>(u16(p)) / 32768.0;
                     }
                 }
-                mono.push_back(sum / channels);
+                signal.left.push_back(v[0]);
+                signal.right.push_back(channels > 1 ? v[1] : v[0]);
             }
             return true;
         }
@@ -70,19 +80,19 @@ bool readWav(const fs::path& path, std::vector<double>& mono, int& rate) {
     return false;
 }
 
-double rms(const std::vector<double>& x) {
+double rms(const Signal& x) {
     double s = 0;
-    for (double v : x) s += v * v;
-    return x.empty() ? 0.0 : std::sqrt(s / static_cast<double>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) s += x.power(i);
+    return x.size() == 0 ? 0.0 : std::sqrt(s / static_cast<double>(x.size()));
 }
 
 // Level contour: 20 log10 of the RMS of each 100 ms window of the first minute.
-std::vector<double> contour(const std::vector<double>& x) {
+std::vector<double> contour(const Signal& x) {
     constexpr std::size_t kWindow = 4800;
     std::vector<double> levels;
     for (std::size_t at = 0; at + kWindow <= std::min<std::size_t>(x.size(), 60 * 48000); at += kWindow) {
         double sum = 0;
-        for (std::size_t i = at; i < at + kWindow; ++i) sum += x[i] * x[i];
+        for (std::size_t i = at; i < at + kWindow; ++i) sum += x.power(i);
         levels.push_back(10.0 * std::log10(sum / kWindow + 1e-30));
     }
     return levels;
@@ -135,17 +145,21 @@ constexpr double kBandCentres[] = {63, 125, 250, 500, 1000, 2000, 4000, 8000, 16
 constexpr std::size_t kBands = std::size(kBandCentres);
 
 // Octave-band levels of the first minute relative to the whole (dB), from Hann-windowed
-// 8192-point spectra averaged over the signal.
-std::array<double, kBands> octaveBands(const std::vector<double>& x) {
+// 8192-point spectra of both channels averaged over the signal. One transform takes both: the
+// left channel as the real part, the right as the imaginary part; |L(k)|^2 + |R(k)|^2 is then
+// (|Z(k)|^2 + |Z(N-k)|^2) / 2.
+std::array<double, kBands> octaveBands(const Signal& x) {
     constexpr std::size_t kSize = 8192;
     std::vector<double> power(kSize / 2, 0.0);
     std::vector<std::complex<double>> frame(kSize);
     const std::size_t end = std::min<std::size_t>(x.size(), 60 * 48000);
     for (std::size_t at = 0; at + kSize <= end; at += kSize / 2) {
         for (std::size_t i = 0; i < kSize; ++i)
-            frame[i] = x[at + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kSize));
+            frame[i] = std::complex<double>(x.left[at + i], x.right[at + i]) *
+                       (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kSize));
         fft(frame);
-        for (std::size_t k = 0; k < kSize / 2; ++k) power[k] += std::norm(frame[k]);
+        for (std::size_t k = 0; k < kSize / 2; ++k)
+            power[k] += 0.5 * (std::norm(frame[k]) + std::norm(frame[(kSize - k) % kSize]));
     }
     std::array<double, kBands> bands{};
     double total = 1e-30;
@@ -163,7 +177,7 @@ std::array<double, kBands> octaveBands(const std::vector<double>& x) {
 
 struct Renders {
     std::string name;
-    std::vector<double> ours, theirs;  // mono mixes at 48 kHz
+    Signal ours, theirs;
     std::size_t songFrames = 0;
     bool finite = true;
     std::string error;
@@ -190,7 +204,10 @@ Renders render(const fs::path& source, const fs::path& work) {
     if (source.filename() == "area1-game2.mod") module.replace_extension(".xm");
     fs::copy_file(source, module, fs::copy_options::overwrite_existing);
     int status = 0;
-    run("openmpt123 --quiet --render --force --filter 4 --samplerate 48000 '" + module.string() + "' 2>&1", status);
+    // The first subsong: the song as played from its first order. By default openmpt123 goes on
+    // to the orders that part never reaches, as further subsongs.
+    run("openmpt123 --quiet --render --force --subsong 0 --filter 4 --samplerate 48000 '" + module.string() + "' 2>&1",
+        status);
     int rate = 0;
     if (status != 0 || !readWav(fs::path(module.string() + ".wav"), r.theirs, rate) || rate != 48000) {
         r.error = "openmpt123 gave no render";
@@ -206,8 +223,8 @@ Renders render(const fs::path& source, const fs::path& work) {
         r.error = "qvtool play failed: " + out;
         return r;
     }
-    for (double v : r.ours)
-        if (!std::isfinite(v)) r.finite = false;
+    for (std::size_t i = 0; i < r.ours.size(); ++i)
+        if (!std::isfinite(r.ours.left[i]) || !std::isfinite(r.ours.right[i])) r.finite = false;
     r.ours.resize(std::min(r.ours.size(), r.songFrames));
     fs::remove(ours);
     fs::remove(fs::path(module.string() + ".wav"));
@@ -222,37 +239,25 @@ struct KnownMiss {
     const char* reason;
 };
 constexpr KnownMiss kKnownMisses[] = {
-    {"pingus-2.it", true, false, "plays on for 636 s where openmpt123 ends at 93 s: the song loop is not found"},
-    {"rough_journey.it", false, true, "76 dB too loud: not found yet"},
-    {"success_2.it", false, true, "84 dB too loud: not found yet"},
-    {"area1-game.mod", true, false, "the order list ends at 84 s; openmpt123 plays 252 s"},
-    {"area1-game2.mod", true, false, "the order list ends at 84 s; openmpt123 plays 252 s"},
-    {"area2-game.mod", true, false, "the order list ends at 96 s; openmpt123 plays 229 s"},
-    {"area3-game.mod", true, false, "the order list ends at 111 s; openmpt123 plays 291 s"},
-    {"area4-game.mod", true, false, "the order list ends at 84 s; openmpt123 plays 186 s"},
-    {"area5-game.mod", true, false, "the order list ends at 90 s; openmpt123 plays 266 s"},
-    {"fridge-in-space_from_reg-zbb.mod", true, false, "ends 3 s (1.2%) before openmpt123"},
-    {"gardien-go.mod", true, false, "ends at 83 s; openmpt123 at 90 s"},
-    {"mon-lapin_reg-zbb.mod", true, false, "ends at 280 s; openmpt123 at 302 s"},
-    {"termigator_reg-zbb.mod", true, false, "ends at 94.8 s; openmpt123 at 96.6 s"},
+    {"pingus-2.it", true, false, "AFF asks for 255 ticks a row over the last 16 rows; speeds are held to 1..64"},
+    // The importers drop the pattern delay (EEx, SEx): the delayed rows play once.
+    {"fridge-in-space_from_reg-zbb.mod", true, false, "EEB delays a row by 11 rows: the importer drops it"},
+    {"mon-lapin_reg-zbb.mod", true, false, "EE5, EE7, EE9 and EE1 delay rows: the importer drops them"},
+    {"termigator_reg-zbb.mod", true, false, "EEB delays a row by 11 rows: the importer drops it"},
 };
 
 // Modules whose level contour or octave bands still differ, each with its reason (printed, not
-// failed). The two filter-heavy IT files are compared by level only: openmpt123 and libxmp render
-// their resonant filters up to 18 dB apart.
+// failed).
 struct ShapeMiss {
     const char* name;
     bool contour, bands;
     const char* reason;
 };
 constexpr ShapeMiss kShapeMisses[] = {
-    {"rough_journey.it", false, true, "resonant filters: compared by level only"},
-    {"success_2.it", false, true, "resonant filters: compared by level only"},
-    {"gd-cancn.it", true, false, "contour r 0.47: not analysed yet"},
-    {"pingus-2.it", true, false, "contour r 0.22: not analysed yet (its song loop is not found either)"},
+    {"rough_journey.it", false, true, "one band 3.2 dB off: not analysed yet"},
+    {"gd-cancn.it", true, false, "contour r 0.47 on an almost flat level (0.7 dB spread): not analysed yet"},
     {"area2-game.mod", true, false, "contour r 0.57: not analysed yet"},
-    {"in-game-music-1_reg.mod", true, false, "contour r 0.797, at the bound: not analysed yet"},
-    {"sorcerer.it", false, true, "one band 3.4 dB off: not analysed yet"},
+    {"sorcerer.it", true, true, "contour r 0.78, one band 3.9 dB off: not analysed yet"},
 };
 
 const ShapeMiss* shapeMiss(const std::string& name) {
@@ -319,6 +324,98 @@ TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAsLoudAndWithTheSameConto
                     static_cast<double>(r.songFrames) / 48000.0, theirLength / 48000.0, difference);
     }
     EXPECT_EQ(results.size(), reference.files.size());
+}
+
+// An IT module of one sample, a looped one-cycle sine of 32 16-bit frames whose C-5 rate makes
+// key 60 sound at 440 Hz, played at keys 48, 60 and 72 for 16 rows each (no instruments).
+std::vector<unsigned char> sineOctavesIt() {
+    std::vector<unsigned char> f;
+    const auto u8 = [&](int v) { f.push_back(static_cast<unsigned char>(v)); };
+    const auto u16 = [&](int v) { u8(v & 255), u8((v >> 8) & 255); };
+    const auto u32 = [&](std::uint32_t v) { u16(static_cast<int>(v & 0xFFFF)), u16(static_cast<int>(v >> 16)); };
+    const auto text = [&](const char* t, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) u8(i < std::strlen(t) ? t[i] : 0);
+    };
+    const auto patch32 = [&](std::size_t at, std::size_t v) {
+        for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    constexpr int kFrames = 32;
+    text("IMPM", 4);
+    text("sine octaves", 26);
+    u16(0x1004), u16(2), u16(0), u16(1), u16(1);  // highlight; orders, instruments, samples, patterns
+    u16(0x0214), u16(0x0214), u16(1 | 8), u16(0);  // created with, compatible; stereo, linear slides
+    u8(128), u8(48), u8(6), u8(125), u8(128), u8(0);  // global, mixing, speed, tempo, separation
+    u16(0), u32(0), u32(0);                           // message, reserved
+    for (int c = 0; c < 64; ++c) u8(32);              // centred
+    for (int c = 0; c < 64; ++c) u8(64);
+    u8(0), u8(255);  // orders
+    const std::size_t samplePointer = f.size();
+    u32(0);
+    const std::size_t patternPointer = f.size();
+    u32(0);
+    patch32(samplePointer, f.size());
+    text("IMPS", 4);
+    text("", 12);
+    u8(0), u8(64), u8(0x01 | 0x02 | 0x10), u8(64);  // global, 16-bit looped, volume
+    text("sine", 26);
+    u8(1), u8(0);                                        // signed; no default pan
+    u32(kFrames), u32(0), u32(kFrames);                  // length, loop
+    u32(kFrames * 440), u32(0), u32(0);                  // C-5 rate, sustain loop
+    const std::size_t dataPointer = f.size();
+    u32(0);
+    u8(0), u8(0), u8(0), u8(0);  // vibrato
+    patch32(patternPointer, f.size());
+    std::vector<unsigned char> packed;
+    for (int r = 0; r < 64; ++r) {
+        if (r % 16 == 0) {
+            packed.push_back(1 | 0x80);
+            packed.push_back(r < 48 ? 0x03 : 0x01);                                  // note (and sample)
+            packed.push_back(static_cast<unsigned char>(r < 48 ? 48 + 12 * (r / 16) : 254));  // 254: cut
+            if (r < 48) packed.push_back(1);
+        }
+        packed.push_back(0);
+    }
+    u16(static_cast<int>(packed.size())), u16(64), u32(0);
+    f.insert(f.end(), packed.begin(), packed.end());
+    patch32(dataPointer, f.size());
+    for (int i = 0; i < kFrames; ++i) u16(static_cast<int>(std::lround(16000.0 * std::sin(2.0 * M_PI * i / kFrames))));
+    return f;
+}
+
+// The fundamental of a channel between two times (seconds), from its rising zero crossings.
+double fundamental(const std::vector<double>& x, double from, double to) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (auto i = static_cast<std::size_t>(from * 48000) + 1; i < static_cast<std::size_t>(to * 48000) && i < x.size(); ++i)
+        if (x[i - 1] < 0.0 && x[i] >= 0.0) {
+            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    return crossings < 2 ? 0.0 : (crossings - 1) * 48000.0 / (last - first);
+}
+
+TEST(ModulePlaybackReference, AnItSineInThreeOctavesSoundsAtOpenmpt123sFundamentals) {
+    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "openmpt123 is not installed";
+    const fs::path work = fs::path(QV_TEST_BUILD_DIR) / "sine-octaves";
+    fs::create_directories(work);
+    fs::create_directories(work / "source");
+    const fs::path module = work / "source" / "sine-octaves.it";
+    const std::vector<unsigned char> bytes = sineOctavesIt();
+    std::ofstream(module, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    const Renders r = render(module, work);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    // Each note lasts 16 rows of 0.12 s; the middle of each is measured.
+    const double row = 0.12;
+    for (int octave = 0; octave < 3; ++octave) {
+        const double from = (16 * octave + 2) * row, to = (16 * octave + 14) * row;
+        const double ours = fundamental(r.ours.left, from, to), theirs = fundamental(r.theirs.left, from, to);
+        SCOPED_TRACE(octave);
+        ASSERT_GT(theirs, 0.0);
+        EXPECT_NEAR(theirs, 220.0 * std::exp2(octave), 220.0 * std::exp2(octave) * 0.01);
+        EXPECT_NEAR(1200.0 * std::log2(ours / theirs), 0.0, 1.0) << ours << " Hz against " << theirs << " Hz";
+    }
 }
 
 }  // namespace
