@@ -273,6 +273,21 @@ void DUVorudSlider::draw(IDrawContext* ctx, const Value& given, bool isFocused) 
             Rect lit{x0 + std::min(d, v), 1, x0 + std::max(d, v), 10};
             if (minimum == -1 && std::min(value, defaultValue) == 0) lit.left -= 1;
             if (lit.width() > 0) image->drawAt(c, lit, {lit.left - x0, 1});
+            // The end pieces round the lit part off where it meets the ends of the range.
+            const int low = std::min(value, defaultValue);
+            auto piece = [&](const Rect& r, Point from) {
+                if (r.width() > 0) image->drawAt(c, r, from);
+            };
+            if (boxLeft && std::max(value, defaultValue) == maximum) {
+                piece({lit.right - 1, 2, lit.right + 1, 9}, {lit.right - 1 - x0, 2});
+            } else if (!boxLeft && minimum == -1 && low == 0 && maximum >= 0) {
+                const int first =
+                    static_cast<int>(0.5f + static_cast<float>(trackWidth) / static_cast<float>(maximum + 1));
+                piece({x0, 1, x0 + first, 10}, {1, 1});
+                piece({x0 - 1, 2, x0, 9}, {0, 2});
+            } else if (!boxLeft && minimum != -1 && low == minimum) {
+                piece({lit.left - 1, 2, lit.left, 9}, {lit.left - x0, 2});
+            }
         }
         const int markerX = x0 + offsetOf(defaultValue, trackWidth, 0.0001f);
         if ((value == defaultValue || (value == -1 && minimum == -1)) && defaultValue > minimum) {

@@ -102,6 +102,10 @@ TEST(ControlColours, FillIsTheDarkerShadeAndShapesDropTheFace) {
     EXPECT_EQ(probe.getColour(), 0x80C0FF40u);
     EXPECT_EQ(probe.getFillColour(), 0x37526D40u);
     EXPECT_EQ(darkerShade(0xFFFFFFFF), 0x6D6D6DFFu);
+    // The widgets' table counts from 1: black, white, the tree view's scroll bar, the last two.
+    for (const auto& [entry, colour] : std::map<int, RGBA>{
+             {1, 0x000000FF}, {3, 0xFFFFFFFF}, {4, 0x808080FF}, {40, 0xC0C0C0FF}, {47, 0xFFFFFF00}, {48, 0xFFFF00FF}})
+        EXPECT_EQ(widgetColours[static_cast<std::size_t>(entry)], colour) << entry;
 
     Control::Style style{12, 15, 3, 2};
     FaceProbe rounded(&style);
