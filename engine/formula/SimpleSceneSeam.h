@@ -30,18 +30,35 @@ public:
     }
 
     /// Fills the five slots, heaviest first: fewer than five entries are kept with their weights
-    /// times 4; more are merged pairwise, the closest pair by `distance` first, into their
-    /// weighted centre until five remain, whose weights are then doubled. Unused slots weigh 0.
-    /// Never allocates.
+    /// times 4; more are merged pairwise, the closest pair by `distance` first (of equal pairs
+    /// the first in index order), into their weighted centre until five remain, whose weights
+    /// are then doubled. Unused slots weigh 0. Never allocates.
+    ///
+    /// Each entry remembers its nearest later entry, so a merge looks again only at the entries
+    /// it touched: quadratic in the entries where comparing every pair at every merge would be
+    /// cubic (a full scene then took longer than an audio block). The merges are the same.
     void reduce(Distance distance) {
         const double factor = count_ < kSlots ? 4.0 : 2.0;
+        // nearest_[i]: the first j > i at the least distance from i (count_ when none).
+        const auto findNearest = [&](int i) {
+            nearest_[i] = count_;
+            for (int j = i + 1; j < count_; ++j)
+                if (const double d = distance(entries_[i], entries_[j]); nearest_[i] == count_ || d < gap_[i])
+                    gap_[i] = d, nearest_[i] = j;
+        };
+        // j (> i) replaces i's nearest when closer, or as close and earlier.
+        const auto offer = [&](int i, int j) {
+            if (j <= i || j >= count_) return;
+            const double d = distance(entries_[i], entries_[j]);
+            if (nearest_[i] == count_ || d < gap_[i] || (d == gap_[i] && j < nearest_[i])) gap_[i] = d, nearest_[i] = j;
+        };
+        if (count_ > kSlots)
+            for (int i = 0; i < count_; ++i) findNearest(i);
         while (count_ > kSlots) {
             int a = 0;
-            int b = 1;
-            double nearest = distance(entries_[0], entries_[1]);
-            for (int i = 0; i < count_; ++i)
-                for (int j = i + 1; j < count_; ++j)
-                    if (const double d = distance(entries_[i], entries_[j]); d < nearest) nearest = d, a = i, b = j;
+            for (int i = 1; i < count_ - 1; ++i)
+                if (gap_[i] < gap_[a]) a = i;
+            const int b = nearest_[a];
             SceneEntry& kept = entries_[a];
             const SceneEntry& gone = entries_[b];
             const double total = kept.weight + gone.weight;
@@ -50,7 +67,19 @@ public:
                 kept.y = (kept.y * kept.weight + gone.y * gone.weight) / total;
             }
             kept.weight = total;
-            entries_[b] = entries_[--count_];
+            const int last = --count_;
+            entries_[b] = entries_[last];
+            // Entries whose nearest moved, changed or went look again; the others keep theirs
+            // unless the merged entry (at a) or the moved one (now at b) is nearer.
+            for (int i = 0; i < count_; ++i) {
+                const int n = nearest_[i];
+                if (i == a || i == b || n == a || n == b || n == last) {
+                    findNearest(i);
+                } else {
+                    offer(i, a);
+                    offer(i, b);
+                }
+            }
         }
         // Heaviest first; equal weights keep their order (an insertion sort: five entries, and
         // no buffer to allocate).
@@ -67,6 +96,8 @@ public:
 
 private:
     SceneEntry entries_[kCapacity];
+    double gap_[kCapacity];  // the distance to nearest_
+    int nearest_[kCapacity];
     int count_ = 0;
     SceneEntry slots_[kSlots];
 };
