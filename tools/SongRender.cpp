@@ -25,7 +25,8 @@ constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS
 SongPlayer::SongPlayer() = default;
 SongPlayer::~SongPlayer() = default;
 
-bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
+bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
+                      const std::function<void(Engine&)>& prepare) {
     sampleRate_ = sampleRate;
     engine_ = std::make_unique<Engine>();
     if (!engine_->slots) {
@@ -41,6 +42,7 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
         error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
         return false;
     }
+    if (prepare) prepare(*engine_);
     engine_->settleMasterLevels();
     if (!engine_->playSong(0, 0)) {
         error = "the song does not play";
