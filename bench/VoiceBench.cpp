@@ -6,7 +6,8 @@
 //    of music per second of work; above 1 keeps up), and in the engine's run ratio (our real-time
 //    factor over libopenmpt's; at least 1 means we are not slower). The files: pingus-1.it of
 //    Debian's pingus-data (fetched by the sample-voice reference test into the build folder) and a
-//    64-channel IT the benchmark writes.
+//    64-channel IT the benchmark writes; the *_strips_reverb runs first turn on every channel's
+//    strip and reverb send and the song's reverb.
 //  - voicesPerCore: 64 looping voices rendered in 512-frame blocks at 48 kHz; voicesPerCore is
 //    how many such voices one core renders in real time. Arguments: source (0 16-bit mono, 1
 //    float stereo), filter (0 off, 1 on), kernel (0 plain, 1 the processor's best).
@@ -139,7 +140,20 @@ double openmptSeconds(const std::string& path, double& musicSeconds) {
     return t1 - t0;
 }
 
-void playModule(benchmark::State& state, const std::string& path) {
+// Every channel's strip at work (the three bands and the compressor off their neutral values, a
+// send into the reverb bus) and the song's reverb on (the feedback-delay network).
+void stripsAndReverb(TQ::Engine& engine) {
+    TQ::Module& song = *engine.module;
+    for (TQ::Channel& c : song.channels) {
+        c.eqlow = 90.0f, c.eqmid = 50.0f, c.eqhigh = 80.0f;
+        c.ratio = 4.0f, c.threshold = 40.0f;
+        c.reverb = 64;
+    }
+    song.reverbType = 6;
+    song.reverbAmount = 64;
+}
+
+void playModule(benchmark::State& state, const std::string& path, bool strips) {
     if (path.empty()) {
         state.SkipWithError("pingus-1.it not found: run the sample-voice reference test once to fetch it");
         return;
@@ -150,7 +164,7 @@ void playModule(benchmark::State& state, const std::string& path) {
         // libopenmpt's module is made before its clock starts.
         TQ::Tools::SongPlayer player;
         std::string error;
-        if (!player.load(path.c_str(), kRate, error)) {
+        if (!player.load(path.c_str(), kRate, error, strips ? stripsAndReverb : nullptr)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -171,8 +185,12 @@ void playModule(benchmark::State& state, const std::string& path) {
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
 }
 
-BENCHMARK_CAPTURE(playModule, pingus_1_it, pingus())->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(playModule, it_64_channels, write64ChannelIt())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(playModule, pingus_1_it, pingus(), false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(playModule, it_64_channels, write64ChannelIt(), false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(playModule, pingus_1_it_strips_reverb, pingus(), true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(playModule, it_64_channels_strips_reverb, write64ChannelIt(), true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void voicesPerCore(benchmark::State& state) {
     const bool stereoFloat = state.range(0) == 1;

@@ -25,7 +25,8 @@ constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS
 SongPlayer::SongPlayer() = default;
 SongPlayer::~SongPlayer() = default;
 
-bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
+bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
+                      const std::function<void(Engine&)>& prepare) {
     sampleRate_ = sampleRate;
     // An offline render serves no client: the user's live link stays free for a running program.
     engine_ = std::make_unique<Engine>(Engine::LiveLink::none);
@@ -40,6 +41,7 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error) {
         error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
         return false;
     }
+    if (prepare) prepare(*engine_);
     engine_->settleMasterLevels();
     if (!engine_->playSong(0, 0)) {
         error = "the song does not play";

@@ -25,7 +25,10 @@ public:
 
     /// Builds the engine at `sampleRate` and loads `path` with the song loader; false (with
     /// `error` set) when the file does not load whole or the song does not play.
-    bool load(const char* path, double sampleRate, std::string& error);
+    /// `prepare`, when given, changes the loaded song before it starts (benchmarks turn on the
+    /// channel strips and the reverb so).
+    bool load(const char* path, double sampleRate, std::string& error,
+              const std::function<void(Engine&)>& prepare = nullptr);
 
     /// Receives each block's left and right channels, `frames` samples each.
     using Sink = std::function<void(const float* left, const float* right, int frames)>;

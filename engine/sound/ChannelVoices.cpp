@@ -507,7 +507,10 @@ NoteGroup* ChannelVoices::triggerNote(NoteGroup& group, const VoiceContext& cont
                 }
                 continue;
             }
-            const DUVorudSample* sample = sampleOf(song, instrumentNumber, sampleNumber);
+            // A note without an instrument number plays on with the instrument it last had: its
+            // samples are that instrument's bank's.
+            const DUVorudSample* sample =
+                sampleOf(song, instrumentNumber != 0 ? instrumentNumber : first->lastInstrument, sampleNumber);
             if (i > 0) {
                 if (!group.notes[i]) {
                     group.notes[i] = services.notes ? services.notes->allocate(first) : nullptr;

@@ -1,6 +1,8 @@
 #include "engine/sound/Faust.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace Faust {
@@ -8,10 +10,37 @@ namespace Faust {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr float kDecibelsPerOctave = 6.0205999132796f;  // 20 log10 2
 
 // A corner frequency the bilinear transform can take at rate fs: tan() stays finite and the
 // shelves stable below 0.45 fs.
 double corner(double frequency, double fs) { return std::min(frequency, 0.45 * fs); }
+
+// log2 and 2^x for the compressor's level detector and gain, which work per sample: the
+// exponent taken from the bits, the mantissa's part by a polynomial (error below 2e-6 in log2,
+// 1e-5 relative in 2^x: below 0.0001 dB). Zero gives -127 (-765 dB), which counts as silence.
+inline float fastLog2(float x) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const float exponent = static_cast<float>(static_cast<int>((bits >> 23) & 0xff) - 127);
+    const float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u) - 1.0f;  // [0, 1)
+    // log2(1 + m), minimax of degree 7.
+    const float p =
+        m * (1.4426898816672f +
+             m * (-0.72116591947498f +
+                  m * (0.47868480909345f +
+                       m * (-0.34730547155299f + m * (0.24187369696082f + m * (-0.13753123777116f + m * (0.052064690894143f + m * -0.0093104962134977f)))))));
+    return exponent + p;
+}
+
+inline float fastExp2(float x) {
+    x = std::clamp(x, -126.0f, 126.0f);
+    const float whole = std::floor(x);
+    const float f = x - whole;  // [0, 1)
+    // 2^f, minimax of degree 6.
+    const float p =
+        1.0f + f * (0.69314718056f + f * (0.24022650695f + f * (0.05550410866f + f * (0.00961812911f + f * (0.00133335581f + f * 0.00015403530f)))));
+    return p * std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23);
+}
 
 }  // namespace
 
@@ -113,9 +142,9 @@ void Compressor::compute(int count, float** inputs, float** outputs) {
         envelope_ = std::max(ax, (1.0f - pr) * ax + pr * envelope_);
         smooth_ = (1.0f - pa) * envelope_ + pa * smooth_;
         // Silence gives -inf dB, which the max turns into no gain change.
-        const float over = std::max(0.0f, 20.0f * std::log10(smooth_) + offset);
+        const float over = std::max(0.0f, kDecibelsPerOctave * fastLog2(smooth_) + offset);
         gain_ = (1.0f - pk) * q * over + pk * gain_;
-        out[i] = x * std::pow(10.0f, gain_ / 20.0f) * makeup;
+        out[i] = x * fastExp2(gain_ / kDecibelsPerOctave) * makeup;
     }
     level_ = gain_;
 }

@@ -131,6 +131,20 @@ TEST(SampleVoices, AFineOffsetOfFiftyOrMorePlaysTheNextSemitone) {
     EXPECT_NEAR(cents(f, 440.0 * std::exp2(1.0 / 12.0)), 0.0, 1.0);
 }
 
+TEST(SampleVoices, ANoteWithoutAnInstrumentPlaysTheChannelsLastInstrument) {
+    SongRig rig(44100.0f);
+    rig.song().speed = 6;
+    rig.song().tempo = 125;
+    test::makeSine(rig.song(), 1, 100, 4, 44000.0);
+    test::note(rig.song(), 0, 60);
+    test::note(rig.song(), 8, 72, 0);  // row 8 starts at 0.96 s
+    rig.start();
+    rig.run(2 * 44100);
+    EXPECT_NEAR(cents(test::frequencyOf(rig.left, 22050, 39690, 44100.0), 440.0), 0.0, 1.0);
+    EXPECT_NEAR(cents(test::frequencyOf(rig.left, 48510, 88200, 44100.0), 880.0), 0.0, 1.0);
+    EXPECT_GT(test::peakOf(rig.left, 48510, 88200), 0.1f);
+}
+
 TEST(SampleVoices, ANoteDelayStartsTheNoteThatManyTicksLater) {
     double tick = 0.0;
     const auto firstSound = [&tick](bool delayed) {

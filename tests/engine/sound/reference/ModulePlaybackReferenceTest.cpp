@@ -256,8 +256,6 @@ struct ShapeMiss {
 constexpr ShapeMiss kShapeMisses[] = {
     {"rough_journey.it", false, true, "one band 3.2 dB off: not analysed yet"},
     {"gd-cancn.it", true, false, "contour r 0.47 on an almost flat level (0.7 dB spread): not analysed yet"},
-    {"area2-game.mod", true, false, "contour r 0.57: not analysed yet"},
-    {"sorcerer.it", true, true, "contour r 0.78, one band 3.9 dB off: not analysed yet"},
 };
 
 const ShapeMiss* shapeMiss(const std::string& name) {
