@@ -225,10 +225,20 @@ FontExtent fontExtent(PangoContext* context, const PangoFontDescription* font) {
 
 }  // namespace TQ::Draw
 
+// gcc says so by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_DRAW_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_DRAW_ADDRESS_CHECKED 1
+#endif
+#endif
+
+#if defined(QV_DRAW_ADDRESS_CHECKED)
 // Pango loads fontconfig's process default configuration once, whatever configuration its font
-// maps are given, and fontconfig keeps it until the process ends: not a leak of ours.
+// maps are given, and fontconfig keeps it until the process ends; Pango keeps its font caches
+// for the process too: not leaks of ours.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libpango";
 }
 #endif

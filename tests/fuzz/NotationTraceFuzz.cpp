@@ -8,12 +8,6 @@
 
 #include "ui/score/NotationReplay.h"
 
-// Fontconfig (under Pango) keeps its font caches for the whole process by design: they are not
-// leaks of ours.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024) return 0;
     const std::string_view trace(reinterpret_cast<const char*>(data), size);

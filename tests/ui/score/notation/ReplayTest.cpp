@@ -133,12 +133,6 @@ struct InkReset {
 
 }  // namespace
 
-// Fontconfig (under Pango) keeps its font caches for the whole process by design: they are not
-// leaks of ours.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango";
-}
-
 TEST(NotationReplay, TheInteractiveExampleInA400By300Pane) {
     const std::string gmn = readFile(kData / "interactive-example.gmn");
     const LayoutSettings layout = Interactive{}.layout;
