@@ -8,6 +8,7 @@
 #include "engine/model/cells/Track.h"
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/VoiceServices.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "engine/core/support/MessageSink.h"
 #include "platform/Vectors.h"
 
@@ -668,11 +669,35 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
 
 namespace {
 
+int renderSample(Note& note, const Note::Frame& frame, float* (&out)[2], int offset, int length, VoiceScratch& work,
+                 int& sourceChannels);
+int finishSegment(Note& note, const Note::Frame& frame, float* (&out)[2], int outputs, int layout, int offset, int n,
+                  int length, VoiceScratch& work, int sourceChannels);
+
 // One segment of one note into the scratch buffers at `offset`; the frames rendered.
 int renderSegment(Note& note, const Note::Frame& frame, float* const* scratch, int outputs, int layout, int offset,
-                  int length, VoiceScratch& work) {
+                  int length, VoiceScratch& work, DUVorudV2* synth) {
     const DUVorudSample* sample = note.sample;
-    if (!sample || length <= 0) return 0;
+    if ((!sample && !synth) || length <= 0) return 0;
+    float* out[2] = {scratch[0] + offset, outputs > 1 ? scratch[1] + offset : nullptr};
+    int n = 0;
+    int sourceChannels = 1;
+    if (synth) {
+        // The synthesizer is the note's source: mono in voice mode, stereo through its channel
+        // in channel mode.
+        sourceChannels = synth->channelCount();
+        float* target[2] = {out[0], sourceChannels > 1 ? (out[1] ? out[1] : work.channels[1].data + offset) : nullptr};
+        n = synth->render(note, target, length);
+    } else {
+        n = renderSample(note, frame, out, offset, length, work, sourceChannels);
+    }
+    if (n <= 0) return 0;
+    return finishSegment(note, frame, out, outputs, layout, offset, n, length, work, sourceChannels);
+}
+
+int renderSample(Note& note, const Note::Frame& frame, float* (&out)[2], int offset, int length, VoiceScratch& work,
+                 int& sourceChannels) {
+    const DUVorudSample* sample = note.sample;
     const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
     SampleVoice voice;
     voice.position = positionSet ? SamplePosition{std::max(frame.frame, 0), frame.fraction} : note.saved;
@@ -681,14 +706,20 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* scratch, i
     voice.direction = positionSet ? frame.direction : note.savedDirection;
     voice.positions = work.positions;
     voice.capacity = std::min(length + SampleVoice::kLookAhead, VoiceScratch::kPositions);
-    float* out[2] = {scratch[0] + offset, outputs > 1 ? scratch[1] + offset : nullptr};
-    const int sourceChannels = std::clamp(sample->audio.channels, 1, 2);
+    sourceChannels = std::clamp(sample->audio.channels, 1, 2);
     float* target[2] = {out[0], sourceChannels > 1 ? (out[1] ? out[1] : work.channels[1].data + offset) : nullptr};
     // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
     const int n = const_cast<DUVorudSample*>(sample)->render(voice, target, length);
     note.saved = voice.position;
     note.savedDirection = voice.direction;
-    if (n <= 0) return 0;
+    return n;
+}
+
+// The rendered frames' filter, channel spread and gain ramp; ends a released note that fell
+// silent or ran out.
+int finishSegment(Note& note, const Note::Frame& frame, float* (&out)[2], int outputs, int layout, int offset, int n,
+                  int length, VoiceScratch& work, int sourceChannels) {
+    const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
     if (!note.filter.isOff()) {
         float* f[8] = {out[0], out[1] ? out[1] : work.channels[1].data + offset};
         note.filter.process(f, n, sourceChannels);
@@ -718,6 +749,14 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* scratch, i
 
 void returnChain(Note& n) { n.releaseChain(); }
 
+// The synthesizer plays the notes of instruments on "(Internal Synth)", except those on MIDI
+// channels 2 and 3, which the guitar models play.
+DUVorudV2* synthFor(const VoiceContext& context, const Note& n) {
+    if (!context.synth || !n.usesInternalSynth()) return nullptr;
+    const int midiChannel = n.instrument->MIDIChannel;
+    return midiChannel == 2 || midiChannel == 3 ? nullptr : context.synth;
+}
+
 }  // namespace
 
 int ChannelVoices::renderBlock(const VoiceContext& context, float* const* outputs, int channels, int frames,
@@ -727,6 +766,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
     float* work[2] = {scratch.channels[0].data, scratch.channels[1].data};
     const Channel& channel = settings(context);
     const int layout = channel.outputLayout;
+    bool synthInput = false;
     for (NoteGroup* g = head_; g; g = g->next) {
         for (Note* n : g->notes) {
             if (!n) continue;
@@ -746,9 +786,20 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
                                       ((f->flags & VoiceFlag::kSampleVoice) || n->usesInternalSynth());
                 if (playable && length > 0) {
                     for (int c = 0; c < outs; ++c) std::fill_n(work[c] + start, length, 0.0f);
-                    const int rendered = renderSegment(*n, *f, work, outs, layout, start, length, scratch);
-                    for (int c = 0; c < outs; ++c)
-                        if (outputs[c]) addInPlace(outputs[c] + start, work[c] + start, rendered);
+                    DUVorudV2* synth = synthFor(context, *n);
+                    const int rendered = renderSegment(*n, *f, work, outs, layout, start, length, scratch, synth);
+                    // An ending note gives up its synthesizer voice (in both modes: a voice nobody
+                    // holds is freed).
+                    if (synth && (n->current.flags == 0 || rendered < length)) synth->releaseVoice(*n);
+                    if (synth && synth->channelCount() == 1 && n->processor && (channel.active & 1)) {
+                        // Voice mode: the note reaches the output only through the synthesizer's
+                        // channel effects.
+                        synth->mixIn(work[0], outs > 1 ? work[1] : nullptr, start, start + rendered);
+                        synthInput = true;
+                    } else {
+                        for (int c = 0; c < outs; ++c)
+                            if (outputs[c]) addInPlace(outputs[c] + start, work[c] + start, rendered);
+                    }
                     if (n->current.flags == 0 || rendered < length) {
                         n->current.flags = 0;
                         ended = true;
@@ -785,6 +836,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
             if (ended) returnChain(*n);
         }
     }
+    if (synthInput && processor_) context.synth->renderChannel(processor_->channel, frames);
     // Groups after the head whose first note fell silent leave the list.
     for (NoteGroup* g = head_ ? head_->next : nullptr; g;) {
         const Note* first = g->notes[0];

@@ -24,6 +24,7 @@ namespace TQ {
 
 class Channel;
 class DUVorudInstruments;
+class DUVorudV2;
 class Module;
 class Pattern;
 
@@ -78,6 +79,8 @@ struct VoiceContext {
     double sampleRate = 44100.0;
     double msPerTick = 20.833333333333332;
     const Channel* liveChannels = nullptr;  // the 65 live settings records; null: the list's own
+    /// The engine's internal synthesizer; null: its notes stay silent.
+    DUVorudV2* synth = nullptr;
 };
 
 /// The engine's render scratch: a position list with room for the block plus the four entries
