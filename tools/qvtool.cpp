@@ -107,6 +107,7 @@ int readBareDocument(TQ::Engine& engine, const char* path) {
         error(std::string("Cannot read ") + path);
         return 1;
     }
+    const TQ::SynthPatchScope synthScope(engine.synthPatches);
     const int result = TQ::ModuleDocument::readDocument(*engine.module, &engine.guitars, buffer);
     if (result == 0) {
         error(std::string("Loading ") + path + " failed: the document ends before the closing module tag.");
@@ -148,6 +149,7 @@ int outcome(int loaded, int written) { return written != 0 ? written : loaded; }
 int writeModuleXml(TQ::Module& song, TQ::Engine& engine) {
     // The song-archive form, without collecting audio: there is no archive to collect it into.
     const int flags = TQ::DocumentFlags::kSongArchive & ~TQ::DocumentFlags::kCollectSamples;
+    const TQ::SynthPatchScope synthScope(engine.synthPatches);
     if (!TQ::ModuleDocument::writeDocument(song, &engine.guitars, stdout, nullptr, flags)) {
         error("Writing the document failed.");
         return 1;

@@ -1,4 +1,5 @@
 #include "engine/core/Engine.h"
+#include "engine/sound/synth/SynthInstrument.h"
 
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
@@ -46,6 +47,9 @@ Engine::Engine(LiveLink link) {
     slots->environment.module = module;
     voiceScratch = std::make_unique<VoiceScratch>();
     slots->environment.scratch = voiceScratch.get();
+    synth = std::make_unique<DUVorudV2>();
+    synthPatches = synth.get();
+    masterCompressor = std::make_unique<CompressorS>();
     slots->environment.slotFlags = &slotFlags;
     songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
     for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
@@ -166,6 +170,8 @@ void Engine::setSampleRate(float rate) {
         // Voices read the filter tables under the song's lock, which is held here.
         if (held) buildFilterTables(rate);
     }
+    // The synthesizer starts its voices afresh at the new rate; a host's 0 leaves it as it is.
+    if (held && synth) synth->setSampleRate(rate, outputBus.frames);
     if (held) module->unlock();
 }
 
@@ -200,6 +206,7 @@ bool Engine::buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot*) {
 void Engine::setBlockSize(int frames) {
     if (host) host->setBlockSize(frames);
     setMidiBlockSize(frames);
+    if (synth) synth->setBlockSize(frames);
 }
 
 bool Engine::applyModuleSettings() {

@@ -38,6 +38,8 @@
 namespace TQ {
 
 struct DUVorudEffect;
+class DUVorudV2;
+class CompressorS;
 class DUVorudRow;
 class IPlugin;
 class Module;
@@ -315,6 +317,13 @@ public:
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
     /// The render scratch of this engine's voices (position list and note buffers).
     std::unique_ptr<VoiceScratch> voiceScratch;
+    /// The internal synthesizer and the master compressor (EngineSynth.cpp); null in a detached
+    /// engine.
+    std::unique_ptr<DUVorudV2> synth;
+    std::unique_ptr<CompressorS> masterCompressor;
+    /// Converts the bank patches the library's synthesizer instruments name into their working
+    /// patch slots. False without a library (or a synthesizer).
+    bool loadInternalSynthPatches();
 
     // ---- Engine events (EngineLive.cpp).
     /// Takes and handles every queued event. Audio thread, song's and "Live" locks held. True

@@ -1,6 +1,6 @@
 // SEAMS: the engine operations of subsystems that are not part of the program yet (the
-// playback trace, the editor's help panel, detection feed and main frame, MIDI devices, the synthesizer, guitars,
-// master compressor, preferences file). Each is replaced here, in one place, when
+// playback trace, the editor's help panel, detection feed and main frame, MIDI devices, guitars,
+// preferences file). Each is replaced here, in one place, when
 // its subsystem is built.
 //
 // None of them does any work yet, so each answers false (or no flags): no caller may take the
@@ -19,9 +19,7 @@ bool Engine::focusMainFrame() { return false; }
 bool Engine::setMidiBlockSize(int) { return false; }
 bool Engine::flushMidi() { return false; }
 
-bool Engine::renderSynthesizer(int) { return false; }
 bool Engine::renderGuitars(int) { return false; }
-bool Engine::runMasterCompressor(int) { return false; }
 
 bool Engine::loadPreferences() { return false; }
 

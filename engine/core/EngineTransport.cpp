@@ -5,6 +5,7 @@
 // do it under the song's lock (for at most 1000 ms; nothing happens when it is not had). Inside
 // a block the lock is already held by the caller and is taken again at once.
 #include "engine/core/Engine.h"
+#include "engine/sound/synth/SynthInstrument.h"
 
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
@@ -148,6 +149,11 @@ bool Engine::reset(bool full) {
         buildAllPatternPlaylists(0, nullptr);
         resetSongState();
     }
+    if (synth && module) {
+        MutexLock lock(*module, kTransportWaitMs);
+        if (lock.taken()) synth->reinit();
+    }
+    loadInternalSynthPatches();
     postMessage("Playback engine reset.", 0, -1.0f);
     return true;
 }

@@ -45,7 +45,8 @@ int Engine::renderSlots(int frames) {
     int total = 0;
     for (auto& slot : slots->slots) {
         if (slot->state == SlotState::free) continue;
-        const VoiceContext context = slot->voiceContext(nullptr);
+        VoiceContext context = slot->voiceContext(nullptr);
+        context.synth = synth.get();
         const int last = std::min<int>(slot->range.lastChannel, SlotBuffers::kChannels - 1);
         for (int c = slot->range.firstChannel; c <= last; ++c) {
             const int count = slot->voices[static_cast<std::size_t>(c)].render(context, set.channels[c], n, frames,

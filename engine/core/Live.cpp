@@ -1,4 +1,5 @@
 #include "engine/core/Live.h"
+#include "engine/sound/synth/NanReport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -138,6 +139,7 @@ void Live::writerLoop() {
         if (stopping_.load(std::memory_order_acquire)) break;
         for (std::uint32_t n = passedTests_.exchange(0); n > 0; --n) std::printf("PIPE: Test successful.\n");
         for (std::uint32_t n = failedTests_.exchange(0); n > 0; --n) std::printf("PIPE: Test unsuccessful.\n");
+        V2::drainNanReports(stdout);  // the synthesizer's "NaN(n)" lines
         std::fflush(stdout);
         for (std::uint32_t n = pongs_.exchange(0); n > 0; --n) sendOutput("pong", 4);
         // Whole lines, each with its line end, in messages a server reads in one piece.

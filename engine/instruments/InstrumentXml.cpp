@@ -5,6 +5,7 @@
 
 #include "engine/core/support/ProgramVersion.h"
 #include "engine/instruments/Instrument.h"
+#include "engine/instruments/SynthPatchXml.h"
 #include "engine/model/io/FileBuffer.h"
 #include "engine/model/io/XmlElement.h"
 
@@ -80,6 +81,8 @@ ModuleVersionScope::~ModuleVersionScope() {
 
 bool readSynthXml(FileBuffer& reader, XmlElement& element) {
     if (!element.isOpen()) return false;
+    if (SynthPatchStore* store = currentSynthPatchStore()) return readSynthXml(reader, element, *store);
+    // No store to read into: the element is skipped up to its end tag.
     int depth = 0;  // nested `synth` elements
     while (reader.nextElement(element)) {
         if (element.isOpen() && std::strcmp(element.tag, "synth") == 0) ++depth;
@@ -91,7 +94,10 @@ bool readSynthXml(FileBuffer& reader, XmlElement& element) {
     return false;
 }
 
-bool writeSynthXml(std::FILE*, int) { return false; }
+bool writeSynthXml(std::FILE* file, int program) {
+    const SynthPatchStore* store = currentSynthPatchStore();
+    return store && writeSynthXml(file, program, *store);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Loop regions and envelopes

@@ -32,12 +32,12 @@ private:
     bool hadPrevious_;
 };
 
-/// Reads a `synth` element inside an instrument into the synthesizer's patch memory.
-/// Until the synthesizer joins, the element is skipped up to its end tag and the result is
-/// false: nothing was stored.
+/// Reads a `synth` element inside an instrument into the working patch of its index in this
+/// thread's patch store (SynthPatchXml.h). Without a store the element is skipped up to its end
+/// tag and the result is false: nothing was stored.
 bool readSynthXml(FileBuffer& reader, XmlElement& element);
-/// Writes the synthesizer patch of `program` as a `synth` element. Until the synthesizer joins
-/// it writes nothing, and returns false.
+/// Writes the working patch of `program` from this thread's patch store as a `synth` element;
+/// without a store nothing, and false.
 bool writeSynthXml(std::FILE* file, int program);
 
 }  // namespace TQ

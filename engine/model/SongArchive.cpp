@@ -271,6 +271,7 @@ int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target) {
     FileBuffer document;
     if (!archive.extractZipEntry(document, "Module.xml")) return kLoadFailed;
     const std::set<std::string> owned = ownedSampleNames(document);
+    const SynthPatchScope synthScope(engine.synthPatches);
     const int result = ModuleDocument::readDocument(*module, &engine.guitars, document, &archive);
 
     if (listed) loadArchiveSamples(*module, archive, entries, owned);
@@ -552,6 +553,7 @@ bool addSongDocument(SongHost& engine, ArchiveBuilder& builder, int flags) {
     std::size_t length = 0;
     std::FILE* document = open_memstream(&text, &length);
     if (!document) return builder.fail("Out of memory.");
+    const SynthPatchScope synthScope(engine.synthPatches);
     bool ok = ModuleDocument::writeDocument(*engine.module, &engine.guitars, document, builder.path().c_str(), flags,
                                             &builder) ||
               builder.fail("The song's samples could not be stored.");

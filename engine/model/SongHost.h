@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/model/Guitar.h"
+#include "engine/instruments/SynthPatchXml.h"
 
 #include <array>
 #include <string>
@@ -30,6 +31,10 @@ public:
     Module* module = nullptr;
     /// The two guitar models; the song document carries their settings.
     std::array<Guitar, Guitar::kModels> guitars;
+    /// The synthesizer patches the song document carries: the engine's synthesizer, or the
+    /// host's own table when it has none (a detached engine keeps them for the next save).
+    SynthPatchTable ownSynthPatches;
+    SynthPatchStore* synthPatches = &ownSynthPatches;
     /// The song path later saves and the title use; set by a successful load or save.
     std::string songPath;
     /// The song's undo history (not owned; null when there is none).

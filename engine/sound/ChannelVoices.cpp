@@ -8,6 +8,7 @@
 #include "engine/model/cells/Track.h"
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/VoiceServices.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "engine/core/support/MessageSink.h"
 #include "platform/Vectors.h"
 
@@ -706,28 +707,37 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
 
 namespace {
 
-// One segment of one note, added into the bus channels at `offset` (through the scratch
-// buffers: interpolation and filter there, then gain ramp, spread and sum in one pass per
-// channel); the frames rendered.
-int renderSegment(Note& note, const Note::Frame& frame, float* const* bus, int outputs, int layout, int offset,
-                  int length, VoiceScratch& work) {
+// One segment of one note, added into `into` at `offset` (through the scratch buffers:
+// interpolation or synthesis and filter there, then gain ramp, spread and sum in one pass per
+// channel); the frames rendered. `synth` is the note's source when it plays on the synthesizer.
+int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int outputs, int layout, int offset,
+                  int length, VoiceScratch& work, DUVorudV2* synth) {
     const DUVorudSample* sample = note.sample;
-    if (!sample || length <= 0) return 0;
+    if ((!sample && !synth) || length <= 0) return 0;
     const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
-    SampleVoice voice;
-    voice.position = positionSet ? SamplePosition{std::max(frame.frame, 0), frame.fraction} : note.saved;
-    voice.step = {frame.rateInt, frame.rateFraction};
-    voice.loopStage = frame.loopPhase;
-    voice.direction = positionSet ? frame.direction : note.savedDirection;
-    voice.positions = work.positions;
-    voice.capacity = std::min(length + SampleVoice::kLookAhead, VoiceScratch::kPositions);
-    const int sourceChannels = std::clamp(sample->audio.channels, 1, 2);
     float* source[2] = {work.channels[0].data + offset, work.channels[1].data + offset};
-    float* target[2] = {source[0], sourceChannels > 1 ? source[1] : nullptr};
-    // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
-    const int n = const_cast<DUVorudSample*>(sample)->render(voice, target, length);
-    note.saved = voice.position;
-    note.savedDirection = voice.direction;
+    int sourceChannels = 1;
+    int n = 0;
+    if (synth) {
+        // Mono in voice mode, stereo through its channel in channel mode.
+        sourceChannels = std::clamp(synth->channelCount(), 1, 2);
+        float* target[2] = {source[0], sourceChannels > 1 ? source[1] : nullptr};
+        n = synth->render(note, target, length);
+    } else {
+        SampleVoice voice;
+        voice.position = positionSet ? SamplePosition{std::max(frame.frame, 0), frame.fraction} : note.saved;
+        voice.step = {frame.rateInt, frame.rateFraction};
+        voice.loopStage = frame.loopPhase;
+        voice.direction = positionSet ? frame.direction : note.savedDirection;
+        voice.positions = work.positions;
+        voice.capacity = std::min(length + SampleVoice::kLookAhead, VoiceScratch::kPositions);
+        sourceChannels = std::clamp(sample->audio.channels, 1, 2);
+        float* target[2] = {source[0], sourceChannels > 1 ? source[1] : nullptr};
+        // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
+        n = const_cast<DUVorudSample*>(sample)->render(voice, target, length);
+        note.saved = voice.position;
+        note.savedDirection = voice.direction;
+    }
     if (n <= 0) return 0;
     if (!note.filter.isOff()) {
         float* f[8] = {source[0], source[1]};
@@ -745,9 +755,9 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* bus, int o
     const int used = std::min({outputs, std::max(layoutChannels, 1), 2});
     bool audible = false;
     for (int c = 0; c < used; ++c) {
-        if (!bus[c]) continue;
+        if (!into[c]) continue;
         float pair[2] = {note.rampCurrent[c], note.rampTarget[c]};
-        if (addWithGainRamp(pair, source[sourceChannels > 1 ? c : 0], bus[c] + offset, n)) audible = true;
+        if (addWithGainRamp(pair, source[sourceChannels > 1 ? c : 0], into[c] + offset, n)) audible = true;
         note.rampCurrent[c] = pair[0];
         note.rampTarget[c] = pair[1];
     }
@@ -758,6 +768,14 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* bus, int o
 
 void returnChain(Note& n) { n.releaseChain(); }
 
+// The synthesizer plays the notes of instruments on "(Internal Synth)", except those on MIDI
+// channels 2 and 3, which the guitar models play.
+DUVorudV2* synthFor(const VoiceContext& context, const Note& n) {
+    if (!context.synth || !n.usesInternalSynth()) return nullptr;
+    const int midiChannel = n.instrument->MIDIChannel;
+    return midiChannel == 2 || midiChannel == 3 ? nullptr : context.synth;
+}
+
 }  // namespace
 
 int ChannelVoices::renderBlock(const VoiceContext& context, float* const* outputs, int channels, int frames,
@@ -766,6 +784,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
     const int outs = std::clamp(channels, 1, 2);
     const Channel& channel = settings(context);
     const int layout = channel.outputLayout;
+    bool synthInput = false;
     for (NoteGroup* g = head_; g; g = g->next) {
         for (Note* n : g->notes) {
             if (!n) continue;
@@ -784,7 +803,23 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
                 const bool playable = (f->flags & (VoiceFlag::kActive | VoiceFlag::kPositionSet)) &&
                                       ((f->flags & VoiceFlag::kSampleVoice) || n->usesInternalSynth());
                 if (playable && length > 0) {
-                    const int rendered = renderSegment(*n, *f, outputs, outs, layout, start, length, scratch);
+                    DUVorudV2* synth = synthFor(context, *n);
+                    // Voice mode: the note reaches the output only through the synthesizer's
+                    // channel effects.
+                    const bool throughSynth =
+                        synth && synth->channelCount() == 1 && n->processor && (channel.active & 1);
+                    float* synthMix[2] = {scratch.synthInput[0].data, scratch.synthInput[1].data};
+                    if (throughSynth)
+                        for (int c = 0; c < outs; ++c) std::fill_n(synthMix[c] + start, length, 0.0f);
+                    const int rendered = renderSegment(*n, *f, throughSynth ? synthMix : outputs, outs, layout,
+                                                       start, length, scratch, synth);
+                    // An ending note gives up its synthesizer voice (in both modes: a voice nobody
+                    // holds is freed).
+                    if (synth && (n->current.flags == 0 || rendered < length)) synth->releaseVoice(*n);
+                    if (throughSynth) {
+                        synth->mixIn(synthMix[0], outs > 1 ? synthMix[1] : nullptr, start, start + rendered);
+                        synthInput = true;
+                    }
                     if (n->current.flags == 0 || rendered < length) {
                         n->current.flags = 0;
                         ended = true;
@@ -821,6 +856,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
             if (ended) returnChain(*n);
         }
     }
+    if (synthInput && processor_) context.synth->renderChannel(processor_->channel, frames);
     // Groups after the head whose first note fell silent leave the list.
     for (NoteGroup* g = head_ ? head_->next : nullptr; g;) {
         const Note* first = g->notes[0];

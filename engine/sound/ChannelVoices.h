@@ -24,6 +24,7 @@ namespace TQ {
 
 class Channel;
 class DUVorudInstruments;
+class DUVorudV2;
 class Module;
 class Pattern;
 
@@ -78,6 +79,8 @@ struct VoiceContext {
     double sampleRate = 44100.0;
     double msPerTick = 20.833333333333332;
     const Channel* liveChannels = nullptr;  // the 65 live settings records; null: the list's own
+    /// The engine's internal synthesizer; null: its notes stay silent.
+    DUVorudV2* synth = nullptr;
 };
 
 /// The engine's render scratch: a position list with room for the block plus the four entries
@@ -86,6 +89,7 @@ struct VoiceScratch {
     static constexpr int kPositions = 16384 + SampleVoice::kLookAhead;
     SamplePosition positions[kPositions];
     Buffer channels[2];
+    Buffer synthInput[2];  // voice-mode notes gathered for the synthesizer's channel effects
 };
 
 /// Scales samples by a gain that moves 1% of the way to its target per sample; true when any

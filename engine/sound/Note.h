@@ -139,6 +139,12 @@ struct NoteData {
     // The triggering cell's plain fields and its sub-row index.
     CellFields cell;
     std::int16_t subrow = 0;
+    // The internal synthesizer's voice this note holds (-1 none), the allocation serial it was
+    // bound with (a voice re-bound since then is no longer this note's), and whether the note
+    // has started on the synthesizer.
+    std::int16_t synthVoice = -1;
+    std::int32_t synthSerial = -1;
+    bool synthStarted = false;
 };
 
 class Note : public NoteData {

@@ -1,0 +1,152 @@
+// The synthesizer core: 128 working patches, 1024 voices with their parameter sets, the 65
+// channel records notes reach with their effect chains, the global effects and nine working
+// buffers. A fixed-size object (about 10 MB) that allocates nothing after construction; build it
+// on the heap. Everything runs on the audio thread under the engine's module lock, except init,
+// which runs while no block renders.
+#pragma once
+
+#include "engine/sound/synth/SynthEffects.h"
+#include "engine/instruments/SynthParameters.h"
+#include "engine/sound/synth/SynthVoice.h"
+
+#include <array>
+#include <cstdint>
+
+namespace TQ::V2 {
+
+inline constexpr int kPoly = 1024;
+inline constexpr int kChannels = 65;                  // channel records 0..64, the ones notes address
+inline constexpr float kLevelFloor = 0.00012207031f;  // 2^-13
+
+/// A working patch: what a program plays.
+struct Patch {
+    float voice[kVoiceParameters] = {};
+    float channel[kChannelParameters] = {};
+    Modulation modulations[kModulations] = {};
+    std::int32_t modulationCount = 0;
+};
+
+/// Fills a working patch from a patch record's bytes (kRecordSize of them): parameters held to
+/// their ranges, at most 16 modulation entries.
+void convertPatch(Patch& patch, const std::uint8_t* record);
+
+/// A working buffer of up to kMaxFrames frames.
+struct AudioBuffer {
+    float* data = nullptr;
+    std::int32_t frames = 0;
+    bool stereo = false;
+    void clear(int n);
+};
+
+enum class BufferId : int { voice = 0, voice2, level, channel, reverbSend, delaySend, mix, auxA, auxB, count };
+
+struct ChannelState {
+    std::uint8_t program = 255;        // 255 none; 128 and above: no patch
+    std::uint8_t controllers[7] = {};  // controllers 1..7; [6] is the channel volume
+};
+
+struct VoiceSlot {
+    std::int32_t channel = -1;  // -1 free
+    std::int32_t references = 0;
+    float lastLevel = 0.0f;  // channel mode
+    bool rendered = false;   // a note rendered it since the last sweep
+};
+
+class Synth;
+
+/// A synthesizer channel's effect chain.
+class SynthChannel {
+public:
+    void prepare(Synth& synth, float* chorusLeft, float* chorusRight);
+    void reset();
+    void set(const float* p);
+    /// Runs the chain over the channel buffer; voice mode also feeds the sends and the mix.
+    float process(int frames, bool voiceMode);
+
+    float volume = 0.0f, reverbSend = 0.0f, delaySend = 0.0f;
+    float auxASend = 0.0f, auxBSend = 0.0f, auxAReceive = 0.0f, auxBReceive = 0.0f;
+    std::int32_t routing = 0;
+    DCFilter dc1, dc2;
+    BassBoost boost;
+    Distortion dist;
+    ModDelay chorus;
+    Compressor compressor;
+
+private:
+    Synth* synth_ = nullptr;
+};
+
+class Synth {
+public:
+    Synth();
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
+
+    /// Stores the rate and fills the rate info; with a patch map (the bank's memory: 128
+    /// offsets, then the records) converts all 128 patches into the working patches, without
+    /// one keeps them. Resets every voice, channel and effect.
+    void init(const std::uint8_t* patchMap, int rate);
+    void resizeBuffers(int frames);
+    void clearBuffers(int frames);
+    void clearSendBuffers(int frames);
+    /// Bit i set when buffer i holds a non-finite sample within its count.
+    std::uint32_t checkBuffers() const;
+    /// The NaN guard: reports and clears every buffer when any holds a non-finite sample.
+    bool guardBuffers(bool globals);
+
+    void storeVoiceValues(int voice);
+    void storeChannelValues(int channel);
+    float modulationSource(int voice, int channel, int source) const;
+    /// The 23 global bytes become the global parameters; recomputes the derived values once
+    /// initialised.
+    void setGlobals(const std::uint8_t* bytes);
+    void updateGlobals();
+    /// Renders `frames` of a voice into output[0], ticking it at control ticks.
+    void renderVoice(int voice, float* output, int frames);
+    /// Channel mode: the voice through its channel's chain into two outputs; false when it is
+    /// finished (and then freed).
+    bool renderVoiceThroughChannel(int voice, float* left, float* right, int frames);
+    /// Voice mode: reverb, delay, DC, cuts and compressor over the mix, added into the outputs.
+    void renderGlobals(float* left, float* right, int frames);
+
+    void freeVoice(int v) {
+        slots[v].channel = -1;
+        slots[v].references = 0;
+    }
+
+    RateInfo info;
+    std::int32_t sampleRate = 44100;
+    const std::uint8_t* patchMap = nullptr;
+    std::array<Patch, kPrograms> patches;
+    std::int32_t allocationCounter = 0;
+    std::array<std::int32_t, kPoly> serials{};
+    std::array<VoiceSlot, kPoly> slots{};
+    std::array<std::int32_t, kChannels> lastVoice{};
+    std::array<ChannelState, kChannels> channelStates{};
+    std::array<std::array<float, kVoiceParameters>, kPoly> voiceValues{};
+    std::array<SynthVoice, kPoly> voices;
+    std::array<std::array<float, kChannelParameters>, kChannels> channelValues{};
+    std::array<SynthChannel, kChannels> channels;
+    float globals[kGlobalParameters] = {};
+    Reverb reverb;
+    ModDelay delay;
+    DCFilter dc;
+    Compressor compressor;
+    float lowCut = 0.0f, highCut = 1.0f;
+    float lowCutState[2] = {}, highCutState[2] = {};
+    bool initialised = false;
+    std::int32_t channelMode = 0;  // 1: notes render through their channel in stereo
+
+    AudioBuffer buffers[static_cast<int>(BufferId::count)];
+    AudioBuffer& buffer(BufferId id) { return buffers[static_cast<int>(id)]; }
+
+private:
+    void applyModulations(int voice, int channel, float* values, int first, int count);
+
+    float chorusMemory_[kChannels][2][2048] = {};
+    float delayMemory_[2][32768] = {};
+    float mono_[3][kMaxFrames] = {};
+    float stereo_[6][2 * kMaxFrames] = {};
+};
+
+}  // namespace TQ::V2

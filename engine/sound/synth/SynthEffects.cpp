@@ -1,0 +1,523 @@
+#include "engine/sound/synth/SynthEffects.h"
+
+#include "engine/sound/synth/NanReport.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace TQ::V2 {
+
+namespace {
+constexpr float kPi = 3.14159265358979f;
+
+// f = 2^((cutoff / 128 - 1) x 10) x 44100 / rate, never above its 44.1 kHz top (1.0): above
+// that the filters leave their stable range and stay poisoned.
+float cutoffFrequency(float cutoff, const RateInfo* info) {
+    const float f = std::exp2((cutoff / 128.0f - 1.0f) * 10.0f) * (info ? info->rateFactor : 1.0f);
+    return std::min(f, 1.0f);
+}
+}  // namespace
+
+std::int32_t toInt(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0) return 2147483647;
+    if (x <= -2147483648.0) return static_cast<std::int32_t>(-2147483647 - 1);
+    return static_cast<std::int32_t>(x);
+}
+
+std::uint32_t toPhase(double x) {
+    if (!(x == x)) return 0;
+    x = std::clamp(x, -9.0e18, 9.0e18);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(x)));
+}
+
+float bitsToFraction(std::uint32_t bits) { return std::bit_cast<float>(0x3f800000u | (bits >> 9)) - 1.0f; }
+
+void RateInfo::prepare(int sampleRate) {
+    const int r = std::max(sampleRate, 1);
+    rate = static_cast<float>(r);
+    msRate = rate / 1000.0f;
+    baseIncrement = 5.6183665e11f / rate;
+    rateFactor = 44100.0f / rate;
+    boostCos = std::cos(942.47784f / rate);
+    boostSin = std::sin(942.47784f / rate);
+    dcCoefficient = 1.0f - 126.0f / rate;
+    frameSize = std::clamp(static_cast<std::int32_t>(rate * 128.0f / 44100.0f + 0.5f), 1, kMaxFrames);
+    inverseFrameSize = 1.0f / static_cast<float>(frameSize);
+}
+
+float fastSin(float x) {
+    x = std::fmod(x, 2.0f * kPi);
+    if (x < 0.0f) x += 2.0f * kPi;
+    if (x > 4.712389f) x -= 2.0f * kPi;
+    else if (x > 1.5707964f) x = kPi - x;
+    const float x2 = x * x;
+    return x * (1.0f + x2 * (-0.16666f + x2 * (0.0083143f - 0.00018542f * x2)));
+}
+
+float fastAtan(float x) {
+    const float a = std::fabs(x);
+    const float sign = x < 0.0f ? -1.0f : 1.0f;
+    const float x2 = x * x;
+    if (a < 1.0f) return (0.43157974f * x2 + 1.0f) * a / ((0.76443946f * x2 + 0.05831938f) * x2 + 1.0f) * sign;
+    return ((-1.0f * x2 - 0.43159798f) * a / ((0.76443946f * x2 + 1.0f) * x2 + 0.05831938f) + 1.5707964f) * sign;
+}
+
+//==================================================================================================
+// Filters
+
+float MoogFilter::lpf(float x, float b, float p, float k) {
+    const float s = x / 3.0f;
+    const float o1 = y1, o2 = y2, o3 = y3;
+    y1 = (s + kTiny - k * y4 + in) * p - y1 * b;
+    in = s;
+    y2 = (o1 + y1) * p - y2 * b;
+    y3 = (o2 + y2) * p - y3 * b;
+    y4 = (o3 + y3) * p - y4 * b;
+    y4 = y4 - y4 * y4 * y4 / 6.0f - kTiny;
+    if (!std::isfinite(y4)) {
+        postNan(NanSource::ladder);
+        reset();
+        return 0.0f;
+    }
+    return 3.0f * y4;
+}
+
+void Filter::set(float modeValue, float cutoff, float resonance) {
+    mode = static_cast<FilterMode>(std::clamp(toInt(modeValue), 0, 7));
+    const float f = cutoffFrequency(cutoff, info);
+    const float r = std::min(resonance, 127.0f) / 128.0f;
+    if (mode < FilterMode::ladderLow) {
+        frequency = f;
+        damping = 1.0f - r;
+    } else {
+        const float c = f * 0.5f, o = 1.0f - c;
+        ladderP = c + 0.8f * c * o;
+        ladderB = 2.0f * ladderP - 1.0f;
+        ladderK = ((5.6f * o * o + (1.0f - o)) * 0.5f * o + 1.0f) * 2.0f * r;
+    }
+}
+
+void Filter::render(float* samples, int n, int stride) {
+    if (mode == FilterMode::off) return;
+    if (mode >= FilterMode::ladderLow) {
+        for (int i = 0; i < n; ++i) {
+            float& x = samples[i * stride];
+            moog.lpf(x, ladderB, ladderP, ladderK);
+            const float y4Before = moog.y4;
+            const float out = moog.lpf(x, ladderB, ladderP, ladderK);
+            if (mode == FilterMode::ladderLow) {
+                x = out;
+            } else {
+                const float h = x / 3.0f + kTiny - ladderK * y4Before;
+                x = 3.0f * (h - 3.0f * (moog.y3 - moog.y4) - moog.y4);
+            }
+        }
+        return;
+    }
+    const float f = frequency, q = damping;
+    float l = low, b = band;
+    for (int i = 0; i < n; ++i) {
+        float& x = samples[i * stride];
+        const float in = x + kTiny;
+        const float l1 = l + f * b - kTiny;
+        const float b1 = b + f * (in - q * b - l1);
+        const float l2 = l1 + f * b1;
+        const float h2 = in - q * b1 - l2;
+        const float b2 = b1 + f * h2;
+        l = l2;
+        b = b2;
+        switch (mode) {
+            case FilterMode::low:
+                x = l2;
+                break;
+            case FilterMode::band:
+                x = b2;
+                break;
+            case FilterMode::high:
+                x = h2;
+                break;
+            case FilterMode::notch:
+                x = l2 + h2;
+                break;
+            case FilterMode::all:
+                x = l2 + b2 + h2;
+                break;
+            case FilterMode::off:
+            case FilterMode::ladderLow:
+            case FilterMode::ladderHigh:
+                break;
+        }
+    }
+    low = l;
+    band = b;
+}
+
+//==================================================================================================
+// Distortion
+
+void Distortion::reset() {
+    decimatorPhase = 0;
+    held[0] = held[1] = 0.0f;
+    filters[0].reset();
+    filters[1].reset();
+}
+
+void Distortion::set(float modeValue, float g, float p1, float p2) {
+    mode = std::clamp(toInt(modeValue), 0, 10);
+    inputGain = std::exp2((g - 32.0f) / 16.0f);
+    filtered = false;
+    switch (mode) {
+        case 1:
+            volume = (p1 / 128.0f) / std::atan(inputGain);
+            bias = (p2 / 128.0f - 0.5f) * 2.0f * inputGain;
+            break;
+        case 2:
+            volume = p1 / 128.0f;
+            bias = (p2 / 128.0f - 0.5f) * 2.0f * inputGain;
+            break;
+        case 3:
+            crushStep = toInt(p1 * 256.0f + 1.0f);
+            crushGain = 32768.0f / (p1 * 256.0f + 1.0f) * inputGain;
+            crushMask = toInt(p2) << 9;
+            break;
+        case 4:
+            decimatorIncrement =
+                toPhase(static_cast<double>(toPhase(std::exp2((p1 / 128.0 - 1.0) * 10.0) * 2147483648.0)) * 2.0);
+            break;
+        default:
+            if (mode >= 5) {
+                filtered = true;
+                for (auto& f : filters) f.set(static_cast<float>(mode - 4), p1, p2);
+            }
+            break;
+    }
+}
+
+float Distortion::shape(float x) const {
+    switch (mode) {
+        case 1:
+            return fastAtan(x * inputGain + bias) * volume;
+        case 2:
+            return std::clamp(x * inputGain + bias, -1.0f, 1.0f) * volume;
+        case 3: {
+            const std::int64_t v =
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(toInt(x * crushGain)) * crushStep, -32767, 32767);
+            return static_cast<float>(static_cast<std::int32_t>(v) ^ crushMask) / 32768.0f;
+        }
+        default:
+            return x;
+    }
+}
+
+void Distortion::renderMono(float* samples, int n) {
+    if (mode == 0) return;
+    if (filtered) {
+        filters[0].render(samples, n);
+        return;
+    }
+    if (mode == 4) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t before = decimatorPhase;
+            decimatorPhase += decimatorIncrement;
+            if (decimatorPhase < before) held[0] = samples[i];
+            samples[i] = held[0];
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) samples[i] = shape(samples[i]);
+}
+
+void Distortion::renderStereo(float* interleaved, int n) {
+    if (mode == 0) return;
+    if (filtered) {
+        filters[0].render(interleaved, n, 2);
+        filters[1].render(interleaved + 1, n, 2);
+        return;
+    }
+    if (mode == 4) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t before = decimatorPhase;
+            decimatorPhase += decimatorIncrement;
+            if (decimatorPhase < before) {
+                held[0] = interleaved[2 * i];
+                held[1] = interleaved[2 * i + 1];
+            }
+            interleaved[2 * i] = held[0];
+            interleaved[2 * i + 1] = held[1];
+        }
+        return;
+    }
+    for (int i = 0; i < 2 * n; ++i) interleaved[i] = shape(interleaved[i]);
+}
+
+//==================================================================================================
+// DC blocker and bass boost
+
+void DCFilter::renderMono(float* samples, int n) {
+    const float c = info ? info->dcCoefficient : 0.99714f;
+    float px = x[0], py = y[0];
+    for (int i = 0; i < n; ++i) {
+        const float in = samples[i];
+        py = py * c + in - px;
+        px = in;
+        samples[i] = py;
+    }
+    x[0] = px;
+    y[0] = py;
+}
+
+void DCFilter::renderStereo(float* interleaved, int n) {
+    const float c = info ? info->dcCoefficient : 0.99714f;
+    for (int s = 0; s < 2; ++s) {
+        float px = x[s], py = y[s];
+        for (int i = 0; i < n; ++i) {
+            const float in = interleaved[2 * i + s];
+            py = py * c + in - px;
+            px = in;
+            interleaved[2 * i + s] = py;
+        }
+        x[s] = px;
+        y[s] = py;
+    }
+}
+
+void BassBoost::reset() {
+    for (int s = 0; s < 2; ++s) x1[s] = x2[s] = y1[s] = y2[s] = 0.0f;
+}
+
+void BassBoost::set(float amount) {
+    enabled = toInt(amount) != 0;
+    if (!enabled || !info) return;
+    const float A = std::exp2(amount / 128.0f);
+    const float c = info->boostCos, s = info->boostSin;
+    const float l = std::sqrt(2.0f * A) * s;
+    const float norm = 1.0f / ((A + 1.0f) + (A - 1.0f) * c + l);
+    b0 = A * ((A + 1.0f) - (A - 1.0f) * c + l) * norm;
+    b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) * norm;
+    b2 = A * ((A + 1.0f) - (A - 1.0f) * c - l) * norm;
+    a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c) * norm;
+    a2 = ((A + 1.0f) + (A - 1.0f) * c - l) * norm;
+}
+
+void BassBoost::renderStereo(float* interleaved, int n) {
+    if (!enabled) return;
+    for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i < n; ++i) {
+            const float x = interleaved[2 * i + s] + kTiny;
+            const float y = b0 * x + b1 * x1[s] + b2 * x2[s] - a1 * y1[s] - a2 * y2[s];
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            interleaved[2 * i + s] = y - kTiny;
+        }
+    }
+}
+
+//==================================================================================================
+// Modulated delay
+
+void ModDelay::prepare(const RateInfo* rate, float* left, float* right, std::uint32_t frames) {
+    info = rate;
+    memory[0] = left;
+    memory[1] = right;
+    length = frames;  // a power of two
+    mask = frames - 1;
+    reset();
+}
+
+void ModDelay::reset() {
+    writeIndex = 0;
+    phase = 0;
+    for (auto* m : memory)
+        if (m) std::memset(m, 0, length * sizeof(float));
+}
+
+void ModDelay::set(float a, float fb, float t0, float t1, float modRate, float modDepth, float modPhase) {
+    wet = (a - 64.0f) / 64.0f;
+    dry = 1.0f - std::fabs(wet);
+    feedback = (fb - 64.0f) / 64.0f;
+    const float k = static_cast<float>(static_cast<int>(length) - 1 - 1023) / 128.0f;
+    delay[0] = std::clamp(toInt(k * t0), 0, static_cast<int>(length) - 1025);
+    delay[1] = std::clamp(toInt(k * t1), 0, static_cast<int>(length) - 1025);
+    increment = toPhase(std::exp2((modRate / 128.0 - 1.0) * 10.0) * (info ? info->rateFactor : 1.0f) * 1973915.5);
+    depth = std::clamp(toInt(modDepth * 1023.0f / 128.0f), 0, 1023);
+    offset = toPhase(static_cast<double>(toInt((modPhase - 64.0f) / 128.0 * 2147483648.0)) * 2.0);
+}
+
+float ModDelay::step(int side, float x, float dryGain) {
+    const std::uint32_t q = phase + (side ? offset : 0u);
+    std::uint32_t t = q * 2u;
+    if (q >= 0x80000000u) t = ~t;
+    const std::uint64_t m = static_cast<std::uint64_t>(t) * static_cast<std::uint32_t>(depth);
+    const std::uint32_t position =
+        writeIndex - static_cast<std::uint32_t>(delay[side]) - static_cast<std::uint32_t>(m >> 32);
+    const float fraction = bitsToFraction(static_cast<std::uint32_t>(m));
+    float* mem = memory[side];
+    const float a = mem[position & mask];
+    const float h = a + (mem[(position - 1) & mask] - a) * fraction;
+    mem[writeIndex] = h * feedback + x;
+    return h * wet + x * dryGain;
+}
+
+void ModDelay::renderChorus(float* interleaved, int n) {
+    if (wet == 0.0f || !memory[0]) return;
+    for (int i = 0; i < n; ++i) {
+        interleaved[2 * i] = step(0, interleaved[2 * i] + kTiny, dry);
+        interleaved[2 * i + 1] = step(1, interleaved[2 * i + 1] + kTiny, dry);
+        advance();
+    }
+}
+
+//==================================================================================================
+// Compressor
+
+void Compressor::reset() {
+    peak[0] = peak[1] = 0.0f;
+    rmsSum[0] = rmsSum[1] = 0.0f;
+    gain[0] = gain[1] = 1.0f;
+    std::memset(rmsMemory, 0, sizeof rmsMemory);
+    std::memset(lookMemory, 0, sizeof lookMemory);
+    rmsIndex = 0;
+    lookIndex = 0;
+}
+
+void Compressor::set(float mode, float st, float ag, float la, float th, float ra, float at, float re, float g) {
+    // Off, peak, RMS; a value from outside (a file, code) counts as the nearest.
+    const int m = std::clamp(toInt(mode), 0, 2);
+    const std::int32_t next = (m == 0 ? 4 : m - 1) | (toInt(st) != 0 ? 2 : 0);
+    if (next != stateMode) {
+        stateMode = next;
+        reset();
+    }
+    lookahead = std::clamp(toInt(msFactor * la), 0, kLookahead);
+    if (lookIndex >= lookahead) lookIndex = 0;
+    const float T = std::exp2((th / 128.0f - 1.0f) * 10.0f) * 8.0f;
+    inverseThreshold = 1.0f / T;
+    outputGain = std::exp2((g - 64.0f) / 16.0f) * (toInt(ag) != 0 ? 1.0f : T);
+    ratio = ra / 128.0f;
+    attack = std::exp2(-at * 12.0f / 128.0f);
+    release = std::exp2(-re * 16.0f / 128.0f);
+}
+
+template <typename Sample>
+void Compressor::renderWith(Sample sample, int n) {
+    if ((stateMode & 4) || !levels) return;
+    n = std::min(n, kMaxFrames);
+    const bool stereo = (stateMode & 2) != 0, rms = (stateMode & 1) != 0;
+    for (int i = 0; i < n; ++i) {
+        const float in[2] = {sample(i, 0), sample(i, 1)};
+        float level[2];
+        const int sides = stereo ? 2 : 1;
+        for (int s = 0; s < sides; ++s) {
+            const float x = stereo ? in[s] : (in[0] + in[1]) * 0.5f;
+            if (rms) {
+                const float v = x + kTiny;
+                const float sq = v * v;
+                rmsSum[s] += sq - rmsMemory[rmsIndex][s];
+                rmsMemory[rmsIndex][s] = sq;
+                // In float the running sum drifts below 0 after loud passages; that is 0.
+                if (rmsSum[s] < 0.0f) rmsSum[s] = 0.0f;
+                level[s] = std::sqrt(rmsSum[s] / kRms) * inverseThreshold;
+            } else {
+                peak[s] = std::max(std::fabs(x), peak[s] * 0.9998f + kTiny);
+                level[s] = peak[s] * inverseThreshold;
+            }
+        }
+        if (rms) rmsIndex = (rmsIndex + 1) & (kRms - 1);
+        if (!stereo) level[1] = level[0];
+        levels[2 * i] = level[0];
+        levels[2 * i + 1] = level[1];
+    }
+    int index = lookIndex;
+    for (int s = 0; s < 2; ++s) {
+        index = lookIndex;
+        for (int i = 0; i < n; ++i) {
+            float& x = sample(i, s);
+            const float level = levels[2 * i + s];
+            float delayed;
+            if (lookahead > 0) {
+                delayed = lookMemory[index][s];
+                lookMemory[index][s] = x * inverseThreshold;
+                if (++index >= lookahead) index = 0;
+            } else {
+                delayed = x * inverseThreshold;
+            }
+            const float target = level >= 1.0f ? 1.0f / ((level - 1.0f) * ratio + 1.0f) : 1.0f;
+            gain[s] += (target - gain[s]) * (gain[s] > target ? attack : release);
+            x = delayed * outputGain * gain[s];
+        }
+    }
+    lookIndex = index;
+}
+
+void Compressor::renderInterleaved(float* interleaved, int n) {
+    renderWith([interleaved](int i, int s) -> float& { return interleaved[2 * i + s]; }, n);
+}
+
+void Compressor::renderPlanar(float* left, float* right, int n) {
+    float* sides[2] = {left, right};
+    renderWith([&sides](int i, int s) -> float& { return sides[s][i]; }, n);
+}
+
+//==================================================================================================
+// Reverb
+
+void Reverb::reset() {
+    std::memset(comb, 0, sizeof comb);
+    std::memset(allPass, 0, sizeof allPass);
+    std::memset(combIndex, 0, sizeof combIndex);
+    std::memset(allPassIndex, 0, sizeof allPassIndex);
+    std::memset(dampState, 0, sizeof dampState);
+    lowCutState[0] = lowCutState[1] = 0.0f;
+}
+
+void Reverb::set(float time, float highCut, float lowCutValue, float amount, const RateInfo& info) {
+    const float e = (64.0f / (time + 1.0f)) * (64.0f / (time + 1.0f)) * info.rateFactor;
+    combGain[0] = std::pow(0.9663846f, e);
+    combGain[1] = std::pow(0.9581864f, e);
+    combGain[2] = std::pow(0.9537839f, e);
+    combGain[3] = std::pow(0.95093316f, e);
+    allPassGain[0] = std::pow(0.9942601f, e);
+    allPassGain[1] = std::pow(0.9980447f, e);
+    // Rate-scaled coefficients stop at 1, where they sit at 44.1 kHz with the top value.
+    damping = std::min(highCut / 128.0f * info.rateFactor, 1.0f);
+    inputGain = amount / 128.0f;
+    const float c = lowCutValue / 128.0f;
+    lowCut = std::min(c * c * c * c * info.rateFactor, 1.0f);
+}
+
+void Reverb::render(const float* send, float* mix, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float x = send[i] * inputGain + kTiny;
+        for (int s = 0; s < 2; ++s) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                std::int32_t& at = combIndex[s][k];
+                float& d = dampState[s][k];
+                const float input = (k & 1) ? -x : x;
+                const float c = (comb[s][k][at] * combGain[k] + input - d) * damping + d;
+                d = c;
+                comb[s][k][at] = c;
+                if (++at >= kCombLength[s][k]) at = 0;
+                sum += c;
+            }
+            float y = sum;
+            for (int k = 0; k < 2; ++k) {
+                std::int32_t& at = allPassIndex[s][k];
+                const float old = allPass[s][k][at];
+                const float v = y + allPassGain[k] * old;
+                allPass[s][k][at] = v;
+                y = old - allPassGain[k] * v;
+                if (++at >= kAllPassLength[s][k]) at = 0;
+            }
+            lowCutState[s] += (y - lowCutState[s]) * lowCut;
+            mix[2 * i + s] += y - lowCutState[s];
+        }
+    }
+}
+
+}  // namespace TQ::V2

@@ -1,0 +1,241 @@
+#include "engine/sound/synth/SynthInstrument.h"
+
+#include "engine/instruments/Instrument.h"
+#include "engine/model/io/FileBuffer.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/Note.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace TQ {
+
+using V2::kPoly;
+
+DUVorudV2::DUVorudV2() {
+    FileBuffer resource;
+    initialise(resource.loadResource(576, "OTHER") ? &resource : nullptr);
+}
+
+DUVorudV2::DUVorudV2(const FileBuffer* bankFile) { initialise(bankFile); }
+
+DUVorudV2::~DUVorudV2() = default;
+
+void DUVorudV2::initialise(const FileBuffer* bankFile) {
+    bank.init();
+    if (bankFile && bankFile->data) bank.load(*bankFile);
+    core = std::make_unique<V2::Synth>();
+    core->init(bank.memory(), 44100);
+    core->setGlobals(bank.globals());
+    pendingInput = outputPresent = false;
+}
+
+bool DUVorudV2::holds(const Note& note) const {
+    const int v = note.synthVoice;
+    return v >= 0 && v < kPoly && core->slots[static_cast<std::size_t>(v)].channel >= 0 &&
+           core->serials[static_cast<std::size_t>(v)] == note.synthSerial;
+}
+
+int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
+    V2::Synth& s = *core;
+    frames = std::clamp(frames, 0, V2::kMaxFrames);
+    const int channel = std::clamp(note.processor ? note.processor->channel : 64, 0, V2::kChannels - 1);
+    const int key = note.playedKey >= 0 ? (note.playedKey & 0x7F) : -1;
+    if (!note.synthStarted) {
+        note.synthStarted = true;
+        V2::ChannelState& state = s.channelStates[static_cast<std::size_t>(channel)];
+        const std::uint8_t program = static_cast<std::uint8_t>(note.instrument ? note.instrument->MIDIProgram : -1);
+        if (state.program != program) {
+            state.program = program;
+            for (int v = 0; v < kPoly; ++v)
+                if (s.slots[static_cast<std::size_t>(v)].channel == channel) s.freeVoice(v);
+        }
+        std::fill_n(state.controllers, 6, 0);
+        for (int v = 0; v < kPoly; ++v) {
+            V2::VoiceSlot& slot = s.slots[static_cast<std::size_t>(v)];
+            if (slot.channel >= 0) continue;
+            slot.references += 1;
+            slot.channel = channel;
+            s.lastVoice[static_cast<std::size_t>(channel)] = v;
+            s.serials[static_cast<std::size_t>(v)] = s.allocationCounter++;
+            note.synthVoice = static_cast<std::int16_t>(v);
+            note.synthSerial = s.serials[static_cast<std::size_t>(v)];
+            s.storeVoiceValues(v);
+            const int volume = note.cellVolume;
+            const float velocity = volume < 0 ? 0.0f : volume < 64 ? 2.0f * static_cast<float>(volume) : 127.0f;
+            s.voices[static_cast<std::size_t>(v)].noteOn(static_cast<float>(key), velocity);
+            break;
+        }
+    }
+    // A note whose voice was taken (a program change on its channel freed it and another note
+    // bound it since) stops at once instead of driving someone else's voice.
+    if (!holds(note)) {
+        note.synthVoice = -1;
+        return 0;
+    }
+    const int v = note.synthVoice;
+    s.slots[static_cast<std::size_t>(v)].rendered = true;
+    V2::SynthVoice& voice = s.voices[static_cast<std::size_t>(v)];
+    voice.key = static_cast<float>(key) + note.pitchOffset;
+    if (note.current.flags & VoiceFlag::kReleased) voice.gate = false;
+    if (s.channelMode == 1) {
+        float* right = outputs[1] ? outputs[1] : outputs[0];
+        if (!s.renderVoiceThroughChannel(v, outputs[0], right, frames)) note.synthVoice = -1;
+        return frames;
+    }
+    s.storeVoiceValues(v);
+    s.updateGlobals();
+    bool finished = false;
+    int done = 0;
+    while (done < frames) {
+        if (voice.tickCounter <= 0) {
+            if (voice.env[0].state == V2::EnvState::off) finished = true;
+            voice.tick();
+        }
+        const int piece = std::min(frames - done, voice.tickCounter);
+        voice.render(outputs[0] + done, piece);
+        done += piece;
+    }
+    if (finished) {
+        s.freeVoice(v);
+        note.synthVoice = -1;
+    }
+    return frames;
+}
+
+void DUVorudV2::releaseVoice(Note& note) {
+    if (holds(note)) {
+        V2::VoiceSlot& slot = core->slots[static_cast<std::size_t>(note.synthVoice)];
+        if (slot.references > 0) --slot.references;
+        // Nobody holds it any more: in voice mode nothing else would ever free it.
+        if (slot.references == 0 && core->channelMode != 1) core->freeVoice(note.synthVoice);
+    }
+    note.synthVoice = -1;
+}
+
+void DUVorudV2::mixIn(const float* left, const float* right, int start, int frames) {
+    V2::AudioBuffer& input = core->buffer(V2::BufferId::channel);
+    if (!pendingInput) input.clear(frames);
+    core->guardBuffers(false);
+    input.frames = std::max(input.frames, frames);
+    const float* r = right ? right : left;
+    for (int i = std::max(start, 0); i < std::min(frames, V2::kMaxFrames); ++i) {
+        input.data[2 * i] += left[i];
+        input.data[2 * i + 1] += r[i];
+    }
+    pendingInput = true;
+}
+
+float DUVorudV2::renderChannel(int channel, int frames) {
+    if (!pendingInput) return 0.0f;
+    channel = std::clamp(channel, 0, V2::kChannels - 1);
+    core->storeChannelValues(channel);
+    const float level = core->channels[static_cast<std::size_t>(channel)].process(frames, true);
+    if (level != 0.0f) outputPresent = true;
+    core->buffer(V2::BufferId::channel).clear(frames);
+    pendingInput = false;
+    return level;
+}
+
+void DUVorudV2::freeUnrendered() {
+    for (int v = 0; v < kPoly; ++v) {
+        V2::VoiceSlot& slot = core->slots[static_cast<std::size_t>(v)];
+        if (slot.channel >= 0 && !slot.rendered) core->freeVoice(v);
+        slot.rendered = false;
+    }
+}
+
+void DUVorudV2::renderOutput(float* left, float* right, int frames) {
+    freeUnrendered();
+    if (outputPresent) core->renderGlobals(left, right, frames);
+    else core->clearBuffers(frames);
+    outputPresent = false;
+}
+
+void DUVorudV2::sweepVoices() {
+    freeUnrendered();
+    for (auto& slot : core->slots) {
+        if (slot.channel >= 0 && slot.references == 0 && slot.lastLevel == 0.0f) slot.channel = -1;
+        slot.lastLevel = 0.0f;
+    }
+}
+
+void DUVorudV2::allNotesOff() {
+    for (auto& v : core->voices) v.gate = false;
+}
+
+void DUVorudV2::reinit() {
+    core->init(nullptr, core->sampleRate);
+    pendingInput = outputPresent = false;
+}
+
+void DUVorudV2::setSampleRate(double rate, int blockFrames) {
+    const int r = static_cast<int>(std::clamp(rate + 0.001, 0.0, 1.0e7));
+    if (r <= 0) return;
+    // Without a patch map the working patches stay: a song's own patches survive.
+    core->init(nullptr, r);
+    core->setGlobals(bank.globals());
+    core->resizeBuffers(blockFrames);
+}
+
+void DUVorudV2::setBlockSize(int frames) { core->resizeBuffers(frames); }
+
+bool DUVorudV2::loadProgram(int slot, int patch) {
+    if (slot < 0 || slot >= V2::kPrograms || patch < 0 || patch >= V2::kPrograms) return false;
+    V2::Patch& working = core->patches[static_cast<std::size_t>(slot)];
+    V2::convertPatch(working, bank.record(patch));
+    if (patch == 14) {
+        // The library's sweep instrument: a lower, resonant cutoff with a slow LFO over it.
+        working.voice[21] = 98.0f;
+        working.voice[22] = 90.0f;
+        working.voice[47] = 14.0f;
+        working.voice[50] = 70.0f;
+    }
+    return true;
+}
+
+void DUVorudV2::resetProgram(int slot) {
+    if (slot < 0 || slot >= V2::kPrograms) return;
+    V2::convertPatch(core->patches[static_cast<std::size_t>(slot)], bank.defaultRecord());
+}
+
+bool DUVorudV2::getPatch(int slot, SynthPatchRecord& out) const {
+    if (slot < 0 || slot >= V2::kPrograms) return false;
+    const V2::Patch& p = core->patches[static_cast<std::size_t>(slot)];
+    std::copy_n(p.voice, V2::kVoiceParameters, out.values);
+    std::copy_n(p.channel, V2::kChannelParameters, out.values + V2::kVoiceParameters);
+    std::copy_n(p.modulations, V2::kModulations, out.modulations);
+    out.count = p.modulationCount;
+    return true;
+}
+
+bool DUVorudV2::setPatch(int slot, const SynthPatchRecord& in) {
+    if (slot < 0 || slot >= V2::kPrograms) return false;
+    V2::Patch& p = core->patches[static_cast<std::size_t>(slot)];
+    for (int i = 0; i < V2::kVoiceParameters + V2::kChannelParameters; ++i) {
+        const float v = V2::holdParameter(V2::kPatchTable[static_cast<std::size_t>(i)], in.values[i]);
+        (i < V2::kVoiceParameters ? p.voice[i] : p.channel[i - V2::kVoiceParameters]) = v;
+    }
+    std::copy_n(in.modulations, V2::kModulations, p.modulations);
+    p.modulationCount = std::clamp(in.count, 0, V2::kModulations);
+    return true;
+}
+
+//==================================================================================================
+// Master compressor
+
+CompressorS::CompressorS() : SendEffect(nullptr, 0.01f), levels_(new float[2 * V2::kMaxFrames]()) {
+    compressor.prepare(levels_.get(), 44.1f);
+    compressor.reset();
+}
+
+void CompressorS::process(float* const* outputs, int outputChannels, int frames) {
+    const float* p = parameters;
+    compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+    if (!outputs || !outputs[0]) return;
+    float* right = outputChannels > 1 && outputs[1] ? outputs[1] : outputs[0];
+    compressor.renderPlanar(outputs[0], right, std::clamp(frames, 0, V2::kMaxFrames));
+}
+
+}  // namespace TQ

@@ -1,0 +1,100 @@
+// One synthesizer note: three oscillators into a mono buffer, two filters in one of three
+// routings, distortion, a DC blocker and a volume that follows the amplitude envelope; two
+// envelopes and two LFOs tick at control rate (128 frames at 44.1 kHz). set derives everything
+// from the 59 voice parameters; noteOn starts it; tick and render run on the audio thread and
+// allocate nothing.
+#pragma once
+
+#include "engine/sound/synth/SynthEffects.h"
+
+#include <cstdint>
+
+namespace TQ::V2 {
+
+/// The synth's shared working buffers a voice reads and writes (each kMaxFrames frames).
+struct VoiceBuffers {
+    float* voice = nullptr;       // mono
+    float* second = nullptr;      // mono, the parallel filter's output
+    const float* auxA = nullptr;  // stereo
+    const float* auxB = nullptr;  // stereo
+};
+
+enum class OscMode : std::int32_t { off = 0, sawTriangle, pulse, sine, noise, fm, auxA, auxB };
+enum class EnvState : std::int32_t { off = 0, release, attack, decay, sustain };
+
+struct Oscillator {
+    OscMode mode = OscMode::off;
+    bool ring = false;
+    std::uint32_t phase = 0, increment = 0, width = 0;
+    float fmWidth = 0.0f;
+    float noiseFrequency = 0.0f, noiseDamping = 1.0f;
+    std::uint32_t seed = 0;
+    float gain = 0.0f;
+    float noiseLow = 0.0f, noiseBand = 0.0f, feedback = 0.0f;
+    float pitch = 0.0f;  // semitones from the note
+    float note = 0.0f;
+    const RateInfo* info = nullptr;
+
+    /// Recomputes the noise frequency and phase increment from pitch and note.
+    void retune();
+    void render(float* buffer, const VoiceBuffers& buffers, int n);
+};
+
+struct Envelope {
+    float out = 0.0f;
+    EnvState state = EnvState::off;
+    float level = 0.0f;
+    float attack = 0.0f, decay = 0.0f, sustain = 0.0f, sustainFactor = 1.0f, release = 0.0f, gain = 0.0f;
+    void set(const float* p);
+    void tick(bool gate);
+};
+
+struct Lfo {
+    std::int32_t mode = 0;
+    bool sync = false, oneShot = false;
+    std::uint32_t phase = 0, increment = 0, startPhase = 0;
+    float amplitude = 0.0f, offset = 0.0f, out = 0.0f;
+    std::uint32_t seed = 0, lastPhase = 0;
+    void set(const float* p);
+    void tick();
+};
+
+class SynthVoice {
+public:
+    static constexpr std::uint32_t kSeeds[3] = {0xdeadbeefu, 0xbaadf00du, 0xd3adc0deu};
+
+    /// Binds the voice to its synth's rate and buffers, then resets it.
+    void prepare(const RateInfo* rate, const VoiceBuffers& buffers, std::uint32_t lfoSeed1, std::uint32_t lfoSeed2);
+    /// Phases 0, fixed noise seeds, all filter, distortion and DC states 0, no key.
+    void reset();
+    /// Derives every value from the 59 voice parameters (held to their ranges by the caller).
+    void set(const float* p);
+    void noteOn(float key, float velocity);
+    void tick();
+    /// Adds `n` frames into `output` (mono); n never crosses a tick.
+    void render(float* output, int n);
+
+    float key = -1.0f, velocity = 0.0f;
+    bool gate = false;
+    float volume = 0.0f, volumeStep = 0.0f;
+    float transpose = 0.0f;
+    std::int32_t routing = 0;
+    float balance1 = 1.0f, balance2 = 1.0f;
+    std::int32_t keySync = 0;
+    Oscillator osc[3];
+    Envelope env[2];
+    Lfo lfo[2];
+    Filter filter[2];
+    Distortion dist;
+    float dcX = 0.0f, dcY = 0.0f;
+    bool dcEnabled = false;
+    std::int32_t tickCounter = 0;
+
+private:
+    void clearStates();
+
+    const RateInfo* info_ = nullptr;
+    VoiceBuffers buffers_;
+};
+
+}  // namespace TQ::V2
