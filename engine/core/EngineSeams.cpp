@@ -1,5 +1,5 @@
 // SEAMS: the engine operations of subsystems that are not part of the program yet (the
-// playback trace, the editor's help panel, detection feed and main frame, MIDI devices, the synthesizer, guitars,
+// playback trace, the editor's help panel, detection feed and main frame, the synthesizer, guitars,
 // master compressor, preferences file). Each is replaced here, in one place, when
 // its subsystem is built.
 //
@@ -15,9 +15,6 @@ bool Engine::helpShow(bool) { return false; }
 bool Engine::helpHandleEvent(const LiveEvent&) { return false; }
 bool Engine::readDetections(const std::uint8_t*, std::size_t) { return false; }
 bool Engine::focusMainFrame() { return false; }
-
-bool Engine::setMidiBlockSize(int) { return false; }
-bool Engine::flushMidi() { return false; }
 
 bool Engine::renderSynthesizer(int) { return false; }
 bool Engine::renderGuitars(int) { return false; }

@@ -6,6 +6,8 @@
 // a block the lock is already held by the caller and is taken again at once.
 #include "engine/core/Engine.h"
 
+#include "engine/core/MidiDevices.h"
+
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/formula/DUVorudParser.h"
@@ -99,6 +101,7 @@ void Engine::loadChannelActive() {
 
 void Engine::setTransportMode(TransportMode mode) {
     if (!slots) return;
+    if (global) global->profiler.resetPlaybacks();
     slots->resetTable();
     transportMode = mode;
     clearPlaybackStatistics(global);
@@ -113,6 +116,7 @@ void Engine::resetSlot(PlaybackSlot& slot) {
 }
 
 bool Engine::stop() {
+    if (midiDevices) midiDevices->releaseHeldNotes();
     transportMode = TransportMode::stopped;
     postMessage("", 0, 0.0f);
     if (!module || !slots) return false;
@@ -129,6 +133,7 @@ bool Engine::stop() {
 }
 
 bool Engine::panic() {
+    if (midiDevices) midiDevices->releaseHeldNotes();
     transportMode = TransportMode::idle;
     postMessage("", 0, 0.0f);
     if (!module || !slots) return false;
@@ -144,6 +149,7 @@ bool Engine::reset(bool full) {
     if (full && !detached()) {
         for (auto& input : liveInputs) input.heldKeys = 0;
         panic();
+        if (midiDevices) midiDevices->reset(true);
         buildSongPlaylist(0, nullptr, 0);
         buildAllPatternPlaylists(0, nullptr);
         resetSongState();
@@ -163,12 +169,14 @@ bool Engine::newSong() {
     buildAllPatternPlaylists(1, nullptr);
     // Also resets the current pitch table to the engine's rate.
     applyModuleSettings();
+    if (midiDevices) midiDevices->bindInstruments(module->instruments);
     updateAllSlotTiming();
     return true;
 }
 
 void Engine::applyLoadedSong() {
     applyModuleSettings();
+    if (midiDevices && module) midiDevices->bindInstruments(module->instruments);
     updateTiming(0);
     buildSongPlaylist(1, nullptr, 0);
     buildAllOrderPlaylists(1, nullptr);

@@ -133,7 +133,13 @@ double midiBuiltIn(const double* a, int n) {
         for (int i = 0; i < n; ++i) bytes[static_cast<std::size_t>(i)] = midiByte(a[i], "Unrecognised type in SysEx message.");
         const std::size_t index = queues.systemExclusive.size();
         queues.systemExclusive.push_back(std::move(bytes));
+        const std::size_t before = queues.output.size();
         appendRecord(queues, 240, static_cast<std::uint8_t>(index < 256 ? index : 0), 247, 0);
+        // The byte above cannot hold a later index: the whole one travels in the record's field.
+        if (queues.output.size() > before) {
+            const auto whole = static_cast<std::uint32_t>(index);
+            std::memcpy(queues.output.back().field, &whole, sizeof whole);
+        }
         return noneValue();
     }
     for (int group = 0; group * 3 < n; ++group) {
