@@ -57,7 +57,8 @@ BENCHMARK(livePlayback)->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<TQ::Midi::Backend> benchPorts(std::string&) {
     return std::make_unique<TQ::Testing::FakeMidiBackend>(std::make_shared<TQ::Testing::FakeMidiBackend::Record>(),
-                                                          std::vector<std::string>{"Bench"}, std::vector<std::string>{});
+                                                          std::vector<std::string>{"Bench"},
+                                                          std::vector<std::string>{});
 }
 
 void midiFlush(benchmark::State& state) {

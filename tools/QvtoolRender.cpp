@@ -84,9 +84,9 @@ int render(int argc, char** argv) {
         return 1;
     }
     engine->settleMasterLevels();
-    const TQ::Selection selection = TQ::Selection::of(static_cast<int>(values[0]), static_cast<int>(values[1]),
-                                                      static_cast<int>(values[3]), static_cast<int>(values[2]),
-                                                      static_cast<int>(values[4]));
+    const TQ::Selection selection =
+        TQ::Selection::of(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[3]),
+                          static_cast<int>(values[2]), static_cast<int>(values[4]));
     TQ::SampleData audio;
     if (!engine->renderSelection(selection, audio)) {
         std::fprintf(stderr, "ERROR: the selection could not be rendered.\n");

@@ -547,19 +547,20 @@ int Engine::processBlock(int frames) {
         std::array<PlaybackSlot*, SlotTable::kSlots> moving;
         int movingCount = -1;
         {
-        const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
-        for (int f = 0; f < blockFrames; ++f) {
-            followHostLoop();
-            const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
-            if (song) advanceSongFrame(f);
-            else advanceSlotsFrame(f);
-            if (movingCount < 0 || !song || slotFlags != 0) {
-                movingCount = 0;
-                for (auto& slot : slots->slots)
-                    if (slot->state != SlotState::free) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+            const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
+            for (int f = 0; f < blockFrames; ++f) {
+                followHostLoop();
+                const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
+                if (song) advanceSongFrame(f);
+                else advanceSlotsFrame(f);
+                if (movingCount < 0 || !song || slotFlags != 0) {
+                    movingCount = 0;
+                    for (auto& slot : slots->slots)
+                        if (slot->state != SlotState::free)
+                            moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+                }
+                for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
             }
-            for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
-        }
         }
         sendNoteTexts();
         bool sounded = false;

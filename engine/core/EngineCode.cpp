@@ -66,8 +66,7 @@ void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>
             // The message's own bytes, by the full index the code kept beside the byte-sized one.
             std::uint32_t index = 0;
             std::memcpy(&index, record.field, sizeof index);
-            if (index < sysex.size())
-                devices->sendSysex(target, sysex[index].data(), sysex[index].size(), frame);
+            if (index < sysex.size()) devices->sendSysex(target, sysex[index].data(), sysex[index].size(), frame);
             continue;
         }
         MidiMessage message;

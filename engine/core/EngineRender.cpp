@@ -61,13 +61,15 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     double length = 0.0;
     for (int r = s.firstRow; r <= s.lastRow; ++r) {
         const int item = itemOfRow(list, r);
-        if (item >= 0) length += std::trunc(rowFrames(segmentTempo(list.segmentAt(item), *module), rate, rowsPerQuarter));
+        if (item >= 0)
+            length += std::trunc(rowFrames(segmentTempo(list.segmentAt(item), *module), rate, rowsPerQuarter));
     }
     if (length > SampleData::kMaxFrames - 16) return false;
     const auto frames = static_cast<std::int32_t>(length);
     // The engine's own rate: the lengths are counted at it.
     const auto targetRate = static_cast<std::uint32_t>(std::lround(rate));
-    if (frames != target.frames || target.sampleRate != targetRate || target.channels != 2 || !target.buffer.channel[1]) {
+    if (frames != target.frames || target.sampleRate != targetRate || target.channels != 2 ||
+        !target.buffer.channel[1]) {
         if (!target.resize(2, 32, targetRate, frames)) return false;
     } else {
         for (float* channel : target.buffer.channel) std::fill_n(channel, frames, 0.0f);

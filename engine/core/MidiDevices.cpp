@@ -16,16 +16,22 @@ namespace {
 // The bytes a message with this status carries (the device table only ever queues complete ones).
 int messageLength(std::uint8_t status) {
     switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0: return 2;
-    case 0xF0: break;
-    default: return 3;
+        case 0xC0:
+        case 0xD0:
+            return 2;
+        case 0xF0:
+            break;
+        default:
+            return 3;
     }
     switch (status) {
-    case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    default: return 1;
+        case 0xF1:
+        case 0xF3:
+            return 2;
+        case 0xF2:
+            return 3;
+        default:
+            return 1;
     }
 }
 
@@ -119,13 +125,13 @@ std::unique_ptr<Midi::Backend> openOwnClient(std::string& reason) { return Midi:
 std::atomic<MidiDevices::BackendFactory> backendFactory{&openOwnClient};
 }  // namespace
 
-void MidiDevices::setBackendFactory(BackendFactory factory) { backendFactory.store(factory ? factory : &openOwnClient); }
+void MidiDevices::setBackendFactory(BackendFactory factory) {
+    backendFactory.store(factory ? factory : &openOwnClient);
+}
 
 std::unique_ptr<Midi::Backend> MidiDevices::makeBackend(std::string& reason) { return backendFactory.load()(reason); }
 
-MidiDevices::MidiDevices(std::unique_ptr<Midi::Backend> backend) : backend_(std::move(backend)) {
-    initOutputs();
-}
+MidiDevices::MidiDevices(std::unique_ptr<Midi::Backend> backend) : backend_(std::move(backend)) { initOutputs(); }
 
 MidiDevices::~MidiDevices() {
     closeInputs();
@@ -140,7 +146,8 @@ void MidiDevices::initOutputs() {
     if (!backend_) return;
     for (const Midi::Port& port : backend_->outputs())
         outputs_.push_back({port.name, std::make_unique<DeviceState>(), port});
-    for (const Midi::Port& port : backend_->inputs()) inputs_.push_back({port.name, std::make_unique<DeviceState>(), port});
+    for (const Midi::Port& port : backend_->inputs())
+        inputs_.push_back({port.name, std::make_unique<DeviceState>(), port});
 }
 
 void MidiDevices::open() {
@@ -370,7 +377,8 @@ void MidiDevices::runOutput() {
             }
             ringTail_.store(tail + 1, std::memory_order_release);
         }
-        if (!outputRunning_.load(std::memory_order_acquire) && tail == ringHead_.load(std::memory_order_acquire)) return;
+        if (!outputRunning_.load(std::memory_order_acquire) && tail == ringHead_.load(std::memory_order_acquire))
+            return;
         wakeSignal_.try_acquire_for(std::chrono::milliseconds(100));
     }
 }
@@ -404,7 +412,8 @@ int MidiDevices::deviceFor(const std::string& portName) const {
 
 void MidiDevices::bindInstruments(DUVorudInstruments& bank) const {
     for (int i = 0; i < bank.instrumentCount(); ++i)
-        if (Instrument* instrument = bank.instrumentAt(i)) instrument->outputDevice = deviceFor(instrument->MIDIOutPort);
+        if (Instrument* instrument = bank.instrumentAt(i))
+            instrument->outputDevice = deviceFor(instrument->MIDIOutPort);
 }
 
 void MidiDevices::reset(bool full) {

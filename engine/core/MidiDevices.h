@@ -30,11 +30,11 @@ class Engine;
 
 /// One queued message.
 struct MidiMessage {
-    std::uint32_t message = 0;   // status in the low byte, then data 1 and data 2
-    std::int32_t device = 0;     // the destination device index
-    std::int32_t port = -1;      // for a port, its output handle; else -1
-    std::int32_t time = 0;       // the frame offset in the current block
-    std::int16_t sysex = -1;     // the store slot holding a system-exclusive message's bytes
+    std::uint32_t message = 0;  // status in the low byte, then data 1 and data 2
+    std::int32_t device = 0;    // the destination device index
+    std::int32_t port = -1;     // for a port, its output handle; else -1
+    std::int32_t time = 0;      // the frame offset in the current block
+    std::int16_t sysex = -1;    // the store slot holding a system-exclusive message's bytes
 };
 
 /// Fixed slots for the bytes of system-exclusive messages. A slot belongs to the message that
@@ -240,7 +240,8 @@ private:
     std::array<std::int16_t, kHostEvents> handedSlots_{};
 
     // The port queue to the output thread: one producer at a time (the flag), one consumer.
-    std::unique_ptr<std::array<PortMessage, kPortQueue>> ring_ = std::make_unique<std::array<PortMessage, kPortQueue>>();
+    std::unique_ptr<std::array<PortMessage, kPortQueue>> ring_ =
+        std::make_unique<std::array<PortMessage, kPortQueue>>();
     std::atomic<std::uint32_t> ringHead_{0};  // next to write
     std::atomic<std::uint32_t> ringTail_{0};  // next to read
     std::atomic_flag producing_ = ATOMIC_FLAG_INIT;

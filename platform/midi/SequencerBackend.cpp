@@ -80,7 +80,9 @@ public:
     bool openInput(const Port& port) override {
         return port.client != client_ && snd_seq_connect_from(seq_, inPort_, port.client, port.port) >= 0;
     }
-    bool closeInput(const Port& port) override { return snd_seq_disconnect_from(seq_, inPort_, port.client, port.port) >= 0; }
+    bool closeInput(const Port& port) override {
+        return snd_seq_disconnect_from(seq_, inPort_, port.client, port.port) >= 0;
+    }
 
     bool send(int handle, const std::uint8_t* bytes, std::size_t length, Clock::time_point due) override {
         std::lock_guard lock(mutex_);

@@ -20,7 +20,8 @@ bool encodeEvent(snd_midi_event_t* coder, const std::uint8_t* bytes, std::size_t
     return true;
 }
 
-std::size_t decodeEvent(snd_midi_event_t* coder, const snd_seq_event_t& event, std::uint8_t* out, std::size_t capacity) {
+std::size_t decodeEvent(snd_midi_event_t* coder, const snd_seq_event_t& event, std::uint8_t* out,
+                        std::size_t capacity) {
     if (!coder || !out || capacity == 0) return 0;
     // Only a system-exclusive event carries bytes of its own; any other event that claims to
     // would make the coder read through a pointer the event does not own.

@@ -185,7 +185,8 @@ TEST(MidiDevices, AFullResetSendsThreeControllersPerChannelToEveryDeviceWithASta
     EXPECT_EQ(devices.synthBuffer.size(), 0) << "the internal synthesizer has no state record";
     EXPECT_EQ(devices.portBuffer.size(), 48) << "the open port only; the broken one is skipped";
     const std::uint32_t firstChannel[] = {0x7BB0, 0x79B0, 0x78B0};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(devices.hostBuffer.items[static_cast<std::size_t>(i)].message, firstChannel[i]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(devices.hostBuffer.items[static_cast<std::size_t>(i)].message, firstChannel[i]);
     EXPECT_EQ(devices.hostBuffer.items[47].message, 0x78BFu);
 }
 
@@ -282,8 +283,8 @@ TEST(MidiDevices, TheHostsBlockStopsAtASysexAndKeepsClockTicksInTheList) {
     MidiQueues& midi = MidiQueues::instance();
     midi.incoming.clear();
     struct Case {
-        int mode;               // midiinmode
-        int listed;             // events the incoming list then holds
+        int mode;    // midiinmode
+        int listed;  // events the incoming list then holds
     };
     for (const Case c : {Case{0, 1}, Case{1, 3}}) {
         SCOPED_TRACE(c.mode);

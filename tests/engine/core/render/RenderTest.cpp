@@ -85,7 +85,8 @@ TEST(RenderSelection, TheLastTickIsRenderedAndRowsEightEqualTheStartOfSixteen) {
     ASSERT_EQ(eight.frames, 8 * kRowFrames);
     ASSERT_EQ(sixteen.frames, 16 * kRowFrames);
     EXPECT_GT(peakOf(eight, 0, eight.frames - 1000, eight.frames), 0.05f) << "the tick that ends at the end";
-    for (std::int32_t i = 0; i < eight.frames; ++i) ASSERT_EQ(eight.buffer.channel[0][i], sixteen.buffer.channel[0][i]) << i;
+    for (std::int32_t i = 0; i < eight.frames; ++i)
+        ASSERT_EQ(eight.buffer.channel[0][i], sixteen.buffer.channel[0][i]) << i;
 }
 
 TEST(RenderSelection, RowsThePlaylistNeverPlaysAddNoFrames) {
@@ -187,8 +188,9 @@ struct ToolRender {
     fs::path song() const { return folder / "sine.zq"; }
     std::string render(const std::string& out, const char* args) {
         int status = -1;
-        const std::string text = run(std::string(QV_QVTOOL) + " render " + song().string() + " " +
-                                     (folder / out).string() + " " + args, &status);
+        const std::string text =
+            run(std::string(QV_QVTOOL) + " render " + song().string() + " " + (folder / out).string() + " " + args,
+                &status);
         EXPECT_EQ(status, 0) << text;
         return text;
     }
