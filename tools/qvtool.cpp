@@ -47,6 +47,7 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "tools/QvtoolRender.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
@@ -276,6 +277,8 @@ int main(int argc, char** argv) {
         status = Qvtool::listPresets(argv[2]);
     } else if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
         status = Qvtool::listSamples(argv[2]);
+    } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
+        status = Qvtool::render(argc, argv);
     }
     if (status == 2) {
         std::fputs(
@@ -287,6 +290,7 @@ int main(int argc, char** argv) {
             stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
+        std::fputs(Qvtool::kRenderUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

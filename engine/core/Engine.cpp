@@ -3,6 +3,9 @@
 
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
+#include "engine/core/AudioCapture.h"
+#include "engine/core/MidiDevices.h"
+#include "engine/core/PreviewPlayer.h"
 #include "engine/core/Plugin.h"
 #include "engine/core/SharedFormulaParser.h"
 #include "engine/core/support/ProgramVersion.h"
@@ -72,6 +75,7 @@ Engine::Engine(LiveLink link) {
     macroScratch_ = std::make_unique<DUVorudRow>();
     eventScratch_ = std::make_unique<DUVorudRow>();
     liveEvent_ = std::make_unique<LiveEvent>();
+    capture = std::make_unique<AudioCapture>();
     eventText_.reserve(LiveEvent::kPayload);
     if (const std::string folder = SongArchiveParts::userDataFolder(); !folder.empty())
         userPath = folder + "/Quorvenda";
@@ -83,6 +87,7 @@ Engine::Engine(LiveLink link) {
 
     global = Global::acquire(this, true);
     if (global) slots->environment.liveChannels = global->channels;
+    openMidiDevices();
     selectSampleMixer(preferences.sampleMixerMode);
     FormulaContext::begin(playbackParser.get(), false);
     sampleRate = 0.0f;
@@ -117,12 +122,21 @@ Engine::Engine(LiveLink link) {
 
 Engine::Engine(Module* song) : SongHost(song) { SharedFormulaParser::acquire(); }
 
+void Engine::setCaptureMode(int mode) {
+    captureMode = mode;
+    if (!capture) return;
+    if (mode == 0) capture->close();
+    else if (mode == 1 && !userPath.empty()) capture->open(userPath + ".export");
+}
+
 Engine::~Engine() {
     if (detached()) {
         SharedFormulaParser::release();
         return;
     }
     live.stop();
+    // Nothing may reach this engine from the input ports while it goes.
+    if (midiDevices) midiDevices->closeInputs();
     editor = nullptr;
     panic();
     // Kept until the song (and its lock) is destroyed below: nothing may render in between.
@@ -132,9 +146,12 @@ Engine::~Engine() {
         outputBus.blockReady = 0;
         // Voices go back to the shared pools while they still exist.
         slots->destroyVoices();
+        previewPlayer.reset();
         if (global) Global::release(this);
         global = nullptr;
     }
+    // Sends what the teardown's panic queued for the ports, then closes them.
+    midiDevices.reset();
     for (auto& parser : eventParsers) parser.reset();
     for (auto& parser : macroParsers) parser.reset();
     playbackParser.reset();
@@ -151,6 +168,7 @@ void Engine::attachHost(IPlugin* plugin) {
     if (global && !global->host()) global->bindEngine(this);
     if (module) module->version = getProgramVersion();
     followHostTempo = host && host->hostSendsTimeInfo() ? 1 : 0;
+    if (midiDevices && host) midiDevices->openInputs();
 }
 
 void Engine::setSampleRate(float rate) {
@@ -159,6 +177,7 @@ void Engine::setSampleRate(float rate) {
     const bool held = module && module->lock(kWaitForever);
     sampleRate = rate;
     if (slots) slots->environment.sampleRate = rate;
+    if (midiDevices) midiDevices->setSampleRate(rate);
     updateAllSlotTiming();
     // Both frequency tables follow the rate; a rate no table can be built for (a host's 0) keeps
     // the previous one.
@@ -490,8 +509,12 @@ void Engine::advanceSlotsFrame(int frame) {
 }
 
 int Engine::processBlock(int frames) {
+    const ProfilerType<1, 100>::Scope audio(&audioProfiler, nullptr);
+    Profile::Profiler* profile = global ? &global->profiler : nullptr;
+    if (profile) profile->advanceBlock();
     const System::ScopedNoDenormals noDenormals;
     if (!module || !module->lock(kBlockWaitMs)) return kBlockLockBusy;
+    const auto wholeBlock = Profile::timeOn(profile ? &profile->playbacks : nullptr);
     if (global) global->bindEngine(this);
     if (instanceNumber > 1) {
         module->unlock();
@@ -513,9 +536,6 @@ int Engine::processBlock(int frames) {
         setBlockSize(blockFrames);
     }
     clearBus(outputBus.frames);
-    // What code sent for the MIDI devices is kept for one block.
-    pendingMidiCount = 0;
-    pendingMidiDropped = 0;
 
     if (host && timeInfo.vst.flags && slots) followHost();
 
@@ -533,20 +553,28 @@ int Engine::processBlock(int frames) {
         // only on the frames of a new tick (rows begin with one), so the list is kept between them.
         std::array<PlaybackSlot*, SlotTable::kSlots> moving;
         int movingCount = -1;
-        for (int f = 0; f < blockFrames; ++f) {
-            followHostLoop();
-            const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
-            if (song) advanceSongFrame(f);
-            else advanceSlotsFrame(f);
-            if (movingCount < 0 || !song || slotFlags != 0) {
-                movingCount = 0;
-                for (auto& slot : slots->slots)
-                    if (slot->state != SlotState::free) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+        {
+            const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
+            for (int f = 0; f < blockFrames; ++f) {
+                followHostLoop();
+                const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
+                if (song) advanceSongFrame(f);
+                else advanceSlotsFrame(f);
+                if (movingCount < 0 || !song || slotFlags != 0) {
+                    movingCount = 0;
+                    for (auto& slot : slots->slots)
+                        if (slot->state != SlotState::free)
+                            moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+                }
+                for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
             }
-            for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
         }
         sendNoteTexts();
-        const bool sounded = renderSlots(blockFrames) > 0;
+        bool sounded = false;
+        {
+            const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
+            sounded = renderSlots(blockFrames) > 0;
+        }
         if (!sounded && transportMode == TransportMode::stopped) {
             transportMode = TransportMode::idle;
             bool known = false;
@@ -558,14 +586,26 @@ int Engine::processBlock(int frames) {
         }
     }
 
-    flushMidi();
-    renderSynthesizer(blockFrames);
-    renderGuitars(blockFrames);
-    renderSendReverb(blockFrames);
+    {
+        const auto instruments = Profile::timeOn(profile ? &profile->notes : nullptr);
+        flushMidi();
+        renderSynthesizer(blockFrames);
+        renderGuitars(blockFrames);
+    }
+    {
+        const auto reverb = Profile::timeOn(profile ? &profile->frames : nullptr);
+        renderSendReverb(blockFrames);
+    }
 
+    const auto master = Profile::timeOn(profile ? &profile->hotspots : nullptr);
     levelTarget = masterLevelOf(module->level);
     levelCurrent += (levelTarget - levelCurrent) * 0.01f;
     applyGain(levelCurrent, frames);
+    if (captureMode == 1 && capture && frames > 0 &&
+        (transportMode == TransportMode::song || transportMode == TransportMode::pattern)) {
+        const int n = std::min<int>(std::min(frames, outputBus.frames), blockFrames);
+        capture->push(outputBus.channels[0], outputBus.channels[1], n);
+    }
     measureMeters(frames);
     runMasterCompressor(blockFrames);
     gainTarget = module->gain;

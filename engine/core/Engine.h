@@ -5,9 +5,9 @@
 //
 // Playback lives in EngineTransport.cpp (play, stop, panic, reset), EnginePlayback.cpp (slot frame
 // steps and row processing), EngineSong.cpp (the song's row step) and EngineCode.cpp (code during
-// playback and the requests it leaves). Several of the engine's subsystems are not part of the
-// program yet (voice rendering, the editor's help panel, MIDI devices, synthesizer, instrument library,
-// capture). Their operations are declared here with the names the engine calls them by and are
+// playback and the requests it leaves); EngineMidi.cpp holds the MIDI device table's side and
+// EngineRender.cpp the offline renders. Several of the engine's subsystems are not part of the
+// program yet (the editor's help panel, synthesizer, instrument library). Their operations are declared here with the names the engine calls them by and are
 // defined together in EngineSeams.cpp: each does nothing and answers false ("not done").
 //
 // An engine can also be built over a song it does not own (Engine(Module*)): a detached engine
@@ -41,7 +41,12 @@ struct DUVorudEffect;
 class DUVorudV2;
 class CompressorS;
 class DUVorudRow;
+class AudioCapture;
 class IPlugin;
+class PreviewPlayer;
+class SampleData;
+struct Selection;
+class MidiDevices;
 class Module;
 class Pattern;
 namespace Formula {
@@ -201,7 +206,7 @@ public:
     // EngineBinding
     IPlugin* boundHost() const override { return host; }
     Module* boundModule() const override { return module; }
-    MidiDevices* boundMidiDevices() const override { return nullptr; }
+    MidiDevices* boundMidiDevices() const override { return midiDevices.get(); }
     LineOutput* boundLines() const override { return const_cast<Live*>(&live); }
 
     // ---- Transport (EngineTransport.cpp). The play operations, stop, panic and reset run on the
@@ -296,17 +301,6 @@ public:
     /// Queues the MIDI events of a block for runEventCode: into the exchange's fixed-capacity
     /// input list, waiting at most 10 ms for it; events past its capacity are dropped.
     bool queueMidiInput(const Vst::VstEvents* events);
-    /// SEAM (MIDI devices): what flushCodeMidi would have sent in the last block; nothing is sent
-    /// until the devices exist. Fixed capacity; later messages are counted, not kept.
-    struct PendingMidi {
-        MidiQueues::Record record;
-        std::int32_t frame = 0;
-        std::int32_t flag = 0;
-    };
-    static constexpr int kPendingMidi = 1024;
-    std::array<PendingMidi, kPendingMidi> pendingMidi{};
-    std::int32_t pendingMidiCount = 0;
-    std::int32_t pendingMidiDropped = 0;
 
     // ---- Voices (EngineVoices.cpp).
     /// Renders the voices of every slot through the channel strips into the bus: the number of
@@ -369,9 +363,29 @@ public:
     bool helpHandleEvent(const LiveEvent& event);
     bool readDetections(const std::uint8_t* bytes, std::size_t length);
     bool focusMainFrame();
-    /// Would give the MIDI devices the new block size; flush their output.
+    /// The MIDI devices' delay follows the new block size (EngineMidi.cpp); their output is
+    /// flushed once per block. False without devices.
     bool setMidiBlockSize(int frames);
     bool flushMidi();
+    // ---- Offline renders (EngineRender.cpp), user-interface thread.
+    /// Renders the active channels of `selection` (tracks and rows of its pattern, as the
+    /// pattern's playlist plays them) mixed into `target`: two channels, 32 bits, the engine's
+    /// rate, reused when its length and rate match. False, rendering nothing, for an inactive
+    /// selection, a length past the sample limit or memory that is short.
+    bool renderSelection(const Selection& selection, SampleData& target);
+    /// Plays instrument `instrument` (chain index) at C-5 into the first channel of `target`
+    /// over its frames. False when the song's lock was not had within 1000 ms.
+    bool renderInstrumentPreview(int instrument, SampleData& target);
+    /// The auxiliary player of both renders (made on first use).
+    std::unique_ptr<PreviewPlayer> previewPlayer;
+    bool ensurePreviewPlayer();
+
+    /// Stores the capture mode: 0 closes the capture file (after writing what waits), 1 opens
+    /// userPath + ".export" when none is open; others only store it. User-interface thread.
+    void setCaptureMode(int mode);
+    /// Builds the MIDI device table over the system's ports (one warning without a sequencer)
+    /// and opens its outputs unless the preferences switch MIDI output off.
+    void openMidiDevices();
     /// Would render the synthesizer and the guitars into the bus.
     bool renderSynthesizer(int frames);
     bool renderGuitars(int frames);
@@ -405,9 +419,12 @@ public:
     std::unique_ptr<Playlist> songPlaylist;
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists;  // one per pattern
     std::int32_t instanceNumber = 0;
-    std::int32_t captureMode = 0;
+    /// 0 off, 1 raw capture while playing, 2 and 3 offline renders own the engine. Set on the
+    /// user-interface thread (setCaptureMode), read by blocks.
+    std::atomic<std::int32_t> captureMode{0};
     HostTimeInfo timeInfo;
-    std::FILE* captureFile = nullptr;
+    /// The raw capture's file with its ring and writer thread (null in a detached engine).
+    std::unique_ptr<AudioCapture> capture;
     std::string userPath;
     std::int32_t currentOrder = -1;
     std::int32_t currentPattern = -1;
@@ -420,6 +437,10 @@ public:
     std::array<LiveInput, kLiveInputs> liveInputs{};
     float meters[2] = {0.0f, 0.0f};
     std::int32_t meterCount = 0;
+    /// Times every block: its load is the busy share of the host's block period.
+    ProfilerType<1, 100> audioProfiler{"Audio"};
+    /// The MIDI device table (null in a detached or inert engine).
+    std::unique_ptr<MidiDevices> midiDevices;
     std::unique_ptr<Formula::DUVorudParser> playbackParser;
     std::array<std::unique_ptr<Formula::DUVorudParser>, kMacroParsers> macroParsers;
     std::array<std::unique_ptr<Formula::DUVorudParser>, kEventParsers> eventParsers;

@@ -4,6 +4,7 @@
 // (the event handlers also under the MIDI exchange's lock).
 #include "engine/core/Engine.h"
 
+#include "engine/core/MidiDevices.h"
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 namespace TQ {
@@ -53,14 +55,24 @@ void Engine::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorud
     parser.bindConstant(3, static_cast<double>(v));
 }
 
-void Engine::flushCodeMidi(MidiDevices*, std::vector<MidiQueues::Record>& queue, int frame, int flag, int device) {
+void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame, int flag,
+                           int device) {
+    const std::vector<std::vector<std::uint8_t>>& sysex = MidiQueues::instance().systemExclusive;
     for (MidiQueues::Record& record : queue) {
         if (device != -1) record.port = static_cast<std::uint32_t>(device);
-        // The MIDI devices are not part of the program yet: the messages wait in a fixed list.
-        if (pendingMidiCount < kPendingMidi)
-            pendingMidi[static_cast<std::size_t>(pendingMidiCount++)] = PendingMidi{record, frame, flag};
-        else
-            ++pendingMidiDropped;
+        if (!devices) continue;
+        const int target = static_cast<std::int32_t>(record.port);
+        if (record.data[0] == 0xF0) {
+            // The message's own bytes, by the full index the code kept beside the byte-sized one.
+            std::uint32_t index = 0;
+            std::memcpy(&index, record.field, sizeof index);
+            if (index < sysex.size()) devices->sendSysex(target, sysex[index].data(), sysex[index].size(), frame);
+            continue;
+        }
+        MidiMessage message;
+        message.message = record.data[0] | (std::uint32_t{record.data[1]} << 8) | (std::uint32_t{record.data[2]} << 16);
+        message.device = target;
+        devices->send(message, frame, flag != 0);
     }
     queue.clear();
 }
@@ -266,27 +278,6 @@ bool Engine::applyCodeRequests(PlaybackSlot* target) {
         }
     }
     return changed;
-}
-
-bool Engine::queueMidiInput(const Vst::VstEvents* events) {
-    if (!events || events->numEvents <= 0) return false;
-    MidiQueues& midi = MidiQueues::instance();
-    MutexLock lock(midi.mutex, kBlockWaitMs);
-    if (!lock.taken()) return false;
-    bool queued = false;
-    for (std::int32_t i = 0; i < events->numEvents; ++i) {
-        const Vst::VstEvent* event = Vst::eventAt(*events, i);
-        if (!event || event->type != static_cast<std::int32_t>(Vst::EventType::midi)) continue;
-        // The list keeps the room it was made with: a burst beyond it is dropped, never grown.
-        if (midi.incoming.size() >= midi.incoming.capacity()) break;
-        const auto* message = reinterpret_cast<const Vst::VstMidiEvent*>(event);
-        MidiQueues::Event input;
-        for (int b = 0; b < 4; ++b) input.data[b] = static_cast<std::uint8_t>(message->midiData[b]);
-        input.offset = message->deltaFrames;
-        midi.incoming.push_back(input);
-        queued = true;
-    }
-    return queued;
 }
 
 }  // namespace TQ

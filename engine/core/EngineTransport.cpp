@@ -7,6 +7,8 @@
 #include "engine/core/Engine.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
+#include "engine/core/MidiDevices.h"
+
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/formula/DUVorudParser.h"
@@ -100,6 +102,7 @@ void Engine::loadChannelActive() {
 
 void Engine::setTransportMode(TransportMode mode) {
     if (!slots) return;
+    if (global) global->profiler.resetPlaybacks();
     slots->resetTable();
     transportMode = mode;
     clearPlaybackStatistics(global);
@@ -114,6 +117,7 @@ void Engine::resetSlot(PlaybackSlot& slot) {
 }
 
 bool Engine::stop() {
+    if (midiDevices) midiDevices->releaseHeldNotes();
     transportMode = TransportMode::stopped;
     postMessage("", 0, 0.0f);
     if (!module || !slots) return false;
@@ -130,6 +134,7 @@ bool Engine::stop() {
 }
 
 bool Engine::panic() {
+    if (midiDevices) midiDevices->releaseHeldNotes();
     transportMode = TransportMode::idle;
     postMessage("", 0, 0.0f);
     if (!module || !slots) return false;
@@ -145,6 +150,7 @@ bool Engine::reset(bool full) {
     if (full && !detached()) {
         for (auto& input : liveInputs) input.heldKeys = 0;
         panic();
+        if (midiDevices) midiDevices->reset(true);
         buildSongPlaylist(0, nullptr, 0);
         buildAllPatternPlaylists(0, nullptr);
         resetSongState();
@@ -169,12 +175,14 @@ bool Engine::newSong() {
     buildAllPatternPlaylists(1, nullptr);
     // Also resets the current pitch table to the engine's rate.
     applyModuleSettings();
+    if (midiDevices) midiDevices->bindInstruments(module->instruments);
     updateAllSlotTiming();
     return true;
 }
 
 void Engine::applyLoadedSong() {
     applyModuleSettings();
+    if (midiDevices && module) midiDevices->bindInstruments(module->instruments);
     updateTiming(0);
     buildSongPlaylist(1, nullptr, 0);
     buildAllOrderPlaylists(1, nullptr);

@@ -35,6 +35,9 @@ Global::Global()
       plotSeries(kPlotSeries) {
     statistics.clear();
     for (int i = 0; i < kChannelRecords - 1; ++i) channels[i].index = i;
+    // Every evaluation is timed on the tree's parser node.
+    formulaContext.profiler = &profiler.parser;
+    formulaContext.profilerStatistics = &profiler.parser.data.statistics;
     Constants::setShared(this);
     setMessageListener(this);
     VoiceServices services;

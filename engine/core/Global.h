@@ -19,6 +19,7 @@
 #include "engine/core/GlobalSeams.h"
 #include "engine/core/support/Listener.h"
 #include "engine/core/support/Log.h"
+#include "engine/core/support/Profiler.h"
 #include "engine/formula/PlaybackStatistics.h"
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/FormulaContext.h"

@@ -27,11 +27,4 @@ template <class Traits>
 struct UndoHistory;
 using Undo = UndoHistory<ModuleUndoTraits>;
 
-namespace Profile {
-
-/// SEAM (profiler): the root of the profile tree with its scope nodes. Nothing is measured yet.
-class Profiler {};
-
-}  // namespace Profile
-
 }  // namespace TQ

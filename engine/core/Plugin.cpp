@@ -218,7 +218,13 @@ void DUVorudPlugin::process(float**, float** outputs, std::int32_t frames) {
     // other thread cannot clear or resize it halfway; a busy song leaves this block silent.
     MutexLock lock(*engine_.module, Engine::kBlockWaitMs);
     if (!lock.taken()) return;
-    if (!bus.blockReady) engine_.processBlock(frames);
+    if (!bus.blockReady) {
+        // The seven block timers start before the block and are recorded after it.
+        Global* global = engine_.services();
+        if (global) global->profiler.startBlock();
+        engine_.processBlock(frames);
+        if (global) global->profiler.recordBlock();
+    }
     if (!bus.blockReady) return;
 
     // Never more than this call's buffers hold, even when the finished block was longer.

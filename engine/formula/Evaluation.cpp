@@ -469,6 +469,7 @@ void DUVorudParser::reportError(const mu::ParserError& error, const FormulaConte
 
 void DUVorudParser::runProfiled(DUVorudSubrow& cell) {
     FormulaContext& context = FormulaContext::current();
+    const ProfilerType<1, 1>::Scope timed(context.profiler, context.profilerStatistics);
     context.commandRead = context.commandWrite = 0;
     PlaybackStatistics* statistics = CodeServices::instance() ? &CodeServices::instance()->codeStatistics() : nullptr;
     const int patternNumber = context.pattern ? context.pattern->index : 0;

@@ -9,6 +9,7 @@
 // (editor thread only).
 #pragma once
 
+#include "engine/core/support/Profiler.h"
 #include "engine/formula/GraphicsObjects.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/ScoreSelection.h"
@@ -256,7 +257,9 @@ public:
     PlaybackCommand commands[kCommandRing];
     int commandWrite = 0;
     int commandRead = 0;
-    void* profiler = nullptr;  // the engine's profiler records; none yet
+    /// The node every evaluation is timed on, and the statistics its scopes add to; none: untimed.
+    ProfilerType<1, 1>* profiler = nullptr;
+    IProfiler::Statistics* profilerStatistics = nullptr;
 
     CursorRequest cursor;
     SelectionRequest selection;

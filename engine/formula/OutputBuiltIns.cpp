@@ -140,7 +140,13 @@ double midiBuiltIn(const double* a, int n) {
         if (!bytes) return noneValue();
         const std::size_t index = queues.systemExclusive.size();
         queues.systemExclusive.commit(static_cast<std::size_t>(n));
-        appendRecord(queues, 240, static_cast<std::uint8_t>(index), 247, 0);
+        const std::size_t before = queues.output.size();
+        appendRecord(queues, 240, static_cast<std::uint8_t>(index < 256 ? index : 0), 247, 0);
+        // The byte above cannot hold a later index: the whole one travels in the record's field.
+        if (queues.output.size() > before) {
+            const auto whole = static_cast<std::uint32_t>(index);
+            std::memcpy(queues.output.back().field, &whole, sizeof whole);
+        }
         return noneValue();
     }
     for (int group = 0; group * 3 < n; ++group) {

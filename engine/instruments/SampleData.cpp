@@ -29,6 +29,22 @@ void SampleData::clear() {
     for (auto& table : overview) table.fill(OverviewColumn());
 }
 
+bool SampleData::resize(int count, int bitDepth, std::uint32_t rate, std::int32_t length) {
+    buffer.release();
+    channels = 0;
+    frames = 0;
+    constexpr std::int32_t kGuard = 6;
+    if (length < 0 || length > kMaxFrames - kGuard) return false;
+    const int n = count < 1 ? 1 : (count > 2 ? 2 : count);
+    if (!buffer.allocate(n, static_cast<std::uint32_t>(length + kGuard))) return false;
+    speed = static_cast<std::int32_t>(rate);
+    sampleRate = rate;
+    bits = bitDepth;
+    channels = n;
+    frames = length;
+    return true;
+}
+
 bool SampleData::assign(const SampleData& source) {
     if (&source == this) return true;
     clear();

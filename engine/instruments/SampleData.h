@@ -78,6 +78,10 @@ public:
     void clear();
     /// clear, then a copy of everything of the source. False when memory is short.
     bool assign(const SampleData& source);
+    /// Zeroed content of `count` channels (limited to 1..2) of `length` frames (and the guard
+    /// frames a reader adds) at `rate` (playback and sample rate) and `bitDepth` bits. False,
+    /// with no frames held, when the length is out of range or memory is short.
+    bool resize(int count, int bitDepth, std::uint32_t rate, std::int32_t length);
     /// clear, then everything of the source moved in without copying a frame (a large sound
     /// never exists twice); the source is left cleared.
     void take(SampleData& source);

@@ -1,9 +1,12 @@
 // Feeds arbitrary MIDI events from a host to the engine: event kinds, status and data bytes and
 // frame offsets as the host gives them, in blocks of up to 300 events (more than the input list
-// takes). The song's note and controller handlers run for them. Whatever arrives, the input list
-// never grows past its room, it is empty after every block, and each handler runs at most once
-// per event.
+// takes), with the input mode that copies events into the editor's list on or off. The song's
+// note and controller handlers run for them. Whatever arrives, the input list never grows past
+// its room and takes exactly the MIDI events before the first system-exclusive one other than
+// clock ticks, it is empty after every block, each handler runs at most once per event, and the
+// editor's list keeps within its room.
 #include "engine/core/Engine.h"
+#include "engine/core/MidiDevices.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/model/Module.h"
 #include "platform/vst/VstAbi.h"
@@ -71,8 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < count; ++i) block[2 + i] = reinterpret_cast<std::uintptr_t>(&events[i]);
     const auto* list = reinterpret_cast<const TQ::Vst::VstEvents*>(block.data());
 
+    e.preferences.midiinmode = static_cast<std::int32_t>(size & 1);
+    std::size_t expected = 0;
+    std::size_t ticks = 0;
+    for (const TQ::Vst::VstMidiEvent& m : events) {
+        if (m.type != static_cast<std::int32_t>(TQ::Vst::EventType::midi)) continue;
+        const auto status = static_cast<std::uint8_t>(m.midiData[0]);
+        if (status == 0xF0) break;
+        ++(status == 0xF6 ? ticks : expected);
+    }
     e.queueMidiInput(list);
     if (midi.incoming.size() > room || midi.incoming.capacity() != room) std::abort();
+    if (midi.incoming.size() != std::min(expected, room)) std::abort();
+    std::vector<TQ::Vst::VstMidiEvent> listed(TQ::IncomingMidiList::kCapacity + 1);
+    const int taken = e.midiDevices->incoming.take(listed.data(), static_cast<int>(listed.size()));
+    if (taken > TQ::IncomingMidiList::kCapacity || static_cast<std::size_t>(taken) < std::min<std::size_t>(ticks, 1000))
+        std::abort();
     const std::size_t queued = midi.incoming.size();
     if (e.processBlock(64) != TQ::Engine::kBlockDone) std::abort();
     if (!midi.incoming.empty()) std::abort();

@@ -3,6 +3,7 @@
 // plays (cells, effect macros, MIDI event handlers), the requests code leaves for playback, and
 // the compiled code the parsers keep.
 #include "engine/core/Engine.h"
+#include "engine/core/MidiDevices.h"
 
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
@@ -719,21 +720,21 @@ TEST(EnginePlaybackCode, MidiFromCodeGoesToTheNotesDeviceAndFromHandlersToItsOwn
     rig.song().code.insert(12, "midi(176, cc, v)");
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
     rig.run(64);
-    ASSERT_EQ(rig.engine.pendingMidiCount, 1);
-    const Engine::PendingMidi& fromCell = rig.engine.pendingMidi[0];
-    EXPECT_EQ(fromCell.record.data[0], 144);
-    EXPECT_EQ(fromCell.record.data[2], 100);
-    EXPECT_EQ(fromCell.record.port, 0u) << "the device of the note on the cell's channel";
-    EXPECT_EQ(fromCell.frame, 0);
+    // The note's device is the host: its queue became this block's events, one block's delay late.
+    const MidiDevices& devices = *rig.engine.midiDevices;
+    const Vst::VstEvents& fromCell = devices.lastHostBlock();
+    ASSERT_EQ(fromCell.numEvents, 1);
+    const auto* event = reinterpret_cast<const Vst::VstMidiEvent*>(Vst::eventAt(fromCell, 0));
+    EXPECT_EQ(static_cast<std::uint8_t>(event->midiData[0]), 144);
+    EXPECT_EQ(event->midiData[1], 60);
+    EXPECT_EQ(event->midiData[2], 100);
+    EXPECT_EQ(event->deltaFrames, devices.delayFrames());
 
     MidiQueues::instance().incoming.push_back(MidiQueues::Event{{0xB0, 7, 99, 0}, 0});
+    const int droppedBefore = devices.droppedDevice.load();
     rig.run(64);
-    ASSERT_EQ(rig.engine.pendingMidiCount, 1) << "one block's messages";
-    const Engine::PendingMidi& fromHandler = rig.engine.pendingMidi[0];
-    EXPECT_EQ(fromHandler.record.data[0], 176);
-    EXPECT_EQ(fromHandler.record.data[1], 7);
-    EXPECT_EQ(fromHandler.record.data[2], 99);
-    EXPECT_EQ(fromHandler.record.port, 0xFFFFFFFFu) << "its own device";
+    EXPECT_EQ(devices.lastHostBlock().numEvents, 0) << "a handler's own device is none: nothing reaches the host";
+    EXPECT_EQ(devices.droppedDevice.load(), droppedBefore + 1);
 }
 
 TEST(EnginePlaybackCode, PlayedFieldsCountThoseCodeWroteApart) {

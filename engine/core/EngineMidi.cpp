@@ -1,0 +1,61 @@
+// The engine's side of its MIDI device table: building it, its delay, the per-block flush, and
+// the MIDI that arrives from the host and the input ports.
+#include "engine/core/Engine.h"
+
+#include "engine/core/MidiDevices.h"
+#include "engine/core/support/MessageSink.h"
+
+#include <cstring>
+
+namespace TQ {
+
+void Engine::openMidiDevices() {
+    std::string reason;
+    midiDevices = std::make_unique<MidiDevices>(MidiDevices::makeBackend(reason));
+    // Host MIDI and the synthesizer work without system ports; the user is told once.
+    if (!midiDevices->hasBackend()) postMessage("WARNING: no MIDI ports (" + reason + ")", 1, 1.0f);
+    midiDevices->attach(this);
+    if (preferences.midiOutput) midiDevices->open();
+}
+
+bool Engine::setMidiBlockSize(int frames) {
+    if (!midiDevices) return false;
+    // The size being set, not the one it replaces (the block that asks has not stored it yet).
+    midiDevices->setDelay(preferences.mididelay, frames, sampleRate);
+    return true;
+}
+
+bool Engine::flushMidi() {
+    if (!midiDevices) return false;
+    midiDevices->flush(false);
+    return true;
+}
+
+bool Engine::queueMidiInput(const Vst::VstEvents* events) {
+    if (!events || events->numEvents <= 0) return false;
+    MidiQueues& midi = MidiQueues::instance();
+    MutexLock lock(midi.mutex, kBlockWaitMs);
+    bool queued = false;
+    for (std::int32_t i = 0; i < events->numEvents; ++i) {
+        const Vst::VstEvent* event = Vst::eventAt(*events, i);
+        if (!event || event->type != static_cast<std::int32_t>(Vst::EventType::midi)) continue;
+        Vst::VstMidiEvent copy{};
+        std::memcpy(&copy, event, sizeof copy);
+        const auto status = static_cast<std::uint8_t>(copy.midiData[0]);
+        if (status == 0xF0) break;  // the rest of the block is not taken
+        if (status == 0xF6) {
+            if (midiDevices) midiDevices->incoming.append(copy, false);
+        } else if (lock.taken() && midi.incoming.size() < midi.incoming.capacity()) {
+            // The list keeps the room it was made with: a burst beyond it is dropped, never grown.
+            MidiQueues::Event input;
+            for (int b = 0; b < 4; ++b) input.data[b] = static_cast<std::uint8_t>(copy.midiData[b]);
+            input.offset = copy.deltaFrames;
+            midi.incoming.push_back(input);
+            queued = true;
+        }
+        if (preferences.midiinmode != 0 && midiDevices) midiDevices->incoming.append(copy, true);
+    }
+    return queued;
+}
+
+}  // namespace TQ

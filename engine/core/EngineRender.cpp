@@ -1,0 +1,159 @@
+// Offline renders through the preview player: a pattern selection, tick by tick and channel by
+// channel, into a sample's content; an instrument's preview note. Both run on the
+// user-interface thread and take the song's lock per tick (selection) or for the whole render
+// (preview), so live blocks go on between them.
+#include "engine/core/Engine.h"
+
+#include "engine/core/PlaybackCells.h"
+#include "engine/core/PreviewPlayer.h"
+#include "engine/instruments/SampleData.h"
+#include "engine/model/Module.h"
+#include "engine/model/Selection.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace TQ {
+
+namespace {
+
+constexpr int kRenderWaitMs = 1000;
+
+// Frames of one row at `tempo` (its size when negative), or 0 when a factor is 0 or not finite.
+double rowFrames(double tempo, double rate, double rowsPerQuarter) {
+    tempo = std::fabs(tempo);
+    if (!std::isfinite(tempo) || !std::isfinite(rate) || !std::isfinite(rowsPerQuarter) || tempo == 0.0 ||
+        rate <= 0.0 || rowsPerQuarter <= 0.0)
+        return 0.0;
+    return 1.0 / (tempo / 60.0 / rate * rowsPerQuarter);
+}
+
+// The tempo a segment holds: the song's own where no tempo command set it.
+double segmentTempo(const TempoSegment& segment, const Module& song) {
+    return segment.time == -1.0 ? song.tempo : segment.tempo;
+}
+
+// The first item of the playlist that plays `row`; -1 when none does.
+int itemOfRow(const Playlist& list, int row) {
+    for (int i = 0; i < list.count; ++i)
+        if (list.items[static_cast<std::size_t>(i)].row == row) return i;
+    return -1;
+}
+
+}  // namespace
+
+bool Engine::ensurePreviewPlayer() {
+    if (!previewPlayer && slots && global) previewPlayer = std::make_unique<PreviewPlayer>(*this);
+    return previewPlayer != nullptr;
+}
+
+bool Engine::renderSelection(const Selection& selection, SampleData& target) {
+    if (!module || !selection.active() || !ensurePreviewPlayer()) return false;
+    Selection s = selection;
+    s.normalise();
+    if (s.pattern < 0 || s.pattern >= kPatternPlaylists || !patternPlaylists[static_cast<std::size_t>(s.pattern)])
+        return false;
+    const Playlist& list = *patternPlaylists[static_cast<std::size_t>(s.pattern)];
+    const double rate = sampleRate;
+    const double rowsPerQuarter = module->rowsPerQuarter;
+
+    // The length: every row the pattern's playlist plays, at the tempo it plays at.
+    double length = 0.0;
+    for (int r = s.firstRow; r <= s.lastRow; ++r) {
+        const int item = itemOfRow(list, r);
+        if (item >= 0)
+            length += std::trunc(rowFrames(segmentTempo(list.segmentAt(item), *module), rate, rowsPerQuarter));
+    }
+    if (length > SampleData::kMaxFrames - 16) return false;
+    const auto frames = static_cast<std::int32_t>(length);
+    // The engine's own rate: the lengths are counted at it.
+    const auto targetRate = static_cast<std::uint32_t>(std::lround(rate));
+    if (frames != target.frames || target.sampleRate != targetRate || target.channels != 2 ||
+        !target.buffer.channel[1]) {
+        if (!target.resize(2, 32, targetRate, frames)) return false;
+    } else {
+        for (float* channel : target.buffer.channel) std::fill_n(channel, frames, 0.0f);
+    }
+    target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
+
+    PreviewPlayer& player = *previewPlayer;
+    PlaybackSlot& slot = player.slot;
+    Pattern* pattern = module->pattern(s.pattern);
+    const int lastTrack = std::min(s.lastTrack, PlaybackSlot::kChannels - 1);
+    for (int c = std::max(s.firstTrack, 0); c <= lastTrack; ++c) {
+        // Muted channels stay silent.
+        if ((module->channels[static_cast<std::size_t>(c)].active & 1) == 0) continue;
+        player.resetVoices(c);
+        std::int64_t d = 0;
+        for (int k = s.firstRow; k <= s.lastRow && d < frames; ++k) {
+            const int item = itemOfRow(list, k);
+            if (item < 0) continue;
+            const double speed = list.items[static_cast<std::size_t>(item)].speed;
+            const double tempo = segmentTempo(list.segmentAt(item), *module);
+            const double row = rowFrames(tempo, rate, rowsPerQuarter);
+            if (row <= 0.0 || !std::isfinite(speed) || speed < 1.0) continue;
+            const int ticks = static_cast<int>(speed);
+            const int tick = std::min(static_cast<int>(row / ticks), PreviewPlayer::kFrames);
+            if (tick <= 0) continue;  // a tick shorter than a frame renders nothing
+            slot.pattern = pattern;
+            slot.row = k;
+            slot.setTempo(tempo);
+            slot.setSpeed(ticks);
+            const DUVorudRow* cell = playbackCell(pattern, c, k);
+            for (int t = 0; t < ticks && d < frames; ++t) {
+                player.clearOutput(tick);
+                const DUVorudSubrow* played = !cell ? nullptr : (t == 0 ? cell : cell->findSubrow(t));
+                if (module->lock(kRenderWaitMs)) {
+                    slot.tick = t;
+                    if (t == 0) slot.playCell(c, module, 0, 0, played ? *played : defaultRow(), s.pattern);
+                    else if (played) slot.playCell(c, module, 0, 0, *played, s.pattern);
+                    slot.updateChannel(c, module, 0, tick);
+                    player.voices().renderInto(slot.voiceContext(module), player.output[0].data, player.output[1].data,
+                                               tick, *player.scratch);
+                    module->unlock();
+                }
+                player.ready = true;
+                // A tick crossing the end adds what fits.
+                const int n = static_cast<int>(std::min<std::int64_t>(tick, frames - d));
+                for (int ch = 0; ch < 2; ++ch) {
+                    float* out = target.buffer.channel[ch] + d;
+                    const float* in = player.output[ch].data;
+                    for (int i = 0; i < n; ++i) out[i] += in[i];
+                }
+                d += tick;
+            }
+        }
+        player.voices().stopAll();
+    }
+    return true;
+}
+
+bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {
+    if (!module || !ensurePreviewPlayer() || target.channels < 1 || !target.buffer.channel[0]) return false;
+    PreviewPlayer& player = *previewPlayer;
+    player.resetVoices(PreviewPlayer::kPreviewChannel);
+    for (int c = 0; c < std::min(target.channels, 2); ++c)
+        if (target.buffer.channel[c]) std::fill_n(target.buffer.channel[c], target.frames, 0.0f);
+    Module* song = (*slots)[0].module ? (*slots)[0].module : module;
+    if (!song->lock(kRenderWaitMs)) return false;
+    DUVorudSubrow cell;
+    cell.pitch = 60;
+    cell.instrument = static_cast<std::int16_t>(instrument + 1);
+    PlaybackSlot& slot = player.slot;
+    slot.pattern = nullptr;
+    slot.playCell(PreviewPlayer::kPreviewChannel, song, 0, 0, cell, -1);
+    slot.updateChannel(PreviewPlayer::kPreviewChannel, song, 0, PreviewPlayer::kFrames);
+    for (std::int32_t at = 0; at < target.frames; at += PreviewPlayer::kFrames) {
+        player.clearOutput(PreviewPlayer::kFrames);
+        player.voices().renderInto(slot.voiceContext(song), player.output[0].data, player.output[1].data,
+                                   PreviewPlayer::kFrames, *player.scratch);
+        player.ready = true;
+        const int n = std::min<std::int32_t>(PreviewPlayer::kFrames, target.frames - at);
+        std::copy_n(player.output[0].data, n, target.buffer.channel[0] + at);
+    }
+    player.voices().stopAll();
+    song->unlock();
+    return true;
+}
+
+}  // namespace TQ

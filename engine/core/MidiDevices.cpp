@@ -1,0 +1,463 @@
+#include "engine/core/MidiDevices.h"
+
+#include "engine/core/Engine.h"
+#include "engine/core/Plugin.h"
+#include "engine/instruments/Instruments.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+namespace TQ {
+
+namespace {
+
+// The bytes a message with this status carries (the device table only ever queues complete ones).
+int messageLength(std::uint8_t status) {
+    switch (status & 0xF0) {
+        case 0xC0:
+        case 0xD0:
+            return 2;
+        case 0xF0:
+            break;
+        default:
+            return 3;
+    }
+    switch (status) {
+        case 0xF1:
+        case 0xF3:
+            return 2;
+        case 0xF2:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+constexpr std::uint8_t statusOf(std::uint32_t message) { return static_cast<std::uint8_t>(message & 0xFF); }
+
+}  // namespace
+
+// ---- SysexStore
+
+int SysexStore::put(const std::uint8_t* bytes, std::size_t length) {
+    if (!bytes || length == 0 || length > kSlotBytes) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (busy_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) ||
+            !busy_[static_cast<std::size_t>(i)].compare_exchange_strong(expected, true, std::memory_order_acquire))
+            continue;
+        std::memcpy((*data_)[static_cast<std::size_t>(i)].data(), bytes, length);
+        lengths_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(length);
+        return i;
+    }
+    return -1;
+}
+
+const std::uint8_t* SysexStore::bytes(int slot) const {
+    return slot >= 0 && slot < kSlots ? (*data_)[static_cast<std::size_t>(slot)].data() : nullptr;
+}
+
+std::size_t SysexStore::length(int slot) const {
+    return slot >= 0 && slot < kSlots ? lengths_[static_cast<std::size_t>(slot)] : 0;
+}
+
+void SysexStore::release(int slot) {
+    if (slot >= 0 && slot < kSlots) busy_[static_cast<std::size_t>(slot)].store(false, std::memory_order_release);
+}
+
+int SysexStore::inUse() const {
+    int n = 0;
+    for (const auto& b : busy_) n += b.load(std::memory_order_relaxed) ? 1 : 0;
+    return n;
+}
+
+// ---- MIDIOutBuffer
+
+bool MIDIOutBuffer::insert(const MidiMessage& message, bool front) {
+    MutexLock lock(mutex, kWaitMs);
+    if (!lock.taken() || size_ >= kCapacity) return false;
+    int at = 0;
+    while (at < size_ && (front ? items[static_cast<std::size_t>(at)].time < message.time
+                                : items[static_cast<std::size_t>(at)].time <= message.time))
+        ++at;
+    std::move_backward(items.begin() + at, items.begin() + size_, items.begin() + size_ + 1);
+    items[static_cast<std::size_t>(at)] = message;
+    ++size_;
+    return true;
+}
+
+std::int32_t MIDIOutBuffer::frontTime() {
+    MutexLock lock(mutex, kWaitMs);
+    return lock.taken() && size_ > 0 ? items[0].time : 0;
+}
+
+// ---- IncomingMidiList
+
+bool IncomingMidiList::append(const Vst::VstMidiEvent& event, bool limited) {
+    MutexLock lock(mutex_, kWaitMs);
+    if (!lock.taken() || count_ >= kCapacity || (limited && count_ >= kModeLimit)) return false;
+    events_[static_cast<std::size_t>((first_ + count_) % kCapacity)] = event;
+    ++count_;
+    return true;
+}
+
+int IncomingMidiList::take(Vst::VstMidiEvent* out, int room) {
+    MutexLock lock(mutex_, kWaitMs);
+    if (!lock.taken() || !out) return 0;
+    const int n = std::min(room, count_);
+    for (int i = 0; i < n; ++i) out[i] = events_[static_cast<std::size_t>((first_ + i) % kCapacity)];
+    first_ = (first_ + n) % kCapacity;
+    count_ -= n;
+    return n;
+}
+
+int IncomingMidiList::size() {
+    MutexLock lock(mutex_, kWaitMs);
+    return lock.taken() ? count_ : 0;
+}
+
+// ---- MidiDevices
+
+namespace {
+std::unique_ptr<Midi::Backend> openOwnClient(std::string& reason) { return Midi::openSequencer("Quorvenda", reason); }
+std::atomic<MidiDevices::BackendFactory> backendFactory{&openOwnClient};
+}  // namespace
+
+void MidiDevices::setBackendFactory(BackendFactory factory) {
+    backendFactory.store(factory ? factory : &openOwnClient);
+}
+
+std::unique_ptr<Midi::Backend> MidiDevices::makeBackend(std::string& reason) { return backendFactory.load()(reason); }
+
+MidiDevices::MidiDevices(std::unique_ptr<Midi::Backend> backend) : backend_(std::move(backend)) { initOutputs(); }
+
+MidiDevices::~MidiDevices() {
+    closeInputs();
+    closeOutputs();
+}
+
+void MidiDevices::initOutputs() {
+    inputs_.clear();
+    outputs_.clear();
+    outputs_.push_back({kHostName, std::make_unique<DeviceState>(), {}});
+    outputs_.push_back({"", nullptr, {}});
+    if (!backend_) return;
+    for (const Midi::Port& port : backend_->outputs())
+        outputs_.push_back({port.name, std::make_unique<DeviceState>(), port});
+    for (const Midi::Port& port : backend_->inputs())
+        inputs_.push_back({port.name, std::make_unique<DeviceState>(), port});
+}
+
+void MidiDevices::open() {
+    if (!backend_) return;
+    for (std::size_t i = 2; i < outputs_.size(); ++i) {
+        DeviceState& state = *outputs_[i].state;
+        if (state.opened) continue;
+        state.handle = backend_->openOutput(outputs_[i].port);
+        state.opened = state.handle >= 0;
+    }
+    if (!outputRunning_.exchange(true)) outputThread_ = std::thread([this] { runOutput(); });
+}
+
+void MidiDevices::openInputs() {
+    if (!backend_ || inputs_.empty()) return;
+    for (Entry& entry : inputs_) entry.state->opened = backend_->openInput(entry.port);
+    backend_->startInput([this](const std::uint8_t* bytes, std::size_t length) { onInput(bytes, length); });
+}
+
+void MidiDevices::closeInputs() {
+    if (!backend_) return;
+    backend_->stopInput();
+    for (Entry& entry : inputs_)
+        if (entry.state->opened && backend_->closeInput(entry.port)) entry.state->opened = false;
+}
+
+void MidiDevices::closeOutputs() {
+    if (!outputRunning_.load()) return;
+    // Whatever waits (the note-offs of a stop or a teardown's panic) leaves now.
+    flushPorts(Midi::Clock::now(), true);
+    stopOutput();
+    for (std::size_t i = 2; i < outputs_.size(); ++i) {
+        DeviceState& state = *outputs_[i].state;
+        if (state.opened && backend_->closeOutput(state.handle)) state.opened = false;
+    }
+}
+
+void MidiDevices::setDelay(int ms, int blockFrames, float sampleRate) {
+    requestedMs_ = ms;
+    blockFrames_ = blockFrames;
+    sampleRate_ = sampleRate;
+    // A host may set the block size before any rate: no delay until the rate is known.
+    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate)) {
+        delayMs_ = 0;
+        delayFrames_ = 0;
+        return;
+    }
+    const int delay = ms == -1 ? static_cast<int>(static_cast<float>(blockFrames) / (sampleRate / 1000.0f)) : ms;
+    delayMs_ = std::max(delay, 0);
+    delayFrames_ = static_cast<std::int32_t>(static_cast<float>(delayMs_) / 1000.0f * sampleRate);
+}
+
+void MidiDevices::setSampleRate(float sampleRate) { setDelay(requestedMs_, blockFrames_, sampleRate); }
+
+MIDIOutBuffer* MidiDevices::queueFor(int device) {
+    if (device == 0) return &hostBuffer;
+    if (device == 1) return &synthBuffer;
+    return device >= 2 && device < outputCount() ? &portBuffer : nullptr;
+}
+
+void MidiDevices::trackNote(int device, std::uint32_t message) {
+    if (device < 0 || device >= outputCount() || !outputs_[static_cast<std::size_t>(device)].state) return;
+    DeviceState& state = *outputs_[static_cast<std::size_t>(device)].state;
+    const int kind = statusOf(message) & 0xF0;
+    const int channel = statusOf(message) & 0x0F;
+    const int key = (message >> 8) & 0x7F;
+    const int velocity = (message >> 16) & 0x7F;
+    std::int32_t& held = state.heldNotes[channel][key];
+    if (kind == 0x90 && velocity > 0) ++held;
+    else if ((kind == 0x80 || kind == 0x90) && held > 0) --held;
+}
+
+bool MidiDevices::send(MidiMessage message, int time, bool front) {
+    message.time = time;
+    MIDIOutBuffer* queue = queueFor(message.device);
+    if (!queue) {
+        droppedDevice.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (message.device >= 2) {
+        const DeviceState& state = *outputs_[static_cast<std::size_t>(message.device)].state;
+        // A port that failed to open has no handle to send to.
+        if (!state.opened) {
+            droppedPort.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        message.port = state.handle;
+    }
+    if (!queue->insert(message, front)) {
+        droppedQueue.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    trackNote(message.device, message.message);
+    return true;
+}
+
+bool MidiDevices::sendSysex(int device, const std::uint8_t* bytes, std::size_t length, int time) {
+    if (!queueFor(device) || !bytes || length < 2 || bytes[0] != 0xF0) return false;
+    const int slot = sysexStore.put(bytes, length);
+    if (slot < 0) {
+        droppedSysex.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    MidiMessage message;
+    message.message = 0xF0u | (0xF7u << 16);
+    message.device = device;
+    message.sysex = static_cast<std::int16_t>(slot);
+    if (!send(message, time, false)) {
+        sysexStore.release(slot);
+        return false;
+    }
+    return true;
+}
+
+void MidiDevices::setHostEvent(std::size_t k, Vst::VstEvent* event) {
+    // The block's pointer array runs past the two entries its declaration names.
+    std::memcpy(hostBlock_.data() + offsetof(Vst::VstEvents, events) + k * sizeof event, &event, sizeof event);
+}
+
+int MidiDevices::flush(bool immediate) {
+    Engine* owner = engine_.load(std::memory_order_acquire);
+    if (!owner) return 0;
+    const Midi::Clock::time_point now = Midi::Clock::now();
+    const int block = std::max<int>(owner->blockFrames, 0);
+    int built = 0;
+    {
+        MutexLock lock(hostBuffer.mutex, MIDIOutBuffer::kWaitMs);
+        if (lock.taken()) {
+            int taken = 0;
+            while (taken < hostBuffer.size_ && built < kHostEvents) {
+                const MidiMessage& m = hostBuffer.items[static_cast<std::size_t>(taken)];
+                const int due = std::max(m.time + delayFrames_, 0);
+                if (due >= block) break;
+                const auto k = static_cast<std::size_t>(built);
+                handedSlots_[k] = -1;
+                if (statusOf(m.message) == 0xF0) {
+                    Vst::VstMidiSysexEvent& e = sysexEvents_[k];
+                    e = Vst::VstMidiSysexEvent{};
+                    e.type = static_cast<std::int32_t>(Vst::EventType::sysex);
+                    e.byteSize = sizeof(Vst::VstMidiSysexEvent);
+                    e.deltaFrames = due;
+                    e.dumpBytes = static_cast<std::int32_t>(sysexStore.length(m.sysex));
+                    e.sysexDump = reinterpret_cast<char*>(const_cast<std::uint8_t*>(sysexStore.bytes(m.sysex)));
+                    handedSlots_[k] = m.sysex;
+                    setHostEvent(k, reinterpret_cast<Vst::VstEvent*>(&e));
+                } else {
+                    Vst::VstMidiEvent& e = midiEvents_[k];
+                    e = Vst::VstMidiEvent{};
+                    e.type = static_cast<std::int32_t>(Vst::EventType::midi);
+                    e.byteSize = sizeof(Vst::VstMidiEvent);
+                    e.deltaFrames = due;
+                    for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>((m.message >> (8 * b)) & 0xFF);
+                    setHostEvent(k, reinterpret_cast<Vst::VstEvent*>(&e));
+                }
+                ++taken;
+                ++built;
+            }
+            std::move(hostBuffer.items.begin() + taken, hostBuffer.items.begin() + hostBuffer.size_,
+                      hostBuffer.items.begin());
+            hostBuffer.size_ -= taken;
+            // What waits is counted from the next block's start; messages beyond the 256 go
+            // first in the next block.
+            for (int i = 0; i < hostBuffer.size_; ++i) hostBuffer.items[static_cast<std::size_t>(i)].time -= block;
+        }
+    }
+    hostEvents()->numEvents = built;
+    if (built > 0 && owner->host) owner->host->sendEventsToHost(hostEvents());
+    // The host copies what it keeps during the call.
+    for (int i = 0; i < built; ++i) sysexStore.release(handedSlots_[static_cast<std::size_t>(i)]);
+    flushPorts(now, immediate);
+    return built;
+}
+
+void MidiDevices::flushPorts(Midi::Clock::time_point now, bool immediate) {
+    if (!outputRunning_.load(std::memory_order_acquire)) return;
+    // One producer at a time: a flush that finds a close at work leaves its messages queued.
+    if (producing_.test_and_set(std::memory_order_acquire)) {
+        if (!immediate) return;
+        while (producing_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    bool pushed = false;
+    {
+        MutexLock lock(portBuffer.mutex, MIDIOutBuffer::kWaitMs);
+        if (lock.taken()) {
+            std::uint32_t head = ringHead_.load(std::memory_order_relaxed);
+            const std::uint32_t tail = ringTail_.load(std::memory_order_acquire);
+            for (int i = 0; i < portBuffer.size_; ++i) {
+                const MidiMessage& m = portBuffer.items[static_cast<std::size_t>(i)];
+                if (head - tail >= static_cast<std::uint32_t>(kPortQueue)) {
+                    droppedQueue.fetch_add(1, std::memory_order_relaxed);
+                    sysexStore.release(m.sysex);
+                    continue;
+                }
+                PortMessage& p = (*ring_)[head % kPortQueue];
+                p.handle = m.port;
+                p.sysex = m.sysex;
+                const std::uint8_t status = statusOf(m.message);
+                p.length = static_cast<std::uint8_t>(status == 0xF0 ? 0 : messageLength(status));
+                for (int b = 0; b < 3; ++b) p.bytes[b] = static_cast<std::uint8_t>((m.message >> (8 * b)) & 0xFF);
+                int ms = delayMs_;
+                if (sampleRate_ > 0.0f)
+                    ms += static_cast<int>(static_cast<double>(m.time) * 1000.0 / sampleRate_ + 0.001);
+                p.due = immediate ? now : now + std::chrono::milliseconds(std::max(ms, 0));
+                ++head;
+                pushed = true;
+            }
+            portBuffer.size_ = 0;
+            ringHead_.store(head, std::memory_order_release);
+        }
+    }
+    producing_.clear(std::memory_order_release);
+    if (pushed && !wake_.exchange(true, std::memory_order_acq_rel)) wakeSignal_.release();
+}
+
+void MidiDevices::runOutput() {
+    for (;;) {
+        wake_.store(false, std::memory_order_release);
+        std::uint32_t tail = ringTail_.load(std::memory_order_relaxed);
+        const std::uint32_t head = ringHead_.load(std::memory_order_acquire);
+        for (; tail != head; ++tail) {
+            const PortMessage& p = (*ring_)[tail % kPortQueue];
+            if (p.sysex >= 0) {
+                backend_->send(p.handle, sysexStore.bytes(p.sysex), sysexStore.length(p.sysex), p.due);
+                sysexStore.release(p.sysex);
+            } else {
+                backend_->send(p.handle, p.bytes, p.length, p.due);
+            }
+            ringTail_.store(tail + 1, std::memory_order_release);
+        }
+        if (!outputRunning_.load(std::memory_order_acquire) && tail == ringHead_.load(std::memory_order_acquire))
+            return;
+        wakeSignal_.try_acquire_for(std::chrono::milliseconds(100));
+    }
+}
+
+void MidiDevices::stopOutput() {
+    if (!outputRunning_.exchange(false)) return;
+    wakeSignal_.release();
+    if (outputThread_.joinable()) outputThread_.join();
+}
+
+void MidiDevices::onInput(const std::uint8_t* bytes, std::size_t length) {
+    Engine* owner = engine_.load(std::memory_order_acquire);
+    // Short messages only: a system-exclusive message would end the block's input.
+    if (!owner || length == 0 || length > 3 || bytes[0] == 0xF0) return;
+    Vst::VstMidiEvent event{};
+    event.type = static_cast<std::int32_t>(Vst::EventType::midi);
+    event.byteSize = 24;
+    for (std::size_t b = 0; b < length; ++b) event.midiData[b] = static_cast<char>(bytes[b]);
+    Vst::VstEvents block{};
+    block.numEvents = 1;
+    block.events[0] = reinterpret_cast<Vst::VstEvent*>(&event);
+    owner->queueMidiInput(&block);
+}
+
+int MidiDevices::deviceFor(const std::string& portName) const {
+    if (portName == kInternalSynth) return 1;
+    for (int i = 0; i < outputCount(); ++i)
+        if (i != 1 && strcasecmp(outputs_[static_cast<std::size_t>(i)].name.c_str(), portName.c_str()) == 0) return i;
+    return -1;
+}
+
+void MidiDevices::bindInstruments(DUVorudInstruments& bank) const {
+    for (int i = 0; i < bank.instrumentCount(); ++i)
+        if (Instrument* instrument = bank.instrumentAt(i))
+            instrument->outputDevice = deviceFor(instrument->MIDIOutPort);
+}
+
+void MidiDevices::reset(bool full) {
+    // TODO(voices): the playback slots' MIDI links are released here once the MIDI output
+    // voices keep them.
+    for (int d = 0; d < outputCount(); ++d) {
+        Entry& entry = outputs_[static_cast<std::size_t>(d)];
+        if (!entry.state) continue;
+        DeviceState& state = *entry.state;
+        std::memset(state.heldNotes, 0, sizeof state.heldNotes);
+        std::memset(full ? state.lastSent[0] : state.lastSent[3], 0, full ? sizeof state.lastSent : 3 * kChannels);
+        if (d >= 2 && !state.opened) continue;
+        MIDIOutBuffer* queue = queueFor(d);
+        for (std::uint32_t channel = 0; channel < kChannels; ++channel)
+            for (std::uint32_t controller : {123u, 121u, 120u}) {
+                MidiMessage m;
+                m.message = (0xB0u | channel) | (controller << 8);
+                m.device = d;
+                m.port = state.handle;
+                if (!queue->insert(m, false)) droppedQueue.fetch_add(1, std::memory_order_relaxed);
+            }
+    }
+}
+
+void MidiDevices::releaseHeldNotes() {
+    // TODO(voices, synthesizer, guitars): the slots' MIDI-out notes are cleared and the internal
+    // instruments release everything here once the engine hands them to this table.
+    for (int d = 0; d < outputCount(); ++d) {
+        Entry& entry = outputs_[static_cast<std::size_t>(d)];
+        if (!entry.state) continue;
+        DeviceState& state = *entry.state;
+        MIDIOutBuffer* queue = queueFor(d);
+        for (std::uint32_t channel = 0; channel < kChannels; ++channel)
+            for (std::uint32_t key = 0; key < kKeys; ++key)
+                for (std::int32_t& held = state.heldNotes[channel][key]; held > 0;) {
+                    --held;
+                    MidiMessage m;
+                    m.message = (0x80u | channel) | (key << 8);
+                    m.device = d;
+                    m.port = state.handle;
+                    if ((d >= 2 && !state.opened) || !queue->insert(m, true))
+                        droppedQueue.fetch_add(1, std::memory_order_relaxed);
+                }
+    }
+}
+
+}  // namespace TQ

@@ -1,0 +1,454 @@
+// The MIDI device table: the host queue's timing and the VST events it becomes, the port queue's
+// due times through the output thread, system-exclusive bytes, resets and held notes, instrument
+// binding, and what arrives from the host and the input ports. The system's ports are a fake
+// backend here; the real one is checked where a sequencer exists.
+#include "engine/core/Engine.h"
+#include "engine/core/MidiDevices.h"
+#include "engine/core/Plugin.h"
+#include "engine/core/support/Log.h"
+#include "engine/formula/MidiQueues.h"
+#include "engine/instruments/Instruments.h"
+#include "engine/model/MidiFileExport.h"
+#include "engine/model/Module.h"
+#include "engine/model/Selection.h"
+#include "tests/engine/core/LineCollector.h"
+#include "tests/engine/core/PluginTestSupport.h"
+#include "tests/support/FakeMidiBackend.h"
+#include "tests/support/VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace TQ {
+namespace {
+
+using Testing::FakeMidiBackend;
+using Bytes = std::vector<std::uint8_t>;
+
+// The ports every engine of these tests sees: two outputs (the second refuses to open) and one input.
+std::shared_ptr<FakeMidiBackend::Record>& portRecord() {
+    static std::shared_ptr<FakeMidiBackend::Record> record;
+    return record;
+}
+
+std::unique_ptr<Midi::Backend> fakePorts(std::string&) {
+    return std::make_unique<FakeMidiBackend>(portRecord(), std::vector<std::string>{"Synth A", "Broken"},
+                                             std::vector<std::string>{"Keys"}, std::vector<std::string>{"Broken"});
+}
+
+// Installs the fake ports for the engines a test builds, and takes them away again.
+struct FakePorts {
+    FakePorts() {
+        portRecord() = std::make_shared<FakeMidiBackend::Record>();
+        MidiDevices::setBackendFactory(&fakePorts);
+    }
+    ~FakePorts() { MidiDevices::setBackendFactory(nullptr); }
+    FakeMidiBackend::Record& record() { return *portRecord(); }
+
+    // What the output thread has sent once `count` messages arrived (or a second passed).
+    std::vector<FakeMidiBackend::Sent> waitFor(std::size_t count,
+                                               std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) {
+        std::vector<FakeMidiBackend::Sent> all;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (all.size() < count && std::chrono::steady_clock::now() < until) {
+            for (auto& s : record().take()) all.push_back(std::move(s));
+            if (all.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return all;
+    }
+};
+
+constexpr int kSynthA = 2;
+constexpr int kBroken = 3;
+
+MidiMessage message(std::uint32_t bytes, int device) {
+    MidiMessage m;
+    m.message = bytes;
+    m.device = device;
+    return m;
+}
+
+// An engine at `rate` whose blocks of `block` frames carry a MIDI delay of `delayMs`.
+struct MidiRig {
+    MidiRig(float rate, int frames, int delayMs) : block(frames) {
+        engine.preferences.mididelay = delayMs;
+        engine.setSampleRate(rate);
+        engine.setMidiBlockSize(frames);
+    }
+    MidiDevices& devices() { return *engine.midiDevices; }
+    void blocks(int n) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(engine.processBlock(block), Engine::kBlockDone);
+    }
+    std::vector<Vst::VstMidiEvent> hostEvents() {
+        std::vector<Vst::VstMidiEvent> events;
+        const Vst::VstEvents& last = devices().lastHostBlock();
+        for (int i = 0; i < last.numEvents; ++i)
+            events.push_back(*reinterpret_cast<const Vst::VstMidiEvent*>(Vst::eventAt(last, i)));
+        return events;
+    }
+    FakePorts ports;
+    Engine engine{Engine::LiveLink::none};
+    int block;
+};
+
+TEST(MidiDevices, TheDelayIsOneBlockOrTheSettingAndWaitsForARate) {
+    struct Case {
+        int setting;
+        int block;
+        float rate;
+        int ms;
+        int frames;
+    };
+    const Case cases[] = {
+        {-1, 512, 44100.0f, 11, 485},
+        {-1, 512, 0.0f, 0, 0},  // a host that sets the block size before the rate
+        {5, 512, 48000.0f, 5, 240},
+        {-1, 64, 4410.0f, 14, 61},
+    };
+    MidiDevices devices;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting * 1000 + c.block);
+        devices.setDelay(c.setting, c.block, c.rate);
+        EXPECT_EQ(devices.delayMs(), c.ms);
+        EXPECT_EQ(devices.delayFrames(), c.frames);
+    }
+    devices.setDelay(-1, 512, 0.0f);
+    devices.setSampleRate(44100.0f);
+    EXPECT_EQ(devices.delayMs(), 11) << "the rate that comes later brings the delay of the block size set before";
+}
+
+TEST(MidiDevices, AHostMessagePastTheBlockReachesTheNextBlockAtItsOffset) {
+    MidiRig rig(44100.0f, 512, 0);
+    ASSERT_TRUE(rig.devices().send(message(0x7F3C90, 0), 600, false));
+    ASSERT_TRUE(rig.devices().send(message(0x003C80, 0), 20, false));
+    rig.blocks(1);
+    auto events = rig.hostEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint8_t>(events[0].midiData[0]), 0x80);
+    EXPECT_EQ(events[0].deltaFrames, 20);
+    rig.blocks(1);
+    events = rig.hostEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint8_t>(events[0].midiData[0]), 0x90);
+    EXPECT_EQ(events[0].deltaFrames, 88);
+    EXPECT_EQ(events[0].byteSize, static_cast<std::int32_t>(sizeof(Vst::VstMidiEvent)));
+}
+
+TEST(MidiDevices, AtMost256HostEventsABlockAndTheRestLeadTheNext) {
+    MidiRig rig(44100.0f, 512, 0);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(rig.devices().send(message(0x40u << 8 | 0xB0, 0), 100, false));
+    rig.blocks(1);
+    EXPECT_EQ(rig.hostEvents().size(), 256u);
+    rig.blocks(1);
+    const auto rest = rig.hostEvents();
+    ASSERT_EQ(rest.size(), 44u);
+    EXPECT_EQ(rest[0].deltaFrames, 0) << "late, not a block later still";
+}
+
+TEST(MidiDevices, SendIgnoresDevicesTheTableDoesNotHold) {
+    MidiRig rig(44100.0f, 512, 0);
+    const int devices[] = {-1, rig.devices().outputCount(), 99};
+    for (int device : devices) {
+        SCOPED_TRACE(device);
+        EXPECT_FALSE(rig.devices().send(message(0x7F3C90, device), 0, false));
+    }
+    EXPECT_EQ(rig.devices().hostBuffer.size() + rig.devices().portBuffer.size() + rig.devices().synthBuffer.size(), 0);
+}
+
+TEST(MidiDevices, EqualTimesKeepTheirOrderUnlessSentToTheFront) {
+    struct Case {
+        bool front;
+        std::uint32_t first;
+    };
+    for (const Case c : {Case{false, 0x01B0}, Case{true, 0x02B0}}) {
+        MIDIOutBuffer queue;
+        ASSERT_TRUE(queue.insert(message(0x01B0, 0), c.front));
+        ASSERT_TRUE(queue.insert(message(0x02B0, 0), c.front));
+        EXPECT_EQ(queue.items[0].message, c.first) << c.front;
+        EXPECT_EQ(queue.frontTime(), 0);
+    }
+}
+
+TEST(MidiDevices, AFullResetSendsThreeControllersPerChannelToEveryDeviceWithAState) {
+    MidiRig rig(44100.0f, 512, 0);
+    MidiDevices& devices = rig.devices();
+    devices.reset(true);
+    ASSERT_EQ(devices.hostBuffer.size(), 48);
+    EXPECT_EQ(devices.synthBuffer.size(), 0) << "the internal synthesizer has no state record";
+    EXPECT_EQ(devices.portBuffer.size(), 48) << "the open port only; the broken one is skipped";
+    const std::uint32_t firstChannel[] = {0x7BB0, 0x79B0, 0x78B0};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(devices.hostBuffer.items[static_cast<std::size_t>(i)].message, firstChannel[i]);
+    EXPECT_EQ(devices.hostBuffer.items[47].message, 0x78BFu);
+}
+
+TEST(MidiDevices, InstrumentsBindToTheirPortByNameWithoutRegardToCase) {
+    MidiRig rig(44100.0f, 512, 0);
+    struct Case {
+        const char* port;
+        int device;
+    };
+    const Case cases[] = {{"(plugin HOST)", 0}, {"(Internal Synth)", 1}, {"synth a", kSynthA}, {"Port 9", -1}};
+    DUVorudInstruments bank(4, 1);
+    for (int i = 0; i < 4; ++i) bank.instrumentAt(i)->MIDIOutPort = cases[i].port;
+    rig.devices().bindInstruments(bank);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(bank.at(i).outputDevice, cases[i].device) << cases[i].port;
+}
+
+TEST(MidiDevices, PortMessagesAreDueAtTheirFrameOffsetsCountedFromTheFlush) {
+    MidiRig rig(48000.0f, 480, 0);
+    ASSERT_EQ(rig.devices().outputCount(), 4);
+    EXPECT_EQ(rig.devices().output(kSynthA).name, "Synth A");
+    const int frames[] = {479, 0, 240};
+    for (int f : frames) ASSERT_TRUE(rig.devices().send(message(0x403C90, kSynthA), f, false));
+    const auto before = std::chrono::steady_clock::now();
+    rig.blocks(1);
+    const auto sent = rig.ports.waitFor(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].port, "Synth A");
+    EXPECT_EQ(sent[0].bytes, (Bytes{0x90, 0x3C, 0x40}));
+    EXPECT_GE(sent[0].due, before);
+    using std::chrono::milliseconds;
+    EXPECT_EQ(sent[1].due - sent[0].due, milliseconds(5));  // frame 240 at 48 kHz
+    EXPECT_EQ(sent[2].due - sent[0].due, milliseconds(9));  // frame 479: 9.98 ms, truncated
+}
+
+TEST(MidiDevices, APortThatFailedToOpenDropsItsMessagesAtSend) {
+    MidiRig rig(48000.0f, 480, 0);
+    EXPECT_FALSE(rig.devices().output(kBroken).state->opened);
+    EXPECT_FALSE(rig.devices().send(message(0x403C90, kBroken), 0, false));
+    EXPECT_EQ(rig.devices().droppedPort.load(), 1);
+    EXPECT_EQ(rig.devices().portBuffer.size(), 0);
+}
+
+TEST(MidiDevices, ASysexThatWaitsKeepsItsOwnBytes) {
+    MidiRig rig(44100.0f, 512, 0);
+    const Bytes later{0xF0, 0x7D, 0x01, 0xF7};
+    const Bytes sooner{0xF0, 0x7D, 0x02, 0x03, 0xF7};
+    ASSERT_TRUE(rig.devices().sendSysex(0, later.data(), later.size(), 700));
+    ASSERT_TRUE(rig.devices().sendSysex(0, sooner.data(), sooner.size(), 10));
+    const auto dumpOf = [&rig] {
+        const Vst::VstEvents& block = rig.devices().lastHostBlock();
+        EXPECT_EQ(block.numEvents, 1);
+        const auto* e = reinterpret_cast<const Vst::VstMidiSysexEvent*>(Vst::eventAt(block, 0));
+        EXPECT_EQ(e->type, static_cast<std::int32_t>(Vst::EventType::sysex));
+        return Bytes(e->sysexDump, e->sysexDump + e->dumpBytes);
+    };
+    rig.blocks(1);
+    EXPECT_EQ(dumpOf(), sooner);
+    rig.blocks(1);
+    EXPECT_EQ(dumpOf(), later);
+    EXPECT_EQ(rig.devices().sysexStore.inUse(), 0) << "each slot is free once its message was handed on";
+}
+
+TEST(MidiDevices, ASysexWithNoRoomIsDroppedAndCountedNeverSentWithAnothersBytes) {
+    MidiDevices devices;
+    const Bytes bytes{0xF0, 0x01, 0xF7};
+    for (int i = 0; i < SysexStore::kSlots; ++i) ASSERT_TRUE(devices.sendSysex(0, bytes.data(), bytes.size(), 0));
+    EXPECT_FALSE(devices.sendSysex(0, bytes.data(), bytes.size(), 0));
+    EXPECT_EQ(devices.droppedSysex.load(), 1);
+    EXPECT_EQ(devices.hostBuffer.size(), SysexStore::kSlots);
+    const Bytes tooLong(SysexStore::kSlotBytes + 1, 0xF0);
+    EXPECT_FALSE(devices.sendSysex(0, tooLong.data(), tooLong.size(), 0));
+}
+
+TEST(MidiDevices, StopSendsANoteOffForEveryHeldNote) {
+    MidiRig rig(48000.0f, 480, 0);
+    for (std::uint32_t note : {0x403C90u, 0x403C90u, 0x404091u, 0x404091u, 0x004091u, 0x004291u})
+        ASSERT_TRUE(rig.devices().send(message(note, kSynthA), 0, false));
+    rig.blocks(1);
+    ASSERT_EQ(rig.ports.waitFor(6).size(), 6u);
+    rig.engine.stop();
+    rig.blocks(1);
+    std::vector<Bytes> offs;
+    for (const auto& sent : rig.ports.waitFor(3)) offs.push_back(sent.bytes);
+    std::sort(offs.begin(), offs.end());
+    // Key 60 twice on channel 1, key 64 once on channel 2 (its second note-on was answered).
+    EXPECT_EQ(offs, (std::vector<Bytes>{{0x80, 0x3C, 0x00}, {0x80, 0x3C, 0x00}, {0x81, 0x40, 0x00}}));
+    rig.engine.stop();
+    rig.blocks(1);
+    EXPECT_TRUE(rig.ports.waitFor(1, std::chrono::milliseconds(100)).empty()) << "nothing is held any more";
+}
+
+TEST(MidiDevices, TheHostsBlockStopsAtASysexAndKeepsClockTicksInTheList) {
+    MidiRig rig(44100.0f, 512, 0);
+    MidiQueues& midi = MidiQueues::instance();
+    midi.incoming.clear();
+    struct Case {
+        int mode;    // midiinmode
+        int listed;  // events the incoming list then holds
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 3}}) {
+        SCOPED_TRACE(c.mode);
+        rig.engine.preferences.midiinmode = c.mode;
+        std::vector<Vst::VstMidiEvent> events(4);
+        const std::uint8_t bytes[4][3] = {{0x90, 0x3C, 0x7F}, {0xF6, 0, 0}, {0xF0, 0, 0}, {0x80, 0x3C, 0x00}};
+        std::vector<Vst::VstEvent*> pointers;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            events[i].type = static_cast<std::int32_t>(Vst::EventType::midi);
+            events[i].byteSize = sizeof(Vst::VstMidiEvent);
+            for (int b = 0; b < 3; ++b) events[i].midiData[b] = static_cast<char>(bytes[i][b]);
+            pointers.push_back(reinterpret_cast<Vst::VstEvent*>(&events[i]));
+        }
+        std::vector<std::uint8_t> block(sizeof(Vst::VstEvents) + pointers.size() * sizeof(void*));
+        auto* header = reinterpret_cast<Vst::VstEvents*>(block.data());
+        header->numEvents = static_cast<std::int32_t>(pointers.size());
+        std::memcpy(block.data() + offsetof(Vst::VstEvents, events), pointers.data(), pointers.size() * sizeof(void*));
+        EXPECT_TRUE(rig.engine.queueMidiInput(header));
+        ASSERT_EQ(midi.incoming.size(), 1u) << "only the note before the system-exclusive message";
+        EXPECT_EQ(midi.incoming[0].data[0], 0x90);
+        midi.incoming.clear();
+        Vst::VstMidiEvent listed[8];
+        EXPECT_EQ(rig.devices().incoming.take(listed, 8), c.listed);
+        EXPECT_EQ(static_cast<std::uint8_t>(listed[c.mode ? 1 : 0].midiData[0]), 0xF6);
+    }
+}
+
+TEST(MidiDevices, TheInputModeListStopsCopyingAtAThousand) {
+    IncomingMidiList list;
+    Vst::VstMidiEvent event{};
+    for (int i = 0; i < IncomingMidiList::kModeLimit; ++i) ASSERT_TRUE(list.append(event, true));
+    EXPECT_FALSE(list.append(event, true));
+    EXPECT_TRUE(list.append(event, false)) << "a clock tick still goes in";
+    EXPECT_EQ(list.size(), IncomingMidiList::kModeLimit + 1);
+}
+
+// ---- Through the plug-in in the test host.
+
+struct HostedPlugin {
+    HostedPlugin() {
+        test::startPlugin(host, 48000.0, 480);
+        engine().preferences.mididelay = 0;
+        engine().setMidiBlockSize(480);
+    }
+    Engine& engine() { return test::pluginOf(host).engine(); }
+    FakePorts ports;
+    test::VstTestHost host;
+};
+
+TEST(MidiDevicesPlugin, HostMessagesReachTheHostsRecordAsVstEvents) {
+    HostedPlugin hosted;
+    hosted.engine().midiDevices->send(message(0x645090, 0), 100, false);
+    const Bytes sysex{0xF0, 0x43, 0x10, 0xF7};
+    hosted.engine().midiDevices->sendSysex(0, sysex.data(), sysex.size(), 200);
+    ASSERT_TRUE(hosted.host.processBlocks(1).ok());
+    const auto received = hosted.host.receivedEvents();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].type, static_cast<std::int32_t>(Vst::EventType::midi));
+    EXPECT_EQ(received[0].deltaFrames, 100);
+    EXPECT_EQ(received[0].bytes, (Bytes{0x90, 0x50, 0x64}));
+    EXPECT_EQ(received[1].type, static_cast<std::int32_t>(Vst::EventType::sysex));
+    EXPECT_EQ(received[1].deltaFrames, 200);
+    EXPECT_EQ(received[1].bytes, sysex);
+}
+
+TEST(MidiDevicesPlugin, ClosingThePluginSendsANoteOffForEveryHeldNote) {
+    std::shared_ptr<FakeMidiBackend::Record> record;
+    {
+        HostedPlugin hosted;
+        record = portRecord();
+        hosted.engine().midiDevices->send(message(0x403C90, kSynthA), 0, false);
+        ASSERT_TRUE(hosted.host.processBlocks(1).ok());
+        hosted.host.close();
+    }
+    const auto sent = record->take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].bytes, (Bytes{0x80, 0x3C, 0x00}));
+    ASSERT_EQ(record->closed.size(), 1u);
+    EXPECT_EQ(record->closed[0], "Synth A");
+}
+
+TEST(MidiDevicesPlugin, WhatAnInputPortPlaysReachesTheEventFormulas) {
+    HostedPlugin hosted;
+    ASSERT_EQ(hosted.ports.record().inputsOpened, (std::vector<std::string>{"Keys"}));
+    hosted.engine().module->code.insert(10, "send(\"on\", p, v)");
+    test::LineCollector written;
+    hosted.engine().live.setReceiver(&written);
+    hosted.ports.record().play({0x90, 61, 99});
+    hosted.ports.record().play({0xF0, 1, 0xF7});  // not taken from a port
+    ASSERT_TRUE(hosted.host.processBlocks(1).ok());
+    EXPECT_EQ(written.take(), (std::vector<std::string>{"on 61 99"}));
+    hosted.engine().live.setReceiver(nullptr);
+}
+
+// ---- The real backend.
+
+TEST(MidiDevicesSequencer, WithoutASequencerAnEngineWarnsOnceAndHostMidiStillFlows) {
+    if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has a sequencer: no warning is due";
+    std::string reason;
+    EXPECT_EQ(Midi::openSequencer("Quorvenda", reason), nullptr);
+    EXPECT_NE(reason.find("/dev/snd/seq"), std::string::npos) << reason;
+
+    Engine engine{Engine::LiveLink::none};
+    int warnings = 0;
+    {
+        Log::Reader log(engine.services()->log);
+        for (int i = 0; i < log.stored(); ++i) warnings += std::strstr(log.line(i), "WARNING: no MIDI ports") ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1);
+    ASSERT_EQ(engine.midiDevices->outputCount(), 2) << "only the host and the internal synthesizer";
+    EXPECT_EQ(engine.midiDevices->inputCount(), 0);
+    engine.preferences.mididelay = 0;
+    engine.setSampleRate(44100.0f);
+    ASSERT_TRUE(engine.midiDevices->send(message(0x7F3C90, 0), 3, false));
+    ASSERT_EQ(engine.processBlock(64), Engine::kBlockDone);
+    ASSERT_EQ(engine.midiDevices->lastHostBlock().numEvents, 1);
+    EXPECT_EQ(Vst::eventAt(engine.midiDevices->lastHostBlock(), 0)->deltaFrames, 3);
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) out += line;
+        pclose(p);
+    }
+    return out;
+}
+
+// A file of the song's own MIDI writer, played into our input port by the system's player, runs
+// the song's note handler.
+TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq)";
+    if (runCommand("command -v aplaymidi").empty()) GTEST_SKIP() << "alsa-utils is not installed";
+    test::VstTestHost host;
+    test::startPlugin(host, 44100.0, 512);
+    Engine& engine = test::pluginOf(host).engine();
+    ASSERT_TRUE(engine.midiDevices->hasBackend());
+    Module& song = *engine.module;
+    DUVorudRow* cell = song.pattern(0)->track(0)->row(0);
+    cell->pitch = 60;
+    cell->instrument = 1;
+    cell->volume = 100;
+    const std::string file = std::string(QV_TEST_BUILD_DIR) + "/midi-played-" + std::to_string(getpid()) + ".mid";
+    ASSERT_TRUE(writeMidiFile(engine, file.c_str(), Selection::of(0, 0, 0, 0, 3)));
+    song.code.insert(10, "send(\"on\", p)");
+    test::LineCollector written;
+    engine.live.setReceiver(&written);
+    // Our client's input port, as the system lists it.
+    const std::string clients = runCommand("aconnect -o");
+    const std::size_t at = clients.find("'Quorvenda'");
+    ASSERT_NE(at, std::string::npos) << clients;
+    const std::size_t number = clients.rfind("client ", at);
+    const int client = std::stoi(clients.substr(number + 7));
+    runCommand("aplaymidi -p " + std::to_string(client) + ":1 " + file);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 50 && lines.empty(); ++i) {
+        ASSERT_TRUE(host.processBlocks(1).ok());
+        lines = written.take();
+    }
+    engine.live.setReceiver(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"on 60"}));
+    std::remove(file.c_str());
+}
+
+}  // namespace
+}  // namespace TQ

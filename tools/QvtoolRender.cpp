@@ -1,0 +1,104 @@
+// qvtool render IN OUT.wav|OUT.flac PATTERN FIRST-TRACK LAST-TRACK FIRST-ROW LAST-ROW [--rate R]:
+// renders a selection of a song as the pattern editor's audio copy does (the selection's active
+// channels mixed, normalised to a peak of 0.5 at 32 bits) and saves it with the sample writers.
+#include "tools/QvtoolRender.h"
+
+#include "engine/core/Engine.h"
+#include "engine/instruments/SampleData.h"
+#include "engine/model/Module.h"
+#include "engine/model/Selection.h"
+#include "engine/model/SongArchive.h"
+#include "engine/model/SongLoader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+namespace Qvtool {
+
+namespace {
+
+bool number(const char* text, long low, long high, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text, &end, 10);
+    return end && end != text && *end == 0 && out >= low && out <= high;
+}
+
+bool endsWith(const std::string& text, const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+}
+
+}  // namespace
+
+void normaliseCopy(TQ::SampleData& audio) {
+    float peak = 0.0f;
+    for (int c = 0; c < std::min(audio.channels, 2); ++c)
+        for (std::int32_t i = 0; i < audio.frames; ++i) peak = std::max(peak, std::fabs(audio.buffer.channel[c][i]));
+    if (!(peak > 0.0f)) return;
+    const float gain = 0.5f / peak;
+    for (int c = 0; c < std::min(audio.channels, 2); ++c)
+        for (std::int32_t i = 0; i < audio.frames; ++i) audio.buffer.channel[c][i] *= gain;
+}
+
+int render(int argc, char** argv) {
+    // argv: qvtool render IN OUT PATTERN FIRST-TRACK LAST-TRACK FIRST-ROW LAST-ROW [--rate R]
+    if (argc != 9 && argc != 11) return 2;
+    long values[5];
+    const long highs[5] = {199, 63, 63, 255, 255};
+    for (int i = 0; i < 5; ++i)
+        if (!number(argv[4 + i], 0, highs[i], values[i])) {
+            std::fprintf(stderr, "ERROR: pattern 0-199, tracks 0-63 and rows 0-255 are whole numbers.\n");
+            return 2;
+        }
+    double rate = 48000.0;
+    if (argc == 11) {
+        char* end = nullptr;
+        rate = std::strtod(argv[10], &end);
+        if (std::strcmp(argv[9], "--rate") != 0 || !end || *end != 0 || !(rate >= 8000.0 && rate <= 384000.0)) {
+            std::fprintf(stderr, "ERROR: the rate must be a number from 8000 to 384000.\n");
+            return 2;
+        }
+    }
+    const std::string out = argv[3];
+    const bool flac = endsWith(out, ".flac");
+    if (!flac && !endsWith(out, ".wav")) {
+        std::fprintf(stderr, "ERROR: the output is a .wav or .flac file.\n");
+        return 2;
+    }
+
+    // An offline render serves no client: the user's live link stays free for a running program.
+    auto engine = std::make_unique<TQ::Engine>(TQ::Engine::LiveLink::none);
+    if (!engine->slots) {
+        std::fprintf(stderr, "ERROR: the engine could not start.\n");
+        return 1;
+    }
+    engine->setSampleRate(static_cast<float>(rate));
+    if (TQ::loadSong(*engine, argv[2]) != TQ::kLoadDone) {
+        std::fprintf(stderr, "ERROR: %s could not be loaded whole.\n", argv[2]);
+        return 1;
+    }
+    engine->settleMasterLevels();
+    const TQ::Selection selection =
+        TQ::Selection::of(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[3]),
+                          static_cast<int>(values[2]), static_cast<int>(values[4]));
+    TQ::SampleData audio;
+    if (!engine->renderSelection(selection, audio)) {
+        std::fprintf(stderr, "ERROR: the selection could not be rendered.\n");
+        return 1;
+    }
+    normaliseCopy(audio);
+    if (!(flac ? audio.saveFlac(out.c_str()) : audio.saveWav(out.c_str()))) {
+        std::fprintf(stderr, "ERROR: Writing %s failed.\n", out.c_str());
+        return 1;
+    }
+    std::printf("%d frames at %u Hz\n", audio.frames, audio.sampleRate);
+    return 0;
+}
+
+}  // namespace Qvtool
