@@ -116,7 +116,8 @@ int X11Desktop::messageBox(const char* text, const char* caption, int type, void
 }
 
 void X11Desktop::registerFileAssociation() {
-    if (!registerSongAssociation(programPath())) System::logLine("WARNING: the song-file association could not be written.");
+    if (!registerSongAssociation(programPath()))
+        System::logLine("WARNING: the song-file association could not be written.");
 }
 
 void X11Desktop::shellOpen(const char* target) {
