@@ -162,6 +162,21 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     closer.join();
     EXPECT_TRUE(boxSeen);
     EXPECT_EQ(X11::fileDialogFailure(5, "reason", "/x").substr(0, 23), "5: reason\n(in /x)\n\n(If ");
+
+    // No dialog program at all: our own line, the proposed path corrected by the user.
+    const char* oldPath = std::getenv("PATH");
+    const std::string keptPath = oldPath ? oldPath : "";
+    setenv("PATH", (scratch.root + "/empty").c_str(), 1);
+    std::thread editor([] {
+        shellOutput(
+            "/usr/bin/xdotool search --sync --name '^Save Song$' >/dev/null; sleep 0.2; "
+            "/usr/bin/xdotool key BackSpace BackSpace type --delay 5 'mpl'; /usr/bin/xdotool key Return");
+    });
+    path = "unchanged";
+    EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
+    editor.join();
+    setenv("PATH", keptPath.c_str(), 1);
+    EXPECT_EQ(path, scratch.root + "/song.mpl");
 }
 
 }  // namespace
