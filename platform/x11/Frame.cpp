@@ -2,6 +2,7 @@
 
 #include "platform/TextConversion.h"
 #include "platform/x11/Input.h"
+#include "platform/x11/Text.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -367,12 +368,7 @@ void FrameWindow::paintNow() {
     cairo_destroy(cr);
     cairo_surface_flush(buffer_);
     if (!mapped_) return;
-    cairo_t* out = cairo_create(target_);
-    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(out, buffer_, 0, 0);
-    cairo_paint(out);
-    cairo_destroy(out);
-    cairo_surface_flush(target_);
+    showPicture(target_, buffer_);
     XFlush(display_);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/x11/OwnWindow.h"
 
 #include "platform/TextConversion.h"
+#include "platform/x11/Text.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -83,14 +84,8 @@ void OwnWindow::repaint() {
     cairo_t* cr = cairo_create(picture);
     draw(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(picture);
-    cairo_t* out = cairo_create(surface_);
-    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(out, picture, 0, 0);
-    cairo_paint(out);
-    cairo_destroy(out);
+    showPicture(surface_, picture);
     cairo_surface_destroy(picture);
-    cairo_surface_flush(surface_);
     XFlush(display_);
 }
 
