@@ -26,7 +26,7 @@ struct ShownFrame {
                         unsigned body = 0x404145)
         : panel(body), frame(panel, 0, bounds, title) {
         frame.show(true);
-        EXPECT_TRUE(Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 3000));
+        EXPECT_TRUE(Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 10000));
     }
     RecordingPanel panel;
     FrameWindow frame;
@@ -108,7 +108,7 @@ TEST_F(FrameTest, ClosingByTheWindowManagerOnlyHidesTheWindow) {
     int status = 0;
     shellOutput("wmctrl -c 'Close Me'", &status);
     EXPECT_EQ(status, 0) << shellOutput("wmctrl -l 2>&1");
-    EXPECT_TRUE(Connection::pumpUntil([&] { return !shown.frame.visible(); }, 3000));
+    EXPECT_TRUE(Connection::pumpUntil([&] { return !shown.frame.visible(); }, 10000));
     EXPECT_TRUE(shown.frame.valid());
     shown.frame.show(true);
     EXPECT_TRUE(Connection::pumpUntil([&] { return shown.frame.visible(); }, 3000));

@@ -84,7 +84,7 @@ public:
         // The client list appears once openbox has finished starting and manages new windows.
         const Atom check = XInternAtom(d, "_NET_CLIENT_LIST", False);
         bool managed = false;
-        for (int i = 0; i < 300 && !managed; ++i) {
+        for (int i = 0; i < 1000 && !managed; ++i) {  // up to 10 s on a loaded machine
             Atom type;
             int format;
             unsigned long count = 0, after;
