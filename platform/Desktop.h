@@ -36,10 +36,13 @@ struct FileDialogRequest {
     enum class Kind { open, save, folder };
     Kind kind = Kind::open;
     std::string title;
-    std::string folder;  // where the dialog starts
-    std::string name;    // the proposed file name
-    std::vector<std::pair<std::string, std::string>> filters;  // name and patterns ("*.zq *.xm")
-    void* owner = nullptr;                                     // the window it belongs to
+    /// Where the dialog starts, and the file name it proposes.
+    std::string folder;
+    std::string name;
+    /// Each filter's name and patterns ("*.zq *.xm").
+    std::vector<std::pair<std::string, std::string>> filters;
+    /// The window the dialog belongs to.
+    void* owner = nullptr;
 };
 namespace FileDialogAnswer {
 inline constexpr int kFailed = -1, kCancelled = 0, kChosen = 1;

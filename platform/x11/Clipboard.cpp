@@ -236,15 +236,20 @@ void Clipboard::watch(XEvent& e) {
 
 void Clipboard::handleEvent(XEvent& e) {
     switch (e.type) {
-        case SelectionRequest: answer(e.xselectionrequest); break;
+        case SelectionRequest:
+            answer(e.xselectionrequest);
+            break;
         case SelectionClear:
             owning_ = false;
             outgoing_.clear();
             closeWindowIfIdle();
             break;
         case SelectionNotify:
-        case PropertyNotify: incoming_.push_back(e); break;
-        default: break;
+        case PropertyNotify:
+            incoming_.push_back(e);
+            break;
+        default:
+            break;
     }
 }
 

@@ -62,7 +62,7 @@ int onXError(Display* display, XErrorEvent* error) {
         char text[128] = {};
         XGetErrorText(display, error->error_code, text, sizeof text);
         System::logLine(std::string("WARNING: X error ignored: ") + text + " (request " +
-                std::to_string(error->request_code) + ")");
+                        std::to_string(error->request_code) + ")");
     }
     return 0;
 }
@@ -104,14 +104,20 @@ void runTimers() {
 Time timeOf(const XEvent& e) {
     switch (e.type) {
         case KeyPress:
-        case KeyRelease: return e.xkey.time;
+        case KeyRelease:
+            return e.xkey.time;
         case ButtonPress:
-        case ButtonRelease: return e.xbutton.time;
-        case MotionNotify: return e.xmotion.time;
+        case ButtonRelease:
+            return e.xbutton.time;
+        case MotionNotify:
+            return e.xmotion.time;
         case EnterNotify:
-        case LeaveNotify: return e.xcrossing.time;
-        case PropertyNotify: return e.xproperty.time;
-        default: return CurrentTime;
+        case LeaveNotify:
+            return e.xcrossing.time;
+        case PropertyNotify:
+            return e.xproperty.time;
+        default:
+            return CurrentTime;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/TextConversion.h"
 #include "platform/x11/Input.h"
+#include "platform/x11/Text.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -31,9 +32,12 @@ int capHeight(int h) { return std::clamp(h, 1, kMaxFrameHeight); }
 
 Atom stateAtom(FrameWindow::WindowState s) {
     switch (s) {
-        case FrameWindow::WindowState::Maximised: return None;  // two atoms, see below
-        case FrameWindow::WindowState::KeptAbove: return Connection::atom("_NET_WM_STATE_ABOVE");
-        case FrameWindow::WindowState::FullScreen: return Connection::atom("_NET_WM_STATE_FULLSCREEN");
+        case FrameWindow::WindowState::Maximised:
+            return None;  // two atoms, see below
+        case FrameWindow::WindowState::KeptAbove:
+            return Connection::atom("_NET_WM_STATE_ABOVE");
+        case FrameWindow::WindowState::FullScreen:
+            return Connection::atom("_NET_WM_STATE_FULLSCREEN");
     }
     return None;
 }
@@ -110,8 +114,7 @@ bool Layer::paint(cairo_t* target, int width, int height) {
 
 // ---- FrameWindow
 
-FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const std::string& title)
-    : client_(client) {
+FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const std::string& title) : client_(client) {
     display_ = Connection::acquire();
     if (!display_) return;
     topLevel_ = parent == 0;
@@ -159,8 +162,8 @@ FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const s
                         reinterpret_cast<const unsigned char*>(&pid), 1);
     }
     resizeBuffer(width_, height_);
-    target_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_,
-                                        height_);
+    target_ =
+        cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_, height_);
 }
 
 FrameWindow::~FrameWindow() {
@@ -290,8 +293,7 @@ void FrameWindow::setState(WindowState s, bool on) {
         e.xclient.data.l[1] = static_cast<long>(first);
         e.xclient.data.l[2] = static_cast<long>(second);
         e.xclient.data.l[3] = 1;  // a normal application
-        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &e);
+        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
         // Before mapping the window manager reads the property itself.
         std::vector<Atom> states;
@@ -325,8 +327,8 @@ bool FrameWindow::hasState(WindowState s) const {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(display_, window_, Connection::atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window_, Connection::atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
         data) {
         const Atom* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long i = 0; i < count; ++i) found |= atoms[i] == wanted;
@@ -340,8 +342,8 @@ void FrameWindow::setDecorated(bool decorated) {
     // flags (decorations given), functions, decorations, input mode, status
     const long hints[5] = {2, 0, decorated ? 1 : 0, 0, 0};
     const Atom motif = Connection::atom("_MOTIF_WM_HINTS");
-    XChangeProperty(display_, window_, motif, motif, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(hints), 5);
+    XChangeProperty(display_, window_, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
+                    5);
     XFlush(display_);
 }
 
@@ -366,12 +368,7 @@ void FrameWindow::paintNow() {
     cairo_destroy(cr);
     cairo_surface_flush(buffer_);
     if (!mapped_) return;
-    cairo_t* out = cairo_create(target_);
-    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(out, buffer_, 0, 0);
-    cairo_paint(out);
-    cairo_destroy(out);
-    cairo_surface_flush(target_);
+    showPicture(target_, buffer_);
     XFlush(display_);
 }
 
@@ -411,16 +408,24 @@ void FrameWindow::handleEvent(XEvent& e) {
                 }
             }
             break;
-        case MapNotify: mapped_ = true; break;
-        case UnmapNotify: mapped_ = false; break;
+        case MapNotify:
+            mapped_ = true;
+            break;
+        case UnmapNotify:
+            mapped_ = false;
+            break;
         case ClientMessage:
             if (e.xclient.message_type == Connection::atom("WM_PROTOCOLS") &&
                 static_cast<Atom>(e.xclient.data.l[0]) == Connection::atom("WM_DELETE_WINDOW")) {
                 if (!client_.closeRequested()) show(false);  // closing a window only hides it
             }
             break;
-        case FocusIn: client_.focusChanged(true); break;
-        case FocusOut: client_.focusChanged(false); break;
+        case FocusIn:
+            client_.focusChanged(true);
+            break;
+        case FocusOut:
+            client_.focusChanged(false);
+            break;
         case EnterNotify:
             gPointerFrame = this;
             break;
@@ -457,8 +462,7 @@ void FrameWindow::handleEvent(XEvent& e) {
         }
         case MotionNotify: {
             // Only the latest of a run of motions matters.
-            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &e)) {
-            }
+            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &e)) {}
             mouseEvent(e.xmotion.x, e.xmotion.y, mouseFlags(e.xmotion.state));
             break;
         }
@@ -469,8 +473,44 @@ void FrameWindow::handleEvent(XEvent& e) {
             client_.mouse(b.x, b.y, (mouseFlags(b.state) & ~buttonBit(b.button)) | MouseFlag::kRelease);
             break;
         }
-        default: break;
+        default:
+            break;
     }
+}
+
+WindowWatch::WindowWatch(Window window, std::function<void(int, int)> resized) : window_(window) {
+    display_ = Connection::acquire();
+    if (!display_) return;
+    {
+        ErrorTrap trap(display_);
+        XSelectInput(display_, window_, StructureNotifyMask);
+        if (trap.sync()) {
+            window_ = 0;
+            return;
+        }
+    }
+    watcher_ = Connection::addWatcher([this, resized = std::move(resized)](XEvent& e) {
+        if (e.type == ConfigureNotify && e.xconfigure.window == window_)
+            resized(capWidth(e.xconfigure.width), capHeight(e.xconfigure.height));
+    });
+}
+
+WindowWatch::~WindowWatch() {
+    if (!display_) return;
+    if (watcher_) Connection::removeWatcher(watcher_);
+    if (window_) {
+        ErrorTrap trap(display_);  // the host may have destroyed its window already
+        XSelectInput(display_, window_, NoEventMask);
+    }
+    Connection::release();
+}
+
+Box WindowWatch::size() const {
+    if (!display_ || !window_) return {};
+    ErrorTrap trap(display_);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display_, window_, &a) || trap.sync()) return {};
+    return {0, 0, capWidth(a.width), capHeight(a.height)};
 }
 
 FrameWindow* frameOf(Window window) {

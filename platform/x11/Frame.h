@@ -12,6 +12,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,23 @@ private:
     int lastClickX_ = 0, lastClickY_ = 0;
     int paintTimer_ = 0;
     bool paintPending_ = false;
+};
+
+/// Follows a window of another client (the host's) without taking it over: its size changes,
+/// capped like a frame's, reach the callback from the pump.
+class WindowWatch {
+public:
+    WindowWatch(Window window, std::function<void(int width, int height)> resized);
+    ~WindowWatch();
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+    /// The window's size now (capped); 0 x 0 when it is gone.
+    Box size() const;
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    int watcher_ = 0;
 };
 
 /// The frame a window of ours belongs to (null: none of ours).

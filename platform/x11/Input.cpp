@@ -18,20 +18,20 @@ struct VirtualKey {
 // The keys that have a virtual key; the keypad with Num Lock off gives the navigation keys, as it
 // does on the other platform.
 constexpr VirtualKey kVirtualKeys[] = {
-    {XK_BackSpace, 1},  {XK_Tab, 2},           {XK_ISO_Left_Tab, 2}, {XK_Return, 4},     {XK_KP_Enter, 4},
-    {XK_Pause, 5},      {XK_Escape, 6},        {XK_space, 7},        {XK_End, 9},        {XK_KP_End, 9},
-    {XK_Home, 10},      {XK_KP_Home, 10},      {XK_Left, 11},        {XK_KP_Left, 11},   {XK_Up, 12},
-    {XK_KP_Up, 12},     {XK_Right, 13},        {XK_KP_Right, 13},    {XK_Down, 14},      {XK_KP_Down, 14},
-    {XK_Page_Up, 15},   {XK_KP_Page_Up, 15},   {XK_Page_Down, 16},   {XK_KP_Page_Down, 16},
-    {XK_Insert, 21},    {XK_KP_Insert, 21},    {XK_Delete, 22},      {XK_KP_Delete, 22}, {XK_KP_0, 24},
-    {XK_KP_1, 25},      {XK_KP_2, 26},         {XK_KP_3, 27},        {XK_KP_4, 28},      {XK_KP_5, 29},
-    {XK_KP_6, 30},      {XK_KP_7, 31},         {XK_KP_8, 32},        {XK_KP_9, 33},      {XK_KP_Multiply, 34},
-    {XK_KP_Add, 35},    {XK_KP_Subtract, 37},  {XK_KP_Decimal, 38},  {XK_KP_Divide, 39}, {XK_F1, 40},
-    {XK_F2, 41},        {XK_F3, 42},           {XK_F4, 43},          {XK_F5, 44},        {XK_F6, 45},
-    {XK_F7, 46},        {XK_F8, 47},           {XK_F9, 48},          {XK_F10, 49},       {XK_F11, 50},
-    {XK_F12, 51},       {XK_Num_Lock, 52},     {XK_Scroll_Lock, 53}, {XK_Shift_L, 54},   {XK_Shift_R, 54},
-    {XK_Control_L, 55}, {XK_Control_R, 55},    {XK_Alt_L, 56},       {XK_Alt_R, 56},     {XK_Meta_L, 56},
-    {XK_Meta_R, 56},    {XK_Caps_Lock, 58},    {XK_Menu, 59},
+    {XK_BackSpace, 1},    {XK_Tab, 2},          {XK_ISO_Left_Tab, 2}, {XK_Return, 4},        {XK_KP_Enter, 4},
+    {XK_Pause, 5},        {XK_Escape, 6},       {XK_space, 7},        {XK_End, 9},           {XK_KP_End, 9},
+    {XK_Home, 10},        {XK_KP_Home, 10},     {XK_Left, 11},        {XK_KP_Left, 11},      {XK_Up, 12},
+    {XK_KP_Up, 12},       {XK_Right, 13},       {XK_KP_Right, 13},    {XK_Down, 14},         {XK_KP_Down, 14},
+    {XK_Page_Up, 15},     {XK_KP_Page_Up, 15},  {XK_Page_Down, 16},   {XK_KP_Page_Down, 16}, {XK_Insert, 21},
+    {XK_KP_Insert, 21},   {XK_Delete, 22},      {XK_KP_Delete, 22},   {XK_KP_0, 24},         {XK_KP_1, 25},
+    {XK_KP_2, 26},        {XK_KP_3, 27},        {XK_KP_4, 28},        {XK_KP_5, 29},         {XK_KP_6, 30},
+    {XK_KP_7, 31},        {XK_KP_8, 32},        {XK_KP_9, 33},        {XK_KP_Multiply, 34},  {XK_KP_Add, 35},
+    {XK_KP_Subtract, 37}, {XK_KP_Decimal, 38},  {XK_KP_Divide, 39},   {XK_F1, 40},           {XK_F2, 41},
+    {XK_F3, 42},          {XK_F4, 43},          {XK_F5, 44},          {XK_F6, 45},           {XK_F7, 46},
+    {XK_F8, 47},          {XK_F9, 48},          {XK_F10, 49},         {XK_F11, 50},          {XK_F12, 51},
+    {XK_Num_Lock, 52},    {XK_Scroll_Lock, 53}, {XK_Shift_L, 54},     {XK_Shift_R, 54},      {XK_Control_L, 55},
+    {XK_Control_R, 55},   {XK_Alt_L, 56},       {XK_Alt_R, 56},       {XK_Meta_L, 56},       {XK_Meta_R, 56},
+    {XK_Caps_Lock, 58},   {XK_Menu, 59},
 };
 
 // Keysyms of the code page's characters outside Latin-1 that keyboards have keysyms of their own
@@ -40,8 +40,8 @@ constexpr struct {
     KeySym keysym;
     char32_t character;
 } kLegacyKeysyms[] = {
-    {XK_EuroSign, 0x20AC}, {XK_Scaron, 0x0160}, {XK_scaron, 0x0161}, {XK_Zcaron, 0x017D}, {XK_zcaron, 0x017E},
-    {XK_OE, 0x0152},       {XK_oe, 0x0153},     {XK_Ydiaeresis, 0x0178},
+    {XK_EuroSign, 0x20AC}, {XK_Scaron, 0x0160}, {XK_scaron, 0x0161}, {XK_Zcaron, 0x017D},
+    {XK_zcaron, 0x017E},   {XK_OE, 0x0152},     {XK_oe, 0x0153},     {XK_Ydiaeresis, 0x0178},
 };
 
 // The byte XLookupString gives (Latin-1 for Latin-1 keysyms, control codes with Control), else
@@ -65,13 +65,18 @@ int virtualKeyOf(KeySym keysym) {
 int characterOf(KeySym keysym) {
     if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return static_cast<int>(keysym);
     switch (keysym) {
-        case XK_BackSpace: return 8;
+        case XK_BackSpace:
+            return 8;
         case XK_Tab:
-        case XK_ISO_Left_Tab: return 9;
+        case XK_ISO_Left_Tab:
+            return 9;
         case XK_Return:
-        case XK_KP_Enter: return 13;
-        case XK_Escape: return 27;
-        default: break;
+        case XK_KP_Enter:
+            return 13;
+        case XK_Escape:
+            return 27;
+        default:
+            break;
     }
     if (keysym >= XK_KP_0 && keysym <= XK_KP_9) return '0' + static_cast<int>(keysym - XK_KP_0);
     char32_t character = 0;
@@ -108,14 +113,21 @@ KeyCode translateKey(XKeyEvent& event) {
     int own = 0;
     switch (keysym) {
         case XK_Shift_L:
-        case XK_Shift_R: own = KeyModifier::kShift; break;
+        case XK_Shift_R:
+            own = KeyModifier::kShift;
+            break;
         case XK_Control_L:
-        case XK_Control_R: own = KeyModifier::kControl; break;
+        case XK_Control_R:
+            own = KeyModifier::kControl;
+            break;
         case XK_Alt_L:
         case XK_Alt_R:
         case XK_Meta_L:
-        case XK_Meta_R: own = KeyModifier::kAlt; break;
-        default: break;
+        case XK_Meta_R:
+            own = KeyModifier::kAlt;
+            break;
+        default:
+            break;
     }
     modifiers = key.released ? (modifiers & ~own) : (modifiers | own);
     key.modifiers = static_cast<std::uint8_t>(modifiers);
@@ -136,10 +148,14 @@ int mouseFlags(unsigned state) {
 
 int buttonBit(unsigned button) {
     switch (button) {
-        case Button1: return MouseFlag::kLeft;
-        case Button2: return MouseFlag::kMiddle;
-        case Button3: return MouseFlag::kRight;
-        default: return 0;
+        case Button1:
+            return MouseFlag::kLeft;
+        case Button2:
+            return MouseFlag::kMiddle;
+        case Button3:
+            return MouseFlag::kRight;
+        default:
+            return 0;
     }
 }
 

@@ -21,8 +21,12 @@ struct Session;
 class Level : public OwnWindow {
 public:
     Level(Session& session, const PopupMenu& shown, Box bounds, std::vector<Box> entryBoxes)
-        : OwnWindow(bounds, true, 0, "Menu"), session_(session), menu(shown), boxes(std::move(entryBoxes)),
-          left(bounds.left), top(bounds.top) {}
+        : OwnWindow(bounds, true, 0, "Menu"),
+          session_(session),
+          menu(shown),
+          boxes(std::move(entryBoxes)),
+          left(bounds.left),
+          top(bounds.top) {}
 
     int entryAt(int x, int y) const {
         for (std::size_t i = 0; i < boxes.size(); ++i)
@@ -91,7 +95,9 @@ struct Session {
         levels.push_back(std::make_unique<Level>(*this, menu, bounds, std::move(boxes)));
         // Selected before the wait: keys already queued act on the new level as it will be.
         if (selectFirst) step(levels.size() - 1, +1);
-        levels.back()->showAndWait();
+        // No waiting here: a loop nested in an event handler could close this very level. It
+        // paints when the server maps it.
+        levels.back()->show();
     }
 
     void closeAfter(std::size_t level) {
@@ -146,20 +152,29 @@ struct Session {
     void key(KeySym k) {
         const std::size_t active = levels.size() - 1;
         switch (k) {
-            case XK_Down: step(active, +1); break;
-            case XK_Up: step(active, -1); break;
-            case XK_Right: openSubmenu(active, true); break;
+            case XK_Down:
+                step(active, +1);
+                break;
+            case XK_Up:
+                step(active, -1);
+                break;
+            case XK_Right:
+                openSubmenu(active, true);
+                break;
             case XK_Left:
                 if (active > 0) levels.pop_back();
                 break;
             case XK_Return:
             case XK_KP_Enter:
-            case XK_space: choose(active); break;
+            case XK_space:
+                choose(active);
+                break;
             case XK_Escape:
                 if (active > 0) levels.pop_back();
                 else cancel();
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -245,13 +260,18 @@ void Level::draw(cairo_t* cr) {
 
 void Level::onEvent(XEvent& e) {
     switch (e.type) {
-        case KeyPress: session_.key(XLookupKeysym(&e.xkey, 0)); break;
+        case KeyPress:
+            session_.key(XLookupKeysym(&e.xkey, 0));
+            break;
         case ButtonPress:
         case ButtonRelease:
             if (e.xbutton.button <= 3) session_.pointer(e.type, e.xbutton.x_root, e.xbutton.y_root);
             break;
-        case MotionNotify: session_.pointer(MotionNotify, e.xmotion.x_root, e.xmotion.y_root); break;
-        default: break;
+        case MotionNotify:
+            session_.pointer(MotionNotify, e.xmotion.x_root, e.xmotion.y_root);
+            break;
+        default:
+            break;
     }
 }
 
@@ -264,7 +284,7 @@ int PopupMenu::popup(int screenX, int screenY, const std::function<void(Window)>
     Session session;
     session.open(*this, screenX, screenY);
     Level& first = *session.levels.front();
-    if (!first.valid()) {
+    if (!first.valid() || !first.showAndWait()) {
         Connection::release();
         return -1;
     }

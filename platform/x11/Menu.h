@@ -14,12 +14,12 @@ namespace TQ::X11 {
 
 /// Entry flags, as the callers' menus give them.
 namespace MenuFlag {
-inline constexpr int kInactive = 0x1;     // shown, not selectable
-inline constexpr int kGrayed = 0x2;       // greyed, not selectable
-inline constexpr int kChecked = 0x8;      // check mark
-inline constexpr int kColumnBreak = 0x40; // starts a new column
-inline constexpr int kSeparator = 0x800;  // a separator line
-}
+inline constexpr int kInactive = 0x1;      // shown, not selectable
+inline constexpr int kGrayed = 0x2;        // greyed, not selectable
+inline constexpr int kChecked = 0x8;       // check mark
+inline constexpr int kColumnBreak = 0x40;  // starts a new column
+inline constexpr int kSeparator = 0x800;   // a separator line
+}  // namespace MenuFlag
 
 class PopupMenu {
 public:

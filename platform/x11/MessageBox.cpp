@@ -19,16 +19,26 @@ namespace {
 
 const char* label(int answer) {
     switch (answer) {
-        case MessageBoxAnswer::kOk: return "OK";
-        case MessageBoxAnswer::kCancel: return "Cancel";
-        case MessageBoxAnswer::kAbort: return "Abort";
-        case MessageBoxAnswer::kRetry: return "Retry";
-        case MessageBoxAnswer::kIgnore: return "Ignore";
-        case MessageBoxAnswer::kYes: return "Yes";
-        case MessageBoxAnswer::kNo: return "No";
-        case MessageBoxAnswer::kTryAgain: return "Try Again";
-        case MessageBoxAnswer::kContinue: return "Continue";
-        default: return "";
+        case MessageBoxAnswer::kOk:
+            return "OK";
+        case MessageBoxAnswer::kCancel:
+            return "Cancel";
+        case MessageBoxAnswer::kAbort:
+            return "Abort";
+        case MessageBoxAnswer::kRetry:
+            return "Retry";
+        case MessageBoxAnswer::kIgnore:
+            return "Ignore";
+        case MessageBoxAnswer::kYes:
+            return "Yes";
+        case MessageBoxAnswer::kNo:
+            return "No";
+        case MessageBoxAnswer::kTryAgain:
+            return "Try Again";
+        case MessageBoxAnswer::kContinue:
+            return "Continue";
+        default:
+            return "";
     }
 }
 
@@ -50,10 +60,14 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 class BoxWindow : public OwnWindow {
 public:
-    BoxWindow(Box bounds, Window owner, const std::string& caption, std::vector<std::string> lines, std::vector<int> answers,
-         std::vector<Box> buttonBoxes, int focused, int icon)
-        : OwnWindow(bounds, false, owner, caption), buttons(std::move(buttonBoxes)), lines_(std::move(lines)),
-          answers_(std::move(answers)), focused_(focused), icon_(icon) {}
+    BoxWindow(Box bounds, Window owner, const std::string& caption, std::vector<std::string> lines,
+              std::vector<int> answers, std::vector<Box> buttonBoxes, int focused, int icon)
+        : OwnWindow(bounds, false, owner, caption),
+          buttons(std::move(buttonBoxes)),
+          lines_(std::move(lines)),
+          answers_(std::move(answers)),
+          focused_(focused),
+          icon_(icon) {}
 
     std::vector<Box> buttons;
     int answer = 0;
@@ -99,7 +113,9 @@ protected:
 
     void onEvent(XEvent& e) override {
         switch (e.type) {
-            case KeyPress: key(XLookupKeysym(&e.xkey, 0), e.xkey.state); break;
+            case KeyPress:
+                key(XLookupKeysym(&e.xkey, 0), e.xkey.state);
+                break;
             case ButtonPress:
                 if (e.xbutton.button == Button1) {
                     pressed_ = buttonAt(e.xbutton.x, e.xbutton.y);
@@ -122,7 +138,8 @@ protected:
             case ClientMessage:
                 if (static_cast<Atom>(e.xclient.data.l[0]) == Connection::atom("WM_DELETE_WINDOW")) dismiss();
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -160,9 +177,14 @@ private:
                 break;
             case XK_Return:
             case XK_KP_Enter:
-            case XK_space: answer = answers_[static_cast<std::size_t>(focused_)]; break;
-            case XK_Escape: dismiss(); break;
-            default: break;
+            case XK_space:
+                answer = answers_[static_cast<std::size_t>(focused_)];
+                break;
+            case XK_Escape:
+                dismiss();
+                break;
+            default:
+                break;
         }
     }
 
@@ -178,13 +200,20 @@ private:
 std::vector<int> messageBoxButtons(int type) {
     using namespace MessageBoxAnswer;
     switch (type & 0x0F) {
-        case MessageBoxType::kOkCancel: return {kOk, kCancel};
-        case MessageBoxType::kAbortRetryIgnore: return {kAbort, kRetry, kIgnore};
-        case MessageBoxType::kYesNoCancel: return {kYes, kNo, kCancel};
-        case MessageBoxType::kYesNo: return {kYes, kNo};
-        case MessageBoxType::kRetryCancel: return {kRetry, kCancel};
-        case MessageBoxType::kCancelTryContinue: return {kCancel, kTryAgain, kContinue};
-        default: return {kOk};
+        case MessageBoxType::kOkCancel:
+            return {kOk, kCancel};
+        case MessageBoxType::kAbortRetryIgnore:
+            return {kAbort, kRetry, kIgnore};
+        case MessageBoxType::kYesNoCancel:
+            return {kYes, kNo, kCancel};
+        case MessageBoxType::kYesNo:
+            return {kYes, kNo};
+        case MessageBoxType::kRetryCancel:
+            return {kRetry, kCancel};
+        case MessageBoxType::kCancelTryContinue:
+            return {kCancel, kTryAgain, kContinue};
+        default:
+            return {kOk};
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/x11/OwnWindow.h"
 
 #include "platform/TextConversion.h"
+#include "platform/x11/Text.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -21,15 +22,16 @@ OwnWindow::OwnWindow(Box bounds, bool overrideRedirect, Window owner, const std:
     a.save_under = overrideRedirect ? True : False;
     a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                    ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | FocusChangeMask;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), bounds.left, bounds.top,
-                            static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWSaveUnder | CWEventMask,
-                            &a);
+    window_ =
+        XCreateWindow(display_, DefaultRootWindow(display_), bounds.left, bounds.top, static_cast<unsigned>(width_),
+                      static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixmap | CWSaveUnder | CWEventMask, &a);
     Connection::registerWindow(window_, this);
     XStoreName(display_, window_, title.c_str());
     const std::string utf8 = System::windows1252ToUtf8(title);
     XChangeProperty(display_, window_, Connection::atom("_NET_WM_NAME"), Connection::atom("UTF8_STRING"), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
     if (!overrideRedirect) {
         Atom protocols[] = {Connection::atom("WM_DELETE_WINDOW")};
         XSetWMProtocols(display_, window_, protocols, 1);
@@ -51,8 +53,8 @@ OwnWindow::OwnWindow(Box bounds, bool overrideRedirect, Window owner, const std:
         size.min_height = size.max_height = height_;
         XSetWMNormalHints(display_, window_, &size);
     }
-    surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_,
-                                         height_);
+    surface_ =
+        cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_, height_);
 }
 
 OwnWindow::~OwnWindow() {
@@ -77,13 +79,13 @@ bool OwnWindow::showAndWait() {
 
 void OwnWindow::repaint() {
     if (!window_ || !mapped_) return;
-    cairo_t* cr = cairo_create(surface_);
-    cairo_push_group(cr);
+    // Drawn off the screen first, then shown in one piece.
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+    cairo_t* cr = cairo_create(picture);
     draw(cr);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(surface_);
+    showPicture(surface_, picture);
+    cairo_surface_destroy(picture);
     XFlush(display_);
 }
 
@@ -93,11 +95,14 @@ void OwnWindow::handleEvent(XEvent& e) {
             mapped_ = true;
             repaint();
             break;
-        case UnmapNotify: mapped_ = false; break;
+        case UnmapNotify:
+            mapped_ = false;
+            break;
         case Expose:
             if (e.xexpose.count == 0) repaint();
             break;
-        default: break;
+        default:
+            break;
     }
     onEvent(e);
 }

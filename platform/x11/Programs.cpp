@@ -140,8 +140,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -159,8 +158,7 @@ bool openWithUserProgram(const std::string& target) {
     // Reaped in the background: the opener may run as long as the program it starts.
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }
@@ -190,24 +188,26 @@ bool registerSongAssociation(const std::string& program) {
     const std::string data = dataHome(), config = configHome();
     if (data.empty() || config.empty() || program.empty()) return false;
 
-    const std::string entry = "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=Quorvenda\n"
-                              "Comment=Quorvenda Project\n"
-                              "Exec=" +
-                              desktopExecLine(program) +
-                              "\n"
-                              "Terminal=false\n"
-                              "NoDisplay=true\n"
-                              "MimeType=" +
-                              kSongMimeType + ";\n";
-    const std::string mime = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                             "  <mime-type type=\"audio/x-zq\">\n"
-                             "    <comment>Quorvenda Project</comment>\n"
-                             "    <glob pattern=\"*.zq\"/>\n"
-                             "  </mime-type>\n"
-                             "</mime-info>\n";
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Quorvenda\n"
+        "Comment=Quorvenda Project\n"
+        "Exec=" +
+        desktopExecLine(program) +
+        "\n"
+        "Terminal=false\n"
+        "NoDisplay=true\n"
+        "MimeType=" +
+        kSongMimeType + ";\n";
+    const std::string mime =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"audio/x-zq\">\n"
+        "    <comment>Quorvenda Project</comment>\n"
+        "    <glob pattern=\"*.zq\"/>\n"
+        "  </mime-type>\n"
+        "</mime-info>\n";
     const std::string applications = data + "/applications", mimeFolder = data + "/mime";
     const std::string listPath = config + "/mimeapps.list";
 

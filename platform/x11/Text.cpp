@@ -30,6 +30,16 @@ void TextLine::draw(cairo_t* cr, double x, double top) const {
     if (layout_) Draw::showLine(cr, static_cast<PangoLayout*>(layout_), x, top + ascent_);
 }
 
+void showPicture(cairo_surface_t* window, cairo_surface_t* picture) {
+    cairo_surface_flush(picture);
+    cairo_t* out = cairo_create(window);
+    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(out, picture, 0, 0);
+    cairo_paint(out);
+    cairo_destroy(out);
+    cairo_surface_flush(window);
+}
+
 void setColour(cairo_t* cr, unsigned rgba) {
     cairo_set_source_rgba(cr, ((rgba >> 24) & 255) / 255.0, ((rgba >> 16) & 255) / 255.0, ((rgba >> 8) & 255) / 255.0,
                           (rgba & 255) / 255.0);

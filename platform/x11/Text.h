@@ -27,6 +27,9 @@ private:
     double width_ = 0, height_ = 0, ascent_ = 0;
 };
 
+/// Shows a finished picture in a window's surface, replacing what was there.
+void showPicture(cairo_surface_t* window, cairo_surface_t* picture);
+
 /// Sets the source to a 0xRRGGBBAA colour.
 void setColour(cairo_t* cr, unsigned rgba);
 

@@ -7,11 +7,13 @@
 #include "platform/x11/HotKeys.h"
 #include "platform/x11/Input.h"
 #include "platform/x11/MessageBox.h"
+#include "platform/x11/PathEntry.h"
 #include "platform/x11/Programs.h"
 
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -116,7 +118,8 @@ int X11Desktop::messageBox(const char* text, const char* caption, int type, void
 }
 
 void X11Desktop::registerFileAssociation() {
-    if (!registerSongAssociation(programPath())) System::logLine("WARNING: the song-file association could not be written.");
+    if (!registerSongAssociation(programPath()))
+        System::logLine("WARNING: the song-file association could not be written.");
 }
 
 void X11Desktop::shellOpen(const char* target) {
@@ -159,6 +162,16 @@ int X11Desktop::fileDialog(const FileDialogRequest& request, std::string& path) 
         }
     }
     if (r.started && r.exitCode == 1) return FileDialogAnswer::kCancelled;
+    // Without the dialog program, while a window of ours is up: the path typed in our own line.
+    if (!r.started && r.startError == ENOENT && Connection::display()) {
+        std::string typed = request.folder;
+        if (!typed.empty() && typed.back() != '/') typed += '/';
+        typed += request.name;
+        if (!runPathEntry(request.title, typed, static_cast<Window>(reinterpret_cast<std::uintptr_t>(request.owner))))
+            return FileDialogAnswer::kCancelled;
+        path = typed;
+        return FileDialogAnswer::kChosen;
+    }
     const int code = r.started ? r.exitCode : r.startError;
     const std::string reason = r.started ? "The file dialog program (zenity) ended unexpectedly."
                                          : std::string("The file dialog program (zenity) could not be started: ") +

@@ -51,15 +51,23 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+// Puts text on the clipboard with xclip and waits until xclip (which goes to the background
+// first) owns it.
+void xclipIn(const std::string& printfText, const std::string& utf8) {
+    shellOutput("printf '" + printfText + "' | xclip -selection clipboard >/dev/null 2>&1");
+    for (int i = 0; i < 200 && shellOutput("xclip -o -selection clipboard 2>/dev/null") != utf8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 TEST_F(DesktopTest, ClipboardTextGoesBothWaysInTheCodePage) {
     auto& desktop = X11::desktop();
     std::string text;
     // Another client's text, tab and line break included.
-    shellOutput("printf 'x\\ty\\n' | xclip -selection clipboard >/dev/null 2>&1");
+    xclipIn("x\\ty\\n", "x\ty\n");
     ASSERT_TRUE(desktop.getClipboardText(text));
     EXPECT_EQ(text, "x\ty\n");
     // Characters the code page lacks arrive as "?"; ours leave as UTF-8.
-    shellOutput("printf '\\316\\251\\303\\251' | xclip -selection clipboard >/dev/null 2>&1");  // "Ω" "é"
+    xclipIn("\\316\\251\\303\\251", "\xCE\xA9\xC3\xA9");  // "Ω" "é"
     ASSERT_TRUE(desktop.getClipboardText(text));
     EXPECT_EQ(text, "?\xE9");
 

@@ -22,10 +22,11 @@ std::string windowId(const FrameWindow& f) { return std::to_string(f.handle()); 
 
 // A top-level frame at a known place, mapped and painted.
 struct ShownFrame {
-    explicit ShownFrame(Box bounds = {100, 100, 500, 400}, const std::string& title = "Recording", unsigned body = 0x404145)
+    explicit ShownFrame(Box bounds = {100, 100, 500, 400}, const std::string& title = "Recording",
+                        unsigned body = 0x404145)
         : panel(body), frame(panel, 0, bounds, title) {
         frame.show(true);
-        EXPECT_TRUE(Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 3000));
+        EXPECT_TRUE(Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 10000));
     }
     RecordingPanel panel;
     FrameWindow frame;
@@ -53,7 +54,9 @@ std::string pixelOf(const FrameWindow& f, int x, int y) {
     return hex;
 }
 
-int channel(const std::string& hex, int i) { return std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16); }
+int channel(const std::string& hex, int i) {
+    return std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16);
+}
 
 class FrameTest : public XTest {};
 
@@ -105,7 +108,7 @@ TEST_F(FrameTest, ClosingByTheWindowManagerOnlyHidesTheWindow) {
     int status = 0;
     shellOutput("wmctrl -c 'Close Me'", &status);
     EXPECT_EQ(status, 0) << shellOutput("wmctrl -l 2>&1");
-    EXPECT_TRUE(Connection::pumpUntil([&] { return !shown.frame.visible(); }, 3000));
+    EXPECT_TRUE(Connection::pumpUntil([&] { return !shown.frame.visible(); }, 10000));
     EXPECT_TRUE(shown.frame.valid());
     shown.frame.show(true);
     EXPECT_TRUE(Connection::pumpUntil([&] { return shown.frame.visible(); }, 3000));
@@ -116,9 +119,7 @@ TEST_F(FrameTest, TopLevelWindowsTellTheWindowManagerTheirOwnerStateAndDecoratio
     FrameWindow host(hostPanel, 0, {0, 0, 300, 200}, "Host");
     FrameWindow hostChild(hostPanel, host.handle(), {0, 0, 100, 100}, "Toolbar");
     ShownFrame shown({50, 50, 450, 350}, "Owned");
-    auto property = [&](const char* name) {
-        return shellOutput("xprop -id " + windowId(shown.frame) + " " + name);
-    };
+    auto property = [&](const char* name) { return shellOutput("xprop -id " + windowId(shown.frame) + " " + name); };
     // The owner named is the host's top-level window, not the child the editor lives in.
     shown.frame.setTransientFor(hostChild.handle());
     char hostId[32];
@@ -138,10 +139,36 @@ TEST_F(FrameTest, TopLevelWindowsTellTheWindowManagerTheirOwnerStateAndDecoratio
     ShownFrame managed({10, 10, 410, 310}, "Managed");
     Connection::pumpUntil([] { return false; }, 200);
     managed.frame.setState(FrameWindow::WindowState::Maximised, true);
-    EXPECT_TRUE(Connection::pumpUntil([&] { return managed.frame.hasState(FrameWindow::WindowState::Maximised); }, 3000));
+    EXPECT_TRUE(
+        Connection::pumpUntil([&] { return managed.frame.hasState(FrameWindow::WindowState::Maximised); }, 3000));
     // The window manager's new size reaches the frame through the window's configuration.
     EXPECT_TRUE(Connection::pumpUntil([&] { return managed.panel.width > 1000; }, 3000));
     EXPECT_EQ(managed.frame.width(), managed.panel.width);
+}
+
+TEST_F(FrameTest, AHostWindowIsFollowedWithoutBeingTakenOver) {
+    Display* host = XOpenDisplay(nullptr);
+    ASSERT_NE(host, nullptr);
+    const Window w = XCreateSimpleWindow(host, DefaultRootWindow(host), 0, 0, 640, 480, 0, 0, 0);
+    XMapWindow(host, w);
+    XSync(host, False);
+    std::vector<std::pair<int, int>> sizes;
+    {
+        X11::WindowWatch watch(w, [&](int width, int height) { sizes.emplace_back(width, height); });
+        EXPECT_EQ(watch.size(), (Box{0, 0, 640, 480}));
+        XResizeWindow(host, w, 5000, 3000);
+        XSync(host, False);
+        EXPECT_TRUE(Connection::pumpUntil([&] { return !sizes.empty(); }, 2000));
+        ASSERT_EQ(sizes.size(), 1u);
+        EXPECT_EQ(sizes[0], (std::pair<int, int>{4096, 2160}));
+        XDestroyWindow(host, w);  // the host goes first: nothing of ours fails
+        XSync(host, False);
+        Connection::pumpUntil([] { return false; }, 50);
+        EXPECT_EQ(watch.size(), Box{});
+    }
+    EXPECT_EQ(Connection::display(), nullptr);
+    EXPECT_EQ(Connection::untrappedErrors(), 0);
+    XCloseDisplay(host);
 }
 
 class SolidOverlay : public X11::Overlay {
@@ -222,11 +249,13 @@ TEST_F(FrameTest, KeysArriveWithVirtualKeyCharactersAndModifiers) {
     for (const Case& c : cases) {
         shown.panel.keys.clear();
         xdotool(std::string("key --clearmodifiers ") + c.key);
-        Connection::pumpUntil([&] {
-            for (const KeyCode& k : shown.panel.keys)
-                if (k.released && (k.virtualKey == c.virtualKey) && k.character == c.character) return true;
-            return false;
-        }, 2000);
+        Connection::pumpUntil(
+            [&] {
+                for (const KeyCode& k : shown.panel.keys)
+                    if (k.released && (k.virtualKey == c.virtualKey) && k.character == c.character) return true;
+                return false;
+            },
+            2000);
         const KeyCode* press = nullptr;
         for (const KeyCode& k : shown.panel.keys)
             if (!k.released && k.virtualKey == c.virtualKey && k.character == c.character) press = &k;

@@ -44,7 +44,7 @@ TEST_F(MenuTest, KeysStepOverEntriesThatCannotBeChosenAndEscapeDismisses) {
     } cases[] = {
         {"Down Down Down Return", 4},  // 0, 2, 4: the separator and the greyed entry are passed over
         {"Down Return", 0},
-        {"Up Return", 4},               // from nothing upwards: the last one
+        {"Up Return", 4},                   // from nothing upwards: the last one
         {"Down Down Down Down Return", 0},  // wraps around
         {"Escape", -1},
     };
@@ -93,20 +93,21 @@ TEST_F(MenuTest, MessageBoxesAnswerTheButtonClickedOrTheKeys) {
         {MessageBoxType::kOk, 0, "", MessageBoxAnswer::kOk},
         {MessageBoxType::kYesNo | 0x100, -1, "Return", MessageBoxAnswer::kNo},  // the second button is the default
         {MessageBoxType::kOkCancel, -1, "Escape", MessageBoxAnswer::kCancel},
-        {MessageBoxType::kYesNo, -1, "Escape Tab Return", MessageBoxAnswer::kNo},  // Escape means nothing without Cancel
+        {MessageBoxType::kYesNo, -1, "Escape Tab Return",
+         MessageBoxAnswer::kNo},  // Escape means nothing without Cancel
     };
     for (const Case& c : cases) {
-        const int answer = X11::runMessageBox("Save the changes?\nSecond line", "Question", c.type, frame->handle(),
-                                              [&](Window w, const std::vector<X11::Box>& buttons) {
-                                                  if (c.button < 0) {
-                                                      xdotool(std::string("key ") + c.keys);
-                                                      return;
-                                                  }
-                                                  const X11::Box& b = buttons[static_cast<std::size_t>(c.button)];
-                                                  xdotool("mousemove --window " + std::to_string(w) + " " +
-                                                          std::to_string(b.left + 5) + " " + std::to_string(b.top + 5) +
-                                                          " click 1");
-                                              });
+        const int answer =
+            X11::runMessageBox("Save the changes?\nSecond line", "Question", c.type, frame->handle(),
+                               [&](Window w, const std::vector<X11::Box>& buttons) {
+                                   if (c.button < 0) {
+                                       xdotool(std::string("key ") + c.keys);
+                                       return;
+                                   }
+                                   const X11::Box& b = buttons[static_cast<std::size_t>(c.button)];
+                                   xdotool("mousemove --window " + std::to_string(w) + " " +
+                                           std::to_string(b.left + 5) + " " + std::to_string(b.top + 5) + " click 1");
+                               });
         EXPECT_EQ(answer, c.answer) << c.type << " " << c.button << " " << c.keys;
     }
     EXPECT_EQ(X11::messageBoxButtons(MessageBoxType::kCancelTryContinue),

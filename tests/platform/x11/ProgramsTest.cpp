@@ -102,13 +102,16 @@ TEST(Programs, TheUserProgramGetsExactlyOneArgument) {
     struct Case {
         const char* target;
         const char* received;
-    } cases[] = {{"a b.zq", "1|a b.zq"}, {"$(id).zq", "1|$(id).zq"}, {"-x.zq", "1|./-x.zq"},
+    } cases[] = {{"a b.zq", "1|a b.zq"},
+                 {"$(id).zq", "1|$(id).zq"},
+                 {"-x.zq", "1|./-x.zq"},
                  {"https://example.org/?a=1&b=2", "1|https://example.org/?a=1&b=2"}};
     std::string expected;
     for (const Case& c : cases) {
         ASSERT_TRUE(X11::openWithUserProgram(c.target));
         expected += std::string(c.received) + "\n";
-        for (int i = 0; i < 200 && slurp(log) != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && slurp(log) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(slurp(log), expected);
     EXPECT_FALSE(X11::openWithUserProgram(""));
@@ -130,8 +133,9 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
 
     // The real dialog: a typed path and Return.
     std::thread typist([] {
-        shellOutput("xdotool search --sync --name 'Save Song' >/dev/null && sleep 0.5 && "
-                    "xdotool key ctrl+a type --delay 5 '/tmp/typed.zq' && xdotool key Return");
+        shellOutput(
+            "xdotool search --sync --name 'Save Song' >/dev/null && sleep 0.5 && "
+            "xdotool key ctrl+a type --delay 5 '/tmp/typed.zq' && xdotool key Return");
     });
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
     typist.join();
@@ -158,6 +162,21 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     closer.join();
     EXPECT_TRUE(boxSeen);
     EXPECT_EQ(X11::fileDialogFailure(5, "reason", "/x").substr(0, 23), "5: reason\n(in /x)\n\n(If ");
+
+    // No dialog program at all: our own line, the proposed path corrected by the user.
+    const char* oldPath = std::getenv("PATH");
+    const std::string keptPath = oldPath ? oldPath : "";
+    setenv("PATH", (scratch.root + "/empty").c_str(), 1);
+    std::thread editor([] {
+        shellOutput(
+            "/usr/bin/xdotool search --sync --name '^Save Song$' >/dev/null; sleep 0.2; "
+            "/usr/bin/xdotool key BackSpace BackSpace type --delay 5 'mpl'; /usr/bin/xdotool key Return");
+    });
+    path = "unchanged";
+    EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
+    editor.join();
+    setenv("PATH", keptPath.c_str(), 1);
+    EXPECT_EQ(path, scratch.root + "/song.mpl");
 }
 
 }  // namespace

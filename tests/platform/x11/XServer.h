@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,18 +27,26 @@ extern char** environ;
 
 namespace TQ::test {
 
-/// Starts a program by argv with the environment as it is now; answers its pid (0: not started).
-inline pid_t spawnProgram(const std::vector<std::string>& argv, int stdoutFd = -1) {
+/// Starts a program by argv, its output and errors to /dev/null, ended by the kernel when the
+/// test program ends whatever way (no server outlives a crashed test or holds its output open).
+/// Answers its pid (0: not started). `keepFd` stays open in the program.
+inline pid_t spawnProgram(const std::vector<std::string>& argv, int keepFd = -1) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid < 0 ? 0 : pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd) close(fd);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 /// Runs a shell command line and answers its standard output; `status` gets its exit code.
@@ -75,13 +84,14 @@ public:
         // The client list appears once openbox has finished starting and manages new windows.
         const Atom check = XInternAtom(d, "_NET_CLIENT_LIST", False);
         bool managed = false;
-        for (int i = 0; i < 300 && !managed; ++i) {
+        for (int i = 0; i < 1000 && !managed; ++i) {  // up to 10 s on a loaded machine
             Atom type;
             int format;
             unsigned long count = 0, after;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
-                                   &count, &after, &data) == Success && data) {
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                                   &after, &data) == Success &&
+                data) {
                 XFree(data);
             }
             managed = type != None;
@@ -101,8 +111,8 @@ private:
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        pid_ = spawnProgram({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-                             "-noreset"});
+        pid_ = spawnProgram({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"},
+                            fds[1]);
         close(fds[1]);
         if (!pid_) {
             close(fds[0]);
