@@ -57,7 +57,7 @@ void Engine::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorud
 
 void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame, int flag,
                            int device) {
-    const std::vector<std::vector<std::uint8_t>>& sysex = MidiQueues::instance().systemExclusive;
+    const SystemExclusiveList& sysex = MidiQueues::instance().systemExclusive;
     for (MidiQueues::Record& record : queue) {
         if (device != -1) record.port = static_cast<std::uint32_t>(device);
         if (!devices) continue;
@@ -66,7 +66,10 @@ void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>
             // The message's own bytes, by the full index the code kept beside the byte-sized one.
             std::uint32_t index = 0;
             std::memcpy(&index, record.field, sizeof index);
-            if (index < sysex.size()) devices->sendSysex(target, sysex[index].data(), sysex[index].size(), frame);
+            if (index < sysex.size()) {
+                const std::span<const std::uint8_t> bytes = sysex[index];
+                devices->sendSysex(target, bytes.data(), bytes.size(), frame);
+            }
             continue;
         }
         MidiMessage message;
