@@ -67,6 +67,24 @@ TEST(SliderKeys, TypedDigitsStepsAndEnds) {
     }
 }
 
+TEST(SliderKeys, TypedDigitsShowInverseWithLeadingZerosUntilCommitted) {
+    struct Probe : DUVorudSlider {
+        using DUVorudSlider::valueText;
+    };
+    Probe s;
+    configure(s, 0, 128, 10, 3);
+    bool inverse = false;
+    EXPECT_EQ(s.valueText(&inverse), "010");
+    EXPECT_FALSE(inverse);
+    s.onKey(character('1'));
+    EXPECT_EQ(s.valueText(&inverse), "001");
+    EXPECT_TRUE(inverse);
+    s.onKey(character('2'));
+    s.onKey(character('7'));
+    EXPECT_EQ(s.valueText(&inverse), "127");
+    EXPECT_FALSE(inverse);
+}
+
 TEST(SliderKeys, TypingEndsOnBlurOrDeactivationAndADisabledSliderIgnoresKeys) {
     DUVorudSlider s;
     configure(s, 0, 128, 10, 3);
