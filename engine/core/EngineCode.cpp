@@ -83,7 +83,7 @@ void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>
 void Engine::flushCodeOutput(int frame, int device) {
     // Lines that code sends go straight into the output ring; only its MIDI is handed on here.
     MidiQueues& midi = MidiQueues::instance();
-    if (!midi.output.empty()) flushCodeMidi(global ? global->midiDevices() : nullptr, midi.output, frame, 0, device);
+    if (!midi.output.empty()) flushCodeMidi(midiDevices.get(), midi.output, frame, 0, device);
 }
 
 bool Engine::evaluateRowCell(PlaybackSlot& slot, int channel, int frame) {
@@ -181,7 +181,7 @@ bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
         parser.bindConstant(0, static_cast<double>(data1));
         parser.bindConstant(1, static_cast<double>(data2));
         parser.evaluateCell(cell, *rows, kCodeMember);
-        if (!midi.output.empty()) flushCodeMidi(global ? global->midiDevices() : nullptr, midi.output, 0, 0, -1);
+        if (!midi.output.empty()) flushCodeMidi(midiDevices.get(), midi.output, 0, 0, -1);
         ran = true;
     }
     events.clear();

@@ -109,7 +109,7 @@ void Engine::runEventText(std::string_view code) {
     Formula::DUVorudParser& parser = *eventParsers[kEventParsers - 1];
     parser.evaluateCell(*eventScratch_, eventText_, kCodeColumn);
     MidiQueues& midi = MidiQueues::instance();
-    if (!midi.output.empty()) flushCodeMidi(global ? global->midiDevices() : nullptr, midi.output, 0, 0, -1);
+    if (!midi.output.empty()) flushCodeMidi(midiDevices.get(), midi.output, 0, 0, -1);
 }
 
 void Engine::setByCode(std::string_view name, int value) {

@@ -722,6 +722,8 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int 
         // Mono in voice mode, stereo through its channel in channel mode.
         sourceChannels = std::clamp(synth->channelCount(), 1, 2);
         float* target[2] = {source[0], sourceChannels > 1 ? source[1] : nullptr};
+        // Voices add into what they are given: the scratch still holds the previous note.
+        for (int c = 0; c < sourceChannels; ++c) std::fill_n(target[c], length, 0.0f);
         n = synth->render(note, target, length);
     } else {
         SampleVoice voice;

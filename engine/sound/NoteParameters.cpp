@@ -90,6 +90,11 @@ void Note::start(double msPerTick) {
     newNoteAction = instrument ? instrument->newNoteAction : 0;
     releaseChain();
     fade = -1;
+    // A new start binds a voice of its own: a copy of the previous note (kept to fade out)
+    // holds the old one, and a voice nobody holds is freed.
+    synthVoice = -1;
+    synthSerial = -1;
+    synthStarted = false;
     resetVoice(usesInternalSynth() ? 1.0f : 0.0f);
     static constexpr float kStart[4][2] = {{64, 0}, {32, 32}, {32, 0}, {32, 32}};
     for (int e = 0; e < 4; ++e) {

@@ -147,12 +147,14 @@ private:
         std::vector<std::uint8_t> bytes(kCoderBytes);
         while (running_) {
             if (fds.empty() || poll(fds.data(), fds.size(), kInputPollMs) <= 0) continue;
-            while (running_ && snd_seq_event_input_pending(seq_, 1) > 0) {
+            // One read after poll() said there is input, then only what is already buffered: a
+            // read on an empty blocking sequencer would wait for the next event and hold stop().
+            do {
                 snd_seq_event_t* event = nullptr;
                 if (snd_seq_event_input(seq_, &event) < 0 || !event) break;
                 if (const std::size_t n = decodeEvent(decoder_, *event, bytes.data(), bytes.size()); n > 0 && handler_)
                     handler_(bytes.data(), n);
-            }
+            } while (running_ && snd_seq_event_input_pending(seq_, 0) > 0);
         }
     }
 

@@ -65,7 +65,7 @@ bool Clipboard::openWindow() {
 }
 
 void Clipboard::closeWindowIfIdle() {
-    if (!window_ || owning_ || !outgoing_.empty()) return;
+    if (!window_ || owning_ || reading_ || !outgoing_.empty()) return;
     Connection::removeWatcher(watcher_);
     Connection::unregisterWindow(window_);
     XDestroyWindow(display_, window_);
@@ -151,7 +151,8 @@ bool Clipboard::getText(std::string& out) {
         out = cp1252_;
         return true;
     }
-    if (!openWindow()) return false;
+    if (reading_ || !openWindow()) return false;
+    reading_ = true;
     const Atom clipboard = Connection::atom("CLIPBOARD");
     bool ok = false;
     if (XGetSelectionOwner(display_, clipboard) != None) {
@@ -176,6 +177,7 @@ bool Clipboard::getText(std::string& out) {
             break;
         }
     }
+    reading_ = false;
     closeWindowIfIdle();
     return ok;
 }
@@ -200,17 +202,21 @@ void Clipboard::answer(XSelectionRequestEvent& r) {
         } else if (r.target == utf8 || r.target == XA_STRING || r.target == Connection::atom("TEXT")) {
             const Atom type = r.target == XA_STRING ? XA_STRING : utf8;
             std::string data = type == XA_STRING ? toLatin1(cp1252_) : utf8_;
-            if (data.size() > maxRequestBytes(display_)) {
+            const bool incremental = data.size() > maxRequestBytes(display_);
+            if (incremental && outgoing_.size() >= kMaxTransfers && !outgoing_.count({r.requestor, property})) {
+                // Refused (property None): too many requestors still hold transfers open.
+            } else if (incremental) {
                 const long size = static_cast<long>(data.size());
                 XSelectInput(display_, r.requestor, PropertyChangeMask);
                 XChangeProperty(display_, r.requestor, property, Connection::atom("INCR"), 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(&size), 1);
                 outgoing_[{r.requestor, property}] = Outgoing{r.requestor, property, type, std::move(data), 0};
+                reply.xselection.property = property;
             } else {
                 XChangeProperty(display_, r.requestor, property, type, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                reply.xselection.property = property;
             }
-            reply.xselection.property = property;
         }
     }
     XSendEvent(display_, r.requestor, False, 0, &reply);

@@ -20,6 +20,9 @@ class Clipboard : public EventTarget {
 public:
     static constexpr int kWaitMs = 1000;
     static constexpr std::size_t kMaxBytes = 16u << 20;
+    /// Incremental transfers served at once: a requestor that never reads its chunks must not
+    /// make us hold copies of the text without end.
+    static constexpr std::size_t kMaxTransfers = 4;
 
     static Clipboard& get();
 
@@ -56,6 +59,7 @@ private:
     std::deque<XEvent> incoming_;
     std::map<std::pair<Window, Atom>, Outgoing> outgoing_;
     int watcher_ = 0;
+    bool reading_ = false;  // a read pumps events: a read or close they start must wait for it
 };
 
 }  // namespace TQ::X11

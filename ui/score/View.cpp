@@ -92,7 +92,9 @@ void View::draw(IDrawContext* target, const Rect& pane, const TQ::Selection& sel
                 if (rendering) {
                     last.text = out.str();
                     if (format->playing) startRenderThread();
-                    else rendering = renderLocked();
+                    // A render thread still in flight takes the new text itself; rendering here
+                    // too would race it for the picture.
+                    else rendering = renderState.load() == kIdle && renderLocked();
                 }
                 if (!rendering) {
                     // Not handed over or not rendered in time: the next draw tries again.
@@ -108,9 +110,12 @@ void View::draw(IDrawContext* target, const Rect& pane, const TQ::Selection& sel
         front = std::make_unique<D2DDrawContext>(backbuffer.width, backbuffer.height, backgroundColour, 5);
 
     if (renderState.load() == kRendered) {
-        if (backbuffer.image)
+        // Under the back buffer's lock: a render thread that waited may start writing the
+        // picture; it is shown at the next draw then.
+        MutexLock picture(backbuffer.mutex, 0);
+        int rendered = kRendered;
+        if (picture.taken() && renderState.compare_exchange_strong(rendered, kIdle) && backbuffer.image)
             backbuffer.image->drawToAt(front.get(), {0, 0, backbuffer.width, backbuffer.height}, {0, 0});
-        renderState.store(kIdle);
     }
 
     if (!target) return;

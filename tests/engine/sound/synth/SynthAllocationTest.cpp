@@ -52,6 +52,30 @@ TEST(SynthAllocation, NotesThatEndGiveTheirVoicesBackSoANewNoteSoundsAfterThousa
     EXPECT_GT(peak(out.data(), SynthRig::kBlock), 0.01f);
 }
 
+TEST(SynthAllocation, ANoteStartedAgainBindsAVoiceOfItsOwn) {
+    // A channel's note object is started again for each new note; the voice of the note before
+    // is gone (ended) or kept by the copy that fades it out.
+    SynthRig rig;
+    std::array<float, SynthRig::kBlock> out{};
+    Note note;
+    rig.start(note, 60);
+    ASSERT_EQ(rig.block(note, out.data()), SynthRig::kBlock);
+    const int firstVoice = note.synthVoice;
+    Note fading;
+    fading.copyFrom(note);
+    note.start(20.0);
+    rig.start(note, 64);
+    EXPECT_EQ(rig.block(note, out.data()), SynthRig::kBlock);
+    EXPECT_GT(peak(out.data(), SynthRig::kBlock), 0.01f);
+    EXPECT_NE(note.synthVoice, firstVoice);
+    rig.synth->releaseVoice(fading);
+    rig.synth->releaseVoice(note);
+    note.start(20.0);
+    rig.start(note, 67);
+    EXPECT_EQ(rig.block(note, out.data()), SynthRig::kBlock);
+    EXPECT_GT(peak(out.data(), SynthRig::kBlock), 0.01f);
+}
+
 TEST(SynthAllocation, VoicesNoNoteRendersAreFreedAtTheNextSweep) {
     SynthRig rig;
     std::array<float, SynthRig::kBlock> out{};
