@@ -19,11 +19,11 @@ function(qv_subsystem target)
   set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${target})
 endfunction()
 
-# qv_test(<name> DEPS ... [LABELS ...])
+# qv_test(<name> DEPS ... [LABELS ...] [RESOURCE_LOCK <name>])
 # One GoogleTest program per test folder, made of every *Test.cpp in it; the test data folder
-# is passed in.
+# is passed in. Tests sharing a resource lock never run side by side.
 function(qv_test name)
-  cmake_parse_arguments(QV "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(QV "" "RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -31,7 +31,11 @@ function(qv_test name)
     QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${QV_LABELS}" DISCOVERY_TIMEOUT 60)
+  set(lock)
+  if(QV_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${QV_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${QV_LABELS}" ${lock} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # qv_reference_test(<name> SOURCES ... DEPS ... FETCH <script> FOLDER <folder> FIXTURE <fixture>)
