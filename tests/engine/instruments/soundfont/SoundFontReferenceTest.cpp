@@ -3,6 +3,7 @@
 // every sample header but the terminal one, and every preset played through the engine
 // (`qvtool play`) sounds at fluidsynth's pitch and, within the bank's own offset, its level.
 #include "engine/instruments/Instrument.h"
+#include "tests/support/Fft.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SoundFont.h"
 #include "engine/model/io/FileBuffer.h"
@@ -26,6 +27,8 @@
 
 namespace TQ {
 namespace {
+
+using test::fft;
 
 namespace fs = std::filesystem;
 
@@ -328,27 +331,6 @@ double levelDb(const std::vector<float>& stereo, std::size_t from) {
         best = std::max(best, sum / (2.0 * static_cast<double>(window)));
     }
     return 10.0 * std::log10(best + 1e-20);
-}
-
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> wn(1.0);
-            for (std::size_t j = 0; j < len / 2; ++j, wn *= w) {
-                const auto u = a[i + j], v = a[i + j + len / 2] * wn;
-                a[i + j] = u + v;
-                a[i + j + len / 2] = u - v;
-            }
-        }
-    }
 }
 
 constexpr double kLowHz = 40.0;

@@ -6,6 +6,7 @@
 // 16 kHz weigh the same within 3 dB where openmpt123's band matters. The modules that still miss
 // are listed below with their reasons.
 #include "tests/engine/model/reference/ReferenceFiles.h"
+#include "tests/support/Fft.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 
 namespace TQ {
 namespace {
+
+using test::fft;
 
 namespace fs = std::filesystem;
 
@@ -118,27 +121,6 @@ double contourCorrelation(const std::vector<double>& ours, const std::vector<dou
         sbb += (b[i] - mb) * (b[i] - mb);
     }
     return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : (saa == sbb ? 1.0 : 0.0);
-}
-
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
 }
 
 constexpr double kBandCentres[] = {63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
