@@ -58,6 +58,15 @@ int channel(const std::string& hex, int i) {
     return std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16);
 }
 
+// The window manager lists a window once it manages it; on a loaded machine that can take seconds.
+bool listedByWindowManager(const std::string& title) {
+    for (int i = 0; i < 100; ++i) {
+        Connection::pumpUntil([] { return false; }, 100);
+        if (shellOutput("wmctrl -l 2>&1").find(title) != std::string::npos) return true;
+    }
+    return false;
+}
+
 class FrameTest : public XTest {};
 
 TEST_F(FrameTest, PointerInputReachesTheClientAsMouseFlagsAndWheelTurns) {
@@ -104,7 +113,7 @@ TEST_F(FrameTest, FrameSizesAreCappedWhetherSetOrTakenFromTheWindow) {
 TEST_F(FrameTest, ClosingByTheWindowManagerOnlyHidesTheWindow) {
     XServer::get().startWindowManager();
     ShownFrame shown({50, 50, 350, 250}, "Close Me");
-    Connection::pumpUntil([] { return false; }, 200);  // let the window manager take it
+    ASSERT_TRUE(listedByWindowManager("Close Me")) << shellOutput("wmctrl -l 2>&1");
     int status = 0;
     shellOutput("wmctrl -c 'Close Me'", &status);
     EXPECT_EQ(status, 0) << shellOutput("wmctrl -l 2>&1");
@@ -137,7 +146,7 @@ TEST_F(FrameTest, TopLevelWindowsTellTheWindowManagerTheirOwnerStateAndDecoratio
 
     XServer::get().startWindowManager();
     ShownFrame managed({10, 10, 410, 310}, "Managed");
-    Connection::pumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(listedByWindowManager("Managed")) << shellOutput("wmctrl -l 2>&1");
     managed.frame.setState(FrameWindow::WindowState::Maximised, true);
     EXPECT_TRUE(
         Connection::pumpUntil([&] { return managed.frame.hasState(FrameWindow::WindowState::Maximised); }, 3000));

@@ -85,7 +85,7 @@ public:
         const Atom check = XInternAtom(d, "_NET_CLIENT_LIST", False);
         bool managed = false;
         for (int i = 0; i < 1000 && !managed; ++i) {  // up to 10 s on a loaded machine
-            Atom type;
+            Atom type = None;
             int format;
             unsigned long count = 0, after;
             unsigned char* data = nullptr;
@@ -97,8 +97,31 @@ public:
             managed = type != None;
             if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // The list can appear before openbox handles map requests: a probe window is mapped until it
+        // is taken (reparented into a frame), so the tests' own windows never race its start-up.
+        bool probed = false;
+        if (managed) {
+            const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+            XSelectInput(d, probe, StructureNotifyMask);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            for (int i = 0; i < 1000 && !probed; ++i) {
+                XEvent e;
+                while (!probed && XCheckTypedWindowEvent(d, probe, ReparentNotify, &e)) probed = true;
+                // A map made while openbox was still starting can go unseen by it: ask again.
+                if (!probed && i % 100 == 99) {
+                    XUnmapWindow(d, probe);
+                    XMapWindow(d, probe);
+                    XSync(d, False);
+                }
+                if (!probed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            XDestroyWindow(d, probe);
+            XSync(d, False);
+        }
         XCloseDisplay(d);
         ASSERT_TRUE(managed) << "openbox did not take the screen";
+        ASSERT_TRUE(probed) << "openbox did not take a window";
     }
 
     ~XServer() {
