@@ -6,6 +6,7 @@
 // 16 kHz weigh the same within 3 dB where openmpt123's band matters. The modules that still miss
 // are listed below with their reasons.
 #include "tests/engine/model/reference/ReferenceFiles.h"
+#include "tests/engine/sound/SineModules.h"
 #include "tests/support/Fft.h"
 
 #include <gtest/gtest.h>
@@ -306,62 +307,6 @@ TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAsLoudAndWithTheSameConto
     EXPECT_EQ(results.size(), reference.files.size());
 }
 
-// An IT module of one sample, a looped one-cycle sine of 32 16-bit frames whose C-5 rate makes
-// key 60 sound at 440 Hz, played at keys 48, 60 and 72 for 16 rows each (no instruments).
-std::vector<unsigned char> sineOctavesIt() {
-    std::vector<unsigned char> f;
-    const auto u8 = [&](int v) { f.push_back(static_cast<unsigned char>(v)); };
-    const auto u16 = [&](int v) { u8(v & 255), u8((v >> 8) & 255); };
-    const auto u32 = [&](std::uint32_t v) { u16(static_cast<int>(v & 0xFFFF)), u16(static_cast<int>(v >> 16)); };
-    const auto text = [&](const char* t, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) u8(i < std::strlen(t) ? t[i] : 0);
-    };
-    const auto patch32 = [&](std::size_t at, std::size_t v) {
-        for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    constexpr int kFrames = 32;
-    text("IMPM", 4);
-    text("sine octaves", 26);
-    u16(0x1004), u16(2), u16(0), u16(1), u16(1);  // highlight; orders, instruments, samples, patterns
-    u16(0x0214), u16(0x0214), u16(1 | 8), u16(0);  // created with, compatible; stereo, linear slides
-    u8(128), u8(48), u8(6), u8(125), u8(128), u8(0);  // global, mixing, speed, tempo, separation
-    u16(0), u32(0), u32(0);                           // message, reserved
-    for (int c = 0; c < 64; ++c) u8(32);              // centred
-    for (int c = 0; c < 64; ++c) u8(64);
-    u8(0), u8(255);  // orders
-    const std::size_t samplePointer = f.size();
-    u32(0);
-    const std::size_t patternPointer = f.size();
-    u32(0);
-    patch32(samplePointer, f.size());
-    text("IMPS", 4);
-    text("", 12);
-    u8(0), u8(64), u8(0x01 | 0x02 | 0x10), u8(64);  // global, 16-bit looped, volume
-    text("sine", 26);
-    u8(1), u8(0);                                        // signed; no default pan
-    u32(kFrames), u32(0), u32(kFrames);                  // length, loop
-    u32(kFrames * 440), u32(0), u32(0);                  // C-5 rate, sustain loop
-    const std::size_t dataPointer = f.size();
-    u32(0);
-    u8(0), u8(0), u8(0), u8(0);  // vibrato
-    patch32(patternPointer, f.size());
-    std::vector<unsigned char> packed;
-    for (int r = 0; r < 64; ++r) {
-        if (r % 16 == 0) {
-            packed.push_back(1 | 0x80);
-            packed.push_back(r < 48 ? 0x03 : 0x01);                                  // note (and sample)
-            packed.push_back(static_cast<unsigned char>(r < 48 ? 48 + 12 * (r / 16) : 254));  // 254: cut
-            if (r < 48) packed.push_back(1);
-        }
-        packed.push_back(0);
-    }
-    u16(static_cast<int>(packed.size())), u16(64), u32(0);
-    f.insert(f.end(), packed.begin(), packed.end());
-    patch32(dataPointer, f.size());
-    for (int i = 0; i < kFrames; ++i) u16(static_cast<int>(std::lround(16000.0 * std::sin(2.0 * M_PI * i / kFrames))));
-    return f;
-}
-
 // The fundamental of a channel between two times (seconds), from its rising zero crossings.
 double fundamental(const std::vector<double>& x, double from, double to) {
     double first = -1.0, last = -1.0;
@@ -382,7 +327,7 @@ TEST(ModulePlaybackReference, AnItSineInThreeOctavesSoundsAtOpenmpt123sFundament
     fs::create_directories(work);
     fs::create_directories(work / "source");
     const fs::path module = work / "source" / "sine-octaves.it";
-    const std::vector<unsigned char> bytes = sineOctavesIt();
+    const std::vector<unsigned char> bytes = test::sineOctavesIt();
     std::ofstream(module, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     const Renders r = render(module, work);
     ASSERT_TRUE(r.error.empty()) << r.error;
