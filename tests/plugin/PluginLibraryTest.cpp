@@ -2,6 +2,7 @@
 // single-instance rule across entry calls, the chunk carried from one instance to the next, and
 // Ardour's plug-in scanner indexing the library.
 #include "engine/model/io/FileBuffer.h"
+#include "tests/engine/sound/SineModules.h"
 #include "tests/support/ReferenceSkip.h"
 #include "tests/support/VstTestHost.h"
 
@@ -10,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -210,6 +214,57 @@ TEST(PluginLibrary, CellCodeRunsFormulasOverRangesOtherCellsCodeAndTuningFormula
         {5, 0, 42},                                      // [1:5].run() gives that cell's last result
     };
     for (const Cell& c : cells) EXPECT_EQ(volumeAt(document, 0, c.track, c.row), c.volume) << c.track << ":" << c.row;
+}
+
+// A song handed over as the chunk plays through the host's block calls as loud as qvtool play
+// renders it: the mean power of both channels over ten seconds agrees within 0.5 dB.
+TEST(PluginLibrary, ASongChunkSoundsAtTheLevelQvtoolPlayRendersIt) {
+    const fs::path work = fs::path(QV_TEST_BUILD_DIR) / "plugin-song-level";
+    fs::create_directories(work);
+    const fs::path module = work / "sine.it", archive = work / "sine.zq", wav = work / "sine.wav";
+    test::Bytes{test::sineOctavesIt(2)}.write(module);  // 15.4 s
+    fs::remove(archive);
+    ASSERT_EQ(run({QV_QVTOOL, "convert", module.string(), archive.string()}, {}, work / "convert.log"), 0)
+        << readText(work / "convert.log");
+    ASSERT_EQ(run({QV_QVTOOL, "play", archive.string(), wav.string(), "--rate", "48000"}, {}, work / "play.log"), 0)
+        << readText(work / "play.log");
+
+    constexpr int kBlock = 512, kBlocks = 10 * 48000 / kBlock;
+    constexpr std::size_t kFrames = std::size_t{kBlocks} * kBlock;
+    // qvtool's float WAV: a 44-byte header, then the stereo frames.
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 44 + kFrames * 8) << "qvtool rendered less than ten seconds";
+    double rendered = 0;
+    for (std::size_t i = 0; i < 2 * kFrames; ++i) {
+        float x;
+        std::memcpy(&x, bytes.data() + 44 + 4 * i, 4);
+        rendered += double{x} * x;
+    }
+
+    std::ifstream songIn(archive, std::ios::binary);
+    const std::vector<std::uint8_t> song((std::istreambuf_iterator<char>(songIn)), std::istreambuf_iterator<char>());
+    VstTestHost host;
+    ASSERT_TRUE(host.load(kLibrary).ok());
+    ASSERT_TRUE(host.open().ok());
+    ASSERT_TRUE(host.setSampleRate(48000.0).ok());
+    ASSERT_TRUE(host.resume().ok());
+    ASSERT_NE(host.setChunk(song), 0);
+    // A host runs a resumed plug-in's blocks whether its transport plays or not: by the time it
+    // starts, the master level has glided from silence to its target (1% a block).
+    ASSERT_TRUE(host.processBlocks(1000, kBlock).ok());
+    // The host's transport plays at the song's own tempo, so both play the same rows.
+    host.time().tempo = 125.0;
+    host.time().flags |= Vst::TimeInfoFlags::transportPlaying | Vst::TimeInfoFlags::transportChanged;
+    double played = 0;
+    host.onBlockOutput([&](const float* const* outputs, std::int32_t count, std::int32_t frames) {
+        for (int c = 0; c < std::min(count, 2); ++c)
+            for (int i = 0; i < frames; ++i) played += double{outputs[c][i]} * outputs[c][i];
+    });
+    ASSERT_TRUE(host.processBlocks(kBlocks, kBlock).ok());
+    EXPECT_EQ(host.nonFiniteSamples(), 0);
+    ASSERT_GT(rendered, 0.0);
+    EXPECT_NEAR(10.0 * std::log10(played / rendered), 0.0, 0.5);
 }
 
 }  // namespace

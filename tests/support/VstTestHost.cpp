@@ -291,6 +291,7 @@ VstHostResult VstTestHost::runBlocks(std::int32_t count, std::int32_t frames) {
         lastFrames_ = frames;
         result = checkBlock(block, frames);
         if (!result.ok()) break;
+        if (blockOutput_) blockOutput_(outputPointers_.data(), outputCount_, frames);
         ++blocksRun_;
         advanceTransport(frames);
     }

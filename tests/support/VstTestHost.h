@@ -11,6 +11,7 @@
 #include "platform/vst/VstAbi.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,10 @@ public:
     std::vector<VstReceivedEvent> receivedEvents() const;
     /// The request masks of every time request.
     std::vector<std::int32_t> timeRequests() const;
+    /// Called on the audio thread with every checked block's outputs (`count` channels of
+    /// `frames`); none by default.
+    using BlockOutput = std::function<void(const float* const* outputs, std::int32_t count, std::int32_t frames)>;
+    void onBlockOutput(BlockOutput observer) { blockOutput_ = std::move(observer); }
     /// The last block's output of one channel (`frames` samples).
     std::vector<float> lastOutput(std::int32_t channel) const;
     /// Samples of processed blocks the plug-in left unwritten, and non-finite samples it wrote.
@@ -221,6 +226,7 @@ private:
     std::vector<Vst::VstMidiEvent> sentEvents_;
     std::vector<void*> sentBlock_;
     std::int32_t lastFrames_ = 0;
+    BlockOutput blockOutput_;
     std::int64_t unwrittenSamples_ = 0;
     std::int64_t nonFiniteSamples_ = 0;
 };
