@@ -1,4 +1,5 @@
 #include "engine/instruments/Sample.h"
+#include "engine/instruments/SampleRun.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +10,7 @@ namespace TQ {
 namespace {
 
 std::atomic<SampleMixKernel> mixKernel{nullptr};
+std::atomic<SampleRunKernel> runKernel{nullptr};
 
 bool atOrPast(const SamplePosition& p, const LoopPosition& x) {
     return p.frame > x.frame || (p.frame == x.frame && p.fraction >= x.fraction);
@@ -94,16 +96,15 @@ std::int64_t toFixed(SamplePosition p) {
     return static_cast<std::int64_t>(p.frame) * kFixedOne + static_cast<std::int64_t>(static_cast<double>(p.fraction) * 4294967296.0);
 }
 
-// The fraction keeps its upper 23 bits: as the mantissa of a float in [1, 2), less 1, it is exact
-// and below 1, and no integer conversion (which waits on the register's previous value) is needed.
-SamplePosition fromFixed(std::int64_t v) {
-    const std::uint32_t bits = 0x3f800000u | (static_cast<std::uint32_t>(v) >> 9);
-    return {static_cast<std::int32_t>(v >> 32), std::bit_cast<float>(bits) - 1.0f};
-}
+SamplePosition fromFixed(std::int64_t v) { return samplePositionAt(v); }
 
-}  // namespace
-
-int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
+// stepClear's work. Given `runFirst`, a run of at least kRunKernelMinimum positions is not listed:
+// its first position and signed stride (32.32 fixed point) go there and into `runStride`.
+int clearSteps(const DUVorudSample& sample, SampleVoice& voice, int i, int count, std::int64_t* runFirst,
+               std::int64_t* runStride) {
+    const SampleData& audio = sample.audio;
+    const LoopRegion& sustain = sample.sustain;
+    const LoopRegion& loop = sample.loop;
     // The loop rule that applies at this stage, as the checked steps below apply it.
     const LoopRegion* region = nullptr;
     if (voice.loopStage == 1) {
@@ -137,6 +138,12 @@ int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
         if (first >= bound) n = stride == 0 ? room : std::min(room, (first - bound) / stride + 1);
     }
     const std::int64_t signedStride = voice.direction == 0 ? stride : -stride;
+    if (runFirst && n >= kRunKernelMinimum) {
+        *runFirst = first;
+        *runStride = signedStride;
+        p = fromFixed(first + n * signedStride);
+        return i + static_cast<int>(n);
+    }
     SamplePosition* out = voice.positions + i;
     std::int64_t at = first;
     for (std::int64_t k = 0; k < n; ++k, at += signedStride) out[k] = fromFixed(at);
@@ -144,7 +151,18 @@ int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
     return i + static_cast<int>(n);
 }
 
-void setSampleMixKernel(SampleMixKernel kernel) { mixKernel.store(kernel, std::memory_order_release); }
+}  // namespace
+
+int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
+    return clearSteps(*this, voice, i, count, nullptr, nullptr);
+}
+
+void setSampleMixKernel(SampleMixKernel kernel) {
+    runKernel.store(nullptr, std::memory_order_release);
+    mixKernel.store(kernel, std::memory_order_release);
+}
+
+void setSampleRunKernel(SampleRunKernel kernel) { runKernel.store(kernel, std::memory_order_release); }
 
 void applyLoopToSample(const LoopRegion& region, SampleVoice& voice) {
     SamplePosition& p = voice.position;
@@ -180,9 +198,36 @@ int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) 
     const std::int32_t frames = audio.frames;
     if (voice.position.frame >= frames || !voice.positions) return 0;
     if (count > voice.capacity - SampleVoice::kLookAhead) count = voice.capacity - SampleVoice::kLookAhead;
+    const SampleMixKernel kernel = mixKernel.load(std::memory_order_acquire);
+    // Runs of 16-bit compact sources stay listed: measured, their runs were slower.
+    const SampleRunKernel run = kernel && audio.buffer.channel[0] ? runKernel.load(std::memory_order_acquire) : nullptr;
+    const int channels = std::clamp(audio.channels, 1, 2);
+    // The output frames from `from` on.
+    const auto outputsFrom = [&](int from, float* (&o)[2]) {
+        for (int c = 0; c < 2; ++c) o[c] = outputs && c < channels && outputs[c] ? outputs[c] + from : nullptr;
+    };
+    // Listed positions are mixed in stretches, between the runs the run kernel mixes.
+    int listedFrom = 0;
+    const auto mixListed = [&](int to) {
+        if (kernel && to > listedFrom) {
+            float* o[2];
+            outputsFrom(listedFrom, o);
+            kernel(o, audio, voice.positions + listedFrom, to - listedFrom);
+        }
+        listedFrom = to;
+    };
     int i = 0;
     while (i < count) {
-        i = stepClear(voice, i, count);
+        std::int64_t first = 0, stride = 0;
+        const int from = i;
+        i = clearSteps(*this, voice, i, count, run ? &first : nullptr, &stride);
+        if (run && i - from >= kRunKernelMinimum) {
+            mixListed(from);
+            float* o[2];
+            outputsFrom(from, o);
+            run(o, audio, first, stride, i - from);
+            listedFrom = i;
+        }
         if (i >= count) break;
         voice.positions[i] = voice.position;
         SamplePosition& p = voice.position;
@@ -212,8 +257,7 @@ int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) 
         if (p.frame < 0 || p.frame >= frames) break;
     }
     for (int k = 0; k < SampleVoice::kLookAhead && i + k < voice.capacity; ++k) voice.positions[i + k] = {};
-    if (SampleMixKernel kernel = mixKernel.load(std::memory_order_acquire); kernel && i > 0)
-        kernel(outputs, audio, voice.positions, i);
+    mixListed(i);
     return i;
 }
 

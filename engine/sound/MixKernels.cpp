@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace TQ {
 
@@ -160,10 +161,20 @@ __attribute__((target("avx"))) void cubicAvxChannel(float* out, const Source* s,
     cubicPlainChannel(out + k, s, p + k, count - k, scale);
 }
 
+// Sixteen Catmull-Rom values at once, as cubic() works one.
+__attribute__((target("avx512f"))) inline __m512 catmullRom16(__m512 y0, __m512 y1, __m512 y2, __m512 y3, __m512 tt) {
+    const __m512 half = _mm512_set1_ps(0.5f), oneHalf = _mm512_set1_ps(1.5f);
+    const __m512 a = _mm512_mul_ps(_mm512_sub_ps(y2, y0), half);
+    const __m512 b = _mm512_fmadd_ps(_mm512_sub_ps(y3, y0), half, _mm512_mul_ps(oneHalf, _mm512_sub_ps(y1, y2)));
+    __m512 r = _mm512_fmadd_ps(b, tt, _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(y0, y1), a), b));
+    r = _mm512_fmadd_ps(r, tt, a);
+    return _mm512_fmadd_ps(r, tt, y1);
+}
+
 template <class Source>
 __attribute__((target("avx512f"))) void cubicAvx512Channel(float* out, const Source* s, const SamplePosition* p,
                                                            int count, float scale) {
-    const __m512 half = _mm512_set1_ps(0.5f), oneHalf = _mm512_set1_ps(1.5f), g = _mm512_set1_ps(scale);
+    const __m512 g = _mm512_set1_ps(scale);
     int k = 0;
     for (; k + 16 <= count; k += 16) {
         alignas(64) float y[4][16];
@@ -172,14 +183,76 @@ __attribute__((target("avx512f"))) void cubicAvx512Channel(float* out, const Sou
         const __m512 y0 = _mm512_load_ps(y[0]), y1 = _mm512_load_ps(y[1]), y2 = _mm512_load_ps(y[2]),
                      y3 = _mm512_load_ps(y[3]);
         const __m512 tt = _mm512_load_ps(t);
-        const __m512 a = _mm512_mul_ps(_mm512_sub_ps(y2, y0), half);
-        const __m512 b = _mm512_fmadd_ps(_mm512_sub_ps(y3, y0), half, _mm512_mul_ps(oneHalf, _mm512_sub_ps(y1, y2)));
-        __m512 r = _mm512_fmadd_ps(b, tt, _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(y0, y1), a), b));
-        r = _mm512_fmadd_ps(r, tt, a);
-        r = _mm512_fmadd_ps(r, tt, y1);
-        _mm512_storeu_ps(out + k, _mm512_mul_ps(r, g));
+        _mm512_storeu_ps(out + k, _mm512_mul_ps(catmullRom16(y0, y1, y2, y3, tt), g));
     }
     cubicPlainChannel(out + k, s, p + k, count - k, scale);
+}
+
+// Run kernels: the positions of a run are worked out from its first one and its stride.
+
+template <class Source>
+void cubicPlainRunChannel(float* out, const Source* s, std::int64_t first, std::int64_t stride, int count,
+                          float scale) {
+    std::int64_t at = first;
+    for (int k = 0; k < count; ++k, at += stride) {
+        const SamplePosition p = samplePositionAt(at);
+        out[k] = cubic(tapsOf(s, p.frame), p.fraction) * scale;
+    }
+}
+
+void cubicPlainRun(float* const* outputs, const SampleData& audio, std::int64_t first, std::int64_t stride,
+                   int count) {
+    eachChannel(outputs, audio,
+                [&](float* out, auto* s, float scale) { cubicPlainRunChannel(out, s, first, stride, count, scale); });
+}
+
+// Sixteen positions at a time: their frames and fractions from two vectors of eight fixed-point
+// positions, the four taps of each by gathers. Compact sources have no 16-bit gather: they run
+// the plain loop (voices list their runs instead: measured, that is faster).
+__attribute__((target("avx512f"))) void cubicAvx512RunChannel(float* out, const float* s, std::int64_t first,
+                                                              std::int64_t stride, int count, float scale) {
+    const __m512 g = _mm512_set1_ps(scale), one = _mm512_set1_ps(1.0f);
+    const __m512i exponent = _mm512_set1_epi32(0x3f800000);
+    __m512i low = _mm512_set_epi64(first + 7 * stride, first + 6 * stride, first + 5 * stride, first + 4 * stride,
+                                   first + 3 * stride, first + 2 * stride, first + stride, first);
+    __m512i high = _mm512_add_epi64(low, _mm512_set1_epi64(8 * stride));
+    const __m512i step16 = _mm512_set1_epi64(16 * stride);
+    int k = 0;
+    // The masked forms with a zero source throughout: the plain ones leave lanes undefined, which
+    // the compiler reports as uninitialised.
+    const __mmask8 all8 = 0xFF;
+    const __mmask16 all16 = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512();
+    const auto join = [zero, all8](__m256i a, __m256i b) __attribute__((target("avx512f"))) {
+        const __m512i lower = _mm512_mask_inserti64x4(zero, all8, zero, a, 0);
+        return _mm512_mask_inserti64x4(lower, all8, lower, b, 1);
+    };
+    const auto gather = [all16](__m512i frame, const float* at) __attribute__((target("avx512f"))) {
+        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all16, frame, at, 4);
+    };
+    for (; k + 16 <= count; k += 16) {
+        const __m512i frame = join(_mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srai_epi64(all8, low, 32)),
+                                   _mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srai_epi64(all8, high, 32)));
+        const __m512i bits = join(_mm512_maskz_cvtepi64_epi32(all8, low), _mm512_maskz_cvtepi64_epi32(all8, high));
+        const __m512 tt =
+            _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(_mm512_maskz_srli_epi32(all16, bits, 9), exponent)), one);
+        const __m512 y0 = gather(frame, s - 1), y1 = gather(frame, s), y2 = gather(frame, s + 1),
+                     y3 = gather(frame, s + 2);
+        _mm512_storeu_ps(out + k, _mm512_mul_ps(catmullRom16(y0, y1, y2, y3, tt), g));
+        low = _mm512_add_epi64(low, step16);
+        high = _mm512_add_epi64(high, step16);
+    }
+    cubicPlainRunChannel(out + k, s, first + k * stride, stride, count - k, scale);
+}
+
+__attribute__((target("avx512f"))) void cubicAvx512Run(float* const* outputs, const SampleData& audio,
+                                                       std::int64_t first, std::int64_t stride, int count) {
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) {
+        if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(s)>>, float>)
+            cubicAvx512RunChannel(out, s, first, stride, count, scale);
+        else
+            cubicPlainRunChannel(out, s, first, stride, count, scale);
+    });
 }
 
 __attribute__((target("sse2"))) void cubicSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,
@@ -213,10 +286,13 @@ bool hasFma() { return __builtin_cpu_supports("avx") && __builtin_cpu_supports("
 bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
 
 const MixKernelInfo kKernels[] = {
-    {"cubic plain", 1, cubicPlain, always},   {"linear plain", 0, linearPlain, always},
-    {"cubic SSE", 1, cubicSse, hasSse},       {"linear SSE", 0, linearSse, hasSse},
-    {"cubic AVX", 1, cubicAvx, hasAvx},       {"cubic AVX FMA", 1, cubicFma, hasFma},
-    {"cubic AVX-512F", 1, cubicAvx512, hasAvx512},
+    {"cubic plain", 1, cubicPlain, always, cubicPlainRun},
+    {"linear plain", 0, linearPlain, always, nullptr},
+    {"cubic SSE", 1, cubicSse, hasSse, nullptr},
+    {"linear SSE", 0, linearSse, hasSse, nullptr},
+    {"cubic AVX", 1, cubicAvx, hasAvx, nullptr},
+    {"cubic AVX FMA", 1, cubicFma, hasFma, nullptr},
+    {"cubic AVX-512F", 1, cubicAvx512, hasAvx512, cubicAvx512Run},
 };
 
 }  // namespace
@@ -238,8 +314,13 @@ SampleMixKernel bestMixKernel(int mode) {
     return nullptr;
 }
 
+SampleRunKernel bestRunKernel(int mode) { return mode == 1 && hasAvx512() ? cubicAvx512Run : nullptr; }
+
 void selectSampleMixer(int mode) {
-    if (SampleMixKernel kernel = bestMixKernel(mode)) setSampleMixKernel(kernel);
+    if (SampleMixKernel kernel = bestMixKernel(mode)) {
+        setSampleMixKernel(kernel);
+        setSampleRunKernel(bestRunKernel(mode));
+    }
 }
 
 }  // namespace TQ

@@ -1,6 +1,7 @@
-// The sample-mixing kernels: they turn a voice's list of sample positions into output frames by
-// cubic (Catmull-Rom) or linear interpolation, one variant per instruction set. One is chosen
-// for the processor when an engine starts and installed for every sample's render.
+// The sample-mixing kernels: they turn a voice's list of sample positions (or a run of evenly
+// spaced ones) into output frames by cubic (Catmull-Rom) or linear interpolation, one variant per
+// instruction set. One is chosen for the processor when an engine starts and installed for every
+// sample's render.
 //
 // Sources: float channels (a scale of 0 marks integer-range values, which are brought to full
 // scale at plus or minus one half by 2^-bits, 16 bits when none are given) or 16-bit compact
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "engine/instruments/Sample.h"
+#include "engine/instruments/SampleRun.h"
 
 namespace TQ {
 
@@ -16,6 +18,7 @@ struct MixKernelInfo {
     int mode;  // 1 cubic, 0 linear
     SampleMixKernel kernel;
     bool (*supported)();
+    SampleRunKernel run;  // the same interpolation over evenly spaced positions; null: none
 };
 
 /// Every kernel compiled in, the plain ones first; tests run each the processor supports.
@@ -23,7 +26,11 @@ const MixKernelInfo* mixKernels(int& count);
 /// The kernel for a mode on this processor (1 cubic: AVX-512F, AVX (with FMA when present),
 /// SSE, plain; 0 linear: SSE, plain); null for any other mode.
 SampleMixKernel bestMixKernel(int mode);
-/// Installs the best kernel of a mode for every sample's render; other modes change nothing.
+/// The run kernel for a mode on this processor, where one beats listing positions (cubic with
+/// AVX-512F); else null.
+SampleRunKernel bestRunKernel(int mode);
+/// Installs the best kernel of a mode, and its run kernel, for every sample's render; other modes
+/// change nothing.
 void selectSampleMixer(int mode);
 /// The factor a source's raw interpolated values are multiplied by.
 float sourceScale(const SampleData& audio);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -106,6 +107,53 @@ TEST(MixKernels, EveryKernelEqualsThePlainOneAndThatOneTheDoubleInterpolation) {
         }
     }
     EXPECT_GE(checked, 8);
+}
+
+// A run kernel works its positions out from the first and the stride: it writes what its list
+// kernel writes for the same positions, forward and backward, over lengths that leave a tail.
+TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    std::mt19937 random(11);
+    int checked = 0;
+    struct Run {
+        std::int64_t first, stride;
+        int n;
+    };
+    // 32.32 fixed point: frames in the upper half.
+    const Run runs[] = {
+        {(std::int64_t{3} << 32) + 0x12345678, (std::int64_t{1} << 32) + 0x9abcdef0, 203},   // a step over one
+        {(std::int64_t{10} << 32) + 0x7fffffff, 0x0a3d70a4, 250},                             // a step under one
+        {(std::int64_t{900} << 32) + 0x00000200, -((std::int64_t{2} << 32) + 0x55555555), 31},  // backward
+    };
+    for (const bool compact : {false, true}) {
+        for (const int channels : {1, 2}) {
+            SampleData audio;
+            fill(audio, compact, channels, random);
+            const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;
+            for (const Run& run : runs) {
+                std::vector<SamplePosition> p(static_cast<std::size_t>(run.n) + 4);
+                for (int i = 0; i < run.n; ++i) p[static_cast<std::size_t>(i)] = samplePositionAt(run.first + i * run.stride);
+                for (int k = 0; k < count; ++k) {
+                    const MixKernelInfo& kernel = kernels[k];
+                    if (!kernel.run || !kernel.supported()) continue;
+                    std::vector<float> listed[2] = {std::vector<float>(run.n), std::vector<float>(run.n)};
+                    std::vector<float> ran[2] = {std::vector<float>(run.n), std::vector<float>(run.n)};
+                    float* l[2] = {listed[0].data(), listed[1].data()};
+                    float* r[2] = {ran[0].data(), ran[1].data()};
+                    kernel.kernel(l, audio, p.data(), run.n);
+                    kernel.run(r, audio, run.first, run.stride, run.n);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < run.n; ++i)
+                            ASSERT_NEAR(ran[c][static_cast<std::size_t>(i)], listed[c][static_cast<std::size_t>(i)], tolerance)
+                                << kernel.name << (compact ? " compact" : " float") << " channel " << c << " frame " << i
+                                << " stride " << run.stride;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GE(checked, 12) << "the plain run kernel runs everywhere";
 }
 
 TEST(MixKernels, EdgeValuesOfCompactSourcesAndTheEndsOfASegment) {

@@ -1,0 +1,33 @@
+// Runs of evenly spaced sample positions: between loop points a voice's positions follow from the
+// first one and the step alone, so a kernel can work them out itself instead of reading a list.
+#pragma once
+
+#include "engine/instruments/Sample.h"
+
+#include <cstdint>
+
+namespace TQ {
+
+/// Shortest run handed to the run kernel; shorter ones are listed.
+inline constexpr int kRunKernelMinimum = 16;
+
+/// The mixer of a run: the first position at `first`, each next `stride` further (32.32 fixed
+/// point, see samplePositionAt; a negative stride runs backward). It writes what the list kernel
+/// writes for those positions.
+using SampleRunKernel = void (*)(float* const* outputs, const SampleData& audio, std::int64_t first,
+                                 std::int64_t stride, int count);
+/// Installs a run kernel beside the list kernel (after setSampleMixKernel, which takes it away);
+/// null lists every position.
+void setSampleRunKernel(SampleRunKernel kernel);
+
+/// A 32.32 fixed-point position as a frame and fraction. The fraction keeps its upper 23 bits: as
+/// the mantissa of a float in [1, 2), less 1, it is exact and below 1, and no integer conversion
+/// (which waits on the register's previous value) is needed.
+inline SamplePosition samplePositionAt(std::int64_t v) {
+    const std::uint32_t bits = 0x3f800000u | (static_cast<std::uint32_t>(v) >> 9);
+    float fraction;
+    __builtin_memcpy(&fraction, &bits, sizeof fraction);
+    return {static_cast<std::int32_t>(v >> 32), fraction - 1.0f};
+}
+
+}  // namespace TQ
