@@ -240,7 +240,7 @@ constexpr ShapeMiss kShapeMisses[] = {
     // note's action has become note-off, so the next note moves it to the background, where its
     // release tail sounds on under the new note (+3 dB for a few rows); openmpt123 cuts it.
     // Cutting it there lifts r to about 0.78.
-    {"gd-cancn.it", true, false, "a note-off's release tail sounds on under the next note (r 0.47 on a 0.7 dB spread)"},
+    {"gd-cancn.it", true, false, "a note-off's release tail sounds on under the next note (r 0.42 on a 0.7 dB spread)"},
 };
 
 const ShapeMiss* shapeMiss(const std::string& name) {
