@@ -43,6 +43,9 @@ protected:
 
 /// Low shelf at 100 Hz, a peaking section at 2.5 kHz (2.5 kHz wide) and a high shelf at 10 kHz,
 /// gains in dB. Every corner stays below 0.45 of the rate, so low rates keep a stable filter.
+/// The three sections form one linear filter of four states; it runs four samples at a time from
+/// matrices that map the states and four inputs to four outputs and the next states (rebuilt when
+/// the rate or a gain changes), so the recursion costs one step per four samples.
 class EQ final : public DSP {
 public:
     void instanceConstants(int sampleRate) override;
@@ -52,20 +55,43 @@ public:
     void compute(int count, float** inputs, float** outputs) override;
 
 private:
+    /// One sample's coefficients: the low shelf (b0, b1, a1), the all-pass (k2, its middle term),
+    /// the peaking mix (1 - gM, 1 + gM) and the high shelf on half the mix (b0, b1, a1).
+    struct Step {
+        double lowB0, lowB1, lowA1, k2, c, dry, wet, highB0, highB1, highA1;
+        template <class T>
+        T operator()(T (&state)[4], T x) const;
+    };
+    void prepareBlocks();
+
     float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
-    float tl_ = 0.0f, th_ = 0.0f, k1_ = 0.0f, k2_ = 0.0f;
-    float x1_ = 0.0f, lowLp_ = 0.0f, lowHp_ = 0.0f;
-    float v1_ = 0.0f, v2_ = 0.0f;
-    float u1_ = 0.0f, highLp_ = 0.0f, highHp_ = 0.0f;
+    double tl_ = 0.0, th_ = 0.0, k1_ = 0.0, k2_ = 0.0;
+    float builtFor_[3] = {};  // the gains the matrices below were built for
+    bool built_ = false;
+    Step step_{};
+    // Columns of the four-sample matrices: stateToOut_[j] holds the four outputs of state j,
+    // inToOut_[k] those of input k; stateToState_ and inToState_ the next states likewise.
+    float stateToOut_[4][4] = {}, inToOut_[4][4] = {}, stateToState_[4][4] = {}, inToState_[4][4] = {};
+    // Low shelf's transposed state, the all-pass's two, the high shelf's.
+    float state_[4] = {};
 };
 
 /// Peak-following compressor: attack and release in 1/256 s, knee smoothing in ms, threshold in
 /// half-dB above -60 dB, ratio in sixteenths, makeup gain in 1.5 dB steps around 64.
+/// The peak follower runs on every sample (four at a time, its recursion solved as a scan); the
+/// smoothed level, the gain computer and its knee smoothing work once per 16 samples, and the gain
+/// moves linearly between those points (a lag of at most 16 samples against time constants of
+/// milliseconds).
 class Compressor final : public DSP {
 public:
+    static constexpr int kGainStep = 16;
+
     void instanceConstants(int sampleRate) override;
     void instanceResetUserInterface() override;
-    void instanceClear() override { envelope_ = smooth_ = gain_ = 0.0f; }
+    void instanceClear() override {
+        envelope_ = smooth_ = gain_ = 0.0f;
+        factor_ = 1.0f;
+    }
     void buildUserInterface(UI& ui) override;
     void compute(int count, float** inputs, float** outputs) override;
 
@@ -73,6 +99,7 @@ private:
     float attack_ = 5.0f, release_ = 5.0f, knee_ = 10.0f, threshold_ = 60.0f, ratio_ = 16.0f, makeup_ = 92.0f;
     float level_ = 0.0f;  // "Compressor Level": the gain change of the last sample, dB
     float envelope_ = 0.0f, smooth_ = 0.0f, gain_ = 0.0f;
+    float factor_ = 1.0f;  // the linear gain (without makeup) reached at the last gain point
 };
 
 /// The base every wrapped DSP shares.

@@ -197,10 +197,13 @@ public:
 
     /// The new note: actions, envelopes, filter, position and gains start afresh.
     void start(double msPerTick);
-    /// What a played cell does to this layer, then the tick computations.
+    /// What a played cell does to this layer, then the tick computations without moving
+    /// envelopes, auto-vibrato or fade: the channel's update of the same tick moves them, so a
+    /// note's first tick sounds its envelopes' first values and a played cell does not step twice.
     void applyCell(double sampleRate, double msPerTick);
-    /// Envelopes, rate, filter, volume, pan law: run on every tick.
-    void tick(double msPerTick);
+    /// Envelopes, rate, filter, volume, pan law: run on every tick. Envelopes, auto-vibrato and
+    /// fade move one step only when `advance`.
+    void tick(double msPerTick, bool advance = true);
 
     bool isSampleVoice() const;
     bool usesInternalSynth() const;

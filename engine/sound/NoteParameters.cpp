@@ -240,15 +240,15 @@ void Note::applyCell(double sampleRate, double msPerTick) {
     }
     // 8. The effect column.
     ChannelEffects::process(processor, *this);
-    tick(msPerTick);
+    tick(msPerTick, false);
 }
 
-void Note::tick(double msPerTick) {
+void Note::tick(double msPerTick, bool advance) {
     if (instrument) {
         for (int e = 0; e < 4; ++e) {
             const Envelope& envelope = instrument->envelopes[static_cast<std::size_t>(e)];
             EnvelopeState& state = envelopes[e];
-            if (!state.active) continue;
+            if (!state.active || !advance) continue;
             if (envelope.enabled == 2) state.step = static_cast<float>(msPerTick);
             envelope.advance(state);
             // A volume envelope that ended lets the note fade out.
@@ -277,14 +277,16 @@ void Note::tick(double msPerTick) {
         // Auto-vibrato of the sample.
         if (sample && sample->vibrato.speed != 0 && sample->vibrato.depth != 0) {
             const int limit = sample->vibrato.depth * 256;
-            if (sample->vibrato.rate == -1)
+            if (!advance) {
+            } else if (sample->vibrato.rate == -1) {
                 current.vibratoDepth = limit;
-            else
+            } else {
                 current.vibratoDepth = std::min(current.vibratoDepth + sample->vibrato.rate, limit);
+            }
             const int w = static_cast<int>(
                 std::floor(waveValue(sample->vibrato.waveform, current.vibratoPosition) * current.vibratoDepth / 16384.0));
             r *= vibratoRatio(w);
-            current.vibratoPosition = static_cast<std::uint8_t>(current.vibratoPosition + sample->vibrato.speed);
+            if (advance) current.vibratoPosition = static_cast<std::uint8_t>(current.vibratoPosition + sample->vibrato.speed);
         }
         current.rateInt = static_cast<std::int32_t>(r);
         current.rateFraction = static_cast<float>(r - current.rateInt);
@@ -313,7 +315,7 @@ void Note::tick(double msPerTick) {
         if (fade >= 0 && instrument) {
             int step = instrument->fadeOut;
             if (instrument->envelopes[0].enabled == 2) step = static_cast<int>(std::lround(step * msPerTick / 20.833333333333332));
-            fade = static_cast<std::int16_t>(std::max(0, fade - step));
+            if (advance) fade = static_cast<std::int16_t>(std::max(0, fade - step));
             v = fade * v / 1024.0;
         }
         if (!enabled) v = 0.0;

@@ -201,3 +201,51 @@ TEST(SampleVoices, AMutedChannelIsSilentAndChannelVolumeScales) {
 
 }  // namespace
 }  // namespace TQ
+
+namespace TQ {
+namespace {
+
+// A note's envelopes step once per tick: its first tick sounds the envelope's first point, and a
+// cell played on it later (a volume alone) does not step them again.
+TEST(SampleVoices, EnvelopesStepOncePerTickFromTheirFirstPoint) {
+    struct Render {
+        std::vector<float> left;
+        double tick = 0.0;
+    };
+    const auto render = [](std::initializer_list<std::pair<int, int>> points, bool volumeCell) {
+        SongRig rig(44100.0f);
+        test::makeSine(rig.song(), 1, 100, 4, 44100.0);
+        Envelope& e = rig.song().instruments.instrumentAt(0)->envelopes[0];
+        e.enabled = 1;
+        e.count = 0;
+        for (const auto& [tick, value] : points) {
+            e.points[e.count].tick = static_cast<std::uint16_t>(tick);
+            e.points[e.count++].value = static_cast<std::uint16_t>(value);
+        }
+        e.computeSlopes();
+        // Row 4: the master level has settled by then (it ramps by 1% a block from the start).
+        test::note(rig.song(), 4, 60, 1, 64);
+        if (volumeCell) test::cellAt(rig.song(), 5).volume = 64;
+        rig.start();
+        rig.run(36000, 32);
+        return Render{rig.left, rig.engine.slots->slots[0]->samplesPerTick};
+    };
+    // The peak of the second half of tick k after the first sound.
+    const auto tickPeak = [](const Render& r, int k) {
+        std::size_t start = 0;
+        while (start < r.left.size() && r.left[start] == 0.0f) ++start;
+        const auto at = [&](double ticks) { return start + static_cast<std::size_t>(ticks * r.tick); };
+        return static_cast<double>(test::peakOf(r.left, at(k + 0.5), at(k + 1.0)));
+    };
+    // 64 on the first tick, 16 from the second on.
+    const Render drop = render({{0, 64}, {1, 16}, {100, 16}}, false);
+    EXPECT_NEAR(tickPeak(drop, 1) / tickPeak(drop, 0), 0.25, 0.02);
+    EXPECT_NEAR(tickPeak(drop, 4) / tickPeak(drop, 0), 0.25, 0.02);
+    // A falling ramp, one step a tick: the volume cell a row later leaves it where it was.
+    const Render plain = render({{0, 64}, {64, 0}}, false), celled = render({{0, 64}, {64, 0}}, true);
+    for (const int k : {8, 10, 14})
+        EXPECT_NEAR(tickPeak(celled, k) / tickPeak(plain, k), 1.0, 0.004) << "tick " << k;
+}
+
+}  // namespace
+}  // namespace TQ

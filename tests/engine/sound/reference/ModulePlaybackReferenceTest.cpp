@@ -237,8 +237,11 @@ struct ShapeMiss {
     const char* reason;
 };
 constexpr ShapeMiss kShapeMisses[] = {
-    {"rough_journey.it", false, true, "one band 3.2 dB off: not analysed yet"},
-    {"gd-cancn.it", true, false, "contour r 0.47 on an almost flat level (0.7 dB spread): not analysed yet"},
+    // The trumpet (new-note action cut) gets a note-off a row before each next note. A released
+    // note's action has become note-off, so the next note moves it to the background, where its
+    // release tail sounds on under the new note (+3 dB for a few rows); openmpt123 cuts it.
+    // Cutting it there lifts r to about 0.78.
+    {"gd-cancn.it", true, false, "a note-off's release tail sounds on under the next note (r 0.42 on a 0.7 dB spread)"},
 };
 
 const ShapeMiss* shapeMiss(const std::string& name) {
