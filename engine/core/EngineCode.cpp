@@ -8,6 +8,7 @@
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
 
@@ -190,6 +191,7 @@ bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
 
 void Engine::prepareFormulaContext() {
     FormulaContext& context = FormulaContext::current();
+    context.synth = synth.get();
     if (transportMode == TransportMode::song || transportMode == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)
