@@ -127,6 +127,8 @@ bool Engine::stop() {
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
         slots->stopAll();
+        // The synthesizer's voices are released with their notes: none keeps sounding held.
+        if (synth) synth->allNotesOff();
         // The access table is the one block processing fills: cleared while blocks wait.
         FormulaContext::current().accessCount = 0;
     }

@@ -301,7 +301,7 @@ TEST_F(SynthCode, ChannelObjectsReadAndWriteTheChannelRecord) {
 
 // The product's path: a song whose cells hold code plays on an engine; the code reaches that
 // engine's synthesizer through the channel a note of an instrument on it set up.
-TEST(SynthCodeInSongs, PlayingCodeChangesTheEnginesSynthesizer) {
+TEST(SynthCodeInSongs, PlayingCodeChangesTheEnginesSynthesizerAndStopReleasesItsVoices) {
     TQ::test::SongRig rig(44100.0f);
     Module& song = rig.song();
     Instrument& instrument = *song.instruments.instrumentAt(0);
@@ -331,6 +331,10 @@ TEST(SynthCodeInSongs, PlayingCodeChangesTheEnginesSynthesizer) {
     EXPECT_EQ(20.0f, synth.core->globals[0]);
     EXPECT_EQ(1, synth.core->channelMode);
 
+    rig.engine.stop();
+    for (const auto& voice : synth.core->voices) EXPECT_FALSE(voice.gate);
+    rig.run(2048);
+    EXPECT_EQ(0, bound());
 }
 
 }  // namespace
