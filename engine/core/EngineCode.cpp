@@ -101,6 +101,7 @@ bool Engine::evaluateRowCell(PlaybackSlot& slot, int channel, int frame) {
         const int d = cell->effect.command - '0';
         if (const std::string* rows = memberSection(d, 1)) {
             FormulaContext& context = FormulaContext::current();
+            context.synth = synth.get();
             context.setSlot(&slot, slots.get());
             context.pattern = slot.pattern;
             context.module = module;
@@ -133,6 +134,7 @@ void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
             const int d = here->effect.command - '0';
             if (const std::string* frames = memberSection(d, 2)) {
                 FormulaContext& context = FormulaContext::current();
+                context.synth = synth.get();
                 context.setSlot(&slot, slots.get());
                 context.pattern = notePattern;
                 context.module = song;

@@ -200,40 +200,43 @@ double assignComponent(std::uint32_t path, double right) {
 
 }  // namespace
 
+namespace {
+
+// A table's rows from its names; `base` is the number of the first row.
+template <std::size_t N, typename Names>
+Table<N> buildTable(AttributeTable kind, const Names& names, int base) {
+    Table<N> t;
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view name = names[i];
+        t.rows[i] = {keyOfName(name), kind, static_cast<std::int16_t>(static_cast<int>(i) + base), name};
+    }
+    return t;
+}
+
+template <std::size_t N, std::size_t M>
+std::array<std::string_view, N> namesOf(const std::array<V2::ParameterInfo, M>& infos) {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i) names[i] = infos[i].name;
+    return names;
+}
+
+}  // namespace
+
 const AttributeDescriptor* globalAttributes() {
-    static const Table<kGlobalAttributes> table = [] {
-        Table<kGlobalAttributes> t;
-        for (int i = 0; i < kGlobalAttributes; ++i) {
-            const std::string_view name = V2::kGlobalTable[static_cast<std::size_t>(i)].name;
-            t.rows[static_cast<std::size_t>(i)] = {keyOfName(name), AttributeTable::globals, static_cast<std::int16_t>(i), name};
-        }
-        return t;
-    }();
+    static const auto table =
+        buildTable<kGlobalAttributes>(AttributeTable::globals, namesOf<kGlobalAttributes>(V2::kGlobalTable), 0);
     return table.rows.data();
 }
 
 const AttributeDescriptor* patchAttributes() {
-    static const Table<kPatchAttributes> table = [] {
-        Table<kPatchAttributes> t;
-        for (int i = 0; i < kPatchAttributes; ++i) {
-            const std::string_view name = V2::kPatchTable[static_cast<std::size_t>(i)].name;
-            t.rows[static_cast<std::size_t>(i)] = {keyOfName(name), AttributeTable::patch, static_cast<std::int16_t>(i), name};
-        }
-        return t;
-    }();
+    static const auto table =
+        buildTable<kPatchAttributes>(AttributeTable::patch, namesOf<kPatchAttributes>(V2::kPatchTable), 0);
     return table.rows.data();
 }
 
 const AttributeDescriptor* channelAttributes() {
-    static const Table<kChannelAttributes> table = [] {
-        Table<kChannelAttributes> t;
-        // Row numbers start at 1: the channel attribute code is the row + 32.
-        for (int i = 0; i < kChannelAttributes; ++i) {
-            const std::string_view name = kChannelNames[static_cast<std::size_t>(i)];
-            t.rows[static_cast<std::size_t>(i)] = {keyOfName(name), AttributeTable::channel, static_cast<std::int16_t>(i + 1), name};
-        }
-        return t;
-    }();
+    // Row numbers start at 1: the channel attribute code is the row + 32.
+    static const auto table = buildTable<kChannelAttributes>(AttributeTable::channel, kChannelNames, 1);
     return table.rows.data();
 }
 
