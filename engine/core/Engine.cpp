@@ -89,7 +89,7 @@ Engine::Engine(LiveLink link) {
     if (global) slots->environment.liveChannels = global->channels;
     openMidiDevices();
     selectSampleMixer(preferences.sampleMixerMode);
-    FormulaContext::begin(playbackParser.get(), false);
+    FormulaContext::begin(playbackParser.get(), false).synth = synth.get();
     sampleRate = 0.0f;
     followHostTempo = 1;
 
@@ -144,6 +144,8 @@ Engine::~Engine() {
         outputBus.ready = 0;
         outputBus.setup = nullptr;
         outputBus.blockReady = 0;
+        // Code run after this engine has gone must not reach its synthesizer.
+        if (FormulaContext::current().synth == synth.get()) FormulaContext::current().synth = nullptr;
         // Voices go back to the shared pools while they still exist.
         slots->destroyVoices();
         previewPlayer.reset();
@@ -487,7 +489,7 @@ void Engine::advanceSlotsFrame(int frame) {
         if (!(slotFlags & kNewTick)) continue;
         findHostTime(frame);
         if (transportMode == TransportMode::pattern && slot.state == SlotState::playing) {
-            FormulaContext::begin(playbackParser.get(), true);
+            FormulaContext::begin(playbackParser.get(), true).synth = synth.get();
             // A B jump plays the row it jumps to at once.
             if (processSlotRow(slot, &timeInfo, frame)) processSlotRow(slot, &timeInfo, frame);
         }

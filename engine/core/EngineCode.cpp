@@ -8,6 +8,7 @@
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
 
@@ -100,6 +101,7 @@ bool Engine::evaluateRowCell(PlaybackSlot& slot, int channel, int frame) {
         const int d = cell->effect.command - '0';
         if (const std::string* rows = memberSection(d, 1)) {
             FormulaContext& context = FormulaContext::current();
+            context.synth = synth.get();
             context.setSlot(&slot, slots.get());
             context.pattern = slot.pattern;
             context.module = module;
@@ -132,6 +134,7 @@ void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
             const int d = here->effect.command - '0';
             if (const std::string* frames = memberSection(d, 2)) {
                 FormulaContext& context = FormulaContext::current();
+                context.synth = synth.get();
                 context.setSlot(&slot, slots.get());
                 context.pattern = notePattern;
                 context.module = song;
@@ -190,6 +193,7 @@ bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
 
 void Engine::prepareFormulaContext() {
     FormulaContext& context = FormulaContext::current();
+    context.synth = synth.get();
     if (transportMode == TransportMode::song || transportMode == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)

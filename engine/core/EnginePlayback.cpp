@@ -6,6 +6,7 @@
 
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "engine/model/Module.h"
 
 #include <algorithm>
@@ -174,6 +175,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
     } else {
         currentOrder = currentPattern = currentRow = -1;
         FormulaContext& context = FormulaContext::begin(playbackParser.get(), false);
+        context.synth = synth.get();
         Module* song = slot.playedModule();
         if (slot.pattern) {
             if (slot.pendingPattern != -1) {

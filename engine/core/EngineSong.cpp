@@ -7,6 +7,7 @@
 #include "engine/core/support/MessageSink.h"
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "engine/model/Module.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     }
 
     currentOrder = currentPattern = currentRow = -1;
-    FormulaContext::begin(playbackParser.get(), true);
+    FormulaContext::begin(playbackParser.get(), true).synth = synth.get();
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
 

@@ -127,6 +127,8 @@ bool Engine::stop() {
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
         slots->stopAll();
+        // The synthesizer's voices are released with their notes: none keeps sounding held.
+        if (synth) synth->allNotesOff();
         // The access table is the one block processing fills: cleared while blocks wait.
         FormulaContext::current().accessCount = 0;
     }
@@ -212,6 +214,7 @@ void Engine::runPatternCode(PlaybackSlot& slot, Pattern& pattern) {
     if (!patternCodeParser_) patternCodeParser_ = std::make_unique<Formula::DUVorudParser>();
     DUVorudRow cell;  // empty: effect "." with "00"
     FormulaContext& context = FormulaContext::begin(patternCodeParser_.get(), false);
+    context.synth = synth.get();
     context.setSlot(&slot, slots.get());
     context.module = module;
     context.pattern = &pattern;

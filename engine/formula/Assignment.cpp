@@ -7,6 +7,7 @@
 #include "engine/formula/Evaluation.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
+#include "engine/formula/SynthAttributes.h"
 #include "engine/formula/CodeSlot.h"
 #include "engine/model/cells/Cell.h"
 #include "engine/model/Pattern.h"
@@ -217,11 +218,7 @@ double assign(double left, double right) {
         if (slot >= 0 && slot < FormulaContext::kVariables) context.variables[slot] = value;
         return isVariable(right) ? value : right;
     }
-    if (isObjectAttribute(left)) {
-        // Synthesiser, guitar and channel object paths are looked up in the models' parameter
-        // tables, which the formula context does not hold yet.
-        throw mu::ParserError("Synth not initialised.");
-    }
+    if (isObjectAttribute(left)) return assignObject(left, right);
     invalidAddress();
 }
 

@@ -1,4 +1,5 @@
 #include "engine/formula/CellAccess.h"
+#include "engine/formula/SynthAttributes.h"
 
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/DUVorudParser.h"
@@ -237,11 +238,24 @@ double readChannelAttribute(int channel, int code, double self) {
 // Object attributes. The synthesiser and guitar models are not part of the language: while the
 // context holds none, every attribute read fails as the language says.
 
-double readObjectAttributeValue(double /*attribute*/) {
-    const FormulaContext& context = FormulaContext::current();
-    if (!context.synth) throw mu::ParserError("Synth not initialised.");
-    // The parameter tables come with the synthesiser; without them no attribute has a value.
-    return noneValue();
+double readObjectAttributeValue(double attribute) {
+    // A channel read names an unknown key with its own message.
+    const auto path = static_cast<std::uint32_t>(payloadOf(attribute) & 0xFFFFFFFFULL);
+    if (FormulaContext::current().synth && (path >> (8 * ((std::bit_width(path) - 1) / 8))) == 144) {
+        const std::uint32_t key = attributeKey(path);
+        const AttributeDescriptor* rows = channelAttributes();
+        if (std::none_of(rows, rows + kChannelAttributes, [&](const AttributeDescriptor& d) { return d.key == key; }))
+            throw mu::ParserError("Channel property not recognised ($POS$).", static_cast<int>(key));
+    }
+    const AttributeDescriptor* descriptor = nullptr;
+    const float* value = findObjectAttribute(attribute, &descriptor);
+    if (descriptor && descriptor->table == AttributeTable::channel) {
+        const int byte = static_cast<int>((payloadOf(attribute) >> 32) & 0xFF);
+        const int channel = byte == 0 ? FormulaContext::current().position.track : byte - 1;
+        const int code = descriptor->index + 32;
+        return readChannelAttribute(channel, code, channelAttributeValue(channel, code));
+    }
+    return value ? static_cast<double>(*value) : noneValue();
 }
 
 //==================================================================================================

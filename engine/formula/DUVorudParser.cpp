@@ -1,4 +1,5 @@
 #include "engine/formula/DUVorudParser.h"
+#include "engine/formula/SynthAttributes.h"
 
 #include "engine/core/support/MessageSink.h"
 #include "engine/formula/CellCodeBuiltIns.h"
@@ -219,6 +220,12 @@ bool isEmptyEffect(const DUVorudSubrow* cell) {
 const DUVorudSubrow& orEmpty(const DUVorudSubrow* cell) { return cell ? *cell : defaultRow(); }
 
 }  // namespace
+
+int synthNameCode(std::string_view name) {
+    for (const NamedPosition& n : kSynthNames)
+        if (n.value == kObject && name == n.name) return n.position;
+    return -1;
+}
 
 //==================================================================================================
 

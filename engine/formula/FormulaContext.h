@@ -30,6 +30,7 @@ class Guitar;
 
 namespace Formula {
 class DUVorudParser;
+class CodeSynth;
 
 /// A queued editor action: a dotted command name (kind 1) or a 12-byte key sequence (kind 2).
 /// Its room is made when it is constructed and kept when it is cleared, so that code queueing
@@ -240,7 +241,7 @@ public:
     CodeSlot* playbackSlot = nullptr;
     void* slotTable = nullptr;  // the slot's companion table; opaque to the language
     Pattern* pattern = nullptr;
-    DUVorudV2* synth = nullptr;
+    Formula::CodeSynth* synth = nullptr;  // the engine's synthesizer while its code runs
     Guitar* guitars[2] = {nullptr, nullptr};
     CellPosition position;
     char strings[kStrings][kStringSize];

@@ -7,6 +7,7 @@
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
+#include "engine/formula/SynthAttributes.h"
 #include "engine/formula/CodeSlot.h"
 #include "engine/model/cells/Cell.h"
 #include "engine/model/Module.h"
@@ -191,6 +192,31 @@ double referenceHere(double x) {
     throw mu::ParserError("Property name not recognised.");
 }
 
+namespace {
+
+// A channel attribute over a range of cells: the range with the attribute's code as property. A
+// range that already carries a channel group puts the name below that group first.
+double rangeWithChannelAttribute(double a, double b) {
+    const CellRange r = CellRange::fromValue(a);
+    std::uint32_t path = pathOf(b);
+    static constexpr std::uint32_t kGroups[][2] = {{32, 0}, {38, 146}, {42, 14}, {50, 15}};
+    for (const auto& group : kGroups)
+        if (static_cast<std::uint32_t>(r.property) == group[0]) {
+            const std::uint32_t prefix = group[1] ? (static_cast<std::uint32_t>(kChannelObject) << 8) | group[1]
+                                                  : static_cast<std::uint32_t>(kChannelObject);
+            int bytes = 0;
+            while (bytes < 4 && (path >> (8 * bytes))) ++bytes;
+            path = (prefix << (8 * bytes)) | path;
+        }
+    if (firstCode(path) != kChannelObject) throw mu::ParserError("Object does not support ranges.");
+    const AttributeDescriptor* d = nullptr;
+    findObjectAttribute(objectValue(path, 0), &d);
+    if (!d) throw mu::ParserError("Object does not support ranges.");
+    return rangeWithProperty(r.firstTrack, r.firstRow, r.lastTrack, r.lastRow, r.pattern, 32 + d->index);
+}
+
+}  // namespace
+
 double reference(double a, double b) {
     if (isProperty(b)) {
         const int code = propertyCode(b);
@@ -242,21 +268,33 @@ double reference(double a, double b) {
             }
             return objectValue(path, cell.track + 1);
         }
-        if (isRange(a)) {
-            // Channel attributes of a range are looked up in the synthesiser's tables.
-            if (firstCode(pathOf(b)) == kChannelObject && !FormulaContext::current().synth)
-                throw mu::ParserError("Synth not initialised.");
-            throw mu::ParserError("Object does not support ranges.");
-        }
+        if (isRange(a)) return rangeWithChannelAttribute(a, b);
         throw mu::ParserError("Object not recognised.");
     }
     throw mu::ParserError("Property name not recognised.");
 }
 
-double memberApplication(double /*a*/, double /*b*/) {
-    // Paths below the object name and member functions act on the synthesiser and guitar models,
-    // which the formula context does not hold yet.
-    throw mu::ParserError("Synth not initialised.");
+double memberApplication(double a, double b) {
+    if (!FormulaContext::current().synth) throw mu::ParserError("Synth not initialised.");
+    if (!isObjectAttribute(a)) {
+        if (!isTyped(a) && a == 0.0 && isObjectAttribute(b) && pathOf(b) == 21) return 64.0;
+        throw mu::ParserError("Object not recognised.");
+    }
+    std::uint32_t e = 0;
+    if (isProperty(b) && propertyCode(b) == Property::kPitch) e = 236;
+    else if (isNone(b)) e = 237;
+    else if (isObjectAttribute(b)) e = pathOf(b);
+    else throw mu::ParserError("Invalid object attribute.");
+    bool function = false;
+    int bytes = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const std::uint32_t byte = (e >> shift) & 0xFF;
+        if (byte) bytes = shift / 8 + 1;
+        if ((byte & 0xF0) == 0x80) function = true;
+    }
+    if (function) return applyMemberFunction(a, e);
+    const std::uint32_t path = bytes >= 4 ? e : (pathOf(a) << (8 * bytes)) | e;
+    return objectValue(path, channelByteOf(a));
 }
 
 double plusOperator(double a, double b) {
@@ -328,8 +366,7 @@ double modulationOperator(double destination, double source) {
     if (!isObjectAttribute(destination)) throw mu::ParserError("Destination parameter not recognised.");
     const int first = firstCode(pathOf(destination));
     if (first < kSynth || first > kSynth + 64) throw mu::ParserError("Destination is not a synth.");
-    // No synthesiser patch exists to hold a modulation matrix.
-    throw mu::ParserError("Channel has no active synthesiser.");
+    return modulateSynth(destination, source, DUVorudParser::modulationSource(source));
 }
 
 namespace {

@@ -16,6 +16,7 @@ void convertPatch(Patch& patch, const std::uint8_t* record) {
     for (int i = 0; i < kChannelParameters; ++i)
         patch.channel[i] =
             holdParameter(kPatchTable[static_cast<std::size_t>(kVoiceParameters + i)], record[kVoiceParameters + i]);
+    patch.polyphony = holdParameter(kPatchTable[kPatchParameters - 1], record[kPatchParameters - 1]);
     for (auto& m : patch.modulations) m = Modulation{0, 0, 0};
     const int count = std::min<int>(record[kPatchParameters], kModulations);
     for (int i = 0; i < count; ++i) {

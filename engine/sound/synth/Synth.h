@@ -24,6 +24,7 @@ struct Patch {
     float channel[kChannelParameters] = {};
     Modulation modulations[kModulations] = {};
     std::int32_t modulationCount = 0;
+    float polyphony = 1.0f;  // kept for code and files; voices are not limited per patch
 };
 
 /// Fills a working patch from a patch record's bytes (kRecordSize of them): parameters held to

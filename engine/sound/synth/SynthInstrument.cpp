@@ -200,6 +200,33 @@ void DUVorudV2::resetProgram(int slot) {
     V2::convertPatch(core->patches[static_cast<std::size_t>(slot)], bank.defaultRecord());
 }
 
+int DUVorudV2::channelPatch(int channel) const {
+    if (channel < 0 || channel >= V2::kChannels) return 255;
+    return core->channelStates[static_cast<std::size_t>(channel)].program;
+}
+
+float* DUVorudV2::patchParameter(int patch, int index) {
+    if (patch < 0 || patch >= V2::kPrograms) return nullptr;
+    V2::Patch& p = core->patches[static_cast<std::size_t>(patch)];
+    if (index >= 0 && index < V2::kVoiceParameters) return &p.voice[index];
+    if (index >= V2::kVoiceParameters && index < V2::kVoiceParameters + V2::kChannelParameters)
+        return &p.channel[index - V2::kVoiceParameters];
+    if (index == V2::kPatchParameters - 1) return &p.polyphony;
+    return nullptr;
+}
+
+float* DUVorudV2::globalParameter(int index) {
+    if (index < 0 || index >= V2::kGlobalParameters) return nullptr;
+    return &core->globals[index];
+}
+
+V2::Modulation* DUVorudV2::modulations(int patch, std::int32_t*& count) {
+    if (patch < 0 || patch >= V2::kPrograms) return nullptr;
+    V2::Patch& p = core->patches[static_cast<std::size_t>(patch)];
+    count = &p.modulationCount;
+    return p.modulations;
+}
+
 bool DUVorudV2::getPatch(int slot, SynthPatchRecord& out) const {
     if (slot < 0 || slot >= V2::kPrograms) return false;
     const V2::Patch& p = core->patches[static_cast<std::size_t>(slot)];

@@ -7,6 +7,7 @@
 // engine's thread while no block renders; everything else on the audio thread, allocation-free.
 #pragma once
 
+#include "engine/formula/SynthAttributes.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SynthPatchXml.h"
 #include "engine/sound/SendEffect.h"
@@ -19,7 +20,7 @@ namespace TQ {
 
 class Note;
 
-class DUVorudV2 : public DUVorudSynth, public SynthPatchStore {
+class DUVorudV2 : public DUVorudSynth, public SynthPatchStore, public Formula::CodeSynth {
 public:
     /// Reads the bank from the library's resource OTHER 576 (an empty bank when there is none)
     /// and initialises the core at 44.1 kHz with it.
@@ -53,10 +54,15 @@ public:
     void setSampleRate(double rate, int blockFrames);
     void setBlockSize(int frames);
     /// Bank patch `patch` (0..127) into working patch `slot`; patch 14 gets the sweep adjustment.
-    bool loadProgram(int slot, int patch);
+    bool loadProgram(int slot, int patch) override;
     /// The default patch into working patch `slot`.
-    void resetProgram(int slot);
-    void setChannelMode(bool on) { core->channelMode = on ? 1 : 0; }
+    void resetProgram(int slot) override;
+    void setChannelMode(bool on) override { core->channelMode = on ? 1 : 0; }
+    /// Cell code's view of the channels' programs and the working patches.
+    int channelPatch(int channel) const override;
+    float* patchParameter(int patch, int index) override;
+    float* globalParameter(int index) override;
+    V2::Modulation* modulations(int patch, std::int32_t*& count) override;
     /// The working patches as the song's XML reads and writes them: what plays.
     bool getPatch(int slot, SynthPatchRecord& out) const override;
     bool setPatch(int slot, const SynthPatchRecord& in) override;
