@@ -8,6 +8,7 @@
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/formula/OutputBuiltIns.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
 
@@ -65,7 +66,7 @@ void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>
         if (record.data[0] == 0xF0) {
             // The message's own bytes, by the full index the code kept beside the byte-sized one;
             // a plain group starting with 0xF0 names none and is no message to send.
-            std::uint32_t index = MidiQueues::kNoSysex;
+            std::uint32_t index = kNoSysexIndex;
             std::memcpy(&index, record.field, sizeof index);
             if (index < sysex.size()) {
                 const std::span<const std::uint8_t> bytes = sysex[index];

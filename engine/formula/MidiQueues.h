@@ -59,9 +59,6 @@ public:
         std::int32_t offset = 0;
     };
 
-    /// A record's field when it names no system-exclusive message (else it holds the index).
-    static constexpr std::uint32_t kNoSysex = 0xFFFFFFFFu;
-
     /// A message produced by code: three bytes, a time, an 8-byte field and the output port.
     struct Record {
         std::uint8_t data[3] = {0, 0, 0};
@@ -83,8 +80,7 @@ public:
     /// value. Key and controller numbers are taken modulo 128.
     void trackNote(int status, int key, int value);
     /// At the start of an evaluation pass: empties the incoming and the code-output vectors and
-    /// the system-exclusive list (also emptied whenever the engine sends what code made) under
-    /// the mutex, waiting at most kPassWaitMs; false (nothing
+    /// the system-exclusive list under the mutex, waiting at most kPassWaitMs; false (nothing
     /// emptied) when the wait ran out. Keeps the vectors' storage, so it never allocates.
     bool beginPass();
 

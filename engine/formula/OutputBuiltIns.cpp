@@ -124,7 +124,7 @@ void appendRecord(MidiQueues& queues, std::uint8_t status, std::uint8_t data1, s
     record.port = 0xFFFFFFFFu;
     // No system-exclusive message unless the sender names one: a plain group that happens to
     // start with 0xF0 must not pass for the first.
-    std::memcpy(record.field, &MidiQueues::kNoSysex, sizeof MidiQueues::kNoSysex);
+    std::memcpy(record.field, &kNoSysexIndex, sizeof kNoSysexIndex);
     queues.output.push_back(record);
 }
 
