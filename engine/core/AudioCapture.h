@@ -50,7 +50,8 @@ private:
     std::atomic<bool> pushing_{false};    // the audio thread is inside push
     std::atomic<bool> stopping_{false};
     std::atomic<bool> wake_{false};
-    std::binary_semaphore signal_{0};
+    // Counting: the store and a mode change may both release it before the writer takes it.
+    std::counting_semaphore<> signal_{0};
     std::atomic<std::uint64_t> lost_{0};
     std::FILE* file_ = nullptr;
     bool writeFailed_ = false;

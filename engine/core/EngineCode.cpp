@@ -8,9 +8,10 @@
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
-#include "engine/sound/synth/SynthInstrument.h"
+#include "engine/formula/OutputBuiltIns.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
+#include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,18 +59,21 @@ void Engine::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorud
 
 void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame, int flag,
                            int device) {
-    const SystemExclusiveList& sysex = MidiQueues::instance().systemExclusive;
+    SystemExclusiveList& sysex = MidiQueues::instance().systemExclusive;
     for (MidiQueues::Record& record : queue) {
         if (device != -1) record.port = static_cast<std::uint32_t>(device);
         if (!devices) continue;
         const int target = static_cast<std::int32_t>(record.port);
         if (record.data[0] == 0xF0) {
-            // The message's own bytes, by the full index the code kept beside the byte-sized one.
-            std::uint32_t index = 0;
+            // The message's own bytes, by the full index the code kept beside the byte-sized one;
+            // a plain group starting with 0xF0 names none and is no message to send.
+            std::uint32_t index = kNoSysexIndex;
             std::memcpy(&index, record.field, sizeof index);
             if (index < sysex.size()) {
                 const std::span<const std::uint8_t> bytes = sysex[index];
                 devices->sendSysex(target, bytes.data(), bytes.size(), frame);
+            } else {
+                devices->droppedSysex.fetch_add(1, std::memory_order_relaxed);
             }
             continue;
         }
@@ -79,6 +83,9 @@ void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>
         devices->send(message, frame, flag != 0);
     }
     queue.clear();
+    // The records naming these messages are gone (the devices keep copies of the bytes): code
+    // that runs outside playback passes, as event code while stopped does, finds room again.
+    if (&queue == &MidiQueues::instance().output) sysex.clear();
 }
 
 void Engine::flushCodeOutput(int frame, int device) {

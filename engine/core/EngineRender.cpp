@@ -1,7 +1,7 @@
 // Offline renders through the preview player: a pattern selection, tick by tick and channel by
 // channel, into a sample's content; an instrument's preview note. Both run on the
-// user-interface thread and take the song's lock per tick (selection) or for the whole render
-// (preview), so live blocks go on between them.
+// user-interface thread and take the song's lock per tick (selection) or per block (preview), so
+// live blocks go on between them.
 #include "engine/core/Engine.h"
 
 #include "engine/core/PlaybackCells.h"
@@ -44,6 +44,8 @@ int itemOfRow(const Playlist& list, int row) {
 
 bool Engine::ensurePreviewPlayer() {
     if (!previewPlayer && slots && global) previewPlayer = std::make_unique<PreviewPlayer>(*this);
+    // The rate and song may have changed since the player was made.
+    if (previewPlayer) previewPlayer->follow(slots->environment);
     return previewPlayer != nullptr;
 }
 
@@ -78,7 +80,6 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
 
     PreviewPlayer& player = *previewPlayer;
     PlaybackSlot& slot = player.slot;
-    Pattern* pattern = module->pattern(s.pattern);
     const int lastTrack = std::min(s.lastTrack, PlaybackSlot::kChannels - 1);
     for (int c = std::max(s.firstTrack, 0); c <= lastTrack; ++c) {
         // Muted channels stay silent.
@@ -93,38 +94,50 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
             const double row = rowFrames(tempo, rate, rowsPerQuarter);
             if (row <= 0.0 || !std::isfinite(speed) || speed < 1.0) continue;
             const int ticks = static_cast<int>(speed);
-            const int tick = std::min(static_cast<int>(row / ticks), PreviewPlayer::kFrames);
+            const auto tick = static_cast<std::int64_t>(row / ticks);
             if (tick <= 0) continue;  // a tick shorter than a frame renders nothing
-            slot.pattern = pattern;
             slot.row = k;
             slot.setTempo(tempo);
             slot.setSpeed(ticks);
-            const DUVorudRow* cell = playbackCell(pattern, c, k);
             for (int t = 0; t < ticks && d < frames; ++t) {
-                player.clearOutput(tick);
-                const DUVorudSubrow* played = !cell ? nullptr : (t == 0 ? cell : cell->findSubrow(t));
-                if (module->lock(kRenderWaitMs)) {
-                    slot.tick = t;
-                    if (t == 0) slot.playCell(c, module, 0, 0, played ? *played : defaultRow(), s.pattern);
-                    else if (played) slot.playCell(c, module, 0, 0, *played, s.pattern);
-                    slot.updateChannel(c, module, 0, tick);
-                    player.voices().renderInto(slot.voiceContext(module), player.output[0].data, player.output[1].data,
-                                               tick, *player.scratch);
-                    module->unlock();
+                // A tick longer than the player's output renders in pieces; its cell plays
+                // with the first.
+                for (std::int64_t done = 0; done < tick && d < frames;) {
+                    const int piece = static_cast<int>(std::min<std::int64_t>(tick - done, PreviewPlayer::kFrames));
+                    player.clearOutput(piece);
+                    if (module->lock(kRenderWaitMs)) {
+                        // The pattern and its cells are looked up under the lock each time: an
+                        // edit between two pieces may have replaced them.
+                        Pattern* pattern = module->pattern(s.pattern);
+                        slot.pattern = pattern;
+                        if (done == 0) {
+                            const DUVorudRow* cell = pattern ? playbackCell(pattern, c, k) : nullptr;
+                            const DUVorudSubrow* played = !cell ? nullptr : (t == 0 ? cell : cell->findSubrow(t));
+                            slot.tick = t;
+                            if (t == 0) slot.playCell(c, module, 0, 0, played ? *played : defaultRow(), s.pattern);
+                            else if (played) slot.playCell(c, module, 0, 0, *played, s.pattern);
+                        }
+                        slot.updateChannel(c, module, 0, piece);
+                        player.voices().renderInto(slot.voiceContext(module), player.output[0].data,
+                                                   player.output[1].data, piece, *player.scratch);
+                        module->unlock();
+                    }
+                    player.ready = true;
+                    // A tick crossing the end adds what fits.
+                    const int n = static_cast<int>(std::min<std::int64_t>(piece, frames - d));
+                    for (int ch = 0; ch < 2; ++ch) {
+                        float* out = target.buffer.channel[ch] + d;
+                        const float* in = player.output[ch].data;
+                        for (int i = 0; i < n; ++i) out[i] += in[i];
+                    }
+                    d += piece;
+                    done += piece;
                 }
-                player.ready = true;
-                // A tick crossing the end adds what fits.
-                const int n = static_cast<int>(std::min<std::int64_t>(tick, frames - d));
-                for (int ch = 0; ch < 2; ++ch) {
-                    float* out = target.buffer.channel[ch] + d;
-                    const float* in = player.output[ch].data;
-                    for (int i = 0; i < n; ++i) out[i] += in[i];
-                }
-                d += tick;
             }
         }
         player.voices().stopAll();
     }
+    slot.pattern = nullptr;
     return true;
 }
 
@@ -135,6 +148,7 @@ bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {
     for (int c = 0; c < std::min(target.channels, 2); ++c)
         if (target.buffer.channel[c]) std::fill_n(target.buffer.channel[c], target.frames, 0.0f);
     Module* song = (*slots)[0].module ? (*slots)[0].module : module;
+    // The song's lock is taken per block, so live blocks go on between them.
     if (!song->lock(kRenderWaitMs)) return false;
     DUVorudSubrow cell;
     cell.pitch = 60;
@@ -143,17 +157,23 @@ bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {
     slot.pattern = nullptr;
     slot.playCell(PreviewPlayer::kPreviewChannel, song, 0, 0, cell, -1);
     slot.updateChannel(PreviewPlayer::kPreviewChannel, song, 0, PreviewPlayer::kFrames);
+    song->unlock();
+    bool whole = true;
     for (std::int32_t at = 0; at < target.frames; at += PreviewPlayer::kFrames) {
+        const int n = std::min<std::int32_t>(PreviewPlayer::kFrames, target.frames - at);
         player.clearOutput(PreviewPlayer::kFrames);
+        if (!song->lock(kRenderWaitMs)) {
+            whole = false;
+            break;
+        }
         player.voices().renderInto(slot.voiceContext(song), player.output[0].data, player.output[1].data,
                                    PreviewPlayer::kFrames, *player.scratch);
+        song->unlock();
         player.ready = true;
-        const int n = std::min<std::int32_t>(PreviewPlayer::kFrames, target.frames - at);
         std::copy_n(player.output[0].data, n, target.buffer.channel[0] + at);
     }
     player.voices().stopAll();
-    song->unlock();
-    return true;
+    return whole;
 }
 
 }  // namespace TQ

@@ -3,6 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
 #include "engine/instruments/Instruments.h"
+#include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,14 +42,20 @@ constexpr std::uint8_t statusOf(std::uint32_t message) { return static_cast<std:
 
 // ---- SysexStore
 
+std::size_t SysexStore::offset(int slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    return s < kSmallSlots ? s * kSmallBytes : kSmallSlots * kSmallBytes + (s - kSmallSlots) * kLargeBytes;
+}
+
 int SysexStore::put(const std::uint8_t* bytes, std::size_t length) {
-    if (!bytes || length == 0 || length > kSlotBytes) return -1;
-    for (int i = 0; i < kSlots; ++i) {
+    if (!bytes || length == 0 || length > kLargeBytes) return -1;
+    // A message that fits a small slot leaves the large ones for those that need them.
+    for (int i = length <= kSmallBytes ? 0 : static_cast<int>(kSmallSlots); i < kSlots; ++i) {
         bool expected = false;
         if (busy_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) ||
             !busy_[static_cast<std::size_t>(i)].compare_exchange_strong(expected, true, std::memory_order_acquire))
             continue;
-        std::memcpy((*data_)[static_cast<std::size_t>(i)].data(), bytes, length);
+        std::memcpy(data_.get() + offset(i), bytes, length);
         lengths_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(length);
         return i;
     }
@@ -56,7 +63,7 @@ int SysexStore::put(const std::uint8_t* bytes, std::size_t length) {
 }
 
 const std::uint8_t* SysexStore::bytes(int slot) const {
-    return slot >= 0 && slot < kSlots ? (*data_)[static_cast<std::size_t>(slot)].data() : nullptr;
+    return slot >= 0 && slot < kSlots ? data_.get() + offset(slot) : nullptr;
 }
 
 std::size_t SysexStore::length(int slot) const {
@@ -75,8 +82,20 @@ int SysexStore::inUse() const {
 
 // ---- MIDIOutBuffer
 
-bool MIDIOutBuffer::insert(const MidiMessage& message, bool front) {
-    MutexLock lock(mutex, kWaitMs);
+QueueLock::QueueLock(Mutex& mutex, int waitMs) : mutex_(mutex) {
+    if (waitMs != MIDIOutBuffer::kAudioWait) {
+        taken_ = mutex.lock(waitMs);
+        return;
+    }
+    // Other holders keep a queue for the length of one insertion: a few tries see it free.
+    for (int tries = 0; tries < 64 && !taken_; ++tries) {
+        taken_ = mutex.lock(0);
+        if (!taken_) std::this_thread::yield();
+    }
+}
+
+bool MIDIOutBuffer::insert(const MidiMessage& message, bool front, int waitMs) {
+    QueueLock lock(mutex, waitMs);
     if (!lock.taken() || size_ >= kCapacity) return false;
     int at = 0;
     while (at < size_ && (front ? items[static_cast<std::size_t>(at)].time < message.time
@@ -89,7 +108,7 @@ bool MIDIOutBuffer::insert(const MidiMessage& message, bool front) {
 }
 
 std::int32_t MIDIOutBuffer::frontTime() {
-    MutexLock lock(mutex, kWaitMs);
+    QueueLock lock(mutex, kWaitMs);
     return lock.taken() && size_ > 0 ? items[0].time : 0;
 }
 
@@ -155,10 +174,14 @@ void MidiDevices::open() {
     for (std::size_t i = 2; i < outputs_.size(); ++i) {
         DeviceState& state = *outputs_[i].state;
         if (state.opened) continue;
-        state.handle = backend_->openOutput(outputs_[i].port);
-        state.opened = state.handle >= 0;
+        const int handle = backend_->openOutput(outputs_[i].port);
+        state.handle.store(handle, std::memory_order_relaxed);
+        state.opened.store(handle >= 0, std::memory_order_release);
     }
-    if (!outputRunning_.exchange(true)) outputThread_ = std::thread([this] { runOutput(); });
+    if (!outputRunning_.exchange(true)) {
+        finishOutput_.store(false);
+        outputThread_ = std::thread([this] { runOutput(); });
+    }
 }
 
 void MidiDevices::openInputs() {
@@ -177,27 +200,29 @@ void MidiDevices::closeInputs() {
 void MidiDevices::closeOutputs() {
     if (!outputRunning_.load()) return;
     // Whatever waits (the note-offs of a stop or a teardown's panic) leaves now.
-    flushPorts(Midi::Clock::now(), true);
+    flushPorts(Midi::Clock::now(), true, MIDIOutBuffer::kWaitMs);
     stopOutput();
     for (std::size_t i = 2; i < outputs_.size(); ++i) {
         DeviceState& state = *outputs_[i].state;
-        if (state.opened && backend_->closeOutput(state.handle)) state.opened = false;
+        if (state.opened.load() && backend_->closeOutput(state.handle.load())) state.opened.store(false);
     }
 }
 
 void MidiDevices::setDelay(int ms, int blockFrames, float sampleRate) {
     requestedMs_ = ms;
     blockFrames_ = blockFrames;
-    sampleRate_ = sampleRate;
+    sampleRate_.store(sampleRate, std::memory_order_relaxed);
     // A host may set the block size before any rate: no delay until the rate is known.
     if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate)) {
-        delayMs_ = 0;
-        delayFrames_ = 0;
+        delayMs_.store(0, std::memory_order_relaxed);
+        delayFrames_.store(0, std::memory_order_relaxed);
         return;
     }
-    const int delay = ms == -1 ? static_cast<int>(static_cast<float>(blockFrames) / (sampleRate / 1000.0f)) : ms;
-    delayMs_ = std::max(delay, 0);
-    delayFrames_ = static_cast<std::int32_t>(static_cast<float>(delayMs_) / 1000.0f * sampleRate);
+    const int delay = std::max(
+        ms == -1 ? static_cast<int>(static_cast<float>(blockFrames) / (sampleRate / 1000.0f)) : ms, 0);
+    delayMs_.store(delay, std::memory_order_relaxed);
+    delayFrames_.store(static_cast<std::int32_t>(static_cast<float>(delay) / 1000.0f * sampleRate),
+                       std::memory_order_relaxed);
 }
 
 void MidiDevices::setSampleRate(float sampleRate) { setDelay(requestedMs_, blockFrames_, sampleRate); }
@@ -215,9 +240,15 @@ void MidiDevices::trackNote(int device, std::uint32_t message) {
     const int channel = statusOf(message) & 0x0F;
     const int key = (message >> 8) & 0x7F;
     const int velocity = (message >> 16) & 0x7F;
-    std::int32_t& held = state.heldNotes[channel][key];
-    if (kind == 0x90 && velocity > 0) ++held;
-    else if ((kind == 0x80 || kind == 0x90) && held > 0) --held;
+    std::atomic<std::int32_t>& held = state.heldNotes[channel][key];
+    if (kind == 0x90 && velocity > 0) {
+        held.fetch_add(1, std::memory_order_relaxed);
+    } else if (kind == 0x80 || kind == 0x90) {
+        // Answers a note only while one is held: a release may have taken them all meanwhile.
+        std::int32_t n = held.load(std::memory_order_relaxed);
+        while (n > 0 && !held.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+        }
+    }
 }
 
 bool MidiDevices::send(MidiMessage message, int time, bool front) {
@@ -230,11 +261,11 @@ bool MidiDevices::send(MidiMessage message, int time, bool front) {
     if (message.device >= 2) {
         const DeviceState& state = *outputs_[static_cast<std::size_t>(message.device)].state;
         // A port that failed to open has no handle to send to.
-        if (!state.opened) {
+        if (!state.opened.load(std::memory_order_acquire)) {
             droppedPort.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        message.port = state.handle;
+        message.port = state.handle.load(std::memory_order_relaxed);
     }
     if (!queue->insert(message, front)) {
         droppedQueue.fetch_add(1, std::memory_order_relaxed);
@@ -245,7 +276,11 @@ bool MidiDevices::send(MidiMessage message, int time, bool front) {
 }
 
 bool MidiDevices::sendSysex(int device, const std::uint8_t* bytes, std::size_t length, int time) {
-    if (!queueFor(device) || !bytes || length < 2 || bytes[0] != 0xF0) return false;
+    if (!queueFor(device)) {
+        droppedDevice.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (!bytes || length < 2 || bytes[0] != 0xF0) return false;
     const int slot = sysexStore.put(bytes, length);
     if (slot < 0) {
         droppedSysex.fetch_add(1, std::memory_order_relaxed);
@@ -273,13 +308,14 @@ int MidiDevices::flush(bool immediate) {
     const Midi::Clock::time_point now = Midi::Clock::now();
     const int block = std::max<int>(owner->blockFrames, 0);
     int built = 0;
+    const std::int32_t delayFrames = delayFrames_.load(std::memory_order_relaxed);
     {
-        MutexLock lock(hostBuffer.mutex, MIDIOutBuffer::kWaitMs);
+        QueueLock lock(hostBuffer.mutex, MIDIOutBuffer::kAudioWait);
         if (lock.taken()) {
             int taken = 0;
             while (taken < hostBuffer.size_ && built < kHostEvents) {
                 const MidiMessage& m = hostBuffer.items[static_cast<std::size_t>(taken)];
-                const int due = std::max(m.time + delayFrames_, 0);
+                const int due = std::max(m.time + delayFrames, 0);
                 if (due >= block) break;
                 const auto k = static_cast<std::size_t>(built);
                 handedSlots_[k] = -1;
@@ -317,20 +353,55 @@ int MidiDevices::flush(bool immediate) {
     if (built > 0 && owner->host) owner->host->sendEventsToHost(hostEvents());
     // The host copies what it keeps during the call.
     for (int i = 0; i < built; ++i) sysexStore.release(handedSlots_[static_cast<std::size_t>(i)]);
-    flushPorts(now, immediate);
+    flushPorts(now, immediate, MIDIOutBuffer::kAudioWait);
+    drainSynth(*owner, block);
     return built;
 }
 
-void MidiDevices::flushPorts(Midi::Clock::time_point now, bool immediate) {
+void MidiDevices::drainSynth(Engine& owner, int block) {
+    // The internal synthesizer plays notes, not messages: of what code sends it, all notes off
+    // and all sound off release its notes; the rest is counted and let go, so the queue never
+    // fills. It renders after this, so nothing here waits for a delay.
+    bool release = releaseSynth_.exchange(false, std::memory_order_acq_rel);
+    {
+        QueueLock lock(synthBuffer.mutex, MIDIOutBuffer::kAudioWait);
+        if (lock.taken()) {
+            int taken = 0;
+            for (; taken < synthBuffer.size_; ++taken) {
+                const MidiMessage& m = synthBuffer.items[static_cast<std::size_t>(taken)];
+                if (m.time >= block) break;
+                const int controller = (m.message >> 8) & 0xFF;
+                if ((statusOf(m.message) & 0xF0) == 0xB0 && (controller == 120 || controller == 123)) release = true;
+                else droppedSynth.fetch_add(1, std::memory_order_relaxed);
+                sysexStore.release(m.sysex);
+            }
+            std::move(synthBuffer.items.begin() + taken, synthBuffer.items.begin() + synthBuffer.size_,
+                      synthBuffer.items.begin());
+            synthBuffer.size_ -= taken;
+            for (int i = 0; i < synthBuffer.size_; ++i) synthBuffer.items[static_cast<std::size_t>(i)].time -= block;
+        }
+    }
+    if (release && owner.synth) owner.synth->allNotesOff();
+}
+
+void MidiDevices::flushPorts(Midi::Clock::time_point now, bool immediate, int waitMs) {
     if (!outputRunning_.load(std::memory_order_acquire)) return;
     // One producer at a time: a flush that finds a close at work leaves its messages queued.
     if (producing_.test_and_set(std::memory_order_acquire)) {
         if (!immediate) return;
         while (producing_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
     }
+    // The output thread may have been told to finish since the check above: what would be
+    // published now would never be sent.
+    if (!outputRunning_.load(std::memory_order_acquire)) {
+        producing_.clear(std::memory_order_release);
+        return;
+    }
     bool pushed = false;
+    const std::int32_t delayMs = delayMs_.load(std::memory_order_relaxed);
+    const float sampleRate = sampleRate_.load(std::memory_order_relaxed);
     {
-        MutexLock lock(portBuffer.mutex, MIDIOutBuffer::kWaitMs);
+        QueueLock lock(portBuffer.mutex, waitMs);
         if (lock.taken()) {
             std::uint32_t head = ringHead_.load(std::memory_order_relaxed);
             const std::uint32_t tail = ringTail_.load(std::memory_order_acquire);
@@ -347,9 +418,9 @@ void MidiDevices::flushPorts(Midi::Clock::time_point now, bool immediate) {
                 const std::uint8_t status = statusOf(m.message);
                 p.length = static_cast<std::uint8_t>(status == 0xF0 ? 0 : messageLength(status));
                 for (int b = 0; b < 3; ++b) p.bytes[b] = static_cast<std::uint8_t>((m.message >> (8 * b)) & 0xFF);
-                int ms = delayMs_;
-                if (sampleRate_ > 0.0f)
-                    ms += static_cast<int>(static_cast<double>(m.time) * 1000.0 / sampleRate_ + 0.001);
+                int ms = delayMs;
+                if (sampleRate > 0.0f)
+                    ms += static_cast<int>(static_cast<double>(m.time) * 1000.0 / sampleRate + 0.001);
                 p.due = immediate ? now : now + std::chrono::milliseconds(std::max(ms, 0));
                 ++head;
                 pushed = true;
@@ -377,7 +448,7 @@ void MidiDevices::runOutput() {
             }
             ringTail_.store(tail + 1, std::memory_order_release);
         }
-        if (!outputRunning_.load(std::memory_order_acquire) && tail == ringHead_.load(std::memory_order_acquire))
+        if (finishOutput_.load(std::memory_order_acquire) && tail == ringHead_.load(std::memory_order_acquire))
             return;
         wakeSignal_.try_acquire_for(std::chrono::milliseconds(100));
     }
@@ -385,6 +456,11 @@ void MidiDevices::runOutput() {
 
 void MidiDevices::stopOutput() {
     if (!outputRunning_.exchange(false)) return;
+    // A flush that saw the thread running finishes publishing before the thread is told to
+    // finish, so its last check finds that batch; later flushes see it stopped.
+    while (producing_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    producing_.clear(std::memory_order_release);
+    finishOutput_.store(true, std::memory_order_release);
     wakeSignal_.release();
     if (outputThread_.joinable()) outputThread_.join();
 }
@@ -423,40 +499,53 @@ void MidiDevices::reset(bool full) {
         Entry& entry = outputs_[static_cast<std::size_t>(d)];
         if (!entry.state) continue;
         DeviceState& state = *entry.state;
-        std::memset(state.heldNotes, 0, sizeof state.heldNotes);
+        for (auto& channel : state.heldNotes)
+            for (std::atomic<std::int32_t>& held : channel) held.store(0, std::memory_order_relaxed);
         std::memset(full ? state.lastSent[0] : state.lastSent[3], 0, full ? sizeof state.lastSent : 3 * kChannels);
-        if (d >= 2 && !state.opened) continue;
+        if (d >= 2 && !state.opened.load(std::memory_order_acquire)) continue;
         MIDIOutBuffer* queue = queueFor(d);
         for (std::uint32_t channel = 0; channel < kChannels; ++channel)
             for (std::uint32_t controller : {123u, 121u, 120u}) {
                 MidiMessage m;
                 m.message = (0xB0u | channel) | (controller << 8);
                 m.device = d;
-                m.port = state.handle;
+                m.port = state.handle.load(std::memory_order_relaxed);
                 if (!queue->insert(m, false)) droppedQueue.fetch_add(1, std::memory_order_relaxed);
             }
     }
 }
 
 void MidiDevices::releaseHeldNotes() {
-    // TODO(voices, synthesizer, guitars): the slots' MIDI-out notes are cleared and the internal
-    // instruments release everything here once the engine hands them to this table.
+    // TODO(voices, guitars): the slots' MIDI-out notes are cleared and the guitars release
+    // everything here once the engine hands them to this table.
+    releaseSynth_.store(true, std::memory_order_release);
     for (int d = 0; d < outputCount(); ++d) {
         Entry& entry = outputs_[static_cast<std::size_t>(d)];
         if (!entry.state) continue;
         DeviceState& state = *entry.state;
+        const bool open = d < 2 || state.opened.load(std::memory_order_acquire);
         MIDIOutBuffer* queue = queueFor(d);
         for (std::uint32_t channel = 0; channel < kChannels; ++channel)
-            for (std::uint32_t key = 0; key < kKeys; ++key)
-                for (std::int32_t& held = state.heldNotes[channel][key]; held > 0;) {
-                    --held;
+            for (std::uint32_t key = 0; key < kKeys; ++key) {
+                // Taken whole, so a note the audio thread counts meanwhile waits for the next
+                // release instead of being answered twice or never.
+                std::atomic<std::int32_t>& held = state.heldNotes[channel][key];
+                const std::int32_t count = held.exchange(0, std::memory_order_relaxed);
+                for (std::int32_t i = 0; i < count; ++i) {
                     MidiMessage m;
                     m.message = (0x80u | channel) | (key << 8);
                     m.device = d;
-                    m.port = state.handle;
-                    if ((d >= 2 && !state.opened) || !queue->insert(m, true))
+                    m.port = state.handle.load(std::memory_order_relaxed);
+                    if (!open) {
+                        droppedPort.fetch_add(1, std::memory_order_relaxed);
+                    } else if (!queue->insert(m, true)) {
+                        // Still held: the next stop or panic tries again.
+                        held.fetch_add(count - i, std::memory_order_relaxed);
                         droppedQueue.fetch_add(1, std::memory_order_relaxed);
+                        break;
+                    }
                 }
+            }
     }
 }
 

@@ -39,11 +39,14 @@ struct MidiMessage {
 
 /// Fixed slots for the bytes of system-exclusive messages. A slot belongs to the message that
 /// carries its index from the send until the message is handed on. Any thread; slots are tried
-/// once each, never waited for.
+/// once each, never waited for. Most slots are small; the last few take a message as long as
+/// code may make one.
 class SysexStore {
 public:
     static constexpr int kSlots = 256;
-    static constexpr int kSlotBytes = 1024;
+    static constexpr int kLargeSlots = 4;
+    static constexpr std::size_t kSmallBytes = 1024;
+    static constexpr std::size_t kLargeBytes = 64 * 1024;
     /// The slot now holding a copy of the bytes; -1 when none is free or they do not fit.
     int put(const std::uint8_t* bytes, std::size_t length);
     const std::uint8_t* bytes(int slot) const;
@@ -52,21 +55,27 @@ public:
     int inUse() const;
 
 private:
+    static constexpr std::size_t kSmallSlots = kSlots - kLargeSlots;
+    static constexpr std::size_t kTotalBytes = kSmallSlots * kSmallBytes + kLargeSlots * kLargeBytes;
+    static std::size_t capacity(int slot) { return slot < static_cast<int>(kSmallSlots) ? kSmallBytes : kLargeBytes; }
+    static std::size_t offset(int slot);
+
     std::array<std::atomic<bool>, kSlots> busy_{};
     std::array<std::uint32_t, kSlots> lengths_{};
-    std::unique_ptr<std::array<std::array<std::uint8_t, kSlotBytes>, kSlots>> data_ =
-        std::make_unique<std::array<std::array<std::uint8_t, kSlotBytes>, kSlots>>();
+    std::unique_ptr<std::uint8_t[]> data_ = std::make_unique<std::uint8_t[]>(kTotalBytes);
 };
 
-/// A queue of messages kept in ascending time, in fixed storage, under its own mutex.
+/// A queue of messages kept in ascending time, in fixed storage, under its own mutex. The audio
+/// thread only tries the mutex a few times (kAudioWait); other threads wait up to kWaitMs.
 class MIDIOutBuffer {
 public:
     static constexpr int kCapacity = 4096;
     static constexpr int kWaitMs = 500;
+    static constexpr int kAudioWait = -2;
 
     /// Before the first message with a later time (front: a later or equal one). False when
-    /// the mutex was not had within 500 ms or the queue is full: the message is dropped.
-    bool insert(const MidiMessage& message, bool front);
+    /// the mutex was not had in `waitMs` or the queue is full: the message is dropped.
+    bool insert(const MidiMessage& message, bool front, int waitMs = kAudioWait);
     /// The time of the first message; 0 when empty or not had.
     std::int32_t frontTime();
     int size() const { return size_; }
@@ -74,6 +83,21 @@ public:
     Mutex mutex{"MIDIOutBuffer"};
     std::array<MidiMessage, kCapacity> items{};
     int size_ = 0;
+};
+
+/// Takes `mutex` for `waitMs` milliseconds, or with MIDIOutBuffer::kAudioWait by a few tries
+/// that never sleep.
+class QueueLock {
+public:
+    QueueLock(Mutex& mutex, int waitMs);
+    ~QueueLock() { if (taken_) mutex_.unlock(); }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    Mutex& mutex_;
+    bool taken_ = false;
 };
 
 /// The incoming-MIDI list that the editor reads and empties: copies of incoming events in fixed
@@ -108,10 +132,12 @@ public:
     static constexpr const char* kHostName = "(Plugin host)";
     static constexpr const char* kInternalSynth = "(Internal Synth)";
 
+    // The audio thread counts notes and reads the port while stop, panic and closing run on
+    // other threads: those fields are atomic.
     struct DeviceState {
-        std::int32_t handle = -1;  // the port's output handle
-        bool opened = false;
-        std::int32_t heldNotes[kChannels][kKeys] = {};  // note-ons not yet answered per key
+        std::atomic<std::int32_t> handle{-1};  // the port's output handle
+        std::atomic<bool> opened{false};
+        std::atomic<std::int32_t> heldNotes[kChannels][kKeys] = {};  // note-ons not yet answered per key
         std::uint8_t lastSent[6][kChannels] = {};       // per channel, the values it last received
     };
     struct Entry {
@@ -150,8 +176,8 @@ public:
     void setDelay(int ms, int blockFrames, float sampleRate);
     /// The rate changed: the delay follows with the block size and setting last given.
     void setSampleRate(float sampleRate);
-    std::int32_t delayMs() const { return delayMs_; }
-    std::int32_t delayFrames() const { return delayFrames_; }
+    std::int32_t delayMs() const { return delayMs_.load(std::memory_order_relaxed); }
+    std::int32_t delayFrames() const { return delayFrames_.load(std::memory_order_relaxed); }
 
     /// Queues `message` for its device at frame `time`: 0 the host, 1 the synthesizer, 2 and up
     /// an opened port. Unknown devices, ports that failed to open and full queues drop it
@@ -161,7 +187,8 @@ public:
     /// slot is free.
     bool sendSysex(int device, const std::uint8_t* bytes, std::size_t length, int time);
     /// Once per block (audio thread): host messages due in this block become VST events (at most
-    /// 256) handed to the host; port messages go to the output thread. The number handed on.
+    /// 256) handed to the host; port messages go to the output thread; the synthesizer's queue
+    /// is drained into it. The number handed on.
     int flush(bool immediate);
 
     /// Each instrument's output device from its port name (see Instrument::MIDIOutPort).
@@ -173,8 +200,11 @@ public:
     /// then all notes off, reset all controllers and all sound off on every channel of every
     /// device with a state record.
     void reset(bool full);
-    /// A note-off at the front of its queue for every held note (stop and panic).
+    /// A note-off at the front of its queue for every held note, and the internal synthesizer's
+    /// notes released at the next flush (stop and panic; any thread).
     void releaseHeldNotes();
+    /// The synthesizer's release is waiting for the next flush.
+    bool synthReleasePending() const { return releaseSynth_.load(std::memory_order_acquire); }
     /// Counts a note-on (velocity above 0) or note-off the engine sent to a device, so that
     /// releaseHeldNotes can answer it.
     void trackNote(int device, std::uint32_t message);
@@ -203,6 +233,7 @@ public:
     std::atomic<int> droppedPort{0};
     std::atomic<int> droppedQueue{0};
     std::atomic<int> droppedDevice{0};  // no such device (code's messages without one)
+    std::atomic<int> droppedSynth{0};   // messages the internal synthesizer has no use for
 
 private:
     struct PortMessage {
@@ -213,7 +244,8 @@ private:
         Midi::Clock::time_point due{};
     };
 
-    void flushPorts(Midi::Clock::time_point now, bool immediate);
+    void flushPorts(Midi::Clock::time_point now, bool immediate, int waitMs);
+    void drainSynth(Engine& owner, int block);
     void runOutput();
     void stopOutput();
     void onInput(const std::uint8_t* bytes, std::size_t length);
@@ -223,9 +255,11 @@ private:
     std::atomic<Engine*> engine_{nullptr};
     std::vector<Entry> inputs_;
     std::vector<Entry> outputs_;
-    std::int32_t delayMs_ = 0;
-    std::int32_t delayFrames_ = 0;
-    float sampleRate_ = 0.0f;
+    // Set by the host's thread, read by the audio thread's flush.
+    std::atomic<std::int32_t> delayMs_{0};
+    std::atomic<std::int32_t> delayFrames_{0};
+    std::atomic<float> sampleRate_{0.0f};
+    std::atomic<bool> releaseSynth_{false};
     std::int32_t requestedMs_ = -1;
     std::int32_t blockFrames_ = 0;
 
@@ -246,8 +280,10 @@ private:
     std::atomic<std::uint32_t> ringTail_{0};  // next to read
     std::atomic_flag producing_ = ATOMIC_FLAG_INIT;
     std::atomic<bool> outputRunning_{false};
+    std::atomic<bool> finishOutput_{false};  // every flush that saw the thread running has published
     std::atomic<bool> wake_{false};
-    std::binary_semaphore wakeSignal_{0};  // released without waiting by the producer
+    // Counting: a producer and the close may both release it before the thread takes it.
+    std::counting_semaphore<> wakeSignal_{0};
     std::thread outputThread_;
 };
 

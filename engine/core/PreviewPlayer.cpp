@@ -17,6 +17,12 @@ PreviewPlayer::PreviewPlayer(Engine& engine)
 
 PreviewPlayer::~PreviewPlayer() = default;
 
+void PreviewPlayer::follow(const SlotEnvironment& live) {
+    environment.module = live.module;
+    environment.sampleRate = live.sampleRate;
+    environment.liveChannels = live.liveChannels;
+}
+
 void PreviewPlayer::resetVoices(int c) {
     if (c < 0 || c >= PlaybackSlot::kVoiceLists) return;
     ChannelVoices& list = slot.voices[static_cast<std::size_t>(c)];

@@ -25,6 +25,8 @@ public:
     PreviewPlayer(const PreviewPlayer&) = delete;
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;
 
+    /// Takes the song, rate and live channel records `live` now holds; keeps its own scratch.
+    void follow(const SlotEnvironment& live);
     /// The voice list of `channel` silenced with its head group idle, and made the current one.
     void resetVoices(int channel);
     ChannelVoices& voices() { return slot.voices[static_cast<std::size_t>(channel)]; }

@@ -122,6 +122,9 @@ void appendRecord(MidiQueues& queues, std::uint8_t status, std::uint8_t data1, s
     record.data[2] = data2;
     record.time = time;
     record.port = 0xFFFFFFFFu;
+    // No system-exclusive message unless the sender names one: a plain group that happens to
+    // start with 0xF0 must not pass for the first.
+    std::memcpy(record.field, &kNoSysexIndex, sizeof kNoSysexIndex);
     queues.output.push_back(record);
 }
 

@@ -21,6 +21,9 @@ namespace TQ {
 
 class Channel;
 
+/// A code record's field when it names no system-exclusive message (else it holds the index).
+inline constexpr std::uint32_t kNoSysexIndex = 0xFFFFFFFFu;
+
 /// The peaks of one meter: two float peaks and their count.
 struct VolumeMeter {
     float peaks[2] = {0, 0};

@@ -737,6 +737,37 @@ TEST(EnginePlaybackCode, MidiFromCodeGoesToTheNotesDeviceAndFromHandlersToItsOwn
     EXPECT_EQ(devices.droppedDevice.load(), droppedBefore + 1);
 }
 
+TEST(EnginePlaybackCode, APlainGroupStartingWithF0IsNoSystemExclusiveMessage) {
+    Rig rig(4410.0f);
+    rig.cell(0, 3, 0).formulas.insert(9, "midi(240, 125, 247); midi(144, 60, 100, 240, 1, 2)");
+    ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
+    rig.run(64);
+    const MidiDevices& devices = *rig.engine.midiDevices;
+    const Vst::VstEvents& block = devices.lastHostBlock();
+    ASSERT_EQ(block.numEvents, 2) << "the system-exclusive message and the note, nothing more";
+    const auto* sysex = reinterpret_cast<const Vst::VstMidiSysexEvent*>(Vst::eventAt(block, 0));
+    ASSERT_EQ(sysex->type, static_cast<std::int32_t>(Vst::EventType::sysex));
+    EXPECT_EQ(std::vector<std::uint8_t>(sysex->sysexDump, sysex->sysexDump + sysex->dumpBytes),
+              (std::vector<std::uint8_t>{240, 125, 247}));
+    const auto* note = reinterpret_cast<const Vst::VstMidiEvent*>(Vst::eventAt(block, 1));
+    EXPECT_EQ(static_cast<std::uint8_t>(note->midiData[0]), 144);
+    EXPECT_EQ(devices.droppedSysex.load(), 1);
+}
+
+TEST(EnginePlaybackCode, HandlersWhileStoppedNeverRunOutOfSystemExclusiveRoom) {
+    Rig rig(4410.0f);
+    rig.song().code.insert(10, "midi(240, p, 247)");
+    const MidiDevices& devices = *rig.engine.midiDevices;
+    const int before = devices.droppedDevice.load();
+    const int count = static_cast<int>(SystemExclusiveList::kMessages) + 44;
+    for (int i = 0; i < count; ++i)
+        MidiQueues::instance().incoming.push_back(MidiQueues::Event{{0x90, static_cast<std::uint8_t>(i % 128), 99, 0}, 0});
+    rig.run(64);
+    // A handler's device is none: every message reaches the table and is counted there.
+    EXPECT_EQ(devices.droppedDevice.load(), before + count);
+    EXPECT_TRUE(MidiQueues::instance().systemExclusive.empty());
+}
+
 TEST(EnginePlaybackCode, PlayedFieldsCountThoseCodeWroteApart) {
     Rig rig(4410.0f);
     DUVorudRow& cell = rig.cell(0, 0, 0);

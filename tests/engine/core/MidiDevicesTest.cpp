@@ -11,6 +11,7 @@
 #include "engine/model/MidiFileExport.h"
 #include "engine/model/Module.h"
 #include "engine/model/Selection.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "tests/engine/core/LineCollector.h"
 #include "tests/engine/core/PluginTestSupport.h"
 #include "tests/support/FakeMidiBackend.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -256,8 +258,65 @@ TEST(MidiDevices, ASysexWithNoRoomIsDroppedAndCountedNeverSentWithAnothersBytes)
     EXPECT_FALSE(devices.sendSysex(0, bytes.data(), bytes.size(), 0));
     EXPECT_EQ(devices.droppedSysex.load(), 1);
     EXPECT_EQ(devices.hostBuffer.size(), SysexStore::kSlots);
-    const Bytes tooLong(SysexStore::kSlotBytes + 1, 0xF0);
+    const Bytes tooLong(SysexStore::kLargeBytes + 1, 0xF0);
     EXPECT_FALSE(devices.sendSysex(0, tooLong.data(), tooLong.size(), 0));
+}
+
+TEST(MidiDevices, ASysexAsLongAsCodeMakesReachesTheHostWhole) {
+    MidiRig rig(44100.0f, 512, 0);
+    Bytes longest(SystemExclusiveList::kBytes, 0x11);
+    longest.front() = 0xF0;
+    longest.back() = 0xF7;
+    for (int i = 0; i < SysexStore::kLargeSlots; ++i)
+        ASSERT_TRUE(rig.devices().sendSysex(0, longest.data(), longest.size(), 0)) << i;
+    EXPECT_FALSE(rig.devices().sendSysex(0, longest.data(), longest.size(), 0)) << "the long slots are taken";
+    const Bytes small{0xF0, 0x01, 0xF7};
+    EXPECT_TRUE(rig.devices().sendSysex(0, small.data(), small.size(), 0)) << "short ones still fit";
+    rig.blocks(1);
+    const Vst::VstEvents& block = rig.devices().lastHostBlock();
+    ASSERT_EQ(block.numEvents, SysexStore::kLargeSlots + 1);
+    const auto* first = reinterpret_cast<const Vst::VstMidiSysexEvent*>(Vst::eventAt(block, 0));
+    EXPECT_EQ(Bytes(first->sysexDump, first->sysexDump + first->dumpBytes), longest);
+    EXPECT_EQ(rig.devices().sysexStore.inUse(), 0);
+}
+
+TEST(MidiDevices, TheSynthesizersQueueIsDrainedEveryBlockAndAllNotesOffReleasesItsNotes) {
+    MidiRig rig(48000.0f, 480, 0);
+    // More than the queue holds, over several blocks: each block takes what is due in it.
+    for (int b = 0; b < 3; ++b) {
+        for (int i = 0; i < MIDIOutBuffer::kCapacity / 2; ++i)
+            ASSERT_TRUE(rig.devices().send(message(0x403C90, 1), i % rig.block, false)) << b << " " << i;
+        rig.blocks(1);
+        EXPECT_EQ(rig.devices().synthBuffer.size(), 0);
+    }
+    EXPECT_EQ(rig.devices().droppedQueue.load(), 0);
+    ASSERT_TRUE(rig.engine.synth);
+    auto& voices = rig.engine.synth->core->voices;
+    struct Case {
+        const char* what;
+        std::uint32_t message;
+        int time;
+        bool released;  // after one block
+    };
+    const Case cases[] = {
+        {"all notes off", 0x7BB0, 0, true},
+        {"all sound off on another channel", 0x78B5, 100, true},
+        {"reset all controllers", 0x79B0, 0, false},
+        {"all notes off in the next block", 0x7BB0, 600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        voices[3].gate = true;
+        ASSERT_TRUE(rig.devices().send(message(c.message, 1), c.time, false));
+        rig.blocks(1);
+        EXPECT_EQ(voices[3].gate, !c.released);
+        rig.blocks(1);
+    }
+    voices[3].gate = true;
+    rig.devices().releaseHeldNotes();
+    EXPECT_TRUE(voices[3].gate) << "released by the audio thread's next flush, not by the caller";
+    rig.blocks(1);
+    EXPECT_FALSE(voices[3].gate);
 }
 
 TEST(MidiDevices, StopSendsANoteOffForEveryHeldNote) {
@@ -276,6 +335,43 @@ TEST(MidiDevices, StopSendsANoteOffForEveryHeldNote) {
     rig.engine.stop();
     rig.blocks(1);
     EXPECT_TRUE(rig.ports.waitFor(1, std::chrono::milliseconds(100)).empty()) << "nothing is held any more";
+}
+
+TEST(MidiDevices, AReleaseFromAnotherThreadAnswersEveryNoteOnceWhileBlocksSendNotes) {
+    MidiRig rig(48000.0f, 480, 0);
+    std::atomic<bool> done{false};
+    std::thread transport([&] {
+        while (!done.load()) {
+            rig.devices().releaseHeldNotes();
+            std::this_thread::yield();
+        }
+    });
+    std::size_t ons = 0;
+    for (int b = 0; b < 200; ++b) {
+        for (std::uint32_t key = 0; key < 8; ++key)
+            ons += rig.devices().send(message(0x400090 | (key << 8), kSynthA), 0, false) ? 1 : 0;
+        rig.blocks(1);
+    }
+    done.store(true);
+    transport.join();
+    rig.devices().releaseHeldNotes();
+    rig.blocks(1);
+    // Every note-on is answered exactly once by a release.
+    std::vector<int> held(8, 0);
+    std::size_t seenOns = 0;
+    for (const auto& sent : rig.ports.waitFor(2 * ons, std::chrono::milliseconds(3000))) {
+        ASSERT_EQ(sent.bytes.size(), 3u);
+        const int key = sent.bytes[1];
+        ASSERT_LT(key, 8);
+        if (sent.bytes[0] == 0x90) {
+            ++held[static_cast<std::size_t>(key)];
+            ++seenOns;
+        } else {
+            --held[static_cast<std::size_t>(key)];
+        }
+    }
+    EXPECT_EQ(seenOns, ons);
+    EXPECT_EQ(held, std::vector<int>(8, 0));
 }
 
 TEST(MidiDevices, TheHostsBlockStopsAtASysexAndKeepsClockTicksInTheList) {

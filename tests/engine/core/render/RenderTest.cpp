@@ -144,6 +144,34 @@ TEST(RenderSelection, UnusableTemposAddNothingAndTooLongRendersNothing) {
     }
 }
 
+TEST(RenderSelection, TicksLongerThanThePlayersOutputRenderWhole) {
+    RenderRig r;
+    // Tempo 5: rows of 144000 frames, ticks of 24000 at speed 6.
+    constexpr std::int32_t kSlowRow = 144000;
+    test::note(r.rig.song(), 1, 60, 1, -1, 6);
+    r.rig.song().tempo = 5.0;
+    r.rebuild();
+    SampleData out;
+    ASSERT_TRUE(r.render(6, 6, 0, 1, out));
+    ASSERT_EQ(out.frames, 2 * kSlowRow);
+    EXPECT_EQ(peakOf(out, 0, 0, kSlowRow), 0.0f) << "row 1's note sounds no sooner than row 1";
+    EXPECT_GT(peakOf(out, 0, kSlowRow, kSlowRow + 2000), 0.05f);
+    EXPECT_GT(peakOf(out, 0, out.frames - 2000, out.frames), 0.05f) << "up to the end";
+}
+
+TEST(RenderPreview, ThePreviewFollowsTheEnginesRate) {
+    RenderRig r;
+    for (const float rate : {kRate, 2 * kRate}) {
+        SCOPED_TRACE(rate);
+        r.rig.engine.setSampleRate(rate);
+        SampleData out;
+        ASSERT_TRUE(out.resize(1, 32, static_cast<std::uint32_t>(rate), 20000));
+        ASSERT_TRUE(r.rig.engine.renderInstrumentPreview(0, out));
+        const std::vector<float> left(out.buffer.channel[0], out.buffer.channel[0] + out.frames);
+        EXPECT_NEAR(test::frequencyOf(left, 4000, 20000, rate), 480.0, 1.0);
+    }
+}
+
 TEST(RenderPreview, AnInstrumentFillsTheFirstChannelOnly) {
     struct Case {
         int channels;
