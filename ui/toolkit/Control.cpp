@@ -266,41 +266,4 @@ bool cachedContextFits(D2DDrawContext* const& ctx, const Rect& rect) {
     return ctx && ctx->getWidth() == rect.width() && ctx->getHeight() == rect.height();
 }
 
-//==================================================================================================
-// The one-line entry.
-
-bool TextEntry::onKey(const KeyCode& key) {
-    if (text.empty()) caret = 0;
-    caret = std::min(caret, text.size());
-    switch (key.virtualKey) {
-        case VirtualKey::kBackspace:
-            if (caret > 0) text.erase(--caret, 1);
-            return false;
-        case VirtualKey::kDelete:
-            if (caret < text.size()) text.erase(caret, 1);
-            return false;
-        case VirtualKey::kLeft:
-            if (caret > 0) --caret;
-            return false;
-        case VirtualKey::kRight:
-            if (caret < text.size()) ++caret;
-            return false;
-        case VirtualKey::kEscape:
-            text.clear();
-            caret = 0;
-            return false;
-        case VirtualKey::kReturn:
-        case VirtualKey::kEnter:
-            return true;
-        default:
-            break;
-    }
-    const int c = key.translated != 0 && key.translated != KeyCode::kOtherCharacter ? key.translated : key.character;
-    if (c > 0 && accepts(c, text.size())) {
-        text.insert(caret, 1, static_cast<char>(c));
-        ++caret;
-    }
-    return false;
-}
-
 }  // namespace TQ

@@ -283,20 +283,4 @@ protected:
 /// True when the context exists and has the rectangle's width and height.
 bool cachedContextFits(D2DDrawContext* const& context, const Rect& rect);
 
-/// The key editing of the one-line text entry that list boxes embed: a text and a caret.
-class TextEntry {
-public:
-    virtual ~TextEntry() = default;
-    /// True for Return and Enter (the entry is committed), false for every other key.
-    bool onKey(const KeyCode& key);
-    /// Whether the entry takes the character at the current length; any printable by default.
-    virtual bool accepts(int character, std::size_t length) {
-        (void)length;
-        return character >= 32 && character != 127 && character <= 255;
-    }
-
-    std::string text;
-    std::size_t caret = 0;
-};
-
 }  // namespace TQ

@@ -7,6 +7,7 @@
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/EditorSeams.h"
 #include "ui/toolkit/Panel.h"
+#include "ui/toolkit/TextBox.h"
 
 #include <gtest/gtest.h>
 
@@ -258,14 +259,14 @@ TEST(TextEntryKeys, EditingMovesTheCaretWithinTheText) {
         {"", 5, character('x'), "x", 1, false},
     };
     for (const Case& c : cases) {
-        TextEntry entry;
+        DUVorudTextEntry entry;
         entry.text = c.start;
         entry.caret = c.caret;
         EXPECT_EQ(entry.onKey(c.key), c.committed) << c.start << " " << int(c.key.virtualKey);
         EXPECT_EQ(entry.text, c.text) << c.start << " " << int(c.key.virtualKey);
         EXPECT_EQ(entry.caret, c.caretAfter) << c.start << " " << int(c.key.virtualKey);
     }
-    struct Digits : TextEntry {
+    struct Digits : DUVorudTextEntry {
         bool accepts(int c, std::size_t length) override { return c >= '0' && c <= '9' && length < 2; }
     } digits;
     for (char c : {'1', 'x', '2', '3'}) digits.onKey(character(c));
