@@ -220,7 +220,7 @@ bool DUVorudFileBox::openPath(std::string path, bool userAction) {
             if (loadInstrumentFile(path)) addSampleRows();
             break;
         case Listing::module: {
-            SongHost plain(scratch.get());
+            SongHost plain;  // no engine: the scratch song alone, under its own lock
             SongHost& host = editor && editor->engine() ? static_cast<SongHost&>(*editor->engine()) : plain;
             if (loadSong(host, path.c_str(), scratch.get()) != kLoadDone) break;
             if (mode == FileBoxMode::samples) {

@@ -1,5 +1,6 @@
 #include "ui/toolkit/TextEdit.h"
 
+#include "platform/MulDiv.h"
 #include "platform/ThemeColours.h"
 #include "ui/toolkit/WidgetServices.h"
 #include "ui/toolkit/D2DDrawContext.h"
@@ -18,6 +19,17 @@ constexpr int kShiftKey = 54, kControlKey = 55;
 
 }  // namespace
 
+std::string shownValueText(const Control::Value& shown, int digits, const std::string& current) {
+    if (shown.which() == Control::Value::kText) return shown.asText() ? shown.asText() : current;
+    if (!shown.isInteger()) return current;
+    char printed[32];
+    if (digits != 0)
+        std::snprintf(printed, sizeof printed, "%.*d", std::clamp(digits, 0, 20), shown.asInt());
+    else
+        std::snprintf(printed, sizeof printed, "%d", shown.asInt());
+    return printed;
+}
+
 DUVorudTextEdit::DUVorudTextEdit() : DUVorudTextBox({0, 0, 1, 1}, 0, nullptr, false), textColour(widgetColours[3]) {
     scrollBar.setColour(widgetColours[4]);
 }
@@ -26,17 +38,6 @@ int DUVorudTextEdit::setCaret(int column, int line) {
     if (column < 0 || line < 0) return caret;
     caret = TextLines::positionOf(text, column, line);
     return caret;
-}
-
-void DUVorudTextEdit::takeShownValue(const Value& shown) {
-    if (shown.which() == Value::kText) {
-        const char* t = shown.asText();
-        if (t && text != t) text = t;
-    } else if (shown.isInteger()) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%d", shown.asInt());
-        if (text != number) text = number;
-    }
 }
 
 Control::Value DUVorudTextEdit::onKey(const KeyCode& key) {
@@ -156,7 +157,8 @@ DUVorudTextBox::TextSize DUVorudTextEdit::getTextSize() {
 }
 
 void DUVorudTextEdit::draw(IDrawContext* target, const Value& shown, bool isFocused) {
-    takeShownValue(shown);
+    // Replaced directly: selection, caret and scroll stay.
+    text = shownValueText(shown, 0, text);
     if (!font) {
         DUVorudTextBox::draw(target, shown, isFocused);
         return;
@@ -285,6 +287,73 @@ void DUVorudCodeEdit::drawCompletion(IDrawContext* target, const Point& origin) 
         target->drawText(k.entry->displayName ? k.entry->displayName : "", {x0, y, x1, y + lineHeight}, false, 0);
         y += lineHeight;
     }
+}
+
+// ---- Skinned text box.
+
+Control::Value TextBox::onMouse(Point point, int flags) {
+    trackMouse(point, flags);
+    if (flags & MouseFlags::kLeft) {
+        const int width = std::max(1, small ? MulDiv(getStyle()->fontSize, 5, 8) : getStyle()->unit);
+        const int x = point.x - rect.left - (isFramed() ? 2 : 0);
+        setCaret(std::clamp(x / width, 0, static_cast<int>(text.size())));
+    }
+    return result();
+}
+
+void TextBox::draw(IDrawContext* target, const Value& shown, bool isFocused) {
+    const int b = border();
+    const int w = rect.width(), h = rect.height();
+    if (w < b) return;
+    const Rect content = isFramed() ? Rect{b, b, w, h} : Rect{0, 0, w, h};
+    text = shownValueText(shown, maxLength, text);  // padded in any box with a length
+    setCornerRadius(target, 0);
+    if (!face) {
+        D2DDrawContext back(w, h, 0, 5);
+        back.clear(shape.colour);
+        if (target) back.copyFrom(target, rect, {0, 0});
+        back.setFillColour(accentColour);
+        back.fillRoundRect({0, 0, w, h}, shape);
+        back.toBitmap(background);
+        drawnText = "XXREDRAWXX";
+    }
+    if (!numeric) {
+        if (margin != b) {
+            margin = b;
+            delete context;
+            context = nullptr;
+        }
+        DUVorudTextEdit::draw(target, Value::text(text.c_str()), isFocused);
+        return;
+    }
+    const bool unchanged =
+        drawnText == text && drawnCaret == caret && !isFocused && !drawnFocus && !isDirty() && face;
+    if (!unchanged) {
+        drawnFocus = isFocused;
+        drawnCaret = caret;
+        drawnText = text;
+        setDirty(false);
+        D2DDrawContext c(w, h, 0x00000000, 5);
+        if (background) background->drawAt(&c, {0, 0, w, h}, {0, 0});
+        c.setFontByName("Quorvenda", cellHeight(), small ? 8 : 0);
+        c.setFontColour(themeColours[18]);
+        const std::size_t first = std::min(static_cast<std::size_t>(std::max(scroll, 0)), text.size());
+        c.drawText(text.c_str() + first, content, false, 0);
+        if (isFocused) {
+            c.setFillColour(themeColours[18]);
+            c.setFontColour(widgetColours[1]);
+            const int advance = cellWidth();
+            if (isEnabled()) {
+                const int x = content.left + (caret - scroll) * advance;
+                const char glyph[2] = {caret < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(caret)] : ' ', 0};
+                c.drawText(glyph, {x, content.top, x + advance, content.bottom}, true, 0);
+            } else {
+                c.drawText(text.c_str(), content, true, 0);
+            }
+        }
+        c.toBitmap(face);
+    }
+    if (target && face) face->drawAt(target, rect, {0, 0});
 }
 
 }  // namespace TQ

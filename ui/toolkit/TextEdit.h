@@ -52,10 +52,11 @@ public:
     int firstColumn = 0;
     int firstLine = 0;
 
-protected:
-    /// Replaces the text with the shown value directly (selection, caret and scroll stay).
-    void takeShownValue(const Value& shown);
 };
+
+/// The text a drawn value shows: its text (the current one for a null text), or its number,
+/// zero-padded to `digits` when that is not 0.
+std::string shownValueText(const Control::Value& shown, int digits, const std::string& current);
 
 class DUVorudCodeEdit : public DUVorudTextEdit {
 public:
@@ -75,6 +76,17 @@ public:
     CodeCompletion completion;
     int visibleLines = 31;
     int visibleColumns = 56;
+};
+
+/// The skinned text box of the channel strips: a rounded background in the accent colour; a
+/// number drawn in the product font, any other text as the text editor draws it.
+class TextBox : public DUVorudTextEdit {
+public:
+    TextBox() = default;
+
+    Value onMouse(Point point, int flags) override;
+    using DUVorudTextEdit::draw;
+    void draw(IDrawContext* target, const Value& shown, bool isFocused) override;
 };
 
 }  // namespace TQ

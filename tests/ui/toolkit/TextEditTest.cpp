@@ -180,5 +180,41 @@ TEST_F(CodeEditor, EscapeClosesThePopupButKeepsASingleCandidate) {
     EXPECT_EQ(code.getText(), "syncr");
 }
 
+TEST(SkinnedTextBox, AClickPlacesTheCaretByTheCellOfItsFont) {
+    struct Case {
+        bool small, framed;
+        int x, caret;
+    };
+    const Case cases[] = {
+        {false, false, 25, 2},  // the style's unit, 12
+        {false, true, 25, 1},   // 2 pixels of frame
+        {true, false, 25, 2},   // font size 15 x 5 / 8: 9
+        {true, false, 500, 5},  // past the end
+    };
+    for (const Case& c : cases) {
+        TextBox box;
+        box.setup({0, 0, 100, 16}, 8, "12345", false);
+        box.setSmall(c.small);
+        box.setFramed(c.framed);
+        box.onMouse({c.x, 5}, MouseFlags::kLeft | MouseFlags::kPress);
+        Control::releaseCapture(MouseFlags::kRelease);
+        EXPECT_EQ(box.getCaret(), c.caret) << c.small << c.framed << c.x;
+    }
+}
+
+TEST(SkinnedTextBox, NumbersArePaddedToTheLengthAlsoInATextBox) {
+    EXPECT_EQ(shownValueText(Control::Value::integer(7), 3, ""), "007");
+    EXPECT_EQ(shownValueText(Control::Value::integer(7), 0, ""), "7");
+    EXPECT_EQ(shownValueText(Control::Value::text(nullptr), 3, "kept"), "kept");
+
+    TextBox box;
+    box.setup({0, 0, 100, 16}, 3, "", false);
+    box.setAccentColour(0x336699FF);
+    D2DDrawContext target(120, 20, 0x000000FF, 5);
+    box.draw(&target, Control::Value::integer(7), false);
+    EXPECT_EQ(box.getText(), "007");
+    EXPECT_EQ(box.margin, box.border()) << "a text box draws as an editor inset by the border";
+}
+
 }  // namespace
 }  // namespace TQ
