@@ -287,6 +287,21 @@ RGBA DUVorudListBox::rowFill(int row, bool isFocused) const {
     return isFocused ? kWhite : fillColour;
 }
 
+void DUVorudListBox::rendered(bool isFocused) {
+    setDirty(false);
+    drawnSelection = selected;
+    drawnFocus = isFocused;
+}
+
+void DUVorudListBox::present(IDrawContext* target) {
+    if (!target || !context) return;
+    context->drawToAt(target, rect, {0, 0});
+    if (search.active) {
+        searchImage->drawAtAlpha(target, {rect.left + 116, rect.top - 2, rect.right, rect.top + 14}, {0, 0}, 255);
+        search.draw(target, rect.left + 157, rect.top + 1);
+    }
+}
+
 void DUVorudListBox::draw(IDrawContext* target, const Value&, bool isFocused) {
     D2DDrawContext* c = ensureContext();
     const int w = rect.width(), h = rect.height();
@@ -326,16 +341,9 @@ void DUVorudListBox::draw(IDrawContext* target, const Value&, bool isFocused) {
             c->fillRect({bar.left - 1, bar.top - 1, bar.right + 1, bar.bottom + 1});
             scrollBar.draw(c, Value::integer(top), false);
         }
-        setDirty(false);
-        drawnSelection = selected;
-        drawnFocus = isFocused;
+        rendered(isFocused);
     }
-    if (!target) return;
-    c->drawToAt(target, rect, {0, 0});
-    if (search.active) {
-        searchImage->drawAtAlpha(target, {rect.left + 116, rect.top - 2, rect.right, rect.top + 14}, {0, 0}, 255);
-        search.draw(target, rect.left + 157, rect.top + 1);
-    }
+    present(target);
 }
 
 void DUVorudListBox2::draw(IDrawContext* target, const Value&, bool isFocused) {
@@ -387,16 +395,9 @@ void DUVorudListBox2::draw(IDrawContext* target, const Value&, bool isFocused) {
                 row.bottom += step;
             }
         }
-        setDirty(false);
-        drawnSelection = selected;
-        drawnFocus = isFocused;
+        rendered(isFocused);
     }
-    if (!target) return;
-    c->drawToAt(target, rect, {0, 0});
-    if (search.active) {
-        searchImage->drawAtAlpha(target, {rect.left + 116, rect.top - 2, rect.right, rect.top + 14}, {0, 0}, 255);
-        search.draw(target, rect.left + 157, rect.top + 1);
-    }
+    present(target);
 }
 
 }  // namespace TQ

@@ -105,6 +105,10 @@ public:
 protected:
     /// Whether the row is drawn white, in the fill colour or black.
     RGBA rowFill(int row, bool isFocused) const;
+    /// The image is up to date with the rows, the selection and the focus.
+    void rendered(bool isFocused);
+    /// Copies the image to the target, with the search field over it while the search is open.
+    void present(IDrawContext* target);
 
     std::vector<ListItem> items;
     int top = 0;
