@@ -4,6 +4,7 @@
 //
 //   widgetart icons OUT.png     72 x 8
 //   widgetart search OUT.png    297 x 16
+//   widgetart browse OUT.png    12 x 8 (the path field's Browse button)
 
 #include <cairo.h>
 
@@ -93,18 +94,28 @@ void drawSearchField(cairo_t* cr) {
     block(cr, 38, 2, 257, 12, 0x000000);
 }
 
+// Three dots on a raised key: the path field's Browse button.
+void drawBrowseButton(cairo_t* cr) {
+    block(cr, 0, 0, 12, 8, 0x8090A0);
+    block(cr, 1, 1, 10, 6, 0x405060);
+    for (int x = 2; x < 11; x += 3) block(cr, x, 5, 2, 1, 0xE0E0E0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0)) {
-        std::fprintf(stderr, "usage: widgetart icons|search OUT.png\n");
+    const bool browse = argc == 3 && std::strcmp(argv[1], "browse") == 0;
+    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse)) {
+        std::fprintf(stderr, "usage: widgetart icons|search|browse OUT.png\n");
         return 2;
     }
     const bool icons = std::strcmp(argv[1], "icons") == 0;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icons ? 72 : 297, icons ? 8 : 16);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icons ? 72 : browse ? 12 : 297,
+                                                          icons || browse ? 8 : 16);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     if (icons) drawIcons(cr);
+    else if (browse) drawBrowseButton(cr);
     else drawSearchField(cr);
     cairo_destroy(cr);
     const cairo_status_t status = cairo_surface_write_to_png(surface, argv[2]);
