@@ -1,11 +1,13 @@
 // `cluster` reduces up to 255 points to five clusters on the audio thread, inside one block. A
 // full scene with our reduction beside the reduction that compares every pair at every merge;
 // a block of 512 frames at 44.1 kHz lasts 11.6 ms.
+#include "engine/formula/BlockWork.h"
 #include "engine/formula/SimpleSceneSeam.h"
 #include "tests/support/PlainSceneReduction.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -36,7 +38,23 @@ void BM_Cluster_FullScene_EveryPairEveryMerge(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(TQ::test::plainReduction(points));
 }
 
+// The share of a full scene one block of 512 frames computes (BlockWork's budget): what the
+// audio thread spends on clustering per block at most.
+void BM_Cluster_FullScene_SliceOfOneBlock(benchmark::State& state) {
+    const std::vector<SceneEntry> points = fullScene();
+    TQ::AI::SimpleScene scene;
+    for (auto _ : state) {
+        std::int64_t units = 512 * TQ::Formula::BlockWork::kUnitsPerFrame;
+        if (scene.reduceFor(TQ::test::planeDistance, units)) {
+            state.PauseTiming();
+            for (const SceneEntry& p : points) scene.add(p);
+            state.ResumeTiming();
+        }
+    }
+}
+
 BENCHMARK(BM_Cluster_FullScene)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cluster_FullScene_EveryPairEveryMerge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cluster_FullScene_SliceOfOneBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The counterpoint searches: what a usual request costs, and how long a request that cannot be
 // met runs before the node limit stops it (the longest a cell's code can spend composing).
+#include "engine/formula/BlockWork.h"
 #include "engine/formula/Counterpoint.h"
 #include "platform/Random.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -68,5 +70,52 @@ void cantusThatCannotBeMet(benchmark::State& state) {
     }
 }
 BENCHMARK(cantusThatCannotBeMet)->Unit(benchmark::kMillisecond);
+
+// What the audio thread spends on a search per block: the slice a block of 512 frames allows
+// (BlockWork's budget), taken again and again from a request that runs to the node limit, the
+// longest search there is. Compare with the block's own length, 11.6 ms at 44.1 kHz; the whole
+// unsliced search above is what a block took before.
+void cantusSliceOfOneBlock(benchmark::State& state) {
+    constexpr std::int64_t budget = 512 * TQ::Formula::BlockWork::kUnitsPerFrame;
+    TQ::System::srand(1);
+    std::int8_t preset[Cantus::kMaxNotes];
+    givenFirstNote(preset, Cantus::kMaxNotes, 60);
+    preset[14] = 66;
+    auto search = std::make_unique<Cantus>(preset, Cantus::kMaxNotes, 0);
+    search->shuffle();
+    for (auto _ : state) {
+        if (search->searchFor(budget) != Cantus::kUnfinished) {
+            state.PauseTiming();
+            search = std::make_unique<Cantus>(preset, Cantus::kMaxNotes, 0);
+            search->shuffle();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["nodes"] = static_cast<double>(budget);
+}
+BENCHMARK(cantusSliceOfOneBlock)->Unit(benchmark::kMicrosecond);
+
+void species1SliceOfOneBlock(benchmark::State& state) {
+    constexpr std::int64_t budget = 512 * TQ::Formula::BlockWork::kUnitsPerFrame;
+    TQ::System::srand(1);
+    const std::int8_t firmus[Cantus::kMaxNotes] = {48, 50, 53, 52, 55, 53, 52, 50, 48, 52, 53, 55, 57, 55, 50, 48};
+    std::int8_t preset[Cantus::kMaxNotes];
+    std::fill(std::begin(preset), std::end(preset), std::int8_t{-1});
+    preset[0] = 60;
+    const auto fresh = [&] {
+        auto search = std::make_unique<Species1>(preset, firmus, Cantus::kMaxNotes, 0);
+        search->shuffle();
+        return search;
+    };
+    auto search = fresh();
+    for (auto _ : state) {
+        if (search->searchFor(budget) != Cantus::kUnfinished) {
+            state.PauseTiming();
+            search = fresh();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(species1SliceOfOneBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/core/PreviewPlayer.h"
 #include "engine/core/Plugin.h"
 #include "engine/core/SharedFormulaParser.h"
+#include "engine/formula/BlockWork.h"
 #include "engine/core/support/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
@@ -158,6 +159,7 @@ Engine::~Engine() {
     for (auto& parser : macroParsers) parser.reset();
     playbackParser.reset();
     SharedFormulaParser::release();
+    Formula::BlockWork::instance().forget(module);
     module = nullptr;
     ownSong_.reset();
     for (auto& playlist : patternPlaylists) playlist.reset();
@@ -523,6 +525,10 @@ int Engine::processBlock(int frames) {
         return kBlockNotFirstInstance;
     }
     blockFrames = static_cast<std::int16_t>(std::clamp(frames, 0, kMaxBlockFrames));
+    // Composing and clustering left unfinished by earlier blocks go on first, within this
+    // block's budget, which the code of this block's rows then shares.
+    Formula::BlockWork& work = Formula::BlockWork::instance();
+    work.beginBlock(module, blockFrames);
 
     if (host) {
         if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
@@ -616,6 +622,7 @@ int Engine::processBlock(int frames) {
 
     outputBus.blockReady = 1;
     publishPlayingState();
+    work.endBlock();
     module->unlock();
     return kBlockDone;
 }

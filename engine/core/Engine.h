@@ -241,6 +241,11 @@ public:
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
     bool playPattern(int pattern, int row, int slot);
+    /// After the song's own code (effect macros, event handlers) changed, and before playback:
+    /// splits each member into its sections and compiles them in the parsers that run them, so
+    /// that the audio thread finds them ready and neither copies nor compiles. Editing thread,
+    /// holding the song's lock.
+    void prepareSongCode();
     /// Plays one row (0-255) of a pattern once (row audition). False for a pattern or row
     /// outside the song, or when the song's lock was not had.
     bool playRow(int pattern, int row);

@@ -47,6 +47,19 @@ const std::string* Engine::memberSection(int member, int part) {
     return text.empty() ? nullptr : &text;
 }
 
+void Engine::prepareSongCode() {
+    for (int member = 0; member < static_cast<int>(memberSections_.size()); ++member) {
+        Formula::DUVorudParser* parser =
+            member < kMacroParsers ? macroParsers[static_cast<std::size_t>(member)].get()
+            : member >= kFirstEventMember ? eventParsers[static_cast<std::size_t>(member - kFirstEventMember)].get()
+                                          : nullptr;
+        // Event handlers run their row section only.
+        for (const int part : {1, 2})
+            if (const std::string* text = memberSection(member, part); text && parser && (part == 1 || member < kMacroParsers))
+                parser->precompile(*text);
+    }
+}
+
 void Engine::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorudEffect& effect) {
     const int high = effectDigit(effect.high);
     const int low = effectDigit(effect.low);

@@ -229,6 +229,7 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     stop();
+    prepareSongCode();
     Pattern* played = module->pattern(pattern);
     PlaybackSlot& slot = (*slots)[slotNumber];
     row = std::max(row, 0);
@@ -278,6 +279,7 @@ bool Engine::playSong(int order, int row) {
     buildSongPlaylist(module->ownedByCaller() ? 1 : 0, nullptr, 0);
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
+    prepareSongCode();
     PlaybackSlot& slot = (*slots)[0];
     resetSlot(slot);
     slot.module = module;

@@ -1,5 +1,6 @@
 #include "engine/formula/Counterpoint.h"
 
+#include "engine/formula/BlockWork.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <type_traits>
 
 namespace TQ {
 
@@ -74,41 +77,56 @@ bool Cantus::completeMelodyFails(const std::int8_t* n) const {
     return above > 0 && std::count(n, n + length, *high) > 1;
 }
 
-int Cantus::tryMove(std::int8_t* n, int p, int move, char label) {
+void Cantus::takeMove(int p, int move, char label) {
     const int size = std::abs(move);
     labels[p] = label;
     leaps += size > 2;
     largeLeaps += size > 5;
-    if (search(n, p + 1) == 0) return 0;
+}
+
+void Cantus::undoMove(int p, int move) {
+    const int size = std::abs(move);
     leaps -= size > 2;
     largeLeaps -= size > 5;
     labels[p] = 0;
+}
+
+int Cantus::tryMove(std::int8_t* n, int p, int move, char label) {
+    takeMove(p, move, label);
+    if (search(n, p + 1) == 0) return 0;
+    undoMove(p, move);
     return 1;
 }
 
-int Cantus::search(std::int8_t* n, int p) {
-    if (!visit()) return 1;
-    if (leaps > 4 || largeLeaps > 2) return 1;
+bool Cantus::melodicRulesFail(const std::int8_t* n, int p) const {
+    if (leaps > 4 || largeLeaps > 2) return true;
     const auto moveInto = [n](int q) { return n[q] - n[q - 1]; };
     if (p >= 2) {
         const int before = moveInto(p - 1);
         const int now = moveInto(p);
-        if ((before > 4 && now > 0) || (before < -4 && now < 0)) return 1;
+        if ((before > 4 && now > 0) || (before < -4 && now < 0)) return true;
     }
-    if (p >= 3 && std::abs(moveInto(p - 2)) > 4 && std::abs(moveInto(p - 1)) > 4 && std::abs(moveInto(p)) > 4) return 1;
+    if (p >= 3 && std::abs(moveInto(p - 2)) > 4 && std::abs(moveInto(p - 1)) > 4 && std::abs(moveInto(p)) > 4) return true;
     if (p >= 4) {
         // The last k notes repeat the k before them.
         for (int k = 2; k <= p / 2; ++k)
-            if (std::memcmp(n + p - 2 * k + 1, n + p - k + 1, static_cast<std::size_t>(k)) == 0) return 1;
+            if (std::memcmp(n + p - 2 * k + 1, n + p - k + 1, static_cast<std::size_t>(k)) == 0) return true;
         bool up = true;
         bool down = true;
         for (int q = p - 3; q <= p; ++q) {
             up = up && moveInto(q) > 0;
             down = down && moveInto(q) < 0;
         }
-        if (up || down) return 1;
-        if (p == length - 2 && std::abs(moveInto(p)) > 4) return 1;
+        if (up || down) return true;
+        if (p == length - 2 && std::abs(moveInto(p)) > 4) return true;
     }
+    return false;
+}
+
+bool Cantus::admits(const std::int8_t* n, int p) { return visit() && !melodicRulesFail(n, p); }
+
+int Cantus::search(std::int8_t* n, int p) {
+    if (!visit() || melodicRulesFail(n, p)) return 1;
     // The melody is complete. Short melodies (up to four notes) end here too: nothing is ever
     // placed past the last position.
     if (p >= length - 1) return completeMelodyFails(n) ? 1 : 0;
@@ -140,6 +158,98 @@ int Cantus::search(std::int8_t* n, int p) {
     return 1;
 }
 
+bool Cantus::nextCandidate(int p) {
+    Frame& frame = frames_[p];
+    while (frame.next < kCandidates) {
+        const int index = orders[p][frame.next++];
+        const int candidate = notes[p] + kIntervals[index];
+        if (candidate < lowest || candidate > highest) continue;
+        const int scale = mode == 1 ? (kIntervals[index] > 0 ? kMinorUp : kMinorDown) : kMajor;
+        if (!inSet(scale, candidate % 12)) continue;
+        notes[p + 1] = static_cast<std::int8_t>(candidate);
+        frame.move = kIntervals[index];
+        takeMove(p, frame.move, kLabels[index]);
+        return true;
+    }
+    return false;
+}
+
+// search(notes, 0) with its recursion kept in frames_: each pass of the loop either enters
+// position depth_ (one node, as a call of search) or comes back to it with the result of the
+// position after it, making the same moves in the same order.
+int Cantus::searchFor(std::int64_t budget) {
+    if (depth_ < 0) {
+        if (result_ != kUnfinished) return result_;
+        depth_ = 0;
+        entering_ = true;
+    }
+    const std::int64_t room = std::max(budget, kNodesPerStep);
+    const std::int64_t stop = room > std::numeric_limits<std::int64_t>::max() - nodes_ ? std::numeric_limits<std::int64_t>::max()
+                                                                                        : nodes_ + room;
+    std::int8_t* n = notes;
+    for (;;) {
+        const int p = depth_;
+        Frame& frame = frames_[p];
+        bool descend = false;
+        if (entering_) {
+            if (nodes_ + kNodesPerStep > stop) return kUnfinished;
+            entering_ = false;
+            if (!admits(n, p)) {
+                result_ = 1;
+            } else if (p >= length - 1) {
+                result_ = completeMelodyFails(n) ? 1 : 0;
+            } else if (n[p + 1] >= 0) {
+                const int move = n[p + 1] - n[p];
+                result_ = 1;
+                if (p == length - 2) {
+                    if (leaps >= 2 && (move == -2 || move == -1 || move == 1)) {
+                        frame.step = Step::GivenLast;
+                        labels[p] = move > 0 ? 'S' : 's';
+                        descend = true;
+                    }
+                } else if (inSet(kPresetMoves, std::abs(move))) {
+                    frame.step = Step::Given;
+                    frame.move = move;
+                    takeMove(p, move, labelOf(move));
+                    descend = true;
+                }
+            } else {
+                frame.step = Step::Candidates;
+                frame.next = 0;
+                descend = nextCandidate(p);
+                if (!descend) {
+                    n[p + 1] = -1;
+                    labels[p] = 0;
+                    result_ = 1;
+                }
+            }
+        } else if (result_ != 0) {
+            // Back from position p + 1, which failed.
+            if (frame.step == Step::GivenLast) {
+                labels[p] = 0;
+            } else {
+                undoMove(p, frame.move);
+                if (frame.step == Step::Candidates) {
+                    descend = !limitReached() && nextCandidate(p);
+                    if (!descend) {
+                        n[p + 1] = -1;
+                        labels[p] = 0;
+                    }
+                }
+            }
+        }
+        if (descend) {
+            ++depth_;
+            entering_ = true;
+        } else if (depth_ == 0) {
+            depth_ = -1;
+            return result_;
+        } else {
+            --depth_;
+        }
+    }
+}
+
 //==================================================================================================
 
 Species1::Species1(const std::int8_t* preset, const std::int8_t* firmus, int length_, int mode_)
@@ -148,36 +258,42 @@ Species1::Species1(const std::int8_t* preset, const std::int8_t* firmus, int len
     std::copy(firmus, firmus + std::clamp(length, 0, kMaxNotes), cantusFirmus);
 }
 
-int Species1::search(std::int8_t* n, int p) {
-    if (!visit()) return 1;
+bool Species1::harmonicRulesFail(const std::int8_t* n, int p) const {
     const std::int8_t* c = cantusFirmus;
     const int distance = std::abs(n[p] - c[p]);
     const bool edge = p == 0 || p == length - 1;
     if (!inSet(kConsonances, distance) || (distance == 0 && !edge) || ((distance == 8 || distance == 9) && edge))
-        return 1;
+        return true;
     if (p >= 2) {
         const int voice = n[p] - n[p - 1];
         const int firmus = c[p] - c[p - 1];
-        if (std::abs(voice) > 4 && std::abs(firmus) > 4) return 1;
+        if (std::abs(voice) > 4 && std::abs(firmus) > 4) return true;
         if (voice == firmus) {
             const int size = std::abs(voice);
-            if (size == 0 || size == 7 || size == 12) return 1;
+            if (size == 0 || size == 7 || size == 12) return true;
             // Parallel imperfect consonances in a row, ending here.
             int run = 0;
             for (int q = p; q >= 2; --q) {
                 if (n[q] - n[q - 1] != c[q] - c[q - 1] || !inSet(kImperfect, std::abs(n[q] - c[q]))) break;
                 ++run;
             }
-            if (run > 3) return 1;
+            if (run > 3) return true;
         } else if ((voice > 0 && firmus > 0) || (voice < 0 && firmus < 0)) {
-            if (distance == 7 || distance == 12) return 1;
+            if (distance == 7 || distance == 12) return true;
         }
         const int previousHigh = std::max(n[p - 1], c[p - 1]);
         const int previousLow = std::min(n[p - 1], c[p - 1]);
-        if (previousHigh < std::min(n[p], c[p]) || previousLow > std::max(n[p], c[p])) return 1;
+        if (previousHigh < std::min(n[p], c[p]) || previousLow > std::max(n[p], c[p])) return true;
     }
+    return false;
+}
+
+int Species1::search(std::int8_t* n, int p) {
+    if (!visit() || harmonicRulesFail(n, p)) return 1;
     return Cantus::search(n, p);
 }
+
+bool Species1::admits(const std::int8_t* n, int p) { return visit() && !harmonicRulesFail(n, p) && Cantus::admits(n, p); }
 
 //==================================================================================================
 // The built-ins.
@@ -232,13 +348,43 @@ void writeMelody(const DecodedAddress& d, const std::int8_t* notes, int count) {
     }
 }
 
-// New candidate orders, then the search from the first note; raises `notFound` when no melody
-// passes the rules, and its own message when the search gave up at its node limit.
-void compose(Cantus& state, const char* notFound) {
-    state.shuffle();
-    if (state.search(state.notes, 0) == 0) return;
+bool searchOn(Formula::BlockWork::Job& job, std::int64_t& units) {
+    if (units < Cantus::kNodesPerStep) return false;
+    Cantus& state = job.search();
+    const std::int64_t before = state.nodesVisited();
+    const int result = state.searchFor(units);
+    units -= state.nodesVisited() - before;
+    return result != Cantus::kUnfinished;
+}
+
+// The melody into the destination; raises `notFound` when no melody passes the rules, and its
+// own message when the search gave up at its node limit.
+template <const char* notFound>
+void writeFound(Formula::BlockWork::Job& job) {
+    Cantus& state = job.search();
+    if (state.searchFor(0) == 0) {
+        writeMelody(job.target, state.notes, state.length);
+        return;
+    }
     if (state.limitReached()) throw mu::ParserError("Counterpoint search stopped: too many possibilities to try.");
     throw mu::ParserError(notFound);
+}
+
+constexpr char kNoCantus[] = "No Cantus Firmus found matching specified criteria.";
+constexpr char kNoSpecies1[] = "No First Species found matching specified criteria.";
+
+// New candidate orders, then the search from the first note, spread over blocks when it takes
+// longer than the block has left; the melody is written when it is found.
+template <typename State, const char* notFound, typename... Arguments>
+void compose(const DecodedAddress& range, Arguments... arguments) {
+    Formula::BlockWork& work = Formula::BlockWork::instance();
+    Formula::BlockWork::Job& job = work.start(range, searchOn, writeFound<notFound>);
+    State& state = [&]() -> State& {
+        if constexpr (std::is_same_v<State, Species1>) return job.species1.emplace(arguments...);
+        else return job.cantus.emplace(arguments...);
+    }();
+    state.shuffle();
+    work.run(job);
 }
 
 double cantusBuiltIn(const double* a, int n) {
@@ -255,9 +401,7 @@ double cantusBuiltIn(const double* a, int n) {
     if (length > Cantus::kMaxNotes) throw mu::ParserError("Maximum length of Cantus Firmus is 16.");
     if (preset[0] < 0) throw mu::ParserError("No initial pitch specified for Cantus Firmus.");
     if (preset[length - 1] < 0) preset[length - 1] = preset[0];
-    Cantus state(preset, length, modeOf(a, n, 1));
-    compose(state, "No Cantus Firmus found matching specified criteria.");
-    writeMelody(range, state.notes, length);
+    compose<Cantus, kNoCantus>(range, preset, length, modeOf(a, n, 1));
     return 0;
 }
 
@@ -282,9 +426,7 @@ double species1BuiltIn(const double* a, int n) {
     const int firmusLength = std::max(0, firmusRange.last.row - firmusRange.first.row + 1);
     for (int k = 0; k < length; ++k)
         if (k >= firmusLength || firmus[k] < 0) throw mu::ParserError("Incomplete Cantus Firmus for First Species.");
-    Species1 state(preset, firmus, length, modeOf(a, n, 2));
-    compose(state, "No First Species found matching specified criteria.");
-    writeMelody(range, state.notes, length);
+    compose<Species1, kNoSpecies1>(range, preset, firmus, length, modeOf(a, n, 2));
     return 0;
 }
 

@@ -15,8 +15,8 @@ class DUVorudParser;
 void registerCounterpointVocabulary(DUVorudParser& parser);
 }  // namespace Formula
 
-/// The search state of a cantus firmus. Each call of a built-in builds one, searches and drops
-/// it; nothing is shared, so evaluations on different threads may compose at the same time.
+/// The search state of a cantus firmus. Each call of a built-in builds one in a job of the
+/// block work (engine/formula/BlockWork.h), which keeps it until the search ends.
 class Cantus {
 public:
     static constexpr int kMaxNotes = 16;
@@ -43,6 +43,16 @@ public:
     /// else when there is no completion, or when the node limit was reached (limitReached()).
     virtual int search(std::int8_t* notes, int p);
 
+    /// What searchFor gives while the search has work left.
+    static constexpr int kUnfinished = -1;
+    /// Nodes one step of searchFor may visit (a first-species position counts two).
+    static constexpr std::int64_t kNodesPerStep = 2;
+    /// search(notes, 0) in slices, so that a long search can be spread over audio blocks: each
+    /// call visits at most `nodes` more nodes (at least one step's worth) and gives kUnfinished
+    /// when it stopped with work left; the next call goes on from there. Once finished it gives
+    /// what search(notes, 0) gives, with the same notes, labels and nodes visited.
+    int searchFor(std::int64_t nodes);
+
     bool limitReached() const { return nodes_ > kNodeLimit; }
     /// Nodes visited so far.
     std::int64_t nodesVisited() const { return nodes_; }
@@ -62,12 +72,33 @@ public:
 protected:
     /// Counts a visited node; false once the limit is passed.
     bool visit() { return ++nodes_ <= kNodeLimit; }
+    /// Counts the node of position p and tests the rules there: what search does before it
+    /// places the next note.
+    virtual bool admits(const std::int8_t* notes, int p);
+    /// The melodic rules at position p (true: one fails).
+    bool melodicRulesFail(const std::int8_t* notes, int p) const;
 
 private:
+    // How searchFor left a position: trying candidates, or moving into a given next note.
+    enum class Step : std::int8_t { Candidates, Given, GivenLast };
+    struct Frame {
+        Step step = Step::Candidates;
+        std::int8_t next = 0;  // the next candidate's place in orders
+        int move = 0;          // the move made into the next position
+    };
+
     bool completeMelodyFails(const std::int8_t* notes) const;
     int tryMove(std::int8_t* notes, int p, int move, char label);
+    void takeMove(int p, int move, char label);
+    void undoMove(int p, int move);
+    /// Moves into the next untried candidate of position p; false when none is left.
+    bool nextCandidate(int p);
 
     std::int64_t nodes_ = 0;
+    Frame frames_[kMaxNotes];
+    int depth_ = -1;  // the position searchFor works at; -1 before it starts
+    bool entering_ = true;
+    int result_ = kUnfinished;
 };
 
 /// A first-species line against a cantus firmus: the harmonic rules at each position first,
@@ -79,6 +110,12 @@ public:
     int search(std::int8_t* notes, int p) override;
 
     std::int8_t cantusFirmus[kMaxNotes];
+
+protected:
+    bool admits(const std::int8_t* notes, int p) override;
+
+private:
+    bool harmonicRulesFail(const std::int8_t* notes, int p) const;
 };
 
 }  // namespace TQ

@@ -112,6 +112,10 @@ public:
     bool bindConstant(std::string_view name, double value);
     /// How many times this parser compiled code (tests and benchmarks read it).
     std::uint64_t compileCount() const { return compileCount_; }
+    /// Compiles a code text into the kept compilations without running it, so that its first
+    /// run (on the audio thread) compiles nothing. False, with nothing kept, when no compilations
+    /// are kept or the text does not compile (its first run then reports the error).
+    bool precompile(const std::string& code);
 
     /// For an address or labelled cell, the code text of the addressed cell; false for other
     /// values and for a cell without code.
@@ -146,6 +150,8 @@ private:
     /// Compiles the text when needed (cache, or the last text kept) and evaluates it; raises
     /// mu::ParserError. `run` keeps a cached entry in the parser until the caller's report is done.
     double compileAndRun(const std::string& code, bool assignment, CachedRun& run);
+    /// The kept compilation of the text, compiled first when there is none; raises mu::ParserError.
+    CachedCode& compiledEntry(const std::string& code, bool assignment);
 
     struct CacheDeleter {
         void operator()(CompileCache* cache) const;

@@ -337,41 +337,58 @@ bool DUVorudParser::bindConstant(std::string_view name, double value) {
     return false;
 }
 
+DUVorudParser::CachedCode& DUVorudParser::compiledEntry(const std::string& code, bool assignment) {
+    CachedCode& entry = cache_->find(code, assignment);
+    if (entry.key) return entry;
+    // Compiled in the parser's own state (a failure is reported from there, and nothing is
+    // kept), then moved into the entry.
+    ++compileCount_;
+    SetExpr(code, assignment);
+    compile();
+    entry.bindings.clear();
+    if (boundCount_ > 0) {
+        const mu::RpnToken* steps = byteCode().base();
+        for (int i = 0; i < static_cast<int>(byteCode().size()); ++i) {
+            if (steps[i].code != mu::cmVAL) continue;
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(steps[i].value);
+            for (int b = 0; b < boundCount_; ++b)
+                if (bits == placeholderBits(b)) entry.bindings.emplace_back(i, b);
+        }
+    }
+    entry.code = mu::ParserBase::CompiledCode{};
+    swapCompiled(entry.code);
+    hasSource_ = false;
+    lastSource_.clear();
+    entry.key = &code;
+    entry.source = code;
+    entry.assignment = assignment;
+    return entry;
+}
+
 double DUVorudParser::compileAndRun(const std::string& code, bool assignment, CachedRun& run) {
     if (!cache_) {
         if (!hasSource_ || code != lastSource_ || assignment != lastAssignment_) SetExpr(code, assignment);
         if (!isCompiled()) ++compileCount_;
         return eval();
     }
-    CachedCode& entry = cache_->find(code, assignment);
-    if (!entry.key) {
-        // Compiled in the parser's own state (a failure is reported from there, and nothing is
-        // kept), then moved into the entry.
-        ++compileCount_;
-        SetExpr(code, assignment);
-        compile();
-        entry.bindings.clear();
-        if (boundCount_ > 0) {
-            const mu::RpnToken* steps = byteCode().base();
-            for (int i = 0; i < static_cast<int>(byteCode().size()); ++i) {
-                if (steps[i].code != mu::cmVAL) continue;
-                const std::uint64_t bits = std::bit_cast<std::uint64_t>(steps[i].value);
-                for (int b = 0; b < boundCount_; ++b)
-                    if (bits == placeholderBits(b)) entry.bindings.emplace_back(i, b);
-            }
-        }
-        entry.code = mu::ParserBase::CompiledCode{};
-        swapCompiled(entry.code);
-        hasSource_ = false;
-        lastSource_.clear();
-        entry.key = &code;
-        entry.source = code;
-        entry.assignment = assignment;
-    }
+    CachedCode& entry = compiledEntry(code, assignment);
     mu::RpnToken* steps = entry.code.rpn.data();
     for (const auto& [step, b] : entry.bindings) steps[step].value = boundValues_[static_cast<std::size_t>(b)];
     run.hold(entry);
     return eval();
+}
+
+bool DUVorudParser::precompile(const std::string& code) {
+    if (!cache_ || busy_ || isBlankCode(code)) return false;
+    try {
+        compiledEntry(code, false);
+        return true;
+    } catch (const mu::ParserError&) {
+        // Nothing is kept: the first run compiles again and reports the error.
+        hasSource_ = false;
+        lastSource_.clear();
+        return false;
+    }
 }
 
 //==================================================================================================

@@ -4,6 +4,7 @@
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/CodeSlot.h"
 #include "engine/formula/Assignment.h"
+#include "engine/formula/BlockWork.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/DUVorudParser.h"
@@ -544,27 +545,14 @@ double diceBuiltIn(const double* a, int n) {
 
 double planeDistance(const AI::SceneEntry& a, const AI::SceneEntry& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-double clusterBuiltIn(const double* a, int n) {
-    if (n < 2) throw mu::ParserError("Insufficient arguments for cluster (requires source and destination range).");
-    const DecodedAddress source = decodeAddressOr(a[0], "Invalid source range.");
-    const DecodedAddress target = decodeAddressOr(a[1], "Invalid destination range.");
-    if (source.first.track >= kTracksPerPattern || target.first.track >= kTracksPerPattern) return a[1];
-
-    Pattern& from = *source.pattern;
-    const int points = cellForRead(cellAt(source.first.track, source.first.row, 0, from), from, true).effect.value();
-    if (points == 0) return a[1];
-
-    AI::SimpleScene scene;
-    int taken = 0;
-    for (int r = source.first.row + 1; r <= lastRowOf(source) && taken < points; ++r, ++taken) {
-        const DUVorudSubrow& c = cellForRead(cellAt(source.first.track, r, 0, from), from, false);
-        scene.add({0, c.effect.value() / 255.0, c.volume < 0 ? 0.0 : c.volume / 64.0, 1.0});
-    }
-    scene.reduce(planeDistance);
+// The five clusters into the destination's first column, pitch from x and volume from y; rows
+// past the clusters are emptied.
+void writeClusters(Formula::BlockWork::Job& job) {
+    const AI::SimpleScene& scene = *job.scene;
     int clusters = 0;
     for (int i = 0; i < AI::Scene::kSlots; ++i)
         if (scene.slot(i).weight > 0) ++clusters;
-
+    const DecodedAddress& target = job.target;
     Pattern& to = *target.pattern;
     for (int r = target.first.row, i = 0; r <= lastRowOf(target); ++r, ++i) {
         DUVorudSubrow& c = cellForWrite(cellAt(target.first.track, r, 0, to), to, false);
@@ -576,6 +564,31 @@ double clusterBuiltIn(const double* a, int n) {
             c.volume = -1;
         }
     }
+}
+
+bool reduceClusters(Formula::BlockWork::Job& job, std::int64_t& units) { return job.scene->reduceFor(planeDistance, units); }
+
+double clusterBuiltIn(const double* a, int n) {
+    if (n < 2) throw mu::ParserError("Insufficient arguments for cluster (requires source and destination range).");
+    const DecodedAddress source = decodeAddressOr(a[0], "Invalid source range.");
+    const DecodedAddress target = decodeAddressOr(a[1], "Invalid destination range.");
+    if (source.first.track >= kTracksPerPattern || target.first.track >= kTracksPerPattern) return a[1];
+
+    Pattern& from = *source.pattern;
+    const int points = cellForRead(cellAt(source.first.track, source.first.row, 0, from), from, true).effect.value();
+    if (points == 0) return a[1];
+
+    // A full scene may take more than a block has left: the clusters are then written in a
+    // later block.
+    Formula::BlockWork& work = Formula::BlockWork::instance();
+    Formula::BlockWork::Job& job = work.start(target, reduceClusters, writeClusters);
+    AI::SimpleScene& scene = job.scene.emplace();
+    int taken = 0;
+    for (int r = source.first.row + 1; r <= lastRowOf(source) && taken < points; ++r, ++taken) {
+        const DUVorudSubrow& c = cellForRead(cellAt(source.first.track, r, 0, from), from, false);
+        scene.add({0, c.effect.value() / 255.0, c.volume < 0 ? 0.0 : c.volume / 64.0, 1.0});
+    }
+    work.run(job);
     return a[1];
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -255,6 +256,67 @@ TEST_F(CounterpointTest, AnUnsatisfiableSearchStopsAtItsLimit) {
     System::srand(5);
     EXPECT_EQ("Counterpoint search stopped: too many possibilities to try.", failure("cantus([2:0] to [2:15])"));
     EXPECT_EQ(given, pitchColumn(1, 16));
+}
+
+// Searches spread over audio blocks must end as the uninterrupted search ends: the same notes,
+// labels, result and nodes visited, whatever the slices, including a search that runs to its
+// node limit. The first species state checks the harmonic rules on the same path.
+TEST(CounterpointSlices, ASearchInSlicesEndsAsTheWholeSearch) {
+    struct Request {
+        const char* what;
+        int length;
+        std::vector<int> given;  // -1 free
+        int mode;
+        bool species;
+        bool atLimit;  // runs to the node limit, whatever the seed (see AnUnsatisfiableSearchStopsAtItsLimit)
+    };
+    const std::vector<int> firmus{48, 50, 53, 52, 55, 53, 52, 50, 48, 52, 53, 55, 57, 55, 50, 48};
+    const std::vector<std::uint32_t> seeds{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Request requests[] = {
+        {"cantus of 16 from one note", 16, {60, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 60}, 0, false, false},
+        {"minor cantus of 9 with a given middle", 9, {57, -1, -1, -1, 62, -1, -1, -1, 57}, 1, false, false},
+        {"cantus of 4", 4, {64, -1, -1, 64}, 0, false, false},
+        {"no cantus of 16 (node limit)", 16, {60, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 66, 60}, 0, false, true},
+        {"species1 of 16", 16, {60, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, true, false},
+        {"minor species1 of 8", 8, {57, -1, -1, -1, -1, -1, -1, -1}, 1, true, false},
+    };
+    for (const Request& r : requests) {
+        std::int8_t preset[Cantus::kMaxNotes];
+        std::int8_t cf[Cantus::kMaxNotes];
+        for (int k = 0; k < Cantus::kMaxNotes; ++k) {
+            preset[k] = static_cast<std::int8_t>(k < r.length ? r.given[static_cast<std::size_t>(k)] : -1);
+            cf[k] = static_cast<std::int8_t>(firmus[static_cast<std::size_t>(k)]);
+        }
+        const auto make = [&](std::uint32_t seed) {
+            std::unique_ptr<Cantus> state = r.species ? std::make_unique<Species1>(preset, cf, r.length, r.mode)
+                                                      : std::make_unique<Cantus>(preset, r.length, r.mode);
+            System::srand(seed);
+            state->shuffle();
+            return state;
+        };
+        const bool limited = r.atLimit;
+        for (const std::uint32_t seed : limited ? std::vector<std::uint32_t>{5} : seeds) {
+            const std::unique_ptr<Cantus> whole = make(seed);
+            const int expected = whole->search(whole->notes, 0);
+            EXPECT_EQ(limited, whole->limitReached()) << r.what;
+            // Slices of the least size, odd ones, and ones larger than most whole searches.
+            for (const std::int64_t slice : limited ? std::vector<std::int64_t>{100'000} : std::vector<std::int64_t>{2, 3, 97, 5000}) {
+                const std::unique_ptr<Cantus> sliced = make(seed);
+                int result = Cantus::kUnfinished;
+                for (std::int64_t before = 0; result == Cantus::kUnfinished; before = sliced->nodesVisited()) {
+                    result = sliced->searchFor(slice);
+                    ASSERT_LE(sliced->nodesVisited() - before, slice) << r.what << " seed " << seed;
+                }
+                const std::string where = std::string(r.what) + " seed " + std::to_string(seed) + " slice " + std::to_string(slice);
+                EXPECT_EQ(expected, result) << where;
+                EXPECT_EQ(whole->nodesVisited(), sliced->nodesVisited()) << where;
+                EXPECT_EQ(whole->limitReached(), sliced->limitReached()) << where;
+                EXPECT_TRUE(std::equal(std::begin(whole->notes), std::end(whole->notes), std::begin(sliced->notes))) << where;
+                EXPECT_TRUE(std::equal(std::begin(whole->labels), std::end(whole->labels), std::begin(sliced->labels))) << where;
+                EXPECT_EQ(result, sliced->searchFor(1000)) << where << ": a finished search keeps its result";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -34,6 +35,51 @@ TEST(SimpleScene, ReducesAsComparingEveryPairAtEveryMergeDoes) {
                 EXPECT_EQ(expected[i].x, got.x) << "grid " << grid << " size " << size << " slot " << i;
                 EXPECT_EQ(expected[i].y, got.y) << "grid " << grid << " size " << size << " slot " << i;
                 EXPECT_EQ(expected[i].weight, got.weight) << "grid " << grid << " size " << size << " slot " << i;
+            }
+        }
+    }
+}
+
+// Distances the reduction computed, for the budget check below.
+long long gDistances = 0;
+double countedDistance(const SceneEntry& a, const SceneEntry& b) {
+    ++gDistances;
+    return planeDistance(a, b);
+}
+
+// A reduction in slices (as audio blocks run it) computes no more distances per slice than it
+// was given, and fills the slots as the whole reduction does.
+TEST(SimpleScene, AReductionInSlicesStaysInItsBudgetAndEndsAsTheWholeOne) {
+    std::mt19937 random(11);
+    for (const int grid : {4, 255}) {
+        for (const int size : {3, 6, 40, 256}) {
+            std::uniform_int_distribution<int> coordinate(0, grid);
+            std::vector<SceneEntry> points;
+            for (int i = 0; i < size; ++i)
+                points.push_back({0, coordinate(random) / double(grid), coordinate(random) / double(grid), 1.0});
+            SimpleScene whole;
+            for (const SceneEntry& p : points) whole.add(p);
+            whole.reduce(planeDistance);
+            for (const std::int64_t slice : {SimpleScene::kMaxStepUnits, std::int64_t{1000}, std::int64_t{7919}}) {
+                SimpleScene sliced;
+                for (const SceneEntry& p : points) sliced.add(p);
+                int slices = 0;
+                for (bool done = false; !done; ++slices) {
+                    ASSERT_LT(slices, 100000) << "no progress";
+                    std::int64_t units = slice;
+                    gDistances = 0;
+                    done = sliced.reduceFor(countedDistance, units);
+                    EXPECT_LE(gDistances, slice - units) << "grid " << grid << " size " << size;
+                    EXPECT_GE(units, 0);
+                }
+                if (size == 256) {
+                    EXPECT_GT(slices, 1) << "a full scene takes more than one slice of " << slice;
+                }
+                for (int i = 0; i < 5; ++i) {
+                    EXPECT_EQ(whole.slot(i).x, sliced.slot(i).x) << "grid " << grid << " size " << size << " slice " << slice;
+                    EXPECT_EQ(whole.slot(i).y, sliced.slot(i).y) << "grid " << grid << " size " << size << " slice " << slice;
+                    EXPECT_EQ(whole.slot(i).weight, sliced.slot(i).weight) << "grid " << grid << " size " << size;
+                }
             }
         }
     }

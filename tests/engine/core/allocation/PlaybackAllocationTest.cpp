@@ -2,8 +2,10 @@
 // allocations of the calling thread while blocks play a song whose cells hold code and effect
 // macros, once every text has been compiled (compiling allocates, and happens when a text is new).
 #include "engine/core/Engine.h"
+#include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
+#include "platform/Mutex.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,36 @@ TEST(PlaybackAllocation, EveryBuiltInThatPlaysAllocatesNothingAfterTheFirstPass)
     EXPECT_TRUE(engine.isPlaying());
     EXPECT_EQ(41, p.track(11)->row(1)->pitch) << "cell writes ran";
     EXPECT_NE(Pitch::kEmpty, p.track(8)->row(7)->pitch) << "cantus ran";
+}
+
+// An edited effect macro is split into its sections and compiled where it is edited (the song's
+// lock held), not by the block that first plays it: the blocks after the edit allocate nothing
+// and play the new text.
+TEST(PlaybackAllocation, AnEditedMacroIsPreparedOffTheAudioThread) {
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    writeSong(*engine.module);
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playSong(-1, 0));
+    for (int b = 0; b < 10; ++b) engine.processBlock(256);
+    MessageRing::instance().drain([](std::string_view) {});
+
+    {
+        MutexLock lock(*engine.module, 1000);
+        ASSERT_TRUE(lock.taken());
+        engine.module->code.insert(4, "ROWS:\nd = 70 + y\nFRAMES:\ne = xx");
+        engine.prepareSongCode();
+    }
+    test::AllocationCount edited;
+    for (int b = 0; b < 16; ++b) {
+        engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+    EXPECT_EQ(edited.stop(), 0);
+    const FormulaContext& context = FormulaContext::current();
+    EXPECT_EQ(75, context.variables[3]) << "the new row section ran (y = 5)";
+    EXPECT_EQ(165, context.variables[4]) << "the new frame section ran (xx = 0xA5)";
 }
 
 }  // namespace
