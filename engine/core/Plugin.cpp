@@ -31,6 +31,7 @@ std::atomic<int> livePlugins{0};
 // Set by the constructor when the editor cannot be built; the entry then drops the plug-in.
 std::atomic<bool> refused{false};
 std::atomic<Engine*> currentEngine{nullptr};
+std::atomic<DUVorudPlugin::EditorFactory> editorFactory{nullptr};
 // Hosts may create plug-ins on several threads; the single-instance test and the construction
 // it guards must not interleave.
 std::mutex entryMutex;
@@ -82,6 +83,8 @@ Vst::AEffect* DUVorudPlugin::create(Vst::HostCallback host) {
 
 int DUVorudPlugin::liveCount() { return livePlugins.load(); }
 
+void DUVorudPlugin::setEditorFactory(EditorFactory factory) { editorFactory = factory; }
+
 DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) {
     engine_.instanceNumber = ++livePlugins;
     version_ = Version::kNumber;
@@ -108,8 +111,12 @@ DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) 
     setArrangement(inputArrangement_, SpeakerArrangementType::empty, 0);
     setArrangement(outputArrangement_, SpeakerArrangementType::stereo, 2);
     setUniqueID(kUniqueId);
-    // No editor yet: the record's editor flag stays clear and the editor opcodes answer 0. The
-    // refusal flag is for when building the editor can fail.
+    // Without an installed editor the record's editor flag stays clear and the editor opcodes
+    // answer 0.
+    if (EditorFactory make = editorFactory.load()) {
+        editorObject_ = make(*this);
+        setEditor(editorObject_.get());
+    }
 
     setBlockSize(getBlockSize());
     engine_.setSampleRate(getSampleRate());
@@ -120,6 +127,9 @@ DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) 
 }
 
 DUVorudPlugin::~DUVorudPlugin() {
+    // The editor's windows and panels reach the engine: they go first.
+    setEditor(nullptr);
+    editorObject_.reset();
     {
         // A bus callback that is running on this engine finishes first; later ones find none.
         std::lock_guard<std::mutex> callbacks(currentLock());

@@ -11,6 +11,7 @@
 #include "platform/vst/AudioEffectX.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <cstdint>
 #include <string>
@@ -72,6 +73,11 @@ public:
     /// The lock the plug-in's teardown takes around leaving the current engine: whoever holds it
     /// may use current() without the engine departing meanwhile (the bus interface's callbacks).
     static std::mutex& currentLock();
+
+    /// Makes the editor of a new plug-in. The user-interface layers install theirs; without one
+    /// the plug-in has no editor (the record's editor flag stays clear).
+    using EditorFactory = std::unique_ptr<Vst::AEffEditor> (*)(IPlugin& plugin);
+    static void setEditorFactory(EditorFactory factory);
 
     explicit DUVorudPlugin(Vst::HostCallback host);
     ~DUVorudPlugin() override;
@@ -135,6 +141,7 @@ private:
     float runningPeak_ = 0.0f;
     // The last chunk handed to the host; it stays valid until the next getChunk or the close.
     std::string chunk_;
+    std::unique_ptr<Vst::AEffEditor> editorObject_;
 };
 
 }  // namespace TQ

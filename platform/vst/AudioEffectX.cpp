@@ -113,7 +113,25 @@ PlugCategory AudioEffectX::getPlugCategory() {
 }
 
 std::intptr_t AudioEffectX::vendorSpecific(std::int32_t, std::intptr_t, void*, float) { return 0; }
-std::intptr_t AudioEffectX::editor(EffectOpcode, std::int32_t, std::intptr_t, void*) { return 0; }
+
+void AudioEffectX::setEditor(AEffEditor* editor) {
+    editor_ = editor;
+    setFlag(EffectFlags::hasEditor, editor != nullptr);
+}
+
+std::intptr_t AudioEffectX::editor(EffectOpcode opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt) {
+    if (!editor_) return 0;
+    if (opcode == EffectOpcode::editGetRect) return ptr && editor_->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+    if (opcode == EffectOpcode::editOpen) return editor_->open(ptr) ? 1 : 0;
+    if (opcode == EffectOpcode::editClose) editor_->close();
+    if (opcode == EffectOpcode::editIdle) editor_->idle();
+    if (opcode == EffectOpcode::editKeyDown || opcode == EffectOpcode::editKeyUp) {
+        const VstKeyCode key{index, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(opt)};
+        const bool taken = opcode == EffectOpcode::editKeyDown ? editor_->onKeyDown(key) : editor_->onKeyUp(key);
+        return taken ? 1 : 0;
+    }
+    return 0;
+}
 
 void AudioEffectX::copyText(char* destination, const char* text, std::size_t limit) {
     if (!destination || limit == 0) return;
@@ -140,10 +158,12 @@ std::intptr_t AudioEffectX::dispatcher(std::int32_t opcode, std::int32_t index, 
         return 0;
     case EffectOpcode::editGetRect:
         if (ptr) *static_cast<ERect**>(ptr) = nullptr;
-        return editor(static_cast<EffectOpcode>(opcode), index, value, ptr);
+        return editor(static_cast<EffectOpcode>(opcode), index, value, ptr, opt);
     case EffectOpcode::editOpen:
     case EffectOpcode::editClose:
-    case EffectOpcode::editIdle: return editor(static_cast<EffectOpcode>(opcode), index, value, ptr);
+    case EffectOpcode::editIdle:
+    case EffectOpcode::editKeyDown:
+    case EffectOpcode::editKeyUp: return editor(static_cast<EffectOpcode>(opcode), index, value, ptr, opt);
     case EffectOpcode::getChunk:
         if (!ptr) return 0;
         return getChunk(static_cast<void**>(ptr), index != 0);

@@ -17,6 +17,22 @@
 
 namespace TQ::Vst {
 
+/// The plug-in's editor as the host drives it through the editor opcodes, on its user-interface
+/// thread. `parent` is the host's window (an X window id).
+class AEffEditor {
+public:
+    virtual ~AEffEditor() = default;
+    /// Points `rect` at the editor's rectangle; false when there is none.
+    virtual bool getRect(ERect** rect) = 0;
+    virtual bool open(void* parent) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() = 0;
+    virtual void idle() = 0;
+    /// True when the key was taken.
+    virtual bool onKeyDown(const VstKeyCode&) { return false; }
+    virtual bool onKeyUp(const VstKeyCode&) { return false; }
+};
+
 class AudioEffectX {
 public:
     /// Fills the record: magic, the trampolines, the program and parameter counts, `object` =
@@ -94,8 +110,12 @@ public:
     virtual std::int32_t canDo(const char* text);
     virtual PlugCategory getPlugCategory();
     virtual std::intptr_t vendorSpecific(std::int32_t index, std::intptr_t value, void* ptr, float opt);
-    /// The editor opcodes: without an editor every one answers 0.
-    virtual std::intptr_t editor(EffectOpcode opcode, std::int32_t index, std::intptr_t value, void* ptr);
+    /// The editor opcodes: routed to the editor set with setEditor; without one every one
+    /// answers 0.
+    virtual std::intptr_t editor(EffectOpcode opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt);
+    /// The editor the editor opcodes reach (not owned; null: none). Sets the record's editor flag.
+    void setEditor(AEffEditor* editor);
+    AEffEditor* getEditor() const { return editor_; }
 
     /// Routes one host call to the operations above. A derived class that answers private
     /// opcodes overrides it and passes the rest on.
@@ -110,6 +130,7 @@ protected:
     HostCallback host_ = nullptr;
     float sampleRate_ = 44100.0f;
     std::int32_t blockSize_ = 1024;
+    AEffEditor* editor_ = nullptr;
 
 private:
     static std::intptr_t dispatchEntry(AEffect* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,

@@ -141,6 +141,8 @@ enum class EffectOpcode : std::int32_t {
     vendorSpecific = 50,
     canDo = 51,                       // ptr = text; returns a CanDoAnswer
     getVstVersion = 58,
+    editKeyDown = 59,                 // index = character, value = virtual key, opt = modifiers
+    editKeyUp = 60,                   // as editKeyDown
     getSpeakerArrangement = 69,       // value = VstSpeakerArrangement** input, ptr = ... output
     startProcess = 71,
     stopProcess = 72,
@@ -447,6 +449,19 @@ static_assert(offsetof(ERect, left) == 2);
 static_assert(offsetof(ERect, bottom) == 4);
 static_assert(offsetof(ERect, right) == 6);
 static_assert(sizeof(ERect) == 8);
+
+/// A key the host hands its editor (editKeyDown / editKeyUp): the character, the host's virtual
+/// key number and its modifier bits.
+struct VstKeyCode {
+    std::int32_t character;
+    std::uint8_t virt;
+    std::uint8_t modifier;
+};
+
+static_assert(offsetof(VstKeyCode, character) == 0);
+static_assert(offsetof(VstKeyCode, virt) == 4);
+static_assert(offsetof(VstKeyCode, modifier) == 5);
+static_assert(sizeof(VstKeyCode) == 8);
 
 /// The chunk opcodes' index: the whole bank or one program.
 enum class ChunkKind : std::int32_t { bank = 0, preset = 1 };

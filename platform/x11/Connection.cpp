@@ -4,6 +4,7 @@
 #include "platform/SystemLog.h"
 #include "platform/x11/Input.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <poll.h>
 
@@ -41,6 +42,7 @@ struct State {
     ErrorTrap* trap = nullptr;
     int untrapped = 0;
     std::function<void()> mappingChanged;
+    std::function<void()> dpiChanged;
 };
 
 State& state() {
@@ -67,21 +69,31 @@ int onXError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-// Xft.dpi from the server's resources, as desktops publish the user's scaling; else 96.
+// Xft.dpi from the server's resources, as desktops publish the user's scaling; else 96. Read
+// from the root window's property, not Xlib's copy taken at opening, so that a change counts.
 void readDpi(Display* display) {
     int dpi = 96;
-    if (const char* resources = XResourceManagerString(display)) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // Resources are a few kilobytes; 1 MiB bounds what a client can make us parse.
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, (1 << 20) / 4, False,
+                           XA_STRING, &type, &format, &count, &after, &data) == Success &&
+        data && format == 8) {
         XrmInitialize();
-        if (XrmDatabase db = XrmGetStringDatabase(resources)) {
-            char* type = nullptr;
+        const std::string resources(reinterpret_cast<const char*>(data), count);
+        if (XrmDatabase db = XrmGetStringDatabase(resources.c_str())) {
+            char* valueType = nullptr;
             XrmValue value{};
-            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &valueType, &value) && value.addr) {
                 const double read = std::strtod(value.addr, nullptr);
                 if (read >= 24 && read <= 1200) dpi = static_cast<int>(std::lround(read));
             }
             XrmDestroyDatabase(db);
         }
     }
+    if (data) XFree(data);
     setScreenDpi(dpi);
 }
 
@@ -133,6 +145,13 @@ void dispatch(XEvent& e) {
         }
         return;
     }
+    if (e.type == PropertyNotify && e.xproperty.window == DefaultRootWindow(s.display) &&
+        e.xproperty.atom == XA_RESOURCE_MANAGER) {
+        const int before = getScreenDpi();
+        readDpi(s.display);
+        if (getScreenDpi() != before && s.dpiChanged) s.dpiChanged();
+        return;
+    }
     if ((e.type == KeyPress || e.type == KeyRelease) && s.keyFilter && s.keyFilter(e.xkey)) return;
     if (e.type == KeyPress && e.xkey.window == DefaultRootWindow(s.display)) {
         if (s.rootKeys) s.rootKeys(e.xkey);
@@ -157,6 +176,8 @@ Display* Connection::acquire() {
         s.previousHandler = XSetErrorHandler(onXError);
         s.untrapped = 0;
         readDpi(display);
+        // The resources change when the user's scaling does (xrdb): the dpi is read again.
+        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
         // The user's keyboard layout, for the shortcut texts that name characters.
         KeyboardLayout::publish(readLayout(display));
     }
@@ -261,6 +282,8 @@ void Connection::removeTimer(int id) { state().timers.erase(id); }
 void Connection::setKeyboardMappingHandler(std::function<void()> handler) {
     state().mappingChanged = std::move(handler);
 }
+
+void Connection::setDpiChangedHandler(std::function<void()> handler) { state().dpiChanged = std::move(handler); }
 
 Time Connection::lastEventTime() { return state().lastTime; }
 

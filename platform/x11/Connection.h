@@ -70,6 +70,9 @@ public:
     /// Runs when the server's keyboard mapping changes (the layout is read again).
     static void setKeyboardMappingHandler(std::function<void()> handler);
 
+    /// Runs when the server's resources change the screen's dpi (after setScreenDpi took it).
+    static void setDpiChangedHandler(std::function<void()> handler);
+
     /// The time of the last event that carried one (for selection ownership and grabs).
     static Time lastEventTime();
 

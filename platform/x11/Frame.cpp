@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -149,7 +150,9 @@ FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const s
         XClassHint hint{const_cast<char*>("quorvenda"), const_cast<char*>("Quorvenda")};
         XSetClassHint(display_, window_, &hint);
         XSizeHints size{};
-        size.flags = USPosition | USSize | PPosition | PSize | PMaxSize;
+        // Static gravity: the place given is the window's own, not that of the manager's frame.
+        size.flags = USPosition | USSize | PPosition | PSize | PMaxSize | PWinGravity;
+        size.win_gravity = StaticGravity;
         size.x = x_;
         size.y = y_;
         size.width = width_;
@@ -255,15 +258,25 @@ void FrameWindow::focus() {
 void FrameWindow::setTransientFor(Window owner) {
     if (!window_ || !topLevel_) return;
     if (owner) {
-        // Name the owner's top-level window: a host's child window means nothing to the window manager.
+        // Name the owner's top-level window: a host's child window means nothing to the window
+        // manager, and neither does the frame it put around the host's window. The first window
+        // up the tree that it manages (it carries WM_STATE) is the one; else the one under the root.
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         Window top = owner;
         ErrorTrap trap(display_);
+        const Atom wmState = Connection::atom("WM_STATE");
         for (Window w = owner; w;) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display_, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data);
+            if (data) XFree(data);
             if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
             if (children) XFree(children);
-            if (parent == root || !parent) {
+            if (type != None || parent == root || !parent) {
                 top = w;
                 break;
             }
@@ -418,7 +431,12 @@ void FrameWindow::handleEvent(XEvent& e) {
             if (e.xclient.message_type == Connection::atom("WM_PROTOCOLS") &&
                 static_cast<Atom>(e.xclient.data.l[0]) == Connection::atom("WM_DELETE_WINDOW")) {
                 if (!client_.closeRequested()) show(false);  // closing a window only hides it
+            } else {
+                dragMessage(e.xclient);
             }
+            break;
+        case SelectionNotify:
+            if (e.xselection.selection == Connection::atom("XdndSelection")) dropArrived(e.xselection);
             break;
         case FocusIn:
             client_.focusChanged(true);
@@ -476,6 +494,134 @@ void FrameWindow::handleEvent(XEvent& e) {
         default:
             break;
     }
+}
+
+// ---- Drops (XDND, version 5)
+
+namespace {
+
+constexpr long kDndVersion = 5;
+// A list of dropped items is a few lines; more than this is no drop of ours.
+constexpr long kMaxDropBytes = 1 << 20;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A message of the drop protocol to the dragging program, which may be gone by now.
+void sendDragMessage(Display* display, Window to, const char* name, const std::array<long, 5>& data) {
+    XEvent r{};
+    r.xclient.type = ClientMessage;
+    r.xclient.display = display;
+    r.xclient.window = to;
+    r.xclient.message_type = Connection::atom(name);
+    r.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) r.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
+    ErrorTrap trap(display);
+    XSendEvent(display, to, False, NoEventMask, &r);
+    trap.sync();
+}
+
+}  // namespace
+
+std::optional<std::string> droppedFile(std::string_view list) {
+    std::string_view item;
+    while (!list.empty()) {
+        const std::size_t end = list.find('\n');
+        std::string_view line = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;  // comments, as the list format allows
+        item = line;
+        break;
+    }
+    if (item.empty()) return std::nullopt;
+    constexpr std::string_view scheme = "file://";
+    if (item.substr(0, scheme.size()) != scheme) return std::string();
+    item.remove_prefix(scheme.size());
+    const std::size_t slash = item.find('/');  // past the host name ("localhost" or none)
+    if (slash == std::string_view::npos) return std::string();
+    item.remove_prefix(slash);
+    std::string path;
+    for (std::size_t i = 0; i < item.size(); ++i) {
+        if (item[i] == '%' && i + 2 < item.size() && hexDigit(item[i + 1]) >= 0 && hexDigit(item[i + 2]) >= 0) {
+            const char c = static_cast<char>(hexDigit(item[i + 1]) * 16 + hexDigit(item[i + 2]));
+            if (c == 0) return std::string();  // no path holds a zero byte
+            path += c;
+            i += 2;
+        } else {
+            path += item[i];
+        }
+    }
+    return path;
+}
+
+void FrameWindow::setDropHandler(DropHandler handler) {
+    dropHandler_ = std::move(handler);
+    if (!window_) return;
+    if (dropHandler_) {
+        const long version = kDndVersion;
+        XChangeProperty(display_, window_, Connection::atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&version), 1);
+    } else {
+        XDeleteProperty(display_, window_, Connection::atom("XdndAware"));
+    }
+    XFlush(display_);
+}
+
+void FrameWindow::dragMessage(const XClientMessageEvent& m) {
+    const Atom type = m.message_type;
+    const Window source = static_cast<Window>(m.data.l[0]);
+    if (type == Connection::atom("XdndEnter")) {
+        dragSource_ = source;
+    } else if (type == Connection::atom("XdndPosition")) {
+        dragSource_ = source;
+        // Accepted (bit 0) only with a handler; a copy, whatever the source proposed.
+        const bool accept = static_cast<bool>(dropHandler_);
+        const long action = accept ? static_cast<long>(Connection::atom("XdndActionCopy")) : 0;
+        sendDragMessage(display_, source, "XdndStatus", {static_cast<long>(window_), accept ? 1 : 0, 0, 0, action});
+    } else if (type == Connection::atom("XdndLeave")) {
+        dragSource_ = 0;
+    } else if (type == Connection::atom("XdndDrop")) {
+        dragSource_ = source;
+        if (!dropHandler_) {
+            finishDrop(false);
+            return;
+        }
+        const Time time = static_cast<Time>(m.data.l[2]);
+        XConvertSelection(display_, Connection::atom("XdndSelection"), Connection::atom("text/uri-list"),
+                          Connection::atom("QV_DROP"), window_, time ? time : CurrentTime);
+        XFlush(display_);
+    }
+}
+
+void FrameWindow::dropArrived(const XSelectionEvent& s) {
+    if (!dragSource_) return;
+    std::optional<std::string> path;
+    if (s.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window_, s.property, 0, kMaxDropBytes / 4, True, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 8)
+            path = droppedFile(std::string_view(reinterpret_cast<const char*>(data), count));
+        if (data) XFree(data);
+    }
+    // A drop with an item is accepted; only a file reaches the handler.
+    finishDrop(path.has_value());
+    if (path && !path->empty() && dropHandler_) dropHandler_(*path);
+}
+
+void FrameWindow::finishDrop(bool accepted) {
+    if (!dragSource_) return;
+    const long action = accepted ? static_cast<long>(Connection::atom("XdndActionCopy")) : 0;
+    sendDragMessage(display_, dragSource_, "XdndFinished", {static_cast<long>(window_), accepted ? 1 : 0, action, 0, 0});
+    dragSource_ = 0;
 }
 
 WindowWatch::WindowWatch(Window window, std::function<void(int, int)> resized) : window_(window) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace TQ::X11 {
@@ -140,12 +141,20 @@ public:
     /// Shows a cursor over this window (None: the default arrow).
     void setCursor(Cursor cursor);
 
+    /// Files dragged from other programs (XDND): the first dropped item's path reaches the
+    /// handler. Without one the window refuses drops.
+    using DropHandler = std::function<void(const std::string& path)>;
+    void setDropHandler(DropHandler handler);
+
     void handleEvent(XEvent& event) override;
 
 private:
     void resizeBuffer(int width, int height);
     void takeSize(int width, int height);
     void mouseEvent(int x, int y, int flags);
+    void dragMessage(const XClientMessageEvent& m);
+    void dropArrived(const XSelectionEvent& s);
+    void finishDrop(bool accepted);
 
     FrameClient& client_;
     Display* display_ = nullptr;
@@ -163,7 +172,13 @@ private:
     int lastClickX_ = 0, lastClickY_ = 0;
     int paintTimer_ = 0;
     bool paintPending_ = false;
+    DropHandler dropHandler_;
+    Window dragSource_ = 0;
 };
+
+/// What a drop's text/uri-list holds: nothing (no item), an empty text (a first item that is
+/// no local file), or the first item's file path with its escapes decoded.
+std::optional<std::string> droppedFile(std::string_view uriList);
 
 /// Follows a window of another client (the host's) without taking it over: its size changes,
 /// capped like a frame's, reach the callback from the pump.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,12 +78,21 @@ std::string readWhole(const std::string& path) {
 
 enum class Written { same, changed, failed };
 
-// Replaces the file only when its content differs, so that a second run changes nothing.
+// Replaces the file only when its content differs, so that a second run changes nothing. A
+// symbolic link (settings kept under version control) is written through, never replaced by a
+// file; one that leads nowhere is left alone.
 Written writeIfDifferent(const std::string& path, const std::string& content) {
     if (readWhole(path) == content) return Written::same;
-    const auto slash = path.rfind('/');
-    if (!makeFolders(path.substr(0, slash))) return Written::failed;
-    return System::replaceFile(path, content.data(), content.size()) ? Written::changed : Written::failed;
+    std::string target = path;
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!realpath(path.c_str(), resolved)) return Written::failed;
+        target = resolved;
+    }
+    const auto slash = target.rfind('/');
+    if (!makeFolders(target.substr(0, slash))) return Written::failed;
+    return System::replaceFile(target, content.data(), content.size()) ? Written::changed : Written::failed;
 }
 
 // mimeapps.list with "audio/x-zq=<entry>;" under [Default Applications]; other lines kept.

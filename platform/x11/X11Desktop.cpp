@@ -156,10 +156,10 @@ int X11Desktop::fileDialog(const FileDialogRequest& request, std::string& path) 
     if (r.started && r.exitCode == 0) {
         std::string chosen = r.output;
         while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
-        if (!chosen.empty()) {
-            path = chosen;
-            return FileDialogAnswer::kChosen;
-        }
+        // Success without a path chose nothing: a cancel, never an empty path.
+        if (chosen.empty()) return FileDialogAnswer::kCancelled;
+        path = chosen;
+        return FileDialogAnswer::kChosen;
     }
     if (r.started && r.exitCode == 1) return FileDialogAnswer::kCancelled;
     // Without the dialog program, while a window of ours is up: the path typed in our own line.
@@ -169,7 +169,8 @@ int X11Desktop::fileDialog(const FileDialogRequest& request, std::string& path) 
         typed += request.name;
         if (!runPathEntry(request.title, typed, static_cast<Window>(reinterpret_cast<std::uintptr_t>(request.owner))))
             return FileDialogAnswer::kCancelled;
-        path = typed;
+        // The line edits user-interface text; paths are UTF-8, as zenity answers them.
+        path = System::windows1252ToUtf8(typed);
         return FileDialogAnswer::kChosen;
     }
     const int code = r.started ? r.exitCode : r.startError;

@@ -40,6 +40,8 @@ TEST(VstAbi, DispatcherOpcodesHaveTheirInterfaceNumbers) {
         {EffectOpcode::vendorSpecific, 50},
         {EffectOpcode::canDo, 51},
         {EffectOpcode::getVstVersion, 58},
+        {EffectOpcode::editKeyDown, 59},
+        {EffectOpcode::editKeyUp, 60},
         {EffectOpcode::getSpeakerArrangement, 69},
         {EffectOpcode::startProcess, 71},
         {EffectOpcode::stopProcess, 72},

@@ -160,7 +160,8 @@ TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) 
     EXPECT_EQ(attribute(info, "is_instrument"), "1") << info;
     EXPECT_EQ(attribute(info, "n_inputs"), "0") << info;
     EXPECT_EQ(attribute(info, "n_outputs"), "2") << info;
-    EXPECT_EQ(attribute(info, "has_editor"), "0") << info;
+    // The editor flag is set; scanning opens no window.
+    EXPECT_EQ(attribute(info, "has_editor"), "1") << info;
     fs::remove_all(home);
 }
 

@@ -135,6 +135,8 @@ std::intptr_t dispatcher(AEffect* effect, std::int32_t opcode, std::int32_t inde
     case EffectOpcode::editClose:
     case EffectOpcode::editGetRect:
     case EffectOpcode::editIdle:
+    case EffectOpcode::editKeyDown:
+    case EffectOpcode::editKeyUp:
     case EffectOpcode::editOpen:
     case EffectOpcode::getInputProperties:
     case EffectOpcode::getOutputProperties:

@@ -240,10 +240,33 @@ VstHostResult VstTestHost::suspend() {
 
 void VstTestHost::close() {
     if (!effect_) return;
+    closeEditor();
     if (resumed_) suspend();
     dispatch(EffectOpcode::close);
     effect_ = nullptr;
     open_ = false;
+}
+
+Vst::ERect VstTestHost::editorRect() {
+    Vst::ERect* rect = nullptr;
+    dispatch(EffectOpcode::editGetRect, 0, 0, &rect);
+    return rect ? *rect : Vst::ERect{};
+}
+
+bool VstTestHost::openEditor(unsigned long parentWindow) {
+    closeEditor();
+    editorOpen_ = dispatch(EffectOpcode::editOpen, 0, 0, reinterpret_cast<void*>(parentWindow)) != 0;
+    return editorOpen_;
+}
+
+void VstTestHost::idleEditor() {
+    if (editorOpen_) dispatch(EffectOpcode::editIdle);
+}
+
+void VstTestHost::closeEditor() {
+    if (!editorOpen_) return;
+    dispatch(EffectOpcode::editClose);
+    editorOpen_ = false;
 }
 
 VstHostResult VstTestHost::processBlocks(std::int32_t count, std::int32_t frames) {

@@ -147,8 +147,18 @@ public:
     VstHostResult setBlockSize(std::int32_t frames);
     VstHostResult resume();
     VstHostResult suspend();
-    /// Closes the plug-in (it deletes itself); the library stays loaded until destruction.
+    /// Closes the plug-in (it deletes itself), its editor first; the library stays loaded until
+    /// destruction.
     void close();
+
+    // The editor, as a host drives it from its user-interface thread.
+    /// The editor's rectangle (editGetRect); an empty one when the plug-in answers none.
+    Vst::ERect editorRect();
+    /// Opens the editor in the host's window (an X window id); false when the plug-in refuses.
+    bool openEditor(unsigned long parentWindow);
+    void idleEditor();
+    void closeEditor();
+    bool editorOpen() const { return editorOpen_; }
 
     /// Runs `count` blocks of `frames` (default: the block size) through processReplacing on a
     /// thread of its own, as a host's audio thread would, checking the guard areas after each.
@@ -205,6 +215,7 @@ private:
     Vst::AEffect* effect_ = nullptr;
     bool open_ = false;
     bool resumed_ = false;
+    bool editorOpen_ = false;
 
     mutable std::mutex mutex_;  // guards what the callback records
     std::vector<VstHostCall> calls_;

@@ -17,10 +17,20 @@ class View;
 class DUVorudUI;
 class DUVorudEditor;
 
+/// Receives the path of a file dropped on a frame.
+class DropHandler {
+public:
+    virtual ~DropHandler() = default;
+    virtual void onDrop(const char* path) = 0;
+};
+
 /// The frame a panel lives in.
 class IFrame {
 public:
     virtual ~IFrame() = default;
+    /// Files dropped on the frame's window go to the handler (not owned; null refuses drops).
+    /// Without a window nothing can be dropped.
+    virtual void setDropHandler(DropHandler*) {}
     /// The window's rectangle; empty while there is no window.
     virtual Rect getWindowRect() { return {}; }
     /// Repaints the frame's window; nothing without one.

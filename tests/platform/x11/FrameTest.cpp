@@ -8,7 +8,10 @@
 
 #include <X11/keysym.h>
 
+#include <array>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace TQ::test {
@@ -32,27 +35,7 @@ struct ShownFrame {
     FrameWindow frame;
 };
 
-void xdotool(const std::string& args) {
-    int status = 0;
-    shellOutput("xdotool " + args, &status);
-    ASSERT_EQ(status, 0) << "xdotool " << args;
-}
-
-// The pixel of a window as ImageMagick's import reads it from the server, as "rrggbb".
-std::string pixelOf(const FrameWindow& f, int x, int y) {
-    char name[] = "/tmp/qv-import-XXXXXX.png";
-    const int fd = mkstemps(name, 4);
-    close(fd);
-    int status = 0;
-    shellOutput("import -window " + windowId(f) + " " + name, &status);
-    EXPECT_EQ(status, 0);
-    std::string hex = shellOutput("convert " + std::string(name) + " -format '%[hex:p{" + std::to_string(x) + "," +
-                                  std::to_string(y) + "}]' info:");
-    unlink(name);
-    if (hex.size() > 6) hex.resize(6);
-    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
-}
+std::string pixelOf(const FrameWindow& f, int x, int y) { return windowPixel(f.handle(), x, y); }
 
 int channel(const std::string& hex, int i) {
     return std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16);
@@ -333,6 +316,129 @@ TEST_F(FrameTest, ErrorsOfOurRequestsNeverEndTheProcess) {
     XDestroyWindow(d, 0x7FFFFE);  // BadWindow, outside any trap: logged, ignored
     XSync(d, False);
     EXPECT_GE(Connection::untrappedErrors(), 1);
+}
+
+// A dragging program of the test's own, on a connection of its own: drops a uri-list on a window
+// the XDND way, answering the selection request, while `pump` lets the target run.
+class DragSource {
+public:
+    DragSource() {
+        d_ = XOpenDisplay(nullptr);
+        if (d_) w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    }
+    ~DragSource() {
+        if (!d_) return;
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+
+    struct Outcome {
+        bool statusAccepted = false;
+        int finished = -1;  // the finish message's accepted bit; -1 when none came
+    };
+
+    Outcome drop(Window target, const std::string& list) {
+        Outcome out;
+        XSetSelectionOwner(d_, atom("XdndSelection"), w_, CurrentTime);
+        send(target, "XdndEnter", {static_cast<long>(w_), 5L << 24, static_cast<long>(atom("text/uri-list")), 0, 0});
+        send(target, "XdndPosition", {static_cast<long>(w_), 0, (10L << 16) | 10, CurrentTime,
+                                      static_cast<long>(atom("XdndActionCopy"))});
+        bool status = false;
+        run([&](XEvent& e) {
+            if (e.type != ClientMessage || e.xclient.message_type != atom("XdndStatus")) return false;
+            out.statusAccepted = e.xclient.data.l[1] & 1;
+            return status = true;
+        });
+        if (!status) return out;
+        send(target, "XdndDrop", {static_cast<long>(w_), 0, CurrentTime, 0, 0});
+        run([&](XEvent& e) {
+            if (e.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+                XEvent n{};
+                n.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target, r.property, r.time};
+                XSendEvent(d_, r.requestor, False, NoEventMask, &n);
+                XFlush(d_);
+                return false;
+            }
+            if (e.type != ClientMessage || e.xclient.message_type != atom("XdndFinished")) return false;
+            out.finished = e.xclient.data.l[1] & 1;
+            return true;
+        });
+        return out;
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+    void send(Window to, const char* type, std::array<long, 5> data) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = to;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
+        XSendEvent(d_, to, False, NoEventMask, &e);
+        XFlush(d_);
+    }
+    // Pumps both sides until `handled` answers true for an event of the source (2 s at most).
+    void run(const std::function<bool(XEvent&)>& handled) {
+        for (int i = 0; i < 200; ++i) {
+            Connection::pumpUntil([] { return false; }, 10);
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (handled(e)) return;
+            }
+        }
+    }
+    Display* d_ = nullptr;
+    Window w_ = 0;
+};
+
+TEST_F(FrameTest, DroppedFilesReachTheDropHandler) {
+    ShownFrame shown;
+    std::vector<std::string> dropped;
+    DragSource source;
+    struct Case {
+        const char* list;
+        bool accepted;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"file:///tmp/a%20b.zq\r\nfile:///tmp/c.zq\r\n", true, {"/tmp/a b.zq"}},
+        {"# dragged\r\nfile://localhost/tmp/%C3%A9.zq\r\n", true, {"/tmp/\xC3\xA9.zq"}},
+        {"https://example.org/\r\n", true, {}},  // an item, but no file
+        {"", false, {}},
+    };
+    // No handler: the window refuses.
+    DragSource::Outcome refused = source.drop(shown.frame.handle(), "file:///tmp/x.zq\r\n");
+    EXPECT_FALSE(refused.statusAccepted);
+    EXPECT_EQ(refused.finished, 0);
+
+    shown.frame.setDropHandler([&](const std::string& path) { dropped.push_back(path); });
+    for (const Case& c : cases) {
+        dropped.clear();
+        const DragSource::Outcome out = source.drop(shown.frame.handle(), c.list);
+        EXPECT_TRUE(out.statusAccepted) << c.list;
+        EXPECT_EQ(out.finished, c.accepted ? 1 : 0) << c.list;
+        EXPECT_EQ(dropped, c.paths) << c.list;
+    }
+}
+
+TEST(DroppedFile, TheFirstItemIsTakenAndOnlyALocalFileGivesAPath) {
+    struct Case {
+        const char* list;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///a/b.zq", "/a/b.zq"},
+        {"file:///a%2fb%zz%4", "/a/b%zz%4"},  // a broken escape stays as it is
+        {"\r\n#c\r\nfile:///x\r\nfile:///y", "/x"},
+        {"file:///a%00b", ""},                 // no path holds a zero byte
+        {"file://host", ""},
+        {"mailto:someone", ""},
+        {"#only a comment\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(X11::droppedFile(c.list), c.path) << c.list;
 }
 
 }  // namespace

@@ -13,12 +13,6 @@ namespace {
 using X11::MenuFlag::kGrayed;
 using X11::MenuFlag::kSeparator;
 
-void xdotool(const std::string& args) {
-    int status = 0;
-    shellOutput("xdotool " + args, &status);
-    ASSERT_EQ(status, 0) << "xdotool " << args;
-}
-
 class MenuTest : public XTest {
 protected:
     void SetUp() override {

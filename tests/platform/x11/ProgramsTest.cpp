@@ -95,6 +95,24 @@ TEST(Programs, TheDefaultIsAddedToAnExistingListWithoutLosingItsLines) {
               "audio.quorvenda.project.desktop;\nimage/png=viewer.desktop;\n");
 }
 
+TEST(Programs, ASymbolicallyLinkedListIsWrittenThroughAndADanglingOneLeftAlone) {
+    Scratch scratch;
+    fs::create_directories(scratch.root + "/config");
+    fs::create_directories(scratch.root + "/dotfiles");
+    const std::string list = scratch.root + "/config/mimeapps.list", kept = scratch.root + "/dotfiles/mimeapps.list";
+    std::ofstream(kept) << "[Default Applications]\nimage/png=viewer.desktop;\n";
+    fs::create_symlink(kept, list);
+    ASSERT_TRUE(X11::registerSongAssociation("/usr/bin/quorvenda"));
+    EXPECT_TRUE(fs::is_symlink(list));
+    EXPECT_EQ(slurp(kept), "[Default Applications]\nimage/png=viewer.desktop;\naudio/x-zq=" +
+                               std::string(X11::kDesktopEntryName) + ";\n");
+
+    fs::remove(kept);
+    EXPECT_FALSE(X11::registerSongAssociation("/usr/bin/quorvenda"));
+    EXPECT_TRUE(fs::is_symlink(list));
+    EXPECT_FALSE(fs::exists(kept));
+}
+
 TEST(Programs, TheUserProgramGetsExactlyOneArgument) {
     Scratch scratch;
     const std::string log = scratch.root + "/opened";
@@ -146,6 +164,12 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     path = "unchanged";
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kCancelled);
     EXPECT_EQ(path, "unchanged");
+    // Success without a path is a cancel too, never an empty path.
+    for (const char* script : {"exit 0\n", "printf '\\n'\nexit 0\n"}) {
+        scratch.program("zenity", script);
+        EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kCancelled) << script;
+        EXPECT_EQ(path, "unchanged") << script;
+    }
     EXPECT_EQ(slurp(argsLog), "--file-selection\n--modal\n--title=Save Song\n--save\n--confirm-overwrite\n--filename=" +
                                   scratch.root + "/song.zq\n--file-filter=Songs | *.zq\n");
 
@@ -175,8 +199,19 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     path = "unchanged";
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
     editor.join();
-    setenv("PATH", keptPath.c_str(), 1);
     EXPECT_EQ(path, scratch.root + "/song.mpl");
+
+    // The line holds user-interface text (code page 1252); the path comes back in UTF-8.
+    request.name = "s\xE9ng.zq";
+    std::thread accept([] {
+        shellOutput(
+            "/usr/bin/xdotool search --sync --name '^Save Song$' >/dev/null; /bin/sleep 0.2; "
+            "/usr/bin/xdotool key Return");
+    });
+    EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
+    accept.join();
+    setenv("PATH", keptPath.c_str(), 1);
+    EXPECT_EQ(path, scratch.root + "/s\xC3\xA9ng.zq");
 }
 
 }  // namespace

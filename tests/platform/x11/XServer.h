@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,29 @@ inline void pressKeys(std::initializer_list<KeySym> keys) {
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     XSync(d, False);
     XCloseDisplay(d);
+}
+
+/// Runs xdotool with the arguments; fails the test when it fails.
+inline void xdotool(const std::string& args) {
+    int status = 0;
+    shellOutput("xdotool " + args, &status);
+    ASSERT_EQ(status, 0) << "xdotool " << args;
+}
+
+/// The pixel of a window as ImageMagick's import reads it from the server, as "rrggbb".
+inline std::string windowPixel(unsigned long window, int x, int y) {
+    char name[] = "/tmp/qv-import-XXXXXX.png";
+    const int fd = mkstemps(name, 4);
+    close(fd);
+    int status = 0;
+    shellOutput("import -window " + std::to_string(window) + " " + name, &status);
+    EXPECT_EQ(status, 0);
+    std::string hex = shellOutput("convert " + std::string(name) + " -format '%[hex:p{" + std::to_string(x) + "," +
+                                  std::to_string(y) + "}]' info:");
+    unlink(name);
+    if (hex.size() > 6) hex.resize(6);
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
 }
 
 /// The fixture of every test that needs the server.

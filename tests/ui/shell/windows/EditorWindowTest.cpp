@@ -1,0 +1,401 @@
+// The plug-in's editor in X windows under a private server: the test host hands it a window of
+// its own as the parent, drives open, idle and close, and checks what the server shows.
+// GoogleTest and the engine before Xlib, whose macros (None, Bool, Status) clash with their names.
+#include <gtest/gtest.h>
+
+#include "engine/core/Plugin.h"
+#include "tests/platform/x11/XServer.h"
+
+#include "platform/ThemeColours.h"
+#include "platform/Dpi.h"
+#include "platform/x11/Connection.h"
+#include "platform/x11/HotKeys.h"
+#include "tests/support/VstTestHost.h"
+#include "ui/shell/PluginEditor.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+namespace TQ::test {
+namespace {
+
+using X11::Connection;
+
+// The host's own window: a top-level window on a connection of the host's, as a host makes it.
+class HostWindow {
+public:
+    explicit HostWindow(int width = 420, int height = 380) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        // At the top of the screen, so that the main window below the toolbar fits on it.
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 30, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, 0x202020);
+        XStoreName(display_, window_, "Test Host");
+        XSizeHints place{};
+        place.flags = USPosition | PWinGravity;
+        place.x = 100;
+        place.y = 30;
+        place.win_gravity = StaticGravity;
+        XSetWMNormalHints(display_, window_, &place);
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        for (int i = 0; i < 1000 && !mapped(); ++i) usleep(10000);
+    }
+    ~HostWindow() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    Window handle() const { return window_; }
+    void resize(int width, int height) {
+        XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
+
+private:
+    bool mapped() {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, window_, &a) && a.map_state == IsViewable;
+    }
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// A window as xwininfo's tree lists it: size and place on the screen.
+struct Listed {
+    bool found = false;
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
+Listed listed(const std::string& name, const std::string& under = "-root") {
+    std::istringstream lines(shellOutput("xwininfo -tree " + under + " 2>/dev/null"));
+    std::string line;
+    const std::string quoted = "\"" + name + "\":";
+    while (std::getline(lines, line)) {
+        if (line.find(quoted) == std::string::npos) continue;
+        Listed l;
+        int rx = 0, ry = 0;
+        const std::size_t paren = line.rfind(')');
+        if (paren == std::string::npos) continue;
+        if (std::sscanf(line.c_str() + paren + 1, " %dx%d%d%d %d%d", &l.width, &l.height, &rx, &ry, &l.x, &l.y) == 6) {
+            l.found = true;
+            return l;
+        }
+    }
+    return {};
+}
+
+std::string hexOf(std::uint32_t rgba) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06x", rgba >> 8);
+    return text;
+}
+
+// Idles the editor as a host does until `done` or the time is up.
+bool idleUntil(VstTestHost& host, const std::function<bool()>& done, int timeoutMs = 5000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        host.idleEditor();
+        if (done()) return true;
+        // The library's own copy of the layer has the display open, not this program's.
+        if (Connection::display()) Connection::waitForEvent(20);
+        else usleep(20000);
+    }
+    host.idleEditor();
+    return done();
+}
+
+class EditorWindowTest : public XTest {
+protected:
+    void SetUp() override {
+        XTest::SetUp();
+        XServer::get().startWindowManager();
+        installPluginEditor();
+    }
+    void TearDown() override { host.reset(); }
+
+    // The plug-in linked into this program, as the product's entry makes it.
+    PluginEditor& start(const std::string& product = "Test Host") {
+        VstHostSettings settings;
+        settings.product = product;
+        host = std::make_unique<VstTestHost>(settings);
+        const auto result = host->create(&DUVorudPlugin::create);
+        EXPECT_TRUE(result.ok()) << result.message;
+        auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
+        return *dynamic_cast<PluginEditor*>(plugin->getEditor());
+    }
+
+    std::unique_ptr<VstTestHost> host;
+};
+
+TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAfterTheFirstIdle) {
+    PluginEditor& editor = start();
+    EXPECT_TRUE(host->effect()->flags & Vst::EffectFlags::hasEditor);
+    const Vst::ERect rect = host->editorRect();
+    EXPECT_EQ(rect.right - rect.left, 365);
+    EXPECT_EQ(rect.bottom - rect.top, 334);
+
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    EXPECT_TRUE(editor.isOpen());
+    Connection::pumpUntil([] { return false; }, 100);
+    const Listed toolbar = listed("Toolbar", "-id " + std::to_string(parent.handle()));
+    ASSERT_TRUE(toolbar.found) << shellOutput("xwininfo -tree -id " + std::to_string(parent.handle()));
+    EXPECT_EQ(toolbar.width, 365);
+    EXPECT_EQ(toolbar.height, 334);
+    EXPECT_FALSE(listed("Quorvenda").found) << "the main window waits for the first idle";
+
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    Listed main;
+    idleUntil(*host, [&] { return (main = listed("Quorvenda")).found && main.y > 0; });
+    ASSERT_TRUE(main.found);
+    EXPECT_EQ(main.width, 1024);
+    EXPECT_EQ(main.height, 768);
+    EXPECT_EQ(main.x, toolbar.x);
+    EXPECT_EQ(main.y, toolbar.y + toolbar.height + 10);
+    // Kept above the host's own window, which the window manager holds in a frame of its own.
+    char owner[32];
+    std::snprintf(owner, sizeof owner, "0x%lx", parent.handle());
+    const Window mainWindow = editor.mainWindow()->client().window().handle();
+    EXPECT_NE(shellOutput("xprop -id " + std::to_string(mainWindow) + " WM_TRANSIENT_FOR").find(owner),
+              std::string::npos);
+
+    // The panels' frame: the corner in one theme colour, the body in another.
+    idleUntil(
+        *host, [] { return false; }, 200);
+    struct Probe {
+        unsigned long window;
+        int x, y;
+        int colour;
+    } probes[] = {
+        {editor.toolbarWindow()->window().handle(), 0, 0, 9},
+        {editor.toolbarWindow()->window().handle(), 180, 200, 8},
+        {editor.mainWindow()->client().window().handle(), 0, 0, 9},
+        {editor.mainWindow()->client().window().handle(), 500, 400, 8},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(windowPixel(p.window, p.x, p.y), hexOf(themeColours[p.colour])) << p.x << "," << p.y;
+}
+
+TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
+    PluginEditor& editor = start();
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    const X11::Box main = editor.mainWindow()->getBounds();
+    const std::string centre = std::to_string(main.left + 300) + " " + std::to_string(main.top + 300);
+    PanelSeam& pattern = *editor.patternPanel();
+
+    struct Case {
+        std::string actions;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"mousedown 1 mousemove_relative 10 10 mouseup 1", {"m101", "m1", "m200"}},
+        {"click --repeat 2 --delay 50 1", {"m101", "m200", "m181", "m200"}},
+    };
+    for (const Case& c : cases) {
+        xdotool("mousemove " + centre + " sleep 0.6");  // also ends any double-click pair
+        idleUntil(
+            *host, [] { return false; }, 50);
+        pattern.events.clear();
+        xdotool(c.actions);
+        idleUntil(
+            *host, [&] { return pattern.events.size() >= c.expected.size(); }, 2000);
+        EXPECT_EQ(pattern.events, c.expected) << c.actions;
+    }
+
+    // Keys typed in the main window, and keys the host hands over.
+    pattern.keys.clear();
+    xdotool("key --clearmodifiers shift+4");
+    auto typed = [&](bool released) -> const KeyCode* {
+        for (const KeyCode& k : pattern.keys)
+            if (k.character == '4' && static_cast<bool>(k.released) == released) return &k;
+        return nullptr;
+    };
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return typed(true) != nullptr; }, 2000));
+    const KeyCode* press = typed(false);
+    ASSERT_NE(press, nullptr);
+    EXPECT_EQ(press->translated, '$');
+    EXPECT_EQ(press->modifiers, KeyModifier::kShift);
+
+    pattern.keys.clear();
+    EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 'a', 0, nullptr, KeyModifier::kControl), 1);
+    EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyUp, 'a', 0, nullptr, KeyModifier::kControl), 1);
+    ASSERT_EQ(pattern.keys.size(), 2u);
+    EXPECT_EQ(pattern.keys[0].character, 'a');
+    EXPECT_EQ(pattern.keys[0].modifiers, KeyModifier::kControl);
+    EXPECT_EQ(pattern.keys[1].released, 1);
+    // While a drop list's popup is open every key is ignored.
+    editor.blocked = true;
+    EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 'b'), 0);
+    editor.blocked = false;
+    EXPECT_EQ(pattern.keys.size(), 2u);
+}
+
+TEST_F(EditorWindowTest, HotKeysHideAndShowTheMainWindowAndATakenOneIsSkipped) {
+    // Another client holds Ctrl+Alt+T first: the editor lives on without it.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const unsigned ctrlAlt = ControlMask | Mod1Mask;
+    XGrabKey(other, XKeysymToKeycode(other, XK_t), ctrlAlt, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    PluginEditor& editor = start();
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    EXPECT_EQ(editor.hotKeyCount(), 2);  // R and F2
+
+    // Ctrl+Alt+F2 is a console switch in the server's default key map: R does the same.
+    for (bool shownAfter : {false, true}) {
+        pressKeys({XK_Control_L, XK_Alt_L, XK_r});
+        EXPECT_TRUE(idleUntil(
+            *host, [&] { return editor.isShown() == shownAfter; }, 3000));
+        EXPECT_EQ(editor.mainWindow()->shown(), shownAfter);
+    }
+    XCloseDisplay(other);
+}
+
+TEST_F(EditorWindowTest, CloseLeavesNoWindowOrGrabAndOpenCyclesAreClean) {
+    PluginEditor& editor = start();
+    HostWindow parent;
+    PanelSeam* first = nullptr;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_TRUE(host->openEditor(parent.handle()));
+        ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+        // The panels survive close and open.
+        if (cycle == 0) first = editor.patternPanel();
+        EXPECT_EQ(editor.patternPanel(), first);
+        host->closeEditor();
+        EXPECT_FALSE(editor.isOpen());
+        EXPECT_EQ(Connection::windowCount(), 0);
+        EXPECT_EQ(X11::HotKeys::count(), 0);
+    }
+    EXPECT_EQ(Connection::display(), nullptr);
+    EXPECT_FALSE(listed("Toolbar").found);
+    EXPECT_FALSE(listed("Quorvenda").found);
+}
+
+TEST_F(EditorWindowTest, InTheOwnHostTheMainFrameFillsTheHostWindowAndFollowsIt) {
+    PluginEditor& editor = start("Quorvenda");
+    const Vst::ERect rect = host->editorRect();
+    EXPECT_EQ(rect.right, scaleToDpi(1024));
+    HostWindow parent(1024, 768);
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+    EXPECT_FALSE(editor.toolbarWindow()->window().visible());
+    X11::FrameWindow& client = editor.mainWindow()->client().window();
+    EXPECT_FALSE(client.topLevel());
+    parent.resize(800, 600);
+    EXPECT_TRUE(idleUntil(*host, [&] { return client.width() == 800 && client.height() == 600; }));
+    // The own host's hiding is its own business: the hot key's hide does nothing here.
+    editor.hideMainWindow();
+    EXPECT_TRUE(editor.isShown());
+}
+
+TEST_F(EditorWindowTest, AChangedScreenSettingGivesTheDefaultStyleAnew) {
+    PluginEditor& editor = start();
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+    shellOutput("echo 'Xft.dpi: 144' | xrdb -load -");
+    EXPECT_TRUE(idleUntil(*host, [] { return getScreenDpi() == 144; }));
+    const Control::Style* style = Control::defaultStyle();
+    EXPECT_EQ(style->unit, 18);
+    EXPECT_EQ(style->fontSize, 23);
+    EXPECT_EQ(style->border, 4);
+    EXPECT_EQ(style->captionHeight, 2);
+    shellOutput("xrdb -load /dev/null");
+    EXPECT_TRUE(idleUntil(*host, [] { return getScreenDpi() == 96; }));
+    host->closeEditor();
+}
+
+TEST_F(EditorWindowTest, WidgetTimersFireFromTheIdlePumpWhileWindowsExist) {
+    struct Counting : Timer {
+        void onTimer() override { ++fired; }
+        int fired = 0;
+    } timer;
+    PluginEditor& editor = start();
+    EXPECT_FALSE(timer.start(10)) << "no window, no pump: nothing would fire";
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+    ASSERT_TRUE(timer.start(10));
+    EXPECT_TRUE(idleUntil(*host, [&] { return timer.fired >= 3; }, 2000));
+    timer.stopAfterFire = true;
+    const int before = timer.fired;
+    idleUntil(*host, [] { return false; }, 200);
+    EXPECT_EQ(timer.fired, before + 1);
+    EXPECT_FALSE(timer.isRunning());
+}
+
+TEST_F(EditorWindowTest, TheMainFramesMenusAnswerInTheWidgetsNumbering) {
+    PluginEditor& editor = start();
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    // a 0, the greyed entry 1, "more" 2, c 3, then the submenu's x 4 and y 5.
+    VSTMenu menu({10, 10, 110, 30});
+    menu.addItem("a", 0, 1);
+    menu.addItem("greyed", VSTMenu::kGreyed, 2);
+    VSTMenu* more = menu.addSubmenu("more", 0, {});
+    more->addItem("x", 0, 3);
+    more->addItem("y", 0, 4);
+    menu.addItem("c", 0, 5);
+    struct Case {
+        const char* keys;
+        int answer;
+    } cases[] = {
+        {"Down Down Right Down Return", 5},  // past the greyed entry, into the submenu
+        {"Up Return", 3},
+        {"Escape", -1},
+    };
+    for (const Case& c : cases) {
+        std::thread keys([&] { xdotool(std::string("sleep 0.5 key ") + c.keys); });
+        EXPECT_EQ(editor.mainWindow()->popupMenu(menu), c.answer) << c.keys;
+        keys.join();
+    }
+}
+
+TEST_F(EditorWindowTest, RememberedPlacesAreUsedWhenEnoughOfThemLiesOnTheScreen) {
+    const X11::Box byDefault{10, 10, 1034, 778};
+    struct Case {
+        X11::Box remembered;
+        bool kept;
+    } cases[] = {
+        {{200, 150, 1224, 918}, true},     // on the screen
+        {{0, 0, 0, 0}, false},             // nothing remembered
+        {{-1004, -748, 20, 20}, true},     // 20 x 20 pixels in the top-left corner
+        {{-1005, -748, 19, 20}, false},    // one column short
+        {{1900, 1180, 2924, 1948}, true},  // 20 x 20 in the bottom-right corner
+        {{1901, 1100, 2925, 1868}, false},
+        {{-3000, -3000, -1976, -2232}, false},
+    };
+    for (const Case& c : cases) {
+        const X11::Box got = PluginEditor::placement(c.remembered, byDefault, 1920, 1200);
+        EXPECT_EQ(got, c.kept ? c.remembered : byDefault) << c.remembered.left << "," << c.remembered.top;
+    }
+}
+
+TEST_F(EditorWindowTest, TheLibraryHasAnEditorThatOpensAndClosesInTheTestHost) {
+    VstTestHost library;
+    const auto loaded = library.load(QV_PLUGIN_LIBRARY);
+    ASSERT_TRUE(loaded.ok()) << loaded.message;
+    EXPECT_TRUE(library.effect()->flags & Vst::EffectFlags::hasEditor);
+    HostWindow parent;
+    ASSERT_TRUE(library.openEditor(parent.handle()));
+    EXPECT_TRUE(idleUntil(library, [] { return listed("Quorvenda").found; }));
+    EXPECT_TRUE(listed("Toolbar", "-id " + std::to_string(parent.handle())).found);
+    library.closeEditor();
+    EXPECT_FALSE(listed("Quorvenda").found);
+    EXPECT_FALSE(listed("Toolbar").found);
+}
+
+}  // namespace
+}  // namespace TQ::test

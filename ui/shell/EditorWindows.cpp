@@ -1,0 +1,204 @@
+#include "ui/shell/EditorWindows.h"
+
+#include "platform/Desktop.h"
+#include "platform/x11/Connection.h"
+#include "platform/x11/Menu.h"
+#include "platform/x11/MessageBox.h"
+#include "ui/toolkit/D2DDrawContext.h"
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace TQ {
+
+// ---- X11Frame
+
+X11Frame::X11Frame(DUVorudEditor* editor, Window parent, X11::Box bounds, const std::string& title)
+    : editor_(editor), window_(*this, parent, bounds, title) {}
+
+void X11Frame::setContent(DUVorudUI* view) {
+    content_ = view;
+    if (content_) {
+        Rect r{0, 0, window_.width(), window_.height()};
+        content_->setRect(r);
+        content_->setVisible(true);
+        content_->setDirty(true);
+    }
+    window_.invalidate();
+}
+
+Rect X11Frame::getWindowRect() {
+    const X11::Box b = window_.screenBounds();
+    return {b.left, b.top, b.right, b.bottom};
+}
+
+void* X11Frame::getHWND() { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_.handle())); }
+
+void X11Frame::setDropHandler(DropHandler* handler) {
+    if (!handler) {
+        window_.setDropHandler(nullptr);
+        return;
+    }
+    window_.setDropHandler([handler](const std::string& path) { handler->onDrop(path.c_str()); });
+}
+
+void X11Frame::paint(cairo_t* cr, int width, int height) {
+    if (!content_ || width <= 0 || height <= 0) return;
+    // The panels draw into an image of the frame's size, laid into the back buffer whole.
+    D2DDrawContext context(width, height, 0x000000FF);
+    if (!context.beginDraw()) return;
+    content_->setDirty(true);
+    content_->draw(&context);
+    if (!context.endDraw()) return;
+    if (cairo_surface_t* image = context.getSurface()) {
+        cairo_surface_flush(image);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+    }
+}
+
+void X11Frame::mouse(int x, int y, int flags) {
+    if (content_) content_->onMouse({x, y}, flags);
+    Control::releaseCapture(flags);
+    if (content_ && content_->isDirty()) window_.invalidate();
+}
+
+void X11Frame::wheel(int x, int y, float vertical, float horizontal) {
+    // The panels' scroll takes the vertical distance only; a horizontal turn reaches them as 0.
+    (void)horizontal;
+    if (content_) content_->onScroll({x, y}, vertical);
+}
+
+void X11Frame::key(const KeyCode& key) {
+    // Without an editor the frame handles no keys.
+    if (editor_ && keys) keys(key);
+}
+
+void X11Frame::resized(int width, int height) {
+    if (!content_) return;
+    Rect r{0, 0, width, height};
+    content_->setRect(r);
+    content_->setDirty(true);
+}
+
+void X11Frame::moved(int, int) {
+    if (movedTo) movedTo();
+}
+
+// ---- Menus
+
+std::map<const VSTMenu*, int> menuNumbering(const VSTMenu& menu) {
+    std::map<const VSTMenu*, int> first;
+    int next = 0;
+    auto number = [&](auto& self, const VSTMenu& m) -> void {
+        first[&m] = next;
+        next += static_cast<int>(m.getEntries().size());
+        for (const VSTMenu::Entry& e : m.getEntries())
+            if (e.submenu) self(self, *e.submenu);
+    };
+    number(number, menu);
+    return first;
+}
+
+namespace {
+
+int popupFlags(int flags) {
+    int out = 0;
+    if (flags & VSTMenu::kGreyed) out |= X11::MenuFlag::kGrayed;
+    if (flags & (VSTMenu::kTitle | VSTMenu::kHeading)) out |= X11::MenuFlag::kInactive;
+    if (flags & VSTMenu::kChecked) out |= X11::MenuFlag::kChecked;
+    if (flags & VSTMenu::kColumnBreak) out |= X11::MenuFlag::kColumnBreak;
+    if (flags & VSTMenu::kSeparator) out |= X11::MenuFlag::kSeparator;
+    return out;
+}
+
+// The popup menus of a widget menu, each one's source kept beside it.
+struct BuiltMenus {
+    std::vector<std::unique_ptr<X11::PopupMenu>> menus;
+    std::map<const X11::PopupMenu*, const VSTMenu*> source;
+
+    X11::PopupMenu* build(const VSTMenu& m) {
+        menus.push_back(std::make_unique<X11::PopupMenu>());
+        X11::PopupMenu* p = menus.back().get();
+        source[p] = &m;
+        p->setValue(m.getValue());
+        for (const VSTMenu::Entry& e : m.getEntries()) {
+            if (e.submenu) p->addSubmenu(build(*e.submenu), e.text);
+            else p->addItem(popupFlags(e.flags), e.text);
+        }
+        return p;
+    }
+};
+
+}  // namespace
+
+int X11MenuPresenter::popup(const VSTMenu& menu) {
+    BuiltMenus built;
+    X11::PopupMenu* top = built.build(menu);
+    // Under the widget that opened it, as the menu's rectangle (frame coordinates) says.
+    const X11::Box frame = frame_.window().screenBounds();
+    const Rect& r = menu.getRect();
+    const int chosen = top->popup(frame.left + r.left, frame.top + r.bottom);
+    const X11::PopupMenu* from = top->chosenMenu();
+    if (chosen < 0 || !from) return -1;
+    const auto numbers = menuNumbering(menu);
+    const auto source = built.source.find(from);
+    if (source == built.source.end()) return -1;
+    const auto base = numbers.find(source->second);
+    return base == numbers.end() ? -1 : base->second + chosen;
+}
+
+// ---- X11MainFrame
+
+X11MainFrame::X11MainFrame(DUVorudEditor* owner, Window parent, X11::Box bounds, Window transientFor, bool followParent)
+    : client_(owner, parent, bounds, "Quorvenda"), menus_(client_) {
+    editor = owner;
+    presenter = &menus_;
+    if (!client_.valid()) return;
+    if (transientFor) client_.window().setTransientFor(transientFor);
+    if (followParent && parent) {
+        // The own host's window is watched, not taken over: our window follows its size.
+        parentWatch_ = std::make_unique<X11::WindowWatch>(parent, [this](int width, int height) {
+            client_.window().setBounds({0, 0, width, height});
+        });
+        const X11::Box size = parentWatch_->size();
+        if (size.width() > 0 && size.height() > 0) client_.window().setBounds({0, 0, size.width(), size.height()});
+    }
+}
+
+X11MainFrame::~X11MainFrame() = default;
+
+int X11MainFrame::messageBox(const char* text, const char* caption, int type) {
+    if (!client_.valid()) return VSTMainFrame::messageBox(text, caption, type);
+    return X11::runMessageBox(text ? text : "", caption ? caption : "", type, client_.window().handle());
+}
+
+void X11MainFrame::setTopmost(bool on) {
+    if (client_.valid() && client_.window().topLevel())
+        client_.window().setState(X11::FrameWindow::WindowState::KeptAbove, on);
+}
+
+// ---- X11TimerService
+
+X11TimerService::~X11TimerService() {
+    for (auto& [timer, id] : ids_) X11::Connection::removeTimer(id);
+}
+
+bool X11TimerService::start(Timer* timer, int milliseconds) {
+    stop(timer);
+    // Timers fire from the pump, which runs only while a window of ours keeps the display open.
+    if (!timer || !X11::Connection::display()) return false;
+    ids_[timer] = X11::Connection::addTimer(milliseconds, [timer] { timer->notify(nullptr, Timer::kTimerFired); });
+    return true;
+}
+
+void X11TimerService::stop(Timer* timer) {
+    const auto it = ids_.find(timer);
+    if (it == ids_.end()) return;
+    X11::Connection::removeTimer(it->second);
+    ids_.erase(it);
+}
+
+}  // namespace TQ

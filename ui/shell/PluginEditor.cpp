@@ -1,0 +1,252 @@
+#include "ui/shell/PluginEditor.h"
+
+#include "platform/Dpi.h"
+#include "platform/x11/Connection.h"
+#include "platform/x11/HotKeys.h"
+#include "platform/x11/X11Desktop.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace TQ {
+
+namespace {
+
+// The top-level main window's place, kept while the process lives: the next one opens there.
+X11::Box gRemembered{};
+
+int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : scaleToDpi(365); }
+int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : scaleToDpi(334); }
+
+// A host's key: its modifier bits are ours; the character is what the key typed.
+KeyCode keyCodeOf(const Vst::VstKeyCode& key, bool released) {
+    KeyCode k;
+    k.character = key.character;
+    k.virtualKey = key.virt;
+    k.modifiers = key.modifier & 0x0F;
+    k.translated = static_cast<std::uint8_t>(key.character);
+    k.released = released ? 1 : 0;
+    return k;
+}
+
+std::unique_ptr<Vst::AEffEditor> makeEditor(IPlugin& plugin) { return std::make_unique<PluginEditor>(plugin); }
+
+// The library's plug-ins get this editor from load on.
+[[maybe_unused]] const bool editorInstalled = (installPluginEditor(), true);
+
+}  // namespace
+
+void installPluginEditor() { DUVorudPlugin::setEditorFactory(&makeEditor); }
+
+// ---- PanelSeam
+
+void PanelSeam::draw(IDrawContext* ctx) {
+    Rect r = rect;
+    drawPanelFrame(ctx, r, title_.c_str());
+    setDirty(false);
+}
+
+Control::Value PanelSeam::onKey(const KeyCode& key) {
+    keys.push_back(key);
+    return Value::integer(1);
+}
+
+Control::Value PanelSeam::onMouse(Point, int flags) {
+    // Moves without a button are not recorded: only presses, drags and releases.
+    if (flags) {
+        char line[16];
+        std::snprintf(line, sizeof line, "m%x", static_cast<unsigned>(flags));
+        events.emplace_back(line);
+    }
+    return Value::integer(1);
+}
+
+Control::Value PanelSeam::onScroll(Point, float distance) {
+    char line[16];
+    std::snprintf(line, sizeof line, "s%+g", distance);
+    events.emplace_back(line);
+    return Value::integer(1);
+}
+
+// ---- PluginEditor
+
+PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
+    ownHost_ = plugin.hostProductIs("Quorvenda");
+    // The editor's windows are X windows: the desktop services and the widgets' timers go there.
+    previousDesktop_ = System::setDesktop(&X11::desktop());
+    previousTimers_ = setTimerService(&timers_);
+    // A changed screen setting gives the widgets' default sizes anew and a repaint.
+    X11::Connection::setDpiChangedHandler([this] {
+        Control::defaultStyle();
+        for (PanelSeam* p : {toolbarPanel_.get(), pattern_.get()})
+            if (p) p->invalidateCache();
+        if (toolbar_) toolbar_->redraw();
+        if (main_) main_->relayout();
+    });
+}
+
+PluginEditor::~PluginEditor() {
+    close();
+    X11::Connection::setDpiChangedHandler({});
+    setTimerService(previousTimers_);
+    System::setDesktop(previousDesktop_);
+}
+
+bool PluginEditor::getRect(Vst::ERect** rect) {
+    // Scaled by the screen's setting as it is known now.
+    rect_ = {0, 0, static_cast<std::int16_t>(editorHeight(ownHost_)), static_cast<std::int16_t>(editorWidth(ownHost_))};
+    *rect = &rect_;
+    return true;
+}
+
+bool PluginEditor::open(void* parent) {
+    if (toolbar_) close();
+    hostWindow_ = static_cast<Window>(reinterpret_cast<std::uintptr_t>(parent));
+    blocked = false;
+    const int w = ownHost_ ? 1024 : editorWidth(false), h = ownHost_ ? 768 : editorHeight(false);
+    toolbar_ = std::make_unique<X11Frame>(this, hostWindow_, X11::Box{0, 0, w, h}, "Toolbar");
+    if (!toolbar_->valid()) {
+        // No display, or the host's window is gone: there is no editor to show.
+        toolbar_.reset();
+        return false;
+    }
+    toolbarFrame = toolbar_.get();
+    toolbar_->keys = [this](const KeyCode& k) { handleKey(k); };
+    if (!ownHost_) {
+        // Made once: it outlives close and open.
+        if (!toolbarPanel_) toolbarPanel_ = std::make_unique<PanelSeam>(this, "Quorvenda");
+        toolbarPanel = toolbarPanel_.get();
+        toolbar_->setContent(toolbarPanel_.get());
+        toolbar_->window().show(true);
+    }
+    return true;
+}
+
+void PluginEditor::close() {
+    if (main_) {
+        if (shown_) hideMainWindow();
+        removeHotKeys();
+        mainFrame = nullptr;
+        main_.reset();
+    }
+    toolbarFrame = nullptr;
+    toolbar_.reset();
+}
+
+void PluginEditor::idle() {
+    X11::Connection::pump();
+    update();
+}
+
+void PluginEditor::update() {
+    if (!ready_) return;  // an update is running already (a message box's loop, say)
+    ready_ = false;
+    if (!main_ && toolbar_) {
+        createWindows(hostWindow_);
+        if (shown_) showMainWindow();
+    }
+    ready_ = true;
+}
+
+X11::Box PluginEditor::placement(const X11::Box& remembered, const X11::Box& byDefault, int screenWidth,
+                                 int screenHeight) {
+    const int across = std::min(remembered.right, screenWidth) - std::max(remembered.left, 0);
+    const int down = std::min(remembered.bottom, screenHeight) - std::max(remembered.top, 0);
+    const bool usable = remembered.width() > 0 && remembered.height() > 0 && across >= 20 && down >= 20;
+    return usable ? remembered : byDefault;
+}
+
+void PluginEditor::createWindows(Window parent) {
+    if (!toolbar_) return;
+    const int w = ownHost_ ? 1024 : scaleToDpi(1024), h = ownHost_ ? 768 : scaleToDpi(768);
+    if (ownHost_) {
+        main_ = std::make_unique<X11MainFrame>(this, parent, X11::Box{0, 0, w, h}, 0, true);
+        if (main_->valid()) main_->show(true);
+    } else {
+        const X11::Box tb = toolbar_->window().screenBounds();
+        const X11::Box byDefault{tb.left, tb.bottom + 10, tb.left + w, tb.bottom + 10 + h};
+        Display* d = X11::Connection::display();
+        const X11::Box r = placement(gRemembered, byDefault, d ? DisplayWidth(d, DefaultScreen(d)) : 0,
+                                     d ? DisplayHeight(d, DefaultScreen(d)) : 0);
+        gRemembered = r;
+        main_ = std::make_unique<X11MainFrame>(this, 0, r, parent, false);
+    }
+    if (!main_->valid()) {
+        main_.reset();
+        return;
+    }
+    mainFrame = main_.get();
+    main_->client().keys = [this](const KeyCode& k) { handleKey(k); };
+    if (!ownHost_) main_->client().movedTo = [this] { gRemembered = main_->getBounds(); };
+
+    // A key another client holds already is skipped without a word.
+    const int ctrlAlt = KeyModifier::kControl | KeyModifier::kAlt;
+    for (KeySym key : {XK_r, XK_F2})
+        if (int id = X11::HotKeys::add(ctrlAlt, key, [this] { toggleShown(); })) hotKeys_.push_back(id);
+    if (int id = X11::HotKeys::add(ctrlAlt, XK_t, [this] {
+            alwaysOnTop = !alwaysOnTop;
+            if (main_) main_->setTopmost(alwaysOnTop);
+        }))
+        hotKeys_.push_back(id);
+
+    if (!pattern_) pattern_ = std::make_unique<PanelSeam>(this, "Pattern Editor");
+    main_->setContent(pattern_.get());
+    if (!ownHost_) main_->setTopmost(alwaysOnTop);
+
+    focusedView = pattern_.get();
+    if (toolbar_ && !main_->shown()) showMainWindow();
+    pattern_->setDirty(true);
+    activeArea_ = 1;
+    baseOctave = 4;
+}
+
+void PluginEditor::showMainWindow() {
+    if (!main_) return;
+    focusLost_ = false;
+    shown_ = true;
+    if (toolbarPanel_) {
+        toolbarPanel_->setValue(1);
+        toolbarPanel_->setDirty(true);
+    }
+    if (!ownHost_) main_->show(true);
+}
+
+void PluginEditor::hideMainWindow() {
+    if (ownHost_ || !main_ || !shown_) return;
+    shown_ = false;
+    if (toolbarPanel_) {
+        toolbarPanel_->setValue(0);
+        toolbarPanel_->setDirty(true);
+    }
+    gRemembered = main_->getBounds();
+    main_->show(false);
+}
+
+void PluginEditor::toggleShown() {
+    if (shown_) hideMainWindow();
+    else showMainWindow();
+}
+
+void PluginEditor::removeHotKeys() {
+    for (int id : hotKeys_) X11::HotKeys::remove(id);
+    hotKeys_.clear();
+}
+
+int PluginEditor::hotKeyCount() const { return static_cast<int>(hotKeys_.size()); }
+
+bool PluginEditor::handleKey(const KeyCode& key) {
+    // A drop list's popup is open: every key path ignores keys.
+    if (blocked) return false;
+    auto* view = dynamic_cast<Control*>(focusedView);
+    if (!view) return false;
+    view->onKey(key);
+    return true;
+}
+
+bool PluginEditor::onKeyDown(const Vst::VstKeyCode& key) { return handleKey(keyCodeOf(key, false)); }
+
+bool PluginEditor::onKeyUp(const Vst::VstKeyCode& key) { return handleKey(keyCodeOf(key, true)); }
+
+}  // namespace TQ
