@@ -9,8 +9,9 @@ namespace TQ {
 
 namespace {
 
-std::atomic<SampleMixKernel> mixKernel{nullptr};
-std::atomic<SampleRunKernel> runKernel{nullptr};
+// One pointer to a constant pair: a render loads it once, so it never pairs one install's list
+// kernel with another's run kernel.
+std::atomic<const SampleKernels*> kernels{nullptr};
 
 bool atOrPast(const SamplePosition& p, const LoopPosition& x) {
     return p.frame > x.frame || (p.frame == x.frame && p.fraction >= x.fraction);
@@ -157,12 +158,14 @@ int DUVorudSample::stepClear(SampleVoice& voice, int i, int count) const {
     return clearSteps(*this, voice, i, count, nullptr, nullptr);
 }
 
-void setSampleMixKernel(SampleMixKernel kernel) {
-    runKernel.store(nullptr, std::memory_order_release);
-    mixKernel.store(kernel, std::memory_order_release);
-}
+void setSampleKernels(const SampleKernels* pair) { kernels.store(pair, std::memory_order_release); }
 
-void setSampleRunKernel(SampleRunKernel kernel) { runKernel.store(kernel, std::memory_order_release); }
+void setSampleMixKernel(SampleMixKernel kernel) {
+    // Rewritten in place: installs from tests and benchmarks, while nothing renders.
+    static SampleKernels alone;
+    alone = {kernel, nullptr};
+    setSampleKernels(kernel ? &alone : nullptr);
+}
 
 void applyLoopToSample(const LoopRegion& region, SampleVoice& voice) {
     SamplePosition& p = voice.position;
@@ -198,9 +201,10 @@ int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) 
     const std::int32_t frames = audio.frames;
     if (voice.position.frame >= frames || !voice.positions) return 0;
     if (count > voice.capacity - SampleVoice::kLookAhead) count = voice.capacity - SampleVoice::kLookAhead;
-    const SampleMixKernel kernel = mixKernel.load(std::memory_order_acquire);
+    const SampleKernels* pair = kernels.load(std::memory_order_acquire);
+    const SampleMixKernel kernel = pair ? pair->mix : nullptr;
     // Runs of 16-bit compact sources stay listed: measured, their runs were slower.
-    const SampleRunKernel run = kernel && audio.buffer.channel[0] ? runKernel.load(std::memory_order_acquire) : nullptr;
+    const SampleRunKernel run = kernel && audio.buffer.channel[0] ? pair->run : nullptr;
     const int channels = std::clamp(audio.channels, 1, 2);
     // The output frames from `from` on.
     const auto outputsFrom = [&](int from, float* (&o)[2]) {

@@ -35,7 +35,8 @@ struct SampleVoice {
 /// sound's channels (one for a mono sound, two for a stereo one).
 using SampleMixKernel = void (*)(float* const* outputs, const SampleData& audio, const SamplePosition* positions,
                                  int count);
-/// Installs the kernel (engine start, before any rendering); null renders positions only.
+/// Installs the kernel alone, with no run kernel, for tests and benchmarks (never while a render
+/// runs); null renders positions only. The engine installs pairs with setSampleKernels.
 void setSampleMixKernel(SampleMixKernel kernel);
 
 /// The loop rule on a voice's position: forward loops jump back by the loop's length at its end,

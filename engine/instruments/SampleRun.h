@@ -16,9 +16,15 @@ inline constexpr int kRunKernelMinimum = 16;
 /// writes for those positions.
 using SampleRunKernel = void (*)(float* const* outputs, const SampleData& audio, std::int64_t first,
                                  std::int64_t stride, int count);
-/// Installs a run kernel beside the list kernel (after setSampleMixKernel, which takes it away);
-/// null lists every position.
-void setSampleRunKernel(SampleRunKernel kernel);
+/// A list kernel and the run kernel of the same interpolation (null: every position listed).
+struct SampleKernels {
+    SampleMixKernel mix = nullptr;
+    SampleRunKernel run = nullptr;
+};
+/// Installs a pair for every sample's render in one step, so a render running meanwhile uses the
+/// old pair or the new one, never a mix. The pair must outlive every render (a constant entry);
+/// null renders positions only.
+void setSampleKernels(const SampleKernels* pair);
 
 /// A 32.32 fixed-point position as a frame and fraction. The fraction keeps its upper 23 bits: as
 /// the mantissa of a float in [1, 2), less 1, it is exact and below 1, and no integer conversion

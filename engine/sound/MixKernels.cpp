@@ -302,25 +302,30 @@ const MixKernelInfo* mixKernels(int& count) {
     return kKernels;
 }
 
-SampleMixKernel bestMixKernel(int mode) {
+const SampleKernels* bestSampleKernels(int mode) {
+    // Constant pairs: installed by address, they outlive every render. A run kernel only where
+    // one beats listing positions (cubic with AVX-512F).
+    static constexpr SampleKernels cubicAvx512Pair{cubicAvx512, cubicAvx512Run}, cubicFmaPair{cubicFma, nullptr},
+        cubicAvxPair{cubicAvx, nullptr}, cubicSsePair{cubicSse, nullptr}, cubicPlainPair{cubicPlain, nullptr},
+        linearSsePair{linearSse, nullptr}, linearPlainPair{linearPlain, nullptr};
     if (mode == 1) {
-        if (hasAvx512()) return cubicAvx512;
-        if (hasFma()) return cubicFma;
-        if (hasAvx()) return cubicAvx;
-        if (hasSse()) return cubicSse;
-        return cubicPlain;
+        if (hasAvx512()) return &cubicAvx512Pair;
+        if (hasFma()) return &cubicFmaPair;
+        if (hasAvx()) return &cubicAvxPair;
+        if (hasSse()) return &cubicSsePair;
+        return &cubicPlainPair;
     }
-    if (mode == 0) return hasSse() ? linearSse : linearPlain;
+    if (mode == 0) return hasSse() ? &linearSsePair : &linearPlainPair;
     return nullptr;
 }
 
-SampleRunKernel bestRunKernel(int mode) { return mode == 1 && hasAvx512() ? cubicAvx512Run : nullptr; }
+SampleMixKernel bestMixKernel(int mode) {
+    const SampleKernels* pair = bestSampleKernels(mode);
+    return pair ? pair->mix : nullptr;
+}
 
 void selectSampleMixer(int mode) {
-    if (SampleMixKernel kernel = bestMixKernel(mode)) {
-        setSampleMixKernel(kernel);
-        setSampleRunKernel(bestRunKernel(mode));
-    }
+    if (const SampleKernels* pair = bestSampleKernels(mode)) setSampleKernels(pair);
 }
 
 }  // namespace TQ

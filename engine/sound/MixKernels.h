@@ -23,12 +23,12 @@ struct MixKernelInfo {
 
 /// Every kernel compiled in, the plain ones first; tests run each the processor supports.
 const MixKernelInfo* mixKernels(int& count);
-/// The kernel for a mode on this processor (1 cubic: AVX-512F, AVX (with FMA when present),
-/// SSE, plain; 0 linear: SSE, plain); null for any other mode.
+/// The kernels for a mode on this processor (1 cubic: AVX-512F, AVX (with FMA when present),
+/// SSE, plain; 0 linear: SSE, plain), with a run kernel where one beats listing positions (cubic
+/// with AVX-512F); null for any other mode. A constant pair, fit for setSampleKernels.
+const SampleKernels* bestSampleKernels(int mode);
+/// The list kernel of bestSampleKernels; null for any other mode.
 SampleMixKernel bestMixKernel(int mode);
-/// The run kernel for a mode on this processor, where one beats listing positions (cubic with
-/// AVX-512F); else null.
-SampleRunKernel bestRunKernel(int mode);
 /// Installs the best kernel of a mode, and its run kernel, for every sample's render; other modes
 /// change nothing.
 void selectSampleMixer(int mode);
