@@ -1,6 +1,7 @@
 // The sample-mixing kernels: every variant this processor runs equals the plain one, and the
 // plain one a double-precision Catmull-Rom; the edge values of 16-bit sources; the scale of
 // integer-range sources.
+#include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleData.h"
 #include "engine/sound/MixKernels.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace TQ {
@@ -154,6 +156,84 @@ TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
         }
     }
     EXPECT_GE(checked, 12) << "the plain run kernel runs everywhere";
+}
+
+// The plain run kernel, counting the frames it mixes.
+SampleRunKernel plainRun = nullptr;
+int runFrames = 0;
+void countingPlainRun(float* const* outputs, const SampleData& audio, std::int64_t first, std::int64_t stride, int count) {
+    runFrames += count;
+    plainRun(outputs, audio, first, stride, count);
+}
+
+// A render hands its runs to the run kernel and lists the rest: through looped voices, with runs
+// shorter and longer than the shortest one handed over, it writes what the list kernel alone
+// writes, and leaves the voice where listing does. Runs on every processor, not only where the
+// engine itself installs a run kernel.
+TEST(MixKernels, RenderWithTheRunKernelEqualsRenderingWithTheListKernelAlone) {
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    ASSERT_TRUE(kernels[0].run) << "the plain cubic kernel has a run kernel";
+    plainRun = kernels[0].run;
+    static SampleKernels listedOnly, withRuns;
+    listedOnly = {kernels[0].kernel, nullptr};
+    withRuns = {kernels[0].kernel, countingPlainRun};
+    struct Case {
+        const char* name;
+        int loopType, begin, end;
+        SamplePosition start, step;
+        std::uint8_t direction;
+        bool runs;  // whether any run reaches the run kernel
+    };
+    const Case cases[] = {
+        {"forward, long loop", 1, 100, 700, {20, 0.25f}, {1, 0.37f}, 0, true},
+        {"forward, short loop", 1, 300, 312, {301, 0.5f}, {1, 0.37f}, 0, false},
+        {"ping-pong, long loop", 2, 100, 700, {650, 0.75f}, {0, 0.61f}, 0, true},
+        {"ping-pong, short loop", 2, 300, 310, {305, 0.0f}, {0, 0.61f}, 1, false},
+        {"reverse, long loop", 3, 100, 700, {690, 0.125f}, {2, 0.09f}, 1, true},
+        {"reverse, short loop", 3, 300, 315, {310, 0.5f}, {1, 0.37f}, 1, false},
+    };
+    constexpr int kBlock = 256, kBlocks = 12;
+    std::mt19937 random(23);
+    for (const int channels : {1, 2}) {
+        DUVorudSample sample;
+        fill(sample.audio, false, channels, random);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (channels == 2 ? ", stereo" : ", mono"));
+            sample.loop.set(c.loopType, c.begin, c.end);
+            std::vector<float> out[2][2];
+            SampleVoice ended[2];
+            for (const int installed : {0, 1}) {
+                setSampleKernels(installed ? &withRuns : &listedOnly);
+                runFrames = 0;
+                std::vector<SamplePosition> list(kBlock + SampleVoice::kLookAhead);
+                SampleVoice voice;
+                voice.positions = list.data();
+                voice.capacity = static_cast<int>(list.size());
+                voice.position = c.start;
+                voice.step = c.step;
+                voice.direction = c.direction;
+                voice.loopStage = 3;
+                for (std::vector<float>& o : out[installed]) o.assign(kBlock * kBlocks, 0.0f);
+                for (int b = 0; b < kBlocks; ++b) {
+                    float* o[2] = {out[installed][0].data() + b * kBlock, out[installed][1].data() + b * kBlock};
+                    ASSERT_EQ(sample.render(voice, o, kBlock), kBlock) << "block " << b;
+                }
+                ended[installed] = voice;
+                if (installed) {
+                    EXPECT_EQ(runFrames > 0, c.runs) << runFrames << " frames mixed as runs";
+                }
+            }
+            for (int ch = 0; ch < channels; ++ch) {
+                for (std::size_t i = 0; i < out[0][ch].size(); ++i)
+                    ASSERT_EQ(out[1][ch][i], out[0][ch][i]) << "channel " << ch << " frame " << i;
+            }
+            EXPECT_EQ(ended[1].position.frame, ended[0].position.frame);
+            EXPECT_EQ(ended[1].position.fraction, ended[0].position.fraction);
+            EXPECT_EQ(ended[1].direction, ended[0].direction);
+        }
+    }
+    setSampleKernels(nullptr);
 }
 
 TEST(MixKernels, EdgeValuesOfCompactSourcesAndTheEndsOfASegment) {
