@@ -190,6 +190,47 @@ TEST(ChannelStrip, RatioSixteenAtThresholdSixtySettlesFifteenDecibelsDown) {
     EXPECT_EQ(quiet.x->compressorLevel, 0.0f);
 }
 
+// Hosts hand the strip blocks of any length: short and odd ones (the equaliser's single-frame tail,
+// the compressor's short-block path) give what long ones give, frame for frame.
+TEST(ChannelStrip, ShortAndOddBlocksGiveWhatLongBlocksGive) {
+    struct Case {
+        const char* name;
+        Channel channel;
+        double tolerance;  // relative: the equaliser's rounding, or 0.05 dB of compressor gain
+        // (with 1e-5 of the full scale beside it, for the rounding near zero crossings)
+    };
+    Channel shelves = eqChannel(20, 110, 100);
+    Channel squeezed;
+    squeezed.ratio = 8.0f;
+    squeezed.threshold = 30.0f;
+    squeezed.attack = 2.0f;
+    squeezed.release = 20.0f;
+    squeezed.gain = 80.0f;
+    Channel both = squeezed;
+    both.eqlow = 110.0f;
+    both.eqmid = 30.0f;
+    both.eqhigh = 10.0f;
+    const Case cases[] = {
+        {"equaliser", shelves, 1e-5},
+        {"compressor", squeezed, std::pow(10.0, 0.05 / 20.0) - 1.0},
+        {"equaliser and compressor", both, std::pow(10.0, 0.05 / 20.0) - 1.0},
+    };
+    // Noise whose level steps, so the compressor attacks and releases.
+    std::vector<float> in = noise(30000, 3);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] *= (i / 5000) % 2 ? 1.6f : 0.1f;
+    for (const Case& c : cases) {
+        Strip longBlocks;
+        const std::vector<float> reference = longBlocks.run(in, c.channel, 44100.0);
+        for (const int block : {37, 100}) {
+            Strip s;
+            const std::vector<float> out = s.run(in, c.channel, 44100.0, block);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                ASSERT_NEAR(out[i], reference[i], c.tolerance * std::fabs(reference[i]) + 1e-5)
+                    << c.name << ", blocks of " << block << ", frame " << i;
+        }
+    }
+}
+
 TEST(ChannelStrip, TheMeterHoldsThePeakThenFallsAndSnapsToZero) {
     Strip s;
     Channel c;
