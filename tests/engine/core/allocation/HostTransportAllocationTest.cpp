@@ -21,7 +21,15 @@ namespace {
 // What the engine sees of a host that sends time information the test sets.
 class ScriptedHost final : public IPlugin {
 public:
-    explicit ScriptedHost(Engine& engine) : engine_(engine) {}
+    /// Attached to `engine` at 44100 Hz, sending 120 beats a minute in 4/4.
+    explicit ScriptedHost(Engine& engine) : engine_(engine) {
+        engine.attachHost(this);
+        engine.setSampleRate(44100.0f);
+        time.sampleRate = 44100.0;
+        time.tempo = 120.0;
+        time.timeSigNumerator = 4;
+        time.timeSigDenominator = 4;
+    }
     Engine& engine() override { return engine_; }
     bool hostVendorIs(const char*) const override { return false; }
     bool hostProductIs(const char*) const override { return false; }
@@ -44,16 +52,10 @@ TEST(HostTransportAllocation, StartingLoopingAndStoppingTheSongFromTheHostAlloca
     namespace F = Vst::TimeInfoFlags;
     Engine engine;
     ScriptedHost host(engine);
-    engine.attachHost(&host);
-    engine.setSampleRate(44100.0f);
     Module& song = *engine.module;
     for (int r = 0; r < 8; ++r) song.pattern(0)->track(0)->row(r)->pitch = static_cast<std::uint16_t>(40 + r);
     engine.buildAllPatternPlaylists(0, nullptr);
-    host.time.sampleRate = 44100.0;
-    host.time.tempo = 120.0;
     const std::int32_t base = F::tempoValid | F::ppqPosValid | F::barsValid | F::timeSigValid;
-    host.time.timeSigNumerator = 4;
-    host.time.timeSigDenominator = 4;
 
     struct Step {
         const char* what;
@@ -92,8 +94,6 @@ TEST(HostTransportAllocation, ASongHandedOverByTheHostPlaysItsCodeWithoutAllocat
     namespace F = Vst::TimeInfoFlags;
     Engine engine;
     ScriptedHost host(engine);
-    engine.attachHost(&host);
-    engine.setSampleRate(44100.0f);
     Module& song = *engine.module;
     for (int r = 0; r < 8; ++r) {
         DUVorudRow& cell = *song.pattern(0)->track(0)->row(r);
@@ -110,10 +110,6 @@ TEST(HostTransportAllocation, ASongHandedOverByTheHostPlaysItsCodeWithoutAllocat
         ASSERT_TRUE(lock.taken());
         ASSERT_TRUE(saveSongArchive(engine, chunk, DocumentFlags::kSongArchive));
     }
-    host.time.sampleRate = 44100.0;
-    host.time.tempo = 120.0;
-    host.time.timeSigNumerator = 4;
-    host.time.timeSigDenominator = 4;
     const std::int32_t base = F::tempoValid | F::ppqPosValid | F::barsValid | F::timeSigValid;
     const auto blocks = [&](std::int32_t flags, double ppq) {
         host.time.flags = flags;
