@@ -152,6 +152,8 @@ Engine::~Engine() {
         previewPlayer.reset();
         if (global) Global::release(this);
         global = nullptr;
+        // Its unfinished cluster and counterpoint jobs point into it.
+        Formula::BlockWork::instance().forget(module);
     }
     // Sends what the teardown's panic queued for the ports, then closes them.
     midiDevices.reset();
@@ -159,7 +161,6 @@ Engine::~Engine() {
     for (auto& parser : macroParsers) parser.reset();
     playbackParser.reset();
     SharedFormulaParser::release();
-    Formula::BlockWork::instance().forget(module);
     module = nullptr;
     ownSong_.reset();
     for (auto& playlist : patternPlaylists) playlist.reset();

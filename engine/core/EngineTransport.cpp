@@ -189,6 +189,9 @@ void Engine::applyLoadedSong() {
     buildSongPlaylist(1, nullptr, 0);
     buildAllOrderPlaylists(1, nullptr);
     loadChannelStates();
+    // The loaded song's code may be played by a block at once (a host hands a chunk over while
+    // its transport runs): split and compiled here, not on the audio thread.
+    prepareSongCode();
 }
 
 bool Engine::resetSongState() {

@@ -40,8 +40,10 @@ void BlockWork::beginBlock(Module* song, int frames) {
     budgeted_ = true;
     left_ = std::max(std::int64_t{frames} * kUnitsPerFrame, kLeastBlockUnits);
     spent_ = 0;
-    if (song != song_) clear();
-    song_ = song;
+    if (song_.load(std::memory_order_acquire) != song) {
+        clear();
+        song_.store(song, std::memory_order_release);
+    }
     for (;;) {
         Job* oldest = nullptr;
         for (Job& job : jobs_)
@@ -49,7 +51,7 @@ void BlockWork::beginBlock(Module* song, int frames) {
         if (!oldest) return;
         Job& job = *oldest;
         // The pattern may have gone, or been made again, since the last block.
-        Pattern* pattern = song ? song->pattern(job.patternNumber) : nullptr;
+        Pattern* pattern = song && job.song == song ? song->pattern(job.patternNumber) : nullptr;
         if (!pattern) {
             release(job);
             continue;
@@ -71,6 +73,7 @@ void BlockWork::beginBlock(Module* song, int frames) {
 }
 
 BlockWork::Job& BlockWork::start(const DecodedAddress& target, Job::Advance steps, Job::Finish result) {
+    const Module* song = FormulaContext::current().module;
     Job* free = nullptr;
     Job* oldest = nullptr;
     for (Job& job : jobs_) {
@@ -78,8 +81,9 @@ BlockWork::Job& BlockWork::start(const DecodedAddress& target, Job::Advance step
             if (!free) free = &job;
             continue;
         }
-        if (job.patternNumber == target.pattern->index && job.target.first.track == target.first.track &&
-            job.target.first.row == target.first.row && job.target.last.row == target.last.row) {
+        if (job.song == song && job.patternNumber == target.pattern->index &&
+            job.target.first.track == target.first.track && job.target.first.row == target.first.row &&
+            job.target.last.row == target.last.row) {
             release(job);
             if (!free) free = &job;
             continue;
@@ -97,6 +101,7 @@ BlockWork::Job& BlockWork::start(const DecodedAddress& target, Job::Advance step
     job.finish = result;
     job.target = target;
     job.patternNumber = target.pattern->index;
+    job.song = song;
     job.origin = FormulaContext::current().position;
     job.age = ++started_;
     return job;

@@ -11,6 +11,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/SimpleSceneSeam.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -40,6 +41,7 @@ public:
         Finish finish = nullptr;
         DecodedAddress target;  // its pattern found again by number in each block
         int patternNumber = 0;
+        const Module* song = nullptr;  // whose code started it
         FormulaContext::CellPosition origin;  // the cell whose code started it
         std::uint64_t age = 0;                // 0: free
         std::optional<AI::SimpleScene> scene;
@@ -60,9 +62,9 @@ public:
     /// At the end of the block: no budget until the next one.
     void endBlock() { budgeted_ = false; }
 
-    /// A job that is to write into `target`: a pending job with the same target is dropped for
-    /// it (the later call wins); with every job busy the oldest is dropped, with one warning
-    /// line until all have finished. The job's state is for the caller to make, then `run` it.
+    /// A job that is to write into `target` of the song whose code runs: a pending job of that
+    /// song with the same target is dropped for it (the later call wins); with every job busy the
+    /// oldest is dropped, with one warning line until all have finished. The job's state is for the caller to make, then `run` it.
     Job& start(const DecodedAddress& target, Job::Advance steps, Job::Finish result);
     /// Runs a started job within what the block has left (to its end outside a block); when it
     /// finishes its result is written, or its error raised, at once.
@@ -70,11 +72,11 @@ public:
 
     /// Drops every pending job.
     void clear();
-    /// Drops the pending jobs of a song that goes.
-    void forget(const Module* song) {
-        if (song != song_) return;
-        clear();
-        song_ = nullptr;
+    /// Drops the pending jobs of a song that goes; called under that song's lock. Another
+    /// engine's audio thread may be reading which song the jobs belong to meanwhile.
+    void forget(Module* song) {
+        Module* expected = song;
+        if (song_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) clear();
     }
     int pending() const;
     /// Units spent since the block began.
@@ -86,7 +88,7 @@ private:
     bool advance(Job& job);
 
     Job jobs_[kJobs];
-    Module* song_ = nullptr;
+    std::atomic<Module*> song_{nullptr};  // whose jobs these are
     std::uint64_t started_ = 0;
     bool budgeted_ = false;
     bool warned_ = false;

@@ -12,7 +12,6 @@
 #include "platform/Random.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -241,7 +240,7 @@ double readChannelAttribute(int channel, int code, double self) {
 double readObjectAttributeValue(double attribute) {
     // A channel read names an unknown key with its own message.
     const auto path = static_cast<std::uint32_t>(payloadOf(attribute) & 0xFFFFFFFFULL);
-    if (FormulaContext::current().synth && (path >> (8 * ((std::bit_width(path) - 1) / 8))) == 144) {
+    if (FormulaContext::current().synth && firstCode(path) == 144) {
         const std::uint32_t key = attributeKey(path);
         const AttributeDescriptor* rows = channelAttributes();
         if (std::none_of(rows, rows + kChannelAttributes, [&](const AttributeDescriptor& d) { return d.key == key; }))

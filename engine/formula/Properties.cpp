@@ -34,14 +34,22 @@ int channelByteOf(double attribute) { return static_cast<int>((payloadOf(attribu
 double objectValue(std::uint32_t path, int channelByte) {
     return makeTyped(Tag::kObjectAttribute, path | static_cast<std::uint64_t>(channelByte & 0xFF) << 32);
 }
-/// The most significant non-zero byte of a path.
-int firstCode(std::uint32_t path) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (const int b = static_cast<int>((path >> shift) & 0xFF)) return b;
-    return 0;
-}
 
 Pattern* currentPattern() { return FormulaContext::current().pattern; }
+
+/// Bytes a path takes, up to its most significant non-zero one.
+int pathBytes(std::uint32_t path) {
+    int bytes = 0;
+    while (bytes < 4 && (path >> (8 * bytes))) ++bytes;
+    return bytes;
+}
+/// `outer`'s names above `inner`'s; raises `message` when both together take more than the four
+/// bytes a path holds (names would be lost).
+std::uint32_t joinedPath(std::uint32_t outer, std::uint32_t inner, const char* message) {
+    const int low = pathBytes(inner);
+    if (pathBytes(outer) + low > 4) throw mu::ParserError(message);
+    return low == 4 ? inner : (outer << (8 * low)) | inner;
+}
 
 CellAddress currentCell() {
     const FormulaContext& c = FormulaContext::current();
@@ -204,9 +212,7 @@ double rangeWithChannelAttribute(double a, double b) {
         if (static_cast<std::uint32_t>(r.property) == group[0]) {
             const std::uint32_t prefix = group[1] ? (static_cast<std::uint32_t>(kChannelObject) << 8) | group[1]
                                                   : static_cast<std::uint32_t>(kChannelObject);
-            int bytes = 0;
-            while (bytes < 4 && (path >> (8 * bytes))) ++bytes;
-            path = (prefix << (8 * bytes)) | path;
+            path = joinedPath(prefix, path, "Object does not support ranges.");
         }
     if (firstCode(path) != kChannelObject) throw mu::ParserError("Object does not support ranges.");
     const AttributeDescriptor* d = nullptr;
@@ -293,7 +299,7 @@ double memberApplication(double a, double b) {
         if ((byte & 0xF0) == 0x80) function = true;
     }
     if (function) return applyMemberFunction(a, e);
-    const std::uint32_t path = bytes >= 4 ? e : (pathOf(a) << (8 * bytes)) | e;
+    const std::uint32_t path = bytes >= 4 ? e : joinedPath(pathOf(a), e, "Invalid object attribute.");
     return objectValue(path, channelByteOf(a));
 }
 

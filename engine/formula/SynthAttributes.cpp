@@ -28,10 +28,6 @@ int topShift(std::uint32_t path) {
         if ((path >> shift) & 0xFF) return shift;
     return -8;
 }
-int firstCode(std::uint32_t path) {
-    const int shift = topShift(path);
-    return shift < 0 ? 0 : static_cast<int>((path >> shift) & 0xFF);
-}
 
 // The names in a table row stand for the parser's object codes; three names reach the channel
 // through the property selectors (`volume`, `pan`, `depth`), which the reference operator turns
@@ -240,6 +236,11 @@ const AttributeDescriptor* channelAttributes() {
     return table.rows.data();
 }
 
+int firstCode(std::uint32_t path) {
+    const int shift = topShift(path);
+    return shift < 0 ? 0 : static_cast<int>((path >> shift) & 0xFF);
+}
+
 std::uint32_t attributeKey(std::uint32_t path) {
     const int shift = topShift(path);
     if (shift <= 0) return 0;
@@ -331,7 +332,9 @@ double assignObject(double left, double right) {
     }
     if (first >= kSynth && first <= kLastSynth) return assignComponent(path, right);
     if (first == 240 || first == 241) throw mu::ParserError("Operation not supported for this object.");
-    return right;
+    // A global the synthesizer does not have, or an object that holds no such attribute: the
+    // write would otherwise do nothing and still look done.
+    throw mu::ParserError("Invalid object attribute.");
 }
 
 double applyMemberFunction(double object, std::uint32_t function) {

@@ -66,6 +66,9 @@ const AttributeDescriptor* channelAttributes();
 /// -1 for names it lacks.
 int synthNameCode(std::string_view name);
 
+/// The object code of a path: its most significant non-zero byte; 0 for an empty path.
+int firstCode(std::uint32_t path);
+
 /// The key of a path, or 0 when the path has no names after the object.
 std::uint32_t attributeKey(std::uint32_t path);
 

@@ -24,7 +24,8 @@ struct Patch {
     float channel[kChannelParameters] = {};
     Modulation modulations[kModulations] = {};
     std::int32_t modulationCount = 0;
-    float polyphony = 1.0f;  // kept for code and files; voices are not limited per patch
+    float polyphony = 1.0f;  // code reads back what it wrote; patch records have no slot
+                             // for it, so it is not saved, and voices are not limited per patch
 };
 
 /// Fills a working patch from a patch record's bytes (kRecordSize of them): parameters held to

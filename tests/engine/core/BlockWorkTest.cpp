@@ -151,5 +151,27 @@ TEST(BlockWork, ASearchThatRunsToItsLimitReportsItWhenItEnds) {
     EXPECT_EQ(once.cells, played.cells);
 }
 
+// The editor running code of another song that names the same cells starts that song's own
+// job: the playing song's unfinished one stays and finishes.
+TEST(BlockWork, AnotherSongsRequestForTheSameCellsLeavesThisSongsWorkPending) {
+    const std::string code = "cluster([4:0] to [4:255], [9:0] to [9:4])";
+    const Played alone = play(code, {}, 3);
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    writeSong(*engine.module, code, {});
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playPattern(1, 0, 0));
+    System::srand(3);
+    BlockWork& work = BlockWork::instance();
+    engine.processBlock(kBlock);
+    ASSERT_EQ(1, work.pending());
+    runOnce(code, {}, 3);
+    EXPECT_EQ(1, work.pending()) << "the other song's request dropped this song's job";
+    for (int b = 0; b < 2000 && work.pending() > 0; ++b) engine.processBlock(kBlock);
+    MessageRing::instance().drain([](std::string_view) {});
+    EXPECT_EQ(alone.cells, written(*engine.module));
+}
+
 }  // namespace
 }  // namespace TQ

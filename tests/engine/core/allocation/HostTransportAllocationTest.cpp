@@ -2,8 +2,13 @@
 // block processing, on the audio thread, where nothing may allocate.
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
+#include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/SongArchive.h"
+#include "engine/model/SongLoader.h"
+#include "platform/Mutex.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +21,15 @@ namespace {
 // What the engine sees of a host that sends time information the test sets.
 class ScriptedHost final : public IPlugin {
 public:
-    explicit ScriptedHost(Engine& engine) : engine_(engine) {}
+    /// Attached to `engine` at 44100 Hz, sending 120 beats a minute in 4/4.
+    explicit ScriptedHost(Engine& engine) : engine_(engine) {
+        engine.attachHost(this);
+        engine.setSampleRate(44100.0f);
+        time.sampleRate = 44100.0;
+        time.tempo = 120.0;
+        time.timeSigNumerator = 4;
+        time.timeSigDenominator = 4;
+    }
     Engine& engine() override { return engine_; }
     bool hostVendorIs(const char*) const override { return false; }
     bool hostProductIs(const char*) const override { return false; }
@@ -39,16 +52,10 @@ TEST(HostTransportAllocation, StartingLoopingAndStoppingTheSongFromTheHostAlloca
     namespace F = Vst::TimeInfoFlags;
     Engine engine;
     ScriptedHost host(engine);
-    engine.attachHost(&host);
-    engine.setSampleRate(44100.0f);
     Module& song = *engine.module;
     for (int r = 0; r < 8; ++r) song.pattern(0)->track(0)->row(r)->pitch = static_cast<std::uint16_t>(40 + r);
     engine.buildAllPatternPlaylists(0, nullptr);
-    host.time.sampleRate = 44100.0;
-    host.time.tempo = 120.0;
     const std::int32_t base = F::tempoValid | F::ppqPosValid | F::barsValid | F::timeSigValid;
-    host.time.timeSigNumerator = 4;
-    host.time.timeSigDenominator = 4;
 
     struct Step {
         const char* what;
@@ -79,6 +86,49 @@ TEST(HostTransportAllocation, StartingLoopingAndStoppingTheSongFromTheHostAlloca
             }
         }
     }
+}
+
+// A host hands a song over (its chunk) and then starts its transport: the song's code was
+// prepared by the load, so the blocks that start and play it compile nothing.
+TEST(HostTransportAllocation, ASongHandedOverByTheHostPlaysItsCodeWithoutAllocating) {
+    namespace F = Vst::TimeInfoFlags;
+    Engine engine;
+    ScriptedHost host(engine);
+    Module& song = *engine.module;
+    for (int r = 0; r < 8; ++r) {
+        DUVorudRow& cell = *song.pattern(0)->track(0)->row(r);
+        cell.pitch = static_cast<std::uint16_t>(40 + r);
+        cell.effect.command = '4';
+        cell.effect.high = 'A';
+        cell.effect.low = '5';
+    }
+    song.code.insert(4, "ROWS:\nd = 70 + y\nFRAMES:\ne = xx");
+    engine.buildAllPatternPlaylists(0, nullptr);
+    std::string chunk;
+    {
+        MutexLock lock(song, 1000);
+        ASSERT_TRUE(lock.taken());
+        ASSERT_TRUE(saveSongArchive(engine, chunk, DocumentFlags::kSongArchive));
+    }
+    const std::int32_t base = F::tempoValid | F::ppqPosValid | F::barsValid | F::timeSigValid;
+    const auto blocks = [&](std::int32_t flags, double ppq) {
+        host.time.flags = flags;
+        host.time.ppqPos = ppq;
+        for (int b = 0; b < 8; ++b) engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    };
+    // The song plays other macro text first, so that what is made once is made.
+    engine.module->code.insert(4, "ROWS:\nd = 1\nFRAMES:\ne = 2");
+    blocks(base | F::transportChanged | F::transportPlaying, 0.0);
+    blocks(base | F::transportChanged, 4.0);
+
+    ASSERT_EQ(kLoadDone, loadSongArchiveBytes(engine, chunk.data(), chunk.size()));
+    test::AllocationCount count;
+    // From the pattern's start again, where the macro rows are.
+    blocks(base | F::transportChanged | F::transportPlaying, 0.0);
+    blocks(base | F::transportPlaying, 0.5);
+    EXPECT_EQ(count.stop(), 0);
+    EXPECT_EQ(75, FormulaContext::current().variables[3]) << "the handed-over macro ran";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Cell code reaching the synthesizer: every patch and global attribute by its path, the values
 // code may write, the preset rows loaded into a patch's components with their messages, the
 // member functions, the channel-processing switch and the modulation matrix.
+#include "engine/formula/CellAccess.h"
+#include "engine/formula/Properties.h"
 #include "engine/formula/SynthAttributes.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "tests/engine/formula/CellCodeFixture.h"
@@ -199,6 +201,9 @@ TEST_F(SynthCode, ComponentAndObjectErrorsNameWhatWentWrong) {
         {"synth.osc1.mode << velocity", "Invalid modulation destination."},
         {"synth.polyphony << lfo1", "Invalid modulation destination."},
         {"synths.load(3)", "Object does not support functions."},
+        // A global the synthesizer lacks is no silent success.
+        {"synths.osc1.gain = 5", "Invalid object attribute."},
+        {"synths.osc1.mode = 1", "Invalid object attribute."},
         {"chn_old(2).load(3)", "Error: Function not supported."},
     };
     for (const auto& [code, message] : cases) EXPECT_EQ(message, errorOf(code)) << code;
@@ -297,6 +302,35 @@ TEST_F(SynthCode, ChannelObjectsReadAndWriteTheChannelRecord) {
     EXPECT_EQ(128.0, read("chn_old(3).eq.low"));
     EXPECT_EQ("Channel property not supported (256).", errorOf("chn_old(3).osc1 = 1"));
     EXPECT_EQ("Channel property not recognised (256).", errorOf("a = chn_old(3).osc1 + 1"));
+}
+
+// A path holds four names: joining an object's names to more is refused, never cut short.
+TEST_F(SynthCode, NamesJoinedPastWhatAPathHoldsAreRefused) {
+    const auto attribute = [](std::uint32_t path) { return makeTyped(Tag::kObjectAttribute, path); };
+    struct Case {
+        double object;
+        double member;
+        const char* message;
+    };
+    const Case cases[] = {
+        // A range's channel group (one or two names) above a path that leaves no room for it.
+        {rangeWithProperty(1, 2, 3, 4, 0, 32), attribute(0x90000010), "Object does not support ranges."},
+        {rangeWithProperty(1, 2, 3, 4, 0, 38), attribute(0x010203), "Object does not support ranges."},
+        {rangeWithProperty(1, 2, 3, 4, 0, 42), attribute(0x01020304), "Object does not support ranges."},
+        // A member after an object whose names already fill the path.
+        {attribute(0x400102), attribute(0x0304), "Invalid object attribute."},
+        {attribute(0x40010203), attribute(0x04), "Invalid object attribute."},
+    };
+    for (const Case& c : cases) {
+        try {
+            reference(c.object, c.member);
+            ADD_FAILURE() << std::hex << (payloadOf(c.member) & 0xFFFFFFFFu);
+        } catch (const mu::ParserError& e) {
+            EXPECT_EQ(c.message, e.message()) << std::hex << (payloadOf(c.member) & 0xFFFFFFFFu);
+        }
+    }
+    // Names that fit are joined.
+    EXPECT_EQ(0x40010203u, payloadOf(memberApplication(attribute(0x4001), attribute(0x0203))) & 0xFFFFFFFFu);
 }
 
 // The product's path: a song whose cells hold code plays on an engine; the code reaches that
