@@ -376,7 +376,8 @@ public:
     /// Renders the active channels of `selection` (tracks and rows of its pattern, as the
     /// pattern's playlist plays them) mixed into `target`: two channels, 32 bits, the engine's
     /// rate, reused when its length and rate match. False, rendering nothing, for an inactive
-    /// selection, a length past the sample limit or memory that is short.
+    /// selection, a length past the sample limit or memory that is short; false too when the
+    /// song's lock was not had within 1000 ms for some piece (that piece stays silent).
     bool renderSelection(const Selection& selection, SampleData& target);
     /// Plays instrument `instrument` (chain index) at C-5 into the first channel of `target`
     /// over its frames. False when the song's lock was not had within 1000 ms.

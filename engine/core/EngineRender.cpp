@@ -80,6 +80,7 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
 
     PreviewPlayer& player = *previewPlayer;
     PlaybackSlot& slot = player.slot;
+    bool whole = true;
     const int lastTrack = std::min(s.lastTrack, PlaybackSlot::kChannels - 1);
     for (int c = std::max(s.firstTrack, 0); c <= lastTrack; ++c) {
         // Muted channels stay silent.
@@ -121,6 +122,9 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
                         player.voices().renderInto(slot.voiceContext(module), player.output[0].data,
                                                    player.output[1].data, piece, *player.scratch);
                         module->unlock();
+                    } else {
+                        // The piece stays silent (and a cell starting here unplayed): not whole.
+                        whole = false;
                     }
                     player.ready = true;
                     // A tick crossing the end adds what fits.
@@ -138,7 +142,7 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
         player.voices().stopAll();
     }
     slot.pattern = nullptr;
-    return true;
+    return whole;
 }
 
 bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {

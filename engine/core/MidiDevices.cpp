@@ -107,6 +107,15 @@ bool MIDIOutBuffer::insert(const MidiMessage& message, bool front, int waitMs) {
     return true;
 }
 
+bool MIDIOutBuffer::append(MidiMessage message, int waitMs) {
+    QueueLock lock(mutex, waitMs);
+    if (!lock.taken() || size_ >= kCapacity) return false;
+    if (size_ > 0) message.time = std::max(message.time, items[static_cast<std::size_t>(size_ - 1)].time);
+    items[static_cast<std::size_t>(size_)] = message;
+    ++size_;
+    return true;
+}
+
 std::int32_t MIDIOutBuffer::frontTime() {
     QueueLock lock(mutex, kWaitMs);
     return lock.taken() && size_ > 0 ? items[0].time : 0;
@@ -510,7 +519,8 @@ void MidiDevices::reset(bool full) {
                 m.message = (0xB0u | channel) | (controller << 8);
                 m.device = d;
                 m.port = state.handle.load(std::memory_order_relaxed);
-                if (!queue->insert(m, false)) droppedQueue.fetch_add(1, std::memory_order_relaxed);
+                // After the notes still queued, which would otherwise sound on past the reset.
+                if (!queue->append(m)) droppedQueue.fetch_add(1, std::memory_order_relaxed);
             }
     }
 }
@@ -528,7 +538,8 @@ void MidiDevices::releaseHeldNotes() {
         for (std::uint32_t channel = 0; channel < kChannels; ++channel)
             for (std::uint32_t key = 0; key < kKeys; ++key) {
                 // Taken whole, so a note the audio thread counts meanwhile waits for the next
-                // release instead of being answered twice or never.
+                // release instead of being answered twice or never. Queued last, never ahead of
+                // a note-on still waiting in the queue: that note would hang.
                 std::atomic<std::int32_t>& held = state.heldNotes[channel][key];
                 const std::int32_t count = held.exchange(0, std::memory_order_relaxed);
                 for (std::int32_t i = 0; i < count; ++i) {
@@ -538,7 +549,7 @@ void MidiDevices::releaseHeldNotes() {
                     m.port = state.handle.load(std::memory_order_relaxed);
                     if (!open) {
                         droppedPort.fetch_add(1, std::memory_order_relaxed);
-                    } else if (!queue->insert(m, true)) {
+                    } else if (!queue->append(m)) {
                         // Still held: the next stop or panic tries again.
                         held.fetch_add(count - i, std::memory_order_relaxed);
                         droppedQueue.fetch_add(1, std::memory_order_relaxed);

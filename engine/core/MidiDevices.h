@@ -76,6 +76,9 @@ public:
     /// Before the first message with a later time (front: a later or equal one). False when
     /// the mutex was not had in `waitMs` or the queue is full: the message is dropped.
     bool insert(const MidiMessage& message, bool front, int waitMs = kAudioWait);
+    /// After every queued message, at the latest queued time when that is later than its own;
+    /// false as for insert.
+    bool append(MidiMessage message, int waitMs = kAudioWait);
     /// The time of the first message; 0 when empty or not had.
     std::int32_t frontTime();
     int size() const { return size_; }

@@ -164,12 +164,14 @@ int X11Desktop::fileDialog(const FileDialogRequest& request, std::string& path) 
     if (r.started && r.exitCode == 1) return FileDialogAnswer::kCancelled;
     // Without the dialog program, while a window of ours is up: the path typed in our own line.
     if (!r.started && r.startError == ENOENT && Connection::display()) {
-        std::string typed = request.folder;
-        if (!typed.empty() && typed.back() != '/') typed += '/';
-        typed += request.name;
+        // The line edits user-interface text (code page 1252); the proposed path is UTF-8, as
+        // the answer must be: converted both ways, so a folder like /home/jos\u00e9 comes back.
+        std::string proposed = request.folder;
+        if (!proposed.empty() && proposed.back() != '/') proposed += '/';
+        proposed += request.name;
+        std::string typed = System::utf8ToWindows1252(proposed);
         if (!runPathEntry(request.title, typed, static_cast<Window>(reinterpret_cast<std::uintptr_t>(request.owner))))
             return FileDialogAnswer::kCancelled;
-        // The line edits user-interface text; paths are UTF-8, as zenity answers them.
         path = System::windows1252ToUtf8(typed);
         return FileDialogAnswer::kChosen;
     }

@@ -74,11 +74,9 @@ Control::Value PanelSeam::onScroll(Point, float distance) {
 
 PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     ownHost_ = plugin.hostProductIs("Quorvenda");
-    // The editor's windows are X windows: the desktop services and the widgets' timers go there.
-    previousDesktop_ = System::setDesktop(&X11::desktop());
-    previousTimers_ = setTimerService(&timers_);
     // A changed screen setting gives the widgets' default sizes anew and a repaint.
     X11::Connection::setDpiChangedHandler([this] {
+        ++dpiChanges_;
         Control::defaultStyle();
         for (PanelSeam* p : {toolbarPanel_.get(), pattern_.get()})
             if (p) p->invalidateCache();
@@ -90,8 +88,6 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
 PluginEditor::~PluginEditor() {
     close();
     X11::Connection::setDpiChangedHandler({});
-    setTimerService(previousTimers_);
-    System::setDesktop(previousDesktop_);
 }
 
 bool PluginEditor::getRect(Vst::ERect** rect) {
@@ -113,6 +109,13 @@ bool PluginEditor::open(void* parent) {
         return false;
     }
     toolbarFrame = toolbar_.get();
+    // While open, the editor's windows are X windows: the desktop services and the widgets'
+    // timers go there. Taken here, not when made, so an editor never opened replaces nothing.
+    if (!servicesTaken_) {
+        previousDesktop_ = System::setDesktop(&X11::desktop());
+        previousTimers_ = setTimerService(&timers_);
+        servicesTaken_ = true;
+    }
     toolbar_->keys = [this](const KeyCode& k) { handleKey(k); };
     if (!ownHost_) {
         // Made once: it outlives close and open.
@@ -133,6 +136,11 @@ void PluginEditor::close() {
     }
     toolbarFrame = nullptr;
     toolbar_.reset();
+    if (servicesTaken_) {
+        setTimerService(previousTimers_);
+        System::setDesktop(previousDesktop_);
+        servicesTaken_ = false;
+    }
 }
 
 void PluginEditor::idle() {

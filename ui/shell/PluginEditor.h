@@ -63,6 +63,8 @@ public:
     PanelSeam* patternPanel() { return pattern_.get(); }
     bool isShown() const { return shown_; }
     int hotKeyCount() const;
+    /// How many changed screen settings the editor has answered.
+    int dpiChanges() const { return dpiChanges_; }
 
     /// The rectangle a new top-level main window is given: the remembered one when at least
     /// 20 x 20 pixels of it lie on a screen of the size, else the default.
@@ -88,6 +90,8 @@ private:
     X11TimerService timers_;
     TimerService* previousTimers_ = nullptr;
     System::Desktop* previousDesktop_ = nullptr;
+    bool servicesTaken_ = false;  // the two above hold what open replaced
+    int dpiChanges_ = 0;
 };
 
 /// Installs the editor for the plug-ins made from now on.

@@ -337,6 +337,16 @@ TEST(MidiDevices, StopSendsANoteOffForEveryHeldNote) {
     EXPECT_TRUE(rig.ports.waitFor(1, std::chrono::milliseconds(100)).empty()) << "nothing is held any more";
 }
 
+TEST(MidiDevices, AStopFollowsANoteOnStillWaitingInTheQueue) {
+    MidiRig rig(48000.0f, 480, 0);
+    ASSERT_TRUE(rig.devices().send(message(0x403C90u, kSynthA), 100, false));
+    rig.engine.stop();
+    rig.blocks(1);
+    std::vector<Bytes> sent;
+    for (const auto& s : rig.ports.waitFor(2)) sent.push_back(s.bytes);
+    EXPECT_EQ(sent, (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x00}}));
+}
+
 TEST(MidiDevices, AReleaseFromAnotherThreadAnswersEveryNoteOnceWhileBlocksSendNotes) {
     MidiRig rig(48000.0f, 480, 0);
     std::atomic<bool> done{false};
@@ -367,6 +377,8 @@ TEST(MidiDevices, AReleaseFromAnotherThreadAnswersEveryNoteOnceWhileBlocksSendNo
             ++held[static_cast<std::size_t>(key)];
             ++seenOns;
         } else {
+            // A note-off ahead of its note-on leaves that note hanging on the port.
+            ASSERT_GT(held[static_cast<std::size_t>(key)], 0) << "note-off before its note-on, key " << key;
             --held[static_cast<std::size_t>(key)];
         }
     }

@@ -191,27 +191,37 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     const char* oldPath = std::getenv("PATH");
     const std::string keptPath = oldPath ? oldPath : "";
     setenv("PATH", (scratch.root + "/empty").c_str(), 1);
-    std::thread editor([] {
-        shellOutput(
-            "/usr/bin/xdotool search --sync --name '^Save Song$' >/dev/null; sleep 0.2; "
-            "/usr/bin/xdotool key BackSpace BackSpace type --delay 5 'mpl'; /usr/bin/xdotool key Return");
-    });
+    // Keys go to the line only once it is shown and has the focus; bounded, so a line that never
+    // shows fails the test instead of hanging it.
+    const auto typeIntoLine = [](const std::string& keys) {
+        return std::thread([keys] {
+            shellOutput("timeout 10 /usr/bin/xdotool search --sync --onlyvisible --name '^Save Song$' "
+                        "windowfocus --sync %1 >/dev/null; /usr/bin/xdotool " + keys);
+        });
+    };
+    std::thread editor = typeIntoLine("key BackSpace BackSpace type --delay 5 'mpl'; /usr/bin/xdotool key Return");
     path = "unchanged";
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
     editor.join();
     EXPECT_EQ(path, scratch.root + "/song.mpl");
 
-    // The line holds user-interface text (code page 1252); the path comes back in UTF-8.
-    request.name = "s\xE9ng.zq";
-    std::thread accept([] {
-        shellOutput(
-            "/usr/bin/xdotool search --sync --name '^Save Song$' >/dev/null; /bin/sleep 0.2; "
-            "/usr/bin/xdotool key Return");
-    });
-    EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
-    accept.join();
+    // The line holds user-interface text (code page 1252); the proposed path and the answer are
+    // UTF-8, each character converted once.
+    struct Case {
+        std::string folder;
+        const char* name;
+    };
+    for (const Case& c : {Case{scratch.root, "s\xC3\xA9ng.zq"}, Case{scratch.root + "/jos\xC3\xA9/", "\xE2\x82\xAC.zq"}}) {
+        SCOPED_TRACE(c.folder + c.name);
+        request.folder = c.folder;
+        request.name = c.name;
+        std::thread accept = typeIntoLine("key Return");
+        path = "unchanged";
+        EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
+        accept.join();
+        EXPECT_EQ(path, c.folder + (c.folder.back() == '/' ? "" : "/") + c.name);
+    }
     setenv("PATH", keptPath.c_str(), 1);
-    EXPECT_EQ(path, scratch.root + "/s\xC3\xA9ng.zq");
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +77,24 @@ TEST(RenderSelection, ActiveChannelsAreMixedAndMutedOnesStaySilent) {
     ASSERT_TRUE(r.render(1, 4, 0, 3, silent));
     EXPECT_EQ(silent.frames, 4 * kRowFrames) << "silence of the computed length";
     EXPECT_EQ(peakOf(silent, 0, 0, silent.frames), 0.0f);
+}
+
+TEST(RenderSelection, APieceRenderedWithoutTheSongsLockIsReportedAsAFailure) {
+    RenderRig r;
+    SampleData out;
+    // Held past the render's wait: the first piece, which plays the row's note, is skipped.
+    std::atomic<bool> held{false};
+    std::thread editor([&] {
+        const bool locked = r.rig.song().lock(1000);
+        EXPECT_TRUE(locked);
+        held.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        if (locked) r.rig.song().unlock();
+    });
+    while (!held.load()) std::this_thread::yield();
+    EXPECT_FALSE(r.render(0, 0, 0, 0, out));
+    editor.join();
+    EXPECT_TRUE(r.render(0, 0, 0, 0, out));
 }
 
 TEST(RenderSelection, TheLastTickIsRenderedAndRowsEightEqualTheStartOfSixteen) {

@@ -10,12 +10,15 @@
 #include "platform/Dpi.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
+#include "platform/x11/X11Desktop.h"
 #include "tests/support/VstTestHost.h"
 #include "ui/shell/PluginEditor.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -65,6 +68,24 @@ private:
     Display* display_ = nullptr;
     Window window_ = 0;
 };
+
+// True once another client holds the keyboard (a menu's grab), tried for up to `ms`.
+bool waitForKeyboardGrab(int ms) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool held = false;
+    for (int waited = 0; waited < ms && !held; waited += 10) {
+        const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        held = r == AlreadyGrabbed;
+        if (r == GrabSuccess) {
+            XUngrabKeyboard(d, CurrentTime);
+            XSync(d, False);
+        }
+        if (!held) usleep(10000);
+    }
+    XCloseDisplay(d);
+    return held;
+}
 
 // A window as xwininfo's tree lists it: size and place on the screen.
 struct Listed {
@@ -304,16 +325,45 @@ TEST_F(EditorWindowTest, AChangedScreenSettingGivesTheDefaultStyleAnew) {
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+    // The screen's setting is put back however the test ends: later tests measure at 96.
+    struct Restore {
+        ~Restore() { shellOutput("xrdb -load /dev/null"); }
+    } restore;
+    const int before = editor.dpiChanges();
     shellOutput("echo 'Xft.dpi: 144' | xrdb -load -");
-    EXPECT_TRUE(idleUntil(*host, [] { return getScreenDpi() == 144; }));
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.dpiChanges() == before + 1; }));
+    EXPECT_EQ(getScreenDpi(), 144);
     const Control::Style* style = Control::defaultStyle();
     EXPECT_EQ(style->unit, 18);
     EXPECT_EQ(style->fontSize, 23);
     EXPECT_EQ(style->border, 4);
     EXPECT_EQ(style->captionHeight, 2);
     shellOutput("xrdb -load /dev/null");
-    EXPECT_TRUE(idleUntil(*host, [] { return getScreenDpi() == 96; }));
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.dpiChanges() == before + 2; }));
+    EXPECT_EQ(getScreenDpi(), 96);
     host->closeEditor();
+}
+
+TEST_F(EditorWindowTest, TheDesktopAndTimersAreTheEditorsOnlyWhileItIsOpen) {
+    System::Desktop fake;
+    System::Desktop* const kept = System::setDesktop(&fake);
+    struct Put {
+        System::Desktop* kept;
+        ~Put() { System::setDesktop(kept); }
+    } put{kept};
+    struct Silent : Timer {
+        void onTimer() override {}
+    } timer;
+    start();
+    EXPECT_EQ(&System::desktop(), &fake) << "an editor never opened replaces nothing";
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    EXPECT_EQ(&System::desktop(), &X11::desktop());
+    EXPECT_TRUE(timer.start(10));
+    timer.stop();
+    host->closeEditor();
+    EXPECT_EQ(&System::desktop(), &fake);
+    EXPECT_FALSE(timer.start(10)) << "the editor's timers went with its windows";
 }
 
 TEST_F(EditorWindowTest, WidgetTimersFireFromTheIdlePumpWhileWindowsExist) {
@@ -330,7 +380,9 @@ TEST_F(EditorWindowTest, WidgetTimersFireFromTheIdlePumpWhileWindowsExist) {
     EXPECT_TRUE(idleUntil(*host, [&] { return timer.fired >= 3; }, 2000));
     timer.stopAfterFire = true;
     const int before = timer.fired;
-    idleUntil(*host, [] { return false; }, 200);
+    // However slow the machine, the timer fires once more and stops; then nothing fires.
+    EXPECT_TRUE(idleUntil(*host, [&] { return !timer.isRunning(); }, 5000));
+    idleUntil(*host, [] { return false; }, 50);
     EXPECT_EQ(timer.fired, before + 1);
     EXPECT_FALSE(timer.isRunning());
 }
@@ -357,8 +409,19 @@ TEST_F(EditorWindowTest, TheMainFramesMenusAnswerInTheWidgetsNumbering) {
         {"Escape", -1},
     };
     for (const Case& c : cases) {
-        std::thread keys([&] { xdotool(std::string("sleep 0.5 key ") + c.keys); });
+        std::atomic<bool> answered{false};
+        std::thread keys([&] {
+            // The keys go once the menu holds the keyboard. Should they miss it anyway, Escapes
+            // close the menu: the test fails on the answer instead of waiting forever.
+            EXPECT_TRUE(waitForKeyboardGrab(5000)) << c.keys;
+            xdotool(std::string("key ") + c.keys);
+            for (int i = 1; i <= 100 && !answered.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (i % 40 == 0 && !answered.load()) xdotool("key Escape Escape");
+            }
+        });
         EXPECT_EQ(editor.mainWindow()->popupMenu(menu), c.answer) << c.keys;
+        answered.store(true);
         keys.join();
     }
 }
