@@ -136,6 +136,15 @@ DUVorudFileBox::~DUVorudFileBox() {
     // The listing checks the request between two entries, so the join is quick.
     stopListing_.store(true, std::memory_order_release);
     loader.stop();
+    // A held or looping preview would go on reading the scratch song once it is freed.
+    if (Module* song = nullptr; lockSong(song)) {
+        cutPreviewLocked();
+        song->unlock();
+    }
+}
+
+void DUVorudFileBox::cutPreviewLocked() {
+    if (Engine* engine = editor ? editor->engine() : nullptr) engine->cutPreview();
 }
 
 int DUVorudFileBox::loaderEntry(System::Thread&, void* argument) {
@@ -190,6 +199,7 @@ void DUVorudFileBox::addSampleRows() {
 bool DUVorudFileBox::loadInstrumentFile(const std::string& path) {
     Module* song = nullptr;
     if (!lockSong(song)) return false;
+    cutPreviewLocked();
     scratch->reset(120.0, 6.0, 4);
     Instrument* first = scratch->instruments.instrumentAt(0);
     const bool loaded = first && first->importFile(path.c_str(), scratch->instruments, 0) == 2;
@@ -222,6 +232,12 @@ bool DUVorudFileBox::openPath(std::string path, bool userAction) {
         case Listing::module: {
             SongHost plain;  // no engine: the scratch song alone, under its own lock
             SongHost& host = editor && editor->engine() ? static_cast<SongHost&>(*editor->engine()) : plain;
+            if (Module* song = nullptr; lockSong(song)) {
+                cutPreviewLocked();
+                song->unlock();
+            } else {
+                break;
+            }
             if (loadSong(host, path.c_str(), scratch.get()) != kLoadDone) break;
             if (mode == FileBoxMode::samples) {
                 addSampleRows();
@@ -269,6 +285,7 @@ void DUVorudFileBox::loadFileIntoScratch(const std::string& path, bool instrumen
     if (instrument) {
         loaded = loadInstrumentFile(path);
     } else if (Module* song = nullptr; lockSong(song)) {
+        cutPreviewLocked();
         scratch->reset(120.0, 6.0, 4);
         DUVorudSample* first = scratch->instruments.sample(1);
         loaded = first && first->loadFile(path.c_str()) == DUVorudSample::kLoaded;
@@ -300,6 +317,7 @@ void DUVorudFileBox::selectItem(bool force) {
             Module* song = nullptr;
             Instrument* instrument = scratch->instruments.instrumentAt(std::min(slot, kSongInstruments - 1));
             if (instrument && lockSong(song)) {
+                cutPreviewLocked();  // a voice may be playing the instrument about to be reset
                 instrument->reset();
                 instrument->resetKeymap(slot);
                 song->unlock();

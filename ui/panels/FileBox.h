@@ -140,6 +140,8 @@ private:
     void addSampleRows();
     void loadFileIntoScratch(const std::string& path, bool instrument);
     bool lockSong(Module*& song);
+    /// Silences the engine's preview voices, which point into the scratch song; song lock held.
+    void cutPreviewLocked();
 
     std::string startPath_;  // what the loader lists
     std::atomic<bool> stopListing_{false};
