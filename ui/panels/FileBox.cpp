@@ -33,10 +33,12 @@ std::string rowText(const DUVorudListBox& list, int k) {
     const ListItem* row = rowAt(list, k);
     return row ? row->text : std::string();
 }
-/// The three characters of a preset row's detail after its "@": the preset index.
+/// The digits of a preset row's detail after its "@" (up to the first space): the preset index.
 std::string presetIndex(const DUVorudListBox& list, int k) {
     const ListItem* row = rowAt(list, k);
-    return row && row->detail.size() > 1 ? row->detail.substr(1, 3) : std::string();
+    if (!row || row->detail.size() < 2 || row->detail[0] != ListItem::kHiddenPrefix) return std::string();
+    const std::size_t end = row->detail.find(' ', 1);
+    return row->detail.substr(1, end == std::string::npos ? std::string::npos : end - 1);
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ Control::Value DUVorudPathBox::onKey(const KeyCode& key) {
 }
 
 Control::Value DUVorudPathBox::onMouse(Point point, int flags) {
-    if (isEnabled() && point.x <= rect.right - buttonWidth() - 2) {
+    if (isEnabled() && point.x < rect.right - 4) {  // the button is drawn from there
         DUVorudTextBox::onMouse(point, flags);
         return Value::integer(0);
     }
@@ -129,7 +131,7 @@ DUVorudFileBox::DUVorudFileBox(const Rect& r, const char* initialPath, FileBoxEd
     pathBox.setRect(field);
     setPath(initialPath ? initialPath : "");
     startPath_ = folderPath;
-    loader.start(&DUVorudFileBox::loaderEntry, this);
+    if (!loader.start(&DUVorudFileBox::loaderEntry, this)) openPath(startPath_, false);
 }
 
 DUVorudFileBox::~DUVorudFileBox() {
@@ -353,7 +355,7 @@ Control::Value DUVorudFileBox::openSelected(bool byKey) {
         return answer(path + "::" + number);
     }
     if (k > 1 && shown_ == Listing::zip) return answer(path + "::" + rowText(list, k));
-    if (k > 1 && shown_ == Listing::soundFont && byKey) return answer(path + "::" + presetIndex(list, k));
+    if (k > 1 && shown_ == Listing::soundFont && byKey && mode == FileBoxMode::instruments) return answer(path + "::" + presetIndex(list, k));
     const std::string name = list.selectedText();
     const std::string file = combinePath(folderPath, name);
     if (mode == FileBoxMode::samples && sampleFileKind(file.c_str()) != 0) return answer(file);
