@@ -189,13 +189,11 @@ bool DUVorudFileBox::lockSong(Module*& song) {
     return song && song->lock(kSongLockMs);
 }
 
-void DUVorudFileBox::addSampleRows() {
-    std::vector<FileRow> rows;
+void DUVorudFileBox::sampleRowsOf(std::vector<FileRow>& rows) {
     for (int i = 0; i < kSongSamples; ++i) {
         FileRow row;
         if (const DUVorudSample* s = scratch->instruments.sample(i + 1); s && sampleRow(*s, i, row)) rows.push_back(row);
     }
-    addRows(rows);
 }
 
 bool DUVorudFileBox::loadInstrumentFile(const std::string& path) {
@@ -220,16 +218,14 @@ bool DUVorudFileBox::openPath(std::string path, bool userAction) {
     list.setMessage(kMessages[static_cast<int>(found)]);
     if (userAction && editor) editor->repaintPanels();
     if (found == Listing::folder && path.size() > 1) path += '/';
-    setPath(path);
-    list.clear();
-    if (found != Listing::folder || !isDriveRoot(path)) addRows({{"/", FileIcon::kOther, rowOfInterest(), "", -1}});
-    if (found != Listing::folder) addRows({{"..", FileIcon::kOther, rowOfInterest(), "", -1}});
-    shown_ = found;
 
+    // The listing is made first: one that fails leaves the path and the rows shown as they were.
     std::vector<FileRow> rows;
+    bool listed = false;
     switch (found) {
         case Listing::instrumentFile:
-            if (loadInstrumentFile(path)) addSampleRows();
+            listed = loadInstrumentFile(path);
+            if (listed) sampleRowsOf(rows);
             break;
         case Listing::module: {
             SongHost plain;  // no engine: the scratch song alone, under its own lock
@@ -241,8 +237,9 @@ bool DUVorudFileBox::openPath(std::string path, bool userAction) {
                 break;
             }
             if (loadSong(host, path.c_str(), scratch.get()) != kLoadDone) break;
+            listed = true;
             if (mode == FileBoxMode::samples) {
-                addSampleRows();
+                sampleRowsOf(rows);
             } else if (mode == FileBoxMode::instruments) {
                 for (int i = 0; i < kSongInstruments; ++i) {
                     const Instrument& instrument = scratch->instruments.at(i);
@@ -255,22 +252,32 @@ bool DUVorudFileBox::openPath(std::string path, bool userAction) {
             break;
         }
         case Listing::zip:
-            listZip(path, mode, rows);
+            listed = listZip(path, mode, rows);
             break;
         case Listing::folder:
-            listFolder(path, rows, &stopListing_);
+            listed = listFolder(path, rows, &stopListing_);
             break;
         case Listing::soundFont:
-            listSoundFont(path, mode, rows);
+            listed = listSoundFont(path, mode, rows);
             break;
         case Listing::none:
             break;
     }
+    list.setMessage("");
+    if (!listed) {
+        if (!stopListing_.load(std::memory_order_acquire)) showStatus("Cannot read " + path);
+        list.setDirty(true);
+        return false;
+    }
+    setPath(path);
+    list.clear();
+    if (found != Listing::folder || !isDriveRoot(path)) addRows({{"/", FileIcon::kOther, rowOfInterest(), "", -1}});
+    if (found != Listing::folder) addRows({{"..", FileIcon::kOther, rowOfInterest(), "", -1}});
+    shown_ = found;
     addRows(rows);
     if (found == Listing::soundFont) list.sortItems();  // presets by bank and program
     list.setSelected(0);
     list.refresh();
-    list.setMessage("");
     list.setDirty(true);
     return true;
 }

@@ -116,6 +116,22 @@ TEST(FileBox, AFolderListsTheRootRowThenItsEntriesAndTheRootHasNeither) {
     EXPECT_EQ(box.currentPath(), "/");
 }
 
+TEST(FileBox, AContainerThatCannotBeReadLeavesThePathAndTheRowsAsTheyWere) {
+    const fs::path folder = testFolder("unreadable");
+    std::ofstream(folder / "bad.sf2", std::ios::binary) << std::string("RIFF\x10\0\0\0sfbkLIST", 16);
+    std::ofstream(folder / "bad.zip", std::ios::binary) << std::string("PK\x03\x04 truncated", 16);
+    writeWav(folder / "a.wav", 10);
+    DUVorudFileBox box({0, 20, 300, 200}, (folder.string() + "/").c_str(), nullptr, FileBoxMode::instruments);
+    settle(box);
+    const auto before = texts(box);
+    for (const char* name : {"bad.sf2", "bad.zip"}) {
+        EXPECT_FALSE(box.openPath((folder / name).string(), true)) << name;
+        EXPECT_EQ(box.currentPath(), folder.string() + "/") << name;
+        EXPECT_EQ(texts(box), before) << name;
+        EXPECT_TRUE(box.list.getMessage().empty()) << name;
+    }
+}
+
 TEST(FileBox, ALongPathIsKeptWhole) {
     fs::path folder = testFolder("long");
     for (int i = 0; i < 12; ++i) folder /= std::string(120, static_cast<char>('a' + i));
@@ -229,7 +245,9 @@ TEST(FileBoxLoader, ABoxDestroyedWhileItsLoaderListsEndsAtOnce) {
     // The listing stops between two entries: the box goes at once, with nothing left running.
     { DUVorudFileBox box({0, 20, 300, 200}, folder.c_str(), nullptr, FileBoxMode::songs); }
     DUVorudFileBox second({0, 20, 300, 200}, folder.c_str(), nullptr, FileBoxMode::songs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    settle(second);
+    // Left alone, a listing ends whole: "/", "..", the 10000 files and "done".
+    EXPECT_EQ(second.list.count(), 10003);
 }
 
 TEST(FileBoxModule, EachRowReachesTheSlotItsNumberNames) {
