@@ -326,7 +326,18 @@ TEST(FileBoxSoundFont, PresetsFollowFluidsynthsListingAndReturnNamesThePreset) {
     box.list.setSelected(7);
     const Control::Value v = box.onKey(key(VirtualKey::kReturn));
     ASSERT_EQ(v.which(), Control::Value::kText);
-    EXPECT_EQ(std::string(v.asText()), bank.string() + "::" + box.list.getItems()[7].detail.substr(1, 3));
+    int chosen = -1;
+    ASSERT_EQ(std::sscanf(box.list.getItems()[7].detail.c_str(), "@%d", &chosen), 1);
+    EXPECT_EQ(std::string(v.asText()), bank.string() + "::" + std::to_string(chosen));
+
+    // Sample rows carry no preset index: Return names no member of the bank.
+    DUVorudFileBox samples({0, 20, 300, 200}, bank.c_str(), nullptr, FileBoxMode::samples);
+    settle(samples);
+    ASSERT_GT(samples.list.count(), 7);
+    samples.listFocus = 1;
+    samples.list.setSelected(7);
+    const Control::Value w = samples.onKey(key(VirtualKey::kReturn));
+    EXPECT_FALSE(w.which() == Control::Value::kText && std::string(w.asText()).find("::") != std::string::npos);
 }
 
 }  // namespace
