@@ -119,7 +119,7 @@ TEST(FileBox, AFolderListsTheRootRowThenItsEntriesAndTheRootHasNeither) {
 TEST(FileBox, AContainerThatCannotBeReadLeavesThePathAndTheRowsAsTheyWere) {
     const fs::path folder = testFolder("unreadable");
     std::ofstream(folder / "bad.sf2", std::ios::binary) << std::string("RIFF\x10\0\0\0sfbkLIST", 16);
-    std::ofstream(folder / "bad.zip", std::ios::binary) << std::string("PK\x03\x04 truncated", 16);
+    std::ofstream(folder / "bad.zip", std::ios::binary) << std::string("PK\x03\x04 truncated");
     writeWav(folder / "a.wav", 10);
     DUVorudFileBox box({0, 20, 300, 200}, (folder.string() + "/").c_str(), nullptr, FileBoxMode::instruments);
     settle(box);
