@@ -260,6 +260,10 @@ public:
     /// The file browser's audition of a cell on the preview channel 64 (the cell's instrument,
     /// which must not be -1). False when nothing was played.
     bool auditionNote(const DUVorudSubrow& cell, Module* song);
+    /// Cuts every voice of the preview channel 64 and forgets the keys held there: the file
+    /// browser calls it, holding the song's lock, before its scratch song changes or goes (those
+    /// voices point into it).
+    void cutPreview();
     /// The editor's audition of a cell on channel `channel` (0-64).
     bool auditionCell(const DUVorudSubrow& cell, int channel);
     /// Ends the audition note of an instrument (0-262) and key (0-119).

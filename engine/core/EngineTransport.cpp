@@ -353,6 +353,16 @@ bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
     return true;
 }
 
+void Engine::cutPreview() {
+    if (!slots) return;
+    constexpr int kPreview = PlaybackSlot::kChannels;
+    for (auto& slot : slots->slots) slot->voices[static_cast<std::size_t>(kPreview)].reset();
+    if (!heldKeys_) return;
+    for (auto& row : *heldKeys_)
+        for (std::int32_t& entry : row)
+            if (entry == kPreview + 1) entry = 0;
+}
+
 bool Engine::auditionCell(const DUVorudSubrow& cell, int channel) {
     if (!module || !slots || !global || channel < 0 || channel > PlaybackSlot::kChannels) return false;
     MutexLock lock(*module, kTransportWaitMs);

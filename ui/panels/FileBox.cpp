@@ -33,10 +33,12 @@ std::string rowText(const DUVorudListBox& list, int k) {
     const ListItem* row = rowAt(list, k);
     return row ? row->text : std::string();
 }
-/// The three characters of a preset row's detail after its "@": the preset index.
+/// The digits of a preset row's detail after its "@" (up to the first space): the preset index.
 std::string presetIndex(const DUVorudListBox& list, int k) {
     const ListItem* row = rowAt(list, k);
-    return row && row->detail.size() > 1 ? row->detail.substr(1, 3) : std::string();
+    if (!row || row->detail.size() < 2 || row->detail[0] != ListItem::kHiddenPrefix) return std::string();
+    const std::size_t end = row->detail.find(' ', 1);
+    return row->detail.substr(1, end == std::string::npos ? std::string::npos : end - 1);
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ Control::Value DUVorudPathBox::onKey(const KeyCode& key) {
 }
 
 Control::Value DUVorudPathBox::onMouse(Point point, int flags) {
-    if (isEnabled() && point.x <= rect.right - buttonWidth() - 2) {
+    if (isEnabled() && point.x < rect.right - 4) {  // the button is drawn from there
         DUVorudTextBox::onMouse(point, flags);
         return Value::integer(0);
     }
@@ -129,13 +131,22 @@ DUVorudFileBox::DUVorudFileBox(const Rect& r, const char* initialPath, FileBoxEd
     pathBox.setRect(field);
     setPath(initialPath ? initialPath : "");
     startPath_ = folderPath;
-    loader.start(&DUVorudFileBox::loaderEntry, this);
+    if (!loader.start(&DUVorudFileBox::loaderEntry, this)) openPath(startPath_, false);
 }
 
 DUVorudFileBox::~DUVorudFileBox() {
     // The listing checks the request between two entries, so the join is quick.
     stopListing_.store(true, std::memory_order_release);
     loader.stop();
+    // A held or looping preview would go on reading the scratch song once it is freed.
+    if (Module* song = nullptr; lockSong(song)) {
+        cutPreviewLocked();
+        song->unlock();
+    }
+}
+
+void DUVorudFileBox::cutPreviewLocked() {
+    if (Engine* engine = editor ? editor->engine() : nullptr) engine->cutPreview();
 }
 
 int DUVorudFileBox::loaderEntry(System::Thread&, void* argument) {
@@ -178,18 +189,17 @@ bool DUVorudFileBox::lockSong(Module*& song) {
     return song && song->lock(kSongLockMs);
 }
 
-void DUVorudFileBox::addSampleRows() {
-    std::vector<FileRow> rows;
+void DUVorudFileBox::sampleRowsOf(std::vector<FileRow>& rows) {
     for (int i = 0; i < kSongSamples; ++i) {
         FileRow row;
         if (const DUVorudSample* s = scratch->instruments.sample(i + 1); s && sampleRow(*s, i, row)) rows.push_back(row);
     }
-    addRows(rows);
 }
 
 bool DUVorudFileBox::loadInstrumentFile(const std::string& path) {
     Module* song = nullptr;
     if (!lockSong(song)) return false;
+    cutPreviewLocked();
     scratch->reset(120.0, 6.0, 4);
     Instrument* first = scratch->instruments.instrumentAt(0);
     const bool loaded = first && first->importFile(path.c_str(), scratch->instruments, 0) == 2;
@@ -208,23 +218,28 @@ bool DUVorudFileBox::openPath(std::string path, bool userAction) {
     list.setMessage(kMessages[static_cast<int>(found)]);
     if (userAction && editor) editor->repaintPanels();
     if (found == Listing::folder && path.size() > 1) path += '/';
-    setPath(path);
-    list.clear();
-    if (found != Listing::folder || !isDriveRoot(path)) addRows({{"/", FileIcon::kOther, rowOfInterest(), "", -1}});
-    if (found != Listing::folder) addRows({{"..", FileIcon::kOther, rowOfInterest(), "", -1}});
-    shown_ = found;
 
+    // The listing is made first: one that fails leaves the path and the rows shown as they were.
     std::vector<FileRow> rows;
+    bool listed = false;
     switch (found) {
         case Listing::instrumentFile:
-            if (loadInstrumentFile(path)) addSampleRows();
+            listed = loadInstrumentFile(path);
+            if (listed) sampleRowsOf(rows);
             break;
         case Listing::module: {
             SongHost plain;  // no engine: the scratch song alone, under its own lock
             SongHost& host = editor && editor->engine() ? static_cast<SongHost&>(*editor->engine()) : plain;
+            if (Module* song = nullptr; lockSong(song)) {
+                cutPreviewLocked();
+                song->unlock();
+            } else {
+                break;
+            }
             if (loadSong(host, path.c_str(), scratch.get()) != kLoadDone) break;
+            listed = true;
             if (mode == FileBoxMode::samples) {
-                addSampleRows();
+                sampleRowsOf(rows);
             } else if (mode == FileBoxMode::instruments) {
                 for (int i = 0; i < kSongInstruments; ++i) {
                     const Instrument& instrument = scratch->instruments.at(i);
@@ -237,22 +252,32 @@ bool DUVorudFileBox::openPath(std::string path, bool userAction) {
             break;
         }
         case Listing::zip:
-            listZip(path, mode, rows);
+            listed = listZip(path, mode, rows);
             break;
         case Listing::folder:
-            listFolder(path, rows, &stopListing_);
+            listed = listFolder(path, rows, &stopListing_);
             break;
         case Listing::soundFont:
-            listSoundFont(path, mode, rows);
+            listed = listSoundFont(path, mode, rows);
             break;
         case Listing::none:
             break;
     }
+    list.setMessage("");
+    if (!listed) {
+        if (!stopListing_.load(std::memory_order_acquire)) showStatus("Cannot read " + path);
+        list.setDirty(true);
+        return false;
+    }
+    setPath(path);
+    list.clear();
+    if (found != Listing::folder || !isDriveRoot(path)) addRows({{"/", FileIcon::kOther, rowOfInterest(), "", -1}});
+    if (found != Listing::folder) addRows({{"..", FileIcon::kOther, rowOfInterest(), "", -1}});
+    shown_ = found;
     addRows(rows);
     if (found == Listing::soundFont) list.sortItems();  // presets by bank and program
     list.setSelected(0);
     list.refresh();
-    list.setMessage("");
     list.setDirty(true);
     return true;
 }
@@ -269,6 +294,7 @@ void DUVorudFileBox::loadFileIntoScratch(const std::string& path, bool instrumen
     if (instrument) {
         loaded = loadInstrumentFile(path);
     } else if (Module* song = nullptr; lockSong(song)) {
+        cutPreviewLocked();
         scratch->reset(120.0, 6.0, 4);
         DUVorudSample* first = scratch->instruments.sample(1);
         loaded = first && first->loadFile(path.c_str()) == DUVorudSample::kLoaded;
@@ -300,6 +326,7 @@ void DUVorudFileBox::selectItem(bool force) {
             Module* song = nullptr;
             Instrument* instrument = scratch->instruments.instrumentAt(std::min(slot, kSongInstruments - 1));
             if (instrument && lockSong(song)) {
+                cutPreviewLocked();  // a voice may be playing the instrument about to be reset
                 instrument->reset();
                 instrument->resetKeymap(slot);
                 song->unlock();
@@ -335,7 +362,7 @@ Control::Value DUVorudFileBox::openSelected(bool byKey) {
         return answer(path + "::" + number);
     }
     if (k > 1 && shown_ == Listing::zip) return answer(path + "::" + rowText(list, k));
-    if (k > 1 && shown_ == Listing::soundFont && byKey) return answer(path + "::" + presetIndex(list, k));
+    if (k > 1 && shown_ == Listing::soundFont && byKey && mode == FileBoxMode::instruments) return answer(path + "::" + presetIndex(list, k));
     const std::string name = list.selectedText();
     const std::string file = combinePath(folderPath, name);
     if (mode == FileBoxMode::samples && sampleFileKind(file.c_str()) != 0) return answer(file);

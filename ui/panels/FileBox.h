@@ -96,7 +96,8 @@ public:
     ~DUVorudFileBox() override;
 
     void setPath(const std::string& path);
-    /// Lists what the path names: false (nothing changed) for a path of no known kind.
+    /// Lists what the path names: false (nothing changed) for a path of no known kind or one that
+    /// cannot be read (a status message says so).
     bool openPath(std::string path, bool userAction);
     /// Updates the preview for the selected row; `force` loads a sample or instrument file.
     void selectItem(bool force);
@@ -137,9 +138,12 @@ private:
     Value openSelected(bool byKey);
     Value answer(std::string path);
     void addRows(const std::vector<FileRow>& rows);
-    void addSampleRows();
+    /// Rows of the scratch song's samples.
+    void sampleRowsOf(std::vector<FileRow>& rows);
     void loadFileIntoScratch(const std::string& path, bool instrument);
     bool lockSong(Module*& song);
+    /// Silences the engine's preview voices, which point into the scratch song; song lock held.
+    void cutPreviewLocked();
 
     std::string startPath_;  // what the loader lists
     std::atomic<bool> stopListing_{false};

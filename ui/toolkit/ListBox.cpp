@@ -17,11 +17,20 @@ constexpr RGBA kWhite = 0xFFFFFFFF, kBlack = 0x000000FF, kGrey = 0x808080FF;
 constexpr int kTextX = 10, kDetailX = 196;
 constexpr int kPageRows = 10;
 
-// Both numbers of a program-change detail, read from its sixth character.
+// Where the shown part of a hidden-prefix detail starts: after the prefix's own width, or after
+// the first space past the "@" when the hidden number is longer than that width.
+std::size_t shownStart(const std::string& detail) {
+    const std::size_t space = detail.find(' ', 1);
+    const std::size_t start = space == std::string::npos ? ListItem::kHiddenPrefixLength
+                                                         : std::max(space + 1, ListItem::kHiddenPrefixLength);
+    return std::min(detail.size(), start);
+}
+
+// Both numbers of a program-change detail, read after its hidden prefix.
 bool readProgram(const std::string& detail, int& bank, int& program) {
     if (detail.size() < ListItem::kHiddenPrefixLength + 1) return false;
-    return std::sscanf(detail.c_str() + ListItem::kHiddenPrefixLength, "MIDI Bank %d / Program %d", &bank,
-                       &program) == 2;
+    const std::size_t start = detail[0] == ListItem::kHiddenPrefix ? shownStart(detail) : ListItem::kHiddenPrefixLength;
+    return std::sscanf(detail.c_str() + start, "MIDI Bank %d / Program %d", &bank, &program) == 2;
 }
 
 }  // namespace
@@ -29,7 +38,7 @@ bool readProgram(const std::string& detail, int& bank, int& program) {
 const char* ListItem::shownDetail() const {
     if (detail.empty() || detail[0] != kHiddenPrefix) return detail.c_str();
     // A short detail shows nothing rather than whatever lies past its end.
-    return detail.c_str() + std::min(kHiddenPrefixLength, detail.size());
+    return detail.c_str() + shownStart(detail);
 }
 
 //==================================================================================================

@@ -18,7 +18,8 @@ namespace TQ {
 struct ListItem {
     /// flags: the item matched the last search.
     static constexpr std::int32_t kMatched = 2;
-    /// A detail that begins with this is shown from its sixth character.
+    /// A detail that begins with this is shown from its sixth character, or past the hidden number
+    /// when that is longer.
     static constexpr char kHiddenPrefix = '@';
     static constexpr std::size_t kHiddenPrefixLength = 5;
 

@@ -215,7 +215,7 @@ void DUVorudTextEdit::draw(IDrawContext* target, const Value& shown, bool isFocu
             scrollBar.draw(&c, Value::integer(firstLine), false);
         }
     }
-    target->copyFrom(&c, {0, 0, w, h}, {rect.left, rect.top});
+    if (target) target->copyFrom(&c, {0, 0, w, h}, {rect.left, rect.top});
 }
 
 Control::Value DUVorudCodeEdit::onKey(const KeyCode& key) {

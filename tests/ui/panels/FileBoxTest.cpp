@@ -116,6 +116,22 @@ TEST(FileBox, AFolderListsTheRootRowThenItsEntriesAndTheRootHasNeither) {
     EXPECT_EQ(box.currentPath(), "/");
 }
 
+TEST(FileBox, AContainerThatCannotBeReadLeavesThePathAndTheRowsAsTheyWere) {
+    const fs::path folder = testFolder("unreadable");
+    std::ofstream(folder / "bad.sf2", std::ios::binary) << std::string("RIFF\x10\0\0\0sfbkLIST", 16);
+    std::ofstream(folder / "bad.zip", std::ios::binary) << std::string("PK\x03\x04 truncated");
+    writeWav(folder / "a.wav", 10);
+    DUVorudFileBox box({0, 20, 300, 200}, (folder.string() + "/").c_str(), nullptr, FileBoxMode::instruments);
+    settle(box);
+    const auto before = texts(box);
+    for (const char* name : {"bad.sf2", "bad.zip"}) {
+        EXPECT_FALSE(box.openPath((folder / name).string(), true)) << name;
+        EXPECT_EQ(box.currentPath(), folder.string() + "/") << name;
+        EXPECT_EQ(texts(box), before) << name;
+        EXPECT_TRUE(box.list.getMessage().empty()) << name;
+    }
+}
+
 TEST(FileBox, ALongPathIsKeptWhole) {
     fs::path folder = testFolder("long");
     for (int i = 0; i < 12; ++i) folder /= std::string(120, static_cast<char>('a' + i));
@@ -229,7 +245,9 @@ TEST(FileBoxLoader, ABoxDestroyedWhileItsLoaderListsEndsAtOnce) {
     // The listing stops between two entries: the box goes at once, with nothing left running.
     { DUVorudFileBox box({0, 20, 300, 200}, folder.c_str(), nullptr, FileBoxMode::songs); }
     DUVorudFileBox second({0, 20, 300, 200}, folder.c_str(), nullptr, FileBoxMode::songs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    settle(second);
+    // Left alone, a listing ends whole: "/", "..", the 10000 files and "done".
+    EXPECT_EQ(second.list.count(), 10003);
 }
 
 TEST(FileBoxModule, EachRowReachesTheSlotItsNumberNames) {
@@ -308,7 +326,18 @@ TEST(FileBoxSoundFont, PresetsFollowFluidsynthsListingAndReturnNamesThePreset) {
     box.list.setSelected(7);
     const Control::Value v = box.onKey(key(VirtualKey::kReturn));
     ASSERT_EQ(v.which(), Control::Value::kText);
-    EXPECT_EQ(std::string(v.asText()), bank.string() + "::" + box.list.getItems()[7].detail.substr(1, 3));
+    int chosen = -1;
+    ASSERT_EQ(std::sscanf(box.list.getItems()[7].detail.c_str(), "@%d", &chosen), 1);
+    EXPECT_EQ(std::string(v.asText()), bank.string() + "::" + std::to_string(chosen));
+
+    // Sample rows carry no preset index: Return names no member of the bank.
+    DUVorudFileBox samples({0, 20, 300, 200}, bank.c_str(), nullptr, FileBoxMode::samples);
+    settle(samples);
+    ASSERT_GT(samples.list.count(), 7);
+    samples.listFocus = 1;
+    samples.list.setSelected(7);
+    const Control::Value w = samples.onKey(key(VirtualKey::kReturn));
+    EXPECT_FALSE(w.which() == Control::Value::kText && std::string(w.asText()).find("::") != std::string::npos);
 }
 
 }  // namespace

@@ -144,6 +144,10 @@ TEST(ListBoxSort, FixedRowsStayAndTheRestSortByProgramOrByBytes) {
         // Only when both details name a program; otherwise the texts ("z" after "y").
         {"000: MIDI Bank 0 / Program 1", "Sample", false},
         {"@1", "@2", false},
+        // A preset index of four or more digits pushes the program part further along.
+        {"@999 MIDI Bank 000 / Program 5  ", "@1000 MIDI Bank 000 / Program 3  ", false},
+        {"@1000 MIDI Bank 000 / Program 3  ", "@999 MIDI Bank 000 / Program 5  ", true},
+        {"@12345 MIDI Bank 001 / Program 0  ", "@7   MIDI Bank 002 / Program 0  ", true},
     };
     for (const Case& c : cases) {
         ListItem a, b;
@@ -248,7 +252,8 @@ TEST(ListBoxItems, ADetailBehindTheAtSignIsShownFromItsSixthCharacterOrNotAtAll)
         const char* shown;
     };
     const Case cases[] = {{"@1", ""},           {"@", ""},   {"@1234", ""}, {"@12345", "5"},
-                          {"@0001MIDI", "MIDI"}, {"plain", "plain"}, {"", ""}};
+                          {"@0001MIDI", "MIDI"}, {"plain", "plain"}, {"", ""},
+                          {"@7   MIDI Bank 000", "MIDI Bank 000"}, {"@1000 MIDI Bank 000", "MIDI Bank 000"}};
     for (const Case& c : cases) {
         ListItem item;
         item.detail = c.detail;
