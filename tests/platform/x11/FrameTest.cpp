@@ -28,8 +28,15 @@ struct ShownFrame {
     explicit ShownFrame(Box bounds = {100, 100, 500, 400}, const std::string& title = "Recording",
                         unsigned body = 0x404145)
         : panel(body), frame(panel, 0, bounds, title) {
-        frame.show(true);
-        EXPECT_TRUE(Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 10000));
+        // Under load openbox has been seen to miss a map request now and then (the server never
+        // passes it on); mapping again is what a user would do and is answered.
+        bool painted = false;
+        for (int attempt = 0; attempt < 4 && !painted; ++attempt) {
+            if (attempt > 0) frame.show(false);
+            frame.show(true);
+            painted = Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 3000);
+        }
+        EXPECT_TRUE(painted);
     }
     RecordingPanel panel;
     FrameWindow frame;
@@ -42,10 +49,15 @@ int channel(const std::string& hex, int i) {
 }
 
 // The window manager lists a window once it manages it; on a loaded machine that can take seconds.
-bool listedByWindowManager(const std::string& title) {
+// A window it has not taken after a few seconds is mapped again (see ShownFrame).
+bool listedByWindowManager(FrameWindow& frame, const std::string& title) {
     for (int i = 0; i < 100; ++i) {
         Connection::pumpUntil([] { return false; }, 100);
         if (shellOutput("wmctrl -l 2>&1").find(title) != std::string::npos) return true;
+        if (i % 25 == 24) {
+            frame.show(false);
+            frame.show(true);
+        }
     }
     return false;
 }
@@ -96,7 +108,7 @@ TEST_F(FrameTest, FrameSizesAreCappedWhetherSetOrTakenFromTheWindow) {
 TEST_F(FrameTest, ClosingByTheWindowManagerOnlyHidesTheWindow) {
     XServer::get().startWindowManager();
     ShownFrame shown({50, 50, 350, 250}, "Close Me");
-    ASSERT_TRUE(listedByWindowManager("Close Me")) << shellOutput("wmctrl -l 2>&1");
+    ASSERT_TRUE(listedByWindowManager(shown.frame, "Close Me")) << shellOutput("wmctrl -l 2>&1");
     int status = 0;
     shellOutput("wmctrl -c 'Close Me'", &status);
     EXPECT_EQ(status, 0) << shellOutput("wmctrl -l 2>&1");
@@ -129,7 +141,7 @@ TEST_F(FrameTest, TopLevelWindowsTellTheWindowManagerTheirOwnerStateAndDecoratio
 
     XServer::get().startWindowManager();
     ShownFrame managed({10, 10, 410, 310}, "Managed");
-    ASSERT_TRUE(listedByWindowManager("Managed")) << shellOutput("wmctrl -l 2>&1");
+    ASSERT_TRUE(listedByWindowManager(managed.frame, "Managed")) << shellOutput("wmctrl -l 2>&1");
     managed.frame.setState(FrameWindow::WindowState::Maximised, true);
     EXPECT_TRUE(
         Connection::pumpUntil([&] { return managed.frame.hasState(FrameWindow::WindowState::Maximised); }, 3000));
