@@ -276,8 +276,11 @@ TEST_F(EditorWindowTest, HotKeysHideAndShowTheMainWindowAndATakenOneIsSkipped) {
     // Ctrl+Alt+F2 is a console switch in the server's default key map: R does the same.
     for (bool shownAfter : {false, true}) {
         pressKeys({XK_Control_L, XK_Alt_L, XK_r});
+        // The window's own state follows once the window manager's answers have arrived.
         EXPECT_TRUE(idleUntil(
-            *host, [&] { return editor.isShown() == shownAfter; }, 3000));
+            *host, [&] { return editor.isShown() == shownAfter && editor.mainWindow()->shown() == shownAfter; },
+            10000));
+        EXPECT_EQ(editor.isShown(), shownAfter);
         EXPECT_EQ(editor.mainWindow()->shown(), shownAfter);
     }
     XCloseDisplay(other);
