@@ -202,11 +202,29 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
         EXPECT_EQ(windowPixel(p.window, p.x, p.y), hexOf(themeColours[p.colour])) << p.x << "," << p.y;
 }
 
+// Under load openbox has been seen to miss a map request (the server never passes it on): the
+// main window is mapped again until the server reports it viewable, as a user would show it again.
+bool mainWindowViewable(VstTestHost& host, PluginEditor& editor) {
+    if (!idleUntil(host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); })) return false;
+    X11::FrameWindow& window = editor.mainWindow()->client().window();
+    const std::string query = "xwininfo -id " + std::to_string(window.handle()) + " 2>/dev/null";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) {
+            window.show(false);
+            window.show(true);
+        }
+        if (idleUntil(
+                host, [&] { return shellOutput(query).find("IsViewable") != std::string::npos; }, 3000))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     PluginEditor& editor = start();
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
-    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
     const X11::Box main = editor.mainWindow()->getBounds();
     const std::string centre = std::to_string(main.left + 300) + " " + std::to_string(main.top + 300);
     PanelSeam& pattern = *editor.patternPanel();
