@@ -30,6 +30,15 @@ using test::VstTestHost;
 
 const char* const kLibrary = QV_PLUGIN_LIBRARY;
 
+// The library loaded, opened and resumed at 48 kHz, holding the song handed over as its chunk.
+void startWithSong(VstTestHost& host, const std::vector<std::uint8_t>& song) {
+    ASSERT_TRUE(host.load(kLibrary).ok());
+    ASSERT_TRUE(host.open().ok());
+    ASSERT_TRUE(host.setSampleRate(48000.0).ok());
+    ASSERT_TRUE(host.resume().ok());
+    ASSERT_NE(host.setChunk(song), 0);
+}
+
 // The song document of a chunk.
 std::string documentOf(const std::vector<std::uint8_t>& chunk) {
     FileBuffer archive, document;
@@ -190,11 +199,7 @@ TEST(PluginLibrary, CellCodeRunsFormulasOverRangesOtherCellsCodeAndTuningFormula
     ASSERT_FALSE(song.empty());
 
     VstTestHost host;
-    ASSERT_TRUE(host.load(kLibrary).ok());
-    ASSERT_TRUE(host.open().ok());
-    ASSERT_TRUE(host.setSampleRate(48000.0).ok());
-    ASSERT_TRUE(host.resume().ok());
-    ASSERT_NE(host.setChunk(song), 0);
+    ASSERT_NO_FATAL_FAILURE(startWithSong(host, song));
     testing::internal::CaptureStderr();
     host.time().flags |= Vst::TimeInfoFlags::transportPlaying | Vst::TimeInfoFlags::transportChanged;
     // Eight rows at 120 beats a minute, speed 6: well within a second.
@@ -246,11 +251,7 @@ TEST(PluginLibrary, ASongChunkSoundsAtTheLevelQvtoolPlayRendersIt) {
     std::ifstream songIn(archive, std::ios::binary);
     const std::vector<std::uint8_t> song((std::istreambuf_iterator<char>(songIn)), std::istreambuf_iterator<char>());
     VstTestHost host;
-    ASSERT_TRUE(host.load(kLibrary).ok());
-    ASSERT_TRUE(host.open().ok());
-    ASSERT_TRUE(host.setSampleRate(48000.0).ok());
-    ASSERT_TRUE(host.resume().ok());
-    ASSERT_NE(host.setChunk(song), 0);
+    ASSERT_NO_FATAL_FAILURE(startWithSong(host, song));
     // A host runs a resumed plug-in's blocks whether its transport plays or not: by the time it
     // starts, the master level has glided from silence to its target (1% a block).
     ASSERT_TRUE(host.processBlocks(1000, kBlock).ok());
