@@ -197,39 +197,72 @@ void applyLoopToSample(const LoopRegion& region, SampleVoice& voice) {
     }
 }
 
-int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) {
+namespace {
+
+// The writing kernels into plain outputs.
+struct WritingSink {
+    float* const* outputs;
+    int channels;
+    SampleMixKernel list;
+    SampleRunKernel run;
+    // The output frames from `from` on.
+    void from(int at, float* (&o)[2]) const {
+        for (int c = 0; c < 2; ++c) o[c] = outputs && c < channels && outputs[c] ? outputs[c] + at : nullptr;
+    }
+    void mixList(int at, const SamplePosition* p, int n) const {
+        float* o[2];
+        from(at, o);
+        list(o, *audio, p, n);
+    }
+    void mixRun(int at, std::int64_t first, std::int64_t stride, int n) const {
+        float* o[2];
+        from(at, o);
+        run(o, *audio, first, stride, n);
+    }
+    const SampleData* audio;
+};
+
+// The adding kernels into a target with gains.
+struct AddingSink {
+    const SampleMixTarget* target;
+    SampleAddKernel list;
+    SampleAddRunKernel run;
+    const SampleData* audio;
+    SampleMixTarget from(int at) const {
+        SampleMixTarget t = *target;
+        for (float*& c : t.channel)
+            if (c) c += at;
+        return t;
+    }
+    void mixList(int at, const SamplePosition* p, int n) const { list(from(at), *audio, p, n); }
+    void mixRun(int at, std::int64_t first, std::int64_t stride, int n) const {
+        run(from(at), *audio, first, stride, n);
+    }
+};
+
+}  // namespace
+
+template <class Sink>
+int DUVorudSample::renderThrough(SampleVoice& voice, int count, const Sink& sink) {
     const std::int32_t frames = audio.frames;
     if (voice.position.frame >= frames || !voice.positions) return 0;
     if (count > voice.capacity - SampleVoice::kLookAhead) count = voice.capacity - SampleVoice::kLookAhead;
-    const SampleKernels* pair = kernels.load(std::memory_order_acquire);
-    const SampleMixKernel kernel = pair ? pair->mix : nullptr;
-    // Runs of 16-bit compact sources stay listed: measured, their runs were slower.
-    const SampleRunKernel run = kernel && audio.buffer.channel[0] ? pair->run : nullptr;
-    const int channels = std::clamp(audio.channels, 1, 2);
-    // The output frames from `from` on.
-    const auto outputsFrom = [&](int from, float* (&o)[2]) {
-        for (int c = 0; c < 2; ++c) o[c] = outputs && c < channels && outputs[c] ? outputs[c] + from : nullptr;
-    };
+    const bool listing = sink.list != nullptr;
+    const bool runs = listing && sink.run != nullptr;
     // Listed positions are mixed in stretches, between the runs the run kernel mixes.
     int listedFrom = 0;
     const auto mixListed = [&](int to) {
-        if (kernel && to > listedFrom) {
-            float* o[2];
-            outputsFrom(listedFrom, o);
-            kernel(o, audio, voice.positions + listedFrom, to - listedFrom);
-        }
+        if (listing && to > listedFrom) sink.mixList(listedFrom, voice.positions + listedFrom, to - listedFrom);
         listedFrom = to;
     };
     int i = 0;
     while (i < count) {
         std::int64_t first = 0, stride = 0;
         const int from = i;
-        i = clearSteps(*this, voice, i, count, run ? &first : nullptr, &stride);
-        if (run && i - from >= kRunKernelMinimum) {
+        i = clearSteps(*this, voice, i, count, runs ? &first : nullptr, &stride);
+        if (runs && i - from >= kRunKernelMinimum) {
             mixListed(from);
-            float* o[2];
-            outputsFrom(from, o);
-            run(o, audio, first, stride, i - from);
+            sink.mixRun(from, first, stride, i - from);
             listedFrom = i;
         }
         if (i >= count) break;
@@ -264,5 +297,19 @@ int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) 
     mixListed(i);
     return i;
 }
+
+int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) {
+    const SampleKernels* pair = kernels.load(std::memory_order_acquire);
+    const SampleMixKernel list = pair ? pair->mix : nullptr;
+    // Runs of 16-bit compact sources stay listed: measured, their runs were slower.
+    const SampleRunKernel run = list && audio.buffer.channel[0] ? pair->run : nullptr;
+    return renderThrough(voice, count, WritingSink{outputs, std::clamp(audio.channels, 1, 2), list, run, &audio});
+}
+
+int DUVorudSample::render(SampleVoice& voice, const SampleMixTarget& target, int count, const SampleKernels& pair) {
+    return renderThrough(voice, count, AddingSink{&target, pair.add, pair.add ? pair.addRun : nullptr, &audio});
+}
+
+const SampleKernels* sampleKernels() { return kernels.load(std::memory_order_acquire); }
 
 }  // namespace TQ

@@ -11,6 +11,8 @@
 namespace TQ {
 
 struct FileBuffer;
+struct SampleKernels;
+struct SampleMixTarget;
 
 /// A position in a sound: a frame and a fraction of the next one (0 <= fraction < 1).
 struct SamplePosition {
@@ -92,6 +94,9 @@ public:
     /// and hands it to the mixing kernel. The number of frames rendered: fewer than `count` when
     /// the sound ends inside the block. Audio thread: no allocation.
     int render(SampleVoice& voice, float* const* outputs, int count);
+    /// The same, added into `target` through the adding kernels of `kernels` (which must have
+    /// them): each output channel gets the frames times its gain.
+    int render(SampleVoice& voice, const SampleMixTarget& target, int count, const SampleKernels& kernels);
     /// Lists positions from entry i on for as long as no loop end, loop start or sound end can be
     /// reached (the loop rule would do nothing): the entry after the last one listed.
     int stepClear(SampleVoice& voice, int i, int count) const;
@@ -124,6 +129,9 @@ public:
 private:
     void applySamplerInfo(const SamplerInfo& info);
     void closeLoops();
+    // render's loop over positions, runs and loop points, mixing through a sink's kernels.
+    template <class Sink>
+    int renderThrough(SampleVoice& voice, int count, const Sink& sink);
 };
 
 }  // namespace TQ

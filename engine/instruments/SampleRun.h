@@ -16,15 +16,33 @@ inline constexpr int kRunKernelMinimum = 16;
 /// writes for those positions.
 using SampleRunKernel = void (*)(float* const* outputs, const SampleData& audio, std::int64_t first,
                                  std::int64_t stride, int count);
-/// A list kernel and the run kernel of the same interpolation (null: every position listed).
+/// Where an adding kernel puts a voice's frames: output channel c gets its source channel (a mono
+/// source's only one) times gain[c], added to what it holds; a null channel gets nothing. A voice
+/// whose gains have settled reaches its bus this way in one pass, without a scratch buffer.
+struct SampleMixTarget {
+    float* channel[2] = {nullptr, nullptr};
+    float gain[2] = {0.0f, 0.0f};
+};
+/// The adding forms of the list and run kernels: for each frame, exactly the product the writing
+/// kernel stores, times the gain, added.
+using SampleAddKernel = void (*)(const SampleMixTarget& target, const SampleData& audio,
+                                 const SamplePosition* positions, int count);
+using SampleAddRunKernel = void (*)(const SampleMixTarget& target, const SampleData& audio, std::int64_t first,
+                                    std::int64_t stride, int count);
+/// A list kernel and the run kernel of the same interpolation (null: every position listed), and
+/// their adding forms (null `add`: voices render through the writing ones).
 struct SampleKernels {
     SampleMixKernel mix = nullptr;
     SampleRunKernel run = nullptr;
+    SampleAddKernel add = nullptr;
+    SampleAddRunKernel addRun = nullptr;
 };
 /// Installs a pair for every sample's render in one step, so a render running meanwhile uses the
 /// old pair or the new one, never a mix. The pair must outlive every render (a constant entry);
 /// null renders positions only.
 void setSampleKernels(const SampleKernels* pair);
+/// The pair installed now (null: none); a render that adds loads it once and hands it on.
+const SampleKernels* sampleKernels();
 
 /// A 32.32 fixed-point position as a frame and fraction. The fraction keeps its upper 23 bits: as
 /// the mantissa of a float in [1, 2), less 1, it is exact and below 1, and no integer conversion

@@ -2,6 +2,7 @@
 
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
+#include "engine/instruments/SampleRun.h"
 #include "engine/model/cells/Channel.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
@@ -710,11 +711,77 @@ namespace {
 // One segment of one note, added into `into` at `offset` (through the scratch buffers:
 // interpolation or synthesis and filter there, then gain ramp, spread and sum in one pass per
 // channel); the frames rendered. `synth` is the note's source when it plays on the synthesizer.
+// The bus channels a voice reaches: a mono source spreads into the second channel when the
+// layout has one; a layout of one channel leaves the second bus channel without this voice.
+int usedChannels(int outputs, int layout) {
+    const int layoutChannels = kLayoutChannels[std::clamp(layout, 0, 8)];
+    return std::min({outputs, std::max(layoutChannels, 1), 2});
+}
+
+// The sample voice of a frame, at the note's saved place unless the frame sets one.
+SampleVoice sampleVoiceOf(const Note& note, const Note::Frame& frame, bool positionSet, int length,
+                          VoiceScratch& work) {
+    SampleVoice voice;
+    voice.position = positionSet ? SamplePosition{std::max(frame.frame, 0), frame.fraction} : note.saved;
+    voice.step = {frame.rateInt, frame.rateFraction};
+    voice.loopStage = frame.loopPhase;
+    voice.direction = positionSet ? frame.direction : note.savedDirection;
+    voice.positions = work.positions;
+    voice.capacity = std::min(length + SampleVoice::kLookAhead, VoiceScratch::kPositions);
+    return voice;
+}
+
+// A sample voice whose gains have settled (the ramp would scale every frame by one factor per
+// channel), unfiltered and held, goes from positions to the bus in one pass through the adding
+// kernels: the frames rendered, or -1 when the voice needs the general path. Its sums equal that
+// path's: the same products, the gain moved by the same step the ramp would take.
+int renderSettled(Note& note, const Note::Frame& frame, float* const* into, int used, int offset, int length,
+                  VoiceScratch& work) {
+    const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
+    if ((frame.flags & VoiceFlag::kReleased) || !note.filter.isOff()) return -1;
+    const SampleKernels* kernels = sampleKernels();
+    if (!kernels || !kernels->add) return -1;
+    SampleMixTarget target;
+    float current[2] = {note.rampCurrent[0], note.rampCurrent[1]};
+    for (int c = 0; c < used; ++c) {
+        if (!into[c]) continue;
+        const float goal = frame.gain[c];
+        float& g = current[c];
+        if (positionSet) g = goal;
+        if (!(std::fabs(goal - g) < kFloor)) return -1;  // still ramping
+        if (goal == 0.0f && std::fabs(g) < kZeroFloor) return -1;  // fallen silent: the ramp ends it
+        g += (goal - g) * 0.01f;
+        target.channel[c] = into[c] + offset;
+        target.gain[c] = g;
+    }
+    SampleVoice voice = sampleVoiceOf(note, frame, positionSet, length, work);
+    // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
+    const int n = const_cast<DUVorudSample*>(note.sample)->render(voice, target, length, *kernels);
+    note.saved = voice.position;
+    note.savedDirection = voice.direction;
+    if (n <= 0) return n;
+    for (int c = 0; c < 2; ++c) {
+        note.rampTarget[c] = frame.gain[c];
+        if (positionSet) note.rampCurrent[c] = frame.gain[c];
+        if (c < used && into[c]) note.rampCurrent[c] = current[c];
+    }
+    return n;
+}
+
 int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int outputs, int layout, int offset,
                   int length, VoiceScratch& work, DUVorudV2* synth) {
     const DUVorudSample* sample = note.sample;
     if ((!sample && !synth) || length <= 0) return 0;
     const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
+    const int used = usedChannels(outputs, layout);
+    if (!synth) {
+        const int n = renderSettled(note, frame, into, used, offset, length, work);
+        if (n == 0) return 0;
+        if (n > 0) {
+            if (n < length) note.current.flags = 0;
+            return n;
+        }
+    }
     float* source[2] = {work.channels[0].data + offset, work.channels[1].data + offset};
     int sourceChannels = 1;
     int n = 0;
@@ -726,13 +793,7 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int 
         for (int c = 0; c < sourceChannels; ++c) std::fill_n(target[c], length, 0.0f);
         n = synth->render(note, target, length);
     } else {
-        SampleVoice voice;
-        voice.position = positionSet ? SamplePosition{std::max(frame.frame, 0), frame.fraction} : note.saved;
-        voice.step = {frame.rateInt, frame.rateFraction};
-        voice.loopStage = frame.loopPhase;
-        voice.direction = positionSet ? frame.direction : note.savedDirection;
-        voice.positions = work.positions;
-        voice.capacity = std::min(length + SampleVoice::kLookAhead, VoiceScratch::kPositions);
+        SampleVoice voice = sampleVoiceOf(note, frame, positionSet, length, work);
         sourceChannels = std::clamp(sample->audio.channels, 1, 2);
         float* target[2] = {source[0], sourceChannels > 1 ? source[1] : nullptr};
         // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
@@ -751,10 +812,6 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int 
         note.rampTarget[0] = frame.gain[0];
         note.rampTarget[1] = frame.gain[1];
     }
-    // A mono source spreads into the second channel when the layout has one; a layout of one
-    // channel leaves the second bus channel without this voice.
-    const int layoutChannels = kLayoutChannels[std::clamp(layout, 0, 8)];
-    const int used = std::min({outputs, std::max(layoutChannels, 1), 2});
     bool audible = false;
     for (int c = 0; c < used; ++c) {
         if (!into[c]) continue;

@@ -255,6 +255,190 @@ __attribute__((target("avx512f"))) void cubicAvx512Run(float* const* outputs, co
     });
 }
 
+// Adding kernels: each frame's value, exactly as the writing kernels above store it, is added
+// into the target's channels times their gains. A mono source is interpolated once for both.
+
+struct Cubic {
+    template <class Source>
+    static float at(const Source* s, SamplePosition p) {
+        return cubic(tapsOf(s, p.frame), p.fraction);
+    }
+};
+struct Linear {
+    template <class Source>
+    static float at(const Source* s, SamplePosition p) {
+        const Taps y = tapsOf(s, p.frame);
+        return y.y1 + p.fraction * (y.y2 - y.y1);
+    }
+};
+
+// The positions of a list, or of a run (worked from its first one and its stride).
+struct Listed {
+    const SamplePosition* p;
+    SamplePosition operator()(int k) const { return p[k]; }
+};
+struct Run {
+    std::int64_t first, stride;
+    SamplePosition operator()(int k) const { return samplePositionAt(first + k * stride); }
+};
+
+template <class Interpolation, class Source, class Positions>
+inline void addMono(const SampleMixTarget& t, const Source* s, Positions at, int count, float scale) {
+    float* const left = t.channel[0];
+    float* const right = t.channel[1];
+    const float gl = t.gain[0], gr = t.gain[1];
+    // The channels present chosen once, outside the loop.
+    if (left && right) {
+        for (int k = 0; k < count; ++k) {
+            const float v = Interpolation::at(s, at(k)) * scale;
+            left[k] += v * gl;
+            right[k] += v * gr;
+        }
+    } else if (float* const o = left ? left : right) {
+        const float g = left ? gl : gr;
+        for (int k = 0; k < count; ++k) o[k] += Interpolation::at(s, at(k)) * scale * g;
+    }
+}
+
+template <class Interpolation, class Source, class Positions>
+inline void addChannel(float* o, float g, const Source* s, Positions at, int count, float scale) {
+    for (int k = 0; k < count; ++k) o[k] += Interpolation::at(s, at(k)) * scale * g;
+}
+
+template <class Interpolation, class Positions>
+void addFrames(const SampleMixTarget& t, const SampleData& audio, Positions at, int count) {
+    const float scale = sourceScale(audio);
+    if (sourceChannels(audio) <= 1) {
+        if (const float* f = audio.buffer.channel[0]) addMono<Interpolation>(t, f, at, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[0]) addMono<Interpolation>(t, u, at, count, scale);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) {
+        if (!t.channel[c]) continue;
+        if (const float* f = audio.buffer.channel[c])
+            addChannel<Interpolation>(t.channel[c], t.gain[c], f, at, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c])
+            addChannel<Interpolation>(t.channel[c], t.gain[c], u, at, count, scale);
+    }
+}
+
+template <class Interpolation>
+void addListed(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
+    addFrames<Interpolation>(t, audio, Listed{p}, count);
+}
+template <class Interpolation>
+void addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride, int count) {
+    addFrames<Interpolation>(t, audio, Run{first, stride}, count);
+}
+
+// The adding run with AVX-512F, sixteen frames at a time. Between loop points a run's sixteen
+// positions lie within a few frames of each other, so their taps come from a window of 32 source
+// values by permutes rather than gathers (slow on some processors). The arithmetic is the plain
+// kernel's, operation for operation, so the sums are the same; stretches whose window would leave
+// the source, or whose positions spread too far (fast steps), take the plain loop.
+__attribute__((target("avx512f"))) inline void loadWindow(const float* s, __m512& lo, __m512& hi) {
+    lo = _mm512_loadu_ps(s);
+    hi = _mm512_loadu_ps(s + 16);
+}
+__attribute__((target("avx512f"))) inline void loadWindow(const std::uint16_t* s, __m512& lo, __m512& hi) {
+    // Masked forms with every lane set: the plain ones leave lanes the compiler reports unset.
+    const __mmask16 all = 0xFFFF;
+    const __m512 offset = _mm512_set1_ps(32768.0f);
+    const auto widen = [all, offset](const std::uint16_t* at) __attribute__((target("avx512f"))) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_maskz_cvtepu16_epi32(all, words)), offset);
+    };
+    lo = widen(s);
+    hi = widen(s + 16);
+}
+
+template <class Source>
+__attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
+                                                                 std::int64_t capacity, std::int64_t first,
+                                                                 std::int64_t stride, int count, float scale) {
+    float* const left = t.channel[0];
+    float* const right = t.channel[1];
+    const __m512 half = _mm512_set1_ps(0.5f), oneHalf = _mm512_set1_ps(1.5f), one = _mm512_set1_ps(1.0f);
+    const __m512 g = _mm512_set1_ps(scale), gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
+    const __m512i exponent = _mm512_set1_epi32(0x3f800000), one32 = _mm512_set1_epi32(1);
+    // Lane offsets 0..15 strides from a stretch's first position, in 32.32 fixed point.
+    const __m512i offsetLow = _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride, 3 * stride,
+                                               2 * stride, stride, 0);
+    const __m512i offsetHigh = _mm512_add_epi64(offsetLow, _mm512_set1_epi64(8 * stride));
+    // The masked forms with a zero source throughout, as in the run kernel above.
+    const __mmask8 all8 = 0xFF;
+    const __m512i zero = _mm512_setzero_si512();
+    const auto join = [zero, all8](__m256i a, __m256i b) __attribute__((target("avx512f"))) {
+        const __m512i lower = _mm512_mask_inserti64x4(zero, all8, zero, a, 0);
+        return _mm512_mask_inserti64x4(lower, all8, lower, b, 1);
+    };
+    int k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const std::int64_t base = first + k * stride;
+        const std::int64_t f0 = base >> 32, f15 = (base + 15 * stride) >> 32;
+        const std::int64_t low = std::min(f0, f15) - 1;  // the window's first value: y0 of the lowest
+        if (std::max(f0, f15) - low > 29 || low < -1 || low + 32 > capacity) {
+            SampleMixTarget part = t;
+            for (float*& c : part.channel)
+                if (c) c += k;
+            addMono<Cubic>(part, s, Run{base, stride}, 16, scale);
+            continue;
+        }
+        // Positions relative to the window's first value: below 2^31 frames, so the upper words
+        // are the frame offsets and the lower ones the fractions.
+        const __m512i rel = _mm512_set1_epi64(base - low * (std::int64_t{1} << 32));
+        const __m512i pl = _mm512_add_epi64(rel, offsetLow), ph = _mm512_add_epi64(rel, offsetHigh);
+        const __m512i index = join(_mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srli_epi64(all8, pl, 32)),
+                                   _mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srli_epi64(all8, ph, 32)));
+        const __m512i bits = join(_mm512_maskz_cvtepi64_epi32(all8, pl), _mm512_maskz_cvtepi64_epi32(all8, ph));
+        const __m512 tt =
+            _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, bits, 9), exponent)), one);
+        __m512 wlo, whi;
+        loadWindow(s + low, wlo, whi);
+        // index is each position's frame less `low`: y0 sits one before it.
+        const __m512i i0 = _mm512_sub_epi32(index, one32), i2 = _mm512_add_epi32(index, one32),
+                      i3 = _mm512_add_epi32(i2, one32);
+        const __m512 y0 = _mm512_permutex2var_ps(wlo, i0, whi), y1 = _mm512_permutex2var_ps(wlo, index, whi),
+                     y2 = _mm512_permutex2var_ps(wlo, i2, whi), y3 = _mm512_permutex2var_ps(wlo, i3, whi);
+        const __m512 a = _mm512_mul_ps(_mm512_sub_ps(y2, y0), half);
+        const __m512 b =
+            _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(y3, y0), half), _mm512_mul_ps(oneHalf, _mm512_sub_ps(y1, y2)));
+        __m512 r = _mm512_add_ps(_mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(y0, y1), a), b), _mm512_mul_ps(b, tt));
+        r = _mm512_add_ps(_mm512_mul_ps(r, tt), a);
+        r = _mm512_add_ps(_mm512_mul_ps(r, tt), y1);
+        const __m512 v = _mm512_mul_ps(r, g);
+        if (left) _mm512_storeu_ps(left + k, _mm512_add_ps(_mm512_loadu_ps(left + k), _mm512_mul_ps(v, gLeft)));
+        if (right) _mm512_storeu_ps(right + k, _mm512_add_ps(_mm512_loadu_ps(right + k), _mm512_mul_ps(v, gRight)));
+    }
+    SampleMixTarget rest = t;
+    for (float*& c : rest.channel)
+        if (c) c += k;
+    addMono<Cubic>(rest, s, Run{first + k * stride, stride}, count - k, scale);
+}
+
+__attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
+                                                          std::int64_t first, std::int64_t stride, int count) {
+    const float scale = sourceScale(audio);
+    const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
+    const auto one = [&](const SampleMixTarget& target, int c) {
+        if (const float* f = audio.buffer.channel[c])
+            cubicAvx512AddRunChannel(target, f, capacity, first, stride, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c])
+            cubicAvx512AddRunChannel(target, u, capacity, first, stride, count, scale);
+    };
+    if (sourceChannels(audio) <= 1) {
+        one(t, 0);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) {
+        if (!t.channel[c]) continue;
+        SampleMixTarget alone;
+        alone.channel[0] = t.channel[c];
+        alone.gain[0] = t.gain[c];
+        one(alone, c);
+    }
+}
+
 __attribute__((target("sse2"))) void cubicSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,
                                               int count) {
     eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicSseChannel(out, s, p, count, scale); });
@@ -286,13 +470,13 @@ bool hasFma() { return __builtin_cpu_supports("avx") && __builtin_cpu_supports("
 bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
 
 const MixKernelInfo kKernels[] = {
-    {"cubic plain", 1, cubicPlain, always, cubicPlainRun},
-    {"linear plain", 0, linearPlain, always, nullptr},
+    {"cubic plain", 1, cubicPlain, always, cubicPlainRun, addListed<Cubic>, addRun<Cubic>},
+    {"linear plain", 0, linearPlain, always, nullptr, addListed<Linear>, addRun<Linear>},
     {"cubic SSE", 1, cubicSse, hasSse, nullptr},
     {"linear SSE", 0, linearSse, hasSse, nullptr},
     {"cubic AVX", 1, cubicAvx, hasAvx, nullptr},
     {"cubic AVX FMA", 1, cubicFma, hasFma, nullptr},
-    {"cubic AVX-512F", 1, cubicAvx512, hasAvx512, cubicAvx512Run},
+    {"cubic AVX-512F", 1, cubicAvx512, hasAvx512, cubicAvx512Run, nullptr, cubicAvx512AddRun},
 };
 
 }  // namespace
@@ -304,10 +488,16 @@ const MixKernelInfo* mixKernels(int& count) {
 
 const SampleKernels* bestSampleKernels(int mode) {
     // Constant pairs: installed by address, they outlive every render. A run kernel only where
-    // one beats listing positions (cubic with AVX-512F).
-    static constexpr SampleKernels cubicAvx512Pair{cubicAvx512, cubicAvx512Run}, cubicFmaPair{cubicFma, nullptr},
-        cubicAvxPair{cubicAvx, nullptr}, cubicSsePair{cubicSse, nullptr}, cubicPlainPair{cubicPlain, nullptr},
-        linearSsePair{linearSse, nullptr}, linearPlainPair{linearPlain, nullptr};
+    // one beats listing positions (cubic with AVX-512F). The adding kernels are the plain ones
+    // everywhere: one loop from position to bus, measured faster than a vector kernel writing a
+    // scratch buffer that a second pass adds.
+    constexpr SampleAddKernel cubicAdd = addListed<Cubic>, linearAdd = addListed<Linear>;
+    constexpr SampleAddRunKernel cubicAddRun = addRun<Cubic>, linearAddRun = addRun<Linear>;
+    static constexpr SampleKernels cubicAvx512Pair{cubicAvx512, cubicAvx512Run, cubicAdd, cubicAvx512AddRun},
+        cubicFmaPair{cubicFma, nullptr, cubicAdd, cubicAddRun}, cubicAvxPair{cubicAvx, nullptr, cubicAdd, cubicAddRun},
+        cubicSsePair{cubicSse, nullptr, cubicAdd, cubicAddRun}, cubicPlainPair{cubicPlain, nullptr, cubicAdd, cubicAddRun},
+        linearSsePair{linearSse, nullptr, linearAdd, linearAddRun},
+        linearPlainPair{linearPlain, nullptr, linearAdd, linearAddRun};
     if (mode == 1) {
         if (hasAvx512()) return &cubicAvx512Pair;
         if (hasFma()) return &cubicFmaPair;

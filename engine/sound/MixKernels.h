@@ -19,6 +19,8 @@ struct MixKernelInfo {
     SampleMixKernel kernel;
     bool (*supported)();
     SampleRunKernel run;  // the same interpolation over evenly spaced positions; null: none
+    SampleAddKernel add = nullptr;  // the adding forms (plain entries only); null: none
+    SampleAddRunKernel addRun = nullptr;
 };
 
 /// Every kernel compiled in, the plain ones first; tests run each the processor supports.

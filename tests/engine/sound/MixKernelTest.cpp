@@ -3,6 +3,7 @@
 // integer-range sources.
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleData.h"
+#include "engine/instruments/SampleRun.h"
 #include "engine/sound/MixKernels.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,89 @@ TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
         }
     }
     EXPECT_GE(checked, 12) << "the plain run kernel runs everywhere";
+}
+
+// The adding kernels put into each target channel what the plain writing kernel writes for its
+// source channel, times the channel's gain, on top of what the channel held: over listed positions
+// and runs (slow and fast steps, backward, at both ends of the source where a window of values
+// would leave it), mono and stereo, float and compact, into both channels or one.
+TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    std::mt19937 random(31);
+    struct Positions {
+        const char* name;
+        std::int64_t first, stride;  // a run; stride 0 with first -1: random listed positions
+        int n;
+    };
+    constexpr std::int64_t kOne = std::int64_t{1} << 32;
+    const Positions cases[] = {
+        {"listed", -1, 0, 203},
+        {"run, step under one", 10 * kOne + 0x7fffffff, 0x0a3d70a4, 250},
+        {"run, step over one", 3 * kOne + 0x12345678, kOne + 0x9abcdef0, 203},
+        {"run, fast step", 2 * kOne, 2 * kOne + 0x40000000, 300},
+        {"run, standing", 40 * kOne + 0x80000000, 0, 40},
+        {"run, backward", 900 * kOne + 0x200, -(2 * kOne + 0x55555555), 31},
+        {"run, backward to the first frame", 40 * kOne + 0x1000, -(kOne / 3), 117},
+        {"run from the first frame", 0, kOne / 5, 64},
+        {"run to the last frame", (kFrames - 40) * kOne, kOne * 3 / 4 + 17, 51},
+    };
+    struct Target {
+        const char* name;
+        bool left, right;
+    };
+    const Target targets[] = {{"both", true, true}, {"left", true, false}, {"right", false, true}};
+    const float gains[2] = {0.703125f, 0.3125f};
+    int checked = 0;
+    for (const bool compact : {false, true}) {
+        for (const int channels : {1, 2}) {
+            SampleData audio;
+            fill(audio, compact, channels, random);
+            const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;
+            for (const Positions& at : cases) {
+                const bool run = at.first >= 0;
+                std::vector<SamplePosition> p = run ? std::vector<SamplePosition>(at.n + 4) : positions(random, at.n);
+                if (run)
+                    for (int i = 0; i < at.n; ++i) p[static_cast<std::size_t>(i)] = samplePositionAt(at.first + i * at.stride);
+                for (int k = 0; k < count; ++k) {
+                    const MixKernelInfo& kernel = kernels[k];
+                    if (!kernel.supported() || !(run ? kernel.addRun != nullptr : kernel.add != nullptr)) continue;
+                    const MixKernelInfo& plain = kernels[kernel.mode == 1 ? 0 : 1];
+                    std::vector<float> written[2] = {std::vector<float>(at.n), std::vector<float>(at.n)};
+                    float* w[2] = {written[0].data(), written[1].data()};
+                    plain.kernel(w, audio, p.data(), at.n);
+                    for (const Target& t : targets) {
+                        std::vector<float> out[2], held[2];
+                        SampleMixTarget target;
+                        for (int c = 0; c < 2; ++c) {
+                            std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+                            held[c].resize(static_cast<std::size_t>(at.n));
+                            for (float& v : held[c]) v = value(random);
+                            out[c] = held[c];
+                            target.gain[c] = gains[c];
+                        }
+                        if (t.left) target.channel[0] = out[0].data();
+                        if (t.right) target.channel[1] = out[1].data();
+                        if (run) kernel.addRun(target, audio, at.first, at.stride, at.n);
+                        else kernel.add(target, audio, p.data(), at.n);
+                        for (int c = 0; c < 2; ++c) {
+                            const bool present = c == 0 ? t.left : t.right;
+                            const std::vector<float>& source = written[channels > 1 ? c : 0];
+                            for (int i = 0; i < at.n; ++i) {
+                                const auto x = static_cast<std::size_t>(i);
+                                const float expected = present ? held[c][x] + source[x] * gains[c] : held[c][x];
+                                ASSERT_NEAR(out[c][x], expected, tolerance)
+                                    << kernel.name << ", " << at.name << ", " << t.name << (compact ? ", compact" : ", float")
+                                    << ", " << channels << " channels: channel " << c << " frame " << i;
+                            }
+                        }
+                    }
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GE(checked, 4 * 9) << "the plain adding kernels run everywhere";
 }
 
 // The plain run kernel, counting the frames it mixes.

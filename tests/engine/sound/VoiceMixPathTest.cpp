@@ -1,0 +1,143 @@
+// Voices whose gains have settled reach the bus in one pass through the adding kernels; the
+// others (ramping, filtered, released) through a scratch buffer, the filter and the gain ramp.
+// Both must sound the same: a song rendered with the adding kernels installed equals the same song
+// rendered without them, through starts, volume and panning moves, silence, releases, cuts, the
+// filter, stereo sources and both interpolations.
+#include "engine/instruments/SampleRun.h"
+#include "engine/sound/MixKernels.h"
+#include "tests/engine/sound/SineSong.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace TQ {
+namespace {
+
+using test::SongRig;
+
+// The installed pair's adding kernels, counting the frames they add.
+const SampleKernels* best = nullptr;
+long addedFrames = 0;
+void countingAdd(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
+    addedFrames += count;
+    best->add(t, audio, p, count);
+}
+void countingAddRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride,
+                    int count) {
+    addedFrames += count;
+    best->addRun(t, audio, first, stride, count);
+}
+
+// Sample 1 as a stereo sine (cosine on the right), looped like makeSine's.
+void makeStereo(Module& song) {
+    test::makeSine(song, 1, 100, 4, 44100.0, 0.8);
+    DUVorudSample& s = *song.instruments.sample(1);
+    const std::uint32_t values = s.audio.buffer.capacity;
+    StereoBuffer stereo;
+    ASSERT_TRUE(stereo.allocate(2, values));
+    for (std::uint32_t i = 0; i < values; ++i) {
+        stereo.channel[0][i] = s.audio.buffer.channel[0][i];
+        stereo.channel[1][i] = static_cast<float>(0.4 * std::cos(2.0 * M_PI * i / 100.0));
+    }
+    stereo.scale = s.audio.buffer.scale;
+    s.audio.buffer.swap(stereo);
+    s.audio.channels = 2;
+}
+
+TEST(VoiceMixPaths, SettledVoicesAddedInOnePassSoundAsThroughTheRampAndFilter) {
+    struct Case {
+        const char* name;
+        int mode;  // 1 cubic, 0 linear
+        bool added;  // whether any frame goes through the adding kernels
+        std::function<void(Module&)> song;
+    };
+    const auto sine = [](Module& song) { test::makeSine(song, 1, 100, 4, 44100.0, 1.0); };
+    const Case cases[] = {
+        {"held notes, a new key", 1, true,
+         [&](Module& song) {
+             sine(song);
+             test::note(song, 0, 60, 1, 64);
+             test::note(song, 6, 67, 1, 64);
+         }},
+        {"volumes and pannings move, fall silent and come back", 1, true,
+         [&](Module& song) {
+             sine(song);
+             test::note(song, 0, 60, 1, 64);
+             test::cellAt(song, 2).volume = 20;
+             test::cellAt(song, 4).panning = 0;
+             test::cellAt(song, 6).panning = 64;
+             test::cellAt(song, 6).volume = 64;
+             test::cellAt(song, 8).volume = 0;
+             test::cellAt(song, 11).volume = 48;
+             test::cellAt(song, 11).panning = 20;
+         }},
+        {"note-off with a fade, a new note, a cut", 1, true,
+         [&](Module& song) {
+             sine(song);
+             song.instruments.instrumentAt(0)->fadeOut = 512;
+             test::note(song, 0, 60, 1, 64);
+             test::cellAt(song, 3).pitch = Pitch::kOff;
+             test::note(song, 7, 55, 1, 50);
+             test::cellAt(song, 10).pitch = Pitch::kCut;
+         }},
+        {"filtered notes", 1, false,
+         [&](Module& song) {
+             sine(song);
+             Instrument& ins = *song.instruments.instrumentAt(0);
+             ins.cutoff = 70;
+             ins.resonance = 30;
+             test::note(song, 0, 72, 1, 64);
+             test::cellAt(song, 4).volume = 30;
+         }},
+        {"a stereo source panned", 1, true,
+         [&](Module& song) {
+             makeStereo(song);
+             test::note(song, 0, 60, 1, 64);
+             test::cellAt(song, 3).panning = 10;
+             test::note(song, 6, 64, 1, 40);
+         }},
+        {"linear interpolation", 0, true,
+         [&](Module& song) {
+             sine(song);
+             test::note(song, 0, 62, 1, 64);
+             test::cellAt(song, 5).volume = 16;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        best = bestSampleKernels(c.mode);
+        ASSERT_TRUE(best && best->add && best->addRun);
+        static SampleKernels adding, writing;
+        adding = {best->mix, best->run, countingAdd, countingAddRun};
+        writing = {best->mix, best->run, nullptr, nullptr};
+        std::vector<float> out[2][2];
+        for (const int path : {0, 1}) {
+            SongRig rig(44100.0f);
+            c.song(rig.song());
+            // Installed after the engine picked its own pair.
+            setSampleKernels(path ? &adding : &writing);
+            addedFrames = 0;
+            rig.start();
+            // Odd blocks, so segments start and end inside them.
+            rig.run(70000, 333);
+            out[path][0] = rig.left;
+            out[path][1] = rig.right;
+            if (path) {
+                EXPECT_EQ(addedFrames > 0, c.added) << addedFrames << " frames added in one pass";
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(out[1][ch].size(), out[0][ch].size());
+            EXPECT_GT(test::peakOf(out[0][ch], 0, out[0][ch].size()), 0.05f) << "channel " << ch << " sounded";
+            for (std::size_t i = 0; i < out[0][ch].size(); ++i)
+                ASSERT_NEAR(out[1][ch][i], out[0][ch][i], 1e-6f) << "channel " << ch << " frame " << i;
+        }
+    }
+    selectSampleMixer(1);
+}
+
+}  // namespace
+}  // namespace TQ
