@@ -157,6 +157,29 @@ bool addWithGainRamp(float (&gain)[2], const float* samples, float* into, int co
     return rampGain<true>(gain, const_cast<float*>(samples), into, count);
 }
 
+namespace {
+
+// out[i] += in[i], as wide as the processor adds: every channel's buffers pass through here each
+// block.
+using Float8 = float __attribute__((vector_size(32)));
+__attribute__((target_clones("avx512f", "avx", "default"))) void addSamples(float* out, const float* in, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Float8 a, b, c, d;
+        __builtin_memcpy(&a, out + i, sizeof a);
+        __builtin_memcpy(&b, out + i + 8, sizeof b);
+        __builtin_memcpy(&c, in + i, sizeof c);
+        __builtin_memcpy(&d, in + i + 8, sizeof d);
+        a += c;
+        b += d;
+        __builtin_memcpy(out + i, &a, sizeof a);
+        __builtin_memcpy(out + i + 8, &b, sizeof b);
+    }
+    addInPlace(out + i, in + i, count - i);
+}
+
+}  // namespace
+
 void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source, int channels, int count, int start) {
     const int n = std::min(outputChannels, channels);
     if (start < 0 || count <= 0) return;
@@ -165,7 +188,7 @@ void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source,
         if (!outputs[c]) continue;
         float* out = outputs[c] + start;
         const float* in = source[c].data + start;
-        addInPlace(out, in, count);
+        addSamples(out, in, count);
     }
 }
 

@@ -372,16 +372,21 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMix
         const __m512i lower = _mm512_mask_inserti64x4(zero, all8, zero, a, 0);
         return _mm512_mask_inserti64x4(lower, all8, lower, b, 1);
     };
-    int k = 0;
-    for (; k + 16 <= count; k += 16) {
+    // The last stretch of a run may be short: its lanes past the run are worked out but neither
+    // loaded nor stored (masked).
+    for (int k = 0; k < count; k += 16) {
+        const int lanes = std::min(16, count - k);
+        const __mmask16 used = static_cast<__mmask16>((1u << lanes) - 1u);
         const std::int64_t base = first + k * stride;
-        const std::int64_t f0 = base >> 32, f15 = (base + 15 * stride) >> 32;
-        const std::int64_t low = std::min(f0, f15) - 1;  // the window's first value: y0 of the lowest
-        if (std::max(f0, f15) - low > 29 || low < -1 || low + 32 > capacity) {
+        const std::int64_t f0 = base >> 32, fn = (base + (lanes - 1) * stride) >> 32;
+        // The window's first value: y0 of the lowest position, or earlier so that the window
+        // ends inside the source (short samples, the end of a long one).
+        const std::int64_t low = std::min(std::min(f0, fn) - 1, capacity - 32);
+        if (std::max(f0, fn) - low > 29 || low < -1) {
             SampleMixTarget part = t;
             for (float*& c : part.channel)
                 if (c) c += k;
-            addMono<Cubic>(part, s, Run{base, stride}, 16, scale);
+            addMono<Cubic>(part, s, Run{base, stride}, lanes, scale);
             continue;
         }
         // Positions relative to the window's first value: below 2^31 frames, so the upper words
@@ -407,13 +412,13 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMix
         r = _mm512_add_ps(_mm512_mul_ps(r, tt), a);
         r = _mm512_add_ps(_mm512_mul_ps(r, tt), y1);
         const __m512 v = _mm512_mul_ps(r, g);
-        if (left) _mm512_storeu_ps(left + k, _mm512_add_ps(_mm512_loadu_ps(left + k), _mm512_mul_ps(v, gLeft)));
-        if (right) _mm512_storeu_ps(right + k, _mm512_add_ps(_mm512_loadu_ps(right + k), _mm512_mul_ps(v, gRight)));
+        if (left)
+            _mm512_mask_storeu_ps(left + k, used,
+                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, left + k), _mm512_mul_ps(v, gLeft)));
+        if (right)
+            _mm512_mask_storeu_ps(right + k, used,
+                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, right + k), _mm512_mul_ps(v, gRight)));
     }
-    SampleMixTarget rest = t;
-    for (float*& c : rest.channel)
-        if (c) c += k;
-    addMono<Cubic>(rest, s, Run{first + k * stride, stride}, count - k, scale);
 }
 
 __attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
