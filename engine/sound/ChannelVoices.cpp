@@ -771,7 +771,7 @@ int renderSettled(Note& note, const Note::Frame& frame, float* const* into, int 
         const float goal = frame.gain[c];
         float& g = current[c];
         if (positionSet) g = goal;
-        if (!(std::fabs(goal - g) < kFloor)) return -1;  // still ramping
+        if (!(std::fabs(goal - g) < kFloor)) return -1;            // still ramping
         if (goal == 0.0f && std::fabs(g) < kZeroFloor) return -1;  // fallen silent: the ramp ends it
         g += (goal - g) * 0.01f;
         target.channel[c] = into[c] + offset;

@@ -362,8 +362,8 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMix
     const __m512 g = _mm512_set1_ps(scale), gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
     const __m512i exponent = _mm512_set1_epi32(0x3f800000), one32 = _mm512_set1_epi32(1);
     // Lane offsets 0..15 strides from a stretch's first position, in 32.32 fixed point.
-    const __m512i offsetLow = _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride, 3 * stride,
-                                               2 * stride, stride, 0);
+    const __m512i offsetLow =
+        _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride, 3 * stride, 2 * stride, stride, 0);
     const __m512i offsetHigh = _mm512_add_epi64(offsetLow, _mm512_set1_epi64(8 * stride));
     // The masked forms with a zero source throughout, as in the run kernel above.
     const __mmask8 all8 = 0xFF;
@@ -396,8 +396,8 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMix
         const __m512i index = join(_mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srli_epi64(all8, pl, 32)),
                                    _mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srli_epi64(all8, ph, 32)));
         const __m512i bits = join(_mm512_maskz_cvtepi64_epi32(all8, pl), _mm512_maskz_cvtepi64_epi32(all8, ph));
-        const __m512 tt =
-            _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, bits, 9), exponent)), one);
+        const __m512 tt = _mm512_sub_ps(
+            _mm512_castsi512_ps(_mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, bits, 9), exponent)), one);
         __m512 wlo, whi;
         loadWindow(s + low, wlo, whi);
         // index is each position's frame less `low`: y0 sits one before it.
@@ -500,7 +500,8 @@ const SampleKernels* bestSampleKernels(int mode) {
     constexpr SampleAddRunKernel cubicAddRun = addRun<Cubic>, linearAddRun = addRun<Linear>;
     static constexpr SampleKernels cubicAvx512Pair{cubicAvx512, cubicAvx512Run, cubicAdd, cubicAvx512AddRun},
         cubicFmaPair{cubicFma, nullptr, cubicAdd, cubicAddRun}, cubicAvxPair{cubicAvx, nullptr, cubicAdd, cubicAddRun},
-        cubicSsePair{cubicSse, nullptr, cubicAdd, cubicAddRun}, cubicPlainPair{cubicPlain, nullptr, cubicAdd, cubicAddRun},
+        cubicSsePair{cubicSse, nullptr, cubicAdd, cubicAddRun},
+        cubicPlainPair{cubicPlain, nullptr, cubicAdd, cubicAddRun},
         linearSsePair{linearSse, nullptr, linearAdd, linearAddRun},
         linearPlainPair{linearPlain, nullptr, linearAdd, linearAddRun};
     if (mode == 1) {

@@ -20,16 +20,16 @@ namespace {
 constexpr int kFrames = 1000;
 
 // A random float source (full scale 0.5) or a random compact one, mono or stereo.
-void fill(SampleData& audio, bool compact, int channels, std::mt19937& random) {
+void fill(SampleData& audio, bool compact, int channels, std::mt19937& random, int frames = kFrames) {
     audio.clear();
     audio.channels = channels;
-    audio.frames = kFrames;
+    audio.frames = frames;
     audio.bits = 16;
     std::uniform_real_distribution<float> value(-0.5f, 0.5f);
     std::uniform_int_distribution<int> word(0, 65535);
     StereoBuffer& b = audio.buffer;
     b.channels = channels;
-    b.capacity = kFrames + 6;
+    b.capacity = static_cast<std::uint32_t>(frames) + 6;
     for (int c = 0; c < channels; ++c) {
         if (compact) {
             b.compact[c] = StereoBuffer::newCompact(b.capacity);
@@ -59,8 +59,8 @@ double linear(const SampleData& audio, int c, SamplePosition p) {
     return (1.0 - p.fraction) * raw(audio, c, p.frame) + p.fraction * raw(audio, c, p.frame + 1);
 }
 
-std::vector<SamplePosition> positions(std::mt19937& random, int count) {
-    std::uniform_int_distribution<int> frame(0, kFrames - 1);
+std::vector<SamplePosition> positions(std::mt19937& random, int count, int frames = kFrames) {
+    std::uniform_int_distribution<int> frame(0, frames - 1);
     std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
     std::vector<SamplePosition> p(static_cast<std::size_t>(count) + 4);
     for (int i = 0; i < count; ++i) p[static_cast<std::size_t>(i)] = {frame(random), fraction(random)};
@@ -183,7 +183,10 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
         {"run, backward to the first frame", 40 * kOne + 0x1000, -(kOne / 3), 117},
         {"run from the first frame", 0, kOne / 5, 64},
         {"run to the last frame", (kFrames - 40) * kOne, kOne * 3 / 4 + 17, 51},
+        {"run over a short source", kOne / 2, kOne / 3 + 5, 40},
     };
+    // A source shorter than a window of values, and a long one.
+    constexpr int kShort = 16;
     struct Target {
         const char* name;
         bool left, right;
@@ -193,53 +196,60 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     int checked = 0;
     for (const bool compact : {false, true}) {
         for (const int channels : {1, 2}) {
-            SampleData audio;
-            fill(audio, compact, channels, random);
-            const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;
-            for (const Positions& at : cases) {
-                const bool run = at.first >= 0;
-                std::vector<SamplePosition> p = run ? std::vector<SamplePosition>(at.n + 4) : positions(random, at.n);
-                if (run)
-                    for (int i = 0; i < at.n; ++i) p[static_cast<std::size_t>(i)] = samplePositionAt(at.first + i * at.stride);
-                for (int k = 0; k < count; ++k) {
-                    const MixKernelInfo& kernel = kernels[k];
-                    if (!kernel.supported() || !(run ? kernel.addRun != nullptr : kernel.add != nullptr)) continue;
-                    const MixKernelInfo& plain = kernels[kernel.mode == 1 ? 0 : 1];
-                    std::vector<float> written[2] = {std::vector<float>(at.n), std::vector<float>(at.n)};
-                    float* w[2] = {written[0].data(), written[1].data()};
-                    plain.kernel(w, audio, p.data(), at.n);
-                    for (const Target& t : targets) {
-                        std::vector<float> out[2], held[2];
-                        SampleMixTarget target;
-                        for (int c = 0; c < 2; ++c) {
-                            std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-                            held[c].resize(static_cast<std::size_t>(at.n));
-                            for (float& v : held[c]) v = value(random);
-                            out[c] = held[c];
-                            target.gain[c] = gains[c];
-                        }
-                        if (t.left) target.channel[0] = out[0].data();
-                        if (t.right) target.channel[1] = out[1].data();
-                        if (run) kernel.addRun(target, audio, at.first, at.stride, at.n);
-                        else kernel.add(target, audio, p.data(), at.n);
-                        for (int c = 0; c < 2; ++c) {
-                            const bool present = c == 0 ? t.left : t.right;
-                            const std::vector<float>& source = written[channels > 1 ? c : 0];
-                            for (int i = 0; i < at.n; ++i) {
-                                const auto x = static_cast<std::size_t>(i);
-                                const float expected = present ? held[c][x] + source[x] * gains[c] : held[c][x];
-                                ASSERT_NEAR(out[c][x], expected, tolerance)
-                                    << kernel.name << ", " << at.name << ", " << t.name << (compact ? ", compact" : ", float")
-                                    << ", " << channels << " channels: channel " << c << " frame " << i;
+            for (const int frames : {kFrames, kShort}) {
+                SampleData audio;
+                fill(audio, compact, channels, random, frames);
+                const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;
+                for (const Positions& at : cases) {
+                    const bool run = at.first >= 0;
+                    // Only positions whose taps lie inside the source.
+                    if (run && std::max(at.first, at.first + (at.n - 1) * at.stride) >> 32 > frames - 3) continue;
+                    std::vector<SamplePosition> p =
+                        run ? std::vector<SamplePosition>(at.n + 4) : positions(random, at.n, frames - 2);
+                    if (run)
+                        for (int i = 0; i < at.n; ++i)
+                            p[static_cast<std::size_t>(i)] = samplePositionAt(at.first + i * at.stride);
+                    for (int k = 0; k < count; ++k) {
+                        const MixKernelInfo& kernel = kernels[k];
+                        if (!kernel.supported() || !(run ? kernel.addRun != nullptr : kernel.add != nullptr)) continue;
+                        const MixKernelInfo& plain = kernels[kernel.mode == 1 ? 0 : 1];
+                        std::vector<float> written[2] = {std::vector<float>(at.n), std::vector<float>(at.n)};
+                        float* w[2] = {written[0].data(), written[1].data()};
+                        plain.kernel(w, audio, p.data(), at.n);
+                        for (const Target& t : targets) {
+                            std::vector<float> out[2], held[2];
+                            SampleMixTarget target;
+                            for (int c = 0; c < 2; ++c) {
+                                std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+                                held[c].resize(static_cast<std::size_t>(at.n));
+                                for (float& v : held[c]) v = value(random);
+                                out[c] = held[c];
+                                target.gain[c] = gains[c];
+                            }
+                            if (t.left) target.channel[0] = out[0].data();
+                            if (t.right) target.channel[1] = out[1].data();
+                            if (run) kernel.addRun(target, audio, at.first, at.stride, at.n);
+                            else kernel.add(target, audio, p.data(), at.n);
+                            for (int c = 0; c < 2; ++c) {
+                                const bool present = c == 0 ? t.left : t.right;
+                                const std::vector<float>& source = written[channels > 1 ? c : 0];
+                                for (int i = 0; i < at.n; ++i) {
+                                    const auto x = static_cast<std::size_t>(i);
+                                    const float expected = present ? held[c][x] + source[x] * gains[c] : held[c][x];
+                                    ASSERT_NEAR(out[c][x], expected, tolerance)
+                                        << kernel.name << ", " << at.name << ", " << t.name
+                                        << (compact ? ", compact" : ", float") << ", " << channels
+                                        << " channels: channel " << c << " frame " << i;
+                                }
                             }
                         }
+                        ++checked;
                     }
-                    ++checked;
                 }
             }
         }
     }
-    EXPECT_GE(checked, 4 * 9) << "the plain adding kernels run everywhere";
+    EXPECT_GE(checked, 4 * 12) << "the plain adding kernels run everywhere";
 }
 
 // The plain run kernel, counting the frames it mixes.

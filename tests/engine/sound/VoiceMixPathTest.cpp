@@ -50,7 +50,7 @@ void makeStereo(Module& song) {
 TEST(VoiceMixPaths, SettledVoicesAddedInOnePassSoundAsThroughTheRampAndFilter) {
     struct Case {
         const char* name;
-        int mode;  // 1 cubic, 0 linear
+        int mode;    // 1 cubic, 0 linear
         bool added;  // whether any frame goes through the adding kernels
         std::function<void(Module&)> song;
     };
