@@ -245,15 +245,7 @@ __attribute__((target("avx512f"))) void cubicAvx512RunChannel(float* out, const 
     cubicPlainRunChannel(out + k, s, first + k * stride, stride, count - k, scale);
 }
 
-__attribute__((target("avx512f"))) void cubicAvx512Run(float* const* outputs, const SampleData& audio,
-                                                       std::int64_t first, std::int64_t stride, int count) {
-    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) {
-        if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(s)>>, float>)
-            cubicAvx512RunChannel(out, s, first, stride, count, scale);
-        else
-            cubicPlainRunChannel(out, s, first, stride, count, scale);
-    });
-}
+
 
 // Adding kernels: each frame's value, exactly as the writing kernels above store it, is added
 // into the target's channels times their gains. A mono source is interpolated once for both.
@@ -352,14 +344,14 @@ __attribute__((target("avx512f"))) inline void loadWindow(const std::uint16_t* s
     hi = widen(s + 16);
 }
 
-template <class Source>
-__attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
-                                                                 std::int64_t capacity, std::int64_t first,
-                                                                 std::int64_t stride, int count, float scale) {
-    float* const left = t.channel[0];
-    float* const right = t.channel[1];
+// The run's values sixteen at a time, handed to `emit(k, lanes used, values)`; stretches the
+// window cannot serve go to `plain(k, first position, lanes)`.
+template <class Source, class Emit, class Plain>
+__attribute__((target("avx512f"))) inline void cubicAvx512Windows(const Source* s, std::int64_t capacity,
+                                                                  std::int64_t first, std::int64_t stride, int count,
+                                                                  float scale, Emit emit, Plain plain) {
     const __m512 half = _mm512_set1_ps(0.5f), oneHalf = _mm512_set1_ps(1.5f), one = _mm512_set1_ps(1.0f);
-    const __m512 g = _mm512_set1_ps(scale), gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
+    const __m512 g = _mm512_set1_ps(scale);
     const __m512i exponent = _mm512_set1_epi32(0x3f800000), one32 = _mm512_set1_epi32(1);
     // Lane offsets 0..15 strides from a stretch's first position, in 32.32 fixed point.
     const __m512i offsetLow =
@@ -383,10 +375,7 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMix
         // ends inside the source (short samples, the end of a long one).
         const std::int64_t low = std::min(std::min(f0, fn) - 1, capacity - 32);
         if (std::max(f0, fn) - low > 29 || low < -1) {
-            SampleMixTarget part = t;
-            for (float*& c : part.channel)
-                if (c) c += k;
-            addMono<Cubic>(part, s, Run{base, stride}, lanes, scale);
+            plain(k, base, lanes);
             continue;
         }
         // Positions relative to the window's first value: below 2^31 frames, so the upper words
@@ -411,14 +400,51 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMix
         __m512 r = _mm512_add_ps(_mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(y0, y1), a), b), _mm512_mul_ps(b, tt));
         r = _mm512_add_ps(_mm512_mul_ps(r, tt), a);
         r = _mm512_add_ps(_mm512_mul_ps(r, tt), y1);
-        const __m512 v = _mm512_mul_ps(r, g);
+        emit(k, used, _mm512_mul_ps(r, g));
+    }
+}
+
+template <class Source>
+__attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
+                                                                 std::int64_t capacity, std::int64_t first,
+                                                                 std::int64_t stride, int count, float scale) {
+    float* const left = t.channel[0];
+    float* const right = t.channel[1];
+    const __m512 gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
+    const auto add = [=](int k, __mmask16 used, __m512 v) __attribute__((target("avx512f"))) {
         if (left)
             _mm512_mask_storeu_ps(left + k, used,
                                   _mm512_add_ps(_mm512_maskz_loadu_ps(used, left + k), _mm512_mul_ps(v, gLeft)));
         if (right)
             _mm512_mask_storeu_ps(right + k, used,
                                   _mm512_add_ps(_mm512_maskz_loadu_ps(used, right + k), _mm512_mul_ps(v, gRight)));
-    }
+    };
+    const auto plain = [&](int k, std::int64_t base, int lanes) {
+        SampleMixTarget part = t;
+        for (float*& c : part.channel)
+            if (c) c += k;
+        addMono<Cubic>(part, s, Run{base, stride}, lanes, scale);
+    };
+    cubicAvx512Windows(s, capacity, first, stride, count, scale, add, plain);
+}
+
+// The writing run with AVX-512F: windows of values where they serve (as the adding run), gathers
+// for the stretches they cannot.
+__attribute__((target("avx512f"))) void cubicAvx512Run(float* const* outputs, const SampleData& audio,
+                                                       std::int64_t first, std::int64_t stride, int count) {
+    const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
+    eachChannel(outputs, audio, [&](float* out, auto* s, float scale) {
+        if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(s)>>, float>) {
+            const auto store = [out](int k, __mmask16 used, __m512 v)
+                                   __attribute__((target("avx512f"))) { _mm512_mask_storeu_ps(out + k, used, v); };
+            const auto gathered = [&](int k, std::int64_t base, int lanes) __attribute__((target("avx512f"))) {
+                cubicAvx512RunChannel(out + k, s, base, stride, lanes, scale);
+            };
+            cubicAvx512Windows(s, capacity, first, stride, count, scale, store, gathered);
+        } else {
+            cubicPlainRunChannel(out, s, first, stride, count, scale);
+        }
+    });
 }
 
 __attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,

@@ -128,6 +128,7 @@ TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
         {(std::int64_t{3} << 32) + 0x12345678, (std::int64_t{1} << 32) + 0x9abcdef0, 203},   // a step over one
         {(std::int64_t{10} << 32) + 0x7fffffff, 0x0a3d70a4, 250},                             // a step under one
         {(std::int64_t{900} << 32) + 0x00000200, -((std::int64_t{2} << 32) + 0x55555555), 31},  // backward
+        {(std::int64_t{kFrames - 40} << 32), (std::int64_t{3} << 30) + 17, 51},  // to the source's last frame
     };
     for (const bool compact : {false, true}) {
         for (const int channels : {1, 2}) {
