@@ -228,15 +228,9 @@ struct AddingSink {
     SampleAddKernel list;
     SampleAddRunKernel run;
     const SampleData* audio;
-    SampleMixTarget from(int at) const {
-        SampleMixTarget t = *target;
-        for (float*& c : t.channel)
-            if (c) c += at;
-        return t;
-    }
-    void mixList(int at, const SamplePosition* p, int n) const { list(from(at), *audio, p, n); }
+    void mixList(int at, const SamplePosition* p, int n) const { list(target->from(at), *audio, p, n); }
     void mixRun(int at, std::int64_t first, std::int64_t stride, int n) const {
-        run(from(at), *audio, first, stride, n);
+        run(target->from(at), *audio, first, stride, n);
     }
 };
 

@@ -22,6 +22,18 @@ using SampleRunKernel = void (*)(float* const* outputs, const SampleData& audio,
 struct SampleMixTarget {
     float* channel[2] = {nullptr, nullptr};
     float gain[2] = {0.0f, 0.0f};
+    /// Per-frame gains in place of `gain` (a ramp): null, or set for every channel present.
+    const float* ramp[2] = {nullptr, nullptr};
+
+    /// The same target from frame k on.
+    SampleMixTarget from(int k) const {
+        SampleMixTarget t = *this;
+        for (int c = 0; c < 2; ++c) {
+            if (t.channel[c]) t.channel[c] += k;
+            if (t.ramp[c]) t.ramp[c] += k;
+        }
+        return t;
+    }
 };
 /// The adding forms of the list and run kernels: for each frame, exactly the product the writing
 /// kernel stores, times the gain, added.

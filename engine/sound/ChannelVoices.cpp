@@ -754,28 +754,43 @@ SampleVoice sampleVoiceOf(const Note& note, const Note::Frame& frame, bool posit
     return voice;
 }
 
-// A sample voice whose gains have settled (the ramp would scale every frame by one factor per
-// channel), unfiltered and held, goes from positions to the bus in one pass through the adding
-// kernels: the frames rendered, or -1 when the voice needs the general path. Its sums equal that
-// path's: the same products, the gain moved by the same step the ramp would take.
-int renderSettled(Note& note, const Note::Frame& frame, float* const* into, int used, int offset, int length,
-                  VoiceScratch& work) {
+// A held, unfiltered sample voice goes from positions to the bus in one pass through the adding
+// kernels: with one gain per channel once its gains have settled, else with the ramp's gain for
+// every frame (worked out as the ramp works it, into the scratch). The frames rendered, or -1 when
+// the voice needs the general path (filtered, released: their audibility ends them). Its sums
+// equal that path's: the same products of the same values and gains.
+int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int used, int offset, int length,
+                 VoiceScratch& work) {
     const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
     if ((frame.flags & VoiceFlag::kReleased) || !note.filter.isOff()) return -1;
     const SampleKernels* kernels = sampleKernels();
     if (!kernels || !kernels->add) return -1;
     SampleMixTarget target;
-    float current[2] = {note.rampCurrent[0], note.rampCurrent[1]};
+    float state[2][2];  // each channel's ramp after the segment: current, target
+    bool ramping = false;
     for (int c = 0; c < used; ++c) {
         if (!into[c]) continue;
         const float goal = frame.gain[c];
-        float& g = current[c];
-        if (positionSet) g = goal;
-        if (!(std::fabs(goal - g) < kFloor)) return -1;            // still ramping
-        if (goal == 0.0f && std::fabs(g) < kZeroFloor) return -1;  // fallen silent: the ramp ends it
+        float g = positionSet ? goal : note.rampCurrent[c];
+        // Settled as the ramp sees it: closer than the floor, and not a gain falling silent.
+        if (!(std::fabs(goal - g) < kFloor) || (goal == 0.0f && std::fabs(g) < kZeroFloor)) ramping = true;
         g += (goal - g) * 0.01f;
         target.channel[c] = into[c] + offset;
         target.gain[c] = g;
+        state[c][0] = g;
+        state[c][1] = goal;
+    }
+    if (ramping) {
+        for (int c = 0; c < used; ++c) {
+            if (!into[c]) continue;
+            float* curve = work.channels[c].data + offset;
+            std::fill_n(curve, length, 1.0f);
+            float pair[2] = {positionSet ? frame.gain[c] : note.rampCurrent[c], frame.gain[c]};
+            applyGainRamp(pair, curve, length);
+            state[c][0] = pair[0];
+            state[c][1] = pair[1];
+            target.ramp[c] = curve;
+        }
     }
     SampleVoice voice = sampleVoiceOf(note, frame, positionSet, length, work);
     // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
@@ -786,7 +801,10 @@ int renderSettled(Note& note, const Note::Frame& frame, float* const* into, int 
     for (int c = 0; c < 2; ++c) {
         note.rampTarget[c] = frame.gain[c];
         if (positionSet) note.rampCurrent[c] = frame.gain[c];
-        if (c < used && into[c]) note.rampCurrent[c] = current[c];
+        if (c < used && into[c]) {
+            note.rampCurrent[c] = state[c][0];
+            note.rampTarget[c] = state[c][1];
+        }
     }
     return n;
 }
@@ -798,7 +816,7 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int 
     const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
     const int used = usedChannels(outputs, layout);
     if (!synth) {
-        const int n = renderSettled(note, frame, into, used, offset, length, work);
+        const int n = renderDirect(note, frame, into, used, offset, length, work);
         if (n == 0) return 0;
         if (n > 0) {
             if (n < length) note.current.flags = 0;

@@ -274,27 +274,47 @@ struct Run {
     SamplePosition operator()(int k) const { return samplePositionAt(first + k * stride); }
 };
 
-template <class Interpolation, class Source, class Positions>
-inline void addMono(const SampleMixTarget& t, const Source* s, Positions at, int count, float scale) {
-    float* const left = t.channel[0];
-    float* const right = t.channel[1];
-    const float gl = t.gain[0], gr = t.gain[1];
+// A channel's gain at each frame: one for all, or a ramp's own.
+struct OneGain {
+    float g;
+    float operator()(int) const { return g; }
+};
+struct RampGain {
+    const float* g;
+    float operator()(int k) const { return g[k]; }
+};
+
+template <class Interpolation, class Source, class Positions, class Gain>
+inline void addMonoWith(float* left, float* right, Gain gl, Gain gr, const Source* s, Positions at, int count,
+                        float scale) {
     // The channels present chosen once, outside the loop.
     if (left && right) {
         for (int k = 0; k < count; ++k) {
             const float v = Interpolation::at(s, at(k)) * scale;
-            left[k] += v * gl;
-            right[k] += v * gr;
+            left[k] += v * gl(k);
+            right[k] += v * gr(k);
         }
     } else if (float* const o = left ? left : right) {
-        const float g = left ? gl : gr;
-        for (int k = 0; k < count; ++k) o[k] += Interpolation::at(s, at(k)) * scale * g;
+        const Gain g = left ? gl : gr;
+        for (int k = 0; k < count; ++k) o[k] += Interpolation::at(s, at(k)) * scale * g(k);
     }
 }
 
 template <class Interpolation, class Source, class Positions>
-inline void addChannel(float* o, float g, const Source* s, Positions at, int count, float scale) {
-    for (int k = 0; k < count; ++k) o[k] += Interpolation::at(s, at(k)) * scale * g;
+inline void addMono(const SampleMixTarget& t, const Source* s, Positions at, int count, float scale) {
+    if (t.ramp[0] || t.ramp[1])
+        addMonoWith<Interpolation>(t.channel[0], t.channel[1], RampGain{t.ramp[0]}, RampGain{t.ramp[1]}, s, at, count,
+                                   scale);
+    else
+        addMonoWith<Interpolation>(t.channel[0], t.channel[1], OneGain{t.gain[0]}, OneGain{t.gain[1]}, s, at, count,
+                                   scale);
+}
+
+template <class Interpolation, class Source, class Positions>
+inline void addChannel(const SampleMixTarget& t, int c, const Source* s, Positions at, int count, float scale) {
+    if (t.ramp[c])
+        addMonoWith<Interpolation>(t.channel[c], nullptr, RampGain{t.ramp[c]}, RampGain{}, s, at, count, scale);
+    else addMonoWith<Interpolation>(t.channel[c], nullptr, OneGain{t.gain[c]}, OneGain{}, s, at, count, scale);
 }
 
 template <class Interpolation, class Positions>
@@ -307,10 +327,8 @@ void addFrames(const SampleMixTarget& t, const SampleData& audio, Positions at, 
     }
     for (int c = 0; c < 2; ++c) {
         if (!t.channel[c]) continue;
-        if (const float* f = audio.buffer.channel[c])
-            addChannel<Interpolation>(t.channel[c], t.gain[c], f, at, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c])
-            addChannel<Interpolation>(t.channel[c], t.gain[c], u, at, count, scale);
+        if (const float* f = audio.buffer.channel[c]) addChannel<Interpolation>(t, c, f, at, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c]) addChannel<Interpolation>(t, c, u, at, count, scale);
     }
 }
 
@@ -410,20 +428,23 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMix
                                                                  std::int64_t stride, int count, float scale) {
     float* const left = t.channel[0];
     float* const right = t.channel[1];
+    const float* const rampLeft = t.ramp[0];
+    const float* const rampRight = t.ramp[1];
     const __m512 gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
     const auto add = [=](int k, __mmask16 used, __m512 v) __attribute__((target("avx512f"))) {
-        if (left)
+        if (left) {
+            const __m512 gain = rampLeft ? _mm512_maskz_loadu_ps(used, rampLeft + k) : gLeft;
             _mm512_mask_storeu_ps(left + k, used,
-                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, left + k), _mm512_mul_ps(v, gLeft)));
-        if (right)
+                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, left + k), _mm512_mul_ps(v, gain)));
+        }
+        if (right) {
+            const __m512 gain = rampRight ? _mm512_maskz_loadu_ps(used, rampRight + k) : gRight;
             _mm512_mask_storeu_ps(right + k, used,
-                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, right + k), _mm512_mul_ps(v, gRight)));
+                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, right + k), _mm512_mul_ps(v, gain)));
+        }
     };
     const auto plain = [&](int k, std::int64_t base, int lanes) {
-        SampleMixTarget part = t;
-        for (float*& c : part.channel)
-            if (c) c += k;
-        addMono<Cubic>(part, s, Run{base, stride}, lanes, scale);
+        addMono<Cubic>(t.from(k), s, Run{base, stride}, lanes, scale);
     };
     cubicAvx512Windows(s, capacity, first, stride, count, scale, add, plain);
 }
@@ -466,6 +487,7 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget&
         SampleMixTarget alone;
         alone.channel[0] = t.channel[c];
         alone.gain[0] = t.gain[c];
+        alone.ramp[0] = t.ramp[c];
         one(alone, c);
     }
 }

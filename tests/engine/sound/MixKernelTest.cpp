@@ -161,7 +161,7 @@ TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
 }
 
 // The adding kernels put into each target channel what the plain writing kernel writes for its
-// source channel, times the channel's gain, on top of what the channel held: over listed positions
+// source channel, times the channel's gain (one, or one a frame), on top of what the channel held: over listed positions
 // and runs (slow and fast steps, backward, at both ends of the source where a window of values
 // would leave it), mono and stereo, float and compact, into both channels or one.
 TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
@@ -191,8 +191,11 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     struct Target {
         const char* name;
         bool left, right;
+        bool ramped;  // a gain for every frame
     };
-    const Target targets[] = {{"both", true, true}, {"left", true, false}, {"right", false, true}};
+    const Target targets[] = {{"both", true, true, false},         {"left", true, false, false},
+                              {"right", false, true, false},       {"both, ramped", true, true, true},
+                              {"left, ramped", true, false, true}, {"right, ramped", false, true, true}};
     const float gains[2] = {0.703125f, 0.3125f};
     int checked = 0;
     for (const bool compact : {false, true}) {
@@ -218,7 +221,7 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                         float* w[2] = {written[0].data(), written[1].data()};
                         plain.kernel(w, audio, p.data(), at.n);
                         for (const Target& t : targets) {
-                            std::vector<float> out[2], held[2];
+                            std::vector<float> out[2], held[2], ramp[2];
                             SampleMixTarget target;
                             for (int c = 0; c < 2; ++c) {
                                 std::uniform_real_distribution<float> value(-1.0f, 1.0f);
@@ -226,9 +229,13 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                                 for (float& v : held[c]) v = value(random);
                                 out[c] = held[c];
                                 target.gain[c] = gains[c];
+                                ramp[c].resize(static_cast<std::size_t>(at.n));
+                                for (float& v : ramp[c]) v = value(random);
                             }
                             if (t.left) target.channel[0] = out[0].data();
                             if (t.right) target.channel[1] = out[1].data();
+                            for (int c = 0; c < 2; ++c)
+                                if (t.ramped && target.channel[c]) target.ramp[c] = ramp[c].data();
                             if (run) kernel.addRun(target, audio, at.first, at.stride, at.n);
                             else kernel.add(target, audio, p.data(), at.n);
                             for (int c = 0; c < 2; ++c) {
@@ -236,7 +243,8 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                                 const std::vector<float>& source = written[channels > 1 ? c : 0];
                                 for (int i = 0; i < at.n; ++i) {
                                     const auto x = static_cast<std::size_t>(i);
-                                    const float expected = present ? held[c][x] + source[x] * gains[c] : held[c][x];
+                                    const float gain = t.ramped ? ramp[c][x] : gains[c];
+                                    const float expected = present ? held[c][x] + source[x] * gain : held[c][x];
                                     ASSERT_NEAR(out[c][x], expected, tolerance)
                                         << kernel.name << ", " << at.name << ", " << t.name
                                         << (compact ? ", compact" : ", float") << ", " << channels

@@ -1,6 +1,6 @@
-// Voices whose gains have settled reach the bus in one pass through the adding kernels; the
-// others (ramping, filtered, released) through a scratch buffer, the filter and the gain ramp.
-// Both must sound the same: a song rendered with the adding kernels installed equals the same song
+// Held, unfiltered voices reach the bus in one pass through the adding kernels (with a gain per
+// frame while their gains ramp); the others (filtered, released) through a scratch buffer, the
+// filter and the gain ramp. Both must sound the same: a song rendered with the adding kernels installed equals the same song
 // rendered without them, through starts, volume and panning moves, silence, releases, cuts, the
 // filter, stereo sources and both interpolations.
 #include "engine/instruments/SampleRun.h"
@@ -47,7 +47,7 @@ void makeStereo(Module& song) {
     s.audio.channels = 2;
 }
 
-TEST(VoiceMixPaths, SettledVoicesAddedInOnePassSoundAsThroughTheRampAndFilter) {
+TEST(VoiceMixPaths, VoicesAddedInOnePassSoundAsThroughTheScratchRampAndFilter) {
     struct Case {
         const char* name;
         int mode;    // 1 cubic, 0 linear
