@@ -220,10 +220,10 @@ __attribute__((target("avx512f"))) void cubicAvx512RunChannel(float* out, const 
     int k = 0;
     // The masked forms with a zero source throughout: the plain ones leave lanes undefined, which
     // the compiler reports as uninitialised.
-    const __mmask8 all8 = 0xFF;
+    constexpr __mmask8 all8 = 0xFF;
     const __mmask16 all16 = 0xFFFF;
     const __m512i zero = _mm512_setzero_si512();
-    const auto join = [zero, all8](__m256i a, __m256i b) __attribute__((target("avx512f"))) {
+    const auto join = [zero](__m256i a, __m256i b) __attribute__((target("avx512f"))) {
         const __m512i lower = _mm512_mask_inserti64x4(zero, all8, zero, a, 0);
         return _mm512_mask_inserti64x4(lower, all8, lower, b, 1);
     };
@@ -352,9 +352,9 @@ __attribute__((target("avx512f"))) inline void loadWindow(const float* s, __m512
 }
 __attribute__((target("avx512f"))) inline void loadWindow(const std::uint16_t* s, __m512& lo, __m512& hi) {
     // Masked forms with every lane set: the plain ones leave lanes the compiler reports unset.
-    const __mmask16 all = 0xFFFF;
+    constexpr __mmask16 all = 0xFFFF;
     const __m512 offset = _mm512_set1_ps(32768.0f);
-    const auto widen = [all, offset](const std::uint16_t* at) __attribute__((target("avx512f"))) {
+    const auto widen = [offset](const std::uint16_t* at) __attribute__((target("avx512f"))) {
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         return _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_maskz_cvtepu16_epi32(all, words)), offset);
     };
@@ -376,9 +376,9 @@ __attribute__((target("avx512f"))) inline void cubicAvx512Windows(const Source* 
         _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride, 3 * stride, 2 * stride, stride, 0);
     const __m512i offsetHigh = _mm512_add_epi64(offsetLow, _mm512_set1_epi64(8 * stride));
     // The masked forms with a zero source throughout, as in the run kernel above.
-    const __mmask8 all8 = 0xFF;
+    constexpr __mmask8 all8 = 0xFF;
     const __m512i zero = _mm512_setzero_si512();
-    const auto join = [zero, all8](__m256i a, __m256i b) __attribute__((target("avx512f"))) {
+    const auto join = [zero](__m256i a, __m256i b) __attribute__((target("avx512f"))) {
         const __m512i lower = _mm512_mask_inserti64x4(zero, all8, zero, a, 0);
         return _mm512_mask_inserti64x4(lower, all8, lower, b, 1);
     };
