@@ -844,7 +844,8 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int 
     }
     if (n <= 0) return 0;
     if (!note.filter.isOff()) {
-        float* f[8] = {source[0], source[1]};
+        // A mono source's second scratch channel holds nothing of it: left unfiltered.
+        float* f[8] = {source[0], sourceChannels > 1 ? source[1] : nullptr};
         note.filter.process(f, n, sourceChannels);
     }
     if (positionSet) {
