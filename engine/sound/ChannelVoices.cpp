@@ -731,9 +731,6 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
 
 namespace {
 
-// One segment of one note, added into `into` at `offset` (through the scratch buffers:
-// interpolation or synthesis and filter there, then gain ramp, spread and sum in one pass per
-// channel); the frames rendered. `synth` is the note's source when it plays on the synthesizer.
 // The bus channels a voice reaches: a mono source spreads into the second channel when the
 // layout has one; a layout of one channel leaves the second bus channel without this voice.
 int usedChannels(int outputs, int layout) {
@@ -809,6 +806,10 @@ int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int u
     return n;
 }
 
+// One segment of one note, added into `into` at `offset`: a held, unfiltered sample voice
+// straight from its positions (renderDirect), any other through the scratch buffers (interpolation
+// or synthesis and filter there, then gain ramp, spread and sum in one pass per channel); the
+// frames rendered. `synth` is the note's source when it plays on the synthesizer.
 int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int outputs, int layout, int offset,
                   int length, VoiceScratch& work, DUVorudV2* synth) {
     const DUVorudSample* sample = note.sample;
