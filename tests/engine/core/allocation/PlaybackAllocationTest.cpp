@@ -147,5 +147,32 @@ TEST(PlaybackAllocation, AnEditedMacroIsPreparedOffTheAudioThread) {
     EXPECT_EQ(165, context.variables[4]) << "the new frame section ran (xx = 0xA5)";
 }
 
+// A row auditioned after the song's code was edited while stopped: the audition prepares the
+// edited macro as playback does, so its blocks allocate nothing and run the new text.
+TEST(PlaybackAllocation, ARowPlayedAfterAnEditAllocatesNothing) {
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    writeSong(*engine.module);
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playSong(-1, 0));
+    for (int b = 0; b < 10; ++b) engine.processBlock(256);
+    ASSERT_TRUE(engine.stop());
+    MessageRing::instance().drain([](std::string_view) {});
+
+    engine.module->code.insert(4, "ROWS:\nd = 60 + y\nFRAMES:\ne = xx + 1");
+    ASSERT_TRUE(engine.playRow(1, 1));  // the row of the macro
+    MessageRing::instance().drain([](std::string_view) {});
+    test::AllocationCount played;
+    for (int b = 0; b < 4; ++b) {
+        engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+    EXPECT_EQ(played.stop(), 0);
+    const FormulaContext& context = FormulaContext::current();
+    EXPECT_EQ(65, context.variables[3]) << "the new row section ran (y = 5)";
+    EXPECT_EQ(166, context.variables[4]) << "the new frame section ran (xx = 0xA5)";
+}
+
 }  // namespace
 }  // namespace TQ
