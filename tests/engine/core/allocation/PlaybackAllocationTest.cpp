@@ -2,6 +2,7 @@
 // allocations of the calling thread while blocks play a song whose cells hold code and effect
 // macros, once every text has been compiled (compiling allocates, and happens when a text is new).
 #include "engine/core/Engine.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
@@ -10,10 +11,24 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace TQ {
 namespace {
+
+// The messages posted while it is registered (errors reach the user this way).
+class Messages : public Listener {
+public:
+    explicit Messages(std::vector<std::string>& lines) : lines_(lines), previous_(setMessageListener(this)) {}
+    ~Messages() override { setMessageListener(previous_); }
+    void message(std::string_view text, int, float) override { lines_.emplace_back(text); }
+
+private:
+    std::vector<std::string>& lines_;
+    Listener* previous_;
+};
 
 // A song of eight order entries of a 4-row pattern: code, formulas, an effect macro with row and
 // frame parts, and notes on several channels.
@@ -115,6 +130,55 @@ TEST(PlaybackAllocation, EveryBuiltInThatPlaysAllocatesNothingAfterTheFirstPass)
     EXPECT_TRUE(engine.isPlaying());
     EXPECT_EQ(41, p.track(11)->row(1)->pitch) << "cell writes ran";
     EXPECT_NE(Pitch::kEmpty, p.track(8)->row(7)->pitch) << "cantus ran";
+}
+
+// The language's other built-ins that play in cells: generators, range edits, random numbers, the
+// note store and MIDI input. Each runs cleanly (no error reaches the user; an error would allocate
+// its message) and, after the first pass, allocates nothing.
+TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPass) {
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    Module& song = *engine.module;
+    Pattern& p = *song.pattern(1);
+    const char* const codes[] = {
+        "[2:4] = jazz(48, 2)",
+        "arp([3:0] to [3:3], 62, 65, 69); transpose([4:0] to [4:3], 60)",
+        "reverse([5:0] to [5:4]); rotate([6:0] to [6:4], 1); invert([7:0] to [7:1], 60)",
+        "shuffle([8:0] to [8:3]); sort([9:0] to [9:3], pitch)",
+        "fractal([10:0] to [10:3], 2); mix([11:0] to [11:1], [12:0])",
+        "a = rnd(0, 2) + dice(0, 0, 5); store(5); b = load(5)",
+        "c = midicc(7) + midiin(0)",
+    };
+    constexpr int kCodes = static_cast<int>(std::size(codes));
+    p.setRowCount(kCodes);
+    for (int r = 0; r < kCodes; ++r) p.track(0)->row(r)->formulas.insert(9, codes[r]);
+    for (int t = 2; t < 13; ++t)
+        for (int r = 0; r < 5; ++r) {
+            DUVorudRow& cell = *p.track(t)->row(r);
+            cell.pitch = static_cast<std::uint16_t>(48 + t + 3 * r);
+            cell.volume = static_cast<std::int16_t>(10 + r);
+        }
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 1;
+    song.countUsedOrders();
+    engine.buildAllPatternPlaylists(0, nullptr);
+    std::vector<std::string> lines;
+    {
+        Messages messages(lines);
+        ASSERT_TRUE(engine.playPattern(1, 0, 0));
+        for (int b = 0; b < 20; ++b) engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+    for (const std::string& line : lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+
+    test::AllocationCount played;
+    for (int b = 0; b < 40; ++b) {
+        engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+    EXPECT_EQ(played.stop(), 0);
+    EXPECT_TRUE(engine.isPlaying());
 }
 
 // An edited effect macro is split into its sections and compiled where it is edited (the song's
