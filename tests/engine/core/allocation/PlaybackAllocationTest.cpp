@@ -2,12 +2,12 @@
 // allocations of the calling thread while blocks play a song whose cells hold code and effect
 // macros, once every text has been compiled (compiling allocates, and happens when a text is new).
 #include "engine/core/Engine.h"
-#include "engine/core/support/MessageSink.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
 #include "platform/Mutex.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/MessageLines.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +17,6 @@
 
 namespace TQ {
 namespace {
-
-// The messages posted while it is registered (errors reach the user this way).
-class Messages : public Listener {
-public:
-    explicit Messages(std::vector<std::string>& lines) : lines_(lines), previous_(setMessageListener(this)) {}
-    ~Messages() override { setMessageListener(previous_); }
-    void message(std::string_view text, int, float) override { lines_.emplace_back(text); }
-
-private:
-    std::vector<std::string>& lines_;
-    Listener* previous_;
-};
 
 // A song of eight order entries of a 4-row pattern: code, formulas, an effect macro with row and
 // frame parts, and notes on several channels.
@@ -51,6 +39,27 @@ void writeSong(Module& song) {
     song.clearOrderList();
     for (int i = 0; i < 8; ++i) song.orders[static_cast<std::size_t>(i)].pattern[0] = 1;
     song.countUsedOrders();
+}
+
+// The song of writeSong played once through (every text compiled).
+void playSongOnce(Engine& engine) {
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    writeSong(*engine.module);
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playSong(-1, 0));
+    for (int b = 0; b < 10; ++b) engine.processBlock(256);
+    MessageRing::instance().drain([](std::string_view) {});
+}
+
+// The allocations of this thread while `blocks` blocks play, the output ring drained after each.
+int allocationsOver(Engine& engine, int blocks) {
+    test::AllocationCount count;
+    for (int b = 0; b < blocks; ++b) {
+        engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+    return count.stop();
 }
 
 TEST(PlaybackAllocation, SongAndPatternBlocksWithCodeAllocateNothingOnceTheirCodeIsCompiled) {
@@ -165,19 +174,13 @@ TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPas
     engine.buildAllPatternPlaylists(0, nullptr);
     std::vector<std::string> lines;
     {
-        Messages messages(lines);
+        const test::MessageLines messages(lines);
         ASSERT_TRUE(engine.playPattern(1, 0, 0));
         for (int b = 0; b < 20; ++b) engine.processBlock(256);
         MessageRing::instance().drain([](std::string_view) {});
     }
     for (const std::string& line : lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
-
-    test::AllocationCount played;
-    for (int b = 0; b < 40; ++b) {
-        engine.processBlock(256);
-        MessageRing::instance().drain([](std::string_view) {});
-    }
-    EXPECT_EQ(played.stop(), 0);
+    EXPECT_EQ(allocationsOver(engine, 40), 0);
     EXPECT_TRUE(engine.isPlaying());
 }
 
@@ -186,26 +189,14 @@ TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPas
 // and play the new text.
 TEST(PlaybackAllocation, AnEditedMacroIsPreparedOffTheAudioThread) {
     Engine engine;
-    engine.followHostTempo = 0;
-    engine.setSampleRate(4410.0f);
-    writeSong(*engine.module);
-    engine.buildAllPatternPlaylists(0, nullptr);
-    ASSERT_TRUE(engine.playSong(-1, 0));
-    for (int b = 0; b < 10; ++b) engine.processBlock(256);
-    MessageRing::instance().drain([](std::string_view) {});
-
+    playSongOnce(engine);
     {
         MutexLock lock(*engine.module, 1000);
         ASSERT_TRUE(lock.taken());
         engine.module->code.insert(4, "ROWS:\nd = 70 + y\nFRAMES:\ne = xx");
         engine.prepareSongCode();
     }
-    test::AllocationCount edited;
-    for (int b = 0; b < 16; ++b) {
-        engine.processBlock(256);
-        MessageRing::instance().drain([](std::string_view) {});
-    }
-    EXPECT_EQ(edited.stop(), 0);
+    EXPECT_EQ(allocationsOver(engine, 16), 0);
     const FormulaContext& context = FormulaContext::current();
     EXPECT_EQ(75, context.variables[3]) << "the new row section ran (y = 5)";
     EXPECT_EQ(165, context.variables[4]) << "the new frame section ran (xx = 0xA5)";
@@ -215,24 +206,13 @@ TEST(PlaybackAllocation, AnEditedMacroIsPreparedOffTheAudioThread) {
 // edited macro as playback does, so its blocks allocate nothing and run the new text.
 TEST(PlaybackAllocation, ARowPlayedAfterAnEditAllocatesNothing) {
     Engine engine;
-    engine.followHostTempo = 0;
-    engine.setSampleRate(4410.0f);
-    writeSong(*engine.module);
-    engine.buildAllPatternPlaylists(0, nullptr);
-    ASSERT_TRUE(engine.playSong(-1, 0));
-    for (int b = 0; b < 10; ++b) engine.processBlock(256);
+    playSongOnce(engine);
     ASSERT_TRUE(engine.stop());
-    MessageRing::instance().drain([](std::string_view) {});
 
     engine.module->code.insert(4, "ROWS:\nd = 60 + y\nFRAMES:\ne = xx + 1");
     ASSERT_TRUE(engine.playRow(1, 1));  // the row of the macro
     MessageRing::instance().drain([](std::string_view) {});
-    test::AllocationCount played;
-    for (int b = 0; b < 4; ++b) {
-        engine.processBlock(256);
-        MessageRing::instance().drain([](std::string_view) {});
-    }
-    EXPECT_EQ(played.stop(), 0);
+    EXPECT_EQ(allocationsOver(engine, 4), 0);
     const FormulaContext& context = FormulaContext::current();
     EXPECT_EQ(65, context.variables[3]) << "the new row section ran (y = 5)";
     EXPECT_EQ(166, context.variables[4]) << "the new frame section ran (xx = 0xA5)";
