@@ -257,6 +257,7 @@ bool Engine::playRow(int pattern, int row) {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);
+    prepareSongCode();
     loadChannelStates();
     PlaybackSlot& slot = (*slots)[0];
     resetSlot(slot);

@@ -533,7 +533,26 @@ double ParserBase::runHooked() {
                 case RpnOp::VarVarNeq: case RpnOp::VarVarEq: case RpnOp::VarVarLt: case RpnOp::VarVarGt:
                 case RpnOp::VarAdd: case RpnOp::VarSub: case RpnOp::VarMul: case RpnOp::VarDiv:
                 case RpnOp::VarLe: case RpnOp::VarGe: case RpnOp::VarNeq: case RpnOp::VarEq:
-                case RpnOp::VarLt: case RpnOp::VarGt: case RpnOp::VarCall1:
+                case RpnOp::VarLt:
+                case RpnOp::VarGt:
+                case RpnOp::VarCall1:
+                case RpnOp::Fun0Le:
+                case RpnOp::Fun0Ge:
+                case RpnOp::Fun0Neq:
+                case RpnOp::Fun0Eq:
+                case RpnOp::Fun0Lt:
+                case RpnOp::Fun0Gt:
+                case RpnOp::Fun0Call1:
+                case RpnOp::Fun0Fun0Add:
+                case RpnOp::Fun0Fun0Sub:
+                case RpnOp::Fun0Fun0Mul:
+                case RpnOp::Fun0Fun0Div:
+                case RpnOp::Fun0Fun0Le:
+                case RpnOp::Fun0Fun0Ge:
+                case RpnOp::Fun0Fun0Neq:
+                case RpnOp::Fun0Fun0Eq:
+                case RpnOp::Fun0Fun0Lt:
+                case RpnOp::Fun0Fun0Gt:
                 case RpnOp::Unknown: raiseError(EC::InternalError, 3);
             }
         }
@@ -557,15 +576,18 @@ double ParserBase::runHooked() {
 template <bool Guarded>
 double ParserBase::runFast() {
     static const void* const kDispatch[] = {
-        &&le,      &&ge,     &&neq,         &&eq,      &&lt,      &&gt,      &&add,     &&sub,     &&mul,   &&div,
-        &&pow,     &&land,   &&lor,         &&val,     &&iff,     &&els,     &&endif,   &&end,     &&fun0,  &&fun1,
-        &&fun2,    &&fun3,   &&wide,        &&wide,    &&wide,    &&wide,    &&wide,    &&wide,    &&wide,  &&wide,
-        &&tooMany, &&strFun, &&strFunValue, &&unknown, &&valAdd,  &&valSub,  &&valMul,  &&valDiv,  &&valLe, &&valGe,
-        &&valNeq,  &&valEq,  &&valLt,       &&valGt,   &&fun0Add, &&fun0Sub, &&fun0Mul, &&fun0Div, &&vvAdd, &&vvSub,
-        &&vvMul,   &&vvDiv,  &&vvLe,        &&vvGe,    &&vvNeq,   &&vvEq,    &&vvLt,    &&vvGt,    &&vAdd,  &&vSub,
-        &&vMul,    &&vDiv,   &&vLe,         &&vGe,     &&vNeq,    &&vEq,     &&vLt,     &&vGt,     &&varCall1,
+        &&le,      &&ge,      &&neq,     &&eq,        &&lt,     &&gt,          &&add,     &&sub,    &&mul,
+        &&div,     &&pow,     &&land,    &&lor,       &&val,    &&iff,         &&els,     &&endif,  &&end,
+        &&fun0,    &&fun1,    &&fun2,    &&fun3,      &&wide,   &&wide,        &&wide,    &&wide,   &&wide,
+        &&wide,    &&wide,    &&wide,    &&tooMany,   &&strFun, &&strFunValue, &&unknown, &&valAdd, &&valSub,
+        &&valMul,  &&valDiv,  &&valLe,   &&valGe,     &&valNeq, &&valEq,       &&valLt,   &&valGt,  &&fun0Add,
+        &&fun0Sub, &&fun0Mul, &&fun0Div, &&vvAdd,     &&vvSub,  &&vvMul,       &&vvDiv,   &&vvLe,   &&vvGe,
+        &&vvNeq,   &&vvEq,    &&vvLt,    &&vvGt,      &&vAdd,   &&vSub,        &&vMul,    &&vDiv,   &&vLe,
+        &&vGe,     &&vNeq,    &&vEq,     &&vLt,       &&vGt,    &&varCall1,    &&fun0Le,  &&fun0Ge, &&fun0Neq,
+        &&fun0Eq,  &&fun0Lt,  &&fun0Gt,  &&fun0Call1, &&ffAdd,  &&ffSub,       &&ffMul,   &&ffDiv,  &&ffLe,
+        &&ffGe,    &&ffNeq,   &&ffEq,    &&ffLt,      &&ffGt,
     };
-    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::VarCall1) + 1);
+    static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<std::size_t>(RpnOp::Fun0Fun0Gt) + 1);
 
     double* const stack = m_vStackBuffer.data();
     double* sp = stack;  // the slot of the top value, whose value is held in tos
@@ -676,15 +698,33 @@ double ParserBase::runFast() {
         ++steps;                                                                                    \
         QV_NEXT();                                                                                  \
     } while (0)
-// A call without arguments joined with the operator after it (made only without hooks).
-#define QV_FUSED_CALL(expr)                                      \
-    do {                                                         \
-        const double l = tos;                                    \
+// A call without arguments joined with the operator after it (made only without hooks). The
+// left number waits in its own stack slot: held in a variable across the call, it would draw tos
+// into memory on every step (no floating-point register survives a call).
+#define QV_FUSED_CALL(expr)                                       \
+    do {                                                          \
+        *sp = tos;                                                \
         const double r = reinterpret_cast<Fun0>(tok->function)(); \
-        tos = (expr);                                            \
-        ++tok;                                                   \
-        ++steps;                                                 \
-        QV_NEXT();                                               \
+        const double l = *sp;                                     \
+        tos = (expr);                                             \
+        ++tok;                                                    \
+        ++steps;                                                  \
+        QV_NEXT();                                                \
+    } while (0)
+// Two calls without arguments and the operator after them (made only without hooks): each call's
+// step is counted once it returned, so a failure is located as the step-by-step evaluation does.
+#define QV_CALLS(expr)                                            \
+    do {                                                          \
+        *sp++ = tos;                                              \
+        *sp = reinterpret_cast<Fun0>(tok->function)();            \
+        ++tok;                                                    \
+        ++steps;                                                  \
+        const double r = reinterpret_cast<Fun0>(tok->function)(); \
+        const double l = *sp;                                     \
+        tos = (expr);                                             \
+        ++tok;                                                    \
+        ++steps;                                                  \
+        QV_NEXT();                                                \
     } while (0)
 // Two variables joined with the operator after them (three steps): computed at once when both
 // hold finite numbers; otherwise the first value is pushed as it is and the rest run as before.
@@ -792,6 +832,47 @@ double ParserBase::runFast() {
         QV_FUSED_CALL(l * r);
     fun0Div:
         QV_FUSED_CALL(l / r);
+    fun0Le:
+        QV_FUSED_CALL(l <= r);
+    fun0Ge:
+        QV_FUSED_CALL(l >= r);
+    fun0Neq:
+        QV_FUSED_CALL(l != r);
+    fun0Eq:
+        QV_FUSED_CALL(l == r);
+    fun0Lt:
+        QV_FUSED_CALL(l < r);
+    fun0Gt:
+        QV_FUSED_CALL(l > r);
+    ffAdd:
+        QV_CALLS(l + r);
+    ffSub:
+        QV_CALLS(l - r);
+    ffMul:
+        QV_CALLS(l * r);
+    ffDiv:
+        QV_CALLS(l / r);
+    ffLe:
+        QV_CALLS(l <= r);
+    ffGe:
+        QV_CALLS(l >= r);
+    ffNeq:
+        QV_CALLS(l != r);
+    ffEq:
+        QV_CALLS(l == r);
+    ffLt:
+        QV_CALLS(l < r);
+    ffGt:
+        QV_CALLS(l > r);
+    fun0Call1:
+        // The call's step is counted before the second call runs: a failure there is located
+        // as the step-by-step evaluation locates it.
+        *sp++ = tos;
+        tos = reinterpret_cast<Fun0>(tok->function)();
+        ++tok;
+        ++steps;
+        tos = reinterpret_cast<Fun1>(tok->function)(tos);
+        QV_NEXT();
     vvAdd:
         QV_VARIABLES(l + r);
     vvSub:
@@ -904,6 +985,12 @@ double ParserBase::runFast() {
         QV_NEXT();
     end:
         *sp = tos;
+        // The result is mostly the top value: returned from its register rather than read back
+        // from the slot just written, which would wait for the store.
+        if (sp == stack + m_nFinalResultIdx) {
+            m_iStepCount = steps;
+            return tos;
+        }
         goto done;
     tooMany:
         QV_ALWAYS();
@@ -919,6 +1006,7 @@ double ParserBase::runFast() {
 #undef QV_VARIABLES
 #undef QV_VARIABLE
 #undef QV_FUSED_CALL
+#undef QV_CALLS
 #undef QV_FUSED
 #undef QV_GUARD
 #undef QV_BINARY

@@ -167,9 +167,45 @@ void ParserByteCode::fuse(bool calls) {
                 case RpnOp::Sub: producer.op = RpnOp::Fun0Sub; break;
                 case RpnOp::Mul: producer.op = RpnOp::Fun0Mul; break;
                 case RpnOp::Div: producer.op = RpnOp::Fun0Div; break;
+                case RpnOp::Le:
+                    producer.op = RpnOp::Fun0Le;
+                    break;
+                case RpnOp::Ge:
+                    producer.op = RpnOp::Fun0Ge;
+                    break;
+                case RpnOp::Neq:
+                    producer.op = RpnOp::Fun0Neq;
+                    break;
+                case RpnOp::Eq:
+                    producer.op = RpnOp::Fun0Eq;
+                    break;
+                case RpnOp::Lt:
+                    producer.op = RpnOp::Fun0Lt;
+                    break;
+                case RpnOp::Gt:
+                    producer.op = RpnOp::Fun0Gt;
+                    break;
+                case RpnOp::Call1:
+                    producer.op = RpnOp::Fun0Call1;
+                    break;
                 default: continue;
             }
             ++i;
+        }
+    }
+    if (!calls) return;
+    // A call before a joined call and operator joins them too (its result waits in its slot).
+    const auto pairOffset = [](RpnOp op) {
+        const int arithmetic = static_cast<int>(op) - static_cast<int>(RpnOp::Fun0Add);
+        if (arithmetic >= 0 && arithmetic < 4) return arithmetic;
+        const int comparison = static_cast<int>(op) - static_cast<int>(RpnOp::Fun0Le);
+        return comparison >= 0 && comparison < 6 ? 4 + comparison : -1;
+    };
+    for (std::size_t i = 0; i + 1 < m_vRPN.size(); ++i) {
+        if (m_vRPN[i].op != RpnOp::Call0) continue;
+        if (const int offset = pairOffset(m_vRPN[i + 1].op); offset >= 0) {
+            m_vRPN[i].op = static_cast<RpnOp>(static_cast<int>(RpnOp::Fun0Fun0Add) + offset);
+            i += 2;
         }
     }
 }

@@ -32,6 +32,13 @@ enum class RpnOp : std::uint8_t {
     VarVarAdd, VarVarSub, VarVarMul, VarVarDiv, VarVarLe, VarVarGe, VarVarNeq, VarVarEq, VarVarLt, VarVarGt,
     VarAdd, VarSub, VarMul, VarDiv, VarLe, VarGe, VarNeq, VarEq, VarLt, VarGt,
     VarCall1,
+    // A call without arguments fused with the comparison after it, or with the one-number call
+    // that takes its result (see ParserByteCode::fuse).
+    Fun0Le, Fun0Ge, Fun0Neq, Fun0Eq, Fun0Lt, Fun0Gt, Fun0Call1,
+    // A call without arguments before one joined with its operator: both calls and the operator
+    // (three steps) in one dispatch. The steps after stay in place.
+    Fun0Fun0Add, Fun0Fun0Sub, Fun0Fun0Mul, Fun0Fun0Div, Fun0Fun0Le, Fun0Fun0Ge, Fun0Fun0Neq, Fun0Fun0Eq,
+    Fun0Fun0Lt, Fun0Fun0Gt,
 };
 // clang-format on
 
@@ -79,8 +86,9 @@ public:
     /// its stack buffer whatever the expression was.
     bool verify(int& finalDepth, int& maxDepth) const;
 
-    /// Joins a value or a call without arguments with the operator step that follows it, for
-    /// evaluation without hooks: one dispatch instead of two and no trip through the stack. Only
+    /// Joins a value or a call without arguments with the operator step that follows it, and a
+    /// call without arguments with a one-number call of its result, for evaluation without
+    /// hooks: one dispatch instead of two and no trip through the stack. Only
     /// the dispatch codes change; the steps, their command codes and the step count stay.
     /// Without `calls` only values are joined (evaluation whose hook watches calls).
     void fuse(bool calls = true);

@@ -59,7 +59,7 @@ unsigned char ParserTokenReader::at(int position) const {
     return static_cast<unsigned char>(m_strFormula[static_cast<std::size_t>(position)]);
 }
 
-bool ParserTokenReader::continuesWith(int position, const std::string& text) const {
+bool ParserTokenReader::continuesWith(int position, std::string_view text) const {
     return !text.empty() && static_cast<std::size_t>(position) <= m_strFormula.size() &&
            m_strFormula.compare(static_cast<std::size_t>(position), text.size(), text) == 0;
 }
@@ -125,7 +125,7 @@ bool ParserTokenReader::isOprt(ParserToken& tok) {
     // From the greatest name down, so that of two names where one begins the other the longer wins.
     for (auto it = m_pOprtDef->rbegin(); it != m_pOprtDef->rend(); ++it) {
         const std::string& name = it->first;
-        if (!continuesWith(m_iPos, name)) continue;
+        if (name.empty() || name[0] != run[0] || !continuesWith(m_iPos, name)) continue;
         tok.Set(it->second, run);
         // In operand position the text can only be a prefix operator.
         if (m_iSynFlags & NoOperator) return isInfixOpTok(tok);
@@ -152,9 +152,12 @@ bool ParserTokenReader::isFunTok(ParserToken& tok) {
 
 bool ParserTokenReader::isBuiltIn(ParserToken& tok) {
     const char* const* ops = ParserBase::builtInOperators();
+    const auto first = static_cast<char>(at(m_iPos));
     for (int i = 0; ops[i]; ++i) {
+        // Every token is tried against all the operators: the first character rules out most
+        // of them before any text is compared or copied.
+        if (ops[i][0] != first || !continuesWith(m_iPos, ops[i])) continue;
         const std::string op = ops[i];
-        if (!continuesWith(m_iPos, op)) continue;
         const auto code = static_cast<CmdCode>(i);
         switch (code) {
             case cmLE: case cmGE: case cmNEQ: case cmEQ: case cmLT: case cmGT: case cmADD: case cmSUB:

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mu {
@@ -82,7 +83,7 @@ private:
     std::string scanInfixRun(int position) const;
     /// The byte at a position, 0 at and past the end.
     unsigned char at(int position) const;
-    bool continuesWith(int position, const std::string& text) const;
+    bool continuesWith(int position, std::string_view text) const;
 
     [[noreturn]] void error(int code, int position, const std::string& token) const;
 

@@ -12,6 +12,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "platform/Random.h"
+#include "tests/support/MessageLines.h"
 
 #include <gtest/gtest.h>
 
@@ -62,17 +63,7 @@ std::vector<int> written(Module& song) {
     return cells;
 }
 
-// The messages posted while it is registered (errors and warnings reach the user this way).
-class Messages : public Listener {
-public:
-    explicit Messages(std::vector<std::string>& lines) : lines_(lines), previous_(setMessageListener(this)) {}
-    ~Messages() override { setMessageListener(previous_); }
-    void message(std::string_view text, int, float) override { lines_.emplace_back(text); }
-
-private:
-    std::vector<std::string>& lines_;
-    Listener* previous_;
-};
+using Messages = test::MessageLines;
 
 struct Played {
     std::vector<int> cells;

@@ -14,6 +14,10 @@ namespace {
 double g_input = 0;
 double input() { return g_input; }
 double fail(double) { throw mu::ParserError("boom"); }
+double failNow() { throw mu::ParserError("boom"); }
+// A new number at every call, so that the order of two calls shows in their result.
+double g_tick = 0;
+double tick() { return g_tick += 1.5; }
 
 // Records what the evaluator offers to the hooks.
 class HookedParser : public mu::Parser {
@@ -228,6 +232,7 @@ double scaled(double n, const char* text) { return n * static_cast<double>(std::
 template <typename P>
 void defineInputs(P& p) {
     p.defineFun("x", input);
+    p.defineFun("tick", tick, false);
     p.defineFun("five", five);
     p.defineFun("len", textLength);
     p.defineFun("scaled", scaled);
@@ -242,22 +247,83 @@ TEST(ParserHooks, PlainAndHookedEvaluationAgree) {
     defineInputs(hooked);
     defineInputs(plain);
     const char* texts[] = {
-        "(2 + 3) * sqrt(16) - 1 / 4", "1 ? 2 : 3", "0 ? 1 : 0 ? 2 : 3", "sum(1, 2, 3) ^ 0.5", "-2 ^ 2 + atan2(1, 1)",
-        "x() + 2", "x() - 2", "x() * 2", "x() / 2", "x() <= 2", "x() >= 2", "x() != 2", "x() == 2", "x() < 2",
-        "x() > 2", "2 + x()", "2 - x()", "2 * x()", "2 / x()", "x() ^ 2", "x() && 0.5", "x() || 0",
-        "five(x(), 2, 3, 4, x())", "max(x(), 1, -x(), 7) + min(x())", "len(\"abc\") * x()", "scaled(x() + 1, \"ab\")",
-        "x() > 1 ? x() * 10 : x() < -1 ? 20 : 30", "(x() ? 1 : 2) + (x() ? 3 : 4) * x()", "x(), x() + 1, 5 - x()",
+        "(2 + 3) * sqrt(16) - 1 / 4",
+        "1 ? 2 : 3",
+        "0 ? 1 : 0 ? 2 : 3",
+        "sum(1, 2, 3) ^ 0.5",
+        "-2 ^ 2 + atan2(1, 1)",
+        "x() + 2",
+        "x() - 2",
+        "x() * 2",
+        "x() / 2",
+        "x() <= 2",
+        "x() >= 2",
+        "x() != 2",
+        "x() == 2",
+        "x() < 2",
+        "x() > 2",
+        "2 + x()",
+        "2 - x()",
+        "2 * x()",
+        "2 / x()",
+        "x() ^ 2",
+        "x() && 0.5",
+        "x() || 0",
+        "five(x(), 2, 3, 4, x())",
+        "max(x(), 1, -x(), 7) + min(x())",
+        "len(\"abc\") * x()",
+        "scaled(x() + 1, \"ab\")",
+        "x() > 1 ? x() * 10 : x() < -1 ? 20 : 30",
+        "(x() ? 1 : 2) + (x() ? 3 : 4) * x()",
+        "x(), x() + 1, 5 - x()",
         "\"s\", x()",
+        // A call joined with the comparison or the one-number call after it.
+        "2 <= x()",
+        "2 >= x()",
+        "2 != x()",
+        "2 == x()",
+        "2 < x()",
+        "2 > x()",
+        "sqrt(x()) * 2",
+        "-sin(x())",
+        "(x() < x() ? sin(x()) : cos(x())) * sqrt(x()) + 1",
+        // Two calls joined with the operator after them.
+        "(tick() + x()) * tick() - tick() / tick() + x() * tick()",
+        "tick() - tick()",
+        "tick() <= tick()",
+        "tick() >= tick()",
+        "tick() != x()",
+        "x() == tick()",
+        "tick() > tick()",
+        "tick() < tick() - 1",
+        "1, tick() + x()",
+        "sin(tick()) / tick()",
     };
     for (double v : {0.0, 1.5, -2.0, 4.0}) {
         g_input = v;
         for (const char* text : texts) {
             hooked.setExpression(text);
             plain.setExpression(text);
+            g_tick = v;
             const double h = hooked.eval();
+            g_tick = v;
             const double q = plain.eval();
             EXPECT_TRUE(h == q || (std::isnan(h) && std::isnan(q))) << text << " at " << v << ": " << h << " vs " << q;
             EXPECT_EQ(hooked.stepCount(), plain.stepCount()) << text << " at " << v;
         }
+    }
+    // A failing call after a joined one is located at the same step.
+    hooked.defineFun("fail", fail);
+    plain.defineFun("fail", fail);
+    hooked.defineFun("failNow", failNow, false);
+    plain.defineFun("failNow", failNow, false);
+    for (const char* text : {"fail(x())", "1 + fail(x())", "x() < 1 ? fail(x()) : 2", "x() + failNow()",
+                             "failNow() * x()", "2 + x() * failNow()"}) {
+        g_input = 0;
+        hooked.setExpression(text);
+        plain.setExpression(text);
+        EXPECT_THROW(hooked.eval(), mu::ParserError) << text;
+        EXPECT_THROW(plain.eval(), mu::ParserError) << text;
+        EXPECT_EQ(hooked.stepCount(), plain.stepCount()) << text;
     }
 }

@@ -7,10 +7,13 @@
 #include "engine/model/Module.h"
 #include "platform/Mutex.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/MessageLines.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -36,6 +39,27 @@ void writeSong(Module& song) {
     song.clearOrderList();
     for (int i = 0; i < 8; ++i) song.orders[static_cast<std::size_t>(i)].pattern[0] = 1;
     song.countUsedOrders();
+}
+
+// The song of writeSong played once through (every text compiled).
+void playSongOnce(Engine& engine) {
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    writeSong(*engine.module);
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playSong(-1, 0));
+    for (int b = 0; b < 10; ++b) engine.processBlock(256);
+    MessageRing::instance().drain([](std::string_view) {});
+}
+
+// The allocations of this thread while `blocks` blocks play, the output ring drained after each.
+int allocationsOver(Engine& engine, int blocks) {
+    test::AllocationCount count;
+    for (int b = 0; b < blocks; ++b) {
+        engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+    return count.stop();
 }
 
 TEST(PlaybackAllocation, SongAndPatternBlocksWithCodeAllocateNothingOnceTheirCodeIsCompiled) {
@@ -117,34 +141,81 @@ TEST(PlaybackAllocation, EveryBuiltInThatPlaysAllocatesNothingAfterTheFirstPass)
     EXPECT_NE(Pitch::kEmpty, p.track(8)->row(7)->pitch) << "cantus ran";
 }
 
+// The language's other built-ins that play in cells: generators, range edits, random numbers, the
+// note store and MIDI input. Each runs cleanly (no error reaches the user; an error would allocate
+// its message) and, after the first pass, allocates nothing.
+TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPass) {
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    Module& song = *engine.module;
+    Pattern& p = *song.pattern(1);
+    const char* const codes[] = {
+        "[2:4] = jazz(48, 2)",
+        "arp([3:0] to [3:3], 62, 65, 69); transpose([4:0] to [4:3], 60)",
+        "reverse([5:0] to [5:4]); rotate([6:0] to [6:4], 1); invert([7:0] to [7:1], 60)",
+        "shuffle([8:0] to [8:3]); sort([9:0] to [9:3], pitch)",
+        "fractal([10:0] to [10:3], 2); mix([11:0] to [11:1], [12:0])",
+        "a = rnd(0, 2) + dice(0, 0, 5); store(5); b = load(5)",
+        "c = midicc(7) + midiin(0)",
+    };
+    constexpr int kCodes = static_cast<int>(std::size(codes));
+    p.setRowCount(kCodes);
+    for (int r = 0; r < kCodes; ++r) p.track(0)->row(r)->formulas.insert(9, codes[r]);
+    for (int t = 2; t < 13; ++t)
+        for (int r = 0; r < 5; ++r) {
+            DUVorudRow& cell = *p.track(t)->row(r);
+            cell.pitch = static_cast<std::uint16_t>(48 + t + 3 * r);
+            cell.volume = static_cast<std::int16_t>(10 + r);
+        }
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 1;
+    song.countUsedOrders();
+    engine.buildAllPatternPlaylists(0, nullptr);
+    std::vector<std::string> lines;
+    {
+        const test::MessageLines messages(lines);
+        ASSERT_TRUE(engine.playPattern(1, 0, 0));
+        for (int b = 0; b < 20; ++b) engine.processBlock(256);
+        MessageRing::instance().drain([](std::string_view) {});
+    }
+    for (const std::string& line : lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    EXPECT_EQ(allocationsOver(engine, 40), 0);
+    EXPECT_TRUE(engine.isPlaying());
+}
+
 // An edited effect macro is split into its sections and compiled where it is edited (the song's
 // lock held), not by the block that first plays it: the blocks after the edit allocate nothing
 // and play the new text.
 TEST(PlaybackAllocation, AnEditedMacroIsPreparedOffTheAudioThread) {
     Engine engine;
-    engine.followHostTempo = 0;
-    engine.setSampleRate(4410.0f);
-    writeSong(*engine.module);
-    engine.buildAllPatternPlaylists(0, nullptr);
-    ASSERT_TRUE(engine.playSong(-1, 0));
-    for (int b = 0; b < 10; ++b) engine.processBlock(256);
-    MessageRing::instance().drain([](std::string_view) {});
-
+    playSongOnce(engine);
     {
         MutexLock lock(*engine.module, 1000);
         ASSERT_TRUE(lock.taken());
         engine.module->code.insert(4, "ROWS:\nd = 70 + y\nFRAMES:\ne = xx");
         engine.prepareSongCode();
     }
-    test::AllocationCount edited;
-    for (int b = 0; b < 16; ++b) {
-        engine.processBlock(256);
-        MessageRing::instance().drain([](std::string_view) {});
-    }
-    EXPECT_EQ(edited.stop(), 0);
+    EXPECT_EQ(allocationsOver(engine, 16), 0);
     const FormulaContext& context = FormulaContext::current();
     EXPECT_EQ(75, context.variables[3]) << "the new row section ran (y = 5)";
     EXPECT_EQ(165, context.variables[4]) << "the new frame section ran (xx = 0xA5)";
+}
+
+// A row auditioned after the song's code was edited while stopped: the audition prepares the
+// edited macro as playback does, so its blocks allocate nothing and run the new text.
+TEST(PlaybackAllocation, ARowPlayedAfterAnEditAllocatesNothing) {
+    Engine engine;
+    playSongOnce(engine);
+    ASSERT_TRUE(engine.stop());
+
+    engine.module->code.insert(4, "ROWS:\nd = 60 + y\nFRAMES:\ne = xx + 1");
+    ASSERT_TRUE(engine.playRow(1, 1));  // the row of the macro
+    MessageRing::instance().drain([](std::string_view) {});
+    EXPECT_EQ(allocationsOver(engine, 4), 0);
+    const FormulaContext& context = FormulaContext::current();
+    EXPECT_EQ(65, context.variables[3]) << "the new row section ran (y = 5)";
+    EXPECT_EQ(166, context.variables[4]) << "the new frame section ran (xx = 0xA5)";
 }
 
 }  // namespace
