@@ -91,9 +91,28 @@ void writeMidi(const std::string& path, int notes) {
     }
     put(track, {0x00, 0xFF, 0x2F, 0x00});
     const unsigned size = static_cast<unsigned>(track.size());
-    const unsigned char head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k',
-                                  static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-                                  static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+    const unsigned char head[] = {'M',
+                                  'T',
+                                  'h',
+                                  'd',
+                                  0,
+                                  0,
+                                  0,
+                                  6,
+                                  0,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  96,
+                                  'M',
+                                  'T',
+                                  'r',
+                                  'k',
+                                  static_cast<unsigned char>(size >> 24),
+                                  static_cast<unsigned char>(size >> 16),
+                                  static_cast<unsigned char>(size >> 8),
+                                  static_cast<unsigned char>(size)};
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(head, 1, sizeof head, f);
         std::fwrite(track.data(), 1, track.size(), f);
@@ -125,7 +144,8 @@ double fluidsynthSeconds(const std::string& bank, int notes) {
 void BM_FluidsynthVoices(benchmark::State& state) {
     const std::string dir = std::string(QV_BENCH_DIR) + "/timgm6mb";
     if (!std::filesystem::exists(dir + "/manifest.txt"))
-        std::system(("bash " QV_FETCH_PACKAGE_FILES " " + dir + " timgm6mb-soundfont -- '*.sf2' >/dev/null 2>&1").c_str());
+        std::system(
+            ("bash " QV_FETCH_PACKAGE_FILES " " + dir + " timgm6mb-soundfont -- '*.sf2' >/dev/null 2>&1").c_str());
     std::string bank;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
