@@ -5,6 +5,7 @@
 // voices_per_core = voices x audio seconds / CPU seconds; fluidsynth's run also reports ours over
 // its figure when ours ran first in the same run.
 #include "engine/sound/synth/Synth.h"
+#include "platform/ScopedNoDenormals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +53,7 @@ void BM_SynthVoices(benchmark::State& state) {
     std::vector<float> out(kBlock);
     const int blocks = static_cast<int>(kSeconds * kRate / kBlock);
     double busy = 0.0;
+    const TQ::System::ScopedNoDenormals noDenormals;  // as block processing renders
     for (auto _ : state) {
         const double start = threadCpuSeconds();
         for (int b = 0; b < blocks; ++b) {
