@@ -2,14 +2,19 @@
 // pulse through the ladder filter) rendered in 256-frame blocks at 44.1 kHz. Theirs: `fluidsynth
 // -F` rendering as many sustained TimGM6mb organ notes for as long (the Debian package's bank,
 // fetched into the build folder), less a one-note run for its start-up. Each reports
-// voices_per_core = voices x audio seconds / CPU seconds.
+// voices_per_core = voices x audio seconds / CPU seconds; fluidsynth's run also reports ours over
+// its figure when ours ran first in the same run.
 #include "engine/sound/synth/Synth.h"
+#include "platform/ScopedNoDenormals.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,8 +22,16 @@
 
 namespace {
 
-constexpr int kRate = 44100, kBlock = 256, kVoices = 64;
-constexpr double kSeconds = 4.0;
+constexpr int kRate = 44100, kBlock = 256, kVoices = 256;
+constexpr double kSeconds = 2.0;
+
+double oursPerCore = 0.0;  // BM_SynthVoices' figure, for the comparison
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void BM_SynthVoices(benchmark::State& state) {
     auto synth = std::make_unique<TQ::V2::Synth>();
@@ -39,7 +52,10 @@ void BM_SynthVoices(benchmark::State& state) {
     }
     std::vector<float> out(kBlock);
     const int blocks = static_cast<int>(kSeconds * kRate / kBlock);
+    double busy = 0.0;
+    const TQ::System::ScopedNoDenormals noDenormals;  // as block processing renders
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         for (int b = 0; b < blocks; ++b) {
             std::fill(out.begin(), out.end(), 0.0f);
             for (int v = 0; v < kVoices; ++v) {
@@ -48,66 +64,114 @@ void BM_SynthVoices(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(out.data());
         }
+        busy += threadCpuSeconds() - start;
     }
-    state.counters["voices_per_core"] =
-        benchmark::Counter(kVoices * kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    // Per CPU second: the figure does not fall when other work shares the cores.
+    oursPerCore = kVoices * kSeconds * static_cast<double>(state.iterations()) / std::max(busy, 1e-9);
+    state.counters["voices_per_core"] = oursPerCore;
 }
-BENCHMARK(BM_SynthVoices)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SynthVoices)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A type-0 MIDI file holding `notes` organ notes (program 16) sustained for kSeconds.
+void put(std::vector<unsigned char>& track, std::initializer_list<int> bytes) {
+    for (int b : bytes) track.push_back(static_cast<unsigned char>(b));
+}
+
+// A type-0 MIDI file: `notes` organ notes (program 16) on the 15 melodic channels, each channel
+// and key once, sustained for kSeconds and then cut by all-sound-off. Without the cut the render
+// would wait for sustained notes that never end.
 void writeMidi(const std::string& path, int notes) {
-    std::vector<unsigned char> track = {0x00, 0xC0, 16};
-    for (int n = 0; n < notes; ++n) {
-        track.insert(track.end(), {0x00, static_cast<unsigned char>(0x90 | (n % 16 == 9 ? 0 : n % 16)),
-                                   static_cast<unsigned char>(36 + n % 64), 100});
+    std::vector<unsigned char> track;
+    constexpr int kChannels[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+    for (int c : kChannels) put(track, {0x00, 0xC0 | c, 16});
+    for (int n = 0; n < notes; ++n) put(track, {0x00, 0x90 | kChannels[n % 15], 24 + (n / 15) % 80, 100});
+    constexpr int ticks = static_cast<int>(kSeconds * 2 * 96);  // 120 bpm, 96 per quarter
+    static_assert(ticks < (1 << 14), "two-byte delta");
+    put(track, {0x80 | (ticks >> 7), ticks & 0x7F});  // before the first cut
+    for (int i = 0; i < 15; ++i) {
+        if (i > 0) put(track, {0x00});
+        put(track, {0xB0 | kChannels[i], 120, 0});
     }
-    // Programs on every channel but the drums.
-    for (int c = 1; c < 16; ++c)
-        if (c != 9) track.insert(track.end(), {0x00, static_cast<unsigned char>(0xC0 | c), 16});
-    const unsigned ticks = static_cast<unsigned>(kSeconds * 2 * 96);  // 120 bpm, 96 per quarter
-    track.insert(track.end(), {static_cast<unsigned char>(0x80 | (ticks >> 7)),
-                               static_cast<unsigned char>(ticks & 0x7F), 0xFF, 0x2F, 0x00});
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    const unsigned char head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    std::fwrite(head, 1, sizeof head, f);
+    put(track, {0x00, 0xFF, 0x2F, 0x00});
     const unsigned size = static_cast<unsigned>(track.size());
-    const unsigned char length[] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-                                    static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
-    std::fwrite(length, 1, 4, f);
-    std::fwrite(track.data(), 1, track.size(), f);
-    std::fclose(f);
+    const unsigned char head[] = {'M',
+                                  'T',
+                                  'h',
+                                  'd',
+                                  0,
+                                  0,
+                                  0,
+                                  6,
+                                  0,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  96,
+                                  'M',
+                                  'T',
+                                  'r',
+                                  'k',
+                                  static_cast<unsigned char>(size >> 24),
+                                  static_cast<unsigned char>(size >> 16),
+                                  static_cast<unsigned char>(size >> 8),
+                                  static_cast<unsigned char>(size)};
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(head, 1, sizeof head, f);
+        std::fwrite(track.data(), 1, track.size(), f);
+        std::fclose(f);
+    }
 }
 
+double childCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of one fluidsynth render of `notes` notes, or -1 when it failed. `timeout` bounds a
+// run that hangs; the one-note run pays the same start-up and bank loading.
 double fluidsynthSeconds(const std::string& bank, int notes) {
     const std::string dir = std::string(QV_BENCH_DIR);
     const std::string midi = dir + "/synth-bench-" + std::to_string(notes) + ".mid";
     writeMidi(midi, notes);
-    const std::string command = "fluidsynth -ni -q -o synth.polyphony=4096 -r 44100 -F " + dir + "/synth-bench.wav " +
-                                bank + " " + midi + " >/dev/null 2>&1";
-    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "timeout 60 fluidsynth -ni -q -o synth.polyphony=4096 -o synth.cpu-cores=1 -r " +
+                                std::to_string(kRate) + " -F " + dir + "/synth-bench.wav " + bank + " " + midi +
+                                " >/dev/null 2>&1";
+    const double start = childCpuSeconds();
     if (std::system(command.c_str()) != 0) return -1.0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return childCpuSeconds() - start;
 }
 
 void BM_FluidsynthVoices(benchmark::State& state) {
-    const std::string dir = std::string(QV_BENCH_DIR) + "/sf2";
-    std::string bank = dir + "/TimGM6mb.sf2";
-    if (!std::filesystem::exists(bank))
-        std::system(("bash " QV_FETCH_SOUNDFONTS " " + dir + " >/dev/null 2>&1").c_str());
-    for (const auto& e :
-         std::filesystem::recursive_directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied))
-        if (e.path().filename() == "TimGM6mb.sf2") bank = e.path().string();
-    if (!std::filesystem::exists(bank) || std::system("command -v fluidsynth >/dev/null") != 0) {
+    const std::string dir = std::string(QV_BENCH_DIR) + "/timgm6mb";
+    if (!std::filesystem::exists(dir + "/manifest.txt"))
+        std::system(
+            ("bash " QV_FETCH_PACKAGE_FILES " " + dir + " timgm6mb-soundfont -- '*.sf2' >/dev/null 2>&1").c_str());
+    std::string bank;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename() == "TimGM6mb.sf2") bank = it->path().string();
+    if (bank.empty() || std::system("command -v fluidsynth >/dev/null") != 0) {
         state.SkipWithError("fluidsynth or the TimGM6mb bank is missing");
         return;
     }
-    double busy = 0.0;
+    // Start-up noise is of the order of the difference measured: the median of the runs.
+    std::vector<double> busy;
     for (auto _ : state) {
         const double all = fluidsynthSeconds(bank, kVoices), one = fluidsynthSeconds(bank, 1);
-        busy += std::max(all - one, 1e-6);
+        if (all < 0 || one < 0) {
+            state.SkipWithError("fluidsynth failed or did not finish within a minute");
+            return;
+        }
+        busy.push_back(std::max(all - one, 1e-6));
     }
-    state.counters["voices_per_core"] = (kVoices - 1) * kSeconds * static_cast<double>(state.iterations()) / busy;
+    std::sort(busy.begin(), busy.end());
+    const double theirs = (kVoices - 1) * kSeconds / busy[busy.size() / 2];
+    state.counters["voices_per_core"] = theirs;
+    if (oursPerCore > 0) state.counters["ours_over_theirs"] = oursPerCore / theirs;
 }
-BENCHMARK(BM_FluidsynthVoices)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FluidsynthVoices)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

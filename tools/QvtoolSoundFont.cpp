@@ -5,6 +5,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/cells/Track.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "tools/SongRender.h"
 
 #include <algorithm>
@@ -75,7 +76,10 @@ bool renderPreset(TQ::Engine& engine, const std::string& file, std::uint32_t ind
     if (!engine.playSong(0, 0)) return false;
     render = TQ::Tools::SongRender();
     render.sampleRate = rate;
-    const std::size_t frames = static_cast<std::size_t>(rate);
+    // The master compressor's lookahead delays the output: its first frames still hold the end of
+    // the previous preset, and this one's second ends that much later. Each file starts at its note.
+    const std::size_t delay = TQ::CompressorS::kDelayFrames;
+    const std::size_t frames = static_cast<std::size_t>(rate) + delay;
     constexpr int kBlock = 512;
     while (render.left.size() < frames) {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, frames - render.left.size()));
@@ -83,6 +87,8 @@ bool renderPreset(TQ::Engine& engine, const std::string& file, std::uint32_t ind
         render.left.insert(render.left.end(), engine.outputBus.channels[0], engine.outputBus.channels[0] + n);
         render.right.insert(render.right.end(), engine.outputBus.channels[1], engine.outputBus.channels[1] + n);
     }
+    render.left.erase(render.left.begin(), render.left.begin() + static_cast<std::ptrdiff_t>(delay));
+    render.right.erase(render.right.begin(), render.right.begin() + static_cast<std::ptrdiff_t>(delay));
     render.songFrames = render.left.size();
     engine.panic();
     return true;

@@ -2,6 +2,8 @@
 #include "engine/core/Engine.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
+#include <algorithm>
+
 namespace TQ {
 
 bool Engine::renderSynthesizer(int frames) {
@@ -16,11 +18,12 @@ bool Engine::renderSynthesizer(int frames) {
     return true;
 }
 
-bool Engine::runMasterCompressor(int) {
-    // The compressor is built (masterCompressor) but not yet run over the output: it delays
-    // every render by 2822 frames and scales it by 1/2.706, and the level and timing checks of
-    // the renders still assume neither. Until they do, block processing leaves it out.
-    return false;
+bool Engine::runMasterCompressor(int frames) {
+    if (!masterCompressor) return false;
+    const int n = std::clamp(std::min(frames, static_cast<int>(outputBus.frames)), 0, Audio::kBusFrames);
+    float* const outputs[Audio::kBusChannels] = {outputBus.channels[0], outputBus.channels[1]};
+    masterCompressor->process(outputs, Audio::kBusChannels, n);
+    return true;
 }
 
 bool Engine::loadInternalSynthPatches() {

@@ -395,7 +395,7 @@ void Compressor::set(float mode, float st, float ag, float la, float th, float r
     }
     lookahead = std::clamp(toInt(msFactor * la), 0, kLookahead);
     if (lookIndex >= lookahead) lookIndex = 0;
-    const float T = std::exp2((th / 128.0f - 1.0f) * 10.0f) * 8.0f;
+    const float T = thresholdLevel(th);
     inverseThreshold = 1.0f / T;
     outputGain = std::exp2((g - 64.0f) / 16.0f) * (toInt(ag) != 0 ? 1.0f : T);
     ratio = ra / 128.0f;

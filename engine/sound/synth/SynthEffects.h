@@ -7,6 +7,7 @@
 // renders.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace TQ::V2 {
@@ -163,6 +164,8 @@ struct Compressor {
     void set(float mode, float stereo, float autoGain, float lookaheadMs, float threshold, float ratio, float attack,
              float release, float gain);
     void renderInterleaved(float* interleaved, int n);
+    /// The level a threshold parameter (0..128) marks: 2^-10 x 8 .. 8.
+    static float thresholdLevel(float threshold) { return std::exp2((threshold / 128.0f - 1.0f) * 10.0f) * 8.0f; }
     void renderPlanar(float* left, float* right, int n);
 
 private:

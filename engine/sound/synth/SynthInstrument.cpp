@@ -257,6 +257,8 @@ CompressorS::CompressorS() : SendEffect(nullptr, 0.01f), levels_(new float[2 * V
     compressor.reset();
 }
 
+float CompressorS::unityLevel() { return V2::Compressor::thresholdLevel(kSettings[4]); }
+
 void CompressorS::process(float* const* outputs, int outputChannels, int frames) {
     const float* p = parameters;
     compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);

@@ -84,12 +84,21 @@ private:
 /// full ratio. Its settings are fixed; the lookahead does not follow the sample rate.
 class CompressorS : public SendEffect {
 public:
+    /// Mode (peak), stereo, autogain, lookahead, threshold, ratio, attack, release, output gain.
+    static constexpr float kSettings[9] = {1, 1, 1, 64, 108, 128, 10, 128, 64};
+
     CompressorS();
+    /// What the fixed settings do to a signal whose peak stays below `unityLevel()`: it comes out
+    /// `kDelayFrames` later, scaled by 1 / `unityLevel()` (autogain turns the threshold into full
+    /// scale). Louder signals are limited to about 1.0.
+    static constexpr int kDelayFrames = static_cast<int>(44.1f * kSettings[3]);
+    static float unityLevel();
     /// In place over the two output arrays.
     void process(float* const* outputs, int outputChannels, int frames) override;
 
     V2::Compressor compressor;
-    float parameters[9] = {1, 1, 1, 64, 108, 128, 10, 128, 64};
+    float parameters[9] = {kSettings[0], kSettings[1], kSettings[2], kSettings[3], kSettings[4],
+                           kSettings[5], kSettings[6], kSettings[7], kSettings[8]};
 
 private:
     std::unique_ptr<float[]> levels_;

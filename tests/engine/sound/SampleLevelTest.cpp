@@ -6,6 +6,7 @@
 #include "engine/instruments/Sample.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tools/SongRender.h"
 
@@ -45,16 +46,22 @@ Played play(const fs::path& path, const std::function<void(Engine&)>& prepare = 
             right.insert(right.end(), r, r + frames);
         },
         total);
+    // The master compressor hands the sound on kDelayFrames later, scaled by 1 / unityLevel (the
+    // sines stay far below that level): the levels are read where each note comes out, as they
+    // reached the master stage.
+    const std::size_t delay = CompressorS::kDelayFrames;
+    const double masterDb = 20.0 * std::log10(CompressorS::unityLevel());
     for (int note = 0; note < 3; ++note) {
-        const auto from = static_cast<std::size_t>((16 * note + 2) * test::kSineRowSeconds * kRate);
-        const auto to = static_cast<std::size_t>((16 * note + 14) * test::kSineRowSeconds * kRate);
+        const auto from = static_cast<std::size_t>((16 * note + 2) * test::kSineRowSeconds * kRate) + delay;
+        const auto to = static_cast<std::size_t>((16 * note + 14) * test::kSineRowSeconds * kRate) + delay;
         if (to > left.size()) {
             p.error = "the render ended early";
             return p;
         }
         double sum = 0;
         for (std::size_t i = from; i < to; ++i) sum += 0.5 * (double(left[i]) * left[i] + double(right[i]) * right[i]);
-        p.levels[static_cast<std::size_t>(note)] = 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
+        p.levels[static_cast<std::size_t>(note)] =
+            10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30) + masterDb;
     }
     return p;
 }

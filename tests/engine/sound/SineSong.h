@@ -6,6 +6,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/cells/Track.h"
+#include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,9 +48,18 @@ inline void note(Module& song, int row, int key, int instrument = 1, int volume 
     c.volume = static_cast<std::int16_t>(volume);
 }
 
-/// An engine at a rate whose song is pattern 0 alone.
+/// Turns the engine's master compressor off (mode 0 passes the output through unchanged). The
+/// voice and level tests measure what reaches the master stage; its fixed delay and scaling are
+/// checked against a rig with it on (MasterStage tests).
+inline void bypassMasterCompressor(Engine& engine) {
+    if (engine.masterCompressor) engine.masterCompressor->parameters[0] = 0;
+}
+
+/// An engine at a rate whose song is pattern 0 alone; `masterCompressor` false leaves its
+/// master compressor off.
 struct SongRig {
-    explicit SongRig(float rate) {
+    explicit SongRig(float rate, bool masterCompressor = false) {
+        if (!masterCompressor) bypassMasterCompressor(engine);
         engine.followHostTempo = 0;
         engine.setSampleRate(rate);
         song().clearOrderList();

@@ -5,6 +5,7 @@
 // openmpt123's does (the contours of 100 ms windows correlate), and the octave bands from 63 Hz to
 // 16 kHz weigh the same within 3 dB where openmpt123's band matters. The modules that still miss
 // are listed below with their reasons.
+#include "engine/sound/synth/SynthInstrument.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/support/Fft.h"
@@ -208,6 +209,10 @@ Renders render(const fs::path& source, const fs::path& work) {
     }
     for (std::size_t i = 0; i < r.ours.size(); ++i)
         if (!std::isfinite(r.ours.left[i]) || !std::isfinite(r.ours.right[i])) r.finite = false;
+    // The master compressor's lookahead delays our output: the song starts kDelayFrames in.
+    const std::size_t delay = std::min<std::size_t>(CompressorS::kDelayFrames, r.ours.size());
+    r.ours.left.erase(r.ours.left.begin(), r.ours.left.begin() + static_cast<std::ptrdiff_t>(delay));
+    r.ours.right.erase(r.ours.right.begin(), r.ours.right.begin() + static_cast<std::ptrdiff_t>(delay));
     r.ours.resize(std::min(r.ours.size(), r.songFrames));
     fs::remove(ours);
     fs::remove(fs::path(module.string() + ".wav"));
