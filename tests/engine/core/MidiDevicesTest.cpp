@@ -681,6 +681,89 @@ TEST(MidiDevicesPlugin, WhatAnInputPortPlaysReachesTheEventFormulas) {
     hosted.engine().live.setReceiver(nullptr);
 }
 
+// A file of the song's own MIDI writer holding one C-5 (rows 0-3 of track 0); its path, empty
+// when it was not written.
+std::string writeOneNote(Engine& engine, const char* stem) {
+    DUVorudRow* cell = engine.module->pattern(0)->track(0)->row(0);
+    cell->pitch = 60;
+    cell->instrument = 1;
+    cell->volume = 100;
+    const std::string file =
+        std::string(QV_TEST_BUILD_DIR) + "/midi-" + stem + "-" + std::to_string(getpid()) + ".mid";
+    return writeMidiFile(engine, file.c_str(), Selection::of(0, 0, 0, 0, 3)) ? file : std::string();
+}
+
+// The channel messages of a Standard MIDI File's tracks, in file order (enough of the format for
+// what the song's writer makes: delta times, running status, meta and system-exclusive events).
+std::vector<Bytes> channelMessages(const std::string& path) {
+    std::vector<std::uint8_t> file;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(f);
+    }
+    std::vector<Bytes> messages;
+    std::size_t at = 0;
+    const auto u32 = [&](std::size_t i) {
+        return i + 4 <= file.size() ? std::uint32_t{file[i]} << 24 | file[i + 1] << 16 | file[i + 2] << 8 | file[i + 3] : 0u;
+    };
+    const auto number = [&](std::size_t& i) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4 && i < file.size(); ++k) {
+            const std::uint8_t b = file[i++];
+            v = v << 7 | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+        return v;
+    };
+    while (at + 8 <= file.size()) {
+        const std::size_t end = std::min<std::size_t>(at + 8 + u32(at + 4), file.size());
+        const bool track = std::memcmp(file.data() + at, "MTrk", 4) == 0;
+        std::size_t i = at + 8;
+        std::uint8_t status = 0;
+        while (track && i < end) {
+            number(i);  // the delta time
+            if (file[i] & 0x80) status = file[i++];
+            if (status == 0xFF) {
+                ++i;
+                i += number(i);
+            } else if (status == 0xF0 || status == 0xF7) {
+                i += number(i);
+            } else {
+                const std::size_t length = (status & 0xE0) == 0xC0 ? 1 : 2;
+                if (i + length > end) break;
+                Bytes m{status};
+                m.insert(m.end(), file.begin() + static_cast<std::ptrdiff_t>(i),
+                         file.begin() + static_cast<std::ptrdiff_t>(i + length));
+                messages.push_back(m);
+                i += length;
+            }
+        }
+        at = end;
+    }
+    return messages;
+}
+
+// What the system's player does with a file of the song's own MIDI writer, played into our input
+// port here by the fake ports: its notes run the song's note handler.
+TEST(MidiDevicesPlugin, AWrittenMidiFilesNotesPlayedIntoTheInputReachTheEventFormulas) {
+    HostedPlugin hosted;
+    Engine& engine = hosted.engine();
+    Module& song = *engine.module;
+    const std::string file = writeOneNote(engine, "fed");
+    ASSERT_FALSE(file.empty());
+    const std::vector<Bytes> messages = channelMessages(file);
+    std::remove(file.c_str());
+    ASSERT_FALSE(messages.empty());
+    song.code.insert(10, "send(\"on\", p)");
+    song.code.insert(11, "send(\"off\", p)");
+    test::LineCollector written;
+    engine.live.setReceiver(&written);
+    for (const Bytes& m : messages) hosted.ports.record().play(m);
+    ASSERT_TRUE(hosted.host.processBlocks(1).ok());
+    engine.live.setReceiver(nullptr);
+    EXPECT_EQ(written.take(), (std::vector<std::string>{"on 60", "off 60"}));
+}
+
 // ---- The real backend.
 
 TEST(MidiDevicesSequencer, WithoutASequencerAnEngineWarnsOnceAndHostMidiStillFlows) {
@@ -726,12 +809,8 @@ TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
     Engine& engine = test::pluginOf(host).engine();
     ASSERT_TRUE(engine.midiDevices->hasBackend());
     Module& song = *engine.module;
-    DUVorudRow* cell = song.pattern(0)->track(0)->row(0);
-    cell->pitch = 60;
-    cell->instrument = 1;
-    cell->volume = 100;
-    const std::string file = std::string(QV_TEST_BUILD_DIR) + "/midi-played-" + std::to_string(getpid()) + ".mid";
-    ASSERT_TRUE(writeMidiFile(engine, file.c_str(), Selection::of(0, 0, 0, 0, 3)));
+    const std::string file = writeOneNote(engine, "played");
+    ASSERT_FALSE(file.empty());
     song.code.insert(10, "send(\"on\", p)");
     test::LineCollector written;
     engine.live.setReceiver(&written);
