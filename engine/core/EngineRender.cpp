@@ -123,8 +123,8 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
                         // Only notes with frames to play render; they are marked as the render's.
                         if (voices.head() && voices.head()->countFrames(true) > 0) {
                             voices.flagHeadGroup(VoiceFlag::kRender);
-                            voices.renderInto(slot.voiceContext(module), player.output[0].data,
-                                              player.output[1].data, piece, *player.scratch);
+                            voices.renderInto(slot.voiceContext(module), player.output[0].data, player.output[1].data,
+                                              piece, *player.scratch);
                         }
                         module->unlock();
                     } else {

@@ -62,9 +62,10 @@ void Note::sendMidi(MidiOutput* out, int offset, int tickFrames) {
         device = static_cast<std::int16_t>(ins.outputDevice);
         const int channelNumber = processor ? processor->channel : 0;
         midiChannel = static_cast<std::int8_t>(ins.MIDIChannel >= 1 && ins.MIDIChannel <= 16 ? ins.MIDIChannel - 1
-                                                                                            : channelNumber % 16);
+                                                                                             : channelNumber % 16);
         midiKey = static_cast<std::int16_t>(playedKey >= 0 ? playedKey & 0x7F : 0);
-        if (!trigger && out && out->holds(device, midiChannel, midiKey)) send(shortMessage(0x80 | midiChannel, midiKey, 0), offset, true);
+        if (!trigger && out && out->holds(device, midiChannel, midiKey))
+            send(shortMessage(0x80 | midiChannel, midiKey, 0), offset, true);
         bool bankSent = false;
         const auto controller = [&](MidiOutput::Sent kind, int number, int value) {
             if (value == -1) return;

@@ -549,7 +549,8 @@ TEST(MidiVoices, AKeyPlayedAgainEndsBeforeItStartsAgainAndAStopAnswersItOnce) {
     EXPECT_EQ(rig.play(3), (std::vector<Bytes>{{0x90, 0x3C, 0x7F}, {0x80, 0x3C, 0x00}, {0x90, 0x3C, 0x7F}}));
     EXPECT_TRUE(rig.devices().holds(0, 0, 60));
     rig.engine.stop();
-    EXPECT_EQ(rig.run(12), (std::vector<Bytes>{{0x80, 0x3C, 0x00}})) << "one note-off, from the stop, not the voice too";
+    EXPECT_EQ(rig.run(12), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}))
+        << "one note-off, from the stop, not the voice too";
     EXPECT_FALSE(rig.devices().holds(0, 0, 60));
 }
 
@@ -583,12 +584,12 @@ TEST(MidiVoices, DigitEffectsSendThroughTheInstrumentsTable) {
         std::vector<Bytes> sent;
     };
     const Case cases[] = {
-        {"740", 7, {{0xB0, 0x05, 0x40}}},                    // controller entry - 2
-        {"020", 0, {{0xD0, 0x20, 0x00}}},                    // channel pressure
-        {"130", 1, {{0xA0, 0x3C, 0x30}}},                    // key pressure on the note's key
+        {"740", 7, {{0xB0, 0x05, 0x40}}},                        // controller entry - 2
+        {"020", 0, {{0xD0, 0x20, 0x00}}},                        // channel pressure
+        {"130", 1, {{0xA0, 0x3C, 0x30}}},                        // key pressure on the note's key
         {"345", 130, {{0x90, 0x45, 0x7F}, {0x80, 0x45, 0x00}}},  // a note and its note-off a tick later
-        {"2FF", 2, {{0xB0, 0x00, 0x7F}}},                    // at most 127
-        {"540", 200, {}},                                    // no such controller
+        {"2FF", 2, {{0xB0, 0x00, 0x7F}}},                        // at most 127
+        {"540", 200, {}},                                        // no such controller
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.effect);
@@ -688,8 +689,7 @@ std::string writeOneNote(Engine& engine, const char* stem) {
     cell->pitch = 60;
     cell->instrument = 1;
     cell->volume = 100;
-    const std::string file =
-        std::string(QV_TEST_BUILD_DIR) + "/midi-" + stem + "-" + std::to_string(getpid()) + ".mid";
+    const std::string file = std::string(QV_TEST_BUILD_DIR) + "/midi-" + stem + "-" + std::to_string(getpid()) + ".mid";
     return writeMidiFile(engine, file.c_str(), Selection::of(0, 0, 0, 0, 3)) ? file : std::string();
 }
 
@@ -704,7 +704,8 @@ std::vector<Bytes> channelMessages(const std::string& path) {
     std::vector<Bytes> messages;
     std::size_t at = 0;
     const auto u32 = [&](std::size_t i) {
-        return i + 4 <= file.size() ? std::uint32_t{file[i]} << 24 | file[i + 1] << 16 | file[i + 2] << 8 | file[i + 3] : 0u;
+        return i + 4 <= file.size() ? std::uint32_t{file[i]} << 24 | file[i + 1] << 16 | file[i + 2] << 8 | file[i + 3]
+                                    : 0u;
     };
     const auto number = [&](std::size_t& i) {
         std::uint32_t v = 0;
