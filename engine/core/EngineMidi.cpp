@@ -4,6 +4,7 @@
 
 #include "engine/core/MidiDevices.h"
 #include "engine/core/support/MessageSink.h"
+#include "engine/sound/synth/SynthInstrument.h"
 
 #include <cstring>
 
@@ -15,6 +16,9 @@ void Engine::openMidiDevices() {
     // Host MIDI and the synthesizer work without system ports; the user is told once.
     if (!midiDevices->hasBackend()) postMessage("WARNING: no MIDI ports (" + reason + ")", 1, 1.0f);
     midiDevices->attach(this);
+    midiDevices->synth = synth.get();
+    // SEAM: the guitar models join the table (midiDevices->guitars) once the engine has them.
+    if (slots) slots->environment.midi = midiDevices.get();
     if (preferences.midiOutput) midiDevices->open();
 }
 

@@ -119,8 +119,13 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
                             else if (played) slot.playCell(c, module, 0, 0, *played, s.pattern);
                         }
                         slot.updateChannel(c, module, 0, piece);
-                        player.voices().renderInto(slot.voiceContext(module), player.output[0].data,
-                                                   player.output[1].data, piece, *player.scratch);
+                        ChannelVoices& voices = player.voices();
+                        // Only notes with frames to play render; they are marked as the render's.
+                        if (voices.head() && voices.head()->countFrames(true) > 0) {
+                            voices.flagHeadGroup(VoiceFlag::kRender);
+                            voices.renderInto(slot.voiceContext(module), player.output[0].data, player.output[1].data,
+                                              piece, *player.scratch);
+                        }
                         module->unlock();
                     } else {
                         // The piece stays silent (and a cell starting here unplayed): not whole.
@@ -161,6 +166,7 @@ bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {
     slot.pattern = nullptr;
     slot.playCell(PreviewPlayer::kPreviewChannel, song, 0, 0, cell, -1);
     slot.updateChannel(PreviewPlayer::kPreviewChannel, song, 0, PreviewPlayer::kFrames);
+    player.voices().flagHeadGroup(VoiceFlag::kRender);
     song->unlock();
     bool whole = true;
     for (std::int32_t at = 0; at < target.frames; at += PreviewPlayer::kFrames) {

@@ -117,12 +117,16 @@ void Engine::resetSlot(PlaybackSlot& slot) {
 }
 
 bool Engine::stop() {
-    if (midiDevices) midiDevices->releaseHeldNotes();
     transportMode = TransportMode::stopped;
     postMessage("", 0, 0.0f);
-    if (!module || !slots) return false;
+    if (!module || !slots) {
+        if (midiDevices) midiDevices->releaseHeldNotes();
+        return false;
+    }
     {
         MutexLock lock(*module, kTransportWaitMs);
+        // The voices are touched only under the song's lock; held notes are answered either way.
+        if (midiDevices) midiDevices->releaseHeldNotes(lock.taken() ? slots.get() : nullptr);
         if (!lock.taken()) return false;
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
@@ -136,11 +140,14 @@ bool Engine::stop() {
 }
 
 bool Engine::panic() {
-    if (midiDevices) midiDevices->releaseHeldNotes();
     transportMode = TransportMode::idle;
     postMessage("", 0, 0.0f);
-    if (!module || !slots) return false;
+    if (!module || !slots) {
+        if (midiDevices) midiDevices->releaseHeldNotes();
+        return false;
+    }
     MutexLock lock(*module, kTransportWaitMs);
+    if (midiDevices) midiDevices->releaseHeldNotes(lock.taken() ? slots.get() : nullptr);
     if (!lock.taken()) return false;
     // Block processing writes the statistics as it plays: they are cleared while it waits.
     clearPlaybackStatistics(global);
@@ -152,7 +159,12 @@ bool Engine::reset(bool full) {
     if (full && !detached()) {
         for (auto& input : liveInputs) input.heldKeys = 0;
         panic();
-        if (midiDevices) midiDevices->reset(true);
+        if (midiDevices && module) {
+            MutexLock lock(*module, kTransportWaitMs);
+            midiDevices->reset(true, lock.taken() ? slots.get() : nullptr);
+        } else if (midiDevices) {
+            midiDevices->reset(true);
+        }
         buildSongPlaylist(0, nullptr, 0);
         buildAllPatternPlaylists(0, nullptr);
         resetSongState();

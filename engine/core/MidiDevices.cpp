@@ -2,7 +2,9 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/instruments/Instruments.h"
+#include "engine/model/Module.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
@@ -363,11 +365,11 @@ int MidiDevices::flush(bool immediate) {
     // The host copies what it keeps during the call.
     for (int i = 0; i < built; ++i) sysexStore.release(handedSlots_[static_cast<std::size_t>(i)]);
     flushPorts(now, immediate, MIDIOutBuffer::kAudioWait);
-    drainSynth(*owner, block);
+    drainSynth(block);
     return built;
 }
 
-void MidiDevices::drainSynth(Engine& owner, int block) {
+void MidiDevices::drainSynth(int block) {
     // The internal synthesizer plays notes, not messages: of what code sends it, all notes off
     // and all sound off release its notes; the rest is counted and let go, so the queue never
     // fills. It renders after this, so nothing here waits for a delay.
@@ -390,7 +392,10 @@ void MidiDevices::drainSynth(Engine& owner, int block) {
             for (int i = 0; i < synthBuffer.size_; ++i) synthBuffer.items[static_cast<std::size_t>(i)].time -= block;
         }
     }
-    if (release && owner.synth) owner.synth->allNotesOff();
+    if (!release) return;
+    if (synth) synth->allNotesOff();
+    for (DUVorudSynth* guitar : guitars)
+        if (guitar) guitar->allNotesOff();
 }
 
 void MidiDevices::flushPorts(Midi::Clock::time_point now, bool immediate, int waitMs) {
@@ -501,16 +506,16 @@ void MidiDevices::bindInstruments(DUVorudInstruments& bank) const {
             instrument->outputDevice = deviceFor(instrument->MIDIOutPort);
 }
 
-void MidiDevices::reset(bool full) {
-    // TODO(voices): the playback slots' MIDI links are released here once the MIDI output
-    // voices keep them.
+void MidiDevices::reset(bool full, SlotTable* slots) {
+    if (slots) slots->releaseMidiLinks();
     for (int d = 0; d < outputCount(); ++d) {
         Entry& entry = outputs_[static_cast<std::size_t>(d)];
         if (!entry.state) continue;
         DeviceState& state = *entry.state;
         for (auto& channel : state.heldNotes)
             for (std::atomic<std::int32_t>& held : channel) held.store(0, std::memory_order_relaxed);
-        std::memset(full ? state.lastSent[0] : state.lastSent[3], 0, full ? sizeof state.lastSent : 3 * kChannels);
+        for (int row = full ? 0 : kSentRows - 3; row < kSentRows; ++row)
+            for (std::atomic<std::uint8_t>& sent : state.lastSent[row]) sent.store(0, std::memory_order_relaxed);
         if (d >= 2 && !state.opened.load(std::memory_order_acquire)) continue;
         MIDIOutBuffer* queue = queueFor(d);
         for (std::uint32_t channel = 0; channel < kChannels; ++channel)
@@ -525,9 +530,9 @@ void MidiDevices::reset(bool full) {
     }
 }
 
-void MidiDevices::releaseHeldNotes() {
-    // TODO(voices, guitars): the slots' MIDI-out notes are cleared and the guitars release
-    // everything here once the engine hands them to this table.
+void MidiDevices::releaseHeldNotes(SlotTable* slots) {
+    if (slots) slots->clearMidiOut();
+    // The synthesizer and the guitars render on the audio thread: the flush releases them.
     releaseSynth_.store(true, std::memory_order_release);
     for (int d = 0; d < outputCount(); ++d) {
         Entry& entry = outputs_[static_cast<std::size_t>(d)];
@@ -558,6 +563,48 @@ void MidiDevices::releaseHeldNotes() {
                 }
             }
     }
+}
+
+DUVorudSynth* MidiDevices::synthFor(const Module& song, int c) const {
+    if (c < 0 || c >= static_cast<int>(song.channels.size())) return nullptr;
+    const int number = song.channels[static_cast<std::size_t>(c)].instrument;
+    if (number <= 0) return nullptr;
+    const Instrument& instrument = song.instruments.at(number - 1);
+    if (!instrument.usesInternalSynth()) return nullptr;
+    if (instrument.MIDIChannel == 2) return guitars[0];
+    if (instrument.MIDIChannel == 3) return guitars[1];
+    return synth;
+}
+
+MidiDevices::DeviceState* MidiDevices::stateOf(int device) const {
+    if (device < 0 || device >= outputCount()) return nullptr;
+    return outputs_[static_cast<std::size_t>(device)].state.get();
+}
+
+bool MidiDevices::sendMessage(int device, std::uint32_t bytes, int offset, bool front) {
+    MidiMessage m;
+    m.message = bytes;
+    m.device = device;
+    return send(m, offset, front);
+}
+
+int MidiDevices::lastSent(int device, Sent kind, int channel) const {
+    const DeviceState* state = stateOf(device);
+    if (!state || kind < 0 || kind >= kSentRows || channel < 0 || channel >= kChannels) return -1;
+    return state->lastSent[kind][channel].load(std::memory_order_relaxed) - 1;
+}
+
+void MidiDevices::setLastSent(int device, Sent kind, int channel, int value) {
+    DeviceState* state = stateOf(device);
+    if (!state || kind < 0 || kind >= kSentRows || channel < 0 || channel >= kChannels) return;
+    state->lastSent[kind][channel].store(static_cast<std::uint8_t>(std::clamp(value, 0, 127) + 1),
+                                         std::memory_order_relaxed);
+}
+
+bool MidiDevices::holds(int device, int channel, int key) const {
+    const DeviceState* state = stateOf(device);
+    if (!state || channel < 0 || channel >= kChannels || key < 0 || key >= kKeys) return false;
+    return state->heldNotes[channel][key].load(std::memory_order_relaxed) > 0;
 }
 
 }  // namespace TQ

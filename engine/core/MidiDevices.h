@@ -9,6 +9,7 @@
 // bytes (which travel with their message) and the arrays of 256 VST events a flush hands over.
 #pragma once
 
+#include "engine/sound/MidiOutput.h"
 #include "platform/Mutex.h"
 #include "platform/midi/MidiBackend.h"
 #include "platform/vst/VstAbi.h"
@@ -26,7 +27,10 @@
 namespace TQ {
 
 class DUVorudInstruments;
+class DUVorudSynth;
 class Engine;
+class Module;
+class SlotTable;
 
 /// One queued message.
 struct MidiMessage {
@@ -126,7 +130,7 @@ private:
     int count_ = 0;
 };
 
-class MidiDevices {
+class MidiDevices final : public MidiOutput {
 public:
     static constexpr int kHostEvents = 256;
     static constexpr int kChannels = 16;
@@ -141,7 +145,9 @@ public:
         std::atomic<std::int32_t> handle{-1};  // the port's output handle
         std::atomic<bool> opened{false};
         std::atomic<std::int32_t> heldNotes[kChannels][kKeys] = {};  // note-ons not yet answered per key
-        std::uint8_t lastSent[6][kChannels] = {};       // per channel, the values it last received
+        // Per channel, the values it last received (value + 1; 0 none), one row per
+        // MidiOutput::Sent kind: the audio thread's voices write them, a reset clears them.
+        std::atomic<std::uint8_t> lastSent[kSentRows][kChannels] = {};
     };
     struct Entry {
         std::string name;
@@ -159,7 +165,7 @@ public:
     /// A table over `backend` (null: no system ports; host and synthesizer still work).
     explicit MidiDevices(std::unique_ptr<Midi::Backend> backend = nullptr);
     /// Closes inputs and outputs (what the port queue holds is sent first).
-    ~MidiDevices();
+    ~MidiDevices() override;
     MidiDevices(const MidiDevices&) = delete;
     MidiDevices& operator=(const MidiDevices&) = delete;
 
@@ -199,13 +205,25 @@ public:
     /// The device index for a port name: 1 for the internal synthesizer, else the first output
     /// entry named so (without regard to case), -1 when none.
     int deviceFor(const std::string& portName) const;
-    /// Held notes and sent values cleared (all six rows when full, the last three otherwise),
-    /// then all notes off, reset all controllers and all sound off on every channel of every
-    /// device with a state record.
-    void reset(bool full);
-    /// A note-off at the front of its queue for every held note, and the internal synthesizer's
+    /// The MIDI links of the notes of `slots` released (when given: the caller holds the song's
+    /// lock); held notes and sent values cleared (all six rows when full, the last three
+    /// otherwise), then all notes off, reset all controllers and all sound off on every channel
+    /// of every device with a state record.
+    void reset(bool full, SlotTable* slots = nullptr);
+    /// The device notes of `slots` ended (when given: the caller holds the song's lock); a
+    /// note-off queued for every held note, and the internal synthesizer's and the guitars'
     /// notes released at the next flush (stop and panic; any thread).
-    void releaseHeldNotes();
+    void releaseHeldNotes(SlotTable* slots = nullptr);
+    /// Which of the internal instruments plays channel `channel` of `song`: a guitar for an
+    /// instrument on "(Internal Synth)" with MIDI channel 2 or 3, else the synthesizer for one
+    /// on "(Internal Synth)"; null for other instruments or none.
+    DUVorudSynth* synthFor(const Module& song, int channel) const;
+
+    // MidiOutput: the voices' messages.
+    bool sendMessage(int device, std::uint32_t message, int offset, bool front) override;
+    int lastSent(int device, Sent kind, int channel) const override;
+    void setLastSent(int device, Sent kind, int channel, int value) override;
+    bool holds(int device, int channel, int key) const override;
     /// The synthesizer's release is waiting for the next flush.
     bool synthReleasePending() const { return releaseSynth_.load(std::memory_order_acquire); }
     /// Counts a note-on (velocity above 0) or note-off the engine sent to a device, so that
@@ -223,6 +241,10 @@ public:
     const Entry& output(int i) const { return outputs_[static_cast<std::size_t>(i)]; }
     const Entry& input(int i) const { return inputs_[static_cast<std::size_t>(i)]; }
     bool hasBackend() const { return backend_ != nullptr; }
+
+    /// The internal synthesizer and the two guitar models (not owned; null while absent).
+    DUVorudSynth* synth = nullptr;
+    std::array<DUVorudSynth*, 2> guitars{};
 
     IncomingMidiList incoming;
     MIDIOutBuffer hostBuffer;
@@ -248,7 +270,8 @@ private:
     };
 
     void flushPorts(Midi::Clock::time_point now, bool immediate, int waitMs);
-    void drainSynth(Engine& owner, int block);
+    void drainSynth(int block);
+    DeviceState* stateOf(int device) const;
     void runOutput();
     void stopOutput();
     void onInput(const std::uint8_t* bytes, std::size_t length);

@@ -181,6 +181,7 @@ VoiceContext PlaybackSlot::voiceContext(const Module* song) const {
     if (environment) {
         context.slotFlags = environment->slotFlags ? *environment->slotFlags : 0;
         context.liveChannels = environment->liveChannels;
+        context.midi = environment->midi;
     }
     const double rate = sampleRate();
     context.sampleRate = rate > 0 ? rate : 44100.0;
@@ -337,8 +338,43 @@ void SlotTable::finish(PlaybackSlot& slot) {
 void SlotTable::stopAll() {
     for (auto& slot : slots)
         if (slot->state != SlotState::free) slot->state = SlotState::ending;
-    for (auto& slot : slots)
-        for (auto& list : slot->voices) list.cutAll();
+    for (auto& slot : slots) {
+        const VoiceContext context = slot->voiceContext(nullptr);
+        for (auto& list : slot->voices) list.cutAll(environment.midi, 0, context.tickFrames());
+    }
+}
+
+namespace {
+
+template <class Action>
+void forEachDeviceNote(SlotTable& table, Action action) {
+    for (auto& slot : table.slots)
+        for (auto& list : slot->voices)
+            for (NoteGroup* g = list.head(); g; g = g->next)
+                for (Note* n : g->notes)
+                    if (n && n->playsOnDevice()) action(*n);
+}
+
+}  // namespace
+
+void SlotTable::releaseMidiLinks() {
+    forEachDeviceNote(*this, [](Note& n) {
+        n.deviceState = 0;
+        n.device = -1;
+        n.midiKey = -1;
+        n.lastBend = -1;
+        n.lastVolume = -1;
+        n.lastPanning = -1;
+        // Started again on the device only by a new cell.
+        n.current.flags = 0;
+    });
+}
+
+void SlotTable::clearMidiOut() {
+    forEachDeviceNote(*this, [](Note& n) {
+        n.deviceState = 0;
+        n.current.flags = 0;
+    });
 }
 
 void SlotTable::resetVoices(PlaybackSlot& slot) {

@@ -37,6 +37,7 @@ struct SlotEnvironment {
     const int* slotFlags = nullptr;          // the engine's per-frame flags
     const Channel* liveChannels = nullptr;   // the 65 live channel records
     VoiceScratch* scratch = nullptr;         // the engine's render scratch
+    MidiOutput* midi = nullptr;              // the engine's MIDI devices; null: notes send nothing
 };
 
 /// Peak meter of one channel buffer.
@@ -192,8 +193,15 @@ public:
     /// A playing slot ends: freed at once when every channel of its range has fallen silent,
     /// else it goes to ending to sound out.
     void finish(PlaybackSlot& slot);
-    /// Every slot in use goes to ending, and every note of every slot is cut.
+    /// Every slot in use goes to ending, and every note of every slot is cut (notes on MIDI
+    /// devices send their note-off).
     void stopAll();
+    /// Notes on MIDI devices forget the device link and what they last sent there (after a
+    /// device reset, whatever they sent is gone).
+    void releaseMidiLinks();
+    /// Notes on MIDI devices no longer hold their key there (every held key was answered at
+    /// once): they send no note-off of their own, and end.
+    void clearMidiOut();
     void resetVoices(PlaybackSlot& slot);
     void resetAllVoices();
     /// Every note group of every slot back to the pools (before the pools go).

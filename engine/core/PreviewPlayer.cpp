@@ -11,6 +11,8 @@ PreviewPlayer::PreviewPlayer(Engine& engine)
     // The player's notes read its own position list, never the live blocks' one.
     environment.scratch = scratch.get();
     environment.slotFlags = nullptr;
+    // Offline renders never play on the MIDI devices.
+    environment.midi = nullptr;
     clearOutput(kFrames);
     resetVoices(kPreviewChannel);
 }

@@ -291,15 +291,25 @@ void ChannelVoices::keyOff() {
     for (NoteGroup* g = head_; g; g = g->next) g->noteOffGroup();
 }
 
-void ChannelVoices::cutAll() {
+void ChannelVoices::cutAll(MidiOutput* midi, int offset, int tickFrames) {
     headPattern_ = kNoPattern;
     for (NoteGroup* g = head_; g; g = g->next)
         for (Note* n : g->notes) {
             if (!n) continue;
             n->cut(false);
+            n->sendMidi(midi, offset, tickFrames);
             for (Note::Frame* f = n->chain; f; f = f->next != f ? f->next : nullptr)
-                if (f->flags) f->flags |= VoiceFlag::kReleased;
+                if (!VoiceFlag::silent(f->flags)) f->flags |= VoiceFlag::kReleased;
         }
+}
+
+void ChannelVoices::flagHeadGroup(std::uint8_t flags) {
+    if (!head_) return;
+    for (Note* n : head_->notes) {
+        if (!n) continue;
+        n->current.flags |= flags;
+        if (n->chain) n->chain->flagChain(flags);
+    }
 }
 
 void ChannelVoices::releaseKey(int instrument, int key) {
@@ -552,8 +562,10 @@ NoteGroup* ChannelVoices::triggerNote(NoteGroup& group, const VoiceContext& cont
     }
     // 9. What the cell does to each layer.
     for (Note* n : group.notes)
-        if (n) n->applyCell(context.sampleRate, context.msPerTick);
-    (void)frame;
+        if (n) {
+            n->applyCell(context.sampleRate, context.msPerTick);
+            n->sendMidi(context.midi, frame, context.tickFrames());
+        }
     // 10.
     const bool triggered = (first->noteFlags & NoteFlag::kTrigger) != 0;
     for (Note* n : group.notes)
@@ -690,7 +702,7 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
         for (Note* n : g->notes) {
             if (!n) continue;
             const bool voice = (n->sample && (n->current.flags & VoiceFlag::kSampleVoice)) || n->usesInternalSynth();
-            if (voice && !n->chain && frames && n->current.flags) {
+            if (voice && !n->chain && frames && !VoiceFlag::silent(n->current.flags)) {
                 n->chain = frames->allocate();
                 if (n->chain) {
                     static_cast<NoteFrameData&>(*n->chain) = n->current;
@@ -698,9 +710,11 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
                 }
             }
             // The effect column acts on the head group while its slot plays.
-            if (position == 0 && context.slotState == 1 && n->current.flags) ChannelEffects::process(n->processor, *n);
-            if (n->current.flags) n->tick(context.msPerTick);
-            // Released MIDI-out notes end here until the device layer sends their note-off.
+            if (position == 0 && context.slotState == 1 && !VoiceFlag::silent(n->current.flags))
+                ChannelEffects::process(n->processor, *n);
+            if (!VoiceFlag::silent(n->current.flags)) n->tick(context.msPerTick);
+            n->sendMidi(context.midi, frame, context.tickFrames());
+            // Released notes of the synthesizer end here; device notes have sent their note-off.
             if ((n->current.flags & VoiceFlag::kMidiVoice) && (n->current.flags & VoiceFlag::kReleased))
                 n->current.flags = 0;
             if (n->chain) {
@@ -890,7 +904,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
     for (NoteGroup* g = head_; g; g = g->next) {
         for (Note* n : g->notes) {
             if (!n) continue;
-            if (n->current.flags || n->chain) ++sounding;
+            if (!VoiceFlag::silent(n->current.flags) || n->chain) ++sounding;
             if (!n->chain) continue;
             bool ended = false;
             Note::Frame* f = n->chain;
@@ -917,12 +931,12 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
                                                        start, length, scratch, synth);
                     // An ending note gives up its synthesizer voice (in both modes: a voice nobody
                     // holds is freed).
-                    if (synth && (n->current.flags == 0 || rendered < length)) synth->releaseVoice(*n);
+                    if (synth && (VoiceFlag::silent(n->current.flags) || rendered < length)) synth->releaseVoice(*n);
                     if (throughSynth) {
                         synth->mixIn(synthMix[0], outs > 1 ? synthMix[1] : nullptr, start, start + rendered);
                         synthInput = true;
                     }
-                    if (n->current.flags == 0 || rendered < length) {
+                    if (VoiceFlag::silent(n->current.flags) || rendered < length) {
                         n->current.flags = 0;
                         ended = true;
                         break;
@@ -962,7 +976,7 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
     // Groups after the head whose first note fell silent leave the list.
     for (NoteGroup* g = head_ ? head_->next : nullptr; g;) {
         const Note* first = g->notes[0];
-        if (!first || (first->current.flags == 0 && !first->chain))
+        if (!first || (VoiceFlag::silent(first->current.flags) && !first->chain))
             g = removeGroup(g);
         else
             g = g->next;

@@ -25,6 +25,7 @@ namespace TQ {
 class Channel;
 class DUVorudInstruments;
 class DUVorudV2;
+class MidiOutput;
 class Module;
 class Pattern;
 
@@ -81,6 +82,10 @@ struct VoiceContext {
     const Channel* liveChannels = nullptr;  // the 65 live settings records; null: the list's own
     /// The engine's internal synthesizer; null: its notes stay silent.
     DUVorudV2* synth = nullptr;
+    /// The device table notes of instruments with MIDI out send to; null: they send nothing.
+    MidiOutput* midi = nullptr;
+    /// The length of a tick in frames.
+    int tickFrames() const { return static_cast<int>(msPerTick * sampleRate / 1000.0); }
 };
 
 /// The engine's render scratch: a position list with room for the block plus the four entries
@@ -135,8 +140,11 @@ public:
     void reset();
     /// Every note of the list keyed off (display "===").
     void keyOff();
-    /// Every note of the list cut, its frames marked released.
-    void cutAll();
+    /// Every note of the list cut, its frames marked released; notes on MIDI devices send their
+    /// note-off to `midi` at frame `offset`.
+    void cutAll(MidiOutput* midi = nullptr, int offset = 0, int tickFrames = 0);
+    /// ORs `flags` into each note of the head group and every frame of its frame list.
+    void flagHeadGroup(std::uint8_t flags);
     /// Re-runs the release of the notes that play `key` of chain instrument `instrument` (-1 any).
     void releaseKey(int instrument, int key);
 

@@ -54,6 +54,10 @@ void Note::Frame::setChainFlags(std::uint8_t value) {
     for (Frame* f = this; f; f = f->next != f ? f->next : nullptr) f->flags = value;
 }
 
+void Note::Frame::flagChain(std::uint8_t value) {
+    for (Frame* f = this; f; f = f->next != f ? f->next : nullptr) f->flags |= value;
+}
+
 Note::Frame* Note::Frame::last() {
     Frame* f = this;
     while (f->next && f->next != f) f = f->next;
@@ -158,7 +162,7 @@ void Note::noteEnded(bool quiet) {
 
 void Note::cut(bool quiet) {
     noteEnded(quiet);
-    if (current.flags == 0) return;
+    if (VoiceFlag::silent(current.flags)) return;
     newNoteAction = 0;
     current.flags |= VoiceFlag::kReleased;
     if (isSampleVoice() || usesInternalSynth()) {
@@ -169,7 +173,7 @@ void Note::cut(bool quiet) {
 
 void Note::noteOff(bool quiet) {
     noteEnded(quiet);
-    if (current.flags == 0) return;
+    if (VoiceFlag::silent(current.flags)) return;
     newNoteAction = 2;
     current.flags |= VoiceFlag::kReleased;
     if (!isSampleVoice()) return;
@@ -190,7 +194,7 @@ void Note::noteOff(bool quiet) {
 
 void Note::fadeOut(bool quiet) {
     noteEnded(quiet);
-    if (current.flags == 0) return;
+    if (VoiceFlag::silent(current.flags)) return;
     newNoteAction = 3;
     current.flags |= VoiceFlag::kReleased;
     if (isSampleVoice()) {
@@ -223,6 +227,14 @@ void NoteGroup::dropLayers(int first) noexcept {
         if (notes[i] && pool) pool->release(notes[i]);
         notes[i] = nullptr;
     }
+}
+
+int NoteGroup::countFrames(bool followOn) const {
+    int count = 0;
+    for (const NoteGroup* g = this; g; g = followOn ? g->next : nullptr)
+        for (const Note* n : g->notes)
+            if (n && n->chain) count += n->chain->chainLength();
+    return count;
 }
 
 int NoteGroup::layerCount() const {

@@ -16,6 +16,7 @@ namespace TQ {
 class Channel;
 class ChannelX;
 class Instrument;
+class MidiOutput;
 
 /// The plain fields of a cell (no formulas).
 struct CellFields {
@@ -51,6 +52,10 @@ inline constexpr std::uint8_t kReleased = 4;
 inline constexpr std::uint8_t kSampleVoice = 8;
 inline constexpr std::uint8_t kMidiVoice = 16;
 inline constexpr std::uint8_t kPositionSet = 32;
+// Marks the notes and frames of an offline render; says nothing about whether the voice sounds.
+inline constexpr std::uint8_t kRender = 128;
+/// No voice left: nothing but the render mark (or nothing at all) is set.
+inline constexpr bool silent(std::uint8_t flags) { return (flags & ~kRender) == 0; }
 }  // namespace VoiceFlag
 
 /// Bits of a note's flags.
@@ -167,6 +172,8 @@ public:
         int chainLength() const;
         /// Sets the voice flags of this frame and of every frame after it.
         void setChainFlags(std::uint8_t flags);
+        /// ORs `flags` into the voice flags of this frame and of every frame after it.
+        void flagChain(std::uint8_t flags);
         Frame* last();
 
         Frame* previous = nullptr;
@@ -204,6 +211,14 @@ public:
     /// Envelopes, rate, filter, volume, pan law: run on every tick. Envelopes, auto-vibrato and
     /// fade move one step only when `advance`.
     void tick(double msPerTick, bool advance = true);
+
+    /// The MIDI messages of a note whose instrument plays on a MIDI device (not the internal
+    /// synthesizer or a guitar), at frame `offset`; `tickFrames` is the length of a tick. A
+    /// released note sends its note-off and ends. Without `out` (or for a render's note) nothing
+    /// is sent, but a released note still ends.
+    void sendMidi(MidiOutput* out, int offset, int tickFrames);
+    /// Plays on a MIDI device rather than on the internal synthesizer or a guitar.
+    bool playsOnDevice() const;
 
     bool isSampleVoice() const;
     bool usesInternalSynth() const;

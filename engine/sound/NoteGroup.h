@@ -28,6 +28,8 @@ public:
     /// Returns the notes of layers from `first` on to the pool.
     void dropLayers(int first) noexcept;
     int layerCount() const;
+    /// The frames in its notes' frame lists; with `followOn` those of the groups after it too.
+    int countFrames(bool followOn) const;
 
     void cutGroup();
     void noteOffGroup();

@@ -125,13 +125,11 @@ private:
         snd_seq_client_info_set_client(clientInfo, -1);
         while (snd_seq_query_next_client(seq_, clientInfo) >= 0) {
             const int client = snd_seq_client_info_get_client(clientInfo);
-            // The system client's timer and announcements are no MIDI ports, and ours are never listed.
-            if (client == client_ || client == SND_SEQ_CLIENT_SYSTEM) continue;
             snd_seq_port_info_set_client(portInfo, client);
             snd_seq_port_info_set_port(portInfo, -1);
             while (snd_seq_query_next_port(seq_, portInfo) >= 0) {
                 const unsigned caps = snd_seq_port_info_get_capability(portInfo);
-                if ((caps & need) != need || (caps & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
+                if (!listedPort(client, caps, client_, need)) continue;
                 ports.push_back({snd_seq_port_info_get_name(portInfo), client, snd_seq_port_info_get_port(portInfo)});
             }
         }

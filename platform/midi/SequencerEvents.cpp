@@ -2,6 +2,11 @@
 
 namespace TQ::Midi {
 
+bool listedPort(int client, unsigned caps, int ourClient, unsigned need) {
+    if (client == ourClient || client == SND_SEQ_CLIENT_SYSTEM) return false;
+    return (caps & need) == need && !(caps & SND_SEQ_PORT_CAP_NO_EXPORT);
+}
+
 bool encodeEvent(snd_midi_event_t* coder, const std::uint8_t* bytes, std::size_t length, const EventAddress& address,
                  snd_seq_event_t& event) {
     if (!coder || !bytes || length == 0 || bytes[0] < 0x80) return false;

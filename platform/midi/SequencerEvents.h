@@ -19,6 +19,11 @@ struct EventAddress {
     std::int64_t dueNanoseconds = 0;
 };
 
+/// Whether a port of `client` with capabilities `caps` is listed among the ports that offer
+/// `need` (writable ports are outputs, readable ones inputs): never our own client's ports, nor
+/// the system client's timer and announcements, nor ports that ask not to be exported.
+bool listedPort(int client, unsigned caps, int ourClient, unsigned need);
+
 /// One complete message as an event scheduled at `address`; false when the bytes are not one
 /// complete MIDI message. A system-exclusive event points at `bytes`, which must outlive it.
 bool encodeEvent(snd_midi_event_t* coder, const std::uint8_t* bytes, std::size_t length, const EventAddress& address,

@@ -26,6 +26,32 @@ struct Coder {
     snd_midi_event_t* coder = nullptr;
 };
 
+TEST(SequencerEvents, OutputsAreOtherClientsWritablePortsAndInputsTheirReadableOnes) {
+    constexpr unsigned kWrite = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+    constexpr unsigned kRead = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+    constexpr int kOurs = 128;
+    struct Case {
+        int client;
+        unsigned caps;
+        bool output;
+        bool input;
+    };
+    const Case cases[] = {
+        {14, kWrite | kRead, true, true},  // a through port: both ways
+        {20, kWrite, true, false},
+        {24, kRead, false, true},
+        {20, SND_SEQ_PORT_CAP_WRITE, false, false},  // no subscriptions taken
+        {kOurs, kWrite | kRead, false, false},
+        {SND_SEQ_CLIENT_SYSTEM, kWrite | kRead, false, false},
+        {20, kWrite | kRead | SND_SEQ_PORT_CAP_NO_EXPORT, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client * 1000 + static_cast<int>(c.caps));
+        EXPECT_EQ(listedPort(c.client, c.caps, kOurs, kWrite), c.output);
+        EXPECT_EQ(listedPort(c.client, c.caps, kOurs, kRead), c.input);
+    }
+}
+
 TEST(SequencerEvents, EachMessageBecomesOneScheduledEventAndDecodesBack) {
     struct Case {
         Bytes bytes;

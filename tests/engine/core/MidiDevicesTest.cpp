@@ -8,6 +8,7 @@
 #include "engine/core/support/Log.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/instruments/Instruments.h"
+#include "engine/instruments/SampleData.h"
 #include "engine/model/MidiFileExport.h"
 #include "engine/model/Module.h"
 #include "engine/model/Selection.h"
@@ -203,6 +204,50 @@ TEST(MidiDevices, InstrumentsBindToTheirPortByNameWithoutRegardToCase) {
     for (int i = 0; i < 4; ++i) bank.instrumentAt(i)->MIDIOutPort = cases[i].port;
     rig.devices().bindInstruments(bank);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(bank.at(i).outputDevice, cases[i].device) << cases[i].port;
+}
+
+// Stands in for a guitar model: counts its releases.
+struct CountingInstrument : DUVorudSynth {
+    void updateLoops() override {}
+    int channelCount() const override { return 2; }
+    void allNotesOff() override { ++releases; }
+    int releases = 0;
+};
+
+TEST(MidiDevices, TheSynthesizerOrAGuitarPlaysAChannelAndAStopReleasesThemAll) {
+    MidiRig rig(44100.0f, 512, 0);
+    MidiDevices& devices = rig.devices();
+    ASSERT_EQ(devices.synth, rig.engine.synth.get());
+    CountingInstrument first, second;
+    devices.guitars = {&first, &second};
+    Module& song = *rig.engine.module;
+    struct Case {
+        const char* port;
+        int midiChannel;
+        DUVorudSynth* plays;
+    };
+    const Case cases[] = {{"(Internal Synth)", 1, devices.synth},
+                          {"(Internal Synth)", 2, &first},
+                          {"(Internal Synth)", 3, &second},
+                          {MidiDevices::kHostName, 2, nullptr}};
+    for (int i = 0; i < 4; ++i) {
+        Instrument& ins = *song.instruments.instrumentAt(i);
+        ins.MIDIOut = 1;
+        ins.MIDIOutPort = cases[i].port;
+        ins.MIDIChannel = cases[i].midiChannel;
+        song.channels[static_cast<std::size_t>(i)].instrument = i + 1;
+    }
+    devices.bindInstruments(song.instruments);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(devices.synthFor(song, i), cases[i].plays) << i;
+    EXPECT_EQ(devices.synthFor(song, 5), nullptr) << "a channel without an instrument";
+    EXPECT_EQ(devices.synthFor(song, 64), nullptr);
+
+    rig.engine.stop();
+    EXPECT_EQ(first.releases + second.releases, 0) << "they render on the audio thread: its flush releases them";
+    rig.blocks(1);
+    EXPECT_EQ(first.releases, 1);
+    EXPECT_EQ(second.releases, 1);
+    devices.guitars = {};
 }
 
 TEST(MidiDevices, PortMessagesAreDueAtTheirFrameOffsetsCountedFromTheFlush) {
@@ -429,6 +474,156 @@ TEST(MidiDevices, TheInputModeListStopsCopyingAtAThousand) {
     EXPECT_EQ(list.size(), IncomingMidiList::kModeLimit + 1);
 }
 
+// ---- The notes of instruments that play on a MIDI device.
+
+// Pattern 0 of the engine's song played with instrument 1 on `port`: 120 beats a minute, four
+// rows a beat and speed 6 at 44.1 kHz, so a row is 5512.5 frames (about 11 blocks).
+struct MidiSongRig : MidiRig {
+    explicit MidiSongRig(const char* port = MidiDevices::kHostName) : MidiRig(44100.0f, 512, 0) {
+        engine.followHostTempo = 0;
+        Instrument& ins = instrument();
+        ins.MIDIOut = 1;
+        ins.MIDIOutPort = port;
+        devices().bindInstruments(engine.module->instruments);
+    }
+    Instrument& instrument() { return *engine.module->instruments.instrumentAt(0); }
+    DUVorudRow& cell(int row, int channel = 0) { return *engine.module->pattern(0)->track(channel)->row(row); }
+    void note(int row, int key, int channel = 0) {
+        DUVorudRow& c = cell(row, channel);
+        c.pitch = static_cast<std::uint16_t>(key);
+        c.instrument = 1;
+    }
+    void effect(int row, const char* text) {
+        DUVorudRow& c = cell(row);
+        c.effect.command = text[0];
+        c.effect.high = text[1];
+        c.effect.low = text[2];
+    }
+    // Plays the rows up to `lastRow` (inclusive); the host messages of the kinds (status high
+    // nibbles) given, in order.
+    std::vector<Bytes> play(int lastRow, std::initializer_list<int> kinds = {0x80, 0x90}) {
+        if (!engine.playPattern(0, 0, 0)) ADD_FAILURE() << "the pattern did not start";
+        return run(static_cast<int>((lastRow + 1) * 5512.5 / 512) + 1, kinds);
+    }
+    std::vector<Bytes> run(int n, std::initializer_list<int> kinds = {0x80, 0x90}) {
+        std::vector<Bytes> taken;
+        for (int b = 0; b < n; ++b) {
+            blocks(1);
+            for (const Vst::VstMidiEvent& e : hostEvents()) {
+                const Bytes bytes{static_cast<std::uint8_t>(e.midiData[0]), static_cast<std::uint8_t>(e.midiData[1]),
+                                  static_cast<std::uint8_t>(e.midiData[2])};
+                if (std::find(kinds.begin(), kinds.end(), bytes[0] & 0xF0) != kinds.end()) taken.push_back(bytes);
+            }
+        }
+        return taken;
+    }
+};
+
+TEST(MidiVoices, ANoteStartsWithItsBankAndProgramOnceAndEndsWithItsNoteOff) {
+    MidiSongRig rig;
+    rig.instrument().MIDIProgram = 5;
+    rig.instrument().MIDIBankMSB = 1;
+    rig.note(0, 60);
+    rig.note(2, 62);
+    rig.note(4, 127);  // note-off
+    const auto sent = rig.play(5, {0x80, 0x90, 0xB0, 0xC0});
+    std::vector<Bytes> notes;
+    for (const Bytes& b : sent)
+        if ((b[0] & 0xF0) != 0xB0 || b[1] == 0 || b[1] == 32) notes.push_back(b);
+    EXPECT_EQ(notes, (std::vector<Bytes>{{0xB0, 0x00, 0x01},
+                                         {0xC0, 0x05, 0x00},
+                                         {0x90, 0x3C, 0x7F},
+                                         {0x80, 0x3C, 0x00},
+                                         {0x90, 0x3E, 0x7F},
+                                         {0x80, 0x3E, 0x00}}))
+        << "the second note repeats neither bank nor program";
+    const auto volume = std::find(sent.begin(), sent.end(), Bytes{0xB0, 0x07, 0x7F});
+    EXPECT_NE(volume, sent.end()) << "full volume on the ticks after the start";
+    EXPECT_FALSE(rig.devices().holds(0, 0, 60) || rig.devices().holds(0, 0, 62));
+}
+
+TEST(MidiVoices, AKeyPlayedAgainEndsBeforeItStartsAgainAndAStopAnswersItOnce) {
+    MidiSongRig rig;
+    rig.note(0, 60);
+    rig.note(2, 60);
+    EXPECT_EQ(rig.play(3), (std::vector<Bytes>{{0x90, 0x3C, 0x7F}, {0x80, 0x3C, 0x00}, {0x90, 0x3C, 0x7F}}));
+    EXPECT_TRUE(rig.devices().holds(0, 0, 60));
+    rig.engine.stop();
+    EXPECT_EQ(rig.run(12), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}))
+        << "one note-off, from the stop, not the voice too";
+    EXPECT_FALSE(rig.devices().holds(0, 0, 60));
+}
+
+TEST(MidiVoices, TheChannelOfTheMessagesAndADisabledChannel) {
+    struct Case {
+        int track;
+        int midiChannel;
+        bool enabled;
+        std::vector<Bytes> sent;
+    };
+    const Case cases[] = {
+        {18, 0, true, {{0x92, 0x3C, 0x7F}, {0x82, 0x3C, 0x00}}},  // the track's number modulo 16
+        {0, 10, true, {{0x99, 0x3C, 0x7F}, {0x89, 0x3C, 0x00}}},
+        {0, 1, false, {}},  // counted as sounding, nothing sent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.track * 100 + c.midiChannel);
+        MidiSongRig rig;
+        rig.instrument().MIDIChannel = c.midiChannel;
+        if (!c.enabled) rig.engine.module->channels[static_cast<std::size_t>(c.track)].active = 0;
+        rig.note(0, 60, c.track);
+        rig.note(1, 127, c.track);
+        EXPECT_EQ(rig.play(2), c.sent);
+    }
+}
+
+TEST(MidiVoices, DigitEffectsSendThroughTheInstrumentsTable) {
+    struct Case {
+        const char* effect;
+        int entry;
+        std::vector<Bytes> sent;
+    };
+    const Case cases[] = {
+        {"740", 7, {{0xB0, 0x05, 0x40}}},                        // controller entry - 2
+        {"020", 0, {{0xD0, 0x20, 0x00}}},                        // channel pressure
+        {"130", 1, {{0xA0, 0x3C, 0x30}}},                        // key pressure on the note's key
+        {"345", 130, {{0x90, 0x45, 0x7F}, {0x80, 0x45, 0x00}}},  // a note and its note-off a tick later
+        {"2FF", 2, {{0xB0, 0x00, 0x7F}}},                        // at most 127
+        {"540", 200, {}},                                        // no such controller
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        MidiSongRig rig;
+        rig.instrument().MIDIEffect[static_cast<std::size_t>(c.effect[0] - '0')] = c.entry;
+        rig.note(0, 60);
+        rig.effect(0, c.effect);
+        std::vector<Bytes> sent;
+        // Without the played note's own note-on and note-off and its volume and pan.
+        for (const Bytes& b : rig.play(0, {0x80, 0x90, 0xA0, 0xB0, 0xD0})) {
+            const bool ownNote = (b[0] & 0xE0) == 0x80 && b[1] == 0x3C;
+            const bool level = b[0] == 0xB0 && (b[1] == 7 || b[1] == 10);
+            if (!ownNote && !level) sent.push_back(b);
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST(MidiVoices, APortInstrumentsNotesReachThePortAndOfflineRendersSendNothing) {
+    MidiSongRig rig("synth a");
+    ASSERT_EQ(rig.instrument().outputDevice, kSynthA);
+    rig.note(0, 60);
+    rig.note(1, 127);
+    SampleData target;
+    ASSERT_TRUE(rig.engine.renderSelection(Selection::of(0, 0, 0, 0, 1), target));
+    EXPECT_EQ(rig.devices().portBuffer.size(), 0);
+    EXPECT_FALSE(rig.devices().holds(kSynthA, 0, 60)) << "the render played nothing on the port";
+    rig.play(2);
+    std::vector<Bytes> notes;
+    for (const auto& s : rig.ports.waitFor(20, std::chrono::milliseconds(300)))
+        if ((s.bytes[0] & 0xE0) == 0x80) notes.push_back(s.bytes);
+    EXPECT_EQ(notes, (std::vector<Bytes>{{0x90, 0x3C, 0x7F}, {0x80, 0x3C, 0x00}}));
+}
+
 // ---- Through the plug-in in the test host.
 
 struct HostedPlugin {
@@ -487,6 +682,89 @@ TEST(MidiDevicesPlugin, WhatAnInputPortPlaysReachesTheEventFormulas) {
     hosted.engine().live.setReceiver(nullptr);
 }
 
+// A file of the song's own MIDI writer holding one C-5 (rows 0-3 of track 0); its path, empty
+// when it was not written.
+std::string writeOneNote(Engine& engine, const char* stem) {
+    DUVorudRow* cell = engine.module->pattern(0)->track(0)->row(0);
+    cell->pitch = 60;
+    cell->instrument = 1;
+    cell->volume = 100;
+    const std::string file = std::string(QV_TEST_BUILD_DIR) + "/midi-" + stem + "-" + std::to_string(getpid()) + ".mid";
+    return writeMidiFile(engine, file.c_str(), Selection::of(0, 0, 0, 0, 3)) ? file : std::string();
+}
+
+// The channel messages of a Standard MIDI File's tracks, in file order (enough of the format for
+// what the song's writer makes: delta times, running status, meta and system-exclusive events).
+std::vector<Bytes> channelMessages(const std::string& path) {
+    std::vector<std::uint8_t> file;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(f);
+    }
+    std::vector<Bytes> messages;
+    std::size_t at = 0;
+    const auto u32 = [&](std::size_t i) {
+        return i + 4 <= file.size() ? std::uint32_t{file[i]} << 24 | file[i + 1] << 16 | file[i + 2] << 8 | file[i + 3]
+                                    : 0u;
+    };
+    const auto number = [&](std::size_t& i) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4 && i < file.size(); ++k) {
+            const std::uint8_t b = file[i++];
+            v = v << 7 | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+        return v;
+    };
+    while (at + 8 <= file.size()) {
+        const std::size_t end = std::min<std::size_t>(at + 8 + u32(at + 4), file.size());
+        const bool track = std::memcmp(file.data() + at, "MTrk", 4) == 0;
+        std::size_t i = at + 8;
+        std::uint8_t status = 0;
+        while (track && i < end) {
+            number(i);  // the delta time
+            if (file[i] & 0x80) status = file[i++];
+            if (status == 0xFF) {
+                ++i;
+                i += number(i);
+            } else if (status == 0xF0 || status == 0xF7) {
+                i += number(i);
+            } else {
+                const std::size_t length = (status & 0xE0) == 0xC0 ? 1 : 2;
+                if (i + length > end) break;
+                Bytes m{status};
+                m.insert(m.end(), file.begin() + static_cast<std::ptrdiff_t>(i),
+                         file.begin() + static_cast<std::ptrdiff_t>(i + length));
+                messages.push_back(m);
+                i += length;
+            }
+        }
+        at = end;
+    }
+    return messages;
+}
+
+// What the system's player does with a file of the song's own MIDI writer, played into our input
+// port here by the fake ports: its notes run the song's note handler.
+TEST(MidiDevicesPlugin, AWrittenMidiFilesNotesPlayedIntoTheInputReachTheEventFormulas) {
+    HostedPlugin hosted;
+    Engine& engine = hosted.engine();
+    Module& song = *engine.module;
+    const std::string file = writeOneNote(engine, "fed");
+    ASSERT_FALSE(file.empty());
+    const std::vector<Bytes> messages = channelMessages(file);
+    std::remove(file.c_str());
+    ASSERT_FALSE(messages.empty());
+    song.code.insert(10, "send(\"on\", p)");
+    song.code.insert(11, "send(\"off\", p)");
+    test::LineCollector written;
+    engine.live.setReceiver(&written);
+    for (const Bytes& m : messages) hosted.ports.record().play(m);
+    ASSERT_TRUE(hosted.host.processBlocks(1).ok());
+    engine.live.setReceiver(nullptr);
+    EXPECT_EQ(written.take(), (std::vector<std::string>{"on 60", "off 60"}));
+}
+
 // ---- The real backend.
 
 TEST(MidiDevicesSequencer, WithoutASequencerAnEngineWarnsOnceAndHostMidiStillFlows) {
@@ -532,12 +810,8 @@ TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
     Engine& engine = test::pluginOf(host).engine();
     ASSERT_TRUE(engine.midiDevices->hasBackend());
     Module& song = *engine.module;
-    DUVorudRow* cell = song.pattern(0)->track(0)->row(0);
-    cell->pitch = 60;
-    cell->instrument = 1;
-    cell->volume = 100;
-    const std::string file = std::string(QV_TEST_BUILD_DIR) + "/midi-played-" + std::to_string(getpid()) + ".mid";
-    ASSERT_TRUE(writeMidiFile(engine, file.c_str(), Selection::of(0, 0, 0, 0, 3)));
+    const std::string file = writeOneNote(engine, "played");
+    ASSERT_FALSE(file.empty());
     song.code.insert(10, "send(\"on\", p)");
     test::LineCollector written;
     engine.live.setReceiver(&written);
