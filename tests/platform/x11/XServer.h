@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -196,6 +197,19 @@ inline std::string windowPixel(unsigned long window, int x, int y) {
     if (hex.size() > 6) hex.resize(6);
     for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return hex;
+}
+
+/// Under load openbox has been seen to miss a map request now and then (the server never passes it
+/// on). Runs the caller's event loop (`pump`: until its condition or the time in ms is up) until
+/// `taken` holds; after each 3 s without it `remap` maps the window again, as a user would show it
+/// again, up to 3 times.
+inline bool mapUntilTaken(const std::function<void()>& remap, const std::function<bool()>& taken,
+                          const std::function<bool(const std::function<bool()>&, int)>& pump) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) remap();
+        if (pump(taken, 3000)) return true;
+    }
+    return false;
 }
 
 /// The fixture of every test that needs the server.

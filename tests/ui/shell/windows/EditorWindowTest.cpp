@@ -202,22 +202,18 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
         EXPECT_EQ(windowPixel(p.window, p.x, p.y), hexOf(themeColours[p.colour])) << p.x << "," << p.y;
 }
 
-// Under load openbox has been seen to miss a map request (the server never passes it on): the
-// main window is mapped again until the server reports it viewable, as a user would show it again.
+// The main window once the server reports it viewable (mapped again should openbox miss the map).
 bool mainWindowViewable(VstTestHost& host, PluginEditor& editor) {
     if (!idleUntil(host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); })) return false;
     X11::FrameWindow& window = editor.mainWindow()->client().window();
     const std::string query = "xwininfo -id " + std::to_string(window.handle()) + " 2>/dev/null";
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt > 0) {
+    return mapUntilTaken(
+        [&] {
             window.show(false);
             window.show(true);
-        }
-        if (idleUntil(
-                host, [&] { return shellOutput(query).find("IsViewable") != std::string::npos; }, 3000))
-            return true;
-    }
-    return false;
+        },
+        [&] { return shellOutput(query).find("IsViewable") != std::string::npos; },
+        [&](const std::function<bool()>& done, int timeoutMs) { return idleUntil(host, done, timeoutMs); });
 }
 
 TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
