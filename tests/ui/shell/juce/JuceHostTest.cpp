@@ -12,39 +12,9 @@
 
 #include <cstdio>
 #include <functional>
-#include <sstream>
 
 namespace TQ::test {
 namespace {
-
-// A window of xwininfo's tree by its name: its id, size and place on the screen.
-struct Listed {
-    unsigned long id = 0;
-    int width = 0, height = 0, x = 0, y = 0;
-};
-
-Listed listed(const std::string& name, const std::string& under = "-root") {
-    std::istringstream lines(shellOutput("xwininfo -tree " + under + " 2>/dev/null"));
-    std::string line;
-    const std::string quoted = "\"" + name + "\":";
-    while (std::getline(lines, line)) {
-        if (line.find(quoted) == std::string::npos) continue;
-        Listed l;
-        int rx = 0, ry = 0;
-        const std::size_t paren = line.rfind(')');
-        if (paren == std::string::npos) continue;
-        if (std::sscanf(line.c_str(), " %lx", &l.id) == 1 &&
-            std::sscanf(line.c_str() + paren + 1, " %dx%d%d%d %d%d", &l.width, &l.height, &rx, &ry, &l.x, &l.y) == 6)
-            return l;
-    }
-    return {};
-}
-
-std::string hexOf(std::uint32_t rgba) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%06x", rgba >> 8);
-    return text;
-}
 
 // Runs JUCE's message loop (its timers send the editor's idle) until `done` or the time is up.
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
@@ -112,12 +82,12 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
         ASSERT_NE(host, 0u);
 
         // The toolbar in the host's window; the main window below it once the idle has come.
-        Listed toolbar, main;
-        ASSERT_TRUE(runUntil([&] { return (toolbar = listed("Toolbar", "-id " + std::to_string(host))).id != 0; }))
+        ListedWindow toolbar, main;
+        ASSERT_TRUE(runUntil([&] { return (toolbar = listed("Toolbar", "-id " + std::to_string(host))).found; }))
             << shellOutput("xwininfo -tree -id " + std::to_string(host));
         EXPECT_EQ(toolbar.width, 365);
         EXPECT_EQ(toolbar.height, 334);
-        ASSERT_TRUE(runUntil([&] { return (main = listed("Quorvenda")).id != 0 && main.y > 0; }));
+        ASSERT_TRUE(runUntil([&] { return (main = listed("Quorvenda")).found && main.y > 0; }));
         EXPECT_EQ(main.width, 1024);
         EXPECT_EQ(main.height, 768);
         EXPECT_EQ(main.x, toolbar.x);
@@ -137,18 +107,18 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
             {main.id, 500, 400, 8},
         };
         for (const Probe& p : probes)
-            EXPECT_EQ(windowPixel(p.window, p.x, p.y), hexOf(themeColours[p.colour])) << p.x << "," << p.y;
+            EXPECT_EQ(windowPixel(p.window, p.x, p.y), rgbHex(themeColours[p.colour])) << p.x << "," << p.y;
     }
     // The window and its editor are gone: the plug-in closed its windows and gave back its keys.
     runUntil([] { return false; }, 100);
-    EXPECT_EQ(listed("Toolbar").id, 0u);
-    EXPECT_EQ(listed("Quorvenda").id, 0u);
+    EXPECT_FALSE(listed("Toolbar").found);
+    EXPECT_FALSE(listed("Quorvenda").found);
     EXPECT_TRUE(hotKeyFree(XK_r));
     EXPECT_TRUE(hotKeyFree(XK_F2));
 
     plugin->releaseResources();
     plugin.reset();
-    EXPECT_EQ(listed("Quorvenda").id, 0u);
+    EXPECT_FALSE(listed("Quorvenda").found);
 }
 
 }  // namespace
