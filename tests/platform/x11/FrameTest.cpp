@@ -49,7 +49,7 @@ int channel(const std::string& hex, int i) {
 // The window manager lists a window once it manages it; on a loaded machine that can take seconds.
 // The list is asked for every 100 ms (it runs a program).
 bool listedByWindowManager(FrameWindow& frame, const std::string& title) {
-    const auto everyTenth = [](const std::function<bool()>& done, int timeoutMs) {
+    const auto everyTenthSecond = [](const std::function<bool()>& done, int timeoutMs) {
         for (int waited = 0; waited < timeoutMs; waited += 100) {
             Connection::pumpUntil([] { return false; }, 100);
             if (done()) return true;
@@ -57,7 +57,8 @@ bool listedByWindowManager(FrameWindow& frame, const std::string& title) {
         return false;
     };
     return mapUntilTaken([&] { ShownFrame::remap(frame); },
-                         [&] { return shellOutput("wmctrl -l 2>&1").find(title) != std::string::npos; }, everyTenth);
+                         [&] { return shellOutput("wmctrl -l 2>&1").find(title) != std::string::npos; },
+                         everyTenthSecond);
 }
 
 class FrameTest : public XTest {};
