@@ -189,7 +189,11 @@ void Connection::release() {
     State& s = state();
     if (s.users <= 0 || --s.users > 0) return;
     Display* display = s.display;
-    XSync(display, False);
+    // The window manager changes the root's properties as our windows go, and cairo's closing step
+    // syncs after XCloseDisplay has emptied the event queue: events read then are never freed. So
+    // the root is no longer watched and the queue is emptied here, with nothing left to arrive.
+    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+    XSync(display, True);
     s.display = nullptr;
     s.atoms.clear();
     s.windows.clear();

@@ -28,15 +28,13 @@ struct ShownFrame {
     explicit ShownFrame(Box bounds = {100, 100, 500, 400}, const std::string& title = "Recording",
                         unsigned body = 0x404145)
         : panel(body), frame(panel, 0, bounds, title) {
-        // Under load openbox has been seen to miss a map request now and then (the server never
-        // passes it on); mapping again is what a user would do and is answered.
-        bool painted = false;
-        for (int attempt = 0; attempt < 4 && !painted; ++attempt) {
-            if (attempt > 0) frame.show(false);
-            frame.show(true);
-            painted = Connection::pumpUntil([&] { return frame.visible() && panel.paints > 0; }, 3000);
-        }
-        EXPECT_TRUE(painted);
+        frame.show(true);
+        EXPECT_TRUE(mapUntilTaken([this] { remap(frame); }, [this] { return frame.visible() && panel.paints > 0; },
+                                  Connection::pumpUntil));
+    }
+    static void remap(FrameWindow& f) {
+        f.show(false);
+        f.show(true);
     }
     RecordingPanel panel;
     FrameWindow frame;
@@ -49,17 +47,18 @@ int channel(const std::string& hex, int i) {
 }
 
 // The window manager lists a window once it manages it; on a loaded machine that can take seconds.
-// A window it has not taken after a few seconds is mapped again (see ShownFrame).
+// The list is asked for every 100 ms (it runs a program).
 bool listedByWindowManager(FrameWindow& frame, const std::string& title) {
-    for (int i = 0; i < 100; ++i) {
-        Connection::pumpUntil([] { return false; }, 100);
-        if (shellOutput("wmctrl -l 2>&1").find(title) != std::string::npos) return true;
-        if (i % 25 == 24) {
-            frame.show(false);
-            frame.show(true);
+    const auto everyTenthSecond = [](const std::function<bool()>& done, int timeoutMs) {
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            Connection::pumpUntil([] { return false; }, 100);
+            if (done()) return true;
         }
-    }
-    return false;
+        return false;
+    };
+    return mapUntilTaken([&] { ShownFrame::remap(frame); },
+                         [&] { return shellOutput("wmctrl -l 2>&1").find(title) != std::string::npos; },
+                         everyTenthSecond);
 }
 
 class FrameTest : public XTest {};

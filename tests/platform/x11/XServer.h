@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -196,6 +198,54 @@ inline std::string windowPixel(unsigned long window, int x, int y) {
     if (hex.size() > 6) hex.resize(6);
     for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return hex;
+}
+
+/// A window of xwininfo's tree by its name (under the root or e.g. "-id 1234"): its id, size and
+/// place on the screen.
+struct ListedWindow {
+    bool found = false;
+    unsigned long id = 0;
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
+inline ListedWindow listed(const std::string& name, const std::string& under = "-root") {
+    const std::string tree = shellOutput("xwininfo -tree " + under + " 2>/dev/null");
+    const std::string quoted = "\"" + name + "\":";
+    for (std::size_t start = 0, end; start < tree.size(); start = end + 1) {
+        end = tree.find('\n', start);
+        if (end == std::string::npos) end = tree.size();
+        const std::string line = tree.substr(start, end - start);
+        const std::size_t paren = line.rfind(')');
+        if (line.find(quoted) == std::string::npos || paren == std::string::npos) continue;
+        ListedWindow l;
+        int rx = 0, ry = 0;
+        if (std::sscanf(line.c_str(), " %lx", &l.id) == 1 &&
+            std::sscanf(line.c_str() + paren + 1, " %dx%d%d%d %d%d", &l.width, &l.height, &rx, &ry, &l.x, &l.y) == 6) {
+            l.found = true;
+            return l;
+        }
+    }
+    return {};
+}
+
+/// A colour given as 0xRRGGBBAA the way windowPixel answers it ("rrggbb").
+inline std::string rgbHex(std::uint32_t rgba) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06x", static_cast<unsigned>(rgba >> 8));
+    return text;
+}
+
+/// Under load openbox has been seen to miss a map request now and then (the server never passes it
+/// on). Runs the caller's event loop (`pump`: until its condition or the time in ms is up) until
+/// `taken` holds; after each 3 s without it `remap` maps the window again, as a user would show it
+/// again, up to 3 times.
+inline bool mapUntilTaken(const std::function<void()>& remap, const std::function<bool()>& taken,
+                          const std::function<bool(const std::function<bool()>&, int)>& pump) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) remap();
+        if (pump(taken, 3000)) return true;
+    }
+    return false;
 }
 
 /// The fixture of every test that needs the server.

@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <thread>
 
 namespace TQ::test {
@@ -87,36 +86,6 @@ bool waitForKeyboardGrab(int ms) {
     return held;
 }
 
-// A window as xwininfo's tree lists it: size and place on the screen.
-struct Listed {
-    bool found = false;
-    int width = 0, height = 0, x = 0, y = 0;
-};
-
-Listed listed(const std::string& name, const std::string& under = "-root") {
-    std::istringstream lines(shellOutput("xwininfo -tree " + under + " 2>/dev/null"));
-    std::string line;
-    const std::string quoted = "\"" + name + "\":";
-    while (std::getline(lines, line)) {
-        if (line.find(quoted) == std::string::npos) continue;
-        Listed l;
-        int rx = 0, ry = 0;
-        const std::size_t paren = line.rfind(')');
-        if (paren == std::string::npos) continue;
-        if (std::sscanf(line.c_str() + paren + 1, " %dx%d%d%d %d%d", &l.width, &l.height, &rx, &ry, &l.x, &l.y) == 6) {
-            l.found = true;
-            return l;
-        }
-    }
-    return {};
-}
-
-std::string hexOf(std::uint32_t rgba) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%06x", rgba >> 8);
-    return text;
-}
-
 // Idles the editor as a host does until `done` or the time is up.
 bool idleUntil(VstTestHost& host, const std::function<bool()>& done, int timeoutMs = 5000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
@@ -164,14 +133,14 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
     ASSERT_TRUE(host->openEditor(parent.handle()));
     EXPECT_TRUE(editor.isOpen());
     Connection::pumpUntil([] { return false; }, 100);
-    const Listed toolbar = listed("Toolbar", "-id " + std::to_string(parent.handle()));
+    const ListedWindow toolbar = listed("Toolbar", "-id " + std::to_string(parent.handle()));
     ASSERT_TRUE(toolbar.found) << shellOutput("xwininfo -tree -id " + std::to_string(parent.handle()));
     EXPECT_EQ(toolbar.width, 365);
     EXPECT_EQ(toolbar.height, 334);
     EXPECT_FALSE(listed("Quorvenda").found) << "the main window waits for the first idle";
 
     ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
-    Listed main;
+    ListedWindow main;
     idleUntil(*host, [&] { return (main = listed("Quorvenda")).found && main.y > 0; });
     ASSERT_TRUE(main.found);
     EXPECT_EQ(main.width, 1024);
@@ -199,25 +168,21 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
         {editor.mainWindow()->client().window().handle(), 500, 400, 8},
     };
     for (const Probe& p : probes)
-        EXPECT_EQ(windowPixel(p.window, p.x, p.y), hexOf(themeColours[p.colour])) << p.x << "," << p.y;
+        EXPECT_EQ(windowPixel(p.window, p.x, p.y), rgbHex(themeColours[p.colour])) << p.x << "," << p.y;
 }
 
-// Under load openbox has been seen to miss a map request (the server never passes it on): the
-// main window is mapped again until the server reports it viewable, as a user would show it again.
+// The main window once the server reports it viewable (mapped again should openbox miss the map).
 bool mainWindowViewable(VstTestHost& host, PluginEditor& editor) {
     if (!idleUntil(host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); })) return false;
     X11::FrameWindow& window = editor.mainWindow()->client().window();
     const std::string query = "xwininfo -id " + std::to_string(window.handle()) + " 2>/dev/null";
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt > 0) {
+    return mapUntilTaken(
+        [&] {
             window.show(false);
             window.show(true);
-        }
-        if (idleUntil(
-                host, [&] { return shellOutput(query).find("IsViewable") != std::string::npos; }, 3000))
-            return true;
-    }
-    return false;
+        },
+        [&] { return shellOutput(query).find("IsViewable") != std::string::npos; },
+        [&](const std::function<bool()>& done, int timeoutMs) { return idleUntil(host, done, timeoutMs); });
 }
 
 TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
