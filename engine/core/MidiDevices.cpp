@@ -3,6 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
 #include "engine/instruments/Instruments.h"
+#include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
@@ -391,6 +392,9 @@ void MidiDevices::drainSynth(Engine& owner, int block) {
         }
     }
     if (release && owner.synth) owner.synth->allNotesOff();
+    if (release)
+        for (auto& guitar : owner.guitarModels)
+            if (guitar) guitar->allNotesOff();
 }
 
 void MidiDevices::flushPorts(Midi::Clock::time_point now, bool immediate, int waitMs) {
@@ -526,8 +530,8 @@ void MidiDevices::reset(bool full) {
 }
 
 void MidiDevices::releaseHeldNotes() {
-    // TODO(voices, guitars): the slots' MIDI-out notes are cleared and the guitars release
-    // everything here once the engine hands them to this table.
+    // TODO(voices): the slots' MIDI-out notes are cleared here once the engine hands them to
+    // this table. The synthesizer and the guitars release everything at the next flush.
     releaseSynth_.store(true, std::memory_order_release);
     for (int d = 0; d < outputCount(); ++d) {
         Entry& entry = outputs_[static_cast<std::size_t>(d)];

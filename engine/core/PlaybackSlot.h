@@ -37,6 +37,7 @@ struct SlotEnvironment {
     const int* slotFlags = nullptr;          // the engine's per-frame flags
     const Channel* liveChannels = nullptr;   // the 65 live channel records
     VoiceScratch* scratch = nullptr;         // the engine's render scratch
+    Guitar* guitars[2] = {nullptr, nullptr};  // the engine's guitars
 };
 
 /// Peak meter of one channel buffer.

@@ -25,6 +25,7 @@ namespace TQ {
 class Channel;
 class DUVorudInstruments;
 class DUVorudV2;
+class Guitar;
 class Module;
 class Pattern;
 
@@ -81,6 +82,8 @@ struct VoiceContext {
     const Channel* liveChannels = nullptr;  // the 65 live settings records; null: the list's own
     /// The engine's internal synthesizer; null: its notes stay silent.
     DUVorudV2* synth = nullptr;
+    /// The engine's two guitars (instruments on the synthesizer's MIDI channels 2 and 3).
+    Guitar* guitars[2] = {nullptr, nullptr};
 };
 
 /// The engine's render scratch: a position list with room for the block plus the four entries
