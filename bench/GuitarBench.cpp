@@ -6,6 +6,8 @@
 #include "engine/sound/Note.h"
 #include "engine/sound/guitar/Guitar.h"
 
+#include "ProcessorTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -22,18 +24,8 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 10;
 constexpr int kBlock = 256;
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-double childSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
+using bench::childSeconds;
+using bench::threadSeconds;
 
 // The twelve strings' keys: two guitars in standard tuning, the second an octave up.
 constexpr int kKeys[12] = {40, 45, 50, 55, 59, 64, 52, 57, 62, 67, 71, 76};
