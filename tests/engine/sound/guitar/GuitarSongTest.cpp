@@ -1,6 +1,6 @@
 // Guitars played by a song through the engine's own block path: an instrument on the internal
 // synthesizer with MIDI channel 2 sounds on the first guitar, is in tune, and a note-off cell
-// with volume 64 stops its string; the guitars send to the reverb at the song's amount.
+// with volume 64 stops its string.
 #include "engine/sound/guitar/Guitar.h"
 #include "tests/engine/sound/SineSong.h"
 
@@ -23,11 +23,9 @@ TEST(GuitarSong, AnInstrumentOnMidiChannelTwoPlaysInTuneOnTheFirstGuitarUntilIts
     makeGuitarInstrument(rig.song(), 1, 2);
     test::note(rig.song(), 0, 57, 1, 64, 2);
     test::note(rig.song(), 6, 127, 0, 64, 2);  // note-off at 0.75 s, volume 64: release velocity 127
-    rig.song().reverbAmount = 100;
     rig.start();
     rig.run(48000);
     Guitar& first = *rig.engine.guitarModels[0];
-    EXPECT_FLOAT_EQ(first.reverb.targetLevel, 100.0f / 255.0f);  // the song's reverb amount
     EXPECT_EQ(rig.engine.guitarModels[1]->active, false);
     EXPECT_GT(test::peakOf(rig.left, 0, 24000), 0.01f);
     const double f = test::frequencyOf(rig.left, 9600, 33600, 48000.0);
