@@ -5,6 +5,8 @@
 // soxRatio (sox's reverb time over ours; at least 1 means we are not slower).
 #include "engine/sound/reverb/ReverbUnit.h"
 
+#include "ProcessorTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -27,17 +29,8 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
 constexpr int kBlock = 512;
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-double childSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
+using bench::childSeconds;
+using bench::threadSeconds;
 
 struct Noise {
     std::vector<float> left, right;

@@ -1,4 +1,5 @@
 #include "engine/core/Engine.h"
+#include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include "engine/core/support/MessageSink.h"
@@ -54,6 +55,10 @@ Engine::Engine(LiveLink link) {
     synth = std::make_unique<DUVorudV2>();
     synthPatches = synth.get();
     masterCompressor = std::make_unique<CompressorS>();
+    for (int i = 0; i < 2; ++i) {
+        guitarModels[i] = std::make_unique<Guitar>(&guitars[static_cast<std::size_t>(i)].channel);
+        slots->environment.guitars[i] = guitarModels[i].get();
+    }
     slots->environment.slotFlags = &slotFlags;
     songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
     for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
@@ -90,7 +95,7 @@ Engine::Engine(LiveLink link) {
     if (global) slots->environment.liveChannels = global->channels;
     openMidiDevices();
     selectSampleMixer(preferences.sampleMixerMode);
-    FormulaContext::begin(playbackParser.get(), false).synth = synth.get();
+    bindCodeObjects(FormulaContext::begin(playbackParser.get(), false));
     sampleRate = 0.0f;
     followHostTempo = 1;
 
@@ -147,6 +152,8 @@ Engine::~Engine() {
         outputBus.blockReady = 0;
         // Code run after this engine has gone must not reach its synthesizer.
         if (FormulaContext::current().synth == synth.get()) FormulaContext::current().synth = nullptr;
+        for (int i = 0; i < 2; ++i)
+            if (FormulaContext::current().guitars[i] == guitarModels[i].get()) FormulaContext::current().guitars[i] = nullptr;
         // Voices go back to the shared pools while they still exist.
         slots->destroyVoices();
         previewPlayer.reset();
@@ -196,6 +203,9 @@ void Engine::setSampleRate(float rate) {
     }
     // The synthesizer starts its voices afresh at the new rate; a host's 0 leaves it as it is.
     if (held && synth) synth->setSampleRate(rate, outputBus.frames);
+    if (held && rate > 0.0f)
+        for (auto& guitar : guitarModels)
+            if (guitar) guitar->setSampleRate(rate);
     if (held) module->unlock();
 }
 
@@ -492,7 +502,7 @@ void Engine::advanceSlotsFrame(int frame) {
         if (!(slotFlags & kNewTick)) continue;
         findHostTime(frame);
         if (transportMode == TransportMode::pattern && slot.state == SlotState::playing) {
-            FormulaContext::begin(playbackParser.get(), true).synth = synth.get();
+            bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
             // A B jump plays the row it jumps to at once.
             if (processSlotRow(slot, &timeInfo, frame)) processSlotRow(slot, &timeInfo, frame);
         }

@@ -40,6 +40,7 @@ namespace TQ {
 struct DUVorudEffect;
 class DUVorudV2;
 class CompressorS;
+class Guitar;
 class DUVorudRow;
 class AudioCapture;
 class IPlugin;
@@ -324,6 +325,11 @@ public:
     /// engine.
     std::unique_ptr<DUVorudV2> synth;
     std::unique_ptr<CompressorS> masterCompressor;
+    /// The two physical-model guitars (EngineGuitars.cpp), playing through the song's guitar
+    /// channel records; null in a detached engine.
+    std::unique_ptr<Guitar> guitarModels[2];
+    /// Hands the synthesizer and the guitars to the code about to run.
+    void bindCodeObjects(FormulaContext& context);
     /// Converts the bank patches the library's synthesizer instruments name into their working
     /// patch slots. False without a library (or a synthesizer).
     bool loadInternalSynthPatches();
@@ -396,7 +402,7 @@ public:
     /// Builds the MIDI device table over the system's ports (one warning without a sequencer)
     /// and opens its outputs unless the preferences switch MIDI output off.
     void openMidiDevices();
-    /// Would render the synthesizer and the guitars into the bus.
+    /// Renders the synthesizer and the guitars into the bus.
     bool renderSynthesizer(int frames);
     bool renderGuitars(int frames);
     /// Runs the reverb bus at the engine's rate into the output bus and clears it for the next

@@ -4,6 +4,7 @@
 
 #include "engine/core/MidiDevices.h"
 #include "engine/core/support/MessageSink.h"
+#include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <cstring>
@@ -17,7 +18,7 @@ void Engine::openMidiDevices() {
     if (!midiDevices->hasBackend()) postMessage("WARNING: no MIDI ports (" + reason + ")", 1, 1.0f);
     midiDevices->attach(this);
     midiDevices->synth = synth.get();
-    // SEAM: the guitar models join the table (midiDevices->guitars) once the engine has them.
+    for (int i = 0; i < 2; ++i) midiDevices->guitars[static_cast<std::size_t>(i)] = guitarModels[i].get();
     if (slots) slots->environment.midi = midiDevices.get();
     if (preferences.midiOutput) midiDevices->open();
 }

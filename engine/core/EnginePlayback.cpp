@@ -175,7 +175,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
     } else {
         currentOrder = currentPattern = currentRow = -1;
         FormulaContext& context = FormulaContext::begin(playbackParser.get(), false);
-        context.synth = synth.get();
+        bindCodeObjects(context);
         Module* song = slot.playedModule();
         if (slot.pattern) {
             if (slot.pendingPattern != -1) {

@@ -2,6 +2,7 @@
 #include "engine/core/Engine.h"
 
 #include "engine/core/Global.h"
+#include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/reverb/ReverbUnit.h"
 
 #include <algorithm>
@@ -32,6 +33,9 @@ void Engine::applyReverbPreset(int type, int amount) {
     for (auto& slot : slots->slots)
         for (auto& list : slot->voices)
             if (ChannelX* strip = list.processor()) strip->reverb.setLevel(level);
+    // The guitars send to the reverb at the song's amount too.
+    for (auto& guitar : guitarModels)
+        if (guitar) guitar->reverb.setLevel(level);
 }
 
 }  // namespace TQ

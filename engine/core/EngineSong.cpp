@@ -43,7 +43,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     }
 
     currentOrder = currentPattern = currentRow = -1;
-    FormulaContext::begin(playbackParser.get(), true).synth = synth.get();
+    bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
 

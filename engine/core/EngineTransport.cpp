@@ -229,7 +229,7 @@ void Engine::runPatternCode(PlaybackSlot& slot, Pattern& pattern) {
     if (!patternCodeParser_) patternCodeParser_ = std::make_unique<Formula::DUVorudParser>();
     DUVorudRow cell;  // empty: effect "." with "00"
     FormulaContext& context = FormulaContext::begin(patternCodeParser_.get(), false);
-    context.synth = synth.get();
+    bindCodeObjects(context);
     context.setSlot(&slot, slots.get());
     context.module = module;
     context.pattern = &pattern;

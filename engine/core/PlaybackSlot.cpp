@@ -182,6 +182,8 @@ VoiceContext PlaybackSlot::voiceContext(const Module* song) const {
         context.slotFlags = environment->slotFlags ? *environment->slotFlags : 0;
         context.liveChannels = environment->liveChannels;
         context.midi = environment->midi;
+        context.guitars[0] = environment->guitars[0];
+        context.guitars[1] = environment->guitars[1];
     }
     const double rate = sampleRate();
     context.sampleRate = rate > 0 ? rate : 44100.0;

@@ -38,6 +38,7 @@ struct SlotEnvironment {
     const Channel* liveChannels = nullptr;   // the 65 live channel records
     VoiceScratch* scratch = nullptr;         // the engine's render scratch
     MidiOutput* midi = nullptr;              // the engine's MIDI devices; null: notes send nothing
+    Guitar* guitars[2] = {nullptr, nullptr};  // the engine's guitars
 };
 
 /// Peak meter of one channel buffer.

@@ -26,11 +26,11 @@ class Module;
 class Pattern;
 class CodeSlot;
 class DUVorudV2;
-class Guitar;
 
 namespace Formula {
 class DUVorudParser;
 class CodeSynth;
+class CodeGuitar;
 
 /// A queued editor action: a dotted command name (kind 1) or a 12-byte key sequence (kind 2).
 /// Its room is made when it is constructed and kept when it is cleared, so that code queueing
@@ -242,7 +242,7 @@ public:
     void* slotTable = nullptr;  // the slot's companion table; opaque to the language
     Pattern* pattern = nullptr;
     Formula::CodeSynth* synth = nullptr;  // the engine's synthesizer while its code runs
-    Guitar* guitars[2] = {nullptr, nullptr};
+    Formula::CodeGuitar* guitars[2] = {nullptr, nullptr};  // the engine's two guitars
     CellPosition position;
     char strings[kStrings][kStringSize];
     int stringCount = 0;

@@ -3,6 +3,7 @@
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/FormulaContext.h"
+#include "engine/formula/GuitarAttributes.h"
 #include "engine/formula/ParserError.h"
 
 #include <algorithm>
@@ -83,6 +84,16 @@ CodeSynth& requireSynth() {
     CodeSynth* synth = FormulaContext::current().synth;
     if (!synth) throw mu::ParserError("Synth not initialised.");
     return *synth;
+}
+
+constexpr int kGuitar = 240;
+constexpr int kGuitar2 = 241;
+
+CodeGuitar& requireGuitar(int first) {
+    requireSynth();
+    CodeGuitar* guitar = FormulaContext::current().guitars[first - kGuitar];
+    if (!guitar) throw mu::ParserError("Synth not initialised.");
+    return *guitar;
 }
 
 /// The working patch of a synthesizer object, or the language's message when it has none.
@@ -269,7 +280,10 @@ float* findObjectAttribute(double attribute, const AttributeDescriptor** descrip
         row = find(channelAttributes(), kChannelAttributes, key);
         if (!row) throw mu::ParserError("Channel property not supported ($POS$).", static_cast<int>(key));
     }
-    // The guitars' parameters belong to their models, which the engine does not hold yet.
+    if (first == kGuitar || first == kGuitar2) {
+        CodeGuitar& guitar = requireGuitar(first);
+        if (const GuitarAttribute* g = findGuitarAttribute(key)) value = guitar.guitarParameter(g->index);
+    }
     if (descriptor) *descriptor = row;
     return value;
 }
@@ -302,7 +316,60 @@ int remapSynthParameterIndex(const AttributeDescriptor& descriptor, int value) {
     return kLfoWaves[value - 160];
 }
 
+namespace {
+
+// A guitar path: a parameter takes the value (every string's for string.* and pluck.* without
+// a string number); `guitar` alone loads a preset; `guitar.distortion` a distortion preset.
+double assignGuitar(std::uint32_t path, double right) {
+    const int first = firstCode(path);
+    CodeGuitar& guitar = requireGuitar(first);
+    bool allStrings = false;
+    if (const GuitarAttribute* g = findGuitarAttribute(attributeKey(path), &allStrings)) {
+        double value;
+        if (isObjectAttribute(right) && firstCode(pathOf(right)) < 160) {
+            const float* from = findObjectAttribute(right, nullptr);
+            if (!from) throw mu::ParserError("Incompatible types.");
+            value = *from;
+        } else if (isObjectAttribute(right)) {
+            const PresetRow row = presetRow(static_cast<int>(pathOf(right)));
+            if (row.count == 0) throw mu::ParserError("Incompatible types.");
+            value = row.numbers[0];
+        } else {
+            value = !isTyped(right) && right == 127.0 ? 0.0 : resolveValue(right);
+        }
+        return writeGuitarParameter(guitar, g->index, value, allStrings);
+    }
+    int code = -1;
+    if (isNone(right) || (!isTyped(right) && (right == 0.0 || right == 127.0))) code = kOff;
+    else if (isObjectAttribute(right)) code = static_cast<int>(pathOf(right));
+    if (code < 0) throw mu::ParserError("Invalid value for object.");
+    int names[3] = {};
+    const int n = namesAfter(path, names);
+    if (n == 0) {
+        if (!guitar.loadGuitarPreset(code)) throw mu::ParserError("Preset not recognised.");
+        return right;
+    }
+    if (code < 160 || code > 201) throw mu::ParserError("Invalid value for object.");
+    if (n != 1 || names[0] != 7) throw mu::ParserError("Operation not supported for this object.");
+    const int distortion = 57;  // distortion.mode
+    if (code == kOff) {
+        const float off[4] = {0, 32, 0, 0};
+        for (int i = 0; i < 4; ++i) writeGuitarParameter(guitar, distortion + i, off[i], false);
+    } else if (code >= 183 && code <= 187) {
+        const PresetRow row = presetRow(code);
+        for (int i = 0; i < std::min<int>(row.count, 4); ++i)
+            writeGuitarParameter(guitar, distortion + i, row.numbers[i], false);
+    } else {
+        throw mu::ParserError("Cannot convert to distortion.");
+    }
+    return right;
+}
+
+}  // namespace
+
 double assignObject(double left, double right) {
+    if (const int first = firstCode(pathOf(left)); first == kGuitar || first == kGuitar2)
+        return assignGuitar(pathOf(left), right);
     const AttributeDescriptor* descriptor = nullptr;
     if (float* p = findObjectAttribute(left, &descriptor)) {
         double value;
@@ -331,7 +398,6 @@ double assignObject(double left, double right) {
         return assign(channelAttributeValue(channel, descriptor->index + 32), right);
     }
     if (first >= kSynth && first <= kLastSynth) return assignComponent(path, right);
-    if (first == 240 || first == 241) throw mu::ParserError("Operation not supported for this object.");
     // A global the synthesizer does not have, or an object that holds no such attribute: the
     // write would otherwise do nothing and still look done.
     throw mu::ParserError("Invalid object attribute.");
@@ -363,8 +429,17 @@ double applyMemberFunction(double object, std::uint32_t function) {
         }
         return nullValue();
     }
-    // The guitar presets belong to the guitar models, which the engine does not hold yet.
-    if (first == 240 || first == 241) throw mu::ParserError("Error: Function not supported.");
+    if (first == kGuitar || first == kGuitar2) {
+        CodeGuitar& guitar = requireGuitar(first);
+        // A preset number past the table would otherwise do nothing and look done.
+        if (code == kInit) guitar.loadGuitarPreset(0);
+        else if (code == kLoad) {
+            if (!guitar.loadGuitarPreset(argument)) throw mu::ParserError("Preset not recognised.");
+        } else {
+            throw mu::ParserError("Error: Function not supported.");
+        }
+        return nullValue();
+    }
     throw mu::ParserError("Object does not support functions.");
 }
 

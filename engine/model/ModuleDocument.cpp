@@ -336,7 +336,7 @@ bool writeXml(Module& module, std::FILE* file, const char* archivePath, int flag
     return true;
 }
 
-bool writeDocument(Module& module, const std::array<Guitar, Guitar::kModels>* guitars, std::FILE* file,
+bool writeDocument(Module& module, const std::array<GuitarRecord, GuitarRecord::kModels>* guitars, std::FILE* file,
                    const char* archivePath, int flags, CollectedSampleStore* store) {
     if (!writeXml(module, file, archivePath, flags, store)) return false;
     if (guitars) writeGuitars(*guitars, file);
@@ -607,7 +607,7 @@ int readXml(Module& module, FileBuffer& reader, const XmlElement& element, FileB
     return 0;
 }
 
-int readDocument(Module& module, std::array<Guitar, Guitar::kModels>* guitars, FileBuffer& reader,
+int readDocument(Module& module, std::array<GuitarRecord, GuitarRecord::kModels>* guitars, FileBuffer& reader,
                  FileBuffer* archive) {
     int result = 1;
     XmlElement e;
@@ -615,7 +615,7 @@ int readDocument(Module& module, std::array<Guitar, Guitar::kModels>* guitars, F
         if (e.opens("module")) {
             result = readXml(module, reader, e, archive);
         } else if (e.opens("guitars") && e.isOpen()) {
-            std::array<Guitar, Guitar::kModels> ignored;
+            std::array<GuitarRecord, GuitarRecord::kModels> ignored;
             readGuitars(guitars ? *guitars : ignored, reader);
         }
     }

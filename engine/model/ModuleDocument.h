@@ -7,7 +7,7 @@
 // load in every reader of the format.
 #pragma once
 
-#include "engine/model/Guitar.h"
+#include "engine/model/GuitarRecord.h"
 
 #include <array>
 #include <cstdint>
@@ -70,11 +70,11 @@ int readXml(Module& module, FileBuffer& reader, const XmlElement& element, FileB
 
 /// A whole document: the module, then the guitars when given (both, as a song archive holds
 /// them). Same results as writeXml.
-bool writeDocument(Module& module, const std::array<Guitar, Guitar::kModels>* guitars, std::FILE* file,
+bool writeDocument(Module& module, const std::array<GuitarRecord, GuitarRecord::kModels>* guitars, std::FILE* file,
                    const char* archivePath, int flags, CollectedSampleStore* store = nullptr);
 /// Reads every root element of a document: `module` (the last one's result counts) and
 /// `guitars` (into `guitars` when given). 2 loaded, 1 no `module` element, 0 cut short.
-int readDocument(Module& module, std::array<Guitar, Guitar::kModels>* guitars, FileBuffer& reader,
+int readDocument(Module& module, std::array<GuitarRecord, GuitarRecord::kModels>* guitars, FileBuffer& reader,
                  FileBuffer* archive = nullptr);
 
 // The pieces, as the writer and reader use them.

@@ -5,7 +5,7 @@
 // converted), where nothing plays and nothing needs applying.
 #pragma once
 
-#include "engine/model/Guitar.h"
+#include "engine/model/GuitarRecord.h"
 #include "engine/instruments/SynthPatchXml.h"
 
 #include <array>
@@ -30,7 +30,7 @@ public:
     /// The host's current song (null when there is none).
     Module* module = nullptr;
     /// The two guitar models; the song document carries their settings.
-    std::array<Guitar, Guitar::kModels> guitars;
+    std::array<GuitarRecord, GuitarRecord::kModels> guitars;
     /// The synthesizer patches the song document carries: the engine's synthesizer, or the
     /// host's own table when it has none (a detached engine keeps them for the next save).
     SynthPatchTable ownSynthPatches;

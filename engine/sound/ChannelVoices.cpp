@@ -9,6 +9,7 @@
 #include "engine/model/cells/Track.h"
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/VoiceServices.h"
+#include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "engine/core/support/MessageSink.h"
 #include "platform/Vectors.h"
@@ -693,6 +694,18 @@ bool ChannelVoices::playGroup(const VoiceContext& context, int frame, int listPo
 //==================================================================================================
 // The tick
 
+namespace {
+
+// The guitar that plays a note: instruments on "(Internal Synth)" with MIDI channel 2 play the
+// first, channel 3 the second.
+Guitar* guitarFor(const VoiceContext& context, const Note& n) {
+    if (!n.usesInternalSynth()) return nullptr;
+    const int midiChannel = n.instrument->MIDIChannel;
+    return midiChannel == 2 ? context.guitars[0] : midiChannel == 3 ? context.guitars[1] : nullptr;
+}
+
+}  // namespace
+
 bool ChannelVoices::update(const VoiceContext& context, int frame) {
     bool sounding = false;
     FramePool* frames = voiceServices().frames;
@@ -734,6 +747,7 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
                 }
             }
             n->current.flags &= static_cast<std::uint8_t>(~VoiceFlag::kPositionSet);
+            if (Guitar* guitar = guitarFor(context, *n); guitar && guitar->updateNote(frame, *n)) sounding = true;
             if (n->sounding()) sounding = true;
         }
     }
@@ -918,7 +932,10 @@ int ChannelVoices::renderBlock(const VoiceContext& context, float* const* output
                 n->current.start = keep;
                 const bool playable = (f->flags & (VoiceFlag::kActive | VoiceFlag::kPositionSet)) &&
                                       ((f->flags & VoiceFlag::kSampleVoice) || n->usesInternalSynth());
-                if (playable && length > 0) {
+                if (playable && length > 0 && guitarFor(context, *n)) {
+                    // A guitar note sounds on its string, which the guitar renders; the note
+                    // itself renders nothing and lasts until the guitar lets it go.
+                } else if (playable && length > 0) {
                     DUVorudV2* synth = synthFor(context, *n);
                     // Voice mode: the note reaches the output only through the synthesizer's
                     // channel effects.

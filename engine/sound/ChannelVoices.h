@@ -26,6 +26,7 @@ class Channel;
 class DUVorudInstruments;
 class DUVorudV2;
 class MidiOutput;
+class Guitar;
 class Module;
 class Pattern;
 
@@ -86,6 +87,8 @@ struct VoiceContext {
     MidiOutput* midi = nullptr;
     /// The length of a tick in frames.
     int tickFrames() const { return static_cast<int>(msPerTick * sampleRate / 1000.0); }
+    /// The engine's two guitars (instruments on the synthesizer's MIDI channels 2 and 3).
+    Guitar* guitars[2] = {nullptr, nullptr};
 };
 
 /// The engine's render scratch: a position list with room for the block plus the four entries

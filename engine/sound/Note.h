@@ -150,6 +150,9 @@ struct NoteData {
     std::int16_t synthVoice = -1;
     std::int32_t synthSerial = -1;
     bool synthStarted = false;
+    // A guitar note: 0 until plucked, then 2; the string it holds (-1 none).
+    std::uint8_t guitarState = 0;
+    std::int8_t guitarString = -1;
 };
 
 class Note : public NoteData {

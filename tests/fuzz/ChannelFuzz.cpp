@@ -2,7 +2,7 @@
 // was read is written out and read again: after one round the written form must be stable.
 #include "engine/model/cells/Channel.h"
 #include "engine/model/io/FileBuffer.h"
-#include "engine/model/Guitar.h"
+#include "engine/model/GuitarRecord.h"
 #include "engine/model/io/XmlElement.h"
 #include "tests/support/XmlText.h"
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using Guitars = std::array<TQ::Guitar, TQ::Guitar::kModels>;
+using Guitars = std::array<TQ::GuitarRecord, TQ::GuitarRecord::kModels>;
 
 template <typename Write>
 std::string written(Write&& write) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Guitars = std::array<TQ::Guitar, TQ::Guitar::kModels>;
+using Guitars = std::array<TQ::GuitarRecord, TQ::GuitarRecord::kModels>;
 
 std::string written(TQ::Module& song, const Guitars& guitars) {
     // The recovery form: nothing of it needs an archive.

@@ -1,7 +1,7 @@
 // The channel settings record, its `channel` element and the `guitars` document.
 #include "engine/model/cells/Channel.h"
 #include "engine/model/io/FileBuffer.h"
-#include "engine/model/Guitar.h"
+#include "engine/model/GuitarRecord.h"
 #include "engine/model/io/XmlElement.h"
 
 #include "ModelTestSupport.h"
@@ -221,7 +221,7 @@ TEST(ChannelXml, AnOpeningElementIsReadToItsClosingTag) {
 
 // --- Guitars ---
 
-using Guitars = std::array<Guitar, Guitar::kModels>;
+using Guitars = std::array<GuitarRecord, GuitarRecord::kModels>;
 
 std::string writtenGuitars(const Guitars& g) {
     return captureOutput([&](std::FILE* f) { writeGuitars(g, f); });
@@ -247,8 +247,6 @@ TEST(Guitars, UntouchedModelsWriteNothing) {
     g[0].channel.solo = 1;
     g[0].channel.colour = 0;
     std::strcpy(g[0].channel.name, "x");
-    g[1].distortion.gain = 5.0f;
-    g[1].strings[3].material = 1.0f;
     EXPECT_TRUE(isDefaultGuitar(g[0]));
     EXPECT_TRUE(isDefaultGuitar(g[1]));
     EXPECT_EQ(writtenGuitars(g), "");
@@ -265,7 +263,7 @@ TEST(Guitars, EachTouchedSettingMakesAModelWorthWriting) {
         [](Channel& c) { c.auxFlag = 1; },
     };
     for (auto& change : changes) {
-        Guitar g;
+        GuitarRecord g;
         change(g.channel);
         EXPECT_FALSE(isDefaultGuitar(g));
     }

@@ -13,7 +13,7 @@ namespace TQ::test {
 struct SongFixture {
     std::unique_ptr<DUVorudInstruments> library;
     std::unique_ptr<Module> song = std::make_unique<Module>();
-    std::array<Guitar, Guitar::kModels> guitars;
+    std::array<GuitarRecord, GuitarRecord::kModels> guitars;
 
     static const char* fileName(bool withLibrary) {
         return withLibrary ? "module-rich-library.xml" : "module-rich.xml";

@@ -19,12 +19,12 @@ namespace {
 using test::bufferOf;
 using test::captureOutput;
 
-std::string writeDocument(Module& song, const std::array<Guitar, Guitar::kModels>* guitars = nullptr,
+std::string writeDocument(Module& song, const std::array<GuitarRecord, GuitarRecord::kModels>* guitars = nullptr,
                           int flags = DocumentFlags::kSongArchive) {
     return captureOutput([&](std::FILE* f) { EXPECT_TRUE(ModuleDocument::writeDocument(song, guitars, f, nullptr, flags)); });
 }
 
-int readDocument(Module& song, const std::string& text, std::array<Guitar, Guitar::kModels>* guitars = nullptr) {
+int readDocument(Module& song, const std::string& text, std::array<GuitarRecord, GuitarRecord::kModels>* guitars = nullptr) {
     FileBuffer buffer = bufferOf(text);
     return ModuleDocument::readDocument(song, guitars, buffer);
 }
@@ -46,7 +46,7 @@ std::string newSongText() {
 TEST(ModuleDocument, NewSongWritesSettingsAndChannelsOnly) {
     ASSERT_EQ(getProgramVersion(), 0.0);
     Module song;
-    std::array<Guitar, Guitar::kModels> guitars;
+    std::array<GuitarRecord, GuitarRecord::kModels> guitars;
     EXPECT_EQ(writeDocument(song, &guitars), newSongText());
     // Outside a plug-in the build's own version is recorded, and stored in the song.
     EXPECT_EQ(song.version, Version::kNumber);
@@ -66,7 +66,7 @@ TEST(ModuleDocument, RichSongRoundTripsByteForByte) {
         EXPECT_EQ(first, test::readFile(test::dataPath(test::SongFixture::fileName(withLibrary))));
 
         test::SongFixture target(withLibrary, /*empty=*/true);
-        std::array<Guitar, Guitar::kModels> guitars;
+        std::array<GuitarRecord, GuitarRecord::kModels> guitars;
         ASSERT_EQ(readDocument(*target.song, first, &guitars), 2);
         target.song->trimEmptyTracks();
         EXPECT_EQ(writeDocument(*target.song, &guitars), first);

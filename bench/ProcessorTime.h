@@ -1,0 +1,24 @@
+// Processor time for the benchmarks that set our work beside an outside program's: the calling
+// thread's own, and that of the child processes waited for so far.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <ctime>
+
+namespace bench {
+
+inline double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline double childSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace bench

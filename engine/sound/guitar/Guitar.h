@@ -1,0 +1,137 @@
+// The physical-model guitar: six waveguide strings mixed to mono, then a wah, the synthesizer's
+// distortion and modulated-delay units, a DC blocker, a level stage and the guitar's own channel
+// strip (equaliser, compressor, reverb send), added to every output channel. The engine holds
+// two; instruments on the internal synthesizer with MIDI channel 2 play the first, channel 3 the
+// second. A pattern channel always plays string (channel mod 6).
+//
+// Construction and setSampleRate allocate (not on the audio thread); updateNote, renderOutput and
+// allNotesOff run on the audio thread under the song's lock and never allocate. Cell code writes
+// `parameters` directly (plain stores, held to 0..127 by the language).
+#pragma once
+
+#include "engine/formula/GuitarAttributes.h"
+#include "engine/instruments/Sample.h"
+#include "engine/instruments/SampleData.h"
+#include "engine/model/cells/Channel.h"
+#include "engine/sound/Buffer.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/guitar/GuitarString.h"
+#include "engine/sound/synth/SynthEffects.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace TQ {
+
+class Note;
+
+/// A guitar's sound settings, in the attribute table's order after the name.
+struct GuitarPreset {
+    static constexpr int kBlocks = 7;  // the guitar as a whole, then strings 1..6
+    const char* name = nullptr;
+    float gain = 64.0f;
+    float blocks[kBlocks][GuitarParts::kStringSettings] = {};
+    float distortion[4] = {};  // mode, gain, param1, param2
+    float wah[6] = {};         // amount, pedal, boost, auto, release, meter
+    float delay[7] = {};       // amount, feedback, time left, time right, modrate, moddepth, modphase
+
+    float* values() { return &gain; }
+    static constexpr int kPresets = 19;
+    /// Preset 0..18 (entry 6 has no name).
+    static const GuitarPreset& preset(int index);
+};
+static_assert(offsetof(GuitarPreset, delay) + sizeof(GuitarPreset::delay) - offsetof(GuitarPreset, gain) ==
+              Formula::CodeGuitar::kParameters * sizeof(float));
+
+class Guitar : public DUVorudSynth, public ChannelX, public Formula::CodeGuitar {
+public:
+    template <class T>
+    using StringT = GuitarParts::StringT<T>;
+    template <class T>
+    using Delay = GuitarParts::Delay<T>;
+    template <class T>
+    using LPF = GuitarParts::LPF<T>;
+    template <class T>
+    using FIR3 = GuitarParts::FIR3<T>;
+    using Impulse = GuitarParts::Impulse;
+    using Buffer2x = GuitarParts::Buffer2x;
+
+    static constexpr int kStrings = 6;
+    static constexpr int kResponses = 8;
+    static constexpr int kRing = 2048;
+    /// The body responses' resource names (type "WAVE"), by `pluck.impulse`.
+    static const char* const kResponseNames[kResponses];
+
+    /// Loads the body responses, builds the strings at 44.1 kHz and takes preset "acoustic".
+    /// `channelRecord` is the channel settings the song stores for this guitar (null: an own one).
+    explicit Guitar(Channel* channelRecord = nullptr, int number = 64);
+    ~Guitar() override;
+
+    void updateLoops() override {}
+    int channelCount() const override { return 1; }
+    /// The guitar sounds through renderOutput: a note renders nothing and is never cut short.
+    int render(int frames) const { return frames; }
+    void allNotesOff() override;
+
+    /// New rate: units reset, lines sized to twice the rate, strings reconfigured. Not for the
+    /// audio thread.
+    void setSampleRate(double rate);
+    using DUVorudSynth::updateNote;
+    /// A note of this guitar at the tick's frame offset: plucks new notes, releases ended ones,
+    /// updates pitch and damping. True while the note holds its string.
+    bool updateNote(int offset, Note& note);
+    /// Renders the block and adds it into the first `channels` outputs. Nothing while inactive.
+    void renderOutput(float* const* outputs, int channels, int frames);
+    /// Clears `frames` samples from `start` in each of the buffers.
+    void mixIn(Buffer* buffers, int channels, int frames, int start);
+
+    // Cell code.
+    float* guitarParameter(int index) override;
+    bool loadGuitarPreset(int preset) override;
+
+    /// The body response played by `pluck.impulse` n (0..7); null past them.
+    const SampleData* response(int n) const;
+
+    GuitarPreset parameters;
+    std::unique_ptr<StringT<float>> strings[kStrings];
+    SampleData responses[kResponses];
+    Buffer mix;
+    Channel ownRecord;
+    Channel* settings = nullptr;  // the guitar's channel record
+
+    // Wah state.
+    struct Wah {
+        float mix = 0.0f, boost = 1.0f, pedal = 0.5f, depth = 0.0f, manual = 1.0f, automatic = 0.0f;
+        float envelope = 0.0f;
+        float k = 0.1f, a1 = 0.0f, a2 = 0.0f;
+        float y1 = 0.0f, y2 = 0.0f, previous = 0.0f;
+        float dry = 1.0f;
+    } wah;
+
+    V2::RateInfo rateInfo;
+    V2::Distortion drive;  // the synthesizer's distortion unit
+    V2::ModDelay modDelay;
+    V2::DCFilter dcBlocker;
+    float rings[2][kRing] = {};
+
+    double sampleRate = 44100.0;
+    double rateRatio = 1.0;
+    double fs = 44100.0;
+    float envelopeStep = 127.0f / 44100.0f;
+    float omega450 = 0.0f;
+    float omega225 = 0.0f;
+    bool active = false;
+    float meter = 0.0f;
+
+    /// The wah stage, in place over n samples (with the current wah settings).
+    void runWah(float* x, int n);
+
+private:
+    void loadResponses();
+    void computeRateConstants();
+    const float* block(int string) const { return parameters.blocks[string + 1]; }
+};
+
+}  // namespace TQ

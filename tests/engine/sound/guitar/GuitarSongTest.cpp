@@ -1,0 +1,40 @@
+// Guitars played by a song through the engine's own block path: an instrument on the internal
+// synthesizer with MIDI channel 2 sounds on the first guitar, is in tune, and a note-off cell
+// with volume 64 stops its string.
+#include "engine/sound/guitar/Guitar.h"
+#include "tests/engine/sound/SineSong.h"
+
+#include <gtest/gtest.h>
+
+namespace TQ {
+namespace {
+
+using test::SongRig;
+
+void makeGuitarInstrument(Module& song, int number, int midiChannel) {
+    Instrument& ins = *song.instruments.instrumentAt(number - 1);
+    ins.MIDIOut = 1;
+    ins.outputDevice = 1;  // "(Internal Synth)"
+    ins.MIDIChannel = midiChannel;
+}
+
+TEST(GuitarSong, AnInstrumentOnMidiChannelTwoPlaysInTuneOnTheFirstGuitarUntilItsNoteOff) {
+    SongRig rig(48000.0f);
+    makeGuitarInstrument(rig.song(), 1, 2);
+    test::note(rig.song(), 0, 57, 1, 64, 2);
+    test::note(rig.song(), 6, 127, 0, 64, 2);  // note-off at 0.75 s, volume 64: release velocity 127
+    rig.start();
+    rig.run(48000);
+    Guitar& first = *rig.engine.guitarModels[0];
+    EXPECT_EQ(rig.engine.guitarModels[1]->active, false);
+    EXPECT_GT(test::peakOf(rig.left, 0, 24000), 0.01f);
+    const double f = test::frequencyOf(rig.left, 9600, 33600, 48000.0);
+    EXPECT_NEAR(1200.0 * std::log2(f / 220.0), 0.0, 10.0) << f;
+    // Channel 2 plays string 2; the note-off set its loop gain's target to 0.
+    rig.run(48000);
+    EXPECT_EQ(first.strings[2]->gainTarget, 0.0f);
+    EXPECT_LT(test::peakOf(rig.left, 48000 + 24000, 96000), 1e-3f);
+}
+
+}  // namespace
+}  // namespace TQ
