@@ -15,7 +15,7 @@ void Engine::openMidiDevices() {
     // Host MIDI and the synthesizer work without system ports; the user is told once.
     if (!midiDevices->hasBackend()) postMessage("WARNING: no MIDI ports (" + reason + ")", 1, 1.0f);
     midiDevices->attach(this);
-    if (preferences.midiOutput) midiDevices->open();
+    if (!preferences.disablemidi) midiDevices->open();
 }
 
 bool Engine::setMidiBlockSize(int frames) {
