@@ -36,7 +36,10 @@ void PatternPanelSeam::draw(IDrawContext* ctx) {
 
 // ---- Document seams: the document commands are not built yet.
 
-bool PluginEditor::load(const char*, bool) { return false; }
+bool PluginEditor::load(const char* path, bool) {
+    loadRequests.emplace_back(path ? path : "");
+    return false;
+}
 bool PluginEditor::save(bool) { return false; }
 bool PluginEditor::openDialog() { return false; }
 bool PluginEditor::newProject() { return false; }

@@ -131,6 +131,8 @@ public:
     char projectFolder[1024] = {};
     char sampleFolder[1024] = {};
     char instrumentFolder[1024] = {};
+    /// The paths handed to `load` (which does nothing yet), in order.
+    std::vector<std::string> loadRequests;
     /// The concert-mode controller stand-in: set by "-concert".
     bool concertController = false;
     /// The keyboard scheme as the preferences file carries it.
