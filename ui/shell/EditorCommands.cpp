@@ -68,6 +68,8 @@ void PluginEditor::setKeyboardMode(int mode, bool quiet) {
         else if (p.keyboardmode == 1) postMessage("Manual key mode disabled.", kStatusMessage, 0.0f);
     }
     p.keyboardmode = static_cast<std::uint8_t>(mode);
+    // Switching off leaves the filter in place, so that the same keys switch it on again.
+    if (mode == 1 && main_) installKeyFilter();
 }
 
 void PluginEditor::toggleAlwaysOnTop() {

@@ -1,6 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 
 #include "platform/Dpi.h"
+#include "platform/keys/KeyboardLayout.h"
 #include "platform/Folders.h"
 #include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
@@ -25,13 +26,29 @@ int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : scaleToDpi(3
 int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : scaleToDpi(334); }
 
 // A host's key: its modifier bits are ours; the character is what the key typed.
+// What the key typing `c` gives with Shift, by the keyboard layout in use; 0 when no key types
+// `c` unshifted.
+std::uint8_t shiftedForm(int c) {
+    if (c <= 0 || c > 255) return 0;
+    const KeyboardLayout& layout = KeyboardLayout::current();
+    const KeyboardLayout::Place place = layout.places[c];
+    return place.key && !place.shifted ? layout.keys[place.key].shifted : 0;
+}
+
+// A host's key: its modifier bits are ours; the character it produces is worked out from the
+// base character, Shift and Caps Lock (hosts send the base character only).
 KeyCode keyCodeOf(const Vst::VstKeyCode& key, bool released) {
     KeyCode k;
     k.character = key.character;
     k.virtualKey = key.virt;
     k.modifiers = key.modifier & 0x0F;
-    k.translated = static_cast<std::uint8_t>(key.character);
     k.released = released ? 1 : 0;
+    const int c = key.character;
+    if (c) {
+        const bool shift = released ? (k.modifiers & KeyModifier::kShift) != 0 : k.modifiers == KeyModifier::kShift;
+        if (c >= 'a' && c <= 'z') k.translated = isCapsLockOn() == shift ? static_cast<std::uint8_t>(c) : shiftedForm(c);
+        else k.translated = shift ? shiftedForm(c) : static_cast<std::uint8_t>(c);
+    }
     return k;
 }
 
@@ -177,6 +194,10 @@ void PluginEditor::close() {
     if (main_) {
         if (shown_) hideMainWindow();
         removeHotKeys();
+        if (keyFilter_) {
+            X11::Connection::setKeyFilter(nullptr);
+            keyFilter_ = false;
+        }
         mainFrame = nullptr;
         main_.reset();
     }
@@ -256,6 +277,7 @@ void PluginEditor::createWindows(Window parent) {
     for (KeySym key : {XK_r, XK_F2})
         if (int id = X11::HotKeys::add(ctrlAlt, key, [this] { toggleShown(); })) hotKeys_.push_back(id);
     if (int id = X11::HotKeys::add(ctrlAlt, XK_t, [this] { toggleAlwaysOnTop(); })) hotKeys_.push_back(id);
+    if (preferences().keyboardmode == 1) installKeyFilter();
 
     if (!pattern_) pattern_ = std::make_unique<PatternPanelSeam>(this, engine().module);
     patternEditor = pattern_.get();
@@ -313,6 +335,20 @@ void PluginEditor::toggleShown() {
 void PluginEditor::removeHotKeys() {
     for (int id : hotKeys_) X11::HotKeys::remove(id);
     hotKeys_.clear();
+}
+
+void PluginEditor::installKeyFilter() {
+    if (keyFilter_) return;
+    keyFilter_ = true;
+    // Ahead of every window of ours: Ctrl+Alt+K switches manual key mode. The windows hand all
+    // other keys to the editor themselves.
+    X11::Connection::setKeyFilter([this](XKeyEvent& e) {
+        if (e.type != KeyPress || blocked) return false;
+        const unsigned held = e.state & (ControlMask | Mod1Mask | ShiftMask);
+        if (held != (ControlMask | Mod1Mask) || XLookupKeysym(&e, 0) != XK_k) return false;
+        setKeyboardMode(preferences().keyboardmode == 1 ? 0 : 1, false);
+        return true;
+    });
 }
 
 int PluginEditor::hotKeyCount() const { return static_cast<int>(hotKeys_.size()); }

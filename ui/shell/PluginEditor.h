@@ -155,6 +155,7 @@ public:
 private:
     void toggleShown();
     void toggleAlwaysOnTop();
+    void installKeyFilter();
     void periodicTasks();
     void endSplash();
     bool commandFromCode(const std::string& name);
@@ -179,6 +180,7 @@ private:
     System::Desktop* previousDesktop_ = nullptr;
     bool servicesTaken_ = false;  // the two above hold what open replaced
     int dpiChanges_ = 0;
+    bool keyFilter_ = false;
     bool splashShown_ = false;
     double splashSince_ = 0.0;
     bool capsLock_ = false;

@@ -851,6 +851,38 @@ TEST_F(EditorTest, CtrlF4HidesTheMainWindowAndCtrlAltTFlipsAlwaysOnTop) {
     EXPECT_FALSE(editor.isShown());
 }
 
+TEST_F(EditorTest, CtrlAltKSwitchesManualKeyModeOffAndOnAgain) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    endSplash(editor);
+    ASSERT_EQ(editor.preferences().keyboardmode, 1);
+    for (int expected : {0, 1}) {
+        xdotool("key --clearmodifiers ctrl+alt+k");
+        EXPECT_TRUE(idleUntil(
+            *host, [&] { return editor.preferences().keyboardmode == expected; }, 3000))
+            << expected;
+    }
+    Log::Reader log(engine(editor).global->log);
+    EXPECT_STREQ(log.statusText(), "Manual key mode enabled.");
+}
+
+TEST_F(EditorTest, KeysFromTheHostGetTheCharacterTheyTypeWithShift) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    PatternPanelSeam& pattern = *editor.patternPanel();
+    const struct {
+        int character;
+        std::uint8_t modifiers;
+        int translated;
+    } cases[] = {{'4', KeyModifier::kShift, '$'}, {'a', KeyModifier::kShift, 'A'}, {'a', 0, 'a'}, {'/', 0, '/'}};
+    for (const auto& c : cases) {
+        pattern.keys.clear();
+        host->dispatch(Vst::EffectOpcode::editKeyDown, c.character, 0, nullptr, c.modifiers);
+        ASSERT_EQ(pattern.keys.size(), 1u);
+        EXPECT_EQ(pattern.keys[0].translated, c.translated) << static_cast<char>(c.character);
+    }
+}
+
 TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {
     EXPECT_EQ(themeColours[11], 0xFFFFFFFFu);
     EXPECT_EQ(themeColours[0], 0x101010FFu);
