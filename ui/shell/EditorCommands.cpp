@@ -56,6 +56,18 @@ void PluginEditor::setBaseOctave(int octave) {
     }
 }
 
+bool PluginEditor::selectInstrument(int number, bool selectSample) {
+    (void)selectSample;  // the instrument's own sample follows once the sample lists exist
+    const bool valid = number == 0 ? activeArea_ == 1 : number >= 1 && number <= 262;
+    if (!valid) return false;
+    if (number != currentInstrument) {
+        currentInstrument = number;
+        if (patternEditor) patternEditor->markDirty(true, -1);
+        if (focusedView != pattern_.get()) markDirty(focusedView);
+    }
+    return true;
+}
+
 int PluginEditor::noteForKey(const KeyCode& key) const {
     const int id = noteCommandForKey(key);
     return id == 0 ? -1 : baseOctave * 12 + id - 95;

@@ -295,6 +295,9 @@ void PluginEditor::createWindows(Window parent) {
     pattern_->setDirty(true);
     activeArea_ = 1;
     setBaseOctave(4);
+    // The library's piano is the first instrument to play.
+    const int piano = engine().module->instruments.findByLabel("Pn");
+    selectInstrument(piano >= 0 ? piano + 1 : 0, false);
 }
 
 void PluginEditor::showMainWindow() {

@@ -74,6 +74,9 @@ public:
 
     // DUVorudEditor
     bool isOwnHost() override { return ownHost_; }
+    /// Makes instrument 1-262 current (0 only while the pattern editor is the active area);
+    /// answers whether it was taken.
+    bool selectInstrument(int number, bool selectSample) override;
 
     void update();
     void createWindows(Window parent);
