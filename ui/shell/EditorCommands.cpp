@@ -95,6 +95,9 @@ void PluginEditor::toggleAlwaysOnTop() {
 void PluginEditor::toggleChannel(int channel) {
     Engine& e = engine();
     if (!e.global || channel < 0 || channel >= 8) return;
+    // The mixer's flags are block processing's too.
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return;
     std::uint8_t& song = e.module->channels[static_cast<std::size_t>(channel)].active;
     const bool mixerPlays = (e.global->channels[channel].active & 1) != 0;
     if (mixerPlays && (song & 1)) song = 2;

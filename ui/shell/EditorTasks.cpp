@@ -103,15 +103,25 @@ void PluginEditor::periodicTasks() {
     Engine& e = engine();
     if (splashShown_ && getTimeSeconds() - splashSince_ >= 3.0) endSplash();
 
-    // Following playback: the pattern slot 0 plays and its row.
+    if (!e.slots) return;
+    // Following playback: the pattern slot 0 plays and its row (read under the song's lock,
+    // which block processing holds while it moves them; a busy lock waits for the next update).
     const TransportMode mode = e.transportMode;
-    const PlaybackSlot& slot = (*e.slots)[0];
-    const int playing = slot.patternNumber();
-    if (pattern_ && (mode == TransportMode::song || mode == TransportMode::pattern) && playing >= 0) {
-        if (preferences().followpattern || mode == TransportMode::pattern) pattern_->shownPattern = playing;
-        if (pattern_->shownRow != slot.rowIndex) {
-            pattern_->shownRow = slot.rowIndex;
-            pattern_->setDirty(true);
+    if (pattern_ && (mode == TransportMode::song || mode == TransportMode::pattern)) {
+        int playing = -1, row = -1;
+        {
+            MutexLock lock(*e.module, 0);
+            if (lock.taken()) {
+                playing = (*e.slots)[0].patternNumber();
+                row = (*e.slots)[0].rowIndex;
+            }
+        }
+        if (playing >= 0) {
+            if (preferences().followpattern || mode == TransportMode::pattern) pattern_->shownPattern = playing;
+            if (pattern_->shownRow != row) {
+                pattern_->shownRow = row;
+                pattern_->setDirty(true);
+            }
         }
     }
 

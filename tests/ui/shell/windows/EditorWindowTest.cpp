@@ -606,13 +606,17 @@ TEST_F(EditorTest, FunctionKeysPlayAndStopTheShownPatternAndAltMutesChannels) {
     endSplash(editor);
     Engine& e = engine(editor);
 
-    // F5 (virtual key 44) from the host plays the pattern on slot 0, whose row then advances.
-    EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 44), 1);
-    host->dispatch(Vst::EffectOpcode::editKeyUp, 0, 44);
-    EXPECT_EQ(e.transportMode.get(), TransportMode::pattern);
+    // F5 typed in the main window plays the shown pattern on slot 0, whose row then advances
+    // and is followed.
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    xdotool("key --clearmodifiers F5");
+    ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
     ASSERT_TRUE(host->processBlocks(60).ok());
     EXPECT_GT((*e.slots)[0].rowIndex, 0);
-    EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 47), 1);  // F8: Stop
+    host->idleEditor();
+    EXPECT_EQ(editor.patternPanel()->shownRow, (*e.slots)[0].rowIndex);
+    // F8 (virtual key 47) from the host stops.
+    EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 47), 1);
     EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
 
     // Alt+F3 mutes the third channel in the song and the mixer, then plays it again.
