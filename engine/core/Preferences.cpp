@@ -176,17 +176,8 @@ void readPreferencesDocument(FileBuffer& document, DUVorudPreferences& preferenc
 }
 
 bool savePreferencesFileAt(const std::string& path, const DUVorudPreferences& preferences, PreferencesScheme* scheme) {
-    const System::ReplaceOutcome outcome = System::replaceFile(path, [&](const System::TemporaryFile& temporary) {
-        const int fd = ::dup(temporary.fd);
-        std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-        if (!f) {
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
-        bool ok = preferences.write(f);
-        if (ok && scheme) ok = scheme->writeScheme(f);
-        ok = std::fflush(f) == 0 && ok && std::ferror(f) == 0;
-        return std::fclose(f) == 0 && ok;
+    const System::ReplaceOutcome outcome = System::replaceFileWithStream(path, [&](std::FILE* f) {
+        return preferences.write(f) && (!scheme || scheme->writeScheme(f));
     });
     if (!outcome) {
         char line[512];

@@ -214,17 +214,8 @@ bool PluginEditor::writeRecovery() {
     MutexLock lock(song, 1000);
     if (!lock.taken()) return false;
     // Through a temporary file: a crash in the middle of a write leaves the last whole copy.
-    return static_cast<bool>(System::replaceFile(path, [&](const System::TemporaryFile& temporary) {
-        const int fd = ::dup(temporary.fd);
-        std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-        if (!f) {
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
-        bool ok = ModuleDocument::writeXml(song, f, nullptr, 1);
-        ok = std::fflush(f) == 0 && ok && std::ferror(f) == 0;
-        return std::fclose(f) == 0 && ok;
-    }));
+    return static_cast<bool>(
+        System::replaceFileWithStream(path, [&](std::FILE* f) { return ModuleDocument::writeXml(song, f, nullptr, 1); }));
 }
 
 bool PluginEditor::packRecovery() {
