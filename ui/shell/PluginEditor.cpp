@@ -25,7 +25,6 @@ X11::Box gRemembered{};
 int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : scaleToDpi(365); }
 int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : scaleToDpi(334); }
 
-// A host's key: its modifier bits are ours; the character is what the key typed.
 // What the key typing `c` gives with Shift, by the keyboard layout in use; 0 when no key types
 // `c` unshifted.
 std::uint8_t shiftedForm(int c) {
@@ -150,8 +149,6 @@ PluginEditor::~PluginEditor() {
     std::string recovery;
     if (getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
 }
-
-
 
 bool PluginEditor::getRect(Vst::ERect** rect) {
     // Scaled by the screen's setting as it is known now.

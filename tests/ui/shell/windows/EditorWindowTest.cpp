@@ -145,6 +145,9 @@ public:
         if (const char* old = getenv("XDG_DATA_HOME")) saved_ = old;
         setenv("XDG_DATA_HOME", root.c_str(), 1);
         folder = root + "/Quorvenda";
+        // The file association has been answered: its question is a modal box that only a user
+        // would close.
+        write("Quorvenda.ini", "<preferences fileformat=\"2\"/>\n");
     }
     ~ScratchData() {
         if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1);
@@ -885,6 +888,16 @@ TEST_F(EditorTest, KeysFromTheHostGetTheCharacterTheyTypeWithShift) {
         ASSERT_EQ(pattern.keys.size(), 1u);
         EXPECT_EQ(pattern.keys[0].translated, c.translated) << static_cast<char>(c.character);
     }
+}
+
+TEST_F(EditorTest, InTheOwnHostAnAnsweredAssociationQuestionIsNeverAskedAgain) {
+    PluginEditor& editor = openEditor("Quorvenda");
+    endSplash(editor);
+    host->idleEditor();
+    EXPECT_FALSE(listed("File Association").found);
+    EXPECT_EQ(editor.preferences().fileformat, 2);
+    host.reset();
+    EXPECT_NE(data.read("Quorvenda.ini").find("fileformat=\"2\""), std::string::npos);
 }
 
 TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {
