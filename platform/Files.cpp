@@ -183,4 +183,18 @@ std::string processScratchPattern(const std::string& folder, const std::string& 
     return folder + "/" + prefix + "." + std::to_string(getpid()) + ".XXXXXX";
 }
 
+ReplaceOutcome replaceFileWithStream(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+    return replaceFile(path, [&](const TemporaryFile& temporary) {
+        const int fd = ::dup(temporary.fd);
+        std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+        if (!f) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        bool ok = write(f);
+        ok = std::fflush(f) == 0 && ok && std::ferror(f) == 0;
+        return std::fclose(f) == 0 && ok;
+    });
+}
+
 }  // namespace TQ::System

@@ -2,6 +2,7 @@
 // temporary file and a rename.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -56,6 +57,9 @@ using FileWriter = std::function<bool(const TemporaryFile&)>;
 ReplaceOutcome replaceFile(const std::string& path, const FileWriter& write);
 /// The same for bytes held in memory.
 ReplaceOutcome replaceFile(const std::string& path, const void* bytes, std::size_t size);
+/// The same for a writer that prints to a stdio stream: the stream is flushed and checked for
+/// errors before the replacement goes on.
+ReplaceOutcome replaceFileWithStream(const std::string& path, const std::function<bool(std::FILE*)>& write);
 /// Writes all of `size` bytes to `fd`, going on after interruptions; false on any failure.
 bool writeAll(int fd, const void* bytes, std::size_t size);
 

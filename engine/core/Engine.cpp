@@ -93,6 +93,8 @@ Engine::Engine(LiveLink link) {
 
     global = Global::acquire(this, true);
     if (global) slots->environment.liveChannels = global->channels;
+    // The stored preferences decide whether MIDI devices are opened and what new songs are.
+    loadPreferences();
     openMidiDevices();
     selectSampleMixer(preferences.sampleMixerMode);
     bindCodeObjects(FormulaContext::begin(playbackParser.get(), false));
@@ -106,7 +108,6 @@ Engine::Engine(LiveLink link) {
     outputBus.blockReady = 0;
     outputBus.setup = &module->outputBus;
 
-    loadPreferences();
     FormulaContext::begin(playbackParser.get(), false);
     module->reset(preferences.defaultTempo, preferences.defaultSpeed, preferences.defaultRowsPerBeat);
     shownOrder = 0;

@@ -15,6 +15,7 @@
 // shared services and never renders.
 #pragma once
 
+#include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
 #include "engine/core/Live.h"
 #include "engine/core/OutputBus.h"
@@ -90,18 +91,6 @@ public:
 
 private:
     std::atomic<TransportMode> mode_;
-};
-
-/// SEAM (preferences panel): the preferences with their defaults. The preferences file is not
-/// read yet (Engine::loadPreferences answers false).
-struct DUVorudPreferences {
-    double defaultTempo = 120.0;
-    double defaultSpeed = 6.0;
-    std::int32_t defaultRowsPerBeat = 4;
-    bool midiOutput = true;
-    std::int32_t sampleMixerMode = 0;
-    std::int32_t mididelay = -1;   // -1: one block
-    std::int32_t midiinmode = 0;   // 0: incoming MIDI is not copied into the engine's list
 };
 
 /// One key-holding record of the live keyboard input (kept by the editor).
@@ -412,8 +401,10 @@ public:
     /// send level of every channel of every slot.
     void applyReverbPreset(int type, int amount);
     bool runMasterCompressor(int frames);
-    /// Would read the preferences file.
-    bool loadPreferences();
+    /// Reads "Quorvenda.ini" into the record (and, when a scheme is given, its keyboard scheme,
+    /// rebuilt from the defaults first). True when the file was found and read; otherwise the
+    /// record is left as it was.
+    bool loadPreferences(PreferencesScheme* scheme = nullptr);
 
     // ---- State (in the order of the engine's description).
     Global* global = nullptr;

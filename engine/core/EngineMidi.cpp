@@ -20,7 +20,7 @@ void Engine::openMidiDevices() {
     midiDevices->synth = synth.get();
     for (int i = 0; i < 2; ++i) midiDevices->guitars[static_cast<std::size_t>(i)] = guitarModels[i].get();
     if (slots) slots->environment.midi = midiDevices.get();
-    if (preferences.midiOutput) midiDevices->open();
+    if (!preferences.disablemidi) midiDevices->open();
 }
 
 bool Engine::setMidiBlockSize(int frames) {

@@ -119,6 +119,8 @@ public:
 
     double version() const { return version_; }
     const char* argumentText() const { return argumentText_; }
+    /// The editor has handled the start argument.
+    void clearArgumentText() { argumentText_[0] = 0; }
     IHost* hostObject() const { return hostObject_; }
     /// The highest output peak seen so far (only ever raised).
     float runningPeak() const { return runningPeak_; }

@@ -1,9 +1,14 @@
 #include "ui/shell/PluginEditor.h"
 
 #include "platform/Dpi.h"
+#include "platform/keys/KeyboardLayout.h"
+#include "platform/Folders.h"
+#include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
 #include "platform/x11/X11Desktop.h"
+#include "ui/shell/DUVorudCommandScheme.h"
+#include "ui/shell/WidgetServicesBinding.h"
 
 #include <X11/keysym.h>
 
@@ -20,14 +25,29 @@ X11::Box gRemembered{};
 int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : scaleToDpi(365); }
 int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : scaleToDpi(334); }
 
-// A host's key: its modifier bits are ours; the character is what the key typed.
+// What the key typing `c` gives with Shift, by the keyboard layout in use; 0 when no key types
+// `c` unshifted.
+std::uint8_t shiftedForm(int c) {
+    if (c <= 0 || c > 255) return 0;
+    const KeyboardLayout& layout = KeyboardLayout::current();
+    const KeyboardLayout::Place place = layout.places[c];
+    return place.key && !place.shifted ? layout.keys[place.key].shifted : 0;
+}
+
+// A host's key: its modifier bits are ours; the character it produces is worked out from the
+// base character, Shift and Caps Lock (hosts send the base character only).
 KeyCode keyCodeOf(const Vst::VstKeyCode& key, bool released) {
     KeyCode k;
     k.character = key.character;
     k.virtualKey = key.virt;
     k.modifiers = key.modifier & 0x0F;
-    k.translated = static_cast<std::uint8_t>(key.character);
     k.released = released ? 1 : 0;
+    const int c = key.character;
+    if (c) {
+        const bool shift = released ? (k.modifiers & KeyModifier::kShift) != 0 : k.modifiers == KeyModifier::kShift;
+        if (c >= 'a' && c <= 'z') k.translated = isCapsLockOn() == shift ? static_cast<std::uint8_t>(c) : shiftedForm(c);
+        else k.translated = shift ? shiftedForm(c) : static_cast<std::uint8_t>(c);
+    }
     return k;
 }
 
@@ -72,13 +92,47 @@ Control::Value PanelSeam::onScroll(Point, float distance) {
 
 // ---- PluginEditor
 
+namespace {
+
+// The keyboard scheme as the preferences file carries it.
+class SchemeInPreferences : public PreferencesScheme {
+public:
+    void loadDefaults() override { DUVorudCommandScheme::Default().loadDefaults(); }
+    void readScheme(FileBuffer& reader, const XmlElement& element, double version) override {
+        DUVorudCommandScheme& scheme = DUVorudCommandScheme::Default();
+        scheme.readXml(reader, element);
+        scheme.upgradeScheme(version);
+    }
+    bool writeScheme(std::FILE* file) override {
+        DUVorudCommandScheme::Default().writeXml(file);
+        return std::ferror(file) == 0;
+    }
+};
+
+SchemeInPreferences schemeInPreferences;
+
+}  // namespace
+
+PreferencesScheme* PluginEditor::preferencesScheme() { return &schemeInPreferences; }
+
 PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     ownHost_ = plugin.hostProductIs("Quorvenda");
+    bindWidgetServices();
+    // A song left by a run that did not end normally is offered after the splash.
+    packRecovery();
+    engine().editor = static_cast<DUVorudEditor*>(this);
+    // The file's values again, now with the keyboard scheme.
+    engine().loadPreferences(&schemeInPreferences);
+    std::snprintf(projectFolder, sizeof projectFolder, "%s", preferences().projectpath);
+    std::snprintf(sampleFolder, sizeof sampleFolder, "%s", preferences().samplepath);
+    std::snprintf(instrumentFolder, sizeof instrumentFolder, "%s", preferences().instrumentpath);
+    alwaysOnTop = preferences().alwaysontop;
+    loadRecentFiles();
     // A changed screen setting gives the widgets' default sizes anew and a repaint.
     X11::Connection::setDpiChangedHandler([this] {
         ++dpiChanges_;
         Control::defaultStyle();
-        for (PanelSeam* p : {toolbarPanel_.get(), pattern_.get()})
+        for (PanelSeam* p : {toolbarPanel_.get(), static_cast<PanelSeam*>(pattern_.get())})
             if (p) p->invalidateCache();
         if (toolbar_) toolbar_->redraw();
         if (main_) main_->relayout();
@@ -88,6 +142,12 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
 PluginEditor::~PluginEditor() {
     close();
     X11::Connection::setDpiChangedHandler({});
+    engine().editor = nullptr;
+    writeRecentFiles();
+    savePreferences();
+    // A normal end leaves no recovery file.
+    std::string recovery;
+    if (getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
 }
 
 bool PluginEditor::getRect(Vst::ERect** rect) {
@@ -131,6 +191,10 @@ void PluginEditor::close() {
     if (main_) {
         if (shown_) hideMainWindow();
         removeHotKeys();
+        if (keyFilter_) {
+            X11::Connection::setKeyFilter(nullptr);
+            keyFilter_ = false;
+        }
         mainFrame = nullptr;
         main_.reset();
     }
@@ -155,6 +219,18 @@ void PluginEditor::update() {
         createWindows(hostWindow_);
         if (shown_) showMainWindow();
     }
+    if (main_) {
+        handleStartArgument();
+        periodicTasks();
+        // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
+        const TransportMode mode = engine().transportMode;
+        const double now = getTimeSeconds();
+        if ((mode == TransportMode::stopped || mode == TransportMode::idle) && (!autosaved_ || now - lastAutosave_ > 300.0)) {
+            autosaved_ = true;
+            lastAutosave_ = now;
+            writeRecovery();
+        }
+    }
     ready_ = true;
 }
 
@@ -175,6 +251,10 @@ void PluginEditor::createWindows(Window parent) {
     } else {
         const X11::Box tb = toolbar_->window().screenBounds();
         const X11::Box byDefault{tb.left, tb.bottom + 10, tb.left + w, tb.bottom + 10 + h};
+        // The first window of the process opens where the preferences last saw it.
+        const DUVorudPreferences& p = preferences();
+        if (gRemembered.width() == 0 && gRemembered.height() == 0 && p.positionx2 != p.positionx1)
+            gRemembered = {p.positionx1, p.positiony1, p.positionx2, p.positiony2};
         Display* d = X11::Connection::display();
         const X11::Box r = placement(gRemembered, byDefault, d ? DisplayWidth(d, DefaultScreen(d)) : 0,
                                      d ? DisplayHeight(d, DefaultScreen(d)) : 0);
@@ -193,21 +273,28 @@ void PluginEditor::createWindows(Window parent) {
     const int ctrlAlt = KeyModifier::kControl | KeyModifier::kAlt;
     for (KeySym key : {XK_r, XK_F2})
         if (int id = X11::HotKeys::add(ctrlAlt, key, [this] { toggleShown(); })) hotKeys_.push_back(id);
-    if (int id = X11::HotKeys::add(ctrlAlt, XK_t, [this] {
-            alwaysOnTop = !alwaysOnTop;
-            if (main_) main_->setTopmost(alwaysOnTop);
-        }))
-        hotKeys_.push_back(id);
+    if (int id = X11::HotKeys::add(ctrlAlt, XK_t, [this] { toggleAlwaysOnTop(); })) hotKeys_.push_back(id);
+    if (preferences().keyboardmode == 1) installKeyFilter();
 
-    if (!pattern_) pattern_ = std::make_unique<PanelSeam>(this, "Pattern Editor");
+    if (!pattern_) pattern_ = std::make_unique<PatternPanelSeam>(this, engine().module);
+    patternEditor = pattern_.get();
     main_->setContent(pattern_.get());
+    alwaysOnTop = preferences().alwaysontop;
     if (!ownHost_) main_->setTopmost(alwaysOnTop);
+    if (activeArea_ == -1) {
+        // The splash stand-in: it shows until a key or a few seconds have passed.
+        splashShown_ = true;
+        splashSince_ = getTimeSeconds();
+    }
 
     focusedView = pattern_.get();
     if (toolbar_ && !main_->shown()) showMainWindow();
     pattern_->setDirty(true);
     activeArea_ = 1;
-    baseOctave = 4;
+    setBaseOctave(4);
+    // The library's piano is the first instrument to play.
+    const int piano = engine().module->instruments.findByLabel("Pn");
+    selectInstrument(piano >= 0 ? piano + 1 : 0, false);
 }
 
 void PluginEditor::showMainWindow() {
@@ -218,7 +305,11 @@ void PluginEditor::showMainWindow() {
         toolbarPanel_->setValue(1);
         toolbarPanel_->setDirty(true);
     }
-    if (!ownHost_) main_->show(true);
+    if (!ownHost_) {
+        main_->show(true);
+        // The stored show command: 3 shows the window maximised.
+        main_->client().window().setState(X11::FrameWindow::WindowState::Maximised, preferences().windowstate == 3);
+    }
 }
 
 void PluginEditor::hideMainWindow() {
@@ -229,6 +320,10 @@ void PluginEditor::hideMainWindow() {
         toolbarPanel_->setDirty(true);
     }
     gRemembered = main_->getBounds();
+    preferences().positionx1 = gRemembered.left;
+    preferences().positiony1 = gRemembered.top;
+    preferences().positionx2 = gRemembered.right;
+    preferences().positiony2 = gRemembered.bottom;
     main_->show(false);
 }
 
@@ -242,19 +337,39 @@ void PluginEditor::removeHotKeys() {
     hotKeys_.clear();
 }
 
+void PluginEditor::installKeyFilter() {
+    if (keyFilter_) return;
+    keyFilter_ = true;
+    // Ahead of every window of ours: Ctrl+Alt+K switches manual key mode. The windows hand all
+    // other keys to the editor themselves.
+    X11::Connection::setKeyFilter([this](XKeyEvent& e) {
+        if (e.type != KeyPress || blocked) return false;
+        const unsigned held = e.state & (ControlMask | Mod1Mask | ShiftMask);
+        if (held != (ControlMask | Mod1Mask) || XLookupKeysym(&e, 0) != XK_k) return false;
+        setKeyboardMode(preferences().keyboardmode == 1 ? 0 : 1, false);
+        return true;
+    });
+}
+
 int PluginEditor::hotKeyCount() const { return static_cast<int>(hotKeys_.size()); }
 
 bool PluginEditor::handleKey(const KeyCode& key) {
     // A drop list's popup is open: every key path ignores keys.
     if (blocked) return false;
-    auto* view = dynamic_cast<Control*>(focusedView);
-    if (!view) return false;
-    view->onKey(key);
-    return true;
+    KeyCode k = key;
+    return k.released ? keyUp(k) : keyDown(k);
 }
 
-bool PluginEditor::onKeyDown(const Vst::VstKeyCode& key) { return handleKey(keyCodeOf(key, false)); }
+bool PluginEditor::onKeyDown(const Vst::VstKeyCode& key) {
+    if (blocked || !main_) return false;
+    KeyCode k = keyCodeOf(key, false);
+    return keyDown(k);
+}
 
-bool PluginEditor::onKeyUp(const Vst::VstKeyCode& key) { return handleKey(keyCodeOf(key, true)); }
+bool PluginEditor::onKeyUp(const Vst::VstKeyCode& key) {
+    if (blocked || !main_) return false;
+    KeyCode k = keyCodeOf(key, true);
+    return keyUp(k);
+}
 
 }  // namespace TQ

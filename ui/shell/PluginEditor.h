@@ -34,6 +34,30 @@ private:
     std::string title_;
 };
 
+/// Stands in for the pattern editor until it is built: the panel seam with the song's name and
+/// the shared status text drawn in it, cursor at pattern 0, row 0, and the requests of the
+/// editor (zoom, scroll, shown pattern) kept for whoever looks.
+class PatternPanelSeam : public PanelSeam, public PatternEditorSeam {
+public:
+    PatternPanelSeam(DUVorudEditor* owner, Module* model) : PanelSeam(owner, "Pattern Editor"), song_(model) {}
+    using DUVorudUI::draw;
+    void draw(IDrawContext* ctx) override;
+    void setBaseOctave(int octave) override { baseOctave = octave; }
+    void markDirty(bool, int) override { setDirty(true); }
+
+    int baseOctave = 4;
+    int zoom = 16;                      // rows zoom, 16 = 1:1
+    int scrollX = -1, scrollY = -1;     // the last scroll asked for
+    int shownPattern = 0;
+    int shownRow = -1;
+
+private:
+    Module* song_;
+};
+
+/// The shared status text the pattern editor draws (user-interface thread).
+std::string& sharedStatusText();
+
 class PluginEditor : public DUVorudEditor, public Vst::AEffEditor {
 public:
     explicit PluginEditor(IPlugin& plugin);
@@ -50,6 +74,9 @@ public:
 
     // DUVorudEditor
     bool isOwnHost() override { return ownHost_; }
+    /// Makes instrument 1-262 current (0 only while the pattern editor is the active area);
+    /// answers whether it was taken.
+    bool selectInstrument(int number, bool selectSample) override;
 
     void update();
     void createWindows(Window parent);
@@ -58,9 +85,67 @@ public:
     /// Keys from the host and from our windows: the focused view takes them unless a popup is open.
     bool handleKey(const KeyCode& key);
 
+    // ---- Keys and commands
+    /// A key press: repeat counting, Caps Lock notes, the editor's own keys, then the root
+    /// command or the focused view. The key is normalised in place. Always true.
+    bool keyDown(KeyCode& key);
+    bool keyUp(KeyCode& key);
+    /// Runs a root command the editor handles; false for any other id.
+    bool doCommand(int id);
+    void setBaseOctave(int octave);
+    /// base octave x 12 + the note key's offset, or -1 for a key that enters no note.
+    int noteForKey(const KeyCode& key) const;
+    /// Pattern playback from a pattern and row (-1: the focused view's).
+    void playFrom(int pattern, int row);
+    void setKeyboardMode(int mode, bool quiet);
+    /// Mutes or unmutes channel 0-7 in the song and the mixer.
+    void toggleChannel(int channel);
+
+    // ---- Start-up and periodic tasks
+    /// The splash has ended: the welcome or the recovered song, the association question.
+    void afterSplash();
+    /// The start argument the host handed over ("-concert", a file to open).
+    void handleStartArgument();
+    /// What song code asked of the editor: commands and keys, cursor, zoom, scroll.
+    void runCodeRequests();
+    bool splashVisible() const { return splashShown_; }
+
+    // ---- Documents: not built yet; each does nothing and answers false.
+    virtual bool load(const char* path, bool asSong);
+    virtual bool save(bool saveAs);
+    virtual bool openDialog();
+    virtual bool newProject();
+
+    // ---- Files of the editor
+    /// Reads "Quorvenda.mru": at most 4 lines, most recent first.
+    void loadRecentFiles();
+    /// Writes "Quorvenda.mru" anew; false when it could not be written.
+    bool writeRecentFiles() const;
+    /// The window place and the song's settings into the preferences, then "Quorvenda.ini".
+    bool savePreferences();
+    /// Writes the song as "~recovery.xml" (through a temporary file); false when it could not.
+    bool writeRecovery();
+    /// After an abnormal end: "~recovery.zq" made anew from "~recovery.xml".
+    static bool packRecovery();
+
+    Engine& engine() { return plugin_.engine(); }
+    DUVorudPreferences& preferences() { return plugin_.engine().preferences; }
+    std::vector<std::string> recentFiles;
+    char projectFolder[1024] = {};
+    char sampleFolder[1024] = {};
+    char instrumentFolder[1024] = {};
+    /// The paths handed to `load` (which does nothing yet), in order.
+    std::vector<std::string> loadRequests;
+    /// The concert-mode controller stand-in: set by "-concert".
+    bool concertController = false;
+    /// The keyboard scheme as the preferences file carries it.
+    static PreferencesScheme* preferencesScheme();
+    /// Dropped song code actions (a refused command or key), for tests and diagnostics.
+    int refusedActions = 0;
+
     X11MainFrame* mainWindow() { return main_.get(); }
     X11Frame* toolbarWindow() { return toolbar_.get(); }
-    PanelSeam* patternPanel() { return pattern_.get(); }
+    PatternPanelSeam* patternPanel() { return pattern_.get(); }
     bool isShown() const { return shown_; }
     int hotKeyCount() const;
     /// How many changed screen settings the editor has answered.
@@ -72,6 +157,12 @@ public:
 
 private:
     void toggleShown();
+    void toggleAlwaysOnTop();
+    void installKeyFilter();
+    void periodicTasks();
+    void endSplash();
+    bool commandFromCode(const std::string& name);
+    bool playsNotes(const KeyCode& key);
     void removeHotKeys();
 
     IPlugin& plugin_;
@@ -81,7 +172,7 @@ private:
     std::unique_ptr<X11Frame> toolbar_;
     std::unique_ptr<X11MainFrame> main_;
     std::unique_ptr<PanelSeam> toolbarPanel_;
-    std::unique_ptr<PanelSeam> pattern_;
+    std::unique_ptr<PatternPanelSeam> pattern_;
     bool shown_ = true;
     bool focusLost_ = false;
     bool ready_ = true;
@@ -92,6 +183,15 @@ private:
     System::Desktop* previousDesktop_ = nullptr;
     bool servicesTaken_ = false;  // the two above hold what open replaced
     int dpiChanges_ = 0;
+    bool keyFilter_ = false;
+    bool splashShown_ = false;
+    double splashSince_ = 0.0;
+    bool capsLock_ = false;
+    KeyCode previousKey_{};
+    int statusHold_ = 0;
+    std::string lastStatus_;
+    double lastAutosave_ = 0.0;
+    bool autosaved_ = false;
 };
 
 /// Installs the editor for the plug-ins made from now on.

@@ -3,7 +3,9 @@
 // GoogleTest and the engine before Xlib, whose macros (None, Bool, Status) clash with their names.
 #include <gtest/gtest.h>
 
+#include "engine/core/Global.h"
 #include "engine/core/Plugin.h"
+#include "engine/model/io/ZipEntryList.h"
 #include "tests/platform/x11/XServer.h"
 
 #include "platform/ThemeColours.h"
@@ -20,6 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace TQ::test {
@@ -99,6 +106,44 @@ bool idleUntil(VstTestHost& host, const std::function<bool()>& done, int timeout
     return done();
 }
 
+// A data folder of the test's own (XDG_DATA_HOME), put back afterwards.
+class ScratchData {
+public:
+    ScratchData() {
+        char pattern[] = "/tmp/qv-data-XXXXXX";
+        root = mkdtemp(pattern);
+        if (const char* old = getenv("XDG_DATA_HOME")) saved_ = old;
+        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        folder = root + "/Quorvenda";
+        // The file association has been answered: its question is a modal box that only a user
+        // would close.
+        write("Quorvenda.ini", "<preferences fileformat=\"2\"/>\n");
+    }
+    ~ScratchData() {
+        if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::string file(const std::string& name) const { return folder + "/" + name; }
+    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+    void write(const std::string& name, const std::string& text) const {
+        std::filesystem::create_directories(folder);
+        std::ofstream(file(name), std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string root, folder;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 class EditorWindowTest : public XTest {
 protected:
     void SetUp() override {
@@ -119,6 +164,8 @@ protected:
         return *dynamic_cast<PluginEditor*>(plugin->getEditor());
     }
 
+    // Each test's editor keeps its files (preferences, recent files, recovery) in a folder of its own.
+    ScratchData data;
     std::unique_ptr<VstTestHost> host;
 };
 
@@ -444,6 +491,384 @@ TEST_F(EditorWindowTest, TheLibraryHasAnEditorThatOpensAndClosesInTheTestHost) {
     library.closeEditor();
     EXPECT_FALSE(listed("Quorvenda").found);
     EXPECT_FALSE(listed("Toolbar").found);
+}
+
+
+// ---- The editor's keys, commands, start-up and files, each test in a data folder of its own.
+
+// The desktop with Caps Lock held on, over the X desktop for everything else.
+class CapsLockDesktop : public System::Desktop {
+public:
+    bool isCapsLockOn() override { return true; }
+    int getModifierKeys() override { return X11::desktop().getModifierKeys(); }
+};
+
+class EditorTest : public EditorWindowTest {
+protected:
+    // The editor opened in a host window, its main window shown, the splash ended.
+    PluginEditor& openEditor(const std::string& product = "Test Host") {
+        PluginEditor& editor = start(product);
+        parent = std::make_unique<HostWindow>();
+        EXPECT_TRUE(host->openEditor(parent->handle()));
+        EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+        return editor;
+    }
+    Engine& engine(PluginEditor& editor) { return editor.engine(); }
+    void TearDown() override {
+        host.reset();
+        parent.reset();
+    }
+
+    std::unique_ptr<HostWindow> parent;
+};
+
+KeyCode functionKey(int number, std::uint8_t modifiers = 0) {
+    KeyCode k;
+    k.virtualKey = static_cast<std::uint8_t>(39 + number);
+    k.modifiers = modifiers;
+    return k;
+}
+
+KeyCode characterKey(char c, std::uint8_t modifiers = 0) {
+    KeyCode k;
+    k.character = c;
+    k.translated = static_cast<std::uint8_t>(c);
+    k.modifiers = modifiers;
+    return k;
+}
+
+void press(PluginEditor& editor, KeyCode key) { editor.keyDown(key); }
+
+// Any key ends the splash stand-in (and is taken by it).
+void endSplash(PluginEditor& editor) {
+    press(editor, characterKey('x'));
+    EXPECT_FALSE(editor.splashVisible());
+}
+
+TEST_F(EditorTest, TheSameKeyAgainCountsUpAndAnyOtherKeyRestartsTheCount) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    struct Case {
+        std::vector<KeyCode> keys;
+        std::vector<int> repeats;
+    } cases[] = {
+        {{functionKey(8), functionKey(8)}, {0, 1}},
+        {{functionKey(8), characterKey('q'), functionKey(8)}, {0, 0, 0}},
+        {{functionKey(8), functionKey(8), functionKey(8)}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        press(editor, characterKey('w'));
+        std::vector<int> repeats;
+        for (KeyCode k : c.keys) {
+            editor.keyDown(k);
+            repeats.push_back(k.repeat);
+        }
+        EXPECT_EQ(repeats, c.repeats);
+    }
+}
+
+TEST_F(EditorTest, FunctionKeysPlayAndStopTheShownPatternAndAltMutesChannels) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(host->setSampleRate(44100).ok());
+    ASSERT_TRUE(host->setBlockSize(512).ok());
+    ASSERT_TRUE(host->resume().ok());
+    endSplash(editor);
+    Engine& e = engine(editor);
+
+    // F5 typed in the main window plays the shown pattern on slot 0, whose row then advances
+    // and is followed.
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    xdotool("key --clearmodifiers F5");
+    ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    ASSERT_TRUE(host->processBlocks(60).ok());
+    EXPECT_GT((*e.slots)[0].rowIndex, 0);
+    host->idleEditor();
+    EXPECT_EQ(editor.patternPanel()->shownRow, (*e.slots)[0].rowIndex);
+    // F8 (virtual key 47) from the host stops.
+    EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 47), 1);
+    EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
+
+    // Alt+F3 mutes the third channel in the song and the mixer, then plays it again.
+    struct Step {
+        int song;
+        bool mixerPlays;
+    } steps[] = {{2, false}, {3, true}};
+    for (const Step& s : steps) {
+        EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 42, nullptr, KeyModifier::kAlt), 1);
+        EXPECT_EQ(e.module->channels[2].active, s.song);
+        EXPECT_EQ((e.global->channels[2].active & 1) != 0, s.mixerPlays);
+    }
+}
+
+TEST_F(EditorTest, OctaveCommandsStopAtTheirLimits) {
+    PluginEditor& editor = openEditor();
+    EXPECT_EQ(editor.baseOctave, 4);
+    for (int i = 0; i < 8; ++i) editor.doCommand(15);  // BaseOctaveUp
+    EXPECT_EQ(editor.baseOctave, 8);
+    for (int i = 0; i < 12; ++i) editor.doCommand(14);  // BaseOctaveDown
+    EXPECT_EQ(editor.baseOctave, 0);
+    const std::pair<int, int> set[] = {{12, 9}, {-3, 0}, {5, 5}};
+    for (auto [asked, got] : set) {
+        editor.setBaseOctave(asked);
+        EXPECT_EQ(editor.baseOctave, got) << asked;
+        EXPECT_EQ(editor.patternPanel()->baseOctave, got);
+    }
+}
+
+TEST_F(EditorTest, CapsLockPlaysNotesOnTheCurrentChannelUntilReleasedWithoutShift) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    Engine& e = engine(editor);
+    editor.currentInstrument = 1;
+    CapsLockDesktop caps;
+    System::Desktop* previous = System::setDesktop(&caps);
+
+    KeyCode z = characterKey('z');
+    editor.keyDown(z);
+    EXPECT_EQ(e.heldKeyChannel(1, 48), 1);  // channel 0 + 1
+    KeyCode again = characterKey('z');
+    editor.keyDown(again);  // held: no second note
+    EXPECT_EQ(e.heldKeyChannel(1, 48), 1);
+    KeyCode up = characterKey('z');
+    up.released = 1;
+    editor.keyUp(up);
+    EXPECT_EQ(e.heldKeyChannel(1, 48), 0);
+
+    KeyCode shifted = characterKey('Z', KeyModifier::kShift);
+    editor.keyDown(shifted);
+    KeyCode shiftedUp = characterKey('Z', KeyModifier::kShift);
+    shiftedUp.released = 1;
+    editor.keyUp(shiftedUp);
+    EXPECT_EQ(e.heldKeyChannel(1, 48), 1) << "Shift+release keeps the note";
+
+    // A character that is no note does nothing else; a function key still runs its command.
+    const int octave = editor.baseOctave;
+    KeyCode other = characterKey('/');
+    editor.keyDown(other);
+    EXPECT_EQ(editor.baseOctave, octave);
+    KeyCode f5 = functionKey(5);
+    editor.keyDown(f5);
+    EXPECT_EQ(e.transportMode.get(), TransportMode::pattern);
+    System::setDesktop(previous);
+}
+
+TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    Engine& e = engine(editor);
+    FormulaContext& c = e.global->formulaContext;
+    struct Case {
+        const char* name;
+        int refused;
+        TransportMode mode;
+    } cases[] = {
+        {"Quit", 1, TransportMode::idle},
+        {"SaveProject", 1, TransportMode::idle},
+        {"NoSuchPart.PlaySong", 0, TransportMode::idle},
+        {"PlaySong", 0, TransportMode::pattern},
+    };
+    for (const Case& k : cases) {
+        e.stop();
+        e.transportMode = TransportMode::idle;
+        editor.refusedActions = 0;
+        c.pushActionText(k.name);
+        host->idleEditor();
+        EXPECT_EQ(editor.refusedActions, k.refused) << k.name;
+        EXPECT_EQ(e.transportMode.get(), k.mode) << k.name;
+        EXPECT_EQ(c.actionCount, 0);
+    }
+    // A key typed by code that is a refused command's key is dropped as well (Ctrl+S).
+    editor.refusedActions = 0;
+    const KeyCode save = characterKey('s', KeyModifier::kControl);
+    std::uint8_t block[Formula::Action::kBlockSize];
+    std::memcpy(block, &save, sizeof block);
+    c.pushActionBlock(block);
+    host->idleEditor();
+    EXPECT_EQ(editor.refusedActions, 1);
+
+    const std::pair<float, int> zooms[] = {{0.5f, 8}, {0.1f, 8}, {3.0f, 8}, {2.0f, 32}, {0.125f, 2}};
+    for (auto [asked, zoom] : zooms) {
+        c.zoom = asked;
+        host->idleEditor();
+        EXPECT_EQ(editor.patternPanel()->zoom, zoom) << asked;
+        EXPECT_EQ(c.zoom, -1.0f);
+    }
+}
+
+TEST_F(EditorTest, TheStartArgumentSwitchesConcertModeAndNamesAFileToOpen) {
+    struct Case {
+        const char* argument;
+        bool concert;
+        std::vector<std::string> loads;
+    } cases[] = {
+        {"-concert", true, {}},
+        {"-CONCERT x.zq", true, {"x.zq"}},
+        {"song.zq", false, {"song.zq"}},
+    };
+    for (const Case& c : cases) {
+        PluginEditor& editor = openEditor();
+        char text[64];
+        std::snprintf(text, sizeof text, "%s", c.argument);
+        host->dispatch(Vst::EffectOpcode::vendorSpecific, -3, 0, text);
+        host->idleEditor();
+        EXPECT_EQ(editor.concertController, c.concert) << c.argument;
+        EXPECT_EQ(engine(editor).global->concert != 0, c.concert) << c.argument;
+        EXPECT_EQ(editor.loadRequests, c.loads) << c.argument;
+        auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
+        EXPECT_STREQ(plugin->argumentText(), "") << "cleared after handling";
+        engine(editor).global->concert = 0;
+        host.reset();
+    }
+}
+
+TEST_F(EditorTest, RecentFilesAreReadFourAtMostAndWrittenBack) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"a.zq\r\nb.zq\r\nc.zq\r\nd.zq\r\ne.zq\r\n", {"a.zq", "b.zq", "c.zq", "d.zq"}},
+        {"a.zq\n\nc.zq\nd.zq\ne.zq\n", {"a.zq", "c.zq", "d.zq"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        data.write("Quorvenda.mru", c.text);
+        PluginEditor& editor = start();
+        EXPECT_EQ(editor.recentFiles, c.entries);
+        editor.recentFiles.insert(editor.recentFiles.begin(), "/new one.zq");
+        host.reset();
+        std::string expected = "/new one.zq\n";
+        for (const std::string& e : c.entries) expected += e + "\n";
+        EXPECT_EQ(data.read("Quorvenda.mru"), expected);
+    }
+}
+
+TEST_F(EditorTest, TheEndSavesTheSongsSettingsAsTheNextSongsDefaults) {
+    struct Case {
+        double tempo, speed;
+        const char* written;
+        double nextTempo;
+    } cases[] = {
+        {137.5, 3, "defaulttempo=\"137.000000\" defaultresolution=\"3\"", 137},
+        {137.9999, 4, "defaulttempo=\"138.000000\" defaultresolution=\"4\"", 138},
+    };
+    for (const Case& c : cases) {
+        PluginEditor& editor = start();
+        editor.engine().module->tempo = c.tempo;
+        editor.engine().module->speed = c.speed;
+        host.reset();
+        EXPECT_NE(data.read("Quorvenda.ini").find(c.written), std::string::npos) << data.read("Quorvenda.ini");
+        EXPECT_EQ(0u, data.read("Quorvenda.ini").find("<preferences "));
+        EXPECT_NE(data.read("Quorvenda.ini").find("\n<scheme"), std::string::npos);
+        PluginEditor& next = start();
+        EXPECT_EQ(next.engine().module->tempo, c.nextTempo);
+        EXPECT_EQ(next.engine().module->speed, c.speed);
+        host.reset();
+    }
+}
+
+TEST_F(EditorTest, TheFirstIdleKeepsTheSongForRecoveryAndANormalEndRemovesIt) {
+    PluginEditor& editor = openEditor();
+    (void)editor;
+    ASSERT_TRUE(data.exists("~recovery.xml"));
+    EXPECT_EQ(shellOutput("iconv -f CP1252 -t UTF-8 '" + data.file("~recovery.xml") +
+                          "' | xmllint --noout - 2>&1 && echo valid"),
+              "valid\n");
+    host.reset();
+    EXPECT_FALSE(data.exists("~recovery.xml"));
+    EXPECT_TRUE(data.exists("Quorvenda.mru"));
+    EXPECT_TRUE(data.exists("Quorvenda.ini"));
+}
+
+TEST_F(EditorTest, AfterAnAbnormalEndTheRecoveryArchiveIsMadeAnewWithTheNewerSong) {
+    const std::string newer = "<module title=\"Newer\">\n</module>\n";
+    const struct {
+        bool olderArchive;
+    } cases[] = {{false}, {true}};
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(data.folder);
+        if (c.olderArchive) {
+            // An older archive holding its own song, as an earlier end left it.
+            data.write("old.xml", "<module title=\"Older\">\n</module>\n");
+            ASSERT_EQ(addFileToZip(data.file("old.xml").c_str(), data.file("~recovery.zq").c_str(), "Module.xml"), 1);
+        }
+        data.write("~recovery.xml", newer);
+        start();
+        const std::string listing = shellOutput("unzip -l '" + data.file("~recovery.zq") + "'");
+        std::size_t count = 0;
+        for (std::size_t at = listing.find("Module.xml"); at != std::string::npos; at = listing.find("Module.xml", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << listing;
+        EXPECT_EQ(shellOutput("unzip -p '" + data.file("~recovery.zq") + "' Module.xml"), newer);
+        host.reset();
+        std::filesystem::remove(data.file("~recovery.zq"));
+    }
+}
+
+TEST_F(EditorTest, CtrlF4HidesTheMainWindowAndCtrlAltTFlipsAlwaysOnTop) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    endSplash(editor);
+    const bool before = editor.preferences().alwaysontop;
+    KeyCode t = characterKey('t', KeyModifier::kControl | KeyModifier::kAlt);
+    editor.keyDown(t);
+    EXPECT_NE(editor.preferences().alwaysontop, before);
+    EXPECT_TRUE(idleUntil(*host, [&] {
+        return editor.mainWindow()->client().window().hasState(X11::FrameWindow::WindowState::KeptAbove) != before;
+    }));
+    const std::string id = std::to_string(editor.mainWindow()->client().window().handle());
+    EXPECT_TRUE(idleUntil(*host, [&] {
+        return (shellOutput("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos) != before;
+    }));
+    KeyCode f4 = functionKey(4, KeyModifier::kControl);
+    editor.keyDown(f4);
+    EXPECT_FALSE(editor.isShown());
+}
+
+TEST_F(EditorTest, CtrlAltKSwitchesManualKeyModeOffAndOnAgain) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    endSplash(editor);
+    ASSERT_EQ(editor.preferences().keyboardmode, 1);
+    for (int expected : {0, 1}) {
+        xdotool("key --clearmodifiers ctrl+alt+k");
+        EXPECT_TRUE(idleUntil(
+            *host, [&] { return editor.preferences().keyboardmode == expected; }, 3000))
+            << expected;
+    }
+    Log::Reader log(engine(editor).global->log);
+    EXPECT_STREQ(log.statusText(), "Manual key mode enabled.");
+}
+
+TEST_F(EditorTest, KeysFromTheHostGetTheCharacterTheyTypeWithShift) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    PatternPanelSeam& pattern = *editor.patternPanel();
+    const struct {
+        int character;
+        std::uint8_t modifiers;
+        int translated;
+    } cases[] = {{'4', KeyModifier::kShift, '$'}, {'a', KeyModifier::kShift, 'A'}, {'a', 0, 'a'}, {'/', 0, '/'}};
+    for (const auto& c : cases) {
+        pattern.keys.clear();
+        host->dispatch(Vst::EffectOpcode::editKeyDown, c.character, 0, nullptr, c.modifiers);
+        ASSERT_EQ(pattern.keys.size(), 1u);
+        EXPECT_EQ(pattern.keys[0].translated, c.translated) << static_cast<char>(c.character);
+    }
+}
+
+TEST_F(EditorTest, InTheOwnHostAnAnsweredAssociationQuestionIsNeverAskedAgain) {
+    PluginEditor& editor = openEditor("Quorvenda");
+    endSplash(editor);
+    host->idleEditor();
+    EXPECT_FALSE(listed("File Association").found);
+    EXPECT_EQ(editor.preferences().fileformat, 2);
+    host.reset();
+    EXPECT_NE(data.read("Quorvenda.ini").find("fileformat=\"2\""), std::string::npos);
+}
+
+TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {
+    EXPECT_EQ(themeColours[11], 0xFFFFFFFFu);
+    EXPECT_EQ(themeColours[0], 0x101010FFu);
 }
 
 }  // namespace

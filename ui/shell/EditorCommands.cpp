@@ -1,0 +1,362 @@
+// The editor's keys and commands: repeat counting, Caps Lock notes, the editor's own keys, the
+// root commands it runs, and the requests song code leaves for it.
+#include "engine/core/Global.h"
+#include "engine/core/support/MessageSink.h"
+#include "engine/core/support/ProgramVersion.h"
+#include "engine/formula/EditorCommandGate.h"
+#include "ui/shell/DUVorudCommandScheme.h"
+#include "ui/shell/PluginEditor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace TQ {
+
+namespace {
+
+namespace Vk {
+constexpr int kTab = 2, kReturn = 4, kEscape = 6, kEnd = 9, kHome = 10, kLeft = 11, kDown = 14, kPageUp = 15,
+              kPageDown = 16, kEnter = 19, kNumPad0 = 24, kNumPad9 = 33, kMultiply = 34, kDivide = 39, kF1 = 40,
+              kF2 = 41, kF4 = 43, kF8 = 47, kF11 = 50, kF12 = 51, kShift = 54, kCapsLock = 58, kEquals = 57;
+}
+
+namespace Command {
+constexpr int kNewProject = 2, kOpenProject = 3, kSaveProject = 4, kSaveProjectAs = 5, kPlaySong = 6,
+              kPlayPattern = 8, kPlayFromCursor = 9, kStop = 10, kReset = 11, kPlayPatternFromCursor = 12,
+              kRebuildSync = 13, kBaseOctaveDown = 14, kBaseOctaveUp = 15, kHelpKeyboard = 17, kPatternEditor = 31;
+}
+
+// The keys that still run their commands while Caps Lock plays notes.
+bool passesNoteMode(int vk) {
+    return vk == Vk::kTab || vk == Vk::kReturn || vk == Vk::kEnd || vk == Vk::kHome ||
+           (vk >= Vk::kLeft && vk <= Vk::kPageDown) || vk == Vk::kEnter ||
+           (vk >= Vk::kNumPad0 && vk <= Vk::kNumPad9) || (vk >= Vk::kF2 && vk <= Vk::kF8) || vk == Vk::kF11 ||
+           vk == Vk::kF12;
+}
+
+void normalise(KeyCode& k) {
+    if (k.translated == 13) k.translated = 10;
+    if (k.virtualKey >= 60) k.virtualKey = 0;
+    if (k.virtualKey == Vk::kEquals && k.character == '=') k.virtualKey = 0;
+    if (k.virtualKey == Vk::kReturn) k.virtualKey = Vk::kEnter;
+}
+
+void markDirty(View* view) {
+    if (auto* c = dynamic_cast<Control*>(view)) c->setDirty(true);
+}
+
+}  // namespace
+
+void PluginEditor::setBaseOctave(int octave) {
+    baseOctave = std::clamp(octave, 0, 9);
+    if (patternEditor) {
+        patternEditor->setBaseOctave(baseOctave);
+        patternEditor->markDirty(true, -1);
+    }
+}
+
+bool PluginEditor::selectInstrument(int number, bool selectSample) {
+    (void)selectSample;  // the instrument's own sample follows once the sample lists exist
+    const bool valid = number == 0 ? activeArea_ == 1 : number >= 1 && number <= 262;
+    if (!valid) return false;
+    if (number != currentInstrument) {
+        currentInstrument = number;
+        if (patternEditor) patternEditor->markDirty(true, -1);
+        if (focusedView != pattern_.get()) markDirty(focusedView);
+    }
+    return true;
+}
+
+int PluginEditor::noteForKey(const KeyCode& key) const {
+    const int id = noteCommandForKey(key);
+    return id == 0 ? -1 : baseOctave * 12 + id - 95;
+}
+
+void PluginEditor::setKeyboardMode(int mode, bool quiet) {
+    DUVorudPreferences& p = preferences();
+    if (!quiet) {
+        if (mode == 1) postMessage("Manual key mode enabled.", kStatusMessage, 0.0f);
+        else if (p.keyboardmode == 1) postMessage("Manual key mode disabled.", kStatusMessage, 0.0f);
+    }
+    p.keyboardmode = static_cast<std::uint8_t>(mode);
+    // Switching off leaves the filter in place, so that the same keys switch it on again.
+    if (mode == 1 && main_) installKeyFilter();
+}
+
+void PluginEditor::toggleAlwaysOnTop() {
+    DUVorudPreferences& p = preferences();
+    p.alwaysontop = !p.alwaysontop;
+    alwaysOnTop = p.alwaysontop;
+    if (main_ && !ownHost_) main_->setTopmost(alwaysOnTop);
+    if (patternEditor) patternEditor->markDirty(true, -1);
+}
+
+void PluginEditor::toggleChannel(int channel) {
+    Engine& e = engine();
+    if (!e.global || channel < 0 || channel >= 8) return;
+    // The mixer's flags are block processing's too.
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return;
+    std::uint8_t& song = e.module->channels[static_cast<std::size_t>(channel)].active;
+    const bool mixerPlays = (e.global->channels[channel].active & 1) != 0;
+    if (mixerPlays && (song & 1)) song = 2;
+    else if (!mixerPlays && !(song & 1)) song = 3;
+    e.loadChannelActive();
+    // Without a song in slot 0 the mixer takes the song's flag directly.
+    if (!(*e.slots)[0].playedModule()) e.global->channels[channel].active = song;
+    if (patternEditor) patternEditor->markDirty(true, -1);
+    markDirty(focusedView);
+}
+
+// The audition cell's instrument: the channel's own in the mixer, else the current one.
+static int auditionInstrument(Engine& e, int channel, int current) {
+    const int own = e.global && channel >= 0 && channel < 64 ? e.global->channels[channel].instrument : 0;
+    return own ? own : current;
+}
+
+bool PluginEditor::keyDown(KeyCode& k) {
+    if (!main_) return true;
+    normalise(k);
+    // The same key pressed again counts up, without a time limit; any other key restarts.
+    k.repeat = (!previousKey_.empty() && KeyCode::matches(k, previousKey_)) ? static_cast<std::int16_t>(previousKey_.repeat + 1)
+                                                                             : static_cast<std::int16_t>(0);
+    previousKey_ = k;
+    if (shown_ && splashShown_) {
+        endSplash();
+        return true;
+    }
+    if (blocked) return true;
+    if (k.virtualKey == Vk::kCapsLock) markDirty(focusedView);
+
+    capsLock_ = isCapsLockOn();
+    if (capsLock_) {
+        const bool controlOnly = k.modifiers == KeyModifier::kControl;
+        if (k.virtualKey == Vk::kDivide || (k.character == '-' && controlOnly && k.virtualKey == 0)) {
+            setBaseOctave(baseOctave - 1);
+        } else if (k.virtualKey == Vk::kMultiply || (k.character == '=' && controlOnly)) {
+            setBaseOctave(baseOctave + 1);
+        } else if (k.translated != '>' && k.translated != '<') {
+            k.translated = 0;
+            k.character = std::tolower(k.character);
+            const int n = noteForKey(k);
+            if (n != -1) {
+                const int channel = patternEditor ? patternEditor->cursorChannel() : 0;
+                DUVorudSubrow cell;
+                cell.pitch = static_cast<std::uint16_t>(n & 127);
+                cell.instrument = static_cast<std::int16_t>(auditionInstrument(engine(), channel, currentInstrument));
+                cell.code[0] = cell.code[1] = 0;
+                cell.effect.command = 'S';
+                cell.effect.setValue(0x74);
+                // A key held down repeats: the note sounds once.
+                if (engine().heldKeyChannel(cell.instrument, cell.pitch) == 0)
+                    engine().auditionCell(cell, focusedView == pattern_.get() ? channel : 64);
+            }
+        }
+        if (!passesNoteMode(k.virtualKey)) return true;
+    }
+
+    const bool ctrlAlt = (k.modifiers & KeyModifier::kAlt) && (k.modifiers & KeyModifier::kControl);
+    if (ctrlAlt && k.character == 't') {
+        toggleAlwaysOnTop();
+        return true;
+    }
+    if ((k.modifiers & KeyModifier::kAlt) && k.virtualKey >= Vk::kF1 && k.virtualKey <= Vk::kF8) {
+        toggleChannel(k.virtualKey - Vk::kF1);
+        return true;
+    }
+    auto* view = dynamic_cast<Control*>(focusedView);
+    if (view && view->isActive()) {
+        view->onKey(k);
+        view->setDirty(true);
+        return true;
+    }
+    const int id = DUVorudCommandScheme::Default().findByKey(k, false).id;
+    if (!doCommand(id)) {
+        if (k.virtualKey == Vk::kEscape && shown_ && focusedView != pattern_.get() && pattern_) {
+            focusedView = pattern_.get();
+        } else if (k.virtualKey == Vk::kF4 && (k.modifiers & KeyModifier::kControl)) {
+            hideMainWindow();
+        } else if (view) {
+            view->onKey(k);
+        }
+    }
+    markDirty(focusedView);
+    if (toolbarPanel) toolbarPanel->setDirty(true);
+    return true;
+}
+
+bool PluginEditor::keyUp(KeyCode& k) {
+    if (!main_) return true;
+    normalise(k);
+    if (blocked) return true;
+    if (k.virtualKey == Vk::kCapsLock) markDirty(focusedView);
+    capsLock_ = isCapsLockOn();
+    if (capsLock_) {
+        k.translated = 0;
+        k.character = std::tolower(k.character);
+        const int id = noteCommandForKey(k);
+        // With Shift held the note keeps sounding.
+        if (id != 0 && !(k.modifiers & KeyModifier::kShift)) {
+            const int n = (baseOctave * 12 + id - 95) & 127;
+            const int channel = patternEditor ? patternEditor->cursorChannel() : 0;
+            engine().releaseInstrumentKey(auditionInstrument(engine(), channel, currentInstrument), n, false);
+        }
+        return true;
+    }
+    // Keys the editor does not play go on to the focused view, releases too.
+    if (auto* view = dynamic_cast<Control*>(focusedView)) view->onKey(k);
+    return true;
+}
+
+void PluginEditor::playFrom(int pattern, int row) {
+    Engine& e = engine();
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return;
+    if (focusedView) {
+        if (pattern == -1) pattern = pattern_ ? pattern_->shownPattern : 0;
+        if (row == -1) row = patternEditor ? patternEditor->cursorRow() : 0;
+        if (pattern >= 0 && row >= 0) e.playPattern(pattern, row, 0);
+    }
+}
+
+bool PluginEditor::doCommand(int id) {
+    Engine& e = engine();
+    switch (id) {
+    case Command::kNewProject: newProject(); return true;
+    case Command::kOpenProject: openDialog(); return true;
+    case Command::kSaveProject: save(false); return true;
+    case Command::kSaveProjectAs: save(true); return true;
+    case Command::kPlaySong:
+    case Command::kPlayPattern: playFrom(-1, 0); return true;
+    case Command::kPlayFromCursor:
+        if (focusedView) playFrom(pattern_ ? pattern_->shownPattern : 0, patternEditor ? patternEditor->cursorRow() : 0);
+        return true;
+    case Command::kStop:
+        if (e.transportMode == TransportMode::idle) {
+            e.reset(true);
+        } else {
+            e.stop();
+        }
+        return true;
+    case Command::kReset:
+        e.reset(true);
+        return true;
+    case Command::kPlayPatternFromCursor:
+        if (e.transportMode == TransportMode::pattern) return doCommand(Command::kStop);
+        playFrom(-1, -1);
+        return true;
+    case Command::kRebuildSync:
+        postMessage("Building Sync Data...", kStatusMessage, 0.0f);
+        {
+            MutexLock lock(*e.module, 1000);
+            if (lock.taken()) {
+                e.buildSongPlaylist(1, nullptr, 0);
+                e.buildAllPatternPlaylists(1, nullptr);
+            }
+        }
+        postMessage("Building Sync Data... completed.", kStatusMessage, -1.0f);
+        return true;
+    case Command::kBaseOctaveDown:
+        if (baseOctave > 0) setBaseOctave(baseOctave - 1);
+        return true;
+    case Command::kBaseOctaveUp:
+        if (baseOctave < 8) setBaseOctave(baseOctave + 1);
+        return true;
+    case Command::kHelpKeyboard:
+        if (mainFrame) mainFrame->showHelp("res://Keys_PE_1.htm", 6);
+        return true;
+    case Command::kPatternEditor:
+        if (!main_ || !shown_) return true;
+        if (focusedView == pattern_.get()) return false;
+        focusedView = pattern_.get();
+        markDirty(focusedView);
+        return true;
+    default: return false;
+    }
+}
+
+// ---- Song code's requests
+
+bool PluginEditor::commandFromCode(const std::string& name) {
+    const DUVorudCommandScheme& root = DUVorudCommandScheme::Default();
+    const DUVorudCommand* command = name.empty() ? nullptr : root.find(name);
+    if (!command || command->id <= 0) return false;
+    // A song is data from anywhere: it never quits, saves, installs or runs document commands.
+    if (!CodeCommandGate::allows(command->path, static_cast<int>(command->flags))) {
+        ++refusedActions;
+        return false;
+    }
+    doCommand(command->id);
+    return true;
+}
+
+void PluginEditor::runCodeRequests() {
+    Engine& e = engine();
+    if (!e.global || !pattern_) return;
+    FormulaContext& c = e.global->formulaContext;
+    // Code fills the requests while it runs under the song's lock; they are taken under it too
+    // and carried out after it is released (the commands take it themselves).
+    struct Taken {
+        int kind = 0;
+        std::string text;
+        std::uint8_t block[Formula::Action::kBlockSize] = {};
+    };
+    std::vector<Taken> taken;
+    float zoom = -1.0f;
+    FormulaContext::ViewRequest view;
+    FormulaContext::CursorRequest cursor;
+    {
+        MutexLock lock(*e.module, 0);
+        if (!lock.taken()) return;
+        while (c.actionCount > 0) {
+            const int read = (c.actionWrite - c.actionCount + FormulaContext::kActions) % FormulaContext::kActions;
+            Formula::Action& a = c.actions[read];
+            Taken t;
+            t.kind = a.kind();
+            if (const std::string* text = a.text()) t.text = *text;
+            if (const std::uint8_t* block = a.block()) std::memcpy(t.block, block, sizeof t.block);
+            taken.push_back(std::move(t));
+            a.clear();
+            --c.actionCount;
+        }
+        zoom = c.zoom;
+        c.zoom = -1.0f;
+        view = c.view;
+        c.view = {};
+        cursor = c.cursor;
+        c.cursor.track = -1;
+    }
+    if (cursor.track != -1) {
+        pattern_->shownPattern = cursor.pattern;
+        pattern_->shownRow = cursor.row;
+    }
+    for (Taken& t : taken) {
+        if (t.kind == Formula::Action::kText) {
+            commandFromCode(t.text);
+        } else if (t.kind == Formula::Action::kBlock) {
+            KeyCode k;
+            static_assert(sizeof k == Formula::Action::kBlockSize);
+            std::memcpy(&k, t.block, sizeof k);
+            // A typed key may reach a refused command through the scheme as it stands now.
+            const DUVorudCommand& command = DUVorudCommandScheme::Default().findByKey(k, false);
+            if (!CodeCommandGate::allowsKey(k) ||
+                (command.id > 0 && !CodeCommandGate::allows(command.path, static_cast<int>(command.flags)))) {
+                ++refusedActions;
+                continue;
+            }
+            k.released = 0;
+            keyDown(k);
+            k.released = 1;
+            keyUp(k);
+        }
+    }
+    if (view.track != -1 || view.row != -1) {
+        preferences().followpattern = false;
+        if (view.track != -1) pattern_->scrollX = view.track;
+        if (view.row != -1) pattern_->scrollY = view.row;
+    }
+    if (zoom >= 0.125f && zoom <= 2.0f) pattern_->zoom = static_cast<int>(zoom * 16.0f);
+}
+
+}  // namespace TQ

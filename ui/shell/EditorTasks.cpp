@@ -1,0 +1,243 @@
+// What the editor does outside any user command: after the splash, the start argument, the
+// periodic tasks of each update, and the files it keeps (recent files, recovery, preferences).
+#include "engine/core/Global.h"
+#include "engine/core/support/MessageSink.h"
+#include "engine/core/support/ProgramVersion.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/io/ZipEntryList.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/SystemTime.h"
+#include "platform/ThemeColours.h"
+#include "ui/shell/PluginEditor.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace TQ {
+
+std::string& sharedStatusText() {
+    static std::string text;
+    return text;
+}
+
+void PatternPanelSeam::draw(IDrawContext* ctx) {
+    Rect r = rect;
+    drawPanelFrame(ctx, r, "Pattern Editor");
+    ctx->setColours(themeColours[11], 0);
+    if (song_) ctx->drawTextAt(song_->title, r.left + 8, r.top + 24, -1);
+    if (!sharedStatusText().empty()) ctx->drawTextAt(sharedStatusText().c_str(), r.left + 8, r.bottom - 8, -1);
+    setDirty(false);
+}
+
+// ---- Document seams: the document commands are not built yet.
+
+bool PluginEditor::load(const char* path, bool) {
+    loadRequests.emplace_back(path ? path : "");
+    return false;
+}
+bool PluginEditor::save(bool) { return false; }
+bool PluginEditor::openDialog() { return false; }
+bool PluginEditor::newProject() { return false; }
+
+// ---- After the splash
+
+void PluginEditor::endSplash() {
+    if (!splashShown_) return;
+    splashShown_ = false;
+    afterSplash();
+}
+
+void PluginEditor::afterSplash() {
+    Engine& e = engine();
+    const bool concert = e.global && e.global->concert;
+    focusedView = pattern_.get();
+    if (pattern_) pattern_->setDirty(true);
+    // A song left by an abnormal end is offered first (the own host only: another host keeps its
+    // own state).
+    std::string recovery;
+    if (e.module->isDefault() && ownHost_ && getUserDataPath(recovery, "~recovery.zq") &&
+        System::pathError(recovery) == 0 && load(recovery.c_str(), false)) {
+        std::remove(recovery.c_str());
+        postMessage("File recovered.", kLogMessage, 0.0f);
+        return;
+    }
+    if (!concert && mainFrame) mainFrame->showHelp("res://Welcome.htm", 6);
+    if (!ownHost_) return;
+    DUVorudPreferences& p = preferences();
+    if (p.fileformat == 1) {
+        System::desktop().registerFileAssociation();
+    } else if (p.fileformat == 0 && mainFrame) {
+        const int answer = mainFrame->messageBox("Associate .ZQ files with Quorvenda?", "File Association",
+                                                 MessageBoxType::kYesNo);
+        p.fileformat = answer == MessageBoxAnswer::kYes ? 1 : 2;
+        if (p.fileformat == 1) System::desktop().registerFileAssociation();
+    }
+}
+
+// ---- The start argument
+
+void PluginEditor::handleStartArgument() {
+    auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+    if (!plugin || !plugin->argumentText()[0]) return;
+    const std::string text = plugin->argumentText();
+    std::string rest = text;
+    if (text.size() >= 8 && strncasecmp(text.c_str(), "-concert", 8) == 0) {
+        Engine& e = engine();
+        if (e.global) e.global->concert = 1;
+        concertController = true;
+        // The switch and one separator go; what follows is a file to open.
+        rest = text.size() > 9 ? text.substr(9) : std::string();
+    }
+    if (!rest.empty()) load(rest.c_str(), false);
+    plugin->clearArgumentText();
+}
+
+// ---- Periodic tasks
+
+void PluginEditor::periodicTasks() {
+    Engine& e = engine();
+    if (splashShown_ && getTimeSeconds() - splashSince_ >= 3.0) endSplash();
+
+    if (!e.slots) return;
+    // Following playback: the pattern slot 0 plays and its row (read under the song's lock,
+    // which block processing holds while it moves them; a busy lock waits for the next update).
+    const TransportMode mode = e.transportMode;
+    if (pattern_ && (mode == TransportMode::song || mode == TransportMode::pattern)) {
+        int playing = -1, row = -1;
+        {
+            MutexLock lock(*e.module, 0);
+            if (lock.taken()) {
+                playing = (*e.slots)[0].patternNumber();
+                row = (*e.slots)[0].rowIndex;
+            }
+        }
+        if (playing >= 0) {
+            if (preferences().followpattern || mode == TransportMode::pattern) pattern_->shownPattern = playing;
+            if (pattern_->shownRow != row) {
+                pattern_->shownRow = row;
+                pattern_->setDirty(true);
+            }
+        }
+    }
+
+    runCodeRequests();
+
+    // The status line stays up for its own count of updates, then the shared text empties.
+    if (e.global) {
+        std::string status;
+        {
+            Log::Reader reader(e.global->log);
+            if (reader.countDownStatus() > 0) status = reader.statusText();
+        }
+        if (status != lastStatus_) {
+            statusHold_ = Log::kStatusTicks;
+            lastStatus_ = status;
+            sharedStatusText() = status;
+            if (pattern_) pattern_->setDirty(true);
+        } else if (statusHold_ > 0 && --statusHold_ == 0) {
+            sharedStatusText().clear();
+            if (pattern_) pattern_->setDirty(true);
+        }
+    }
+    if (main_ && pattern_ && pattern_->isDirty()) main_->client().redraw();
+}
+
+// ---- Files
+
+void PluginEditor::loadRecentFiles() {
+    std::string path;
+    if (!findSettingsFile(path, "Quorvenda.mru")) return;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return;
+    recentFiles.clear();
+    char line[1024];
+    // Four lines at most; an empty or unreadable one still counts.
+    for (int i = 0; i < 4; ++i) {
+        if (!std::fgets(line, sizeof line, f)) break;
+        const std::size_t n = std::strcspn(line, "\r\n");
+        const bool whole = line[n] != 0 || std::feof(f);
+        line[n] = 0;
+        // The rest of an overlong line is not a line of its own.
+        if (!whole) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF && c != '\n') {}
+        }
+        if (line[0]) recentFiles.emplace_back(line);
+    }
+    std::fclose(f);
+}
+
+bool PluginEditor::writeRecentFiles() const {
+    std::string path;
+    if (!getUserDataPath(path, "Quorvenda.mru")) return false;
+    std::string text;
+    for (const std::string& entry : recentFiles) text += entry + "\n";
+    return static_cast<bool>(System::replaceFile(path, text.data(), text.size()));
+}
+
+bool PluginEditor::savePreferences() {
+    DUVorudPreferences& p = preferences();
+    if (main_ && !ownHost_) {
+        const X11::Box b = main_->getBounds();
+        p.positionx1 = b.left;
+        p.positiony1 = b.top;
+        p.positionx2 = b.right;
+        p.positiony2 = b.bottom;
+    }
+    p.version = getProgramVersion();
+    const Module& song = *engine().module;
+    // Whole numbers, with a little room so that 137.9999 is taken as the 138 it stands for.
+    p.defaultTempo = static_cast<int>(song.tempo + 0.0001);
+    p.defaultSpeed = static_cast<int>(song.speed + 0.0001);
+    p.timingmode = song.speedMode ? 1 : 0;
+    p.defaultRowsPerBeat = song.rowsPerQuarter;
+    // A folder too long for the record keeps the stored one: a cut path names another folder.
+    auto keep = [](char (&to)[DUVorudPreferences::kPathSize], const char* from) {
+        const std::size_t n = std::strlen(from);
+        if (n < sizeof to) std::memcpy(to, from, n + 1);
+    };
+    keep(p.samplepath, sampleFolder);
+    keep(p.instrumentpath, instrumentFolder);
+    keep(p.projectpath, projectFolder);
+    return savePreferencesFile(p, preferencesScheme());
+}
+
+bool PluginEditor::writeRecovery() {
+    std::string path;
+    if (!getUserDataPath(path, "~recovery.xml")) return false;
+    Module& song = *engine().module;
+    MutexLock lock(song, 1000);
+    if (!lock.taken()) return false;
+    // Through a temporary file: a crash in the middle of a write leaves the last whole copy.
+    return static_cast<bool>(
+        System::replaceFileWithStream(path, [&](std::FILE* f) { return ModuleDocument::writeXml(song, f, nullptr, 1); }));
+}
+
+bool PluginEditor::packRecovery() {
+    std::string xml, archive;
+    if (!getUserDataPath(xml, "~recovery.xml") || !getUserDataPath(archive, "~recovery.zq")) return false;
+    if (System::pathError(xml) != 0) return false;
+    // A new archive holding the newest song alone: an older one may be left from an earlier end.
+    std::string scratch = System::processScratchPattern(System::folderOf(archive), "~recovery.zq");
+    const int fd = System::makePrivateFile(scratch);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(scratch.c_str());
+    if (!addFileToZip(xml.c_str(), scratch.c_str(), "Module.xml")) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    if (std::rename(scratch.c_str(), archive.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    System::syncFolder(System::folderOf(archive));
+    return true;
+}
+
+}  // namespace TQ
