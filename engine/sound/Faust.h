@@ -56,6 +56,8 @@ public:
     /// Two filters (a stereo pair's) in one pass, each on its own channel and state; gives what
     /// each one's compute gives.
     static void computePair(EQ& left, EQ& right, int count, float* const* inputs, float* const* outputs);
+    /// Whether the filter's states are all 0: silence then passes through unchanged and leaves them so.
+    bool atRest() const { return state_[0] == 0.0f && state_[1] == 0.0f && state_[2] == 0.0f && state_[3] == 0.0f; }
 
 private:
     /// One sample's coefficients: the low shelf (b0, b1, a1), the all-pass (k2, its middle term),
@@ -104,6 +106,9 @@ public:
     /// channel; gives what each one's compute gives.
     static void computePair(Compressor& left, Compressor& right, int count, float* const* inputs,
                             float* const* outputs);
+    /// Whether the detector has fallen to 0 and the gain come back to 1 (before makeup): silence
+    /// then passes through unchanged and leaves it so (the threshold is never 600 dB out).
+    bool atRest() const { return envelope_ == 0.0f && smooth_ == 0.0f && gain_ == 0.0f && factor_ == 1.0f; }
 
 private:
     template <int N>

@@ -4,6 +4,7 @@
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/Faust.h"
+#include "platform/ScopedNoDenormals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace TQ {
@@ -295,6 +297,48 @@ TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
         EXPECT_EQ(pairOut[k], aloneOut[k]) << "side " << k;
     }
     EXPECT_NE(pairOut[0], pairOut[1]);
+}
+
+// Silence into a strip whose filters have come to rest skips their work; the samples and the
+// states afterwards must be what running them gives. Blocks run as the engine runs them, with
+// denormals flushed, so the tails reach 0.
+TEST(ChannelStrip, SilenceAtRestIsPassedOverWithoutChangingTheResult) {
+    const System::ScopedNoDenormals flush;
+    Channel c = eqChannel(110, 30, 90);
+    c.ratio = 8.0f, c.threshold = 20.0f, c.attack = 2.0f, c.release = 2.0f, c.knee = 5.0f, c.gain = 70.0f;
+    // The same settings on bare filters, which never skip.
+    Faust::Effect<Faust::EQ> eq;
+    Faust::Effect<Faust::Compressor> compressor;
+    eq.set("Low", c.eqlow * 30.0f / 128.0f - 15.0f);
+    eq.set("Mid", c.eqmid * 30.0f / 128.0f - 15.0f);
+    eq.set("High", c.eqhigh * 30.0f / 128.0f - 15.0f);
+    eq.dsp.instanceConstants(48000);
+    for (const auto& [label, value] : {std::pair{"Attack", c.attack}, {"Release", c.release}, {"Knee Attack", c.knee},
+                                       {"Threshold", c.threshold}, {"Ratio", c.ratio}, {"Makeup Gain", c.gain}})
+        compressor.set(label, value);
+    compressor.dsp.instanceConstants(48000);
+    // A burst, three seconds of silence, a burst.
+    std::vector<float> in(48000 * 4, 0.0f);
+    const std::vector<float> burst = noise(10000, 9);
+    std::copy(burst.begin(), burst.end(), in.begin());
+    std::copy(burst.begin(), burst.end(), in.end() - 20000);
+    Strip s;
+    bool rested = false;
+    const int block = 512;
+    for (std::size_t at = 0; at < in.size(); at += block) {
+        const int n = static_cast<int>(std::min<std::size_t>(block, in.size() - at));
+        s.x->process(s.buffers.get(), 1, 0, &c, 48000.0);  // settings only
+        std::vector<float> expected(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at) + n);
+        float* io = expected.data();
+        eq.dsp.compute(n, &io, &io);
+        compressor.dsp.compute(n, &io, &io);
+        s.fill(in, in, at, n);
+        rested = rested || (s.x->equalisers[0].dsp.atRest() && s.x->compressors[0].dsp.atRest());
+        s.x->process(s.buffers.get(), 1, n, &c, 48000.0);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(s.buffers[0].data[i], expected[static_cast<std::size_t>(i)]) << "frame " << at + static_cast<std::size_t>(i);
+    }
+    EXPECT_TRUE(rested) << "the filters never came to rest, so nothing was passed over";
 }
 
 TEST(ChannelStrip, TheMeterHoldsThePeakThenFallsAndSnapsToZero) {
