@@ -82,20 +82,27 @@ bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int st
         float* io[2] = {buffers[0].data + start, k > 1 ? buffers[1].data + start : nullptr};
         // Silence into filters at rest comes out as silence and leaves them at rest: their work is
         // skipped, which gives the same samples and states.
-        bool silent = true;
-        for (int c = 0; c < k && silent; ++c)
-            silent = !anyAtOrAbove(io[c], count, std::numeric_limits<float>::denorm_min());
+        // The block is looked at only once a filter is at rest.
+        int silence = -1;  // not looked at yet
+        const auto silent = [&] {
+            if (silence < 0) {
+                silence = 1;
+                for (int c = 0; c < k && silence; ++c)
+                    silence = !anyAtOrAbove(io[c], count, std::numeric_limits<float>::denorm_min());
+            }
+            return silence == 1;
+        };
         if (!allNeutral(eqSettings) && !std::isnan(eqSettings[0])) {
-            const bool rest = silent && equalisers[0].dsp.atRest() && (k < 2 || equalisers[1].dsp.atRest());
+            const bool rest = equalisers[0].dsp.atRest() && (k < 2 || equalisers[1].dsp.atRest()) && silent();
             if (!rest) {
                 if (k == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, count, io, io);
                 else if (k == 1) equalisers[0].dsp.compute(count, io, io);
-                silent = false;  // a tail may ring out of it
+                silence = 0;  // a tail may ring out of it
             }
             changed = true;
         }
         if (compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4])) {
-            const bool rest = silent && compressors[0].dsp.atRest() && (k < 2 || compressors[1].dsp.atRest());
+            const bool rest = compressors[0].dsp.atRest() && (k < 2 || compressors[1].dsp.atRest()) && silent();
             if (!rest) {
                 if (k == 2) Faust::Compressor::computePair(compressors[0].dsp, compressors[1].dsp, count, io, io);
                 else if (k == 1) compressors[0].dsp.compute(count, io, io);
