@@ -78,6 +78,14 @@ inline Float4 fastExp2(Float4 x) {
     return exp2Polynomial(f) * std::bit_cast<Float4>(scale);
 }
 
+// Each of two DSPs on its own channel, one after the other.
+void computeApart(DSP& left, DSP& right, int count, float* const* inputs, float* const* outputs) {
+    float* in[2] = {inputs[0], inputs[1]};
+    float* out[2] = {outputs[0], outputs[1]};
+    left.compute(count, in, out);
+    right.compute(count, in + 1, out + 1);
+}
+
 }  // namespace
 
 void DSP::storeRate(int sampleRate) {
@@ -190,10 +198,7 @@ void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float
     left.prepared(), right.prepared();
     if (left.builtFor_[0] != right.builtFor_[0] || left.builtFor_[1] != right.builtFor_[1] ||
         left.builtFor_[2] != right.builtFor_[2] || left.fs_ != right.fs_) {
-        float* in[2] = {inputs[0], inputs[1]};
-        float* out[2] = {outputs[0], outputs[1]};
-        left.compute(count, in, out);
-        right.compute(count, in + 1, out + 1);
+        computeApart(left, right, count, inputs, outputs);
         return;
     }
     EQ* const pair[2] = {&left, &right};
@@ -362,10 +367,7 @@ void Compressor::computePair(Compressor& left, Compressor& right, int count, flo
                       left.threshold_ == right.threshold_ && left.ratio_ == right.ratio_ &&
                       left.makeup_ == right.makeup_ && left.fs_ == right.fs_;
     if (!same) {
-        float* in[2] = {inputs[0], inputs[1]};
-        float* out[2] = {outputs[0], outputs[1]};
-        left.compute(count, in, out);
-        right.compute(count, in + 1, out + 1);
+        computeApart(left, right, count, inputs, outputs);
         return;
     }
     Compressor* const pair[2] = {&left, &right};
