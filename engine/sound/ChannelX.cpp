@@ -78,17 +78,34 @@ bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int st
     const int count = frames - start;
     bool changed = false;
     if (count > 0 && start >= 0) {
+        // A stereo pair runs both sides in one pass.
+        float* io[2] = {buffers[0].data + start, k > 1 ? buffers[1].data + start : nullptr};
+        // Silence into filters at rest comes out as silence and leaves them at rest: their work is
+        // skipped, which gives the same samples and states.
+        // The block is looked at only once a filter is at rest.
+        int silence = -1;  // not looked at yet
+        const auto silent = [&] {
+            if (silence < 0) {
+                silence = 1;
+                for (int c = 0; c < k && silence; ++c)
+                    silence = !anyAtOrAbove(io[c], count, std::numeric_limits<float>::denorm_min());
+            }
+            return silence == 1;
+        };
         if (!allNeutral(eqSettings) && !std::isnan(eqSettings[0])) {
-            for (int c = 0; c < k; ++c) {
-                float* io = buffers[c].data + start;
-                equalisers[c].dsp.compute(count, &io, &io);
+            const bool rest = equalisers[0].dsp.atRest() && (k < 2 || equalisers[1].dsp.atRest()) && silent();
+            if (!rest) {
+                if (k == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, count, io, io);
+                else if (k == 1) equalisers[0].dsp.compute(count, io, io);
+                silence = 0;  // a tail may ring out of it
             }
             changed = true;
         }
         if (compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4])) {
-            for (int c = 0; c < k; ++c) {
-                float* io = buffers[c].data + start;
-                compressors[c].dsp.compute(count, &io, &io);
+            const bool rest = compressors[0].dsp.atRest() && (k < 2 || compressors[1].dsp.atRest()) && silent();
+            if (!rest) {
+                if (k == 2) Faust::Compressor::computePair(compressors[0].dsp, compressors[1].dsp, count, io, io);
+                else if (k == 1) compressors[0].dsp.compute(count, io, io);
             }
             compressorLevel = compressors[0].get("Compressor Level");
             changed = true;

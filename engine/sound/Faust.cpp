@@ -19,29 +19,71 @@ constexpr float kDecibelsPerOctave = 6.0205999132796f;  // 20 log10 2
 // shelves stable below 0.45 fs.
 double corner(double frequency, double fs) { return std::min(frequency, 0.45 * fs); }
 
-// log2 and 2^x for the compressor's gain computer: the exponent taken from the bits, the mantissa's part by a polynomial (error below 2e-6 in log2,
-// 1e-5 relative in 2^x: below 0.0001 dB). Zero gives -127 (-765 dB), which counts as silence.
+// log2 and 2^x for the compressor's gain computer: the exponent taken from the bits, the
+// mantissa's part by a polynomial (error below 2e-6 in log2, 1e-5 relative in 2^x: below
+// 0.0001 dB). Zero gives -127 (-765 dB), which counts as silence.
+// The polynomials on one value or on four (the same operations lane by lane, so both give the
+// same results).
+template <class T>
+inline T log2Polynomial(T m) {
+    // log2(1 + m) on [0, 1), minimax of degree 7.
+    return m * (1.4426898816672f +
+                m * (-0.72116591947498f +
+                     m * (0.47868480909345f +
+                          m * (-0.34730547155299f +
+                               m * (0.24187369696082f +
+                                    m * (-0.13753123777116f + m * (0.052064690894143f + m * -0.0093104962134977f)))))));
+}
+
+template <class T>
+inline T exp2Polynomial(T f) {
+    // 2^f on [0, 1), minimax of degree 6.
+    return 1.0f + f * (0.69314718056f +
+                       f * (0.24022650695f +
+                            f * (0.05550410866f + f * (0.00961812911f + f * (0.00133335581f + f * 0.00015403530f)))));
+}
+
 inline float fastLog2(float x) {
     const auto bits = std::bit_cast<std::uint32_t>(x);
     const float exponent = static_cast<float>(static_cast<int>((bits >> 23) & 0xff) - 127);
     const float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u) - 1.0f;  // [0, 1)
-    // log2(1 + m), minimax of degree 7.
-    const float p =
-        m * (1.4426898816672f +
-             m * (-0.72116591947498f +
-                  m * (0.47868480909345f +
-                       m * (-0.34730547155299f + m * (0.24187369696082f + m * (-0.13753123777116f + m * (0.052064690894143f + m * -0.0093104962134977f)))))));
-    return exponent + p;
+    return exponent + log2Polynomial(m);
 }
 
 inline float fastExp2(float x) {
     x = std::clamp(x, -126.0f, 126.0f);
     const float whole = std::floor(x);
     const float f = x - whole;  // [0, 1)
-    // 2^f, minimax of degree 6.
-    const float p =
-        1.0f + f * (0.69314718056f + f * (0.24022650695f + f * (0.05550410866f + f * (0.00961812911f + f * (0.00133335581f + f * 0.00015403530f)))));
-    return p * std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23);
+    return exp2Polynomial(f) * std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23);
+}
+
+using TQ::Vectors::Float4;
+using TQ::Vectors::Int4;
+
+inline Float4 fastLog2(Float4 x) {
+    const Int4 bits = std::bit_cast<Int4>(x);
+    const Float4 exponent = __builtin_convertvector(((bits >> 23) & 0xff) - 127, Float4);
+    const Float4 m = std::bit_cast<Float4>((bits & 0x007fffff) | 0x3f800000) - 1.0f;
+    return exponent + log2Polynomial(m);
+}
+
+inline Float4 fastExp2(Float4 x) {
+    x = x < -126.0f ? Float4{} - 126.0f : x;
+    x = x > 126.0f ? Float4{} + 126.0f : x;
+    // floor: truncation, one lower for negative fractions.
+    Float4 whole = __builtin_convertvector(__builtin_convertvector(x, Int4), Float4);
+    whole = whole > x ? whole - 1.0f : whole;
+    const Float4 f = x - whole;
+    const Int4 scale = (__builtin_convertvector(whole, Int4) + 127) << 23;
+    return exp2Polynomial(f) * std::bit_cast<Float4>(scale);
+}
+
+// Each of two DSPs on its own channel, one after the other.
+void computeApart(DSP& left, DSP& right, int count, float* const* inputs, float* const* outputs) {
+    float* in[2] = {inputs[0], inputs[1]};
+    float* out[2] = {outputs[0], outputs[1]};
+    left.compute(count, in, out);
+    right.compute(count, in + 1, out + 1);
 }
 
 }  // namespace
@@ -54,7 +96,6 @@ void DSP::storeRate(int sampleRate) {
 //--------------------------------------------------------------------------------------------------
 // Equaliser
 
-using TQ::Vectors::Float4;
 using TQ::Vectors::load4;
 using TQ::Vectors::store4;
 
@@ -114,26 +155,54 @@ void EQ::prepareBlocks() {
     built_ = true;
 }
 
-void EQ::compute(int count, float** inputs, float** outputs) {
+bool EQ::prepared() {
     if (!built_ || builtFor_[0] != low_ || builtFor_[1] != mid_ || builtFor_[2] != high_) prepareBlocks();
-    const float* in = inputs[0];
-    float* out = outputs[0];
-    Float4 s = load4(state_);
+    return true;
+}
+
+template <int N>
+void EQ::run(EQ* const (&eqs)[N], int count, const float* const* inputs, float* const* outputs) {
+    const EQ& m = *eqs[0];  // every filter of the run has its matrices
+    Float4 s[N];
+    for (int c = 0; c < N; ++c) s[c] = load4(eqs[c]->state_);
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        const float x0 = in[i], x1 = in[i + 1], x2 = in[i + 2], x3 = in[i + 3];
-        const float s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-        const auto apply = [&](const float (&fromState)[4][4], const float (&fromInput)[4][4]) {
-            return ((load4(fromState[0]) * s0 + load4(fromState[1]) * s1) +
-                    (load4(fromState[2]) * s2 + load4(fromState[3]) * s3)) +
-                   ((load4(fromInput[0]) * x0 + load4(fromInput[1]) * x1) +
-                    (load4(fromInput[2]) * x2 + load4(fromInput[3]) * x3));
-        };
-        store4(out + i, apply(stateToOut_, inToOut_));
-        s = apply(stateToState_, inToState_);
+        // The channels' recursions are independent: side by side they overlap in the processor.
+        for (int c = 0; c < N; ++c) {
+            const float* in = inputs[c];
+            const float x0 = in[i], x1 = in[i + 1], x2 = in[i + 2], x3 = in[i + 3];
+            const float s0 = s[c][0], s1 = s[c][1], s2 = s[c][2], s3 = s[c][3];
+            const auto apply = [&](const float (&fromState)[4][4], const float (&fromInput)[4][4]) {
+                return ((load4(fromState[0]) * s0 + load4(fromState[1]) * s1) +
+                        (load4(fromState[2]) * s2 + load4(fromState[3]) * s3)) +
+                       ((load4(fromInput[0]) * x0 + load4(fromInput[1]) * x1) +
+                        (load4(fromInput[2]) * x2 + load4(fromInput[3]) * x3));
+            };
+            store4(outputs[c] + i, apply(m.stateToOut_, m.inToOut_));
+            s[c] = apply(m.stateToState_, m.inToState_);
+        }
     }
-    store4(state_, s);
-    for (; i < count; ++i) out[i] = step_(state_, in[i]);
+    for (int c = 0; c < N; ++c) {
+        store4(eqs[c]->state_, s[c]);
+        for (int k = i; k < count; ++k) outputs[c][k] = m.step_(eqs[c]->state_, inputs[c][k]);
+    }
+}
+
+void EQ::compute(int count, float** inputs, float** outputs) {
+    prepared();
+    EQ* const self[1] = {this};
+    run<1>(self, count, inputs, outputs);
+}
+
+void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float* const* outputs) {
+    left.prepared(), right.prepared();
+    if (left.builtFor_[0] != right.builtFor_[0] || left.builtFor_[1] != right.builtFor_[1] ||
+        left.builtFor_[2] != right.builtFor_[2] || left.fs_ != right.fs_) {
+        computeApart(left, right, count, inputs, outputs);
+        return;
+    }
+    EQ* const pair[2] = {&left, &right};
+    run<2>(pair, count, inputs, outputs);
 }
 
 //--------------------------------------------------------------------------------------------------
@@ -161,18 +230,21 @@ void Compressor::buildUserInterface(UI& ui) {
     ui.addParameter("Compressor Level", &level_);
 }
 
-void Compressor::compute(int count, float** inputs, float** outputs) {
+template <int N>
+void Compressor::run(Compressor* const (&cs)[N], int count, const float* const* inputs, float* const* outputs) {
     constexpr int M = kGainStep;
-    const double fs = fs_;
-    const float makeup = static_cast<float>(std::pow(10.0, (1.5 * makeup_ - 96.0) / 20.0));
-    const float q = 1.0f / (1.0f + ratio_ / 16.0f) - 1.0f;
-    const float pk = knee_ / 1000.0f > 0.0f ? static_cast<float>(std::exp(-1000.0 / (fs * knee_))) : 0.0f;
-    const float pa = attack_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * attack_))) : 0.0f;
-    const float pr = release_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * release_))) : 0.0f;
-    const float offset = 60.0f - threshold_ / 2.0f;
+    const Compressor& k = *cs[0];  // every compressor of the run has its settings
+    const double fs = k.fs_;
+    const float makeup = static_cast<float>(std::pow(10.0, (1.5 * k.makeup_ - 96.0) / 20.0));
+    const float q = 1.0f / (1.0f + k.ratio_ / 16.0f) - 1.0f;
+    const float pk = k.knee_ / 1000.0f > 0.0f ? static_cast<float>(std::exp(-1000.0 / (fs * k.knee_))) : 0.0f;
+    const float pa = k.attack_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * k.attack_))) : 0.0f;
+    const float pr = k.release_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * k.release_))) : 0.0f;
+    const float offset = 60.0f - k.threshold_ / 2.0f;
 
     // Powers for the gain points: the knee pole over 1..16 samples, the attack smoothing of a
-    // whole step as weights on its envelope values, and the release pole over 1..4 samples.
+    // whole step as weights on its envelope values, and the release pole over 1..4 samples and
+    // over 0..3 groups of four.
     float kneeOver[M + 1];
     kneeOver[0] = 1.0f;
     for (int n = 1; n <= M; ++n) kneeOver[n] = kneeOver[n - 1] * pk;
@@ -183,6 +255,9 @@ void Compressor::compute(int count, float** inputs, float** outputs) {
         attackOver *= pa;
     }
     const Float4 releaseOver = {pr, pr * pr, pr * pr * pr, pr * pr * pr * pr};
+    const float p4 = releaseOver[3], p8 = p4 * p4;
+    const Float4 groupsOver = {1.0f, p4, p8, p8 * p4};
+    const float p16 = p8 * p8;
     alignas(16) static constexpr float kRamp[M] = {1.0f / M,  2.0f / M,  3.0f / M,  4.0f / M,  5.0f / M,  6.0f / M,
                                                    7.0f / M,  8.0f / M,  9.0f / M,  10.0f / M, 11.0f / M, 12.0f / M,
                                                    13.0f / M, 14.0f / M, 15.0f / M, 1.0f};
@@ -190,53 +265,113 @@ void Compressor::compute(int count, float** inputs, float** outputs) {
     constexpr float kBelow = -1e30f;
     const Float4 below = {kBelow, kBelow, kBelow, kBelow}, zero = {};
 
-    const float* in = inputs[0];
-    float* out = outputs[0];
-    for (int i = 0; i < count;) {
-        const int m = std::min(M, count - i);
-        if (m == M) {
-            // The peak follower e = max(|x|, (1 - pr)|x| + pr e') composes to max(A, pr^n e' + B)
-            // over n samples; a two-step scan gives each lane's (A, B) (A is never below B).
-            Float4 smoothed = zero;
-            for (int g = 0; g < M; g += 4) {
-                Float4 a = load4(in + i + g);
-                a = a < zero ? -a : a;
-                Float4 b = (1.0f - pr) * a;
-                Float4 shifted = __builtin_shufflevector(a, below, 4, 0, 1, 2);
-                Float4 joined = pr * shifted + b;
-                a = joined > a ? joined : a;
-                b = pr * __builtin_shufflevector(b, zero, 4, 0, 1, 2) + b;
-                shifted = __builtin_shufflevector(a, below, 4, 5, 0, 1);
-                joined = releaseOver[1] * shifted + b;
-                a = joined > a ? joined : a;
-                b = releaseOver[1] * __builtin_shufflevector(b, zero, 4, 5, 0, 1) + b;
-                const Float4 carried = releaseOver * envelope_ + b;
-                const Float4 e = carried > a ? carried : a;
-                envelope_ = e[3];
-                smoothed += load4(weights + g) * e;
+    // The peak follower e = max(|x|, (1 - pr)|x| + pr e') composes to max(A, pr^n e' + B) over n
+    // samples (A is never below B). A two-step scan gives each lane's (A, B) within its group of
+    // four, a second one each group's over the step; only the step's own (A, B) waits on the
+    // envelope before it. Answers the smoothed level at the step's end.
+    const auto detect = [&](Compressor& s, const float* in) {
+        Float4 a[4], b[4];
+        for (int g = 0; g < 4; ++g) {
+            Float4 x = load4(in + 4 * g);
+            x = x < zero ? -x : x;
+            Float4 y = (1.0f - pr) * x;
+            Float4 joined = pr * __builtin_shufflevector(x, below, 4, 0, 1, 2) + y;
+            x = joined > x ? joined : x;
+            y = pr * __builtin_shufflevector(y, zero, 4, 0, 1, 2) + y;
+            joined = releaseOver[1] * __builtin_shufflevector(x, below, 4, 5, 0, 1) + y;
+            a[g] = joined > x ? joined : x;
+            b[g] = releaseOver[1] * __builtin_shufflevector(y, zero, 4, 5, 0, 1) + y;
+        }
+        Float4 ga = {a[0][3], a[1][3], a[2][3], a[3][3]}, gb = {b[0][3], b[1][3], b[2][3], b[3][3]};
+        Float4 joined = p4 * __builtin_shufflevector(ga, below, 4, 0, 1, 2) + gb;
+        ga = joined > ga ? joined : ga;
+        gb = p4 * __builtin_shufflevector(gb, zero, 4, 0, 1, 2) + gb;
+        joined = p8 * __builtin_shufflevector(ga, below, 4, 5, 0, 1) + gb;
+        ga = joined > ga ? joined : ga;
+        gb = p8 * __builtin_shufflevector(gb, zero, 4, 5, 0, 1) + gb;
+        // The envelope where each group starts, and where the step ends.
+        const float e0 = s.envelope_;
+        const Float4 carried = groupsOver * e0 + __builtin_shufflevector(gb, zero, 4, 0, 1, 2);
+        const Float4 startA = __builtin_shufflevector(ga, below, 4, 0, 1, 2);
+        const Float4 starts = carried > startA ? carried : startA;
+        s.envelope_ = std::max(ga[3], p16 * e0 + gb[3]);
+        Float4 smoothed = zero;
+        for (int g = 0; g < 4; ++g) {
+            const Float4 e = releaseOver * starts[g] + b[g];
+            smoothed += load4(weights + 4 * g) * (e > a[g] ? e : a[g]);
+        }
+        s.smooth_ = attackOver * s.smooth_ + ((smoothed[0] + smoothed[1]) + (smoothed[2] + smoothed[3]));
+        return s.smooth_;
+    };
+    const float kneeStep = kneeOver[M], kneeTake = (1.0f - kneeOver[M]) * q;
+
+    // Whole steps a chunk at a time, in phases: the detector over every step (the channels side by
+    // side, so their recursions overlap), the levels' logarithms four gain points at a time, the
+    // knee smoothing, the gains' powers four at a time, then the ramps.
+    constexpr int kChunk = 16;  // gain points
+    int i = 0;
+    for (int steps; (steps = std::min(kChunk, (count - i) / M)) > 0; i += steps * M) {
+        alignas(16) float level[N][kChunk];
+        for (int j = 0; j < steps; ++j)
+            for (int c = 0; c < N; ++c) level[c][j] = detect(*cs[c], inputs[c] + i + j * M);
+        for (int c = 0; c < N; ++c) {
+            Compressor& s = *cs[c];
+            for (int j = steps; j < kChunk; ++j) level[c][j] = 0.0f;
+            // Silence gives -inf dB, which the max turns into no gain change.
+            for (int j = 0; j < kChunk; j += 4) {
+                const Float4 over = kDecibelsPerOctave * fastLog2(load4(&level[c][j])) + offset;
+                store4(&level[c][j], over > zero ? over : zero);
             }
-            smooth_ = attackOver * smooth_ + ((smoothed[0] + smoothed[1]) + (smoothed[2] + smoothed[3]));
-        } else {
-            for (int n = 0; n < m; ++n) {
-                const float ax = std::fabs(in[i + n]);
-                envelope_ = std::max(ax, (1.0f - pr) * ax + pr * envelope_);
-                smooth_ = (1.0f - pa) * envelope_ + pa * smooth_;
+            for (int j = 0; j < steps; ++j) level[c][j] = s.gain_ = kneeStep * s.gain_ + kneeTake * level[c][j];
+            for (int j = 0; j < kChunk; j += 4) store4(&level[c][j], fastExp2(load4(&level[c][j]) / kDecibelsPerOctave));
+            const float* in = inputs[c] + i;
+            float* out = outputs[c] + i;
+            for (int j = 0; j < steps; ++j, in += M, out += M) {
+                const float target = level[c][j];
+                const float from = s.factor_ * makeup, step = (target - s.factor_) * makeup;
+                for (int n = 0; n < M; n += 4) store4(out + n, load4(in + n) * (from + step * load4(kRamp + n)));
+                s.factor_ = target;
             }
         }
-        // Silence gives -inf dB, which the max turns into no gain change.
-        const float over = std::max(0.0f, kDecibelsPerOctave * fastLog2(smooth_) + offset);
-        gain_ = kneeOver[m] * gain_ + (1.0f - kneeOver[m]) * q * over;
-        const float target = fastExp2(gain_ / kDecibelsPerOctave);
-        const float from = factor_ * makeup, step = (target - factor_) * makeup;
-        if (m == M) {
-            for (int n = 0; n < M; n += 4) store4(out + i + n, load4(in + i + n) * (from + step * load4(kRamp + n)));
-        } else {
-            for (int n = 0; n < m; ++n) out[i + n] = in[i + n] * (from + step * static_cast<float>(n + 1) / static_cast<float>(m));
-        }
-        factor_ = target;
-        i += m;
     }
-    level_ = gain_;
+    // A last part step, sample by sample.
+    if (const int m = count - i; m > 0) {
+        for (int c = 0; c < N; ++c) {
+            Compressor& s = *cs[c];
+            const float* in = inputs[c] + i;
+            float* out = outputs[c] + i;
+            for (int n = 0; n < m; ++n) {
+                const float ax = std::fabs(in[n]);
+                s.envelope_ = std::max(ax, (1.0f - pr) * ax + pr * s.envelope_);
+                s.smooth_ = (1.0f - pa) * s.envelope_ + pa * s.smooth_;
+            }
+            const float over = std::max(0.0f, kDecibelsPerOctave * fastLog2(s.smooth_) + offset);
+            s.gain_ = kneeOver[m] * s.gain_ + (1.0f - kneeOver[m]) * q * over;
+            const float target = fastExp2(s.gain_ / kDecibelsPerOctave);
+            const float from = s.factor_ * makeup, step = (target - s.factor_) * makeup;
+            for (int n = 0; n < m; ++n) out[n] = in[n] * (from + step * static_cast<float>(n + 1) / static_cast<float>(m));
+            s.factor_ = target;
+        }
+    }
+    for (int c = 0; c < N; ++c) cs[c]->level_ = cs[c]->gain_;
+}
+
+void Compressor::compute(int count, float** inputs, float** outputs) {
+    Compressor* const self[1] = {this};
+    run<1>(self, count, inputs, outputs);
+}
+
+void Compressor::computePair(Compressor& left, Compressor& right, int count, float* const* inputs,
+                             float* const* outputs) {
+    const bool same = left.attack_ == right.attack_ && left.release_ == right.release_ && left.knee_ == right.knee_ &&
+                      left.threshold_ == right.threshold_ && left.ratio_ == right.ratio_ &&
+                      left.makeup_ == right.makeup_ && left.fs_ == right.fs_;
+    if (!same) {
+        computeApart(left, right, count, inputs, outputs);
+        return;
+    }
+    Compressor* const pair[2] = {&left, &right};
+    run<2>(pair, count, inputs, outputs);
 }
 
 }  // namespace Faust

@@ -53,6 +53,11 @@ public:
     void instanceClear() override;
     void buildUserInterface(UI& ui) override;
     void compute(int count, float** inputs, float** outputs) override;
+    /// Two filters (a stereo pair's) in one pass, each on its own channel and state; gives what
+    /// each one's compute gives.
+    static void computePair(EQ& left, EQ& right, int count, float* const* inputs, float* const* outputs);
+    /// Whether the filter's states are all 0: silence then passes through unchanged and leaves them so.
+    bool atRest() const { return state_[0] == 0.0f && state_[1] == 0.0f && state_[2] == 0.0f && state_[3] == 0.0f; }
 
 private:
     /// One sample's coefficients: the low shelf (b0, b1, a1), the all-pass (k2, its middle term),
@@ -63,6 +68,9 @@ private:
         T operator()(T (&state)[4], T x) const;
     };
     void prepareBlocks();
+    bool prepared();
+    template <int N>
+    static void run(EQ* const (&eqs)[N], int count, const float* const* inputs, float* const* outputs);
 
     float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
     double tl_ = 0.0, th_ = 0.0, k1_ = 0.0, k2_ = 0.0;
@@ -78,7 +86,7 @@ private:
 
 /// Peak-following compressor: attack and release in 1/256 s, knee smoothing in ms, threshold in
 /// half-dB above -60 dB, ratio in sixteenths, makeup gain in 1.5 dB steps around 64.
-/// The peak follower runs on every sample (four at a time, its recursion solved as a scan); the
+/// The peak follower runs on every sample (sixteen at a time, its recursion solved as a scan); the
 /// smoothed level, the gain computer and its knee smoothing work once per 16 samples, and the gain
 /// moves linearly between those points (a lag of at most 16 samples against time constants of
 /// milliseconds).
@@ -94,8 +102,18 @@ public:
     }
     void buildUserInterface(UI& ui) override;
     void compute(int count, float** inputs, float** outputs) override;
+    /// Two compressors (a stereo pair's) in one pass, each with its own detector on its own
+    /// channel; gives what each one's compute gives.
+    static void computePair(Compressor& left, Compressor& right, int count, float* const* inputs,
+                            float* const* outputs);
+    /// Whether the detector has fallen to 0 and the gain come back to 1 (before makeup): silence
+    /// then passes through unchanged and leaves it so (the threshold is never 600 dB out).
+    bool atRest() const { return envelope_ == 0.0f && smooth_ == 0.0f && gain_ == 0.0f && factor_ == 1.0f; }
 
 private:
+    template <int N>
+    static void run(Compressor* const (&cs)[N], int count, const float* const* inputs, float* const* outputs);
+
     float attack_ = 5.0f, release_ = 5.0f, knee_ = 10.0f, threshold_ = 60.0f, ratio_ = 16.0f, makeup_ = 92.0f;
     float level_ = 0.0f;  // "Compressor Level": the gain change of the last sample, dB
     float envelope_ = 0.0f, smooth_ = 0.0f, gain_ = 0.0f;

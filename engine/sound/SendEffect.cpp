@@ -2,6 +2,7 @@
 
 #include "engine/sound/Buffer.h"
 #include "engine/sound/reverb/ReverbUnit.h"
+#include "platform/Vectors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,25 +41,39 @@ void SendEffect::send(const Buffer* source, int channels, int count, int start) 
     if (count <= 0 || !active(bus) || !source || channels <= 0 || start < 0) return;
     count = std::min(count, static_cast<int>(bus->capacity) - start);
     if (count <= 0) return;
-    const float begin = level;
-    float reached = level;
-    for (int c = 0; c < bus->channels; ++c) {
-        const float* in = source[c % channels].data + start;
-        float* out = bus->buffers[c].data + start;
+    using Vectors::load4;
+    using Vectors::store4;
+    // Bus channels two at a time: a stereo bus takes both sides in one pass.
+    for (int c = 0; c < bus->channels; c += 2) {
+        const bool pair = c + 1 < bus->channels;
+        const float* inL = source[c % channels].data + start;
+        const float* inR = source[(c + 1) % channels].data + start;
+        float* outL = bus->buffers[c].data + start;
+        float* outR = pair ? bus->buffers[c + 1].data + start : outL;
         if (level == targetLevel) {
             const float g = level;
-            for (int i = 0; i < count; ++i) out[i] += in[i] * g;
+            int i = 0;
+            if (pair) {
+                for (; i + 4 <= count; i += 4) {
+                    store4(outL + i, load4(outL + i) + load4(inL + i) * g);
+                    store4(outR + i, load4(outR + i) + load4(inR + i) * g);
+                }
+                for (; i < count; ++i) outL[i] += inL[i] * g, outR[i] += inR[i] * g;
+            } else {
+                for (; i + 4 <= count; i += 4) store4(outL + i, load4(outL + i) + load4(inL + i) * g);
+                for (; i < count; ++i) outL[i] += inL[i] * g;
+            }
         } else {
             // Every channel ramps from where the block began, so both sides glide alike.
-            float g = begin;
+            float g = level;
             for (int i = 0; i < count; ++i) {
                 g += (targetLevel - g) * step;
-                out[i] += in[i] * g;
+                outL[i] += inL[i] * g;
+                if (pair) outR[i] += inR[i] * g;
             }
-            reached = g;
+            if (c + 2 >= bus->channels) level = g;
         }
     }
-    level = reached;
     if (std::fabs(level - targetLevel) < 0.0001f) level = targetLevel;
     if (level == 0.0f) enabled = false;
 }

@@ -53,9 +53,22 @@ void ReverbParams::setAll(const float (&v)[kCount]) {
     preDelay = v[10];
 }
 
-ReverbFDN::ReverbFDN()
-    : main_{ring0_, ring1_, ring2_, ring3_, ring4_, ring5_, ring6_, ring7_}, allPass_{ap0_, ap1_, ap2_, ap3_,
-                                                                                      ap4_, ap5_, ap6_, ap7_} {
+ReverbFDN::ReverbFDN() {
+    static_assert([] {
+        int n = 2 * kPreDelayRing;
+        for (int i = 0; i < kLines; ++i) n += kMainRing[i] + kAllPassRing[i];
+        return n + kRings * kStagger;
+    }() == kStoreSize);
+    float* at = store_;
+    const auto take = [&at](int size) {
+        float* ring = at;
+        at += size + kStagger;
+        return ring;
+    };
+    preDelayLeft_ = take(kPreDelayRing);
+    preDelayRight_ = take(kPreDelayRing);
+    for (int i = 0; i < kLines; ++i) main_[i] = take(kMainRing[i]);
+    for (int i = 0; i < kLines; ++i) allPass_[i] = take(kAllPassRing[i]);
     clearState();
 }
 
@@ -72,11 +85,8 @@ void ReverbFDN::computeConstants(int rate) {
 }
 
 void ReverbFDN::clearState() {
-    std::memset(preDelayLeft_, 0, sizeof preDelayLeft_);
-    std::memset(preDelayRight_, 0, sizeof preDelayRight_);
+    std::memset(store_, 0, sizeof store_);
     for (int i = 0; i < kLines; ++i) {
-        std::memset(main_[i], 0, sizeof(float) * static_cast<std::size_t>(kMainRing[i]));
-        std::memset(allPass_[i], 0, sizeof(float) * static_cast<std::size_t>(kAllPassRing[i]));
         lowPass_[i] = damped_[i] = allPassOut_[i] = input_[i] = inputPrevious_[i] = 0.0f;
     }
     std::memset(eqState_, 0, sizeof eqState_);

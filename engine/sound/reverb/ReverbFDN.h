@@ -65,11 +65,15 @@ public:
     float decayConstant[kLines] = {};
 
 private:
-    float preDelayLeft_[kPreDelayRing];
-    float preDelayRight_[kPreDelayRing];
-    float ring0_[32768], ring1_[32768], ring2_[16384], ring3_[32768];
-    float ring4_[16384], ring5_[16384], ring6_[16384], ring7_[16384];
-    float ap0_[2048], ap1_[4096], ap2_[4096], ap3_[4096], ap4_[2048], ap5_[4096], ap6_[4096], ap7_[2048];
+    // Every ring in one store, each starting a little further into a cache line's set than the
+    // one before: rings whose sizes are multiples of 4 KB written at the same index would all
+    // land in one set of the processor's first cache and push each other out every sample.
+    static constexpr int kStagger = 80;  // floats between the rings beyond their sizes
+    static constexpr int kRings = 2 + 2 * kLines;
+    static constexpr int kStoreSize = 2 * kPreDelayRing + 3 * 32768 + 5 * 16384 + 3 * 2048 + 5 * 4096 + kRings * kStagger;
+    float store_[kStoreSize];
+    float* preDelayLeft_;
+    float* preDelayRight_;
     float* main_[kLines];
     float* allPass_[kLines];
     float lowPass_[kLines] = {};

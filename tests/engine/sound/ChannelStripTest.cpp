@@ -4,6 +4,7 @@
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/Faust.h"
+#include "platform/ScopedNoDenormals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace TQ {
@@ -229,6 +231,114 @@ TEST(ChannelStrip, ShortAndOddBlocksGiveWhatLongBlocksGive) {
                     << c.name << ", blocks of " << block << ", frame " << i;
         }
     }
+}
+
+// A stereo strip runs both sides in one pass; each side must come out as a strip fed that side
+// alone gives it, to the bit, whatever the block length (part steps, several chunks of gain points).
+TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
+    Channel shelves = eqChannel(20, 110, 100);
+    Channel squeezed;
+    squeezed.ratio = 8.0f;
+    squeezed.threshold = 30.0f;
+    squeezed.attack = 2.0f;
+    squeezed.release = 20.0f;
+    squeezed.gain = 80.0f;
+    Channel both = squeezed;
+    both.eqlow = 110.0f;
+    both.eqmid = 30.0f;
+    both.eqhigh = 10.0f;
+    const struct {
+        const char* name;
+        Channel channel;
+    } cases[] = {{"equaliser", shelves}, {"compressor", squeezed}, {"equaliser and compressor", both}};
+    // Different sides, with level steps so each compressor acts on its own.
+    std::vector<float> left = noise(20000, 5), right = noise(20000, 6);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] *= (i / 3000) % 2 ? 1.6f : 0.05f;
+        right[i] *= (i / 4100) % 2 ? 0.1f : 1.2f;
+    }
+    for (const auto& c : cases) {
+        for (const int block : {512, 37, 4096}) {
+            Strip stereo, leftAlone, rightAlone;
+            for (std::size_t at = 0; at < left.size(); at += static_cast<std::size_t>(block)) {
+                const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - at));
+                stereo.fill(left, right, at, n);
+                leftAlone.fill(left, left, at, n);
+                rightAlone.fill(right, right, at, n);
+                stereo.x->process(stereo.buffers.get(), 2, n, &c.channel, 48000.0);
+                leftAlone.x->process(leftAlone.buffers.get(), 1, n, &c.channel, 48000.0);
+                rightAlone.x->process(rightAlone.buffers.get(), 1, n, &c.channel, 48000.0);
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(stereo.buffers[0].data[i], leftAlone.buffers[0].data[i])
+                        << c.name << ", blocks of " << block << ", frame " << at + static_cast<std::size_t>(i);
+                    ASSERT_EQ(stereo.buffers[1].data[i], rightAlone.buffers[0].data[i])
+                        << c.name << ", blocks of " << block << ", frame " << at + static_cast<std::size_t>(i);
+                }
+            }
+            EXPECT_EQ(stereo.x->compressorLevel, leftAlone.x->compressorLevel) << c.name;
+        }
+    }
+    // Two compressors set apart from each other still run each with its own settings.
+    Faust::Effect<Faust::Compressor> pair[2], alone[2];
+    for (auto* set : {pair, alone})
+        for (int k = 0; k < 2; ++k) {
+            set[k].dsp.init(48000);
+            set[k].set("Ratio", k == 0 ? 4.0f : 12.0f);
+            set[k].set("Threshold", 40.0f);
+        }
+    std::vector<float> pairOut[2] = {std::vector<float>(1000), std::vector<float>(1000)};
+    std::vector<float> aloneOut[2] = {std::vector<float>(1000), std::vector<float>(1000)};
+    float* in[2] = {left.data() + 3000, right.data() + 3000};
+    float* out[2] = {pairOut[0].data(), pairOut[1].data()};
+    Faust::Compressor::computePair(pair[0].dsp, pair[1].dsp, 1000, in, out);
+    for (int k = 0; k < 2; ++k) {
+        float* o = aloneOut[k].data();
+        alone[k].dsp.compute(1000, &in[k], &o);
+        EXPECT_EQ(pairOut[k], aloneOut[k]) << "side " << k;
+    }
+    EXPECT_NE(pairOut[0], pairOut[1]);
+}
+
+// Silence into a strip whose filters have come to rest skips their work; the samples and the
+// states afterwards must be what running them gives. Blocks run as the engine runs them, with
+// denormals flushed, so the tails reach 0.
+TEST(ChannelStrip, SilenceAtRestIsPassedOverWithoutChangingTheResult) {
+    const System::ScopedNoDenormals flush;
+    Channel c = eqChannel(110, 30, 90);
+    c.ratio = 8.0f, c.threshold = 20.0f, c.attack = 2.0f, c.release = 2.0f, c.knee = 5.0f, c.gain = 70.0f;
+    // The same settings on bare filters, which never skip.
+    Faust::Effect<Faust::EQ> eq;
+    Faust::Effect<Faust::Compressor> compressor;
+    eq.set("Low", c.eqlow * 30.0f / 128.0f - 15.0f);
+    eq.set("Mid", c.eqmid * 30.0f / 128.0f - 15.0f);
+    eq.set("High", c.eqhigh * 30.0f / 128.0f - 15.0f);
+    eq.dsp.instanceConstants(48000);
+    for (const auto& [label, value] : {std::pair{"Attack", c.attack}, {"Release", c.release}, {"Knee Attack", c.knee},
+                                       {"Threshold", c.threshold}, {"Ratio", c.ratio}, {"Makeup Gain", c.gain}})
+        compressor.set(label, value);
+    compressor.dsp.instanceConstants(48000);
+    // A burst, three seconds of silence, a burst.
+    std::vector<float> in(48000 * 4, 0.0f);
+    const std::vector<float> burst = noise(10000, 9);
+    std::copy(burst.begin(), burst.end(), in.begin());
+    std::copy(burst.begin(), burst.end(), in.end() - 20000);
+    Strip s;
+    bool rested = false;
+    const int block = 512;
+    for (std::size_t at = 0; at < in.size(); at += block) {
+        const int n = static_cast<int>(std::min<std::size_t>(block, in.size() - at));
+        s.x->process(s.buffers.get(), 1, 0, &c, 48000.0);  // settings only
+        std::vector<float> expected(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at) + n);
+        float* io = expected.data();
+        eq.dsp.compute(n, &io, &io);
+        compressor.dsp.compute(n, &io, &io);
+        s.fill(in, in, at, n);
+        rested = rested || (s.x->equalisers[0].dsp.atRest() && s.x->compressors[0].dsp.atRest());
+        s.x->process(s.buffers.get(), 1, n, &c, 48000.0);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(s.buffers[0].data[i], expected[static_cast<std::size_t>(i)]) << "frame " << at + static_cast<std::size_t>(i);
+    }
+    EXPECT_TRUE(rested) << "the filters never came to rest, so nothing was passed over";
 }
 
 TEST(ChannelStrip, TheMeterHoldsThePeakThenFallsAndSnapsToZero) {
