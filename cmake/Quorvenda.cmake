@@ -19,6 +19,9 @@ function(qv_subsystem target)
   set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${target})
 endfunction()
 
+# Each test process runs with a data folder of its own (see the script).
+set(QV_OWN_DATA_HOME /bin/sh ${PROJECT_SOURCE_DIR}/tests/tools/own-data-home.sh)
+
 # qv_test(<name> DEPS ... [LABELS ...] [RESOURCE_LOCK <name>])
 # One GoogleTest program per test folder, made of every *Test.cpp in it; the test data folder
 # is passed in. Tests sharing a resource lock never run side by side.
@@ -30,7 +33,8 @@ function(qv_test name)
   target_compile_definitions(${name} PRIVATE
     QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+    CROSSCOMPILING_EMULATOR "${QV_OWN_DATA_HOME}")
   # Each property only when given: an empty LABELS value would swallow the next property's name.
   set(properties)
   if(QV_LABELS)
@@ -57,7 +61,8 @@ function(qv_reference_test name)
   add_executable(${name} ${QV_SOURCES})
   target_link_libraries(${name} PRIVATE ${QV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+    CROSSCOMPILING_EMULATOR "${QV_OWN_DATA_HOME}")
   gtest_discover_tests(${name} PROPERTIES FIXTURES_REQUIRED ${QV_FIXTURE} TIMEOUT 600 DISCOVERY_TIMEOUT 60)
 endfunction()
 

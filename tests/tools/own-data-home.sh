@@ -1,0 +1,9 @@
+#!/bin/sh
+# Runs one test process with a data folder of its own. Every engine reads the user's preferences
+# when it starts and the plug-in's editor saves them when it goes: sharing the user's folder, one
+# test would change the defaults another reads (and a test run would overwrite the user's own).
+home=$(mktemp -d "${TMPDIR:-/tmp}/qv-test-data.XXXXXX") || exit 1
+XDG_DATA_HOME="$home" "$@"
+status=$?
+rm -rf "$home"
+exit $status
