@@ -84,14 +84,19 @@ void Filter::set(float modeValue, float cutoff, float resonance) {
 }
 
 namespace {
-// The ladder over a block, both steps per frame. The terms that do not depend on the previous
-// step's result are formed first, so each step's serial chain is one multiply and one add per
-// pole; the saturation y - y^3/6 is factored the same way. Non-finite states are sticky (every
-// pole feeds the next frame), so one check per block finds a blow-up.
+// The ladder over a block, both steps per frame. The poles are linear but for the saturation of
+// the last, so each step expands every pole into terms of the step's input and the previous
+// first three poles (formed beside the loop-carried path) minus a constant times the previous
+// saturated output: the serial path from one output to the next is one multiply, one add and
+// the saturation y - y^3/6, regrouped to two multiplies deep. Non-finite states are sticky
+// (every pole feeds the next frame), so one check per block finds a blow-up.
 template <bool High>
 void renderLadder(MoogFilter& m, float* samples, int n, int stride, float b, float p, float k) {
     constexpr float kThird = 1.0f / 3.0f, kSixth = 1.0f / 6.0f;
-    const float kp = k * p, tinyP = kTiny * p;
+    const float tinyP = kTiny * p, c = 1.0f - b;
+    const float p2 = p * p, p3 = p2 * p;
+    const float pc = p * c, p2c = p2 * c, p3c = p3 * c;
+    const float k1 = k * p, k2 = k1 * p, k3 = k2 * p, k4 = b + k3 * p;
     float in = m.in, y1 = m.y1, y2 = m.y2, y3 = m.y3, y4 = m.y4;
     for (int i = 0; i < n; ++i) {
         float& x = samples[i * stride];
@@ -99,13 +104,17 @@ void renderLadder(MoogFilter& m, float* samples, int n, int stride, float b, flo
         float y4Before = y4;
         for (int step = 0; step < 2; ++step) {
             y4Before = y4;
-            const float o1 = y1, o2 = y2, o3 = y3;
-            y1 = ((s + in) * p + tinyP - b * y1) - kp * y4;
+            const float u = (s + in) * p + tinyP;
             in = s;
-            y2 = (p * o1 - b * y2) + p * y1;
-            y3 = (p * o2 - b * y3) + p * y2;
-            y4 = (p * o3 - b * y4) + p * y3;
-            y4 = (y4 - kTiny) - (y4 * y4) * (y4 * kSixth);
+            const float a1 = u - b * y1;
+            const float a2 = (p * u - b * y2) + pc * y1;
+            const float a3 = (p2 * u + p2c * y1) + (pc * y2 - b * y3);
+            const float a4 = (p3 * u + p3c * y1) + (p2c * y2 + pc * y3);
+            y1 = a1 - k1 * y4;
+            y2 = a2 - k2 * y4;
+            y3 = a3 - k3 * y4;
+            const float v = a4 - k4 * y4;
+            y4 = (v - kTiny) - (v * v) * (v * kSixth);
         }
         if constexpr (High) {
             const float h = s + kTiny - k * y4Before;

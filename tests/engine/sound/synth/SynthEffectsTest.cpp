@@ -129,8 +129,8 @@ TEST(SynthFilter, RateScaledCoefficientsStayAtTheir441kHzMaximumSoTheDefaultPatc
     EXPECT_EQ(V2::drainNanReports(nullptr), 0);
 }
 
-// The ladder as first written: one step per call with the divisions on its serial chain. The
-// block renderer regroups the same arithmetic; the two may differ by float rounding only.
+// The ladder as first written: one step per call, each pole from the one before. The block
+// renderer expands the poles to shorten its serial path; the two may differ by float rounding only.
 struct ReferenceLadder {
     float in = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f, y4 = 0.0f;
     float step(float x, float b, float p, float k) {
@@ -187,7 +187,7 @@ TEST(SynthFilter, TheLadderMatchesItsStepByStepFormulaAcrossCutoffResonanceAndMo
             worst = std::max(worst, std::fabs(ours[i] - expected));
             peak = std::max(peak, std::fabs(expected));
         }
-        // Measured: below 3e-6 of the peak, up to 9e-5 where full resonance at the top cutoff
+        // Measured: about 1e-6 of the peak, up to 1.6e-4 where full resonance at the top cutoff
         // rings and rounding differences grow.
         EXPECT_LE(worst, 5e-4f * std::max(peak, 1.0f))
             << "mode " << k.mode << " cutoff " << k.cutoff << " resonance " << k.resonance << " rate " << k.rate;
