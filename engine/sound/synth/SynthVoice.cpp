@@ -3,6 +3,7 @@
 #include "engine/sound/synth/NanReport.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -382,17 +383,32 @@ void SynthVoice::render(float* output, int n) {
     }
     dist.renderMono(buffer, n);
     if (dcEnabled) {
+        // y = c y' + (x - x'): the difference lies beside the recursion, and two frames per
+        // turn (y'' = c^2 y + c d' + d'') halve the serial multiply-adds.
         const float c = info_ ? info_->dcCoefficient : 0.99714f;
-        for (int i = 0; i < n; ++i) {
-            const float x = buffer[i];
-            dcY = dcY * c + x - dcX;
-            dcX = x;
-            buffer[i] = dcY;
+        const float c2 = c * c;
+        float y = dcY, previous = dcX;
+        int i = 0;
+        for (; i + 1 < n; i += 2) {
+            const float d0 = buffer[i] - previous, d1 = buffer[i + 1] - buffer[i];
+            previous = buffer[i + 1];
+            buffer[i] = y * c + d0;
+            y = y * c2 + (d0 * c + d1);
+            buffer[i + 1] = y;
         }
+        if (i < n) {
+            y = y * c + (buffer[i] - previous);
+            previous = buffer[i];
+            buffer[i] = y;
+        }
+        dcY = y;
+        dcX = previous;
     }
-    bool finite = true;
-    for (int i = 0; i < n && finite; ++i) finite = std::isfinite(buffer[i]);
-    if (!finite) {
+    // One test over the block, without an early exit, so it runs over whole vectors.
+    std::uint32_t nonFinite = 0;
+    for (int i = 0; i < n; ++i)
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(buffer[i]) & 0x7f800000u) == 0x7f800000u);
+    if (nonFinite != 0) {
         std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
         postNan(NanSource::voiceRender);
         // A poisoned state would stay poisoned: the voice starts its filters afresh.
@@ -400,10 +416,10 @@ void SynthVoice::render(float* output, int n) {
         tickCounter -= n;
         return;
     }
-    for (int i = 0; i < n; ++i) {
-        output[i] += volume * buffer[i] + kTiny;
-        volume += volumeStep;
-    }
+    // The ramp from its start rather than by repeated adds, so the loop vectorises.
+    const float start = volume, step = volumeStep;
+    for (int i = 0; i < n; ++i) output[i] += (start + step * static_cast<float>(i)) * buffer[i] + kTiny;
+    volume = start + step * static_cast<float>(n);
     tickCounter -= n;
 }
 
