@@ -29,82 +29,85 @@ void Oscillator::retune() {
     increment = std::max<std::uint32_t>(toPhase(std::exp2((pitch + note - 60.0) / 12.0) * base), 1u);
 }
 
+// Saw-triangle and pulse: straight segments, with the two frames per period that hold a corner
+// integrated over the frame (states 2, 4, 5, 7). Most frames lie on a segment, so they take the
+// short, predictable path; the corners take the table.
+template <bool Saw, bool Ring>
+void Oscillator::renderCorners(float* buffer, int n) {
+    const float G = gain;
+    const float c = fraction(increment), w = fraction(width);
+    const float f = 1.0f - c, g = 1.0f / c;
+    bool previous = (phase - increment) < width;
+    // A corner at 0 never takes the "a" branches, so its 1 / w is never used.
+    const float e = -G / (1.0f - w), a = w > 0.0f ? G / w : 0.0f, cp = 2.0f * G / c;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t l = phase;
+        phase += increment;
+        const bool wrap = l < increment, below = l < width;
+        const int state = (wrap ? 4 : 0) + (previous ? 2 : 0) + (below ? 1 : 0);
+        previous = below;
+        float v = 0.0f;
+        if constexpr (Saw) {
+            const float o = fraction(l) - w, r = 2.0f * o;
+            if (state == 0 || state == 3) [[likely]] {
+                v = (r - c) * (below ? a : e);
+            } else {
+                switch (state) {
+                    case 2:
+                        v = (o * o * e - (o - c) * (o - c) * a) * g;
+                        break;
+                    case 4:
+                        v = -((r + f) * e * f + G) * g;
+                        break;
+                    case 5:
+                        v = -((o + f) * (o + f) * e + G - o * o * a) * g;
+                        break;
+                    case 7:
+                        v = -((r + f) * a * f + G) * g;
+                        break;
+                    default:
+                        v = 0.0f;
+                        break;
+                }
+            }
+            v += G;
+        } else {
+            const float o = fraction(l);
+            if (state == 0 || state == 3) [[likely]] {
+                v = below ? G : -G;
+            } else {
+                switch (state) {
+                    case 2:
+                        v = (w - o) * cp + G;
+                        break;
+                    case 4:
+                        v = cp * w - G;
+                        break;
+                    case 5:
+                        v = cp * o - G;
+                        break;
+                    case 7:
+                        v = (w - 1.0f) * cp + G;
+                        break;
+                    default:
+                        v = 0.0f;
+                        break;
+                }
+            }
+        }
+        buffer[i] = Ring ? buffer[i] * v : buffer[i] + v;
+    }
+}
+
 void Oscillator::render(float* buffer, const VoiceBuffers& buffers, int n) {
     const float G = gain;
     switch (mode) {
         case OscMode::off:
             return;
         case OscMode::sawTriangle:
-        case OscMode::pulse: {
-            const float c = fraction(increment), w = fraction(width);
-            const float f = 1.0f - c, g = 1.0f / c;
-            bool previous = (phase - increment) < width;
-            const bool saw = mode == OscMode::sawTriangle;
-            // A corner at 0 never takes the "a" branches, so its 1 / w is never used.
-            const float e = -G / (1.0f - w), a = w > 0.0f ? G / w : 0.0f, cp = 2.0f * G / c;
-            for (int i = 0; i < n; ++i) {
-                const std::uint32_t l = phase;
-                phase += increment;
-                const bool wrap = l < increment, below = l < width;
-                const int state = (wrap ? 4 : 0) + (previous ? 2 : 0) + (below ? 1 : 0);
-                previous = below;
-                float v = 0.0f;
-                if (saw) {
-                    const float o = fraction(l) - w, r = 2.0f * o;
-                    switch (state) {
-                        case 0:
-                            v = (r - c) * e;
-                            break;
-                        case 2:
-                            v = (o * o * e - (o - c) * (o - c) * a) * g;
-                            break;
-                        case 3:
-                            v = (r - c) * a;
-                            break;
-                        case 4:
-                            v = -((r + f) * e * f + G) * g;
-                            break;
-                        case 5:
-                            v = -((o + f) * (o + f) * e + G - o * o * a) * g;
-                            break;
-                        case 7:
-                            v = -((r + f) * a * f + G) * g;
-                            break;
-                        default:
-                            v = 0.0f;
-                            break;
-                    }
-                    v += G;
-                } else {
-                    const float o = fraction(l);
-                    switch (state) {
-                        case 0:
-                            v = -G;
-                            break;
-                        case 2:
-                            v = (w - o) * cp + G;
-                            break;
-                        case 3:
-                            v = G;
-                            break;
-                        case 4:
-                            v = cp * w - G;
-                            break;
-                        case 5:
-                            v = cp * o - G;
-                            break;
-                        case 7:
-                            v = (w - 1.0f) * cp + G;
-                            break;
-                        default:
-                            v = 0.0f;
-                            break;
-                    }
-                }
-                buffer[i] = ring ? buffer[i] * v : buffer[i] + v;
-            }
-            return;
-        }
+            return ring ? renderCorners<true, true>(buffer, n) : renderCorners<true, false>(buffer, n);
+        case OscMode::pulse:
+            return ring ? renderCorners<false, true>(buffer, n) : renderCorners<false, false>(buffer, n);
         case OscMode::sine:
             for (int i = 0; i < n; ++i) {
                 const std::uint32_t l = phase;
