@@ -68,23 +68,6 @@ float fastAtan(float x) {
 //==================================================================================================
 // Filters
 
-float MoogFilter::lpf(float x, float b, float p, float k) {
-    const float s = x / 3.0f;
-    const float o1 = y1, o2 = y2, o3 = y3;
-    y1 = (s + kTiny - k * y4 + in) * p - y1 * b;
-    in = s;
-    y2 = (o1 + y1) * p - y2 * b;
-    y3 = (o2 + y2) * p - y3 * b;
-    y4 = (o3 + y3) * p - y4 * b;
-    y4 = y4 - y4 * y4 * y4 / 6.0f - kTiny;
-    if (!std::isfinite(y4)) {
-        postNan(NanSource::ladder);
-        reset();
-        return 0.0f;
-    }
-    return 3.0f * y4;
-}
-
 void Filter::set(float modeValue, float cutoff, float resonance) {
     mode = static_cast<FilterMode>(std::clamp(toInt(modeValue), 0, 7));
     const float f = cutoffFrequency(cutoff, info);
@@ -100,23 +83,66 @@ void Filter::set(float modeValue, float cutoff, float resonance) {
     }
 }
 
+namespace {
+// The ladder over a block, both steps per frame. The poles are linear but for the saturation of
+// the last, so each step expands every pole into terms of the step's input and the previous
+// first three poles (formed beside the loop-carried path) minus a constant times the previous
+// saturated output: the serial path from one output to the next is one multiply, one add and
+// the saturation y - y^3/6, regrouped to two multiplies deep. Non-finite states are sticky
+// (every pole feeds the next frame), so one check per block finds a blow-up.
+template <bool High>
+void renderLadder(MoogFilter& m, float* samples, int n, int stride, float b, float p, float k) {
+    constexpr float kThird = 1.0f / 3.0f, kSixth = 1.0f / 6.0f;
+    const float tinyP = kTiny * p, c = 1.0f - b;
+    const float p2 = p * p, p3 = p2 * p;
+    const float pc = p * c, p2c = p2 * c, p3c = p3 * c;
+    const float k1 = k * p, k2 = k1 * p, k3 = k2 * p, k4 = b + k3 * p;
+    float in = m.in, y1 = m.y1, y2 = m.y2, y3 = m.y3, y4 = m.y4;
+    for (int i = 0; i < n; ++i) {
+        float& x = samples[i * stride];
+        const float s = x * kThird;
+        float y4Before = y4;
+        for (int step = 0; step < 2; ++step) {
+            y4Before = y4;
+            const float u = (s + in) * p + tinyP;
+            in = s;
+            const float a1 = u - b * y1;
+            const float a2 = (p * u - b * y2) + pc * y1;
+            const float a3 = (p2 * u + p2c * y1) + (pc * y2 - b * y3);
+            const float a4 = (p3 * u + p3c * y1) + (p2c * y2 + pc * y3);
+            y1 = a1 - k1 * y4;
+            y2 = a2 - k2 * y4;
+            y3 = a3 - k3 * y4;
+            const float v = a4 - k4 * y4;
+            y4 = (v - kTiny) - (v * v) * (v * kSixth);
+        }
+        if constexpr (High) {
+            const float h = s + kTiny - k * y4Before;
+            x = 3.0f * (h - 3.0f * (y3 - y4) - y4);
+        } else {
+            x = 3.0f * y4;
+        }
+    }
+    m.in = in;
+    m.y1 = y1;
+    m.y2 = y2;
+    m.y3 = y3;
+    m.y4 = y4;
+    if (!std::isfinite(y4)) {
+        // Silence the block from the first bad frame on and start again from rest.
+        postNan(NanSource::ladder);
+        m.reset();
+        int first = 0;
+        while (first < n && std::isfinite(samples[first * stride])) ++first;
+        for (int i = first; i < n; ++i) samples[i * stride] = 0.0f;
+    }
+}
+}  // namespace
+
 void Filter::render(float* samples, int n, int stride) {
     if (mode == FilterMode::off) return;
-    if (mode >= FilterMode::ladderLow) {
-        for (int i = 0; i < n; ++i) {
-            float& x = samples[i * stride];
-            moog.lpf(x, ladderB, ladderP, ladderK);
-            const float y4Before = moog.y4;
-            const float out = moog.lpf(x, ladderB, ladderP, ladderK);
-            if (mode == FilterMode::ladderLow) {
-                x = out;
-            } else {
-                const float h = x / 3.0f + kTiny - ladderK * y4Before;
-                x = 3.0f * (h - 3.0f * (moog.y3 - moog.y4) - moog.y4);
-            }
-        }
-        return;
-    }
+    if (mode == FilterMode::ladderLow) return renderLadder<false>(moog, samples, n, stride, ladderB, ladderP, ladderK);
+    if (mode == FilterMode::ladderHigh) return renderLadder<true>(moog, samples, n, stride, ladderB, ladderP, ladderK);
     const float f = frequency, q = damping;
     float l = low, b = band;
     for (int i = 0; i < n; ++i) {

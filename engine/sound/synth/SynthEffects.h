@@ -43,12 +43,11 @@ std::uint32_t toPhase(double x);
 /// A value made of the top 23 bits of `bits` as a fraction in [0, 1).
 float bitsToFraction(std::uint32_t bits);
 
-/// The four-pole ladder low-pass.
+/// The four-pole ladder's states; Filter renders it (two steps per frame). A non-finite state
+/// reports "NaN(5)", clears the states and silences the rest of the block.
 struct MoogFilter {
     float in = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f, y4 = 0.0f;
     void reset() { in = y1 = y2 = y3 = y4 = 0.0f; }
-    /// One step; 3 y4. A non-finite state reports "NaN(5)", clears the states and gives 0.
-    float lpf(float x, float b, float p, float k);
 };
 
 enum class FilterMode : std::int32_t { off = 0, low, band, high, notch, all, ladderLow, ladderHigh };

@@ -3,6 +3,7 @@
 #include "engine/sound/synth/NanReport.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -28,82 +29,85 @@ void Oscillator::retune() {
     increment = std::max<std::uint32_t>(toPhase(std::exp2((pitch + note - 60.0) / 12.0) * base), 1u);
 }
 
+// Saw-triangle and pulse: straight segments, with the two frames per period that hold a corner
+// integrated over the frame (states 2, 4, 5, 7). Most frames lie on a segment, so they take the
+// short, predictable path; the corners take the table.
+template <bool Saw, bool Ring>
+void Oscillator::renderCorners(float* buffer, int n) {
+    const float G = gain;
+    const float c = fraction(increment), w = fraction(width);
+    const float f = 1.0f - c, g = 1.0f / c;
+    bool previous = (phase - increment) < width;
+    // A corner at 0 never takes the "a" branches, so its 1 / w is never used.
+    const float e = -G / (1.0f - w), a = w > 0.0f ? G / w : 0.0f, cp = 2.0f * G / c;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t l = phase;
+        phase += increment;
+        const bool wrap = l < increment, below = l < width;
+        const int state = (wrap ? 4 : 0) + (previous ? 2 : 0) + (below ? 1 : 0);
+        previous = below;
+        float v = 0.0f;
+        if constexpr (Saw) {
+            const float o = fraction(l) - w, r = 2.0f * o;
+            if (state == 0 || state == 3) [[likely]] {
+                v = (r - c) * (below ? a : e);
+            } else {
+                switch (state) {
+                    case 2:
+                        v = (o * o * e - (o - c) * (o - c) * a) * g;
+                        break;
+                    case 4:
+                        v = -((r + f) * e * f + G) * g;
+                        break;
+                    case 5:
+                        v = -((o + f) * (o + f) * e + G - o * o * a) * g;
+                        break;
+                    case 7:
+                        v = -((r + f) * a * f + G) * g;
+                        break;
+                    default:
+                        v = 0.0f;
+                        break;
+                }
+            }
+            v += G;
+        } else {
+            const float o = fraction(l);
+            if (state == 0 || state == 3) [[likely]] {
+                v = below ? G : -G;
+            } else {
+                switch (state) {
+                    case 2:
+                        v = (w - o) * cp + G;
+                        break;
+                    case 4:
+                        v = cp * w - G;
+                        break;
+                    case 5:
+                        v = cp * o - G;
+                        break;
+                    case 7:
+                        v = (w - 1.0f) * cp + G;
+                        break;
+                    default:
+                        v = 0.0f;
+                        break;
+                }
+            }
+        }
+        buffer[i] = Ring ? buffer[i] * v : buffer[i] + v;
+    }
+}
+
 void Oscillator::render(float* buffer, const VoiceBuffers& buffers, int n) {
     const float G = gain;
     switch (mode) {
         case OscMode::off:
             return;
         case OscMode::sawTriangle:
-        case OscMode::pulse: {
-            const float c = fraction(increment), w = fraction(width);
-            const float f = 1.0f - c, g = 1.0f / c;
-            bool previous = (phase - increment) < width;
-            const bool saw = mode == OscMode::sawTriangle;
-            // A corner at 0 never takes the "a" branches, so its 1 / w is never used.
-            const float e = -G / (1.0f - w), a = w > 0.0f ? G / w : 0.0f, cp = 2.0f * G / c;
-            for (int i = 0; i < n; ++i) {
-                const std::uint32_t l = phase;
-                phase += increment;
-                const bool wrap = l < increment, below = l < width;
-                const int state = (wrap ? 4 : 0) + (previous ? 2 : 0) + (below ? 1 : 0);
-                previous = below;
-                float v = 0.0f;
-                if (saw) {
-                    const float o = fraction(l) - w, r = 2.0f * o;
-                    switch (state) {
-                        case 0:
-                            v = (r - c) * e;
-                            break;
-                        case 2:
-                            v = (o * o * e - (o - c) * (o - c) * a) * g;
-                            break;
-                        case 3:
-                            v = (r - c) * a;
-                            break;
-                        case 4:
-                            v = -((r + f) * e * f + G) * g;
-                            break;
-                        case 5:
-                            v = -((o + f) * (o + f) * e + G - o * o * a) * g;
-                            break;
-                        case 7:
-                            v = -((r + f) * a * f + G) * g;
-                            break;
-                        default:
-                            v = 0.0f;
-                            break;
-                    }
-                    v += G;
-                } else {
-                    const float o = fraction(l);
-                    switch (state) {
-                        case 0:
-                            v = -G;
-                            break;
-                        case 2:
-                            v = (w - o) * cp + G;
-                            break;
-                        case 3:
-                            v = G;
-                            break;
-                        case 4:
-                            v = cp * w - G;
-                            break;
-                        case 5:
-                            v = cp * o - G;
-                            break;
-                        case 7:
-                            v = (w - 1.0f) * cp + G;
-                            break;
-                        default:
-                            v = 0.0f;
-                            break;
-                    }
-                }
-                buffer[i] = ring ? buffer[i] * v : buffer[i] + v;
-            }
-            return;
-        }
+            return ring ? renderCorners<true, true>(buffer, n) : renderCorners<true, false>(buffer, n);
+        case OscMode::pulse:
+            return ring ? renderCorners<false, true>(buffer, n) : renderCorners<false, false>(buffer, n);
         case OscMode::sine:
             for (int i = 0; i < n; ++i) {
                 const std::uint32_t l = phase;
@@ -382,17 +386,32 @@ void SynthVoice::render(float* output, int n) {
     }
     dist.renderMono(buffer, n);
     if (dcEnabled) {
+        // y = c y' + (x - x'): the difference lies beside the recursion, and two frames per
+        // turn (y'' = c^2 y + c d' + d'') halve the serial multiply-adds.
         const float c = info_ ? info_->dcCoefficient : 0.99714f;
-        for (int i = 0; i < n; ++i) {
-            const float x = buffer[i];
-            dcY = dcY * c + x - dcX;
-            dcX = x;
-            buffer[i] = dcY;
+        const float c2 = c * c;
+        float y = dcY, previous = dcX;
+        int i = 0;
+        for (; i + 1 < n; i += 2) {
+            const float d0 = buffer[i] - previous, d1 = buffer[i + 1] - buffer[i];
+            previous = buffer[i + 1];
+            buffer[i] = y * c + d0;
+            y = y * c2 + (d0 * c + d1);
+            buffer[i + 1] = y;
         }
+        if (i < n) {
+            y = y * c + (buffer[i] - previous);
+            previous = buffer[i];
+            buffer[i] = y;
+        }
+        dcY = y;
+        dcX = previous;
     }
-    bool finite = true;
-    for (int i = 0; i < n && finite; ++i) finite = std::isfinite(buffer[i]);
-    if (!finite) {
+    // One test over the block, without an early exit, so it runs over whole vectors.
+    std::uint32_t nonFinite = 0;
+    for (int i = 0; i < n; ++i)
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(buffer[i]) & 0x7f800000u) == 0x7f800000u);
+    if (nonFinite != 0) {
         std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
         postNan(NanSource::voiceRender);
         // A poisoned state would stay poisoned: the voice starts its filters afresh.
@@ -400,10 +419,10 @@ void SynthVoice::render(float* output, int n) {
         tickCounter -= n;
         return;
     }
-    for (int i = 0; i < n; ++i) {
-        output[i] += volume * buffer[i] + kTiny;
-        volume += volumeStep;
-    }
+    // The ramp from its start rather than by repeated adds, so the loop vectorises.
+    const float start = volume, step = volumeStep;
+    for (int i = 0; i < n; ++i) output[i] += (start + step * static_cast<float>(i)) * buffer[i] + kTiny;
+    volume = start + step * static_cast<float>(n);
     tickCounter -= n;
 }
 

@@ -38,6 +38,10 @@ struct Oscillator {
     /// Recomputes the noise frequency and phase increment from pitch and note.
     void retune();
     void render(float* buffer, const VoiceBuffers& buffers, int n);
+
+private:
+    template <bool Saw, bool Ring>
+    void renderCorners(float* buffer, int n);
 };
 
 struct Envelope {

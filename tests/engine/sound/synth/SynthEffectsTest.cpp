@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -126,6 +127,90 @@ TEST(SynthFilter, RateScaledCoefficientsStayAtTheir441kHzMaximumSoTheDefaultPatc
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
     EXPECT_LE(core.voices[0].filter[0].frequency, 1.0f);
     EXPECT_EQ(V2::drainNanReports(nullptr), 0);
+}
+
+// The ladder as first written: one step per call, each pole from the one before. The block
+// renderer expands the poles to shorten its serial path; the two may differ by float rounding only.
+struct ReferenceLadder {
+    float in = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f, y4 = 0.0f;
+    float step(float x, float b, float p, float k) {
+        const float s = x / 3.0f;
+        const float o1 = y1, o2 = y2, o3 = y3;
+        y1 = (s + V2::kTiny - k * y4 + in) * p - y1 * b;
+        in = s;
+        y2 = (o1 + y1) * p - y2 * b;
+        y3 = (o2 + y2) * p - y3 * b;
+        y4 = (o3 + y3) * p - y4 * b;
+        y4 = y4 - y4 * y4 * y4 / 6.0f - V2::kTiny;
+        return 3.0f * y4;
+    }
+    float frame(float x, const V2::Filter& f, bool high) {
+        step(x, f.ladderB, f.ladderP, f.ladderK);
+        const float before = y4;
+        const float out = step(x, f.ladderB, f.ladderP, f.ladderK);
+        if (!high) return out;
+        const float h = x / 3.0f + V2::kTiny - f.ladderK * before;
+        return 3.0f * (h - 3.0f * (y3 - y4) - y4);
+    }
+};
+
+TEST(SynthFilter, TheLadderMatchesItsStepByStepFormulaAcrossCutoffResonanceAndMode) {
+    struct Case {
+        float mode, cutoff, resonance;
+        int rate;
+    };
+    const Case cases[] = {
+        {6, 20, 0, 44100},   {6, 64, 64, 44100},   {6, 100, 127, 44100}, {6, 128, 127, 44100},
+        {6, 128, 0, 96000},  {6, 90, 100, 48000},  {7, 20, 0, 44100},    {7, 64, 64, 44100},
+        {7, 100, 127, 44100}, {7, 128, 127, 44100}, {7, 128, 0, 96000},   {7, 90, 100, 48000},
+    };
+    // A loud saw with a fixed noise on top, so the saturation and every pole are exercised.
+    std::vector<float> input(8192);
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float saw = 2.0f * std::fmod(static_cast<float>(i) * 110.0f / 44100.0f, 1.0f) - 1.0f;
+        input[i] = 1.5f * saw + 0.25f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+    }
+    for (const Case& k : cases) {
+        V2::RateInfo info;
+        info.prepare(k.rate);
+        V2::Filter filter;
+        filter.info = &info;
+        filter.set(k.mode, k.cutoff, k.resonance);
+        std::vector<float> ours = input;
+        for (std::size_t at = 0; at < ours.size(); at += 256) filter.render(ours.data() + at, 256);
+        ReferenceLadder reference;
+        float worst = 0.0f, peak = 0.0f;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const float expected = reference.frame(input[i], filter, k.mode == 7);
+            worst = std::max(worst, std::fabs(ours[i] - expected));
+            peak = std::max(peak, std::fabs(expected));
+        }
+        // Measured: about 1e-6 of the peak, up to 1.6e-4 where full resonance at the top cutoff
+        // rings and rounding differences grow.
+        EXPECT_LE(worst, 5e-4f * std::max(peak, 1.0f))
+            << "mode " << k.mode << " cutoff " << k.cutoff << " resonance " << k.resonance << " rate " << k.rate;
+    }
+}
+
+TEST(SynthFilter, ALadderThatBlowsUpReportsSilencesTheRestOfItsBlockAndRecovers) {
+    V2::RateInfo info;
+    info.prepare(44100);
+    V2::Filter filter;
+    filter.info = &info;
+    filter.set(6, 80, 64);
+    V2::drainNanReports(nullptr);
+    std::vector<float> block(256, 0.25f);
+    block[100] = std::numeric_limits<float>::infinity();
+    filter.render(block.data(), 256);
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(std::isfinite(block[static_cast<std::size_t>(i)])) << i;
+    for (int i = 100; i < 256; ++i) EXPECT_EQ(block[static_cast<std::size_t>(i)], 0.0f) << i;
+    EXPECT_EQ(V2::drainNanReports(nullptr), 1);
+    std::vector<float> next(256, 0.25f);
+    filter.render(next.data(), 256);
+    for (float v : next) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(std::fabs(next.back()), 0.0f);
 }
 
 TEST(SynthParameters, OutsideValuesAreHeldToTheirRangesAndChoices) {
