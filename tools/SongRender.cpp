@@ -65,7 +65,8 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     // another order entry lands on a row of it already played (a loop inside one entry, a pattern
     // loop, is played out; a jump back to rows of an entry not yet played goes on).
     constexpr int kRows = 256;
-    std::vector<bool> seen(static_cast<std::size_t>(65536) * kRows, false);
+    // Grown to the furthest entry reached: most songs use a few of the 65,536 entries.
+    std::vector<bool> seen;
     int lastOrder = -1;
     while (engine.isPlaying() && total < songLimit) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
@@ -73,6 +74,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
         const int row = engine.slots ? (*engine.slots)[0].row : 0;
         if (order >= 0 && order < 65536 && row >= 0 && row < kRows) {
             const std::size_t at = static_cast<std::size_t>(order) * kRows + static_cast<std::size_t>(row);
+            if (at >= seen.size()) seen.resize((static_cast<std::size_t>(order) + 1) * kRows, false);
             if (order != lastOrder && seen[at]) break;
             seen[at] = true;
             lastOrder = order;

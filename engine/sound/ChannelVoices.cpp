@@ -120,6 +120,18 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
         return anyLane(audible);
     };
     int i = 0;
+    // From a gain to a target of one sign, both at least twice the floor, the gain stays above
+    // 0.99 x the smaller plus 0.0099 x the larger (rounding included): it never falls silent, and
+    // the loop need not look for it.
+    const float smaller = std::min(std::fabs(current), std::fabs(target));
+    if ((current > 0.0f) == (target > 0.0f) && smaller >= 2.0f * kFloor) {
+        for (; i + 4 <= count; i += 4) {
+            const Float4 s = load4(source + i) * (target + distance * kSteps1To4);
+            emit4(i, s);
+            audible |= atOrAboveFloor(s);
+            distance *= kSteps1To4[3];
+        }
+    }
     for (; i + 4 <= count; i += 4) {
         const Float4 g = target + distance * kSteps1To4;
         if (!anyLane(atOrAboveFloor(g) == 0)) {

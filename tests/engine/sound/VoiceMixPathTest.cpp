@@ -4,6 +4,7 @@
 // rendered without them, through starts, volume and panning moves, silence, releases, cuts, the
 // filter, stereo sources and both interpolations.
 #include "engine/instruments/SampleRun.h"
+#include "engine/sound/ChannelVoices.h"
 #include "engine/sound/MixKernels.h"
 #include "tests/engine/sound/SineSong.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -137,6 +139,52 @@ TEST(VoiceMixPaths, VoicesAddedInOnePassSoundAsThroughTheScratchRampAndFilter) {
         }
     }
     selectSampleMixer(1);
+}
+
+// The ramp moves its gain 1% of the way each sample and ends the voice (gain 0, false) where the
+// gain falls below 2^-43. Checked against that rule sample by sample: ramps of one sign (above
+// the floor all the way), ramps crossing zero, ramps to silence, and both at the floor's edge.
+TEST(VoiceMixPaths, GainRampsFollowTheOnePercentRuleAndEndOnlyBelowTheFloor) {
+    constexpr float kFloor = 0x1p-43f;
+    struct Case {
+        float current, target;
+        bool audible;  // what the ramp reports for a source of ones
+    };
+    const Case cases[] = {
+        {1.0f, 0.5f, true},          {0.25f, 1.0f, true},         {-0.5f, -0.125f, true},
+        {1.0f, -1.0f, true},         {0.5f, 0.0f, true},          {4 * kFloor, 2 * kFloor, true},
+        {2 * kFloor, 1.0f, true},    {3 * kFloor, 0.0f, true},    {0.5f * kFloor, 0.0f, false},
+        {1.5f * kFloor, 0.0f, true},      {0.75f * kFloor, 0.0f, false},
+        {0.25f * kFloor, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.current) + " to " + std::to_string(c.target));
+        for (const int count : {7, 64, 4000}) {
+            std::vector<float> ramp(static_cast<std::size_t>(count), 1.0f);
+            float gain[2] = {c.current, c.target};
+            const bool audible = applyGainRamp(gain, ramp.data(), count);
+            // Closer than the floor counts as arrived: one step, then that gain (or silence when
+            // it was falling to 0 and is below half the floor).
+            const bool arrived = std::fabs(c.target - c.current) < kFloor;
+            double g = c.current;
+            bool silent = arrived && c.target == 0.0f && std::fabs(c.current) < kFloor / 2;
+            for (int i = 0; i < count; ++i) {
+                if (!arrived || i == 0) g = c.target + (g - c.target) * 0.99;
+                if (!arrived && std::fabs(g) < kFloor) silent = true;
+                const double expected = silent ? 0.0 : g;
+                // Float steps drift from these; at the floor a sample may go silent one early or late,
+                // but well below it the voice has ended.
+                if (silent && std::fabs(g) < 0.9 * kFloor) {
+                    ASSERT_EQ(ramp[static_cast<std::size_t>(i)], 0.0f) << "sample " << i << " of " << count;
+                }
+                ASSERT_NEAR(ramp[static_cast<std::size_t>(i)], expected, 1e-4 * std::fabs(c.current - c.target) + 2 * kFloor)
+                    << "sample " << i << " of " << count;
+            }
+            EXPECT_EQ(audible, c.audible);
+            if (silent) EXPECT_TRUE(gain[0] == 0.0f && gain[1] == 0.0f);
+            else EXPECT_EQ(gain[1], c.target);
+        }
+    }
 }
 
 }  // namespace
