@@ -795,7 +795,9 @@ SampleVoice sampleVoiceOf(const Note& note, const Note::Frame& frame, bool posit
 // kernels: with one gain per channel once its gains have settled, else with the ramp's gain for
 // every frame (worked out as the ramp works it, into the scratch). The frames rendered, or -1 when
 // the voice needs the general path (filtered, released: their audibility ends them). Its sums
-// equal that path's: the same products of the same values and gains.
+// equal that path's within float rounding: the same products of the same gains, but the values
+// come from the plain interpolation, where that path's list kernels may fuse multiply-adds (FMA,
+// AVX-512F) and round differently.
 int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int used, int offset, int length,
                  VoiceScratch& work) {
     const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;

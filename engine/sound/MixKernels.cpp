@@ -247,8 +247,9 @@ __attribute__((target("avx512f"))) void cubicAvx512RunChannel(float* out, const 
 
 
 
-// Adding kernels: each frame's value, exactly as the writing kernels above store it, is added
-// into the target's channels times their gains. A mono source is interpolated once for both.
+// Adding kernels: each frame's value, as the plain writing kernels above store it, is added into
+// the target's channels times their gains. A mono source is interpolated once for both. The FMA
+// and AVX-512F writing kernels fuse multiply-adds, so their values differ within float rounding.
 
 struct Cubic {
     template <class Source>
@@ -344,8 +345,9 @@ void addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t firs
 // The adding run with AVX-512F, sixteen frames at a time. Between loop points a run's sixteen
 // positions lie within a few frames of each other, so their taps come from a window of 32 source
 // values by permutes rather than gathers (slow on some processors). The arithmetic is the plain
-// kernel's, operation for operation, so the sums are the same; stretches whose window would leave
-// the source, or whose positions spread too far (fast steps), take the plain loop.
+// adding kernel's, operation for operation (no fused steps), so the sums are the same; stretches
+// whose window would leave the source, or whose positions spread too far (fast steps), take the
+// plain loop.
 __attribute__((target("avx512f"))) inline void loadWindow(const float* s, __m512& lo, __m512& hi) {
     lo = _mm512_loadu_ps(s);
     hi = _mm512_loadu_ps(s + 16);

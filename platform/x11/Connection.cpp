@@ -191,7 +191,9 @@ void Connection::release() {
     Display* display = s.display;
     // The window manager changes the root's properties as our windows go, and cairo's closing step
     // syncs after XCloseDisplay has emptied the event queue: events read then are never freed. So
-    // the root is no longer watched and the queue is emptied here, with nothing left to arrive.
+    // the root is no longer watched and the queue is emptied here. Events no mask filters (a
+    // MappingNotify when another client changes the keyboard map) can still arrive in cairo's sync;
+    // the leak checker's suppressions list those.
     XSelectInput(display, DefaultRootWindow(display), NoEventMask);
     XSync(display, True);
     s.display = nullptr;

@@ -186,7 +186,8 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
         {"run to the last frame", (kFrames - 40) * kOne, kOne * 3 / 4 + 17, 51},
         {"run over a short source", kOne / 2, kOne / 3 + 5, 40},
     };
-    // A source shorter than a window of values, and a long one.
+    // A long source and short ones around the 32-value window: one too short for any window, one
+    // whose window starts at the first frame's y0, one whose windows slide back to end inside it.
     constexpr int kShort = 16;
     struct Target {
         const char* name;
@@ -200,7 +201,7 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     int checked = 0;
     for (const bool compact : {false, true}) {
         for (const int channels : {1, 2}) {
-            for (const int frames : {kFrames, kShort}) {
+            for (const int frames : {kFrames, kShort, 25, 34}) {
                 SampleData audio;
                 fill(audio, compact, channels, random, frames);
                 const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;

@@ -4,6 +4,7 @@
 #include "engine/core/Engine.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MessageRing.h"
+#include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
 #include "platform/Mutex.h"
 #include "tests/support/AllocationCounter.h"
@@ -142,8 +143,9 @@ TEST(PlaybackAllocation, EveryBuiltInThatPlaysAllocatesNothingAfterTheFirstPass)
 }
 
 // The language's other built-ins that play in cells: generators, range edits, random numbers, the
-// note store and MIDI input. Each runs cleanly (no error reaches the user; an error would allocate
-// its message) and, after the first pass, allocates nothing.
+// note store, MIDI input, chords (the braces, which call chord2) and text values. Each runs cleanly
+// (no error reaches the user; an error would allocate its message), shows its effect and, after the
+// first pass, allocates nothing.
 TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPass) {
     Engine engine;
     engine.followHostTempo = 0;
@@ -158,6 +160,8 @@ TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPas
         "fractal([10:0] to [10:3], 2); mix([11:0] to [11:1], [12:0])",
         "a = rnd(0, 2) + dice(0, 0, 5); store(5); b = load(5)",
         "c = midicc(7) + midiin(0)",
+        "d = {60, M}; [13:0] = {c-4, m}",
+        "s = \"ab\"",
     };
     constexpr int kCodes = static_cast<int>(std::size(codes));
     p.setRowCount(kCodes);
@@ -182,6 +186,14 @@ TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPas
     for (const std::string& line : lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
     EXPECT_EQ(allocationsOver(engine, 40), 0);
     EXPECT_TRUE(engine.isPlaying());
+    // The cells show that the code ran: jazz's chord down its own (empty) track, the transposed
+    // range, the braced chord across three tracks, the text in its variable.
+    EXPECT_NE(Pitch::kEmpty, p.track(0)->row(0)->pitch) << "jazz ran";
+    EXPECT_EQ(60, p.track(3)->row(0)->pitch) << "transpose ran";
+    EXPECT_EQ(48, p.track(12)->row(0)->pitch) << "the chord ran";
+    EXPECT_EQ(51, p.track(13)->row(0)->pitch) << "the chord ran";
+    EXPECT_EQ(55, p.track(14)->row(0)->pitch) << "the chord ran";
+    EXPECT_TRUE(Formula::isString(FormulaContext::current().variables['s' - 'a'])) << "the text ran";
 }
 
 // An edited effect macro is split into its sections and compiled where it is edited (the song's

@@ -10,15 +10,18 @@
 
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
 namespace TQ::test {
 namespace {
 
-// Runs JUCE's message loop (its timers send the editor's idle) until `done` or the time is up.
+// Runs JUCE's message loop (its timers send the editor's idle) until `done` or the time is up,
+// counted by the clock: a check may itself take a while (a screen capture).
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     }
@@ -87,27 +90,36 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
             << shellOutput("xwininfo -tree -id " + std::to_string(host));
         EXPECT_EQ(toolbar.width, 365);
         EXPECT_EQ(toolbar.height, 334);
-        ASSERT_TRUE(runUntil([&] { return (main = listed("Quorvenda")).found && main.y > 0; }));
+        // The same pixels as in the test host: the corner in one theme colour, the body in another.
+        // The window manager places the main window and the editor paints in their own time, so
+        // the loop runs (bounded) until both show; the checks below then print what differs.
+        struct Probe {
+            bool inMain;
+            int x, y;
+            int colour;
+        };
+        const Probe probes[] = {
+            {false, 0, 0, 9},
+            {false, 180, 200, 8},
+            {true, 0, 0, 9},
+            {true, 500, 400, 8},
+        };
+        const int mainY = toolbar.y + toolbar.height + 10;
+        const auto pixel = [&](const Probe& p) { return windowPixel(p.inMain ? main.id : toolbar.id, p.x, p.y); };
+        runUntil([&] {
+            if (!(main = listed("Quorvenda")).found || main.y != mainY) return false;
+            for (const Probe& p : probes)
+                if (pixel(p) != rgbHex(themeColours[p.colour])) return false;
+            return true;
+        });
+        ASSERT_TRUE(main.found) << shellOutput("xwininfo -tree -root");
         EXPECT_EQ(main.width, 1024);
         EXPECT_EQ(main.height, 768);
         EXPECT_EQ(main.x, toolbar.x);
-        EXPECT_EQ(main.y, toolbar.y + toolbar.height + 10);
+        EXPECT_EQ(main.y, mainY);
         EXPECT_FALSE(hotKeyFree(XK_r)) << "the open editor holds its hot keys";
-
-        // The same pixels as in the test host: the corner in one theme colour, the body in another.
-        runUntil([] { return false; }, 300);
-        struct Probe {
-            unsigned long window;
-            int x, y;
-            int colour;
-        } probes[] = {
-            {toolbar.id, 0, 0, 9},
-            {toolbar.id, 180, 200, 8},
-            {main.id, 0, 0, 9},
-            {main.id, 500, 400, 8},
-        };
         for (const Probe& p : probes)
-            EXPECT_EQ(windowPixel(p.window, p.x, p.y), rgbHex(themeColours[p.colour])) << p.x << "," << p.y;
+            EXPECT_EQ(pixel(p), rgbHex(themeColours[p.colour])) << (p.inMain ? "main " : "toolbar ") << p.x << "," << p.y;
     }
     // The window and its editor are gone: the plug-in closed its windows and gave back its keys.
     runUntil([] { return false; }, 100);
