@@ -174,7 +174,8 @@ bool Guitar::updateNote(int offset, Note& note) {
         if (muted) {
             note.current.flags = 0;
             note.guitarState = 2;
-        } else {
+        } else if (!VoiceFlag::silent(note.current.flags) && !(note.current.flags & VoiceFlag::kWaiting)) {
+            // A delayed note plucks when its delay ends, not when its cell is read.
             Action a;
             a.time = static_cast<std::int16_t>(offset);
             a.kind = StringT<float>::Kind::pluck;

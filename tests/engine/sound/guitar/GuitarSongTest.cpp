@@ -36,5 +36,30 @@ TEST(GuitarSong, AnInstrumentOnMidiChannelTwoPlaysInTuneOnTheFirstGuitarUntilIts
     EXPECT_LT(test::peakOf(rig.left, 48000 + 24000, 96000), 1e-3f);
 }
 
+// Every new note on the channel restarts the same note: it must pluck again, whether the previous
+// one still rings or a note-off stopped it.
+TEST(GuitarSong, EachNoteOnAChannelPlucksWhetherThePreviousRingsOrWasStopped) {
+    struct Case {
+        int noteOffRow;  // -1: none between the notes
+        int secondKey;
+    };
+    constexpr int kRow = 6000;  // 0.125 s at 48 kHz
+    for (const Case c : {Case{-1, 57}, Case{-1, 60}, Case{4, 57}, Case{4, 64}}) {
+        SongRig rig(48000.0f);
+        makeGuitarInstrument(rig.song(), 1, 2);
+        test::note(rig.song(), 0, 57, 1, 64, 2);
+        if (c.noteOffRow >= 0) test::note(rig.song(), c.noteOffRow, 127, 0, 64, 2);
+        test::note(rig.song(), 8, c.secondKey, 1, 64, 2);
+        rig.start();
+        rig.run(12 * kRow);
+        const float first = test::peakOf(rig.left, 0, kRow);
+        const float before = test::peakOf(rig.left, 7 * kRow, 8 * kRow);
+        const float after = test::peakOf(rig.left, 8 * kRow, 9 * kRow);
+        EXPECT_GT(first, 0.01f) << c.noteOffRow << " " << c.secondKey;
+        EXPECT_GT(after, 0.01f) << c.noteOffRow << " " << c.secondKey;
+        EXPECT_GT(after, 1.5f * before) << c.noteOffRow << " " << c.secondKey;
+    }
+}
+
 }  // namespace
 }  // namespace TQ
