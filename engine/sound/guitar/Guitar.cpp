@@ -207,7 +207,7 @@ bool Guitar::updateNote(int offset, Note& note) {
             held.queue(a);
             note.current.flags = 0;
             note.guitarString = -1;
-        } else if ((note.current.flags & VoiceFlag::kReleased) || note.current.flags == 0) {
+        } else if ((note.current.flags & VoiceFlag::kReleased) || VoiceFlag::silent(note.current.flags)) {
             if (note.cell.pitch == 127) {
                 Action a;
                 a.time = static_cast<std::int16_t>(offset);

@@ -103,15 +103,21 @@ TEST(GuitarNotes, AMutedChannelNeverPlucksAndMutingASoundingNoteReleasesItsStrin
     EXPECT_EQ(note.guitarString, -1);
 }
 
-// A note-off cell releases with twice its volume; any other end (a cut) lets the string ring.
+// A note-off cell releases with twice its volume; any other end (a cut) lets the string ring. A
+// note of an offline render keeps its render mark when its voice ends, and ends all the same.
 TEST(GuitarNotes, ReleasesTakeTheNoteOffVolumeAndOtherEndsLeaveTheStringRinging) {
     struct Case {
         int pitch, volume;
         bool released;
         int velocity;
+        // kReleased: marked released while it sounds; kRender: a render's voice that ended (only
+        // the mark is left).
+        std::uint8_t ending;
     };
-    for (const Case c : {Case{127, 0, true, 0}, Case{127, 64, true, 127}, Case{127, -1, true, 64},
-                         Case{126, 64, false, 0}}) {
+    constexpr std::uint8_t kOff = VoiceFlag::kReleased, kGone = VoiceFlag::kRender;
+    for (const Case c : {Case{127, 0, true, 0, kOff}, Case{127, 64, true, 127, kOff}, Case{127, -1, true, 64, kOff},
+                         Case{126, 64, false, 0, kOff}, Case{127, 64, true, 127, kGone},
+                         Case{126, 64, false, 0, kGone}}) {
         GuitarRig rig;
         Note note;
         rig.start(note, 3, 60);
@@ -119,8 +125,8 @@ TEST(GuitarNotes, ReleasesTakeTheNoteOffVolumeAndOtherEndsLeaveTheStringRinging)
         rig.block({&note}, out);
         note.cell.pitch = static_cast<std::uint16_t>(c.pitch);
         note.cell.volume = static_cast<std::int16_t>(c.volume);
-        note.current.flags |= VoiceFlag::kReleased;
-        EXPECT_FALSE(rig.guitar->updateNote(0, note));
+        note.current.flags = c.ending == kOff ? note.current.flags | kOff : c.ending;
+        EXPECT_FALSE(rig.guitar->updateNote(0, note)) << c.pitch << " " << int{c.ending};
         EXPECT_EQ(note.current.flags, 0);
         const auto& actions = rig.guitar->strings[3]->actions;
         ASSERT_EQ(actions.count(), c.released ? 1u : 0u) << c.pitch << " " << c.volume;
