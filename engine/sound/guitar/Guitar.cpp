@@ -320,7 +320,8 @@ void Guitar::renderOutput(float* const* outputs, int channels, int frames) {
     }
     if (peak > meter) meter = peak;
     else decay(meter);
-    if (active) process(&mix, 1, n, settings, sampleRate);
+    // The block in which the strings fall silent still runs the strip (meters, sends, tails).
+    process(&mix, 1, n, settings, sampleRate);
     for (int c = 0; c < channels; ++c)
         if (outputs[c])
             for (int i = 0; i < n; ++i) outputs[c][i] += x[i];
