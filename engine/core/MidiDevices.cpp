@@ -571,9 +571,8 @@ DUVorudSynth* MidiDevices::synthFor(const Module& song, int c) const {
     if (number <= 0) return nullptr;
     const Instrument& instrument = song.instruments.at(number - 1);
     if (!instrument.usesInternalSynth()) return nullptr;
-    if (instrument.MIDIChannel == 2) return guitars[0];
-    if (instrument.MIDIChannel == 3) return guitars[1];
-    return synth;
+    const int guitar = instrument.internalGuitar();
+    return guitar >= 0 ? guitars[static_cast<std::size_t>(guitar)] : synth;
 }
 
 MidiDevices::DeviceState* MidiDevices::stateOf(int device) const {

@@ -84,6 +84,13 @@ public:
     void remapSamples(std::span<const int> table);
     /// Plays on the internal synthesizer.
     bool usesInternalSynth() const { return MIDIOut != 0 && outputDevice == 1; }
+    /// The guitar model that plays this instrument's notes: on the internal synthesizer, MIDI
+    /// channel 2 plays the first (0) and channel 3 the second (1); -1: no guitar (the synthesizer
+    /// plays the other channels).
+    int internalGuitar() const {
+        if (!usesInternalSynth()) return -1;
+        return MIDIChannel == 2 ? 0 : MIDIChannel == 3 ? 1 : -1;
+    }
     /// Sets the pitch-bend range; a non-zero one also recomputes the pitch-bend factor.
     void setMIDIPitchBend(std::int32_t range);
     /// The pitch-bend factor of a range: 8192 x 12 / (range x ln 2), which turns the natural

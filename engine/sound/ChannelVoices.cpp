@@ -711,9 +711,8 @@ namespace {
 // The guitar that plays a note: instruments on "(Internal Synth)" with MIDI channel 2 play the
 // first, channel 3 the second.
 Guitar* guitarFor(const VoiceContext& context, const Note& n) {
-    if (!n.usesInternalSynth()) return nullptr;
-    const int midiChannel = n.instrument->MIDIChannel;
-    return midiChannel == 2 ? context.guitars[0] : midiChannel == 3 ? context.guitars[1] : nullptr;
+    const int guitar = n.instrument ? n.instrument->internalGuitar() : -1;
+    return guitar >= 0 ? context.guitars[guitar] : nullptr;
 }
 
 }  // namespace
@@ -916,8 +915,7 @@ void returnChain(Note& n) { n.releaseChain(); }
 // channels 2 and 3, which the guitar models play.
 DUVorudV2* synthFor(const VoiceContext& context, const Note& n) {
     if (!context.synth || !n.usesInternalSynth()) return nullptr;
-    const int midiChannel = n.instrument->MIDIChannel;
-    return midiChannel == 2 || midiChannel == 3 ? nullptr : context.synth;
+    return n.instrument->internalGuitar() >= 0 ? nullptr : context.synth;
 }
 
 }  // namespace

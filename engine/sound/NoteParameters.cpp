@@ -95,6 +95,9 @@ void Note::start(double msPerTick) {
     synthVoice = -1;
     synthSerial = -1;
     synthStarted = false;
+    // Likewise a new start plucks a string of its own; the copy releases the old one.
+    guitarState = 0;
+    guitarString = -1;
     resetVoice(usesInternalSynth() ? 1.0f : 0.0f);
     static constexpr float kStart[4][2] = {{64, 0}, {32, 32}, {32, 0}, {32, 32}};
     for (int e = 0; e < 4; ++e) {

@@ -53,13 +53,14 @@ std::array<GuitarPreset, GuitarPreset::kPresets> buildPresets() {
         const PresetRow& row = kPresetRows[i];
         GuitarPreset& p = presets[static_cast<std::size_t>(i)];
         p.name = row.name;
-        p.gain = row.gain;
-        for (auto& b : p.blocks) std::copy(std::begin(row.block), std::end(row.block), b);
-        std::copy(std::begin(row.distortion), std::end(row.distortion), p.distortion);
+        p.gain() = row.gain;
+        for (int b = 0; b < GuitarPreset::kBlocks; ++b)
+            std::copy(std::begin(row.block), std::end(row.block), p.block(b));
+        std::copy(std::begin(row.distortion), std::end(row.distortion), p.distortion());
         const float wah[6] = {0, 64, 64, 0, 13, 0};
         const float delay[7] = {64, 64, 0, 0, 0, 0, 64};
-        std::copy(std::begin(wah), std::end(wah), p.wah);
-        std::copy(std::begin(delay), std::end(delay), p.delay);
+        std::copy(std::begin(wah), std::end(wah), p.wah());
+        std::copy(std::begin(delay), std::end(delay), p.delay());
     }
     return presets;
 }
@@ -155,7 +156,7 @@ void Guitar::setSampleRate(double r) {
     for (int s = 0; s < kStrings; ++s) {
         StringT<float>& string = *strings[s];
         string.setSampleRate(r);
-        float* b = parameters.blocks[s + 1];
+        float* b = parameters.block(s + 1);
         b[0] = std::isnan(b[0]) ? 0.0f : std::clamp(b[0], 0.0f, 1.0f);
         for (int k = 1; k < kStringSettings; ++k) b[k] = held(b[k]);
         string.setParameters(b, true);
@@ -174,7 +175,8 @@ bool Guitar::updateNote(int offset, Note& note) {
         if (muted) {
             note.current.flags = 0;
             note.guitarState = 2;
-        } else {
+        } else if (!VoiceFlag::silent(note.current.flags) && !(note.current.flags & VoiceFlag::kWaiting)) {
+            // A delayed note plucks when its delay ends, not when its cell is read.
             Action a;
             a.time = static_cast<std::int16_t>(offset);
             a.kind = StringT<float>::Kind::pluck;
@@ -206,7 +208,7 @@ bool Guitar::updateNote(int offset, Note& note) {
             held.queue(a);
             note.current.flags = 0;
             note.guitarString = -1;
-        } else if ((note.current.flags & VoiceFlag::kReleased) || note.current.flags == 0) {
+        } else if ((note.current.flags & VoiceFlag::kReleased) || VoiceFlag::silent(note.current.flags)) {
             if (note.cell.pitch == 127) {
                 Action a;
                 a.time = static_cast<std::int16_t>(offset);
@@ -247,7 +249,7 @@ bool Guitar::updateNote(int offset, Note& note) {
 }
 
 void Guitar::runWah(float* x, int n) {
-    float* w = parameters.wah;
+    float* w = parameters.wah();
     const float A = held(w[0]), P = held(w[1]), B = held(w[2]), U = held(w[3]), R = held(w[4]);
     const float mixTarget = A / 127.0f;
     const float boostTarget = std::pow(10.0f, (B / 4.0f - 16.0f) / 20.0f);
@@ -298,10 +300,10 @@ void Guitar::renderOutput(float* const* outputs, int channels, int frames) {
     computeRateConstants();
     float* x = mix.data;
     runWah(x, n);
-    const float* d = parameters.distortion;
+    const float* d = parameters.distortion();
     drive.set(held(d[0]), held(d[1]), held(d[2]), held(d[3]));
     drive.renderMono(x, n);
-    const float* e = parameters.delay;
+    const float* e = parameters.delay();
     modDelay.set(held(e[0]), held(e[1]), held(e[2]), held(e[3]), held(e[4]), held(e[5]), held(e[6]));
     if (modDelay.wet != 0.0f) {
         for (int i = 0; i < n; ++i) {
@@ -311,7 +313,7 @@ void Guitar::renderOutput(float* const* outputs, int channels, int frames) {
     }
     dcBlocker.renderMono(x, n);
     const float volume = settings ? static_cast<float>(settings->volume) : 64.0f;
-    const float level = std::exp2((held(parameters.gain) - 64.0f) * 2.0f * volume / 4032.0f);
+    const float level = std::exp2((held(parameters.gain()) - 64.0f) * 2.0f * volume / 4032.0f);
     float peak = 0.0f;
     for (int i = 0; i < n; ++i) {
         x[i] *= level;
@@ -319,7 +321,8 @@ void Guitar::renderOutput(float* const* outputs, int channels, int frames) {
     }
     if (peak > meter) meter = peak;
     else decay(meter);
-    if (active) process(&mix, 1, n, settings, sampleRate);
+    // The block in which the strings fall silent still runs the strip (meters, sends, tails).
+    process(&mix, 1, n, settings, sampleRate);
     for (int c = 0; c < channels; ++c)
         if (outputs[c])
             for (int i = 0; i < n; ++i) outputs[c][i] += x[i];

@@ -27,23 +27,41 @@ namespace TQ {
 
 class Note;
 
-/// A guitar's sound settings, in the attribute table's order after the name.
+/// A guitar's sound settings: one array in the attribute table's order after the name, so an
+/// attribute index reaches its value directly.
 struct GuitarPreset {
     static constexpr int kBlocks = 7;  // the guitar as a whole, then strings 1..6
-    const char* name = nullptr;
-    float gain = 64.0f;
-    float blocks[kBlocks][GuitarParts::kStringSettings] = {};
-    float distortion[4] = {};  // mode, gain, param1, param2
-    float wah[6] = {};         // amount, pedal, boost, auto, release, meter
-    float delay[7] = {};       // amount, feedback, time left, time right, modrate, moddepth, modphase
+    // Where each part starts: the gain, the blocks, the distortion (mode, gain, param1, param2),
+    // the wah (amount, pedal, boost, auto, release, meter) and the delay (amount, feedback, time
+    // left, time right, modrate, moddepth, modphase).
+    static constexpr int kGain = 0;
+    static constexpr int kFirstBlock = 1;
+    static constexpr int kDistortion = kFirstBlock + kBlocks * GuitarParts::kStringSettings;
+    static constexpr int kWah = kDistortion + 4;
+    static constexpr int kDelay = kWah + 6;
+    static constexpr int kValues = kDelay + 7;
+    static_assert(kValues == Formula::CodeGuitar::kParameters);
 
-    float* values() { return &gain; }
+    const char* name = nullptr;
+    float value[kValues] = {64.0f};  // the gain 64, the rest 0
+
+    float* values() { return value; }
+    float& gain() { return value[kGain]; }
+    float gain() const { return value[kGain]; }
+    /// Block 0 (the guitar as a whole) or string 1..6's settings.
+    float* block(int b) { return value + kFirstBlock + b * GuitarParts::kStringSettings; }
+    const float* block(int b) const { return value + kFirstBlock + b * GuitarParts::kStringSettings; }
+    float* distortion() { return value + kDistortion; }
+    const float* distortion() const { return value + kDistortion; }
+    float* wah() { return value + kWah; }
+    const float* wah() const { return value + kWah; }
+    float* delay() { return value + kDelay; }
+    const float* delay() const { return value + kDelay; }
+
     static constexpr int kPresets = 19;
     /// Preset 0..18 (entry 6 has no name).
     static const GuitarPreset& preset(int index);
 };
-static_assert(offsetof(GuitarPreset, delay) + sizeof(GuitarPreset::delay) - offsetof(GuitarPreset, gain) ==
-              Formula::CodeGuitar::kParameters * sizeof(float));
 
 class Guitar : public DUVorudSynth, public ChannelX, public Formula::CodeGuitar {
 public:
@@ -131,7 +149,7 @@ public:
 private:
     void loadResponses();
     void computeRateConstants();
-    const float* block(int string) const { return parameters.blocks[string + 1]; }
+    const float* block(int string) const { return parameters.block(string + 1); }
 };
 
 }  // namespace TQ

@@ -1,5 +1,6 @@
-// Fixed-capacity containers for the audio thread: the block of elements is allocated once, when
-// the container is built, and never again; pushes beyond the capacity are dropped.
+// The guitar's fixed-capacity containers for the audio thread: the block of elements is allocated
+// once, when the container is built, and never again; pushes beyond the capacity are dropped.
+// They live in the guitar's own namespace: the toolkit has an Array of its own.
 #pragma once
 
 #include "platform/ProgrammingError.h"
@@ -8,7 +9,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace TQ {
+namespace TQ::GuitarParts {
 
 /// `capacity` elements owned on the heap; every element always exists.
 template <class T>
@@ -69,4 +70,4 @@ private:
     std::size_t count_ = 0;
 };
 
-}  // namespace TQ
+}  // namespace TQ::GuitarParts

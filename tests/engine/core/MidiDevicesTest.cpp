@@ -67,6 +67,22 @@ struct FakePorts {
         }
         return all;
     }
+    // What the output thread has sent once a message `done` accepts arrived (or `limit` passed):
+    // waiting for the last expected message, not a fixed window, keeps slow builds from failing.
+    template <class Done>
+    std::vector<FakeMidiBackend::Sent> waitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::vector<FakeMidiBackend::Sent> all;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        bool finished = false;
+        while (!finished && std::chrono::steady_clock::now() < until) {
+            for (auto& s : record().take()) {
+                finished = finished || done(s);
+                all.push_back(std::move(s));
+            }
+            if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return all;
+    }
 };
 
 constexpr int kSynthA = 2;
@@ -619,7 +635,10 @@ TEST(MidiVoices, APortInstrumentsNotesReachThePortAndOfflineRendersSendNothing) 
     EXPECT_FALSE(rig.devices().holds(kSynthA, 0, 60)) << "the render played nothing on the port";
     rig.play(2);
     std::vector<Bytes> notes;
-    for (const auto& s : rig.ports.waitFor(20, std::chrono::milliseconds(300)))
+    const auto noteOff = [](const FakeMidiBackend::Sent& s) {
+        return s.bytes.size() == 3 && s.bytes[0] == 0x80 && s.bytes[1] == 0x3C;
+    };
+    for (const auto& s : rig.ports.waitUntil(noteOff))
         if ((s.bytes[0] & 0xE0) == 0x80) notes.push_back(s.bytes);
     EXPECT_EQ(notes, (std::vector<Bytes>{{0x90, 0x3C, 0x7F}, {0x80, 0x3C, 0x00}}));
 }

@@ -57,26 +57,26 @@ TEST_F(GuitarCode, EveryAttributeIsWrittenAndReadByItsPathOnEitherGuitar) {
 
 TEST_F(GuitarCode, StringSettingsWithoutANumberReachEveryStringAndWritesAreHeld) {
     EXPECT_EQ(errorOf("guitar.string.material = 50"), "");
-    for (int b = 0; b < GuitarPreset::kBlocks; ++b) EXPECT_EQ(guitars[0]->parameters.blocks[b][1], 50.0f) << b;
+    for (int b = 0; b < GuitarPreset::kBlocks; ++b) EXPECT_EQ(guitars[0]->parameters.block(b)[1], 50.0f) << b;
     EXPECT_EQ(errorOf("guitar.pluck.position = 0 - 5"), "");
-    EXPECT_EQ(guitars[0]->parameters.blocks[3][GuitarParts::kPosition], 0.0f);
+    EXPECT_EQ(guitars[0]->parameters.block(3)[GuitarParts::kPosition], 0.0f);
     EXPECT_EQ(errorOf("guitar.wah.release = 0 - 1"), "");
-    EXPECT_EQ(guitars[0]->parameters.wah[4], 0.0f);
+    EXPECT_EQ(guitars[0]->parameters.wah()[4], 0.0f);
     EXPECT_EQ(errorOf("guitar.delay.feedback = 500"), "");
-    EXPECT_EQ(guitars[0]->parameters.delay[1], 127.0f);
+    EXPECT_EQ(guitars[0]->parameters.delay()[1], 127.0f);
     EXPECT_EQ(errorOf("guitar.gain = 127"), "");  // 127 stands for off: 0
-    EXPECT_EQ(guitars[0]->parameters.gain, 0.0f);
+    EXPECT_EQ(guitars[0]->parameters.gain(), 0.0f);
 }
 
 TEST_F(GuitarCode, PresetsLoadByNameAndByNumberAndPast18AreNotRecognised) {
     EXPECT_EQ(errorOf("guitar = metal"), "");
-    EXPECT_EQ(guitars[0]->parameters.gain, 16.0f);
+    EXPECT_EQ(guitars[0]->parameters.gain(), 16.0f);
     EXPECT_STREQ(guitars[0]->parameters.name, "metal");
     EXPECT_EQ(errorOf("guitar2 = velquor"), "");
     EXPECT_STREQ(guitars[1]->parameters.name, "velmora");
     EXPECT_EQ(errorOf("guitar.load(6)"), "");
     EXPECT_EQ(guitars[0]->parameters.name, nullptr);
-    EXPECT_EQ(guitars[0]->parameters.distortion[0], 12.0f);
+    EXPECT_EQ(guitars[0]->parameters.distortion()[0], 12.0f);
     EXPECT_EQ(errorOf("guitar.init()"), "");
     EXPECT_STREQ(guitars[0]->parameters.name, "acoustic");
     EXPECT_EQ(errorOf("guitar.load(19)"), "Preset not recognised.");
@@ -87,11 +87,11 @@ TEST_F(GuitarCode, PresetsLoadByNameAndByNumberAndPast18AreNotRecognised) {
 
 TEST_F(GuitarCode, TheDistortionTakesItsPresetsAndOtherComponentsAreRefused) {
     EXPECT_EQ(errorOf("guitar.distortion = softclip"), "");
-    EXPECT_EQ(guitars[0]->parameters.distortion[0], 1.0f);
-    EXPECT_EQ(guitars[0]->parameters.distortion[1], 127.0f);  // the row's 128, held to 127
+    EXPECT_EQ(guitars[0]->parameters.distortion()[0], 1.0f);
+    EXPECT_EQ(guitars[0]->parameters.distortion()[1], 127.0f);  // the row's 128, held to 127
     EXPECT_EQ(errorOf("guitar.distortion = 0"), "");
-    EXPECT_EQ(guitars[0]->parameters.distortion[0], 0.0f);
-    EXPECT_EQ(guitars[0]->parameters.distortion[1], 32.0f);
+    EXPECT_EQ(guitars[0]->parameters.distortion()[0], 0.0f);
+    EXPECT_EQ(guitars[0]->parameters.distortion()[1], 32.0f);
     const struct {
         const char* code;
         const char* message;

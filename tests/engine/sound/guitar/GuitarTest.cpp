@@ -42,19 +42,19 @@ TEST(GuitarPresets, NineteenPresetsWithTheirNamesAndSharedWahAndDelay) {
     EXPECT_EQ(GuitarPreset::preset(6).name, nullptr);
     EXPECT_STREQ(GuitarPreset::preset(18).name, "velmora");
     const GuitarPreset& six = GuitarPreset::preset(6);
-    EXPECT_EQ(six.distortion[0], 12.0f);
-    EXPECT_EQ(six.distortion[2], 100.0f);
+    EXPECT_EQ(six.distortion()[0], 12.0f);
+    EXPECT_EQ(six.distortion()[2], 100.0f);
     for (int i = 0; i < GuitarPreset::kPresets; ++i) {
         const GuitarPreset& p = GuitarPreset::preset(i);
         for (int b = 1; b < GuitarPreset::kBlocks; ++b)
-            for (int k = 0; k < GuitarParts::kStringSettings; ++k) EXPECT_EQ(p.blocks[b][k], p.blocks[0][k]);
-        EXPECT_EQ(p.wah[4], 13.0f);
-        EXPECT_EQ(p.delay[0], 64.0f);
-        EXPECT_EQ(p.delay[6], 64.0f);
+            for (int k = 0; k < GuitarParts::kStringSettings; ++k) EXPECT_EQ(p.block(b)[k], p.block(0)[k]);
+        EXPECT_EQ(p.wah()[4], 13.0f);
+        EXPECT_EQ(p.delay()[0], 64.0f);
+        EXPECT_EQ(p.delay()[6], 64.0f);
     }
     Guitar g;
     EXPECT_TRUE(g.loadGuitarPreset(15));
-    EXPECT_EQ(g.parameters.gain, 16.0f);
+    EXPECT_EQ(g.parameters.gain(), 16.0f);
     EXPECT_EQ(*g.guitarParameter(57), 1.0f);  // distortion.mode
     EXPECT_FALSE(g.loadGuitarPreset(19));
     EXPECT_FALSE(g.loadGuitarPreset(-1));
@@ -103,15 +103,21 @@ TEST(GuitarNotes, AMutedChannelNeverPlucksAndMutingASoundingNoteReleasesItsStrin
     EXPECT_EQ(note.guitarString, -1);
 }
 
-// A note-off cell releases with twice its volume; any other end (a cut) lets the string ring.
+// A note-off cell releases with twice its volume; any other end (a cut) lets the string ring. A
+// note of an offline render keeps its render mark when its voice ends, and ends all the same.
 TEST(GuitarNotes, ReleasesTakeTheNoteOffVolumeAndOtherEndsLeaveTheStringRinging) {
     struct Case {
         int pitch, volume;
         bool released;
         int velocity;
+        // kReleased: marked released while it sounds; kRender: a render's voice that ended (only
+        // the mark is left).
+        std::uint8_t ending;
     };
-    for (const Case c : {Case{127, 0, true, 0}, Case{127, 64, true, 127}, Case{127, -1, true, 64},
-                         Case{126, 64, false, 0}}) {
+    constexpr std::uint8_t kOff = VoiceFlag::kReleased, kGone = VoiceFlag::kRender;
+    for (const Case c : {Case{127, 0, true, 0, kOff}, Case{127, 64, true, 127, kOff}, Case{127, -1, true, 64, kOff},
+                         Case{126, 64, false, 0, kOff}, Case{127, 64, true, 127, kGone},
+                         Case{126, 64, false, 0, kGone}}) {
         GuitarRig rig;
         Note note;
         rig.start(note, 3, 60);
@@ -119,8 +125,8 @@ TEST(GuitarNotes, ReleasesTakeTheNoteOffVolumeAndOtherEndsLeaveTheStringRinging)
         rig.block({&note}, out);
         note.cell.pitch = static_cast<std::uint16_t>(c.pitch);
         note.cell.volume = static_cast<std::int16_t>(c.volume);
-        note.current.flags |= VoiceFlag::kReleased;
-        EXPECT_FALSE(rig.guitar->updateNote(0, note));
+        note.current.flags = c.ending == kOff ? note.current.flags | kOff : c.ending;
+        EXPECT_FALSE(rig.guitar->updateNote(0, note)) << c.pitch << " " << int{c.ending};
         EXPECT_EQ(note.current.flags, 0);
         const auto& actions = rig.guitar->strings[3]->actions;
         ASSERT_EQ(actions.count(), c.released ? 1u : 0u) << c.pitch << " " << c.volume;
@@ -137,7 +143,7 @@ TEST(GuitarNotes, ReleasesTakeTheNoteOffVolumeAndOtherEndsLeaveTheStringRinging)
 
 TEST(GuitarNotes, AnImpulseNumberPastTheEightBodiesPlucksWithoutAResponse) {
     GuitarRig rig;
-    for (auto& b : rig.guitar->parameters.blocks) b[GuitarParts::kImpulse] = 9.0f;
+    for (int b = 0; b < GuitarPreset::kBlocks; ++b) rig.guitar->parameters.block(b)[GuitarParts::kImpulse] = 9.0f;
     Note note;
     rig.start(note, 0, 60);
     rig.guitar->updateNote(0, note);
@@ -170,8 +176,8 @@ TEST(GuitarWah, AtAmountZeroThePresetsPassTheSignalAtTwiceItsLevel) {
 // The frequency of the strongest component of white noise through the full wah.
 double wahPeak(float pedal) {
     Guitar g;
-    g.parameters.wah[0] = 127.0f;
-    g.parameters.wah[1] = pedal;
+    g.parameters.wah()[0] = 127.0f;
+    g.parameters.wah()[1] = pedal;
     constexpr int kSize = 8192, kSegments = 24, kSettle = 30000;
     std::vector<float> x(kSettle + kSize * kSegments);
     System::Random random(7);
@@ -223,10 +229,10 @@ TEST(GuitarSettings, CodeWritesAreHeldToTheirRangeAndStringWritesReachEveryStrin
     EXPECT_EQ(Formula::writeGuitarParameter(g, 61, -5.0, false), 0.0f);  // wah.amount
     EXPECT_EQ(Formula::writeGuitarParameter(g, 68, 400.0, false), 127.0f);  // delay.feedback
     EXPECT_EQ(Formula::writeGuitarParameter(g, 2, std::nan(""), true), 0.0f);  // string.material
-    for (int s = 0; s <= 6; ++s) EXPECT_EQ(g.parameters.blocks[s][GuitarParts::kMaterial], 0.0f) << s;
+    for (int s = 0; s <= 6; ++s) EXPECT_EQ(g.parameters.block(s)[GuitarParts::kMaterial], 0.0f) << s;
     Formula::writeGuitarParameter(g, 8 + 2, 77.0, false);  // string 1's material only
-    EXPECT_EQ(g.parameters.blocks[1][GuitarParts::kMaterial], 77.0f);
-    EXPECT_EQ(g.parameters.blocks[2][GuitarParts::kMaterial], 0.0f);
+    EXPECT_EQ(g.parameters.block(1)[GuitarParts::kMaterial], 77.0f);
+    EXPECT_EQ(g.parameters.block(2)[GuitarParts::kMaterial], 0.0f);
 }
 
 TEST(GuitarAllocation, PluckingAndRenderingAfterARateChangeAllocateNothing) {
@@ -253,7 +259,7 @@ TEST(GuitarAllocation, PluckingAndRenderingAfterARateChangeAllocateNothing) {
 TEST(GuitarLevel, Gain64IsUnityAtAnyVolumeAndGain127IsFourTimesAtVolume64) {
     GuitarRig unity, loud, louder;
     louder.guitar->settings->volume = 200;
-    loud.guitar->parameters.gain = 127.0f;
+    loud.guitar->parameters.gain() = 127.0f;
     const auto x = unity.play(57, 4096), y = louder.play(57, 4096), z = loud.play(57, 4096);
     double peak = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
