@@ -87,6 +87,24 @@ void removeLeftBehind(int folder, const char* name, const struct stat& status) {
     unlinkat(folder, name, AT_REMOVEDIR);
 }
 
+// Setting the umask to read it would race with other threads creating files: the kernel reports
+// it in the process status instead.
+mode_t currentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!status) return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
 }  // namespace
 
 std::string folderOf(const std::string& path) {
@@ -98,10 +116,7 @@ std::string folderOf(const std::string& path) {
 mode_t replacementMode(const std::string& path) {
     struct stat previous;
     if (stat(path.c_str(), &previous) == 0) return previous.st_mode & 07777;
-    // There is no call that only reads the umask: set it and put it straight back.
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~currentUmask();
 }
 
 int pathError(const std::string& path) {

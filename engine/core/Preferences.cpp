@@ -1,5 +1,6 @@
 #include "engine/core/Preferences.h"
 
+#include "engine/core/PlaybackSlot.h"
 #include "engine/core/support/MessageSink.h"
 #include "engine/core/support/ProgramVersion.h"
 #include "engine/model/io/FileBuffer.h"
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,9 @@
 namespace TQ {
 
 namespace {
+
+// Far above any release (major + minor/100 + build/10^4) and short when printed.
+constexpr double kMaxVersion = 99999.0;
 
 void copyText(char* out, std::size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text ? text : "");
@@ -83,7 +88,9 @@ void DUVorudPreferences::setDefaults() {
 
 bool DUVorudPreferences::read(const XmlElement& e) {
     setDefaults();
-    e.getDouble("version", version);
+    // Only compared against and written back: a number past any real version is taken as the
+    // largest one, so that the file written later stays short.
+    if (e.getDouble("version", version)) version = std::isfinite(version) ? std::clamp(version, 0.0, kMaxVersion) : 0.0;
     readByte(e, "graphicspriority", graphicspriority);
     readFlag(e, "followpattern", followpattern);
     readFlag(e, "showguide", showguide);
@@ -103,7 +110,7 @@ bool DUVorudPreferences::read(const XmlElement& e) {
     // New songs and playback slots are made from these: a tempo, speed or row count they cannot
     // run at (an unparsable number reads as 0) keeps the default.
     double tempo = 0.0;
-    if (e.getDouble("defaulttempo", tempo) && std::isfinite(tempo) && tempo > 0.0) defaultTempo = tempo;
+    if (e.getDouble("defaulttempo", tempo) && tempo > 0.0 && tempo <= PlaybackSlot::kMaxTempo) defaultTempo = tempo;
     std::int32_t count = 0;
     if (e.readInt("defaultresolution", count) && count > 0) defaultSpeed = count;
     if (e.readInt("defaultrowsperbeat", count) && count > 0) defaultRowsPerBeat = count;

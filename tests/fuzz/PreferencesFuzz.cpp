@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the preferences file's reader. Whatever is read, the values that new
 // songs and the editor take stay in their ranges, every text is terminated, and what is written
 // afterwards reads back to the same document.
+#include "engine/core/PlaybackSlot.h"
 #include "engine/core/Preferences.h"
 #include "tests/support/XmlText.h"
 
@@ -33,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!TQ::test::fillBuffer(in, std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
     TQ::DUVorudPreferences p;
     TQ::readPreferencesDocument(in, p, nullptr);
-    check(std::isfinite(p.defaultTempo) && p.defaultTempo > 0.0);
+    check(p.defaultTempo > 0.0 && p.defaultTempo <= TQ::PlaybackSlot::kMaxTempo);
+    // Short enough to print whole in an attribute.
+    check(p.version >= 0.0 && p.version < 1e5);
     check(p.defaultSpeed > 0.0 && p.defaultRowsPerBeat > 0);
     check(p.midiinmode >= 0 && p.midiinmode <= 2);
     check(p.font.size >= TQ::DUVorudPreferences::kMinFontSize && p.font.size <= TQ::DUVorudPreferences::kMaxFontSize);

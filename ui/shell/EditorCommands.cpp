@@ -8,7 +8,6 @@
 #include "ui/shell/PluginEditor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace TQ {
@@ -41,6 +40,9 @@ void normalise(KeyCode& k) {
     if (k.virtualKey == Vk::kEquals && k.character == '=') k.virtualKey = 0;
     if (k.virtualKey == Vk::kReturn) k.virtualKey = Vk::kEnter;
 }
+
+// Host and song code hand in any 32-bit character: only A..Z become lower case.
+std::int32_t lowerLetter(std::int32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 void markDirty(View* view) {
     if (auto* c = dynamic_cast<Control*>(view)) c->setDirty(true);
@@ -138,7 +140,7 @@ bool PluginEditor::keyDown(KeyCode& k) {
             setBaseOctave(baseOctave + 1);
         } else if (k.translated != '>' && k.translated != '<') {
             k.translated = 0;
-            k.character = std::tolower(k.character);
+            k.character = lowerLetter(k.character);
             const int n = noteForKey(k);
             if (n != -1) {
                 const int channel = patternEditor ? patternEditor->cursorChannel() : 0;
@@ -194,7 +196,7 @@ bool PluginEditor::keyUp(KeyCode& k) {
     capsLock_ = isCapsLockOn();
     if (capsLock_) {
         k.translated = 0;
-        k.character = std::tolower(k.character);
+        k.character = lowerLetter(k.character);
         const int id = noteCommandForKey(k);
         // With Shift held the note keeps sounding.
         if (id != 0 && !(k.modifiers & KeyModifier::kShift)) {
@@ -338,6 +340,8 @@ void PluginEditor::runCodeRequests() {
             KeyCode k;
             static_assert(sizeof k == Formula::Action::kBlockSize);
             std::memcpy(&k, t.block, sizeof k);
+            // The gate judges the key the editor will act on, not the raw bytes.
+            normalise(k);
             // A typed key may reach a refused command through the scheme as it stands now.
             const DUVorudCommand& command = DUVorudCommandScheme::Default().findByKey(k, false);
             if (!CodeCommandGate::allowsKey(k) ||

@@ -1,6 +1,7 @@
 // What the editor does outside any user command: after the splash, the start argument, the
 // periodic tasks of each update, and the files it keeps (recent files, recovery, preferences).
 #include "engine/core/Global.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/core/support/MessageSink.h"
 #include "engine/core/support/ProgramVersion.h"
 #include "engine/model/ModuleDocument.h"
@@ -11,14 +12,22 @@
 #include "platform/ThemeColours.h"
 #include "ui/shell/PluginEditor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 namespace TQ {
+
+namespace {
+constexpr double kMaxSavedSpeed = 65535.0;  // the most ticks per row a song file keeps
+}
 
 std::string& sharedStatusText() {
     static std::string text;
@@ -191,9 +200,14 @@ bool PluginEditor::savePreferences() {
     }
     p.version = getProgramVersion();
     const Module& song = *engine().module;
-    // Whole numbers, with a little room so that 137.9999 is taken as the 138 it stands for.
-    p.defaultTempo = static_cast<int>(song.tempo + 0.0001);
-    p.defaultSpeed = static_cast<int>(song.speed + 0.0001);
+    // Whole numbers, with a little room so that 137.9999 is taken as the 138 it stands for, and
+    // within what playback and song files take: a song's tempo or speed set by code may be
+    // anything (not a number keeps the stored one).
+    auto whole = [](double& to, double from, double most) {
+        if (!std::isnan(from)) to = std::floor(std::clamp(from + 0.0001, 1.0, most));
+    };
+    whole(p.defaultTempo, song.tempo, PlaybackSlot::kMaxTempo);
+    whole(p.defaultSpeed, song.speed, kMaxSavedSpeed);
     p.timingmode = song.speedMode ? 1 : 0;
     p.defaultRowsPerBeat = song.rowsPerQuarter;
     // A folder too long for the record keeps the stored one: a cut path names another folder.
@@ -208,14 +222,27 @@ bool PluginEditor::savePreferences() {
 }
 
 bool PluginEditor::writeRecovery() {
+    if (unpackedRecovery_) return false;
     std::string path;
     if (!getUserDataPath(path, "~recovery.xml")) return false;
     Module& song = *engine().module;
-    MutexLock lock(song, 1000);
-    if (!lock.taken()) return false;
+    // The audio thread waits only briefly for the song: it is held just for the copy in memory,
+    // never while the disk is written and synced.
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&bytes, &size);
+    if (!memory) return false;
+    bool written = false;
+    {
+        MutexLock lock(song, 1000);
+        written = lock.taken() && ModuleDocument::writeXml(song, memory, nullptr, 1);
+    }
+    written = std::fclose(memory) == 0 && written;
     // Through a temporary file: a crash in the middle of a write leaves the last whole copy.
-    return static_cast<bool>(
-        System::replaceFileWithStream(path, [&](std::FILE* f) { return ModuleDocument::writeXml(song, f, nullptr, 1); }));
+    written = written && static_cast<bool>(System::replaceFile(path, bytes, size));
+    std::free(bytes);
+    wroteRecovery_ = wroteRecovery_ || written;
+    return written;
 }
 
 bool PluginEditor::packRecovery() {
@@ -223,20 +250,25 @@ bool PluginEditor::packRecovery() {
     if (!getUserDataPath(xml, "~recovery.xml") || !getUserDataPath(archive, "~recovery.zq")) return false;
     if (System::pathError(xml) != 0) return false;
     // A new archive holding the newest song alone: an older one may be left from an earlier end.
-    std::string scratch = System::processScratchPattern(System::folderOf(archive), "~recovery.zq");
-    const int fd = System::makePrivateFile(scratch);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(scratch.c_str());
-    if (!addFileToZip(xml.c_str(), scratch.c_str(), "Module.xml")) {
-        ::unlink(scratch.c_str());
-        return false;
+    // It is built in a folder of this process only (mkdtemp, mode 0700), so nothing else can
+    // place a file or link at its name, and renamed over the old one when whole.
+    const std::string folder = System::folderOf(archive);
+    std::string scratch = System::processScratchPattern(folder, "~recovery.zq");
+    if (!::mkdtemp(scratch.data())) return false;
+    const std::string built = scratch + "/Module.zq";
+    bool packed = addFileToZip(xml.c_str(), built.c_str(), "Module.xml") == 1;
+    if (packed) {
+        const int fd = ::open(built.c_str(), O_RDONLY | O_CLOEXEC);
+        packed = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
     }
-    if (std::rename(scratch.c_str(), archive.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    System::syncFolder(System::folderOf(archive));
+    packed = packed && std::rename(built.c_str(), archive.c_str()) == 0;
+    ::unlink(built.c_str());
+    ::rmdir(scratch.c_str());
+    if (!packed) return false;
+    System::syncFolder(folder);
+    // Only now that the archive holds the song may its loose copy go.
+    std::remove(xml.c_str());
     return true;
 }
 

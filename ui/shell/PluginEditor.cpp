@@ -1,6 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 
 #include "platform/Dpi.h"
+#include "platform/Files.h"
 #include "platform/keys/KeyboardLayout.h"
 #include "platform/Folders.h"
 #include "platform/SystemTime.h"
@@ -118,8 +119,12 @@ PreferencesScheme* PluginEditor::preferencesScheme() { return &schemeInPreferenc
 PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     ownHost_ = plugin.hostProductIs("Quorvenda");
     bindWidgetServices();
-    // A song left by a run that did not end normally is offered after the splash.
-    packRecovery();
+    // A song left by a run that did not end normally is offered after the splash. A copy that
+    // cannot be packed stays as it is rather than be overwritten.
+    if (!packRecovery()) {
+        std::string xml;
+        unpackedRecovery_ = getUserDataPath(xml, "~recovery.xml") && System::pathError(xml) == 0;
+    }
     engine().editor = static_cast<DUVorudEditor*>(this);
     // The file's values again, now with the keyboard scheme.
     engine().loadPreferences(&schemeInPreferences);
@@ -145,9 +150,9 @@ PluginEditor::~PluginEditor() {
     engine().editor = nullptr;
     writeRecentFiles();
     savePreferences();
-    // A normal end leaves no recovery file.
+    // A normal end leaves no recovery file of its own (another's is not this editor's to remove).
     std::string recovery;
-    if (getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
+    if (wroteRecovery_ && getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
 }
 
 bool PluginEditor::getRect(Vst::ERect** rect) {

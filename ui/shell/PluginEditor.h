@@ -192,6 +192,8 @@ private:
     std::string lastStatus_;
     double lastAutosave_ = 0.0;
     bool autosaved_ = false;
+    bool wroteRecovery_ = false;     // "~recovery.xml" is this editor's own copy
+    bool unpackedRecovery_ = false;  // an earlier end's copy could not be packed: left untouched
 };
 
 /// Installs the editor for the plug-ins made from now on.

@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TQ {
@@ -116,6 +118,10 @@ TEST(PreferencesTest, ValuesTheUsersCannotTakeKeepTheirDefaults) {
         {"defaulttempo=\"inf\" defaultresolution=\"-1\" defaultrowsperbeat=\"0\" fontsize=\"33\"", 120, 6, 4, 0, 16},
         {"defaulttempo=\"-80\" fontsize=\"6\"", 120, 6, 4, 0, 6},
         {"defaulttempo=\"1e400\" fontsize=\"32\"", 120, 6, 4, 0, 32},
+        // Finite but past what playback runs at.
+        {"defaulttempo=\"1e300\"", 120, 6, 4, 0, 16},
+        {"defaulttempo=\"512.5\"", 120, 6, 4, 0, 16},
+        {"defaulttempo=\"512\"", 512, 6, 4, 0, 16},
     };
     for (const Case& c : cases) {
         const DUVorudPreferences p = readText(std::string("<preferences ") + c.attributes + "/>");
@@ -193,6 +199,20 @@ TEST(PreferencesTest, TheSchemeIsUpgradedWithTheVersionReadBeforeIt) {
     EXPECT_EQ("scheme scheme 1.500000", scheme.calls[0]);
     EXPECT_EQ(1.5, p.version);  // the element inside the scheme was the scheme's
 }
+// A version no release has is held to a short number, so that what is read writes back whole.
+TEST(PreferencesTest, AnImpossibleVersionIsHeldInRangeAndRoundTrips) {
+    const std::pair<const char*, double> cases[] = {
+        {"1.5", 1.5}, {"1e300", 99999.0}, {"-3", 0.0}, {"nan", 0.0}, {"-inf", 0.0}, {"inf", 0.0},
+    };
+    for (auto [text, version] : cases) {
+        SCOPED_TRACE(text);
+        const DUVorudPreferences p = readText(std::string("<preferences version=\"") + text + "\" defaulttempo=\"1e300\"/>");
+        EXPECT_EQ(version, p.version);
+        const DUVorudPreferences back = readText(writeText(p));
+        EXPECT_EQ(p.version, back.version);
+        EXPECT_EQ(p.defaultTempo, back.defaultTempo);
+    }
+}
 
 class PreferencesFileTest : public ::testing::Test {
 protected:
@@ -237,8 +257,19 @@ TEST_F(PreferencesFileTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
         const bool reported = messages.lines.size() == 1 && messages.lines[0].rfind("ERROR: ", 0) == 0;
         _exit(!saved && reported ? 0 : 1);
     }
+    // A child stuck in the save must not hold the whole run.
     int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    pid_t waited = 0;
+    for (int tries = 0; tries < 2000 && waited == 0; ++tries) {
+        waited = waitpid(child, &status, WNOHANG);
+        if (waited == 0) usleep(10000);
+    }
+    if (waited == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the save did not end within 20 s";
+    }
+    ASSERT_EQ(child, waited);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for this user";
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the save succeeded or said nothing";

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -111,7 +112,13 @@ class ScratchData {
 public:
     ScratchData() {
         char pattern[] = "/tmp/qv-data-XXXXXX";
-        root = mkdtemp(pattern);
+        const char* made = mkdtemp(pattern);
+        // Without a folder of its own the test would read and write the user's real files.
+        if (!made) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        root = made;
         if (const char* old = getenv("XDG_DATA_HOME")) saved_ = old;
         setenv("XDG_DATA_HOME", root.c_str(), 1);
         folder = root + "/Quorvenda";
@@ -677,14 +684,19 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
         EXPECT_EQ(e.transportMode.get(), k.mode) << k.name;
         EXPECT_EQ(c.actionCount, 0);
     }
-    // A key typed by code that is a refused command's key is dropped as well (Ctrl+S).
-    editor.refusedActions = 0;
-    const KeyCode save = characterKey('s', KeyModifier::kControl);
-    std::uint8_t block[Formula::Action::kBlockSize];
-    std::memcpy(block, &save, sizeof block);
-    c.pushActionBlock(block);
-    host->idleEditor();
-    EXPECT_EQ(editor.refusedActions, 1);
+    // A key typed by code that is a refused command's key is dropped as well (Ctrl+S), also when
+    // it carries a virtual key the editor clears before acting on it.
+    const std::pair<const char*, std::uint8_t> saves[] = {{"Ctrl+S", 0}, {"Ctrl+S vk 60", 60}, {"Ctrl+S vk 255", 255}};
+    for (auto [name, vk] : saves) {
+        editor.refusedActions = 0;
+        KeyCode save = characterKey('s', KeyModifier::kControl);
+        save.virtualKey = vk;
+        std::uint8_t block[Formula::Action::kBlockSize];
+        std::memcpy(block, &save, sizeof block);
+        c.pushActionBlock(block);
+        host->idleEditor();
+        EXPECT_EQ(editor.refusedActions, 1) << name;
+    }
 
     const std::pair<float, int> zooms[] = {{0.5f, 8}, {0.1f, 8}, {3.0f, 8}, {2.0f, 32}, {0.125f, 2}};
     for (auto [asked, zoom] : zooms) {
@@ -750,6 +762,8 @@ TEST_F(EditorTest, TheEndSavesTheSongsSettingsAsTheNextSongsDefaults) {
     } cases[] = {
         {137.5, 3, "defaulttempo=\"137.000000\" defaultresolution=\"3\"", 137},
         {137.9999, 4, "defaulttempo=\"138.000000\" defaultresolution=\"4\"", 138},
+        // A tempo set by code past what playback runs at is kept as the most it does.
+        {1e300, 5, "defaulttempo=\"512.000000\" defaultresolution=\"5\"", 512},
     };
     for (const Case& c : cases) {
         PluginEditor& editor = start();
@@ -783,9 +797,22 @@ TEST_F(EditorTest, AfterAnAbnormalEndTheRecoveryArchiveIsMadeAnewWithTheNewerSon
     const std::string newer = "<module title=\"Newer\">\n</module>\n";
     const struct {
         bool olderArchive;
-    } cases[] = {{false}, {true}};
+        bool archiveBlocked;  // a folder stands at the archive's name: the song cannot be packed
+    } cases[] = {{false, false}, {true, false}, {false, true}};
     for (const auto& c : cases) {
         std::filesystem::create_directories(data.folder);
+        if (c.archiveBlocked) {
+            std::filesystem::create_directories(data.file("~recovery.zq") + "/inside");
+            data.write("~recovery.xml", newer);
+            start();
+            host->idleEditor();
+            host.reset();
+            // Neither the autosave nor the normal end touched the song it could not pack.
+            EXPECT_EQ(data.read("~recovery.xml"), newer);
+            std::filesystem::remove_all(data.file("~recovery.zq"));
+            std::filesystem::remove(data.file("~recovery.xml"));
+            continue;
+        }
         if (c.olderArchive) {
             // An older archive holding its own song, as an earlier end left it.
             data.write("old.xml", "<module title=\"Older\">\n</module>\n");
@@ -858,7 +885,20 @@ TEST_F(EditorTest, KeysFromTheHostGetTheCharacterTheyTypeWithShift) {
 
 TEST_F(EditorTest, InTheOwnHostAnAnsweredAssociationQuestionIsNeverAskedAgain) {
     PluginEditor& editor = openEditor("Quorvenda");
+    // A question asked anyway is answered at once and counted, instead of waiting for a user.
+    struct AnsweringFrame : VSTMainFrame {
+        int messageBox(const char*, const char*, int) override {
+            ++asked;
+            return 0;
+        }
+        int asked = 0;
+    } answering;
+    VSTMainFrame* const real = editor.mainFrame;
+    answering.editor = real ? real->editor : nullptr;
+    editor.mainFrame = &answering;
     endSplash(editor);
+    editor.mainFrame = real;
+    EXPECT_EQ(answering.asked, 0);
     host->idleEditor();
     EXPECT_FALSE(listed("File Association").found);
     EXPECT_EQ(editor.preferences().fileformat, 2);
