@@ -95,6 +95,25 @@ Channel eqChannel(float low, float mid, float high) {
     return c;
 }
 
+// Three strip settings the block tests share: shelving equaliser, a compressor that squeezes hard,
+// and both at once.
+struct StripSettings {
+    Channel shelves, squeezed, both;
+};
+StripSettings stripSettings() {
+    StripSettings s{eqChannel(20, 110, 100), {}, {}};
+    s.squeezed.ratio = 8.0f;
+    s.squeezed.threshold = 30.0f;
+    s.squeezed.attack = 2.0f;
+    s.squeezed.release = 20.0f;
+    s.squeezed.gain = 80.0f;
+    s.both = s.squeezed;
+    s.both.eqlow = 110.0f;
+    s.both.eqmid = 30.0f;
+    s.both.eqhigh = 10.0f;
+    return s;
+}
+
 TEST(ChannelStrip, NeutralEqualiserAndRatioZeroLeaveTheSignalBitIdentical) {
     const std::vector<float> in = noise(20000);
     for (const float makeup : {64.0f, 128.0f}) {
@@ -201,17 +220,7 @@ TEST(ChannelStrip, ShortAndOddBlocksGiveWhatLongBlocksGive) {
         double tolerance;  // relative: the equaliser's rounding, or 0.05 dB of compressor gain
         // (with 1e-5 of the full scale beside it, for the rounding near zero crossings)
     };
-    Channel shelves = eqChannel(20, 110, 100);
-    Channel squeezed;
-    squeezed.ratio = 8.0f;
-    squeezed.threshold = 30.0f;
-    squeezed.attack = 2.0f;
-    squeezed.release = 20.0f;
-    squeezed.gain = 80.0f;
-    Channel both = squeezed;
-    both.eqlow = 110.0f;
-    both.eqmid = 30.0f;
-    both.eqhigh = 10.0f;
+    const auto [shelves, squeezed, both] = stripSettings();
     const Case cases[] = {
         {"equaliser", shelves, 1e-5},
         {"compressor", squeezed, std::pow(10.0, 0.05 / 20.0) - 1.0},
@@ -236,17 +245,7 @@ TEST(ChannelStrip, ShortAndOddBlocksGiveWhatLongBlocksGive) {
 // A stereo strip runs both sides in one pass; each side must come out as a strip fed that side
 // alone gives it, to the bit, whatever the block length (part steps, several chunks of gain points).
 TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
-    Channel shelves = eqChannel(20, 110, 100);
-    Channel squeezed;
-    squeezed.ratio = 8.0f;
-    squeezed.threshold = 30.0f;
-    squeezed.attack = 2.0f;
-    squeezed.release = 20.0f;
-    squeezed.gain = 80.0f;
-    Channel both = squeezed;
-    both.eqlow = 110.0f;
-    both.eqmid = 30.0f;
-    both.eqhigh = 10.0f;
+    const auto [shelves, squeezed, both] = stripSettings();
     const struct {
         const char* name;
         Channel channel;
