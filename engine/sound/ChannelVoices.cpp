@@ -175,7 +175,14 @@ namespace {
 // out[i] += in[i], as wide as the processor adds: every channel's buffers pass through here each
 // block.
 using Float8 = float __attribute__((vector_size(32)));
-__attribute__((target_clones("avx512f", "avx", "default"))) void addSamples(float* out, const float* in, int count) {
+// The thread checker instruments the clones' resolver, which the loader runs before that
+// checker's runtime is up: its builds take the plain version.
+#if defined(__SANITIZE_THREAD__)
+#define QV_PER_PROCESSOR
+#else
+#define QV_PER_PROCESSOR __attribute__((target_clones("avx512f", "avx", "default")))
+#endif
+QV_PER_PROCESSOR void addSamples(float* out, const float* in, int count) {
     int i = 0;
     for (; i + 16 <= count; i += 16) {
         Float8 a, b, c, d;
