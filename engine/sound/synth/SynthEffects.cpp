@@ -484,7 +484,52 @@ void Compressor::renderInterleaved(float* interleaved, int n) {
     renderWith([interleaved](int i, int s) -> float& { return interleaved[2 * i + s]; }, n);
 }
 
+namespace {
+
+// The peak-following stereo form over two separate channels with a lookahead (the master's): the
+// same operations in the same order as renderWith, but each side's follower and gain run in one
+// pass over the frames, and the delay is copied in runs between the ring's wraps. Its output
+// equals renderWith's bit for bit.
+void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
+    float* gains = c.levels;  // per frame: the two sides' gains
+    const float inverse = c.inverseThreshold, ratio = c.ratio, attack = c.attack, release = c.release;
+    float p0 = c.peak[0], p1 = c.peak[1], g0 = c.gain[0], g1 = c.gain[1];
+    const auto target = [ratio](float level) { return level >= 1.0f ? 1.0f / ((level - 1.0f) * ratio + 1.0f) : 1.0f; };
+    for (int i = 0; i < n; ++i) {
+        p0 = std::max(std::fabs(left[i]), p0 * 0.9998f + kTiny);
+        p1 = std::max(std::fabs(right[i]), p1 * 0.9998f + kTiny);
+        const float t0 = target(p0 * inverse), t1 = target(p1 * inverse);
+        g0 += (t0 - g0) * (g0 > t0 ? attack : release);
+        g1 += (t1 - g1) * (g1 > t1 ? attack : release);
+        gains[2 * i] = g0;
+        gains[2 * i + 1] = g1;
+    }
+    c.peak[0] = p0, c.peak[1] = p1, c.gain[0] = g0, c.gain[1] = g1;
+    const float output = c.outputGain;
+    int index = c.lookIndex < c.lookahead ? std::max(c.lookIndex, 0) : 0;
+    for (int i = 0; i < n;) {
+        const int run = std::min(n - i, c.lookahead - index);
+        float(*memory)[2] = c.lookMemory + index;
+        for (int k = 0; k < run; ++k, ++i) {
+            const float l = memory[k][0], r = memory[k][1];
+            memory[k][0] = left[i] * inverse;
+            memory[k][1] = right[i] * inverse;
+            left[i] = l * output * gains[2 * i];
+            right[i] = r * output * gains[2 * i + 1];
+        }
+        index += run;
+        if (index >= c.lookahead) index = 0;
+    }
+    c.lookIndex = index;
+}
+
+}  // namespace
+
 void Compressor::renderPlanar(float* left, float* right, int n) {
+    if (stateMode == 2 && levels && lookahead > 0 && left != right) {
+        renderStereoPeak(*this, left, right, std::min(n, kMaxFrames));
+        return;
+    }
     float* sides[2] = {left, right};
     renderWith([&sides](int i, int s) -> float& { return sides[s][i]; }, n);
 }

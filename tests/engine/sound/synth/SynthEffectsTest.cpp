@@ -60,6 +60,38 @@ TEST(SynthCompressor, TheMasterCompressorScalesQuietSignalsAndLimitsLoudOnes) {
     }
 }
 
+TEST(SynthCompressor, TwoChannelFormEqualsTheInterleavedOneExactly) {
+    // The master's two-channel path has its own loop; over uneven blocks (the delay ring wraps
+    // inside some) and sides of different loudness, limiting and releasing, it must give the
+    // interleaved path's samples exactly.
+    static CompressorS planar, interleaved;
+    const int frames = 20000;
+    std::vector<float> left(frames), right(frames), both(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        const float swell = i < 6000 ? 0.2f : i < 12000 ? 9.0f : 0.5f;
+        left[i] = swell * std::sin(2.0f * kPi * 440.0f * i / 44100.0f);
+        right[i] = 0.7f * swell * std::sin(2.0f * kPi * 97.0f * i / 44100.0f) + (i % 3000 == 0 ? 4.0f : 0.0f);
+        both[2 * i] = left[i];
+        both[2 * i + 1] = right[i];
+    }
+    const float* p = planar.parameters;
+    interleaved.compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+    int at = 0;
+    for (int block : {1, 511, 2822, 4000, 3, 7000, 12000}) {
+        const int n = std::min(block, frames - at);
+        float* outputs[2] = {left.data() + at, right.data() + at};
+        planar.process(outputs, 2, n);
+        interleaved.compressor.renderInterleaved(both.data() + 2 * at, n);
+        at += n;
+    }
+    ASSERT_EQ(at, frames);
+    int differing = 0;
+    for (int i = 0; i < frames; ++i)
+        differing += left[i] != both[2 * i] || right[i] != both[2 * i + 1];
+    EXPECT_EQ(differing, 0);
+    EXPECT_LT(planar.compressor.gain[0], 0.5f);  // the loud passage was limited
+}
+
 TEST(SynthCompressor, LookaheadIsMillisecondsForChannelsAndMicrosecondsForTheGlobalCompressor) {
     struct Case {
         float factor;
