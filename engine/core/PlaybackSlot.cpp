@@ -23,8 +23,6 @@ int wholeRows(double position) {
     return static_cast<int>(std::floor(position));
 }
 
-double fraction(double x) { return x - std::floor(x); }
-
 // The channels 0-63 a range covers.
 int lastChannelOf(const SlotRange& range) { return std::min<int>(range.lastChannel, PlaybackSlot::kChannels - 1); }
 
@@ -110,15 +108,21 @@ int PlaybackSlot::advanceFrame(int transportMode, const Channel* liveChannels) {
         if (position < range.firstRow - 1.0) position = range.firstRow - 0.1;
         else if (position > range.lastRow + 2.0) position = range.lastRow + 0.1;
     }
-    tickPosition = fraction(position + 1e-7) * speed;
-    const int t = wholeRows(tickPosition + 1e-7);
+    // Within a row and a tick the floors are known: a check of the interval spares the library
+    // calls, with the same results.
+    const double at = position + 1e-7;
+    if (!(at >= positionFloor_ && at < positionFloor_ + 1.0)) positionFloor_ = std::floor(at);
+    tickPosition = (at - positionFloor_) * speed;
+    const double tickAt = tickPosition + 1e-7;
+    const int t = tickAt >= tick && tickAt < tick + 1.0 ? tick : wholeRows(tickAt);
     if (t != tick) {
         tick = t;
         flags = SlotFlags::kNewTick;
         if (tempo < 0 && t <= 0) flags = SlotFlags::kNewTick | SlotFlags::kNewRow;
     }
     if (transportMode >= 3) {
-        int r = wholeRows(position + 1e-7);
+        constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max());
+        int r = positionFloor_ > -kLimit && positionFloor_ < kLimit ? static_cast<int>(positionFloor_) : wholeRows(at);
         if (transportMode == 5 && pattern) {
             const int length = pattern->rowCount();
             if (length > 0) r %= length;

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace TQ {
@@ -164,6 +165,11 @@ public:
     Instrument instrument;
     SlotBuffers* buffers = nullptr;
     const SlotEnvironment* environment = nullptr;
+
+private:
+    // std::floor(position + 1e-7) as advanceFrame last worked it out: every frame first checks
+    // whether the whole row still holds, which spares the floor call within a row.
+    double positionFloor_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// The engine's 64 slots and the map of which slot owns each channel.

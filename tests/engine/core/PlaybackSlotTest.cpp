@@ -155,6 +155,32 @@ TEST_F(PlaybackSlotTest, TicksAndRowsFallOnTheirFrames) {
     EXPECT_TRUE(ticksOnly.rows.empty());
 }
 
+TEST_F(PlaybackSlotTest, PositionsMovedBetweenFramesGiveTheirOwnRowAndTick) {
+    // Jumps, loops and host positions move the position between frames, backwards too: each
+    // frame's tick, and with row sequencing its row, are those of where the slot stands now.
+    slot.setSpeed(6);
+    struct Case {
+        double position;
+        int rowIndex;
+        int tick;
+    } cases[] = {
+        {2.5, 2, 3},  {2.05, 2, 0},   {2.95, 2, 5},   {7.2, 7, 1}, {2.5, 2, 3},           {2.999999, 2, 5},
+        {3.4, 3, 2},  {-0.5, -1, 3},  {-1.5, -2, 3},  {0.0, 0, 0}, {1e12, 2147483647, 0}, {3.4, 3, 2},
+    };
+    for (const Case& k : cases) {
+        slot.position = k.position;
+        slot.advanceFrame(0, nullptr);  // ticks only
+        EXPECT_EQ(k.tick, slot.tick) << k.position;
+        const double at = k.position + 1e-7;
+        EXPECT_DOUBLE_EQ((at - std::floor(at)) * 6, slot.tickPosition) << k.position;
+    }
+    for (const Case& k : cases) {
+        slot.position = k.position;
+        slot.advanceFrame(4, nullptr);
+        EXPECT_EQ(k.rowIndex, slot.rowIndex) << k.position;
+    }
+}
+
 TEST_F(PlaybackSlotTest, RowsWrapAtThePatternLengthInPatternPlayback) {
     song->pattern(4)->setRowCount(4);
     slot.pattern = song->pattern(4);
