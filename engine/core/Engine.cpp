@@ -575,7 +575,20 @@ int Engine::processBlock(int frames) {
         int movingCount = -1;
         {
             const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
+            namespace F = Vst::TimeInfoFlags;
+            const bool hostLoop = host && (timeInfo.vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
+                                              (F::transportPlaying | F::cycleActive | F::cyclePosValid);
             for (int f = 0; f < blockFrames; ++f) {
+                const TransportMode mode = transportMode;
+                if (!hostLoop && movingCount == 1 && moving[0] == slots->slots[0].get() &&
+                    (mode == TransportMode::rowAudition || mode == TransportMode::song)) {
+                    // Slot 0 playing alone in song play: the frames before its next tick only move it on.
+                    if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames - f); quiet > 0) {
+                        slotFlags = 0;
+                        f += quiet;
+                        if (f == blockFrames) break;
+                    }
+                }
                 followHostLoop();
                 const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
                 if (song) advanceSongFrame(f);

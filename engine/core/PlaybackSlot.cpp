@@ -146,6 +146,30 @@ int PlaybackSlot::advanceFrame(int transportMode, const Channel* liveChannels) {
     return flags;
 }
 
+int PlaybackSlot::quietFrames(int transportMode, int limit) {
+    constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max());
+    const bool looping = range.loopMode != LoopMode::kNone;
+    const int length = transportMode == 5 && pattern ? pattern->rowCount() : 0;
+    int n = 0;
+    for (; n < limit; ++n) {
+        if (looping && (position < range.firstRow - 1.0 || position > range.lastRow + 2.0)) break;
+        const double at = position + 1e-7;
+        if (!(at >= positionFloor_ && at < positionFloor_ + 1.0)) positionFloor_ = std::floor(at);
+        const double ticks = (at - positionFloor_) * speed;
+        const double tickAt = ticks + 1e-7;
+        if (!(tickAt >= tick && tickAt < tick + 1.0)) break;
+        if (transportMode >= 3) {
+            if (!(positionFloor_ > -kLimit && positionFloor_ < kLimit)) break;
+            int r = static_cast<int>(positionFloor_);
+            if (length > 0) r %= length;
+            if (r != rowIndex) break;
+        }
+        tickPosition = ticks;
+        advancePosition();
+    }
+    return n;
+}
+
 void PlaybackSlot::advancePosition() {
     if (state == SlotState::free) return;
     position += increment;

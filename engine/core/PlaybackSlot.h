@@ -114,6 +114,11 @@ public:
     /// After all slots took their frame step: the position moves by the increment; a looping
     /// slot playing backwards below its first row wraps to its last rows.
     void advancePosition();
+    /// For a slot that moves alone: runs up to `limit` frames, each advanceFrame then
+    /// advancePosition, as long as advanceFrame would answer 0 and change nothing but the tick
+    /// position; the frames run. The frame that starts a tick or row (or keeps a looping slot
+    /// near its range) is left for advanceFrame.
+    int quietFrames(int transportMode, int limit);
 
     /// Back to free: no pattern, row 0, positions 0, rowIndex, tick, jumpRow and pendingPattern
     /// -1, state free, every loop record reset. The channel map is the table's business.

@@ -181,6 +181,33 @@ TEST_F(PlaybackSlotTest, PositionsMovedBetweenFramesGiveTheirOwnRowAndTick) {
     }
 }
 
+TEST_F(PlaybackSlotTest, QuietRunsLeaveTicksAndRowsOnTheirFrames) {
+    // Song play steps the frames before a slot's next tick in one call: ticks and rows must
+    // start on the frames the frame-by-frame step gives, and the position end the same.
+    slot.updateTiming();
+    slot.state = SlotState::playing;
+    slot.pattern = song->pattern(0);
+    PlaybackSlot quick{nullptr, 1, nullptr, &environment};
+    quick.range = slot.range;
+    quick.updateTiming();
+    quick.state = SlotState::playing;
+    quick.pattern = slot.pattern;
+    const FrameRun byFrame = play(slot, 44100, 4);
+    FrameRun run;
+    for (int f = 0; f < 44100; ++f) {
+        f += quick.quietFrames(4, 44100 - f);
+        if (f == 44100) break;
+        const int flags = quick.advanceFrame(4, nullptr);
+        if (flags & SlotFlags::kNewTick) run.tickFrames.push_back(f);
+        if (flags & SlotFlags::kNewRow) run.rowFrames.push_back(f);
+        quick.advancePosition();
+    }
+    EXPECT_EQ(byFrame.tickFrames, run.tickFrames);
+    EXPECT_EQ(byFrame.rowFrames, run.rowFrames);
+    EXPECT_EQ(slot.position, quick.position);
+    EXPECT_EQ(slot.tickPosition, quick.tickPosition);
+}
+
 TEST_F(PlaybackSlotTest, RowsWrapAtThePatternLengthInPatternPlayback) {
     song->pattern(4)->setRowCount(4);
     slot.pattern = song->pattern(4);
