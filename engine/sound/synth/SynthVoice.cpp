@@ -2,6 +2,8 @@
 
 #include "engine/sound/synth/NanReport.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -99,8 +101,93 @@ void Oscillator::renderCorners(float* buffer, int n) {
     }
 }
 
-void Oscillator::render(float* buffer, const VoiceBuffers& buffers, int n) {
+namespace {
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+using Words8 = std::uint32_t __attribute__((vector_size(32)));
+
+// renderCorners eight frames at a time, with the same operations in the same order (so the same
+// samples): every lane takes the segment value, and only a vector that holds a corner forms the
+// corner values and picks each lane's by its state. Answers the phase after `vectors` x 8 frames.
+template <bool Saw, bool Ring>
+__attribute__((target("avx2"))) std::uint32_t cornersWide(float* buffer, int vectors, std::uint32_t phase,
+                                                          std::uint32_t increment, std::uint32_t width, float G) {
+    const float c = fraction(increment), w = fraction(width);
+    const float f = 1.0f - c, g = 1.0f / c;
+    const float e = -G / (1.0f - w), a = w > 0.0f ? G / w : 0.0f, cp = 2.0f * G / c;
+    const Floats8 zero = {};
+    const Words8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Words8 offsets = lanes * increment;
+    for (int k = 0; k < vectors; ++k, buffer += 8) {
+        const Words8 l = phase + offsets;
+        phase += 8u * increment;
+        const Ints8 wrap = l < increment, below = l < width, previous = (l - increment) < width;
+        const Floats8 x = __builtin_convertvector(l, Floats8) * (1.0f / 4294967296.0f);
+        Floats8 v;
+        if constexpr (Saw) {
+            const Floats8 o = x - w, r = 2.0f * o;
+            v = (r - c) * (below ? zero + a : zero + e);
+        } else {
+            v = below ? zero + G : zero - G;
+        }
+        // A corner: a wrap, or the width passed (segments are states 0 and 3).
+        const Ints8 corner = wrap | (previous ^ below);
+        if (!_mm256_testz_si256(reinterpret_cast<__m256i>(corner), reinterpret_cast<__m256i>(corner))) [[unlikely]] {
+            const Ints8 state = (wrap & 4) | (previous & 2) | (below & 1);
+            Floats8 v2, v4, v5, v7;
+            if constexpr (Saw) {
+                const Floats8 o = x - w, r = 2.0f * o;
+                v2 = (o * o * e - (o - c) * (o - c) * a) * g;
+                v4 = -((r + f) * e * f + G) * g;
+                v5 = -((o + f) * (o + f) * e + G - o * o * a) * g;
+                v7 = -((r + f) * a * f + G) * g;
+            } else {
+                v2 = (w - x) * cp + G;
+                v4 = zero + (cp * w - G);
+                v5 = cp * x - G;
+                v7 = zero + ((w - 1.0f) * cp + G);
+            }
+            v = corner ? zero : v;  // states 1 and 6 never occur; like the frame-by-frame form, 0
+            v = state == 2 ? v2 : v;
+            v = state == 4 ? v4 : v;
+            v = state == 5 ? v5 : v;
+            v = state == 7 ? v7 : v;
+        }
+        if constexpr (Saw) v += G;
+        Floats8 out;
+        std::memcpy(&out, buffer, sizeof out);
+        out = Ring ? out * v : out + v;
+        std::memcpy(buffer, &out, sizeof out);
+    }
+    return phase;
+}
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Chosen once when the library loads, off the audio thread.
+const bool kWide = hasAvx2();
+}  // namespace
+
+bool Oscillator::wideSupported() { return kWide; }
+
+template <bool Saw, bool Ring>
+void Oscillator::renderCornersWide(float* buffer, int n) {
+    const int vectors = n / 8;
+    phase = cornersWide<Saw, Ring>(buffer, vectors, phase, increment, width, gain);
+    renderCorners<Saw, Ring>(buffer + 8 * vectors, n - 8 * vectors);
+}
+
+void Oscillator::render(float* buffer, const VoiceBuffers& buffers, int n, bool wide) {
     const float G = gain;
+    if (wide && kWide) {
+        if (mode == OscMode::sawTriangle)
+            return ring ? renderCornersWide<true, true>(buffer, n) : renderCornersWide<true, false>(buffer, n);
+        if (mode == OscMode::pulse)
+            return ring ? renderCornersWide<false, true>(buffer, n) : renderCornersWide<false, false>(buffer, n);
+    }
     switch (mode) {
         case OscMode::off:
             return;

@@ -37,11 +37,17 @@ struct Oscillator {
 
     /// Recomputes the noise frequency and phase increment from pitch and note.
     void retune();
-    void render(float* buffer, const VoiceBuffers& buffers, int n);
+    /// Adds (or, ring-modulated, multiplies) n frames into `buffer`. `wide` lets saw-triangle and
+    /// pulse run eight frames at a time where the processor can; both forms give the same samples.
+    void render(float* buffer, const VoiceBuffers& buffers, int n, bool wide = true);
+    /// Whether this processor runs the eight-frame form.
+    static bool wideSupported();
 
 private:
     template <bool Saw, bool Ring>
     void renderCorners(float* buffer, int n);
+    template <bool Saw, bool Ring>
+    void renderCornersWide(float* buffer, int n);
 };
 
 struct Envelope {

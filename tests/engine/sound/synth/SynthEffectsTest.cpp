@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -158,11 +159,14 @@ TEST(SynthFilter, TheLadderMatchesItsStepByStepFormulaAcrossCutoffResonanceAndMo
     struct Case {
         float mode, cutoff, resonance;
         int rate;
+        float sweep = 0.0f;  // cutoff change per 256-frame block, from `cutoff`
     };
     const Case cases[] = {
         {6, 20, 0, 44100},   {6, 64, 64, 44100},   {6, 100, 127, 44100}, {6, 128, 127, 44100},
         {6, 128, 0, 96000},  {6, 90, 100, 48000},  {7, 20, 0, 44100},    {7, 64, 64, 44100},
         {7, 100, 127, 44100}, {7, 128, 127, 44100}, {7, 128, 0, 96000},   {7, 90, 100, 48000},
+        {6, 128, 127, 32000}, {7, 128, 127, 32000}, {6, 0, 127, 96000},   {7, 10, 50, 32000},
+        {6, 10, 120, 44100, 3.5f}, {7, 10, 120, 48000, 3.5f}, {6, 128, 90, 96000, -3.9f}, {7, 128, 127, 32000, -3.9f},
     };
     // A loud saw with a fixed noise on top, so the saturation and every pole are exercised.
     std::vector<float> input(8192);
@@ -177,20 +181,25 @@ TEST(SynthFilter, TheLadderMatchesItsStepByStepFormulaAcrossCutoffResonanceAndMo
         info.prepare(k.rate);
         V2::Filter filter;
         filter.info = &info;
-        filter.set(k.mode, k.cutoff, k.resonance);
         std::vector<float> ours = input;
-        for (std::size_t at = 0; at < ours.size(); at += 256) filter.render(ours.data() + at, 256);
         ReferenceLadder reference;
         float worst = 0.0f, peak = 0.0f;
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            const float expected = reference.frame(input[i], filter, k.mode == 7);
-            worst = std::max(worst, std::fabs(ours[i] - expected));
-            peak = std::max(peak, std::fabs(expected));
+        // A sweep sets new coefficients before every block, as a modulated cutoff does.
+        for (std::size_t at = 0; at < ours.size(); at += 256) {
+            filter.set(k.mode, std::clamp(k.cutoff + k.sweep * static_cast<float>(at / 256), 0.0f, 128.0f),
+                       k.resonance);
+            filter.render(ours.data() + at, 256);
+            for (std::size_t i = at; i < at + 256; ++i) {
+                const float expected = reference.frame(input[i], filter, k.mode == 7);
+                worst = std::max(worst, std::fabs(ours[i] - expected));
+                peak = std::max(peak, std::fabs(expected));
+            }
         }
         // Measured: about 1e-6 of the peak, up to 1.6e-4 where full resonance at the top cutoff
         // rings and rounding differences grow.
-        EXPECT_LE(worst, 5e-4f * std::max(peak, 1.0f))
-            << "mode " << k.mode << " cutoff " << k.cutoff << " resonance " << k.resonance << " rate " << k.rate;
+        EXPECT_LE(worst, 5e-4f * std::max(peak, 1.0f)) << "mode " << k.mode << " cutoff " << k.cutoff << " resonance "
+                                                       << k.resonance << " rate " << k.rate << " sweep " << k.sweep;
+        EXPECT_GT(peak, 0.0f);
     }
 }
 
@@ -211,6 +220,63 @@ TEST(SynthFilter, ALadderThatBlowsUpReportsSilencesTheRestOfItsBlockAndRecovers)
     filter.render(next.data(), 256);
     for (float v : next) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(std::fabs(next.back()), 0.0f);
+}
+
+TEST(SynthOscillator, SawAndPulseGiveTheSameSamplesEightFramesAtATimeAsFrameByFrame) {
+    if (!V2::Oscillator::wideSupported()) GTEST_SKIP() << "no eight-frame form on this processor";
+    struct Case {
+        V2::OscMode mode;
+        bool ring;
+        float width;  // 0..128
+        float note;   // key plus transpose
+        int rate;
+        std::uint32_t phase;
+    };
+    // Widths at and next to both ends, keys from sub-audio to where a period spans two frames,
+    // phases just before a wrap, and block lengths that leave a tail of single frames.
+    const Case cases[] = {
+        {V2::OscMode::sawTriangle, false, 64, 60, 44100, 0},
+        {V2::OscMode::sawTriangle, false, 0, 69, 48000, 0xFFFFFFF0u},
+        {V2::OscMode::sawTriangle, true, 128, 127, 32000, 123},
+        {V2::OscMode::sawTriangle, false, 1, 140, 32000, 0x7FFFFFFFu},
+        {V2::OscMode::sawTriangle, true, 127, -40, 96000, 5},
+        {V2::OscMode::sawTriangle, false, 32, 100, 96000, 0x80000000u},
+        {V2::OscMode::pulse, false, 64, 60, 44100, 0},
+        {V2::OscMode::pulse, true, 0, 69, 48000, 0xFFFFFFF0u},
+        {V2::OscMode::pulse, false, 128, 127, 32000, 123},
+        {V2::OscMode::pulse, false, 1, 140, 32000, 0x7FFFFFFFu},
+        {V2::OscMode::pulse, true, 100, -40, 96000, 5},
+        {V2::OscMode::pulse, false, 32, 100, 96000, 0x80000000u},
+    };
+    for (const Case& k : cases) {
+        V2::RateInfo info;
+        info.prepare(k.rate);
+        V2::Oscillator osc;
+        osc.info = &info;
+        osc.mode = k.mode;
+        osc.ring = k.ring;
+        osc.gain = 0.75f;
+        osc.note = k.note;
+        osc.width = V2::toPhase(static_cast<double>(V2::toInt(k.width / 128.0f * 2147483648.0)) * 2.0);
+        osc.retune();
+        osc.phase = k.phase;
+        V2::Oscillator wide = osc;
+        // Ring modulation multiplies what the oscillators before it left: a fixed ramp.
+        std::vector<float> plain(4096), vector(4096);
+        for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = vector[i] = 0.5f - static_cast<float>(i % 97) / 97.0f;
+        std::size_t at = 0;
+        for (const int n : {1, 7, 8, 9, 256, 13, 3802}) {
+            osc.render(plain.data() + at, {}, n, false);
+            wide.render(vector.data() + at, {}, n, true);
+            at += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(at, plain.size());
+        EXPECT_EQ(osc.phase, wide.phase);
+        int differing = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != vector[i];
+        EXPECT_EQ(differing, 0) << "mode " << static_cast<int>(k.mode) << " ring " << k.ring << " width " << k.width
+                                << " note " << k.note << " rate " << k.rate;
+    }
 }
 
 TEST(SynthParameters, OutsideValuesAreHeldToTheirRangesAndChoices) {
