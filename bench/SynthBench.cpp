@@ -2,14 +2,14 @@
 // pulse through the ladder filter) rendered in 256-frame blocks at 44.1 kHz. Theirs: `fluidsynth
 // -F` rendering as many sustained TimGM6mb organ notes for as long (the Debian package's bank,
 // fetched into the build folder), less a one-note run for its start-up. Each reports
-// voices_per_core = voices x audio seconds / CPU seconds; fluidsynth's run also reports ours over
-// its figure when ours ran first in the same run.
+// voices_per_core = voices x audio seconds / CPU seconds, from the median of five runs' CPU
+// seconds (the processor time of the thread, or of the fluidsynth processes); fluidsynth's also
+// reports ours over its figure when ours ran first in the same run.
+#include "ProcessorTime.h"
 #include "engine/sound/synth/Synth.h"
 #include "platform/ScopedNoDenormals.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,14 +23,15 @@
 namespace {
 
 constexpr int kRate = 44100, kBlock = 256, kVoices = 256;
-constexpr double kSeconds = 2.0;
+// Long enough that fluidsynth's notes cost several times the noise of its start-up, which the
+// one-note run takes out.
+constexpr double kSeconds = 6.0;
 
 double oursPerCore = 0.0;  // BM_SynthVoices' figure, for the comparison
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void BM_SynthVoices(benchmark::State& state) {
@@ -52,10 +53,10 @@ void BM_SynthVoices(benchmark::State& state) {
     }
     std::vector<float> out(kBlock);
     const int blocks = static_cast<int>(kSeconds * kRate / kBlock);
-    double busy = 0.0;
+    std::vector<double> busy;
     const TQ::System::ScopedNoDenormals noDenormals;  // as block processing renders
     for (auto _ : state) {
-        const double start = threadCpuSeconds();
+        const double start = bench::threadSeconds();
         for (int b = 0; b < blocks; ++b) {
             std::fill(out.begin(), out.end(), 0.0f);
             for (int v = 0; v < kVoices; ++v) {
@@ -64,13 +65,13 @@ void BM_SynthVoices(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(out.data());
         }
-        busy += threadCpuSeconds() - start;
+        busy.push_back(bench::threadSeconds() - start);
     }
     // Per CPU second: the figure does not fall when other work shares the cores.
-    oursPerCore = kVoices * kSeconds * static_cast<double>(state.iterations()) / std::max(busy, 1e-9);
+    oursPerCore = kVoices * kSeconds / std::max(median(busy), 1e-9);
     state.counters["voices_per_core"] = oursPerCore;
 }
-BENCHMARK(BM_SynthVoices)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SynthVoices)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void put(std::vector<unsigned char>& track, std::initializer_list<int> bytes) {
     for (int b : bytes) track.push_back(static_cast<unsigned char>(b));
@@ -122,13 +123,6 @@ void writeMidi(const std::string& path, int notes) {
     }
 }
 
-double childCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 // CPU seconds of one fluidsynth render of `notes` notes, or -1 when it failed. `timeout` bounds a
 // run that hangs; the one-note run pays the same start-up and bank loading.
 double fluidsynthSeconds(const std::string& bank, int notes) {
@@ -138,9 +132,9 @@ double fluidsynthSeconds(const std::string& bank, int notes) {
     const std::string command = "timeout 60 fluidsynth -ni -q -o synth.polyphony=4096 -o synth.cpu-cores=1 -r " +
                                 std::to_string(kRate) + " -F " + dir + "/synth-bench.wav " + bank + " " + midi +
                                 " >/dev/null 2>&1";
-    const double start = childCpuSeconds();
+    const double start = bench::childSeconds();
     if (std::system(command.c_str()) != 0) return -1.0;
-    return childCpuSeconds() - start;
+    return bench::childSeconds() - start;
 }
 
 void BM_FluidsynthVoices(benchmark::State& state) {
@@ -167,8 +161,7 @@ void BM_FluidsynthVoices(benchmark::State& state) {
         }
         busy.push_back(std::max(all - one, 1e-6));
     }
-    std::sort(busy.begin(), busy.end());
-    const double theirs = (kVoices - 1) * kSeconds / busy[busy.size() / 2];
+    const double theirs = (kVoices - 1) * kSeconds / median(busy);
     state.counters["voices_per_core"] = theirs;
     if (oursPerCore > 0) state.counters["ours_over_theirs"] = oursPerCore / theirs;
 }
