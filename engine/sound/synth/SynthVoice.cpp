@@ -383,9 +383,15 @@ void SynthVoice::reset() {
         e.level = e.out = 0.0f;
     }
     tickCounter = 0;
+    derived_ = false;
 }
 
 void SynthVoice::set(const float* p) {
+    // Every block sets its voice again, mostly to the same values: the exponentials are skipped.
+    if (derived_ && derivedKey_ == key && std::memcmp(derivedFrom_, p, sizeof derivedFrom_) == 0) return;
+    std::memcpy(derivedFrom_, p, sizeof derivedFrom_);
+    derivedKey_ = key;
+    derived_ = true;
     transpose = p[1] - 64.0f;
     routing = std::clamp(toInt(p[26]), 0, 2);
     keySync = std::clamp(toInt(p[58]), 0, 2);
@@ -454,7 +460,6 @@ void SynthVoice::render(float* output, int n) {
     float* buffer = buffers_.voice;
     float* second = buffers_.second;
     std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
-    std::memset(second, 0, static_cast<std::size_t>(n) * sizeof(float));
     for (auto& o : osc) o.render(buffer, buffers_, n);
     switch (routing) {
         case 0:

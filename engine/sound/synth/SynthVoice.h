@@ -5,6 +5,7 @@
 // allocate nothing.
 #pragma once
 
+#include "engine/instruments/SynthParameters.h"
 #include "engine/sound/synth/SynthEffects.h"
 
 #include <cstdint>
@@ -77,7 +78,8 @@ public:
     void prepare(const RateInfo* rate, const VoiceBuffers& buffers, std::uint32_t lfoSeed1, std::uint32_t lfoSeed2);
     /// Phases 0, fixed noise seeds, all filter, distortion and DC states 0, no key.
     void reset();
-    /// Derives every value from the 59 voice parameters (held to their ranges by the caller).
+    /// Derives every value from the 59 voice parameters (held to their ranges by the caller) and
+    /// the key; nothing to do when both are as last time.
     void set(const float* p);
     void noteOn(float key, float velocity);
     void tick();
@@ -105,6 +107,10 @@ private:
 
     const RateInfo* info_ = nullptr;
     VoiceBuffers buffers_;
+    // What set last derived from; reset (and so a new rate) forgets it.
+    float derivedFrom_[kVoiceParameters] = {};
+    float derivedKey_ = 0.0f;
+    bool derived_ = false;
 };
 
 }  // namespace TQ::V2

@@ -304,6 +304,38 @@ TEST(SynthParameters, OutsideValuesAreHeldToTheirRangesAndChoices) {
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(SynthParameters, AVoiceSetAgainFollowsEveryChangeOfValueKeyAndRate) {
+    V2::RateInfo rate44, rate96;
+    rate44.prepare(44100);
+    rate96.prepare(96000);
+    float buffer[2][V2::kMaxFrames];
+    const V2::VoiceBuffers buffers{buffer[0], buffer[1], nullptr, nullptr};
+    auto voice = std::make_unique<V2::SynthVoice>();
+    voice->prepare(&rate44, buffers, 1, 2);
+    float p[V2::kVoiceParameters];
+    for (int i = 0; i < V2::kVoiceParameters; ++i) p[i] = 64.0f;
+    p[2] = 1;    // osc 1 saw
+    p[20] = 1;   // low-pass
+    p[21] = 60;  // cutoff
+    voice->noteOn(60, 100);
+    voice->set(p);
+    const std::uint32_t increment = voice->osc[0].increment;
+    const float frequency = voice->filter[0].frequency;
+    voice->set(p);
+    EXPECT_EQ(voice->osc[0].increment, increment);
+    p[21] = 80;
+    voice->set(p);
+    EXPECT_GT(voice->filter[0].frequency, frequency) << "a changed value";
+    voice->key = 72;
+    voice->set(p);
+    EXPECT_NEAR(static_cast<double>(voice->osc[0].increment) / increment, 2.0, 1e-4) << "a changed key";
+    voice->prepare(&rate96, buffers, 1, 2);
+    voice->key = 72;
+    voice->set(p);
+    EXPECT_NEAR(static_cast<double>(voice->osc[0].increment) / increment, 2.0 * 44100.0 / 96000.0, 1e-4)
+        << "a new rate";
+}
+
 TEST(SynthNanReport, ReportsLeaveThroughTheRingAsTheirLines) {
     V2::drainNanReports(nullptr);
     V2::postNan(V2::NanSource::voiceRender);
