@@ -349,6 +349,55 @@ void Lfo::tick() {
 //==================================================================================================
 // The voice
 
+namespace {
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+// One test over the block, without an early exit, four frames at a time.
+bool allFinite(const float* samples, int n) {
+    Ints4 bad = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Ints4 bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bad |= (bits & 0x7f800000) == 0x7f800000;
+    }
+    std::uint32_t tail = 0;
+    for (; i < n; ++i)
+        tail |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(samples[i]) & 0x7f800000u) == 0x7f800000u);
+    return ((bad[0] | bad[1] | bad[2] | bad[3]) == 0) && tail == 0;
+}
+}  // namespace
+
+// y = c y' + (x - x'), four frames per turn: the differences d lie beside the recursion, a scan
+// within the vector turns them into sum c^(j-k) d_k, and the carried y enters once as c^(j+1) y.
+void SynthVoice::blockDc(float* buffer, int n) {
+    const float c = info_ ? info_->dcCoefficient : 0.99714f;
+    const float c2 = c * c;
+    const Floats4 zero = {}, powers = {c, c2, c2 * c, c2 * c2};
+    float y = dcY, previous = dcX;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 x;
+        std::memcpy(&x, buffer + i, sizeof x);
+        const Floats4 before = {previous, x[0], x[1], x[2]};
+        Floats4 d = x - before;
+        d += c * __builtin_shuffle(d, zero, Ints4{4, 0, 1, 2});
+        d += c2 * __builtin_shuffle(d, zero, Ints4{4, 5, 0, 1});
+        const Floats4 out = d + y * powers;
+        std::memcpy(buffer + i, &out, sizeof out);
+        y = out[3];
+        previous = x[3];
+    }
+    for (; i < n; ++i) {
+        y = y * c + (buffer[i] - previous);
+        previous = buffer[i];
+        buffer[i] = y;
+    }
+    dcY = y;
+    dcX = previous;
+}
+
 void SynthVoice::prepare(const RateInfo* rate, const VoiceBuffers& buffers, std::uint32_t lfoSeed1,
                          std::uint32_t lfoSeed2) {
     info_ = rate;
@@ -477,33 +526,8 @@ void SynthVoice::render(float* output, int n) {
             break;
     }
     dist.renderMono(buffer, n);
-    if (dcEnabled) {
-        // y = c y' + (x - x'): the difference lies beside the recursion, and two frames per
-        // turn (y'' = c^2 y + c d' + d'') halve the serial multiply-adds.
-        const float c = info_ ? info_->dcCoefficient : 0.99714f;
-        const float c2 = c * c;
-        float y = dcY, previous = dcX;
-        int i = 0;
-        for (; i + 1 < n; i += 2) {
-            const float d0 = buffer[i] - previous, d1 = buffer[i + 1] - buffer[i];
-            previous = buffer[i + 1];
-            buffer[i] = y * c + d0;
-            y = y * c2 + (d0 * c + d1);
-            buffer[i + 1] = y;
-        }
-        if (i < n) {
-            y = y * c + (buffer[i] - previous);
-            previous = buffer[i];
-            buffer[i] = y;
-        }
-        dcY = y;
-        dcX = previous;
-    }
-    // One test over the block, without an early exit, so it runs over whole vectors.
-    std::uint32_t nonFinite = 0;
-    for (int i = 0; i < n; ++i)
-        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(buffer[i]) & 0x7f800000u) == 0x7f800000u);
-    if (nonFinite != 0) {
+    if (dcEnabled) blockDc(buffer, n);
+    if (!allFinite(buffer, n)) {
         std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
         postNan(NanSource::voiceRender);
         // A poisoned state would stay poisoned: the voice starts its filters afresh.
@@ -511,9 +535,19 @@ void SynthVoice::render(float* output, int n) {
         tickCounter -= n;
         return;
     }
-    // The ramp from its start rather than by repeated adds, so the loop vectorises.
+    // The ramp from its start rather than by repeated adds: four frames at a time, the same
+    // values as frame by frame.
     const float start = volume, step = volumeStep;
-    for (int i = 0; i < n; ++i) output[i] += (start + step * static_cast<float>(i)) * buffer[i] + kTiny;
+    const Floats4 lanes = {0.0f, 1.0f, 2.0f, 3.0f};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 x, out;
+        std::memcpy(&x, buffer + i, sizeof x);
+        std::memcpy(&out, output + i, sizeof out);
+        out += (start + step * (lanes + static_cast<float>(i))) * x + kTiny;
+        std::memcpy(output + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) output[i] += (start + step * static_cast<float>(i)) * buffer[i] + kTiny;
     volume = start + step * static_cast<float>(n);
     tickCounter -= n;
 }

@@ -102,6 +102,9 @@ public:
     bool dcEnabled = false;
     std::int32_t tickCounter = 0;
 
+    /// The DC blocker over n frames of `buffer`, in place (render runs it while dcEnabled).
+    void blockDc(float* buffer, int n);
+
 private:
     void clearStates();
 

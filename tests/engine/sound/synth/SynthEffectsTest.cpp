@@ -222,6 +222,42 @@ TEST(SynthFilter, ALadderThatBlowsUpReportsSilencesTheRestOfItsBlockAndRecovers)
     EXPECT_GT(std::fabs(next.back()), 0.0f);
 }
 
+TEST(SynthVoiceDc, TheBlockerFollowsItsRecursionOverBlocksOfEveryLength) {
+    for (const int rate : {32000, 44100, 96000}) {
+        V2::RateInfo info;
+        info.prepare(rate);
+        float buffer[2][V2::kMaxFrames];
+        auto voice = std::make_unique<V2::SynthVoice>();
+        voice->prepare(&info, {buffer[0], buffer[1], nullptr, nullptr}, 1, 2);
+        // A loud offset square with noise: the offset must go, the edges must stay.
+        std::vector<float> input(6000);
+        std::uint32_t seed = 7;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            input[i] = ((i / 50) % 2 ? 1.5f : -0.5f) + 0.1f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+        }
+        std::vector<float> ours = input;
+        std::size_t at = 0;
+        for (const int n : {1, 3, 4, 5, 256, 7, 1000, 4724}) {
+            voice->blockDc(ours.data() + at, n);
+            at += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(at, input.size());
+        const float c = info.dcCoefficient;
+        float y = 0.0f, previous = 0.0f, worst = 0.0f;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            y = c * y + (input[i] - previous);
+            previous = input[i];
+            worst = std::max(worst, std::fabs(ours[i] - y));
+        }
+        // Regrouped sums round differently: measured up to 3.4e-6 against a peak near 2.
+        EXPECT_LE(worst, 1e-5f) << rate;
+        float mean = 0.0f;
+        for (std::size_t i = input.size() - 2000; i < input.size(); ++i) mean += ours[i] / 2000.0f;
+        EXPECT_NEAR(mean, 0.0f, 0.02f) << rate;
+    }
+}
+
 TEST(SynthOscillator, SawAndPulseGiveTheSameSamplesEightFramesAtATimeAsFrameByFrame) {
     if (!V2::Oscillator::wideSupported()) GTEST_SKIP() << "no eight-frame form on this processor";
     struct Case {
