@@ -261,7 +261,6 @@ TEST(SynthVoiceDc, TheBlockerFollowsItsRecursionOverBlocksOfEveryLength) {
 TEST(SynthOscillator, SawAndPulseGiveTheSameSamplesEightFramesAtATimeAsFrameByFrame) {
     if (!V2::Oscillator::wideSupported()) GTEST_SKIP() << "no eight-frame form on this processor";
     struct Case {
-        V2::OscMode mode;
         bool ring;
         float width;  // 0..128
         float note;   // key plus transpose
@@ -271,47 +270,40 @@ TEST(SynthOscillator, SawAndPulseGiveTheSameSamplesEightFramesAtATimeAsFrameByFr
     // Widths at and next to both ends, keys from sub-audio to where a period spans two frames,
     // phases just before a wrap, and block lengths that leave a tail of single frames.
     const Case cases[] = {
-        {V2::OscMode::sawTriangle, false, 64, 60, 44100, 0},
-        {V2::OscMode::sawTriangle, false, 0, 69, 48000, 0xFFFFFFF0u},
-        {V2::OscMode::sawTriangle, true, 128, 127, 32000, 123},
-        {V2::OscMode::sawTriangle, false, 1, 140, 32000, 0x7FFFFFFFu},
-        {V2::OscMode::sawTriangle, true, 127, -40, 96000, 5},
-        {V2::OscMode::sawTriangle, false, 32, 100, 96000, 0x80000000u},
-        {V2::OscMode::pulse, false, 64, 60, 44100, 0},
-        {V2::OscMode::pulse, true, 0, 69, 48000, 0xFFFFFFF0u},
-        {V2::OscMode::pulse, false, 128, 127, 32000, 123},
-        {V2::OscMode::pulse, false, 1, 140, 32000, 0x7FFFFFFFu},
-        {V2::OscMode::pulse, true, 100, -40, 96000, 5},
-        {V2::OscMode::pulse, false, 32, 100, 96000, 0x80000000u},
+        {false, 64, 60, 44100, 0},           {false, 0, 69, 48000, 0xFFFFFFF0u}, {true, 128, 127, 32000, 123},
+        {false, 1, 140, 32000, 0x7FFFFFFFu}, {true, 127, -40, 96000, 5},         {false, 32, 100, 96000, 0x80000000u},
     };
-    for (const Case& k : cases) {
-        V2::RateInfo info;
-        info.prepare(k.rate);
-        V2::Oscillator osc;
-        osc.info = &info;
-        osc.mode = k.mode;
-        osc.ring = k.ring;
-        osc.gain = 0.75f;
-        osc.note = k.note;
-        osc.width = V2::toPhase(static_cast<double>(V2::toInt(k.width / 128.0f * 2147483648.0)) * 2.0);
-        osc.retune();
-        osc.phase = k.phase;
-        V2::Oscillator wide = osc;
-        // Ring modulation multiplies what the oscillators before it left: a fixed ramp.
-        std::vector<float> plain(4096), vector(4096);
-        for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = vector[i] = 0.5f - static_cast<float>(i % 97) / 97.0f;
-        std::size_t at = 0;
-        for (const int n : {1, 7, 8, 9, 256, 13, 3802}) {
-            osc.render(plain.data() + at, {}, n, false);
-            wide.render(vector.data() + at, {}, n, true);
-            at += static_cast<std::size_t>(n);
+    for (const V2::OscMode mode : {V2::OscMode::sawTriangle, V2::OscMode::pulse}) {
+        for (const Case& k : cases) {
+            V2::RateInfo info;
+            info.prepare(k.rate);
+            V2::Oscillator osc;
+            osc.info = &info;
+            osc.mode = mode;
+            osc.ring = k.ring;
+            osc.gain = 0.75f;
+            osc.note = k.note;
+            osc.width = V2::toPhase(static_cast<double>(V2::toInt(k.width / 128.0f * 2147483648.0)) * 2.0);
+            osc.retune();
+            osc.phase = k.phase;
+            V2::Oscillator wide = osc;
+            // Ring modulation multiplies what the oscillators before it left: a fixed ramp.
+            std::vector<float> plain(4096), vector(4096);
+            for (std::size_t i = 0; i < plain.size(); ++i)
+                plain[i] = vector[i] = 0.5f - static_cast<float>(i % 97) / 97.0f;
+            std::size_t at = 0;
+            for (const int n : {1, 7, 8, 9, 256, 13, 3802}) {
+                osc.render(plain.data() + at, {}, n, false);
+                wide.render(vector.data() + at, {}, n, true);
+                at += static_cast<std::size_t>(n);
+            }
+            ASSERT_EQ(at, plain.size());
+            EXPECT_EQ(osc.phase, wide.phase);
+            int differing = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != vector[i];
+            EXPECT_EQ(differing, 0) << "mode " << static_cast<int>(mode) << " ring " << k.ring << " width " << k.width
+                                    << " note " << k.note << " rate " << k.rate;
         }
-        ASSERT_EQ(at, plain.size());
-        EXPECT_EQ(osc.phase, wide.phase);
-        int differing = 0;
-        for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != vector[i];
-        EXPECT_EQ(differing, 0) << "mode " << static_cast<int>(k.mode) << " ring " << k.ring << " width " << k.width
-                                << " note " << k.note << " rate " << k.rate;
     }
 }
 
