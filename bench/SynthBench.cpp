@@ -2,14 +2,14 @@
 // pulse through the ladder filter) rendered in 256-frame blocks at 44.1 kHz. Theirs: `fluidsynth
 // -F` rendering as many sustained TimGM6mb organ notes for as long (the Debian package's bank,
 // fetched into the build folder), less a one-note run for its start-up. Each reports
-// voices_per_core = voices x audio seconds / CPU seconds; fluidsynth's run also reports ours over
-// its figure when ours ran first in the same run.
+// voices_per_core = voices x audio seconds / CPU seconds, from the median of five runs' CPU
+// seconds (the processor time of the thread, or of the fluidsynth processes); fluidsynth's also
+// reports ours over its figure, from rounds that render both.
+#include "ProcessorTime.h"
 #include "engine/sound/synth/Synth.h"
 #include "platform/ScopedNoDenormals.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,54 +23,67 @@
 namespace {
 
 constexpr int kRate = 44100, kBlock = 256, kVoices = 256;
-constexpr double kSeconds = 2.0;
+// Long enough that fluidsynth's notes cost several times the noise of its start-up, which the
+// one-note run takes out.
+constexpr double kSeconds = 6.0;
 
-double oursPerCore = 0.0;  // BM_SynthVoices' figure, for the comparison
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
+
+// Our side: kVoices held notes of the patch, rendered as the instrument renders them (the voice's
+// values set, then its frames) block by block.
+class OurVoices {
+public:
+    OurVoices() : synth_(std::make_unique<TQ::V2::Synth>()), out_(kBlock) {
+        synth_->init(nullptr, kRate);
+        TQ::V2::Patch& p = synth_->patches[0];
+        p.voice[8] = 1;  // osc2 saw, detuned
+        p.voice[11] = 70;
+        p.voice[14] = 2;  // osc3 pulse an octave down
+        p.voice[16] = 52;
+        p.voice[18] = 40;
+        p.voice[20] = 6;  // ladder low-pass
+        p.voice[21] = 90;
+        synth_->channelStates[0].program = 0;
+        for (int v = 0; v < kVoices; ++v) {
+            synth_->slots[static_cast<std::size_t>(v)].channel = 0;
+            synth_->storeVoiceValues(v);
+            synth_->voices[static_cast<std::size_t>(v)].noteOn(static_cast<float>(36 + v % 48), 100);
+        }
+    }
+    /// Processor seconds of kSeconds of all voices.
+    double render() {
+        const TQ::System::ScopedNoDenormals noDenormals;  // as block processing renders
+        const int blocks = static_cast<int>(kSeconds * kRate / kBlock);
+        const double start = bench::threadSeconds();
+        for (int b = 0; b < blocks; ++b) {
+            std::fill(out_.begin(), out_.end(), 0.0f);
+            for (int v = 0; v < kVoices; ++v) {
+                synth_->storeVoiceValues(v);
+                synth_->renderVoice(v, out_.data(), kBlock);
+            }
+            benchmark::DoNotOptimize(out_.data());
+        }
+        return bench::threadSeconds() - start;
+    }
+
+private:
+    std::unique_ptr<TQ::V2::Synth> synth_;
+    std::vector<float> out_;
+};
+
+// Per processor second: the figure does not fall when other work shares the cores.
+double perCore(int voices, double busy) { return voices * kSeconds / std::max(busy, 1e-9); }
 
 void BM_SynthVoices(benchmark::State& state) {
-    auto synth = std::make_unique<TQ::V2::Synth>();
-    synth->init(nullptr, kRate);
-    TQ::V2::Patch& p = synth->patches[0];
-    p.voice[8] = 1;  // osc2 saw, detuned
-    p.voice[11] = 70;
-    p.voice[14] = 2;  // osc3 pulse an octave down
-    p.voice[16] = 52;
-    p.voice[18] = 40;
-    p.voice[20] = 6;  // ladder low-pass
-    p.voice[21] = 90;
-    synth->channelStates[0].program = 0;
-    for (int v = 0; v < kVoices; ++v) {
-        synth->slots[static_cast<std::size_t>(v)].channel = 0;
-        synth->storeVoiceValues(v);
-        synth->voices[static_cast<std::size_t>(v)].noteOn(static_cast<float>(36 + v % 48), 100);
-    }
-    std::vector<float> out(kBlock);
-    const int blocks = static_cast<int>(kSeconds * kRate / kBlock);
-    double busy = 0.0;
-    const TQ::System::ScopedNoDenormals noDenormals;  // as block processing renders
-    for (auto _ : state) {
-        const double start = threadCpuSeconds();
-        for (int b = 0; b < blocks; ++b) {
-            std::fill(out.begin(), out.end(), 0.0f);
-            for (int v = 0; v < kVoices; ++v) {
-                synth->storeVoiceValues(v);
-                synth->renderVoice(v, out.data(), kBlock);
-            }
-            benchmark::DoNotOptimize(out.data());
-        }
-        busy += threadCpuSeconds() - start;
-    }
-    // Per CPU second: the figure does not fall when other work shares the cores.
-    oursPerCore = kVoices * kSeconds * static_cast<double>(state.iterations()) / std::max(busy, 1e-9);
-    state.counters["voices_per_core"] = oursPerCore;
+    OurVoices ours;
+    std::vector<double> busy;
+    for (auto _ : state) busy.push_back(ours.render());
+    state.counters["voices_per_core"] = perCore(kVoices, median(busy));
 }
-BENCHMARK(BM_SynthVoices)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SynthVoices)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void put(std::vector<unsigned char>& track, std::initializer_list<int> bytes) {
     for (int b : bytes) track.push_back(static_cast<unsigned char>(b));
@@ -122,13 +135,6 @@ void writeMidi(const std::string& path, int notes) {
     }
 }
 
-double childCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 // CPU seconds of one fluidsynth render of `notes` notes, or -1 when it failed. `timeout` bounds a
 // run that hangs; the one-note run pays the same start-up and bank loading.
 double fluidsynthSeconds(const std::string& bank, int notes) {
@@ -138,9 +144,9 @@ double fluidsynthSeconds(const std::string& bank, int notes) {
     const std::string command = "timeout 60 fluidsynth -ni -q -o synth.polyphony=4096 -o synth.cpu-cores=1 -r " +
                                 std::to_string(kRate) + " -F " + dir + "/synth-bench.wav " + bank + " " + midi +
                                 " >/dev/null 2>&1";
-    const double start = childCpuSeconds();
+    const double start = bench::childSeconds();
     if (std::system(command.c_str()) != 0) return -1.0;
-    return childCpuSeconds() - start;
+    return bench::childSeconds() - start;
 }
 
 void BM_FluidsynthVoices(benchmark::State& state) {
@@ -157,20 +163,26 @@ void BM_FluidsynthVoices(benchmark::State& state) {
         state.SkipWithError("fluidsynth or the TimGM6mb bank is missing");
         return;
     }
-    // Start-up noise is of the order of the difference measured: the median of the runs.
-    std::vector<double> busy;
+    // The load of a shared machine changes from second to second: each round renders ours beside
+    // fluidsynth's two runs, and the ratio is the median of the rounds'. Start-up noise is of the
+    // order of the difference measured: medians of the runs, not their sums.
+    OurVoices ours;
+    std::vector<double> oursBusy, allBusy, oneBusy, ratios;
     for (auto _ : state) {
+        const double our = ours.render();
         const double all = fluidsynthSeconds(bank, kVoices), one = fluidsynthSeconds(bank, 1);
         if (all < 0 || one < 0) {
             state.SkipWithError("fluidsynth failed or did not finish within a minute");
             return;
         }
-        busy.push_back(std::max(all - one, 1e-6));
+        oursBusy.push_back(our);
+        allBusy.push_back(all);
+        oneBusy.push_back(one);
+        ratios.push_back(perCore(kVoices, our) / perCore(kVoices - 1, std::max(all - one, 1e-6)));
     }
-    std::sort(busy.begin(), busy.end());
-    const double theirs = (kVoices - 1) * kSeconds / busy[busy.size() / 2];
-    state.counters["voices_per_core"] = theirs;
-    if (oursPerCore > 0) state.counters["ours_over_theirs"] = oursPerCore / theirs;
+    state.counters["voices_per_core"] = perCore(kVoices - 1, std::max(median(allBusy) - median(oneBusy), 1e-6));
+    state.counters["ours_per_core"] = perCore(kVoices, median(oursBusy));
+    state.counters["ours_over_theirs"] = median(ratios);
 }
 BENCHMARK(BM_FluidsynthVoices)->Unit(benchmark::kMillisecond)->Iterations(5);
 

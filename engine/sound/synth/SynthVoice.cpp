@@ -2,6 +2,8 @@
 
 #include "engine/sound/synth/NanReport.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -99,8 +101,93 @@ void Oscillator::renderCorners(float* buffer, int n) {
     }
 }
 
-void Oscillator::render(float* buffer, const VoiceBuffers& buffers, int n) {
+namespace {
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+using Words8 = std::uint32_t __attribute__((vector_size(32)));
+
+// renderCorners eight frames at a time, with the same operations in the same order (so the same
+// samples): every lane takes the segment value, and only a vector that holds a corner forms the
+// corner values and picks each lane's by its state. Answers the phase after `vectors` x 8 frames.
+template <bool Saw, bool Ring>
+__attribute__((target("avx2"))) std::uint32_t cornersWide(float* buffer, int vectors, std::uint32_t phase,
+                                                          std::uint32_t increment, std::uint32_t width, float G) {
+    const float c = fraction(increment), w = fraction(width);
+    const float f = 1.0f - c, g = 1.0f / c;
+    const float e = -G / (1.0f - w), a = w > 0.0f ? G / w : 0.0f, cp = 2.0f * G / c;
+    const Floats8 zero = {};
+    const Words8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Words8 offsets = lanes * increment;
+    for (int k = 0; k < vectors; ++k, buffer += 8) {
+        const Words8 l = phase + offsets;
+        phase += 8u * increment;
+        const Ints8 wrap = l < increment, below = l < width, previous = (l - increment) < width;
+        const Floats8 x = __builtin_convertvector(l, Floats8) * (1.0f / 4294967296.0f);
+        Floats8 v;
+        if constexpr (Saw) {
+            const Floats8 o = x - w, r = 2.0f * o;
+            v = (r - c) * (below ? zero + a : zero + e);
+        } else {
+            v = below ? zero + G : zero - G;
+        }
+        // A corner: a wrap, or the width passed (segments are states 0 and 3).
+        const Ints8 corner = wrap | (previous ^ below);
+        if (!_mm256_testz_si256(reinterpret_cast<__m256i>(corner), reinterpret_cast<__m256i>(corner))) [[unlikely]] {
+            const Ints8 state = (wrap & 4) | (previous & 2) | (below & 1);
+            Floats8 v2, v4, v5, v7;
+            if constexpr (Saw) {
+                const Floats8 o = x - w, r = 2.0f * o;
+                v2 = (o * o * e - (o - c) * (o - c) * a) * g;
+                v4 = -((r + f) * e * f + G) * g;
+                v5 = -((o + f) * (o + f) * e + G - o * o * a) * g;
+                v7 = -((r + f) * a * f + G) * g;
+            } else {
+                v2 = (w - x) * cp + G;
+                v4 = zero + (cp * w - G);
+                v5 = cp * x - G;
+                v7 = zero + ((w - 1.0f) * cp + G);
+            }
+            v = corner ? zero : v;  // states 1 and 6 never occur; like the frame-by-frame form, 0
+            v = state == 2 ? v2 : v;
+            v = state == 4 ? v4 : v;
+            v = state == 5 ? v5 : v;
+            v = state == 7 ? v7 : v;
+        }
+        if constexpr (Saw) v += G;
+        Floats8 out;
+        std::memcpy(&out, buffer, sizeof out);
+        out = Ring ? out * v : out + v;
+        std::memcpy(buffer, &out, sizeof out);
+    }
+    return phase;
+}
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Chosen once when the library loads, off the audio thread.
+const bool kWide = hasAvx2();
+}  // namespace
+
+bool Oscillator::wideSupported() { return kWide; }
+
+template <bool Saw, bool Ring>
+void Oscillator::renderCornersWide(float* buffer, int n) {
+    const int vectors = n / 8;
+    phase = cornersWide<Saw, Ring>(buffer, vectors, phase, increment, width, gain);
+    renderCorners<Saw, Ring>(buffer + 8 * vectors, n - 8 * vectors);
+}
+
+void Oscillator::render(float* buffer, const VoiceBuffers& buffers, int n, bool wide) {
     const float G = gain;
+    if (wide && kWide) {
+        if (mode == OscMode::sawTriangle)
+            return ring ? renderCornersWide<true, true>(buffer, n) : renderCornersWide<true, false>(buffer, n);
+        if (mode == OscMode::pulse)
+            return ring ? renderCornersWide<false, true>(buffer, n) : renderCornersWide<false, false>(buffer, n);
+    }
     switch (mode) {
         case OscMode::off:
             return;
@@ -262,6 +349,55 @@ void Lfo::tick() {
 //==================================================================================================
 // The voice
 
+namespace {
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+// One test over the block, without an early exit, four frames at a time.
+bool allFinite(const float* samples, int n) {
+    Ints4 bad = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Ints4 bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bad |= (bits & 0x7f800000) == 0x7f800000;
+    }
+    std::uint32_t tail = 0;
+    for (; i < n; ++i)
+        tail |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(samples[i]) & 0x7f800000u) == 0x7f800000u);
+    return ((bad[0] | bad[1] | bad[2] | bad[3]) == 0) && tail == 0;
+}
+}  // namespace
+
+// y = c y' + (x - x'), four frames per turn: the differences d lie beside the recursion, a scan
+// within the vector turns them into sum c^(j-k) d_k, and the carried y enters once as c^(j+1) y.
+void SynthVoice::blockDc(float* buffer, int n) {
+    const float c = info_ ? info_->dcCoefficient : 0.99714f;
+    const float c2 = c * c;
+    const Floats4 zero = {}, powers = {c, c2, c2 * c, c2 * c2};
+    float y = dcY, previous = dcX;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 x;
+        std::memcpy(&x, buffer + i, sizeof x);
+        const Floats4 before = {previous, x[0], x[1], x[2]};
+        Floats4 d = x - before;
+        d += c * __builtin_shuffle(d, zero, Ints4{4, 0, 1, 2});
+        d += c2 * __builtin_shuffle(d, zero, Ints4{4, 5, 0, 1});
+        const Floats4 out = d + y * powers;
+        std::memcpy(buffer + i, &out, sizeof out);
+        y = out[3];
+        previous = x[3];
+    }
+    for (; i < n; ++i) {
+        y = y * c + (buffer[i] - previous);
+        previous = buffer[i];
+        buffer[i] = y;
+    }
+    dcY = y;
+    dcX = previous;
+}
+
 void SynthVoice::prepare(const RateInfo* rate, const VoiceBuffers& buffers, std::uint32_t lfoSeed1,
                          std::uint32_t lfoSeed2) {
     info_ = rate;
@@ -296,9 +432,15 @@ void SynthVoice::reset() {
         e.level = e.out = 0.0f;
     }
     tickCounter = 0;
+    derived_ = false;
 }
 
 void SynthVoice::set(const float* p) {
+    // Every block sets its voice again, mostly to the same values: the exponentials are skipped.
+    if (derived_ && derivedKey_ == key && std::memcmp(derivedFrom_, p, sizeof derivedFrom_) == 0) return;
+    std::memcpy(derivedFrom_, p, sizeof derivedFrom_);
+    derivedKey_ = key;
+    derived_ = true;
     transpose = p[1] - 64.0f;
     routing = std::clamp(toInt(p[26]), 0, 2);
     keySync = std::clamp(toInt(p[58]), 0, 2);
@@ -367,7 +509,6 @@ void SynthVoice::render(float* output, int n) {
     float* buffer = buffers_.voice;
     float* second = buffers_.second;
     std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
-    std::memset(second, 0, static_cast<std::size_t>(n) * sizeof(float));
     for (auto& o : osc) o.render(buffer, buffers_, n);
     switch (routing) {
         case 0:
@@ -385,33 +526,8 @@ void SynthVoice::render(float* output, int n) {
             break;
     }
     dist.renderMono(buffer, n);
-    if (dcEnabled) {
-        // y = c y' + (x - x'): the difference lies beside the recursion, and two frames per
-        // turn (y'' = c^2 y + c d' + d'') halve the serial multiply-adds.
-        const float c = info_ ? info_->dcCoefficient : 0.99714f;
-        const float c2 = c * c;
-        float y = dcY, previous = dcX;
-        int i = 0;
-        for (; i + 1 < n; i += 2) {
-            const float d0 = buffer[i] - previous, d1 = buffer[i + 1] - buffer[i];
-            previous = buffer[i + 1];
-            buffer[i] = y * c + d0;
-            y = y * c2 + (d0 * c + d1);
-            buffer[i + 1] = y;
-        }
-        if (i < n) {
-            y = y * c + (buffer[i] - previous);
-            previous = buffer[i];
-            buffer[i] = y;
-        }
-        dcY = y;
-        dcX = previous;
-    }
-    // One test over the block, without an early exit, so it runs over whole vectors.
-    std::uint32_t nonFinite = 0;
-    for (int i = 0; i < n; ++i)
-        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(buffer[i]) & 0x7f800000u) == 0x7f800000u);
-    if (nonFinite != 0) {
+    if (dcEnabled) blockDc(buffer, n);
+    if (!allFinite(buffer, n)) {
         std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
         postNan(NanSource::voiceRender);
         // A poisoned state would stay poisoned: the voice starts its filters afresh.
@@ -419,9 +535,19 @@ void SynthVoice::render(float* output, int n) {
         tickCounter -= n;
         return;
     }
-    // The ramp from its start rather than by repeated adds, so the loop vectorises.
+    // The ramp from its start rather than by repeated adds: four frames at a time, the same
+    // values as frame by frame.
     const float start = volume, step = volumeStep;
-    for (int i = 0; i < n; ++i) output[i] += (start + step * static_cast<float>(i)) * buffer[i] + kTiny;
+    const Floats4 lanes = {0.0f, 1.0f, 2.0f, 3.0f};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 x, out;
+        std::memcpy(&x, buffer + i, sizeof x);
+        std::memcpy(&out, output + i, sizeof out);
+        out += (start + step * (lanes + static_cast<float>(i))) * x + kTiny;
+        std::memcpy(output + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) output[i] += (start + step * static_cast<float>(i)) * buffer[i] + kTiny;
     volume = start + step * static_cast<float>(n);
     tickCounter -= n;
 }

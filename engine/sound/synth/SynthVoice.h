@@ -5,6 +5,7 @@
 // allocate nothing.
 #pragma once
 
+#include "engine/instruments/SynthParameters.h"
 #include "engine/sound/synth/SynthEffects.h"
 
 #include <cstdint>
@@ -37,11 +38,17 @@ struct Oscillator {
 
     /// Recomputes the noise frequency and phase increment from pitch and note.
     void retune();
-    void render(float* buffer, const VoiceBuffers& buffers, int n);
+    /// Adds (or, ring-modulated, multiplies) n frames into `buffer`. `wide` lets saw-triangle and
+    /// pulse run eight frames at a time where the processor can; both forms give the same samples.
+    void render(float* buffer, const VoiceBuffers& buffers, int n, bool wide = true);
+    /// Whether this processor runs the eight-frame form.
+    static bool wideSupported();
 
 private:
     template <bool Saw, bool Ring>
     void renderCorners(float* buffer, int n);
+    template <bool Saw, bool Ring>
+    void renderCornersWide(float* buffer, int n);
 };
 
 struct Envelope {
@@ -71,7 +78,8 @@ public:
     void prepare(const RateInfo* rate, const VoiceBuffers& buffers, std::uint32_t lfoSeed1, std::uint32_t lfoSeed2);
     /// Phases 0, fixed noise seeds, all filter, distortion and DC states 0, no key.
     void reset();
-    /// Derives every value from the 59 voice parameters (held to their ranges by the caller).
+    /// Derives every value from the 59 voice parameters (held to their ranges by the caller) and
+    /// the key; nothing to do when both are as last time.
     void set(const float* p);
     void noteOn(float key, float velocity);
     void tick();
@@ -94,11 +102,18 @@ public:
     bool dcEnabled = false;
     std::int32_t tickCounter = 0;
 
+    /// The DC blocker over n frames of `buffer`, in place (render runs it while dcEnabled).
+    void blockDc(float* buffer, int n);
+
 private:
     void clearStates();
 
     const RateInfo* info_ = nullptr;
     VoiceBuffers buffers_;
+    // What set last derived from; reset (and so a new rate) forgets it.
+    float derivedFrom_[kVoiceParameters] = {};
+    float derivedKey_ = 0.0f;
+    bool derived_ = false;
 };
 
 }  // namespace TQ::V2

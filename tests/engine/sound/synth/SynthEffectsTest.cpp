@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -190,11 +191,14 @@ TEST(SynthFilter, TheLadderMatchesItsStepByStepFormulaAcrossCutoffResonanceAndMo
     struct Case {
         float mode, cutoff, resonance;
         int rate;
+        float sweep = 0.0f;  // cutoff change per 256-frame block, from `cutoff`
     };
     const Case cases[] = {
-        {6, 20, 0, 44100},   {6, 64, 64, 44100},   {6, 100, 127, 44100}, {6, 128, 127, 44100},
-        {6, 128, 0, 96000},  {6, 90, 100, 48000},  {7, 20, 0, 44100},    {7, 64, 64, 44100},
-        {7, 100, 127, 44100}, {7, 128, 127, 44100}, {7, 128, 0, 96000},   {7, 90, 100, 48000},
+        {6, 20, 0, 44100},         {6, 64, 64, 44100},        {6, 100, 127, 44100},       {6, 128, 127, 44100},
+        {6, 128, 0, 96000},        {6, 90, 100, 48000},       {7, 20, 0, 44100},          {7, 64, 64, 44100},
+        {7, 100, 127, 44100},      {7, 128, 127, 44100},      {7, 128, 0, 96000},         {7, 90, 100, 48000},
+        {6, 128, 127, 32000},      {7, 128, 127, 32000},      {6, 0, 127, 96000},         {7, 10, 50, 32000},
+        {6, 10, 120, 44100, 3.5f}, {7, 10, 120, 48000, 3.5f}, {6, 128, 90, 96000, -3.9f}, {7, 128, 127, 32000, -3.9f},
     };
     // A loud saw with a fixed noise on top, so the saturation and every pole are exercised.
     std::vector<float> input(8192);
@@ -209,20 +213,25 @@ TEST(SynthFilter, TheLadderMatchesItsStepByStepFormulaAcrossCutoffResonanceAndMo
         info.prepare(k.rate);
         V2::Filter filter;
         filter.info = &info;
-        filter.set(k.mode, k.cutoff, k.resonance);
         std::vector<float> ours = input;
-        for (std::size_t at = 0; at < ours.size(); at += 256) filter.render(ours.data() + at, 256);
         ReferenceLadder reference;
         float worst = 0.0f, peak = 0.0f;
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            const float expected = reference.frame(input[i], filter, k.mode == 7);
-            worst = std::max(worst, std::fabs(ours[i] - expected));
-            peak = std::max(peak, std::fabs(expected));
+        // A sweep sets new coefficients before every block, as a modulated cutoff does.
+        for (std::size_t at = 0; at < ours.size(); at += 256) {
+            filter.set(k.mode, std::clamp(k.cutoff + k.sweep * static_cast<float>(at / 256), 0.0f, 128.0f),
+                       k.resonance);
+            filter.render(ours.data() + at, 256);
+            for (std::size_t i = at; i < at + 256; ++i) {
+                const float expected = reference.frame(input[i], filter, k.mode == 7);
+                worst = std::max(worst, std::fabs(ours[i] - expected));
+                peak = std::max(peak, std::fabs(expected));
+            }
         }
         // Measured: about 1e-6 of the peak, up to 1.6e-4 where full resonance at the top cutoff
         // rings and rounding differences grow.
-        EXPECT_LE(worst, 5e-4f * std::max(peak, 1.0f))
-            << "mode " << k.mode << " cutoff " << k.cutoff << " resonance " << k.resonance << " rate " << k.rate;
+        EXPECT_LE(worst, 5e-4f * std::max(peak, 1.0f)) << "mode " << k.mode << " cutoff " << k.cutoff << " resonance "
+                                                       << k.resonance << " rate " << k.rate << " sweep " << k.sweep;
+        EXPECT_GT(peak, 0.0f);
     }
 }
 
@@ -243,6 +252,91 @@ TEST(SynthFilter, ALadderThatBlowsUpReportsSilencesTheRestOfItsBlockAndRecovers)
     filter.render(next.data(), 256);
     for (float v : next) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(std::fabs(next.back()), 0.0f);
+}
+
+TEST(SynthVoiceDc, TheBlockerFollowsItsRecursionOverBlocksOfEveryLength) {
+    for (const int rate : {32000, 44100, 96000}) {
+        V2::RateInfo info;
+        info.prepare(rate);
+        float buffer[2][V2::kMaxFrames];
+        auto voice = std::make_unique<V2::SynthVoice>();
+        voice->prepare(&info, {buffer[0], buffer[1], nullptr, nullptr}, 1, 2);
+        // A loud offset square with noise: the offset must go, the edges must stay.
+        std::vector<float> input(6000);
+        std::uint32_t seed = 7;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            input[i] = ((i / 50) % 2 ? 1.5f : -0.5f) + 0.1f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+        }
+        std::vector<float> ours = input;
+        std::size_t at = 0;
+        for (const int n : {1, 3, 4, 5, 256, 7, 1000, 4724}) {
+            voice->blockDc(ours.data() + at, n);
+            at += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(at, input.size());
+        const float c = info.dcCoefficient;
+        float y = 0.0f, previous = 0.0f, worst = 0.0f;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            y = c * y + (input[i] - previous);
+            previous = input[i];
+            worst = std::max(worst, std::fabs(ours[i] - y));
+        }
+        // Regrouped sums round differently: measured up to 3.4e-6 against a peak near 2.
+        EXPECT_LE(worst, 1e-5f) << rate;
+        float mean = 0.0f;
+        for (std::size_t i = input.size() - 2000; i < input.size(); ++i) mean += ours[i] / 2000.0f;
+        EXPECT_NEAR(mean, 0.0f, 0.02f) << rate;
+    }
+}
+
+TEST(SynthOscillator, SawAndPulseGiveTheSameSamplesEightFramesAtATimeAsFrameByFrame) {
+    if (!V2::Oscillator::wideSupported()) GTEST_SKIP() << "no eight-frame form on this processor";
+    struct Case {
+        bool ring;
+        float width;  // 0..128
+        float note;   // key plus transpose
+        int rate;
+        std::uint32_t phase;
+    };
+    // Widths at and next to both ends, keys from sub-audio to where a period spans two frames,
+    // phases just before a wrap, and block lengths that leave a tail of single frames.
+    const Case cases[] = {
+        {false, 64, 60, 44100, 0},           {false, 0, 69, 48000, 0xFFFFFFF0u}, {true, 128, 127, 32000, 123},
+        {false, 1, 140, 32000, 0x7FFFFFFFu}, {true, 127, -40, 96000, 5},         {false, 32, 100, 96000, 0x80000000u},
+    };
+    for (const V2::OscMode mode : {V2::OscMode::sawTriangle, V2::OscMode::pulse}) {
+        for (const Case& k : cases) {
+            V2::RateInfo info;
+            info.prepare(k.rate);
+            V2::Oscillator osc;
+            osc.info = &info;
+            osc.mode = mode;
+            osc.ring = k.ring;
+            osc.gain = 0.75f;
+            osc.note = k.note;
+            osc.width = V2::toPhase(static_cast<double>(V2::toInt(k.width / 128.0f * 2147483648.0)) * 2.0);
+            osc.retune();
+            osc.phase = k.phase;
+            V2::Oscillator wide = osc;
+            // Ring modulation multiplies what the oscillators before it left: a fixed ramp.
+            std::vector<float> plain(4096), vector(4096);
+            for (std::size_t i = 0; i < plain.size(); ++i)
+                plain[i] = vector[i] = 0.5f - static_cast<float>(i % 97) / 97.0f;
+            std::size_t at = 0;
+            for (const int n : {1, 7, 8, 9, 256, 13, 3802}) {
+                osc.render(plain.data() + at, {}, n, false);
+                wide.render(vector.data() + at, {}, n, true);
+                at += static_cast<std::size_t>(n);
+            }
+            ASSERT_EQ(at, plain.size());
+            EXPECT_EQ(osc.phase, wide.phase);
+            int differing = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != vector[i];
+            EXPECT_EQ(differing, 0) << "mode " << static_cast<int>(mode) << " ring " << k.ring << " width " << k.width
+                                    << " note " << k.note << " rate " << k.rate;
+        }
+    }
 }
 
 TEST(SynthParameters, OutsideValuesAreHeldToTheirRangesAndChoices) {
@@ -268,6 +362,38 @@ TEST(SynthParameters, OutsideValuesAreHeldToTheirRangesAndChoices) {
     std::vector<float> out(4800, 0.0f);
     core.renderVoice(5, out.data(), 4800);
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(SynthParameters, AVoiceSetAgainFollowsEveryChangeOfValueKeyAndRate) {
+    V2::RateInfo rate44, rate96;
+    rate44.prepare(44100);
+    rate96.prepare(96000);
+    float buffer[2][V2::kMaxFrames];
+    const V2::VoiceBuffers buffers{buffer[0], buffer[1], nullptr, nullptr};
+    auto voice = std::make_unique<V2::SynthVoice>();
+    voice->prepare(&rate44, buffers, 1, 2);
+    float p[V2::kVoiceParameters];
+    for (int i = 0; i < V2::kVoiceParameters; ++i) p[i] = 64.0f;
+    p[2] = 1;    // osc 1 saw
+    p[20] = 1;   // low-pass
+    p[21] = 60;  // cutoff
+    voice->noteOn(60, 100);
+    voice->set(p);
+    const std::uint32_t increment = voice->osc[0].increment;
+    const float frequency = voice->filter[0].frequency;
+    voice->set(p);
+    EXPECT_EQ(voice->osc[0].increment, increment);
+    p[21] = 80;
+    voice->set(p);
+    EXPECT_GT(voice->filter[0].frequency, frequency) << "a changed value";
+    voice->key = 72;
+    voice->set(p);
+    EXPECT_NEAR(static_cast<double>(voice->osc[0].increment) / increment, 2.0, 1e-4) << "a changed key";
+    voice->prepare(&rate96, buffers, 1, 2);
+    voice->key = 72;
+    voice->set(p);
+    EXPECT_NEAR(static_cast<double>(voice->osc[0].increment) / increment, 2.0 * 44100.0 / 96000.0, 1e-4)
+        << "a new rate";
 }
 
 TEST(SynthNanReport, ReportsLeaveThroughTheRingAsTheirLines) {
