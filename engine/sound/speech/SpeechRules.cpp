@@ -34,10 +34,7 @@ const Rule kA[] = {
     // whole words and word-final a
     {"", "A", " ", "AX"},
     {" ", "ARE", " ", "AAr"},
-    {" :", "ANY", "", "EHnIY"},
-    {"", "AGAIN", "", "AXgEHn"},
     // a before r
-    {" ", "AR", "O", "AXr"},
     {" ", "ARR", "", "AXr"},
     {"", "ARR", "", "AEr"},
     {"", "AR", "#", "EHr"},
@@ -48,7 +45,8 @@ const Rule kA[] = {
     // long a: digraphs, silent e and open syllables
     {"", "AI", "", "EY"},
     {"", "AY", "", "EY"},
-    {"^", "AS", "#", "EYs"},
+    {"", "AW", "", "AO"},
+    {"", "AU", "", "AO"},
     {"", "A", "^+#", "EY"},
     {"", "A", "^+:#", "AE"},
     {" :", "A", "^+ ", "EY"},
@@ -58,16 +56,18 @@ const Rule kA[] = {
     {"", "ABLE", "", "AXbAXl"},
     // a before l, w, u
     {"#:", "ALLY", "", "AXlIY"},
-    {"#:", "ALS", " ", "AXlz"},
     {"#:", "AL", " ", "AXl"},
-    {" ", "AL", "#", "AXl"},
     {"", "ALK", "", "AOk"},
     {"", "AL", "^", "AOl"},
     {"", "A", "WA", "AX"},
-    {"", "AW", "", "AO"},
-    {"", "AU", "", "AO"},
     // unstressed a in suffixes
     {"#:", "AG", "E", "IHj"},
+    {"#:", "ATIVE", "", "AXtIHv"},
+    {"#:", "ANT", "", "AXnt"},
+    {"#:", "ANCE", "", "AXns"},
+    {"#:M", "AN", "", "AXn"},  // -man, human
+    {"#:", "AB", "L", "AXb"},  // -ably
+    {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
     kEnd,
 };
@@ -132,8 +132,10 @@ const Rule kE[] = {
     {"#:", "E", "NESS", ""},
     {"#:", "E", "LESS", ""},
     // unstressed e in suffixes
-    {"#:", "ENT", "", "AXnt"},
+    {"#:", "ENT", " ", "AXnt"},
+    {"#:", "ENT", "^", "AXnt"},
     {"#:", "ENCE", "", "AXns"},
+    {"#:^", "ESS", "", "AXs"}, // -ness, -less
     {"#:", "EST", " ", "IHst"},
     {"#:", "EN", " ", "AXn"},
     {"#:", "ENS", " ", "AXnz"},
@@ -167,10 +169,8 @@ const Rule kE[] = {
     {" PR", "E", "^#", "IH"},
     // long e
     {"", "E", "^E ", "IY"},
-    {"", "E", "^ING", "IY"},
-    {"", "E", "^ED ", "IY"},
+    {"", "ERR", "", "EHr"},
     {"", "E", "^ER", "IY"},
-    {"", "EO", "", "IYOW"},
     {"", "E", "", "EH"},
     kEnd,
 };
@@ -208,7 +208,7 @@ const Rule kH[] = {
 const Rule kI[] = {
     // prefixes and suffixes
     {" ", "IN", "", "IHn"},
-    {"#:R", "IED", "", "IYd"},
+    {"F", "IE", "", "AY"},     // -fied, -fies
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
     {"", "IER", "", "IYER"},
@@ -220,10 +220,8 @@ const Rule kI[] = {
     {"", "IE", "T", "AYEH"},
     // long i spellings
     {"", "IGH", "", "AY"},
-    {"", "ILD", "", "AYld"},
     {"", "IN", "D", "AYn"},
     {"", "IGN", " ", "AYn"},
-    {"", "IGN", "^", "AYn"},
     {"", "IGN", "%", "AYn"},
     {"", "IR", "#", "AYr"},
     {"", "IZ", "%", "AYz"},
@@ -233,6 +231,8 @@ const Rule kI[] = {
     {" :", "I", "%", "AY"},
     {"", "I", "%", "IY"},
     {"", "I", "^%", "AY"},
+    {"", "IE", "^", "IY"},     // field, believe
+    {"", "I", "#", "IY"},      // radio, medium
     // i before r
     {"", "IR", "", "ER"},
     {"", "I", "^+:#", "IH"},
@@ -269,11 +269,11 @@ const Rule kM[] = {
 const Rule kN[] = {
     {"N", "N", "", ""},
     {"", "NG", "E", "nj"},     // change, danger
-    {"", "NG", "R", "NGg"},    // angry, hungry
-    {"", "NG", "L", "NGg"},    // angle, single
+    {"", "N", "C+", "n"},
+    {"", "N", "CH", "n"},
+    {"", "N", "C", "NG"},      // n before a hard c: uncle, concave
     {"", "NG", "", "NG"},
     {"", "NK", "", "NGk"},
-    {"", "NESS", "", "nAXs"},
     {"", "N", "", "n"},
     kEnd,
 };
@@ -294,7 +294,6 @@ const Rule kO[] = {
     {"", "OUS", "", "AXs"},
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OUNG", "", "AHNG"},
-    {"", "OUP", "", "UWp"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
     {"", "OWER", "", "AWER"},
@@ -315,7 +314,6 @@ const Rule kO[] = {
     {"", "OLD", "", "OWld"},
     {"", "OLT", "", "OWlt"},
     {"", "OLL", " ", "OWl"},
-    {"", "OLK", "", "OWk"},
     {"", "OLOG", "", "AAlAXj"},
     {"", "ONG", "", "AONG"},
     {"", "OST", " ", "OWst"},
@@ -330,7 +328,9 @@ const Rule kO[] = {
     {"#:", "ON", " ", "AXn"},
     {"#:", "ONS", " ", "AXnz"},
     {"#:", "OM", " ", "AXm"},
+    {" C", "O", "^^", "AX"},   // com-, con- before two consonants
     // long o
+    {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
     {"", "O", " ", "OW"},
     {"W", "O", "R^", "ER"},
@@ -372,10 +372,8 @@ const Rule kS[] = {
     {"", "SCH", "", "sk"},
     {"", "SC", "+", "s"},      // science, scene
     {"", "SCIOUS", "", "SHAXs"},
-    {" ", "SUB", "", "sAHb"},
-    {"", "SUIT", "", "sUWt"},
     {"", "STLE", "", "sAXl"},  // castle, whistle
-    {"", "STEN", " ", "sAXn"}, // listen, fasten
+    {"#", "STEN", "", "sAXn"}, // listen, fasten
     {"", "SM", " ", "zAXm"},   // -ism
     {"", "S", "S", ""},
     // plural and verb -s: z after voiced sounds
@@ -383,6 +381,8 @@ const Rule kS[] = {
     {"#:.E", "S", " ", "z"},
     {"#:^E", "S", " ", "s"},
     {"E", "S", " ", "z"},
+    {"I", "S", " ", "s"},
+    {"#", "S", " ", "z"},
     {"#", "S", "#", "z"},      // between vowels: rose, music
     {"", "S", "", "s"},
     kEnd,
@@ -432,6 +432,11 @@ const Rule kU[] = {
     {"#:", "UMS", " ", "AXmz"},
     {"", "UAL", "", "yUWAXl"}, // manual, annual
     {"#:", "U", "L#", "yUH"},  // regular, popular
+    // u before r
+    {"D", "UR", "#", "UHr"},
+    {"J", "UR", "#", "UHr"},
+    {"", "UR", "#", "yUHr"},
+    {"", "UR", "", "ER"},
     // short u before two consonants or a final one
     {"P", "U", "LL", "UH"},
     {"B", "U", "LL", "UH"},
@@ -446,11 +451,6 @@ const Rule kU[] = {
     {"G", "U", "E ", ""},
     {"", "UE", "", "UW"},
     {"", "UI", "", "UW"},
-    // u before r
-    {"D", "UR", "#", "UHr"},
-    {"J", "UR", "#", "UHr"},
-    {"", "UR", "#", "yUHr"},
-    {"", "UR", "", "ER"},
     // long u: oo after these consonants, you elsewhere
     {"", "U", " ", "UW"},
     {"R", "U", "", "UW"},
@@ -472,13 +472,13 @@ const Rule kV[] = {
 
 const Rule kW[] = {
     {"", "WERE", "", "wER"},
-    {" ", "WAS", " ", "wAAz"},
     {"", "WH", "O", "h"},      // who, whole
     {"", "WHERE", "", "WHEHr"},
     {"", "WHAT", "", "WHAHt"},
     {"", "WAR", "", "wAOr"},
     {"", "WOR", "^", "wER"},   // work, world
     {"", "WR", "", "r"},
+    {"", "WH", "", "WH"},
     {"", "WA", "T", "wAA"},    // water, watch
     {"", "WA", "SH", "wAA"},
     {"", "WA", "NT", "wAA"},
@@ -494,7 +494,7 @@ const Rule kX[] = {
 const Rule kY[] = {
     {"", "YOUNG", "", "yAHNG"},
     {" ", "YOU", "", "yUW"},
-    {"#:IF", "Y", "", "AY"},   // satisfy, simplify
+    {"F", "Y", "", "AY"},      // satisfy, simplify
     {" ", "Y", "", "y"},
     {"#:^", "Y", " ", "IY"},   // happy, city
     {"#:^", "Y", "I", "IY"},   // studying
