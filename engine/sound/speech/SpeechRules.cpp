@@ -42,6 +42,12 @@ const Rule kA[] = {
     {"", "AR", " ", "ER"},
     {"", "AR", "", "AAr"},
     {"", "AIR", "", "EHr"},
+    // unstressed a in suffixes
+    {"#:", "ATIVE", "", "AXtIHv"},
+    {"#:", "ANT", "", "AXnt"},
+    {"#:", "ANCE", "", "AXns"},
+    {"#:M", "AN", "", "AXn"},  // -man, human
+    {"#:", "AB", "L", "AXb"},  // -ably
     // long a: digraphs, silent e and open syllables
     {"", "AI", "", "EY"},
     {"", "AY", "", "EY"},
@@ -59,14 +65,9 @@ const Rule kA[] = {
     {"#:", "AL", " ", "AXl"},
     {"", "ALK", "", "AOk"},
     {"", "AL", "^", "AOl"},
-    {"", "A", "WA", "AX"},
     // unstressed a in suffixes
     {"#:", "AG", "E", "IHj"},
-    {"#:", "ATIVE", "", "AXtIHv"},
-    {"#:", "ANT", "", "AXnt"},
-    {"#:", "ANCE", "", "AXns"},
-    {"#:M", "AN", "", "AXn"},  // -man, human
-    {"#:", "AB", "L", "AXb"},  // -ably
+    {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
     kEnd,
@@ -116,8 +117,6 @@ const Rule kD[] = {
 const Rule kE[] = {
     // silent e at the end and before endings
     {"#:", "E", " ", ""},
-    {" :", "E", " ", "IY"},
-    {"#", "ED", " ", "d"},
     {"#:", "E", "D ", ""},
     {"#:S", "ES", " ", "IHz"},
     {"#:C", "ES", " ", "IHz"},
@@ -138,6 +137,8 @@ const Rule kE[] = {
     {"#:^", "ESS", "", "AXs"}, // -ness, -less
     {"#:", "EST", " ", "IHst"},
     {"#:", "EN", " ", "AXn"},
+    {"#:", "EN", "%", "AXn"},  // -ening, -ened
+    {"#:", "EL", "%", "AXl"},  // -eling, -eled
     {"#:", "ENS", " ", "AXnz"},
     {"#:", "EL", " ", "AXl"},
     {"#:", "ET", " ", "IHt"},
@@ -158,6 +159,7 @@ const Rule kE[] = {
     {"", "EW", "", "UW"},
     // e before r
     {"", "EV", "ER", "EHv"},
+    {"", "ERR", "", "EHr"},
     {"", "ERI", "#", "IHrIY"},
     {"#:", "ER", "#", "ER"},
     {"", "ER", "#", "EHr"},
@@ -169,7 +171,6 @@ const Rule kE[] = {
     {" PR", "E", "^#", "IH"},
     // long e
     {"", "E", "^E ", "IY"},
-    {"", "ERR", "", "EHr"},
     {"", "E", "^ER", "IY"},
     {"", "E", "", "EH"},
     kEnd,
@@ -188,7 +189,7 @@ const Rule kG[] = {
     {"", "GG", "", "g"},
     {"#", "GH", "", ""},       // high, night, weigh
     {"", "GH", "", "g"},       // ghost
-    {"", "GN", "", "n"},
+    {"", "GN", " ", "n"},      // sign, reign
     {"", "GUE", " ", "g"},     // league, vague
     {"", "G", "+", "j"},       // soft g before e, i, y
     {"", "G", "", "g"},
@@ -293,7 +294,6 @@ const Rule kO[] = {
     {"", "OUR", "", "AOr"},
     {"", "OUS", "", "AXs"},
     {"", "OUBLE", "", "AHbAXl"},
-    {"", "OUNG", "", "AHNG"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
     {"", "OWER", "", "AWER"},
@@ -312,7 +312,6 @@ const Rule kO[] = {
     {"", "OE", "", "OW"},
     // o before l, n, s, th, g
     {"", "OLD", "", "OWld"},
-    {"", "OLT", "", "OWlt"},
     {"", "OLL", " ", "OWl"},
     {"", "OLOG", "", "AAlAXj"},
     {"", "ONG", "", "AONG"},
@@ -328,11 +327,13 @@ const Rule kO[] = {
     {"#:", "ON", " ", "AXn"},
     {"#:", "ONS", " ", "AXnz"},
     {"#:", "OM", " ", "AXm"},
-    {" C", "O", "^^", "AX"},   // com-, con- before two consonants
+    {" C", "O", "N^", "AX"},   // con-, com- before a consonant
+    {" C", "O", "M^", "AX"},
     // long o
     {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
     {"", "O", " ", "OW"},
+    {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
     {"W", "O", "R^", "ER"},
     {"", "O", "", "AA"},
     kEnd,
@@ -459,7 +460,7 @@ const Rule kU[] = {
     {"D", "U", "", "UW"},
     {"T", "U", "", "UW"},
     {"S", "U", "", "UW"},
-    {"N", "U", "", "UW"},
+    {" N", "U", "", "UW"},
     {"", "U", "", "yUW"},
     kEnd,
 };
