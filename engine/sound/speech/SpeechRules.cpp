@@ -54,12 +54,12 @@ const Rule kA[] = {
     {"", "AW", "", "AO"},
     {"", "AU", "", "AO"},
     {"", "A", "^+#", "EY"},
-    {"", "A", "^+:#", "AE"},
+    {"", "A", "LM", "AA"},     // palm, calm
     {" :", "A", "^+ ", "EY"},
     {"", "A", "^%", "EY"},
     {"", "ANG", "+", "EYnj"},
     {" :", "ABLE", "", "EYbAXl"},
-    {"", "ABLE", "", "AXbAXl"},
+    {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     // a before l, w, u
     {"#:", "ALLY", "", "AXlIY"},
     {"#:", "AL", " ", "AXl"},
@@ -106,7 +106,7 @@ const Rule kD[] = {
     {"YE", "D", " ", "d"},
     {"#:^E", "D", " ", "t"},
     // prefixes and letter groups
-    {" ", "DE", "^#", "dIH"},
+    {" ", "DE", "^", "dIH"},
     {" ", "DIS", "", "dIHs"},
     {"", "DG", "", "j"},       // edge, judge
     {"", "DU", "A", "jUW"},    // gradual
@@ -167,10 +167,10 @@ const Rule kE[] = {
     // unstressed prefixes
     {" ", "EX", "#", "IHgz"},
     {" ", "E", "^#", "IH"},
-    {" R", "E", "^#", "IH"},
-    {" PR", "E", "^#", "IH"},
+    {" R", "E", "^", "IH"},
+    {" PR", "E", "^", "IH"},
     // long e
-    {"", "E", "^E ", "IY"},
+    {"#:^", "E", "^#", "IH"},
     {"", "E", "^ER", "IY"},
     {"", "E", "", "EH"},
     kEnd,
@@ -217,6 +217,7 @@ const Rule kI[] = {
     {"", "IOUS", "", "IYAXs"},
     {"#:", "IVE", "", "IHv"},
     {"", "IQUE", "", "IYk"},
+    {"", "IA", "T", "IYEY"},   // -iate, -iation
     {"", "IA", "", "IYAX"},
     {"", "IE", "T", "AYEH"},
     // long i spellings
@@ -226,17 +227,16 @@ const Rule kI[] = {
     {"", "IGN", "%", "AYn"},
     {"", "IR", "#", "AYr"},
     {"", "IZ", "%", "AYz"},
-    {"", "IS", "%", "AYz"},
-    {"", "I", "D%", "AY"},
-    {"", "I", "T%", "AY"},
-    {" :", "I", "%", "AY"},
+    {"", "IGN", "^", "AYn"},
+    {"", "I", "X", "IH"},      // x is two consonants: fixed, mixes
     {"", "I", "%", "IY"},
     {"", "I", "^%", "AY"},
     {"", "IE", "^", "IY"},     // field, believe
+    {"", "I", "NESS", "IY"},   // -iness
     {"", "I", "#", "IY"},      // radio, medium
     // i before r
     {"", "IR", "", "ER"},
-    {"", "I", "^+:#", "IH"},
+    {"N", "ION", "", "yAXn"},  // onion, opinion
     {"", "I", "", "IH"},
     kEnd,
 };
@@ -312,11 +312,10 @@ const Rule kO[] = {
     {"", "OE", "", "OW"},
     // o before l, n, s, th, g
     {"", "OLD", "", "OWld"},
-    {"", "OLL", " ", "OWl"},
     {"", "OLOG", "", "AAlAXj"},
     {"", "ONG", "", "AONG"},
     {"", "OST", " ", "OWst"},
-    {"", "OSS", "", "AOs"},
+    {" PR", "O", "^", "AX"},   // pro- before a stressed syllable
     {"", "OT", "HER", "AH"},
     // o before r
     {"#:", "OR", " ", "ER"},
@@ -333,6 +332,7 @@ const Rule kO[] = {
     {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
     {"", "O", " ", "OW"},
+    {"", "O", "S ", "OW"},     // plurals of -o
     {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
     {"W", "O", "R^", "ER"},
     {"", "O", "", "AA"},
