@@ -225,9 +225,9 @@ const Rule kI[] = {
     {"", "IN", "D", "AYn"},
     {"", "IGN", " ", "AYn"},
     {"", "IGN", "%", "AYn"},
+    {"", "IR", "E", "AYER"},   // fire, desire
     {"", "IR", "#", "AYr"},
     {"", "IZ", "%", "AYz"},
-    {"", "IGN", "^", "AYn"},
     {"", "I", "X", "IH"},      // x is two consonants: fixed, mixes
     {"", "I", "%", "IY"},
     {"", "I", "^%", "AY"},
@@ -289,7 +289,6 @@ const Rule kO[] = {
     // ou and ough
     {"", "OUGHT", "", "AOt"},
     {"", "OUGH", "", "AHf"},
-    {"", "OUL", "D", "UH"},
     {"", "OUR", "N", "ER"},
     {"", "OUR", "", "AOr"},
     {"", "OUS", "", "AXs"},
@@ -315,6 +314,7 @@ const Rule kO[] = {
     {"", "OLOG", "", "AAlAXj"},
     {"", "ONG", "", "AONG"},
     {"", "OST", " ", "OWst"},
+    {"", "OSS", "", "AOs"},
     {" PR", "O", "^", "AX"},   // pro- before a stressed syllable
     {"", "OT", "HER", "AH"},
     // o before r
@@ -381,9 +381,9 @@ const Rule kS[] = {
     {".", "S", " ", "z"},
     {"#:.E", "S", " ", "z"},
     {"#:^E", "S", " ", "s"},
-    {"E", "S", " ", "z"},
     {"I", "S", " ", "s"},
     {"#", "S", " ", "z"},
+    {"#", "S", "IS ", "s"},    // -sis
     {"#", "S", "#", "z"},      // between vowels: rose, music
     {"", "S", "", "s"},
     kEnd,
@@ -472,7 +472,7 @@ const Rule kV[] = {
 };
 
 const Rule kW[] = {
-    {"", "WERE", "", "wER"},
+    {"", "WATER", "", "wAOtER"},
     {"", "WH", "O", "h"},      // who, whole
     {"", "WHERE", "", "WHEHr"},
     {"", "WHAT", "", "WHAHt"},
@@ -493,7 +493,6 @@ const Rule kX[] = {
 };
 
 const Rule kY[] = {
-    {"", "YOUNG", "", "yAHNG"},
     {" ", "YOU", "", "yUW"},
     {"F", "Y", "", "AY"},      // satisfy, simplify
     {" ", "Y", "", "y"},
@@ -501,6 +500,7 @@ const Rule kY[] = {
     {"#:^", "Y", "I", "IY"},   // studying
     {" :", "Y", " ", "AY"},    // my, try
     {" :", "Y", "#", "AY"},
+    {"", "Y", "^E", "AY"},     // style, analyze
     {" :", "Y", "^+:#", "IH"}, // physical
     {" :", "Y", "^#", "AY"},   // type
     {"", "Y", "", "IH"},
