@@ -16,8 +16,7 @@ void check(bool condition) {
 }
 
 bool voiceCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' || c == '_' || c == '!'
-           || c == '\n';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' || c == '_' || c == '!' || c == '\n';
 }
 
 }  // namespace

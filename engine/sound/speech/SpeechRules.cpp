@@ -11,6 +11,8 @@
 
 namespace TQ::speech {
 
+// The tables keep one row per line.
+// clang-format off
 namespace {
 
 constexpr Rule kEnd{"", nullptr, "", ""};
@@ -531,4 +533,6 @@ const int kRuleListSizes[kRuleLists] = {
 };
 #undef QV_RULE_COUNT
 
-} // namespace TQ::speech
+// clang-format on
+
+}  // namespace TQ::speech

@@ -29,4 +29,4 @@ extern const char* const kOrdinals[20];
 extern const char* const kCardinalTens[10];
 extern const char* const kOrdinalTens[10];
 
-} // namespace TQ::speech
+}  // namespace TQ::speech

@@ -43,18 +43,15 @@ bool isFrontVowel(int c) { return c == 'E' || c == 'I' || c == 'Y'; }
 // next word. The rules see it between two spaces.
 constexpr int kMaxWordLength = 125;
 
-} // namespace
+}  // namespace
 
-SpeechTranslator::SpeechTranslator()
-{
+SpeechTranslator::SpeechTranslator() {
     text_.reserve(kMaxTextLength);
     out_.reserve(kMaxPhonemeLength);
 }
 
-bool SpeechTranslator::translate(const char* text, std::string& phonemes)
-{
-    if (text == nullptr || text[0] == '\0')
-        return false;
+bool SpeechTranslator::translate(const char* text, std::string& phonemes) {
+    if (text == nullptr || text[0] == '\0') return false;
 
     text_.assign(text, strnlen(text, kMaxTextLength));
     readPos_ = 0;
@@ -87,34 +84,26 @@ bool SpeechTranslator::translate(const char* text, std::string& phonemes)
     }
 
     // A trailing hyphen joins the text to what the caller says next: no pause after it.
-    if (text_.back() == '-' && !out_.empty())
-        out_.back() = '_';
-    else
-        out_.push_back('_'); // room for it is always kept (see append)
+    if (text_.back() == '-' && !out_.empty()) out_.back() = '_';
+    else out_.push_back('_');  // room for it is always kept (see append)
     phonemes.assign(out_);
     return true;
 }
 
-int SpeechTranslator::readChar()
-{
-    if (readPos_ >= text_.size())
-        return -1;
+int SpeechTranslator::readChar() {
+    if (readPos_ >= text_.size()) return -1;
     return static_cast<unsigned char>(text_[readPos_++]);
 }
 
-void SpeechTranslator::fillWindow()
-{
-    for (int& slot : window_)
-        slot = '\n';
+void SpeechTranslator::fillWindow() {
+    for (int& slot : window_) slot = '\n';
     for (int& slot : window_) {
         slot = readChar();
-        if (slot == '\n' || slot == -1)
-            break;
+        if (slot == '\n' || slot == -1) break;
     }
 }
 
-void SpeechTranslator::advance()
-{
+void SpeechTranslator::advance() {
     if (window_[0] == '\n' && window_[1] == '\n' && window_[2] == '\n' && window_[3] == '\n') {
         fillWindow();
         return;
@@ -122,41 +111,31 @@ void SpeechTranslator::advance()
     window_[0] = window_[1];
     window_[1] = window_[2];
     window_[2] = window_[3];
-    if (window_[2] != '\n' && window_[2] != -1)
-        window_[3] = readChar();
+    if (window_[2] != '\n' && window_[2] != -1) window_[3] = readChar();
 }
 
-void SpeechTranslator::append(const char* s)
-{
+void SpeechTranslator::append(const char* s) {
     // One character stays free for the closing '_'. The capacity covers the worst case of the
     // longest text, so this cut is only a guard.
     const std::size_t room = kMaxPhonemeLength - 1 - out_.size();
     out_.append(s, strnlen(s, room));
 }
 
-void SpeechTranslator::appendChar(char c)
-{
-    if (out_.size() + 1 < kMaxPhonemeLength)
-        out_.push_back(c);
+void SpeechTranslator::appendChar(char c) {
+    if (out_.size() + 1 < kMaxPhonemeLength) out_.push_back(c);
 }
 
-void SpeechTranslator::appendName(int c)
-{
-    append(speech::kCharacterNames[c & 127]);
-}
+void SpeechTranslator::appendName(int c) { append(speech::kCharacterNames[c & 127]); }
 
-void SpeechTranslator::fault(const char* format, ...)
-{
-    if (faults_++ != 0)
-        return;
+void SpeechTranslator::fault(const char* format, ...) {
+    if (faults_++ != 0) return;
     va_list args;
     va_start(args, format);
     std::vsnprintf(faultMessage_, sizeof faultMessage_, format, args);
     va_end(args);
 }
 
-void SpeechTranslator::translateWord()
-{
+void SpeechTranslator::translateWord() {
     char word[kMaxWordLength + 3];
     int length = 0;
     word[length++] = ' ';
@@ -171,18 +150,14 @@ void SpeechTranslator::translateWord()
 
     if (isDigit(window_[0])) {
         // Letters run into digits ("MP3"): spell the letters; the digits are read next.
-        for (int i = 1; i < length - 1; ++i)
-            appendName(static_cast<unsigned char>(word[i]));
+        for (int i = 1; i < length - 1; ++i) appendName(static_cast<unsigned char>(word[i]));
         return;
     }
-    if (length == 3)
-        appendName(static_cast<unsigned char>(word[1]));
-    else
-        applyRules(word, length);
+    if (length == 3) appendName(static_cast<unsigned char>(word[1]));
+    else applyRules(word, length);
 
     const int next = window_[1];
-    if (window_[0] == '-' && (isLetter(next) || next == ' ' || next == '\n' || next == -1))
-        advance();
+    if (window_[0] == '-' && (isLetter(next) || next == ' ' || next == '\n' || next == -1)) advance();
 }
 
 namespace {
@@ -194,85 +169,34 @@ struct WordView {
     int at(int i) const { return (i >= 0 && i < length) ? static_cast<unsigned char>(word[i]) : 0; }
 };
 
-// Matches a left context backwards from position i; false with `bad` set for an unknown symbol.
-bool matchLeft(const WordView& w, const char* context, int i, int& bad)
-{
-    for (int k = static_cast<int>(std::strlen(context)) - 1; k >= 0; --k) {
-        const int symbol = static_cast<unsigned char>(context[k]);
+// Matches a context symbol by symbol from position i: a left context backwards from its last
+// symbol (step -1), a right context forwards from its first (step +1). False, with `bad` set, for
+// a symbol that has no meaning on that side.
+bool matchContext(const WordView& w, const char* context, int i, int step, int& bad) {
+    const int length = static_cast<int>(std::strlen(context));
+    for (int k = 0; k < length; ++k) {
+        const int symbol = static_cast<unsigned char>(context[step < 0 ? length - 1 - k : k]);
         const int c = w.at(i);
         if (isUpper(symbol) || symbol == ' ' || symbol == '\'') {
-            if (c != symbol)
-                return false;
-            --i;
+            if (c != symbol) return false;
+            i += step;
         } else if (symbol == '#') {
-            if (!isVowel(c))
-                return false;
-            while (isVowel(w.at(i)))
-                --i;
+            if (!isVowel(c)) return false;
+            while (isVowel(w.at(i))) i += step;
         } else if (symbol == ':') {
-            while (isConsonant(w.at(i)))
-                --i;
-        } else if (symbol == '^') {
-            if (!isConsonant(c))
-                return false;
-            --i;
-        } else if (symbol == '.') {
-            if (!isVoiced(c))
-                return false;
-            --i;
-        } else if (symbol == '+') {
-            if (!isFrontVowel(c))
-                return false;
-            --i;
-        } else {
-            bad = symbol;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Matches a right context forwards from position i; false with `bad` set for an unknown symbol.
-bool matchRight(const WordView& w, const char* context, int i, int& bad)
-{
-    for (const char* p = context; *p != '\0'; ++p) {
-        const int symbol = static_cast<unsigned char>(*p);
-        const int c = w.at(i);
-        if (isUpper(symbol) || symbol == ' ' || symbol == '\'') {
-            if (c != symbol)
-                return false;
-            ++i;
-        } else if (symbol == '#') {
-            if (!isVowel(c))
-                return false;
-            while (isVowel(w.at(i)))
-                ++i;
-        } else if (symbol == ':') {
-            while (isConsonant(w.at(i)))
-                ++i;
-        } else if (symbol == '^') {
-            if (!isConsonant(c))
-                return false;
-            ++i;
-        } else if (symbol == '.') {
-            if (!isVoiced(c))
-                return false;
-            ++i;
-        } else if (symbol == '+') {
-            if (!isFrontVowel(c))
-                return false;
-            ++i;
-        } else if (symbol == '%') {
+            while (isConsonant(w.at(i))) i += step;
+        } else if (symbol == '^' || symbol == '.' || symbol == '+') {
+            bool (*const single)(int) = symbol == '^' ? isConsonant : symbol == '.' ? isVoiced : isFrontVowel;
+            if (!single(c)) return false;
+            i += step;
+        } else if (symbol == '%' && step > 0) {
             if (c == 'I' && w.at(i + 1) == 'N' && w.at(i + 2) == 'G') {
                 i += 3;
             } else if (c == 'E') {
                 const int next = w.at(i + 1);
-                if (next == 'L' && w.at(i + 2) == 'Y')
-                    i += 3;
-                else if (next == 'R' || next == 'S' || next == 'D')
-                    i += 2;
-                else
-                    i += 1;
+                if (next == 'L' && w.at(i + 2) == 'Y') i += 3;
+                else if (next == 'R' || next == 'S' || next == 'D') i += 2;
+                else i += 1;
             } else {
                 return false;
             }
@@ -284,10 +208,9 @@ bool matchRight(const WordView& w, const char* context, int i, int& bad)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-void SpeechTranslator::applyRules(const char* word, int length)
-{
+void SpeechTranslator::applyRules(const char* word, int length) {
     const WordView w{word, length};
     int i = 1;
     while (i < length) {
@@ -296,17 +219,14 @@ void SpeechTranslator::applyRules(const char* word, int length)
         bool applied = false;
         for (; rule->match != nullptr; ++rule) {
             const int matchLength = static_cast<int>(std::strlen(rule->match));
-            if (i + matchLength > length || std::strncmp(rule->match, word + i, matchLength) != 0)
-                continue;
+            if (i + matchLength > length || std::strncmp(rule->match, word + i, matchLength) != 0) continue;
             int bad = 0;
-            if (!matchLeft(w, rule->left, i - 1, bad)) {
-                if (bad != 0)
-                    fault("Bad char in left rule: '%c'", bad);
+            if (!matchContext(w, rule->left, i - 1, -1, bad)) {
+                if (bad != 0) fault("Bad char in left rule: '%c'", bad);
                 continue;
             }
-            if (!matchRight(w, rule->right, i + matchLength, bad)) {
-                if (bad != 0)
-                    fault("Bad char in right rule:'%c'", bad);
+            if (!matchContext(w, rule->right, i + matchLength, +1, bad)) {
+                if (bad != 0) fault("Bad char in right rule:'%c'", bad);
                 continue;
             }
             append(rule->output);
@@ -321,8 +241,7 @@ void SpeechTranslator::applyRules(const char* word, int length)
     }
 }
 
-void SpeechTranslator::translateNumber()
-{
+void SpeechTranslator::translateNumber() {
     // Digits wrap modulo 2^32 and are read as a signed value: a run past the 32-bit range is
     // spoken as that value (possibly negative), never as undefined arithmetic.
     std::uint32_t value = 0;
@@ -336,8 +255,7 @@ void SpeechTranslator::translateNumber()
 
     const char* suffix = last == '1' ? "ST" : last == '2' ? "ND" : last == '3' ? "RD" : "TH";
     const int after = window_[2];
-    if (upper(window_[0]) == suffix[0] && upper(window_[1]) == suffix[1] && !isLetter(after)
-        && !isDigit(after)) {
+    if (upper(window_[0]) == suffix[0] && upper(window_[1]) == suffix[1] && !isLetter(after) && !isDigit(after)) {
         appendOrdinal(n);
         advance();
         advance();
@@ -358,13 +276,11 @@ void SpeechTranslator::translateNumber()
     }
 }
 
-void SpeechTranslator::translateMoney()
-{
-    advance(); // the '$'
+void SpeechTranslator::translateMoney() {
+    advance();  // the '$'
     std::uint32_t value = 0;
     while (isDigit(window_[0]) || window_[0] == ',') {
-        if (window_[0] != ',')
-            value = value * 10u + static_cast<std::uint32_t>(window_[0] - '0');
+        if (window_[0] != ',') value = value * 10u + static_cast<std::uint32_t>(window_[0] - '0');
         advance();
     }
     const auto n = static_cast<std::int32_t>(value);
@@ -407,26 +323,19 @@ struct NumberWords {
     const char* const* tens;
 };
 
-const NumberWords kCardinalWords{"mAYnAHs ", "bIHlIYAXn ", "mIHlIYAXn ", "THAWzAEnd ",
+const NumberWords kCardinalWords{"mAYnAHs ",   "bIHlIYAXn ",       "mIHlIYAXn ",         "THAWzAEnd ",
                                  "hAHndrEHd ", speech::kCardinals, speech::kCardinalTens};
 // The ordinal's last word alone differs; its leading parts are cardinal.
-const NumberWords kOrdinalWords{"mAHnAXs ", "bIHlIYAXnTH ", "mIHlIYAXnTH ", "THAWzAEndTH ",
+const NumberWords kOrdinalWords{"mAHnAXs ",     "bIHlIYAXnTH ",    "mIHlIYAXnTH ",      "THAWzAEndTH ",
                                 "hAHndrEHdTH ", speech::kOrdinals, speech::kOrdinalTens};
 
-} // namespace
+}  // namespace
 
-void SpeechTranslator::appendCardinal(int n)
-{
-    appendNumberWords(n, false);
-}
+void SpeechTranslator::appendCardinal(int n) { appendNumberWords(n, false); }
 
-void SpeechTranslator::appendOrdinal(int n)
-{
-    appendNumberWords(n, true);
-}
+void SpeechTranslator::appendOrdinal(int n) { appendNumberWords(n, true); }
 
-void SpeechTranslator::appendNumberWords(int n, bool ordinal)
-{
+void SpeechTranslator::appendNumberWords(int n, bool ordinal) {
     const NumberWords& last = ordinal ? kOrdinalWords : kCardinalWords;
     if (n < 0) {
         append(last.negative);
@@ -444,8 +353,7 @@ void SpeechTranslator::appendNumberWords(int n, bool ordinal)
         const char* ordinal;
     } large[] = {{1000000000, "bIHlIYAXn ", last.billion}, {1000000, "mIHlIYAXn ", last.million}};
     for (const auto& part : large) {
-        if (joinTens || n < part.scale)
-            continue;
+        if (joinTens || n < part.scale) continue;
         appendCardinal(n / part.scale);
         n %= part.scale;
         if (n == 0) {
@@ -469,8 +377,7 @@ void SpeechTranslator::appendNumberWords(int n, bool ordinal)
             }
             append("THAWzAEnd ");
             hundreds = n >= 100;
-            if (!hundreds)
-                append("AEnd ");
+            if (!hundreds) append("AEnd ");
         }
         // 1100..1999 are read as eleven hundred .. nineteen hundred.
         if (hundreds) {
@@ -494,4 +401,4 @@ void SpeechTranslator::appendNumberWords(int n, bool ordinal)
     append(last.units[n]);
 }
 
-} // namespace TQ
+}  // namespace TQ

@@ -56,12 +56,12 @@ private:
     void appendNumberWords(int n, bool ordinal);
     void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    std::string text_;        // the text, reserved once (kMaxTextLength)
-    std::size_t readPos_ = 0; // next character of text_ to read into the window
+    std::string text_;         // the text, reserved once (kMaxTextLength)
+    std::size_t readPos_ = 0;  // next character of text_ to read into the window
     int window_[4] = {'\n', '\n', '\n', '\n'};
-    std::string out_;         // output, reserved once (kMaxPhonemeLength)
+    std::string out_;  // output, reserved once (kMaxPhonemeLength)
     int faults_ = 0;
     char faultMessage_[256] = {};
 };
 
-} // namespace TQ
+}  // namespace TQ

@@ -4,6 +4,8 @@
 
 namespace TQ::speech {
 
+// The tables keep one row per line.
+// clang-format off
 // Indexed by character code AND 127; lower-case letters share the upper-case names.
 const char* const kCharacterNames[128] = {
     // control characters 0..31
@@ -69,4 +71,6 @@ const char* const kOrdinalTens[10] = {
     "fIHftIYEHTH ", "sIHkstIYEHTH ", "sEHvEHntIYEHTH ", "EYtIYEHTH ", "nAYntIYEHTH ",
 };
 
-} // namespace TQ::speech
+// clang-format on
+
+}  // namespace TQ::speech

@@ -10,8 +10,7 @@
 
 namespace {
 
-std::string translated(const std::string& text)
-{
+std::string translated(const std::string& text) {
     TQ::SpeechTranslator translator;
     std::string phonemes;
     EXPECT_TRUE(translator.translate(text.c_str(), phonemes)) << text;
@@ -24,8 +23,7 @@ struct Case {
     const char* phonemes;
 };
 
-TEST(SpeechTranslator, DocumentedExamplesGiveExactlyTheirPhonemes)
-{
+TEST(SpeechTranslator, DocumentedExamplesGiveExactlyTheirPhonemes) {
     const Case cases[] = {
         {"the", "DHAX _"},
         {"A", "EY _"},
@@ -42,12 +40,10 @@ TEST(SpeechTranslator, DocumentedExamplesGiveExactlyTheirPhonemes)
         {"#", "nUWmbER sAYn _"},
         {"the-", "DHAX_"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
 }
 
-TEST(SpeechTranslator, NumbersReadAsCardinalsAndOrdinals)
-{
+TEST(SpeechTranslator, NumbersReadAsCardinalsAndOrdinals) {
     const Case cases[] = {
         {"0", "zIHrOW _"},
         {"7", "sEHvAXn _"},
@@ -81,12 +77,10 @@ TEST(SpeechTranslator, NumbersReadAsCardinalsAndOrdinals)
         {"5x", "fAYv EHks _"},
         {"3.5.1", "THrIY pOYnt fAYv pIYrIYAAd wAHn _"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
 }
 
-TEST(SpeechTranslator, DigitRunsPastThirtyTwoBitsWrapInsteadOfOverflowing)
-{
+TEST(SpeechTranslator, DigitRunsPastThirtyTwoBitsWrapInsteadOfOverflowing) {
     const Case cases[] = {
         // 2^31 wraps to the most negative value, which cannot be negated.
         {"2147483648", "mAYnAHs IHnfIHnIHtIY _"},
@@ -97,17 +91,15 @@ TEST(SpeechTranslator, DigitRunsPastThirtyTwoBitsWrapInsteadOfOverflowing)
         {"4294967295", "mAYnAHs wAHn _"},
         {"$4294967296", "zIHrOW dAAlAArz _"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
     // A very long run of digits still gives one number and ends.
     const std::string digits(1000, '9');
     const std::string phonemes = translated(digits);
     EXPECT_EQ(phonemes.back(), '_');
-    EXPECT_EQ(phonemes, "mAYnAHs wAHn _"); // 10^1000 - 1 is -1 modulo 2^32
+    EXPECT_EQ(phonemes, "mAYnAHs wAHn _");  // 10^1000 - 1 is -1 modulo 2^32
 }
 
-TEST(SpeechTranslator, MoneyReadsDollarsAndCents)
-{
+TEST(SpeechTranslator, MoneyReadsDollarsAndCents) {
     const Case cases[] = {
         {"$1", "wAHn dAAlER _"},
         {"$1,000", "wAHn THAWzAEnd dAAlAArz _"},
@@ -117,44 +109,35 @@ TEST(SpeechTranslator, MoneyReadsDollarsAndCents)
         {"$2.505", "tUW pOYnt fAYv zIHrOW fAYv dAAlAArz _"},
         {"$ 5", "dAAlER sAYn fAYv _"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
 }
 
-TEST(SpeechTranslator, OtherCharactersAreSpokenByName)
-{
+TEST(SpeechTranslator, OtherCharactersAreSpokenByName) {
     const Case cases[] = {
         {"%", "pERsEHnt _"},
         {"a+b", "EY plAHs bIY _"},
         {"\x01", "stAArt AXv hEHdER _"},
         {"\x7f", "dEHl _"},
-        {"\x83", "EHnd AXv tEHkst _"}, // a code above 127 is taken AND 127
+        {"\x83", "EHnd AXv tEHkst _"},  // a code above 127 is taken AND 127
         {"x y", "EHks wAYIY _"},
         {"-", "mIHnAHs_"},
         {"g", "jIY  _"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
 }
 
-TEST(SpeechTranslator, LinesStartAndHyphensAreKept)
-{
+TEST(SpeechTranslator, LinesStartAndHyphensAreKept) {
     const Case cases[] = {
-        {"!the", "!DHAX _"},
-        {"!", "!_"},
-        {"the\nthe", "DHAX \nDHAX _"},
-        {"the\n\n", "DHAX \n\n_"},
-        {"the-the", "DHAX DHAX _"}, // a hyphen between words is dropped
-        {"the -", "DHAX mIHnAHs_"},
-        {"a!b", "EY EHksklAEmEYSHAXn mAArk bIY _"},
+        {"!the", "!DHAX _"},           {"!", "!_"},
+        {"the\nthe", "DHAX \nDHAX _"}, {"the\n\n", "DHAX \n\n_"},
+        {"the-the", "DHAX DHAX _"},  // a hyphen between words is dropped
+        {"the -", "DHAX mIHnAHs_"},    {"a!b", "EY EHksklAEmEYSHAXn mAArk bIY _"},
         {"  \t the  ", "DHAX _"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
 }
 
-TEST(SpeechTranslator, MissingOrEmptyTextLeavesThePhonemesAlone)
-{
+TEST(SpeechTranslator, MissingOrEmptyTextLeavesThePhonemesAlone) {
     TQ::SpeechTranslator translator;
     std::string phonemes = "kept";
     EXPECT_FALSE(translator.translate(nullptr, phonemes));
@@ -166,8 +149,7 @@ TEST(SpeechTranslator, MissingOrEmptyTextLeavesThePhonemesAlone)
     EXPECT_EQ(phonemes, "DHAX _");
 }
 
-TEST(SpeechTranslator, WordsLongerThanTheBufferGoOnAsNewWords)
-{
+TEST(SpeechTranslator, WordsLongerThanTheBufferGoOnAsNewWords) {
     // 125 letters fill a word; the 126th starts the next one, here a lone letter spelled out.
     const std::string text = std::string(125, 'b') + "a";
     EXPECT_EQ(translated(text), std::string("b ") + "EY _");
@@ -179,8 +161,7 @@ TEST(SpeechTranslator, WordsLongerThanTheBufferGoOnAsNewWords)
     EXPECT_NE(phonemes.find("z "), std::string::npos);
 }
 
-TEST(SpeechTranslator, LongTextsAreCutAndNeverOverrunTheReservedOutput)
-{
+TEST(SpeechTranslator, LongTextsAreCutAndNeverOverrunTheReservedOutput) {
     TQ::SpeechTranslator translator;
     std::string phonemes;
     phonemes.reserve(TQ::SpeechTranslator::kMaxPhonemeLength);
@@ -193,23 +174,19 @@ TEST(SpeechTranslator, LongTextsAreCutAndNeverOverrunTheReservedOutput)
     EXPECT_EQ(phonemes.data(), capacityBefore) << "the caller's reserved string was reallocated";
 }
 
-TEST(SpeechTranslator, RuleTablesHaveTheirSizesAndEndInTheLettersOwnSound)
-{
-    const int sizes[] = {10, 33, 6, 11, 10, 52, 2, 10, 6, 28, 1, 2, 5, 2,
-                         8,  48, 5, 3,  2,  23, 26, 35, 2, 12, 1, 11, 1};
-    const char* const fallbacks[] = {"AE", "b", "k", "d", "EH", "f", "g", "", "IH", "j", "k", "l", "m",
-                                     "n", "AA", "p", "k", "r", "s", "t", "yUW", "v", "w", "ks", "IH", "z"};
+TEST(SpeechTranslator, RuleTablesHaveTheirSizesAndEndInTheLettersOwnSound) {
+    const int sizes[] = {10, 33, 6, 11, 10, 52, 2, 10, 6, 28, 1, 2, 5, 2, 8, 48, 5, 3, 2, 23, 26, 35, 2, 12, 1, 11, 1};
+    const char* const fallbacks[] = {"AE", "b",  "k", "d", "EH", "f", "g", "",    "IH", "j", "k",  "l",  "m",
+                                     "n",  "AA", "p", "k", "r",  "s", "t", "yUW", "v",  "w", "ks", "IH", "z"};
     int total = 0;
     for (int list = 0; list < TQ::speech::kRuleLists; ++list) {
         const TQ::speech::Rule* rules = TQ::speech::kRuleList[list];
         int count = 0;
-        while (rules[count].match != nullptr)
-            ++count;
+        while (rules[count].match != nullptr) ++count;
         EXPECT_EQ(count, sizes[list]) << "list " << list;
         EXPECT_EQ(TQ::speech::kRuleListSizes[list], sizes[list]) << "list " << list;
         total += count;
-        if (list == 0)
-            continue;
+        if (list == 0) continue;
         const TQ::speech::Rule& last = rules[count - 1];
         const char letter[2] = {static_cast<char>('A' + list - 1), '\0'};
         EXPECT_STREQ(last.left, "") << letter;
@@ -217,43 +194,38 @@ TEST(SpeechTranslator, RuleTablesHaveTheirSizesAndEndInTheLettersOwnSound)
         EXPECT_STREQ(last.right, "") << letter;
         EXPECT_STREQ(last.output, fallbacks[list - 1]) << letter;
         // Every rule of a letter's list starts with that letter.
-        for (int i = 0; i < count; ++i)
-            EXPECT_EQ(rules[i].match[0], letter[0]) << letter << " rule " << i;
+        for (int i = 0; i < count; ++i) EXPECT_EQ(rules[i].match[0], letter[0]) << letter << " rule " << i;
     }
     EXPECT_EQ(total, 355);
 }
 
-TEST(SpeechTranslator, QuotedRulesAreInPlace)
-{
+TEST(SpeechTranslator, QuotedRulesAreInPlace) {
     struct Row {
         int list;
         TQ::speech::Rule rule;
     };
     const Row rows[] = {
-        {0, {"", " ", "", " "}},      {0, {"", "-", "", ""}},         {0, {".", "'S", "", "z"}},
-        {0, {"#:.E", "'S", "", "z"}}, {0, {"#", "'S", "", "z"}},      {0, {"", "'", "", ""}},
-        {0, {"", ",", "", " "}},      {0, {"", ".", "", " "}},        {0, {"", "?", "", " "}},
-        {0, {"", "!", "", " "}},      {1, {" ", "ARE", " ", "AAr"}},  {20, {" ", "THE", " ", "DHAX"}},
-        {15, {"", "OF", " ", "AXv"}}, {15, {"", "OF", "^", "AOf"}},   {15, {" ", "ONE", "", "wAHn"}},
-        {19, {"#", "SION", "", "ZHAXn"}}, {19, {"^", "SION", "", "SHAXn"}},
-        {1, {"", "A", "^+#", "EY"}},  {9, {"", "I", "%", "IY"}},      {1, {"#:", "ALLY", "", "AXlIY"}},
+        {0, {"", " ", "", " "}},          {0, {"", "-", "", ""}},           {0, {".", "'S", "", "z"}},
+        {0, {"#:.E", "'S", "", "z"}},     {0, {"#", "'S", "", "z"}},        {0, {"", "'", "", ""}},
+        {0, {"", ",", "", " "}},          {0, {"", ".", "", " "}},          {0, {"", "?", "", " "}},
+        {0, {"", "!", "", " "}},          {1, {" ", "ARE", " ", "AAr"}},    {20, {" ", "THE", " ", "DHAX"}},
+        {15, {"", "OF", " ", "AXv"}},     {15, {"", "OF", "^", "AOf"}},     {15, {" ", "ONE", "", "wAHn"}},
+        {19, {"#", "SION", "", "ZHAXn"}}, {19, {"^", "SION", "", "SHAXn"}}, {1, {"", "A", "^+#", "EY"}},
+        {9, {"", "I", "%", "IY"}},        {1, {"#:", "ALLY", "", "AXlIY"}},
     };
     for (const Row& row : rows) {
         bool found = false;
         for (const TQ::speech::Rule* r = TQ::speech::kRuleList[row.list]; r->match != nullptr; ++r)
-            found = found
-                    || (std::strcmp(r->left, row.rule.left) == 0 && std::strcmp(r->match, row.rule.match) == 0
-                        && std::strcmp(r->right, row.rule.right) == 0
-                        && std::strcmp(r->output, row.rule.output) == 0);
+            found =
+                found || (std::strcmp(r->left, row.rule.left) == 0 && std::strcmp(r->match, row.rule.match) == 0 &&
+                          std::strcmp(r->right, row.rule.right) == 0 && std::strcmp(r->output, row.rule.output) == 0);
         EXPECT_TRUE(found) << row.rule.left << "|" << row.rule.match << "|" << row.rule.right;
     }
     // List 0 holds exactly the quoted rows, in order.
-    for (int i = 0; i < 10; ++i)
-        EXPECT_STREQ(TQ::speech::kRuleList[0][i].match, rows[i].rule.match) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_STREQ(TQ::speech::kRuleList[0][i].match, rows[i].rule.match) << i;
 }
 
-TEST(SpeechTranslator, RuleContextsUseOnlyKnownSymbols)
-{
+TEST(SpeechTranslator, RuleContextsUseOnlyKnownSymbols) {
     for (int list = 0; list < TQ::speech::kRuleLists; ++list)
         for (const TQ::speech::Rule* r = TQ::speech::kRuleList[list]; r->match != nullptr; ++r) {
             for (const char* p = r->left; *p != '\0'; ++p)
@@ -263,8 +235,7 @@ TEST(SpeechTranslator, RuleContextsUseOnlyKnownSymbols)
         }
 }
 
-TEST(SpeechTranslator, WordsUseTheRules)
-{
+TEST(SpeechTranslator, WordsUseTheRules) {
     const Case cases[] = {
         {"cat", "kAEt _"},
         {"make", "mEYk _"},
@@ -273,8 +244,7 @@ TEST(SpeechTranslator, WordsUseTheRules)
         {"the cat's", "DHAX kAEts _"},
         {"dogs", "dAAgz _"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
 }
 
-} // namespace
+}  // namespace
