@@ -56,7 +56,7 @@ const Rule kA[] = {
     {"", "AW", "", "AO"},
     {"", "AU", "", "AO"},
     {"", "A", "^+#", "EY"},
-    {"", "A", "LM", "AA"},     // palm, calm
+    {"", "ALM", "", "AAm"},    // palm, calm
     {" :", "A", "^+ ", "EY"},
     {"", "A", "^%", "EY"},
     {"", "ANG", "+", "EYnj"},
@@ -147,8 +147,7 @@ const Rule kE[] = {
     // vowel pairs
     {"", "EE", "", "IY"},
     {"", "EARN", "", "ERn"},
-    {" ", "EAR", "^", "ER"},
-    {"", "EAD", "", "EHd"},
+    {"", "EA", "D", "EH"},
     {"#:", "EA", " ", "IYAX"},
     {"", "EA", "SU", "EH"},
     {"", "EAR", "", "IYr"},
@@ -157,7 +156,7 @@ const Rule kE[] = {
     {"", "EI", "", "IY"},
     {" ", "EYE", "", "AY"},
     {"", "EY", "", "IY"},
-    {"", "EU", "", "yUW"},
+    {"", "EU", "", "UW"},
     {"", "EW", "", "UW"},
     // e before r
     {"", "EV", "ER", "EHv"},
@@ -172,6 +171,7 @@ const Rule kE[] = {
     {" R", "E", "^", "IH"},
     {" PR", "E", "^", "IH"},
     // long e
+    {"", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
     {"", "E", "^ER", "IY"},
     {"", "E", "", "EH"},
@@ -231,9 +231,9 @@ const Rule kI[] = {
     {"", "IR", "#", "AYr"},
     {"", "IZ", "%", "AYz"},
     {"", "I", "X", "IH"},      // x is two consonants: fixed, mixes
+    {"", "IE", "^", "IY"},     // field, believe
     {"", "I", "%", "IY"},
     {"", "I", "^%", "AY"},
-    {"", "IE", "^", "IY"},     // field, believe
     {"", "I", "NESS", "IY"},   // -iness
     {"", "I", "#", "IY"},      // radio, medium
     // i before r
@@ -257,8 +257,8 @@ const Rule kK[] = {
 const Rule kL[] = {
     {"", "LO", "C#", "lOW"},   // local, locate
     {"L", "L", "", ""},
-    {"#:^", "L", "%", "AXl"},  // little, table
-    {"", "LEAD", "", "lIYd"},
+    {"#:^", "L", "E ", "AXl"}, // little, table
+    {"#:^", "L", "E^ ", "AXl"}, // tables, handled
     {"", "L", "", "l"},
     kEnd,
 };
@@ -371,7 +371,6 @@ const Rule kS[] = {
     {"#", "SUR", "#", "ZHER"}, // measure, pleasure
     {"", "SUR", "E", "SHER"},  // sure, pressure
     {"#", "SUA", "", "ZHUWAX"},// usual, visual
-    {"", "SSUE", "", "SHUW"},  // issue, tissue
     {"", "SCH", "", "sk"},
     {"", "SC", "+", "s"},      // science, scene
     {"", "SCIOUS", "", "SHAXs"},
@@ -386,6 +385,7 @@ const Rule kS[] = {
     {"I", "S", " ", "s"},
     {"#", "S", " ", "z"},
     {"#", "S", "IS ", "s"},    // -sis
+    {"#", "S", "IVE", "s"},    // -sive
     {"#", "S", "#", "z"},      // between vowels: rose, music
     {"", "S", "", "s"},
     kEnd,
