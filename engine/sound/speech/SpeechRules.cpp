@@ -173,7 +173,7 @@ const Rule kE[] = {
     // long e
     {"", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
-    {"", "E", "^ER", "IY"},
+    {"#:", "ENC", "Y", "AXns"}, // -ency
     {"", "E", "", "EH"},
     kEnd,
 };
@@ -231,14 +231,14 @@ const Rule kI[] = {
     {"", "IR", "#", "AYr"},
     {"", "IZ", "%", "AYz"},
     {"", "I", "X", "IH"},      // x is two consonants: fixed, mixes
+    {"", "I", "EST", "IY"},    // -iest
+    {"", "I", "NESS", "IY"},   // -iness
     {"", "IE", "^", "IY"},     // field, believe
     {"", "I", "%", "IY"},
     {"", "I", "^%", "AY"},
-    {"", "I", "NESS", "IY"},   // -iness
     {"", "I", "#", "IY"},      // radio, medium
     // i before r
     {"", "IR", "", "ER"},
-    {"N", "ION", "", "yAXn"},  // onion, opinion
     {"", "I", "", "IH"},
     kEnd,
 };
