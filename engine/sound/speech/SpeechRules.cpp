@@ -45,6 +45,7 @@ const Rule kA[] = {
     {"", "AR", "", "AAr"},
     {"", "AIR", "", "EHr"},
     // unstressed a in suffixes
+    {"#:", "AG", "E", "IHj"},  // -age
     {"#:", "ATIVE", "", "AXtIHv"},
     {"#:", "ANT", "", "AXnt"},
     {"#:", "ANCE", "", "AXns"},
@@ -68,7 +69,6 @@ const Rule kA[] = {
     {"", "ALK", "", "AOk"},
     {"", "AL", "^", "AOl"},
     // unstressed a in suffixes
-    {"#:", "AG", "E", "IHj"},
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
@@ -305,7 +305,7 @@ const Rule kO[] = {
     {"", "OI", "", "OY"},
     // oo, oa, oe
     {"", "OOK", "", "UHk"},
-    {"", "OOD", "", "UHd"},
+    {"", "OOD", " ", "UHd"},
     {"", "OOR", "", "AOr"},
     {"", "OO", "", "UW"},
     {"", "OAR", "", "AOr"},
@@ -476,7 +476,7 @@ const Rule kV[] = {
 const Rule kW[] = {
     {"", "WATER", "", "wAOtER"},
     {"", "WH", "O", "h"},      // who, whole
-    {"", "WHERE", "", "WHEHr"},
+    {"^", "WARD", "", "wERd"}, // backward, upward
     {"", "WHAT", "", "WHAHt"},
     {"", "WAR", "", "wAOr"},
     {"", "WOR", "^", "wER"},   // work, world

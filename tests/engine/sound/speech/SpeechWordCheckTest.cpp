@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kWordList = "/usr/share/dict/american-english";
 constexpr int kWords = 1000;
-// Floors just under the figures the rules reach today (53.5% of words, 89.4% of phonemes): a
+// Floors just under the figures the rules reach today (53.9% of words, 89.5% of phonemes): a
 // rule change that loses words fails here. Most words still missed differ only in an unstressed
 // vowel, which spelling alone does not tell.
 constexpr double kLeastWordShare = 0.52;
