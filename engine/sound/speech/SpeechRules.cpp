@@ -1,0 +1,534 @@
+// Letter-to-sound rules for English words.
+//
+// One list per letter (list 0 for the spaces and punctuation inside a word). Within a list the
+// rules are tried in order, so specific spellings (whole words, suffixes, letter groups) come
+// first and each list ends with its letter's usual sound. Rows are
+//   {left context, match, right context, output}
+// with the context symbols described in SpeechTranslator.cpp. The outputs use the voice's
+// phoneme names, vowels in upper case ("AE", "IY"), most consonants in lower case.
+
+#include "engine/sound/speech/SpeechTables.h"
+
+namespace TQ::speech {
+
+namespace {
+
+constexpr Rule kEnd{"", nullptr, "", ""};
+
+// Punctuation, spaces and apostrophes inside a word.
+const Rule kPunctuation[] = {
+    {"", " ", "", " "},
+    {"", "-", "", ""},
+    {".", "'S", "", "z"},      // possessive after a voiced consonant
+    {"#:.E", "'S", "", "z"},
+    {"#", "'S", "", "z"},      // after a vowel
+    {"", "'", "", ""},
+    {"", ",", "", " "},
+    {"", ".", "", " "},
+    {"", "?", "", " "},
+    {"", "!", "", " "},
+    kEnd,
+};
+
+const Rule kA[] = {
+    // whole words and word-final a
+    {"", "A", " ", "AX"},
+    {" ", "ARE", " ", "AAr"},
+    // a before r
+    {" ", "ARR", "", "AXr"},
+    {"", "ARR", "", "AEr"},
+    {"", "AR", "#", "EHr"},
+    {" :", "AR", " ", "AAr"},
+    {"", "AR", " ", "ER"},
+    {"", "AR", "", "AAr"},
+    {"", "AIR", "", "EHr"},
+    // unstressed a in suffixes
+    {"#:", "ATIVE", "", "AXtIHv"},
+    {"#:", "ANT", "", "AXnt"},
+    {"#:", "ANCE", "", "AXns"},
+    {"#:M", "AN", "", "AXn"},  // -man, human
+    {"#:", "AB", "L", "AXb"},  // -ably
+    // long a: digraphs, silent e and open syllables
+    {"", "AI", "", "EY"},
+    {"", "AY", "", "EY"},
+    {"", "AW", "", "AO"},
+    {"", "AU", "", "AO"},
+    {"", "A", "^+#", "EY"},
+    {"", "A", "^+:#", "AE"},
+    {" :", "A", "^+ ", "EY"},
+    {"", "A", "^%", "EY"},
+    {"", "ANG", "+", "EYnj"},
+    {" :", "ABLE", "", "EYbAXl"},
+    {"", "ABLE", "", "AXbAXl"},
+    // a before l, w, u
+    {"#:", "ALLY", "", "AXlIY"},
+    {"#:", "AL", " ", "AXl"},
+    {"", "ALK", "", "AOk"},
+    {"", "AL", "^", "AOl"},
+    // unstressed a in suffixes
+    {"#:", "AG", "E", "IHj"},
+    {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
+    {" ", "A", "^", "AX"},     // about, apply
+    {"", "A", "", "AE"},
+    kEnd,
+};
+
+const Rule kB[] = {
+    {" ", "BE", "^#", "bIH"},  // be- prefix: become, begin
+    {" ", "BUS", "#", "bIHz"}, // busy, business
+    {"", "BUIL", "", "bIHl"},
+    {"M", "B", " ", ""},       // climb, bomb
+    {"", "B", "B", ""},
+    {"", "B", "", "b"},
+    kEnd,
+};
+
+const Rule kC[] = {
+    {"", "CH", "R", "k"},      // chrome, christmas
+    {"", "CIA", "", "SHAX"},   // special, musician
+    {"", "CIO", "", "SH"},     // precious
+    {"", "CIEN", "", "SHAXn"}, // ancient, efficient
+    {"", "CC", "+", "ks"},     // accept, success
+    {"", "CC", "", "k"},
+    {"", "C", "+", "s"},       // soft c before e, i, y
+    {"", "CK", "", "k"},
+    {"", "COM", "%", "kAHm"},  // come, coming
+    {"", "CH", "", "CH"},
+    {"", "C", "", "k"},
+    kEnd,
+};
+
+const Rule kD[] = {
+    // the -ed ending: d after voiced sounds, t after voiceless ones
+    {"#:", "DED", " ", "dIHd"},
+    {"", "D", "D", ""},
+    {".E", "D", " ", "d"},
+    {"YE", "D", " ", "d"},
+    {"#:^E", "D", " ", "t"},
+    // prefixes and letter groups
+    {" ", "DE", "^#", "dIH"},
+    {" ", "DIS", "", "dIHs"},
+    {"", "DG", "", "j"},       // edge, judge
+    {"", "DU", "A", "jUW"},    // gradual
+    {"", "D", "", "d"},
+    kEnd,
+};
+
+const Rule kE[] = {
+    // silent e at the end and before endings
+    {"#:", "E", " ", ""},
+    {"#:", "E", "D ", ""},
+    {"#:S", "ES", " ", "IHz"},
+    {"#:C", "ES", " ", "IHz"},
+    {"#:G", "ES", " ", "IHz"},
+    {"#:Z", "ES", " ", "IHz"},
+    {"#:X", "ES", " ", "IHz"},
+    {"#:H", "ES", " ", "IHz"},
+    {"#:", "E", "S ", ""},
+    {"#:", "ELY", " ", "lIY"},
+    {"#:", "EMENT", "", "mAXnt"},
+    {"#:", "EFUL", "", "fAXl"},
+    {"#:", "E", "NESS", ""},
+    {"#:", "E", "LESS", ""},
+    // unstressed e in suffixes
+    {"#:", "ENT", " ", "AXnt"},
+    {"#:", "ENT", "^", "AXnt"},
+    {"#:", "ENCE", "", "AXns"},
+    {"#:^", "ESS", "", "AXs"}, // -ness, -less
+    {"#:", "EST", " ", "IHst"},
+    {"#:", "EN", " ", "AXn"},
+    {"#:", "EN", "%", "AXn"},  // -ening, -ened
+    {"#:", "EL", "%", "AXl"},  // -eling, -eled
+    {"#:", "ENS", " ", "AXnz"},
+    {"#:", "EL", " ", "AXl"},
+    {"#:", "ET", " ", "IHt"},
+    // vowel pairs
+    {"", "EE", "", "IY"},
+    {"", "EARN", "", "ERn"},
+    {" ", "EAR", "^", "ER"},
+    {"", "EAD", "", "EHd"},
+    {"#:", "EA", " ", "IYAX"},
+    {"", "EA", "SU", "EH"},
+    {"", "EAR", "", "IYr"},
+    {"", "EA", "", "IY"},
+    {"", "EIGH", "", "EY"},
+    {"", "EI", "", "IY"},
+    {" ", "EYE", "", "AY"},
+    {"", "EY", "", "IY"},
+    {"", "EU", "", "yUW"},
+    {"", "EW", "", "UW"},
+    // e before r
+    {"", "EV", "ER", "EHv"},
+    {"", "ERR", "", "EHr"},
+    {"", "ERI", "#", "IHrIY"},
+    {"#:", "ER", "#", "ER"},
+    {"", "ER", "#", "EHr"},
+    {"", "ER", "", "ER"},
+    // unstressed prefixes
+    {" ", "EX", "#", "IHgz"},
+    {" ", "E", "^#", "IH"},
+    {" R", "E", "^#", "IH"},
+    {" PR", "E", "^#", "IH"},
+    // long e
+    {"", "E", "^E ", "IY"},
+    {"", "E", "^ER", "IY"},
+    {"", "E", "", "EH"},
+    kEnd,
+};
+
+const Rule kF[] = {
+    {"", "F", "F", ""},
+    {"", "F", "", "f"},
+    kEnd,
+};
+
+const Rule kG[] = {
+    {"", "GIV", "", "gIHv"},
+    {"", "GET", "", "gEHt"},
+    {"", "GIRL", "", "gERl"},
+    {"", "GG", "", "g"},
+    {"#", "GH", "", ""},       // high, night, weigh
+    {"", "GH", "", "g"},       // ghost
+    {"", "GN", " ", "n"},      // sign, reign
+    {"", "GUE", " ", "g"},     // league, vague
+    {"", "G", "+", "j"},       // soft g before e, i, y
+    {"", "G", "", "g"},
+    kEnd,
+};
+
+const Rule kH[] = {
+    {" ", "HAV", "", "hAEv"},
+    {" ", "HERE", "", "hIYr"},
+    {" ", "HOUR", "", "AWER"},
+    {"", "HOW", "", "hAW"},
+    {"", "H", "#", "h"},       // h is heard only before a vowel
+    {"", "H", "", ""},
+    kEnd,
+};
+
+const Rule kI[] = {
+    // prefixes and suffixes
+    {" ", "IN", "", "IHn"},
+    {"F", "IE", "", "AY"},     // -fied, -fies
+    {"#:^", "IED", " ", "IYd"},
+    {"", "IED", " ", "AYd"},
+    {"", "IER", "", "IYER"},
+    {"#:^", "IES", " ", "IYz"},
+    {"", "IOUS", "", "IYAXs"},
+    {"#:", "IVE", "", "IHv"},
+    {"", "IQUE", "", "IYk"},
+    {"", "IA", "", "IYAX"},
+    {"", "IE", "T", "AYEH"},
+    // long i spellings
+    {"", "IGH", "", "AY"},
+    {"", "IN", "D", "AYn"},
+    {"", "IGN", " ", "AYn"},
+    {"", "IGN", "%", "AYn"},
+    {"", "IR", "#", "AYr"},
+    {"", "IZ", "%", "AYz"},
+    {"", "IS", "%", "AYz"},
+    {"", "I", "D%", "AY"},
+    {"", "I", "T%", "AY"},
+    {" :", "I", "%", "AY"},
+    {"", "I", "%", "IY"},
+    {"", "I", "^%", "AY"},
+    {"", "IE", "^", "IY"},     // field, believe
+    {"", "I", "#", "IY"},      // radio, medium
+    // i before r
+    {"", "IR", "", "ER"},
+    {"", "I", "^+:#", "IH"},
+    {"", "I", "", "IH"},
+    kEnd,
+};
+
+const Rule kJ[] = {
+    {"", "J", "", "j"},
+    kEnd,
+};
+
+const Rule kK[] = {
+    {" ", "K", "N", ""},       // know, knife
+    {"", "K", "", "k"},
+    kEnd,
+};
+
+const Rule kL[] = {
+    {"", "LO", "C#", "lOW"},   // local, locate
+    {"L", "L", "", ""},
+    {"#:^", "L", "%", "AXl"},  // little, table
+    {"", "LEAD", "", "lIYd"},
+    {"", "L", "", "l"},
+    kEnd,
+};
+
+const Rule kM[] = {
+    {"", "M", "M", ""},
+    {"", "M", "", "m"},
+    kEnd,
+};
+
+const Rule kN[] = {
+    {"N", "N", "", ""},
+    {"", "NG", "E", "nj"},     // change, danger
+    {"", "N", "C+", "n"},
+    {"", "N", "CH", "n"},
+    {"", "N", "C", "NG"},      // n before a hard c: uncle, concave
+    {"", "NG", "", "NG"},
+    {"", "NK", "", "NGk"},
+    {"", "N", "", "n"},
+    kEnd,
+};
+
+const Rule kO[] = {
+    // whole words and prefixes
+    {"", "OF", " ", "AXv"},
+    {"", "OF", "^", "AOf"},
+    {" ", "ONE", "", "wAHn"},
+    {" ", "OVER", "", "OWvER"},
+    {" ", "OW", "", "OW"},
+    // ou and ough
+    {"", "OUGHT", "", "AOt"},
+    {"", "OUGH", "", "AHf"},
+    {"", "OUL", "D", "UH"},
+    {"", "OUR", "N", "ER"},
+    {"", "OUR", "", "AOr"},
+    {"", "OUS", "", "AXs"},
+    {"", "OUBLE", "", "AHbAXl"},
+    {"", "OU", "", "AW"},
+    // ow, oy, oi
+    {"", "OWER", "", "AWER"},
+    {"", "OW", " ", "OW"},
+    {"", "OWS", " ", "OWz"},
+    {"", "OW", "", "AW"},
+    {"", "OY", "", "OY"},
+    {"", "OI", "", "OY"},
+    // oo, oa, oe
+    {"", "OOK", "", "UHk"},
+    {"", "OOD", "", "UHd"},
+    {"", "OOR", "", "AOr"},
+    {"", "OO", "", "UW"},
+    {"", "OAR", "", "AOr"},
+    {"", "OA", "", "OW"},
+    {"", "OE", "", "OW"},
+    // o before l, n, s, th, g
+    {"", "OLD", "", "OWld"},
+    {"", "OLL", " ", "OWl"},
+    {"", "OLOG", "", "AAlAXj"},
+    {"", "ONG", "", "AONG"},
+    {"", "OST", " ", "OWst"},
+    {"", "OSS", "", "AOs"},
+    {"", "OT", "HER", "AH"},
+    // o before r
+    {"#:", "OR", " ", "ER"},
+    {"#:", "ORS", " ", "ERz"},
+    {"#:", "ORY", "", "ERIY"},
+    {"", "OR", "", "AOr"},
+    // unstressed endings
+    {"#:", "ON", " ", "AXn"},
+    {"#:", "ONS", " ", "AXnz"},
+    {"#:", "OM", " ", "AXm"},
+    {" C", "O", "N^", "AX"},   // con-, com- before a consonant
+    {" C", "O", "M^", "AX"},
+    // long o
+    {"", "O", "TION", "OW"},
+    {"", "O", "^%", "OW"},
+    {"", "O", " ", "OW"},
+    {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
+    {"W", "O", "R^", "ER"},
+    {"", "O", "", "AA"},
+    kEnd,
+};
+
+const Rule kP[] = {
+    {"", "PH", "", "f"},
+    {"", "P", "P", ""},
+    {" ", "PS", "", "s"},      // psychology
+    {"", "PUT", " ", "pUHt"},
+    {"", "P", "", "p"},
+    kEnd,
+};
+
+const Rule kQ[] = {
+    {"", "QUAR", "", "kwAOr"},
+    {"", "QU", "", "kw"},
+    {"", "Q", "", "k"},
+    kEnd,
+};
+
+const Rule kR[] = {
+    {"R", "R", "", ""},
+    {"", "R", "", "r"},
+    kEnd,
+};
+
+const Rule kS[] = {
+    {"", "SH", "", "SH"},
+    {"#", "SION", "", "ZHAXn"},
+    {"^", "SION", "", "SHAXn"},
+    {"", "SOME", "", "sAHm"},
+    {"#", "SUR", "#", "ZHER"}, // measure, pleasure
+    {"", "SUR", "E", "SHER"},  // sure, pressure
+    {"#", "SUA", "", "ZHUWAX"},// usual, visual
+    {"", "SSUE", "", "SHUW"},  // issue, tissue
+    {"", "SCH", "", "sk"},
+    {"", "SC", "+", "s"},      // science, scene
+    {"", "SCIOUS", "", "SHAXs"},
+    {"", "STLE", "", "sAXl"},  // castle, whistle
+    {"#", "STEN", "", "sAXn"}, // listen, fasten
+    {"", "SM", " ", "zAXm"},   // -ism
+    {"", "S", "S", ""},
+    // plural and verb -s: z after voiced sounds
+    {".", "S", " ", "z"},
+    {"#:.E", "S", " ", "z"},
+    {"#:^E", "S", " ", "s"},
+    {"E", "S", " ", "z"},
+    {"I", "S", " ", "s"},
+    {"#", "S", " ", "z"},
+    {"#", "S", "#", "z"},      // between vowels: rose, music
+    {"", "S", "", "s"},
+    kEnd,
+};
+
+const Rule kT[] = {
+    // whole words with th
+    {" ", "THE", " ", "DHAX"},
+    {" ", "TO", " ", "tUW"},
+    {" ", "THAT", " ", "DHAEt"},
+    {" ", "THIS", " ", "DHIHs"},
+    {" ", "THEY", "", "DHEY"},
+    {" ", "THERE", "", "DHEHr"},
+    {"", "THER", "", "DHER"},
+    {"", "THEIR", "", "DHEHr"},
+    {" ", "THEM", " ", "DHEHm"},
+    {"", "THESE", " ", "DHIYz"},
+    {" ", "THEN", "", "DHEHn"},
+    {"", "THROUGH", "", "THrUW"},
+    {"", "THOSE", "", "DHOWz"},
+    {"", "THOUGH", " ", "DHOW"},
+    {"", "TH", "", "TH"},
+    // -ted, -tion, -ture and their kin
+    {"#:", "TED", " ", "tIHd"},
+    {"S", "TI", "#N", "CH"},   // question
+    {"", "TION", "", "SHAXn"},
+    {"", "TIOUS", "", "SHAXs"},
+    {"", "TIENT", "", "SHAXnt"},
+    {"", "TI", "A", "SH"},     // partial, initial
+    {"", "TUR", "#", "CHER"},  // nature, picture
+    {"", "TU", "A", "CHUW"},   // actual
+    {"", "TCH", "", "CH"},
+    {"", "T", "T", ""},
+    {"", "T", "", "t"},
+    kEnd,
+};
+
+const Rule kU[] = {
+    // prefixes and suffixes
+    {" ", "UNI", "^#", "yUWnIH"},
+    {" ", "UN", "", "AHn"},
+    {" ", "UP", "", "AHp"},
+    {" ", "U", "S", "yUW"},
+    {"#:F", "UL", "", "AXl"},  // -ful
+    {"#:", "US", " ", "AXs"},  // virus, status
+    {"#:", "UM", " ", "AXm"},  // museum, album
+    {"#:", "UMS", " ", "AXmz"},
+    {"", "UAL", "", "yUWAXl"}, // manual, annual
+    {"#:", "U", "L#", "yUH"},  // regular, popular
+    // u before r
+    {"D", "UR", "#", "UHr"},
+    {"J", "UR", "#", "UHr"},
+    {"", "UR", "#", "yUHr"},
+    {"", "UR", "", "ER"},
+    // short u before two consonants or a final one
+    {"P", "U", "LL", "UH"},
+    {"B", "U", "LL", "UH"},
+    {"F", "U", "LL", "UH"},
+    {"P", "U", "SH", "UH"},
+    {"B", "U", "SH", "UH"},
+    {"", "U", "^^", "AH"},
+    {"", "U", "^ ", "AH"},
+    // vowel pairs and silent u
+    {"", "UY", "", "AY"},
+    {" G", "U", "#", ""},      // guess, guide
+    {"G", "U", "E ", ""},
+    {"", "UE", "", "UW"},
+    {"", "UI", "", "UW"},
+    // long u: oo after these consonants, you elsewhere
+    {"", "U", " ", "UW"},
+    {"R", "U", "", "UW"},
+    {"L", "U", "", "UW"},
+    {"J", "U", "", "UW"},
+    {"D", "U", "", "UW"},
+    {"T", "U", "", "UW"},
+    {"S", "U", "", "UW"},
+    {" N", "U", "", "UW"},
+    {"", "U", "", "yUW"},
+    kEnd,
+};
+
+const Rule kV[] = {
+    {"", "VIEW", "", "vyUW"},
+    {"", "V", "", "v"},
+    kEnd,
+};
+
+const Rule kW[] = {
+    {"", "WERE", "", "wER"},
+    {"", "WH", "O", "h"},      // who, whole
+    {"", "WHERE", "", "WHEHr"},
+    {"", "WHAT", "", "WHAHt"},
+    {"", "WAR", "", "wAOr"},
+    {"", "WOR", "^", "wER"},   // work, world
+    {"", "WR", "", "r"},
+    {"", "WH", "", "WH"},
+    {"", "WA", "T", "wAA"},    // water, watch
+    {"", "WA", "SH", "wAA"},
+    {"", "WA", "NT", "wAA"},
+    {"", "W", "", "w"},
+    kEnd,
+};
+
+const Rule kX[] = {
+    {"", "X", "", "ks"},
+    kEnd,
+};
+
+const Rule kY[] = {
+    {"", "YOUNG", "", "yAHNG"},
+    {" ", "YOU", "", "yUW"},
+    {"F", "Y", "", "AY"},      // satisfy, simplify
+    {" ", "Y", "", "y"},
+    {"#:^", "Y", " ", "IY"},   // happy, city
+    {"#:^", "Y", "I", "IY"},   // studying
+    {" :", "Y", " ", "AY"},    // my, try
+    {" :", "Y", "#", "AY"},
+    {" :", "Y", "^+:#", "IH"}, // physical
+    {" :", "Y", "^#", "AY"},   // type
+    {"", "Y", "", "IH"},
+    kEnd,
+};
+
+const Rule kZ[] = {
+    {"", "Z", "", "z"},
+    kEnd,
+};
+
+} // namespace
+
+const Rule* const kRuleList[kRuleLists] = {
+    kPunctuation, kA, kB, kC, kD, kE, kF, kG, kH, kI, kJ, kK, kL, kM,
+    kN, kO, kP, kQ, kR, kS, kT, kU, kV, kW, kX, kY, kZ,
+};
+
+#define QV_RULE_COUNT(list) static_cast<int>(sizeof(list) / sizeof(Rule)) - 1
+const int kRuleListSizes[kRuleLists] = {
+    QV_RULE_COUNT(kPunctuation), QV_RULE_COUNT(kA), QV_RULE_COUNT(kB), QV_RULE_COUNT(kC),
+    QV_RULE_COUNT(kD), QV_RULE_COUNT(kE), QV_RULE_COUNT(kF), QV_RULE_COUNT(kG),
+    QV_RULE_COUNT(kH), QV_RULE_COUNT(kI), QV_RULE_COUNT(kJ), QV_RULE_COUNT(kK),
+    QV_RULE_COUNT(kL), QV_RULE_COUNT(kM), QV_RULE_COUNT(kN), QV_RULE_COUNT(kO),
+    QV_RULE_COUNT(kP), QV_RULE_COUNT(kQ), QV_RULE_COUNT(kR), QV_RULE_COUNT(kS),
+    QV_RULE_COUNT(kT), QV_RULE_COUNT(kU), QV_RULE_COUNT(kV), QV_RULE_COUNT(kW),
+    QV_RULE_COUNT(kX), QV_RULE_COUNT(kY), QV_RULE_COUNT(kZ),
+};
+#undef QV_RULE_COUNT
+
+} // namespace TQ::speech
