@@ -176,6 +176,17 @@ void DUVorudV2::allNotesOff() {
         if (c.speech.hasPhrase()) c.speech.noteOff();
 }
 
+void DUVorudV2::say(int channel, const char* text) {
+    if (channel >= V2::kChannels) return;
+    const char* phrase = phrases.translate(text);
+    if (!phrase) return;
+    if (channel >= 0) {
+        core->channels[static_cast<std::size_t>(channel)].speech.setPhrase(phrase);
+        return;
+    }
+    for (auto& c : core->channels) c.speech.setPhrase(phrase);
+}
+
 void DUVorudV2::reinit() {
     core->init(nullptr, core->sampleRate);
     pendingInput = outputPresent = false;

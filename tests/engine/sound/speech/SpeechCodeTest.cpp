@@ -1,0 +1,128 @@
+// Cell code reaching the speech voices: say on a channel strip and on the synthesizer's channel
+// records, the voice.* channel attributes, and cells that say during playback allocating nothing.
+#include "engine/core/Engine.h"
+#include "engine/core/PlaybackSlot.h"
+#include "engine/formula/MessageRing.h"
+#include "engine/model/Module.h"
+#include "engine/sound/speech/SpeechTranslator.h"
+#include "engine/sound/synth/SynthInstrument.h"
+#include "tests/engine/formula/CellCodeFixture.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace cell_code_test;
+
+std::string phonemes(const char* text) {
+    SpeechTranslator translator;
+    std::string out;
+    EXPECT_TRUE(translator.translate(text, out)) << text;
+    return out;
+}
+
+class SpeechCode : public CellCodeTest {
+protected:
+    void SetUp() override {
+        CellCodeTest::SetUp();
+        synth = std::make_unique<DUVorudV2>(nullptr);
+        slot = std::make_unique<PlaybackSlot>();
+        context->synth = synth.get();
+        context->playbackSlot = slot.get();
+    }
+    void TearDown() override {
+        context->synth = nullptr;
+        CellCodeTest::TearDown();
+    }
+    const Speech::Voice& synthVoice(int channel) const {
+        return synth->core->channels[static_cast<std::size_t>(channel)].speech;
+    }
+    const Speech::Voice& stripVoice(int channel, int side) const {
+        return slot->voices[static_cast<std::size_t>(channel)].processor()->speech[side];
+    }
+
+    std::unique_ptr<DUVorudV2> synth;
+    std::unique_ptr<PlaybackSlot> slot;
+};
+
+TEST_F(SpeechCode, SayOnAChannelGivesThePhraseToBothOfItsStripVoices) {
+    EXPECT_EQ(errorOf("channel(3).say(\"the cat\")"), "");
+    const std::string expected = phonemes("the cat");
+    for (int side = 0; side < 2; ++side) EXPECT_EQ(std::string(stripVoice(2, side).phrase()), expected) << side;
+    EXPECT_FALSE(stripVoice(3, 0).hasPhrase()) << "other channels keep theirs";
+
+    EXPECT_EQ(errorOf("channel(3).say(\"\")"), "");
+    EXPECT_EQ(std::string(stripVoice(2, 0).phrase()), expected) << "an empty text sets no phrase";
+
+    context->playbackSlot = nullptr;
+    EXPECT_EQ(errorOf("channel(4).say(\"go\")"), "") << "without a slot nothing happens";
+    EXPECT_EQ(errorOf("channel(4).init()"), "Error: Function not supported.");
+}
+
+TEST_F(SpeechCode, SayOnTheSynthesizerReachesItsChannelRecords) {
+    EXPECT_EQ(errorOf("synth.say(\"one\")", 5), "");
+    EXPECT_EQ(std::string(synthVoice(5).phrase()), phonemes("one")) << "plain synth: the cell's own channel";
+    EXPECT_FALSE(synthVoice(4).hasPhrase());
+    EXPECT_EQ(errorOf("synth.say(\"\")", 5), "");
+    EXPECT_EQ(std::string(synthVoice(5).phrase()), phonemes("one"));
+
+    // A negative channel: every record.
+    synth->say(-1, "two");
+    for (int c = 0; c < V2::kChannels; ++c) EXPECT_EQ(std::string(synthVoice(c).phrase()), phonemes("two")) << c;
+    synth->say(V2::kChannels, "three");  // past the records: nothing
+    EXPECT_EQ(std::string(synthVoice(0).phrase()), phonemes("two"));
+}
+
+TEST_F(SpeechCode, VoiceAttributesStoreTheEightSpeechSettings) {
+    const char* names[] = {"voicing", "aspiration", "frication", "dry", "resonance", "detune", "noise", "tone"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = std::string("channel(2).voice.") + names[i];
+        EXPECT_EQ(errorOf(path + " = 0 - 2.5"), "") << path;
+        EXPECT_EQ(errorOf("a = " + path), "") << path;
+        EXPECT_EQ(resolveValue(context->variables[0]), -2.5) << path << ": stored as the number it is";
+    }
+}
+
+// A song whose cells say on their channel and on the synthesizer every row.
+void writeSpeakingSong(Module& song) {
+    Pattern& p = *song.pattern(1);
+    p.setRowCount(4);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            DUVorudRow& cell = *p.track(c)->row(r);
+            cell.pitch = static_cast<std::uint16_t>(48 + c + r);
+            cell.formulas.insert(9, "channel(" + std::to_string(c + 1) + ").say(\"the quick brown fox 42\"); synth.say(\"$3.50\")");
+        }
+    song.clearOrderList();
+    for (int i = 0; i < 4; ++i) song.orders[static_cast<std::size_t>(i)].pattern[0] = 1;
+    song.countUsedOrders();
+}
+
+TEST(SpeechPlayback, CellsThatSayAllocateNothingOnceCompiled) {
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    writeSpeakingSong(*engine.module);
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playSong(-1, 0));
+    for (int b = 0; b < 10; ++b) engine.processBlock(256);
+    MessageRing::instance().drain([](std::string_view) {});
+    int allocations = 0;
+    {
+        test::AllocationCount count;
+        for (int b = 0; b < 20; ++b) {
+            engine.processBlock(256);
+            MessageRing::instance().drain([](std::string_view) {});
+        }
+        allocations = count.stop();
+    }
+    EXPECT_EQ(allocations, 0);
+    const PlaybackSlot& slot = *engine.slots->slots[0];
+    EXPECT_TRUE(slot.voices[0].processor()->speaking()) << "the song's cells did speak";
+}
+
+}  // namespace
