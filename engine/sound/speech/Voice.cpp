@@ -98,8 +98,8 @@ void Voice::trace(int kind, State before) {
 
 void Voice::setPhrase(const char* text) {
     const State before = state_;
-    // The phrase keeps its length: a text of kPhraseLength characters or more fills it without
-    // a terminator of its own, and nothing reads past what was taken.
+    // The phrase keeps its length (at most kPhraseLength characters, terminated in the spare
+    // byte): a longer text is cut, and reading stops at the length, never past it.
     std::size_t n = 0;
     if (text)
         while (n < static_cast<std::size_t>(kPhraseLength) && text[n] != 0) ++n;
@@ -127,12 +127,7 @@ void Voice::noteOff() {
     const State before = state_;
     switch (state_) {
         case State::released:
-            readPosition_ = 0;
-            multiplier_ = 1;
-            stepCounter_ = 1;
-            targetPosition_ = 0;
-            phoneme_ = kPause;
-            state_ = State::fromStart;
+            wrap();  // back to the phrase start, from the pause phoneme
             break;
         case State::starting:
         case State::speaking:

@@ -2,6 +2,9 @@
 // records, the voice.* channel attributes, and cells that say during playback allocating nothing.
 #include "engine/core/Engine.h"
 #include "engine/core/PlaybackSlot.h"
+#include "engine/instruments/Instrument.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/Note.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
 #include "engine/sound/speech/SpeechTranslator.h"
@@ -85,6 +88,46 @@ TEST_F(SpeechCode, VoiceAttributesStoreTheEightSpeechSettings) {
         EXPECT_EQ(errorOf("a = " + path), "") << path;
         EXPECT_EQ(resolveValue(context->variables[0]), -2.5) << path << ": stored as the number it is";
     }
+}
+
+// The synthesizer's notes: a note's start starts its channel's speech, a release by a note-off
+// cell releases it once, and all notes off releases every speaking record.
+TEST(SpeechSynth, NotesStartAndReleaseTheirChannelsVoice) {
+    auto synth = std::make_unique<DUVorudV2>(nullptr);
+    synth->setSampleRate(44100, 256);
+    Instrument instrument;
+    instrument.MIDIOut = 1;
+    instrument.outputDevice = 1;
+    instrument.MIDIChannel = 1;
+    ChannelX strip(3);
+    synth->say(3, "the");
+    const Speech::Voice& voice = synth->core->channels[3].speech;
+    ASSERT_TRUE(voice.hasPhrase());
+
+    Note note;
+    note.instrument = &instrument;
+    note.processor = &strip;
+    note.playedKey = 60;
+    note.cellVolume = 64;
+    note.current.flags = VoiceFlag::kActive;
+    float left[256] = {};
+    float* outputs[2] = {left, nullptr};
+    synth->render(note, outputs, 256);
+    EXPECT_EQ(voice.state(), Speech::State::starting) << "the note's start";
+
+    // A note released by a note-off cell in its first block: started, then released.
+    Note off = note;
+    off.synthStarted = false;
+    off.cell.pitch = Pitch::kOff;
+    off.current.flags |= VoiceFlag::kReleased;
+    synth->render(off, outputs, 256);
+    EXPECT_EQ(voice.state(), Speech::State::released);
+    synth->render(off, outputs, 256);
+    EXPECT_EQ(voice.state(), Speech::State::released) << "released once, not again at every block";
+
+    synth->allNotesOff();
+    EXPECT_EQ(voice.state(), Speech::State::fromStart) << "a released voice goes back to its phrase start";
+    EXPECT_FALSE(synth->core->channels[4].speech.hasPhrase());
 }
 
 // A song whose cells say on their channel and on the synthesizer every row.
