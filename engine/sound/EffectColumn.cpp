@@ -480,8 +480,10 @@ void ChannelEffects::process(ChannelX* processor, Note& note) {
         keyed.apply(note, channel, note.instrument->keymap.cellAt(note.key).effect);
     if (processor->speaking()) {
         processor->advanceSpeech(channel);
+        // A note cut or note off releases the speech on its row's first tick only: a second
+        // note-off would send the released voices back to their phrase start.
         const int pitch = note.cell.hasPitch() ? note.cell.note() : -1;
-        if (pitch == Pitch::kCut || pitch == Pitch::kOff)
+        if (first && (pitch == Pitch::kCut || pitch == Pitch::kOff))
             for (auto& v : processor->speech) v.noteOff();
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/sound/speech/SpeechTranslator.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "tests/engine/formula/CellCodeFixture.h"
+#include "tests/engine/sound/SineSong.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,38 @@ TEST(SpeechPlayback, CellsThatSayAllocateNothingOnceCompiled) {
     EXPECT_EQ(allocations, 0);
     const PlaybackSlot& slot = *engine.slots->slots[0];
     EXPECT_TRUE(slot.voices[0].processor()->speaking()) << "the song's cells did speak";
+}
+
+// A note-off cell releases the strip's voices once: they speak on to the phrase's end instead of
+// going back to its start at the next tick.
+TEST(SpeechPlayback, ANoteOffCellReleasesTheStripVoicesOnce) {
+    Engine engine;
+    engine.followHostTempo = 0;
+    engine.setSampleRate(4410.0f);
+    Module& song = *engine.module;
+    Pattern& p = *song.pattern(1);
+    p.setRowCount(8);
+    test::makeSine(song, 1, 100, 4, 4410.0);  // a sounding note: its effect column runs every tick
+    DUVorudRow& start = *p.track(0)->row(0);
+    start.pitch = 48;
+    start.instrument = 1;
+    start.formulas.insert(9, "channel(1).say(\"the quick brown fox jumps over the lazy dog again and again\")");
+    p.track(0)->row(2)->pitch = Pitch::kOff;
+    song.clearOrderList();
+    song.orders[0].pattern[0] = 1;
+    song.countUsedOrders();
+    engine.buildAllPatternPlaylists(0, nullptr);
+    ASSERT_TRUE(engine.playSong(-1, 0));
+    const ChannelX& strip = *engine.slots->slots[0]->voices[0].processor();
+    bool released = false;
+    for (int b = 0; b < 12; ++b) {  // about 0.7 s: rows 0 to 5
+        engine.processBlock(256);
+        released = released || strip.speech[0].state() == Speech::State::released;
+    }
+    MessageRing::instance().drain([](std::string_view) {});
+    ASSERT_TRUE(released) << "the note-off row released the voices";
+    EXPECT_EQ(strip.speech[0].state(), Speech::State::released) << "and they stayed released";
+    EXPECT_EQ(strip.speech[1].state(), Speech::State::released);
 }
 
 }  // namespace
