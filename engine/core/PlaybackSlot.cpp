@@ -40,6 +40,14 @@ PlaybackSlot::PlaybackSlot(Engine* engine_, int slotNumber_, SlotBuffers* buffer
     for (int i = 0; i < kVoiceLists; ++i) voices[static_cast<std::size_t>(i)].init(slotNumber, i);
 }
 
+void PlaybackSlot::say(int channel, const char* text) {
+    if (channel < 0 || channel >= kVoiceLists) return;
+    ChannelX* strip = voices[static_cast<std::size_t>(channel)].processor();
+    if (!strip) return;
+    if (const char* phrase = phrases.translate(text))
+        for (auto& v : strip->speech) v.setPhrase(phrase);
+}
+
 Module* PlaybackSlot::playedModule() const {
     if (module) return module;
     return environment ? environment->module : nullptr;

@@ -16,6 +16,7 @@
 #include "engine/model/cells/ModelLimits.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelVoices.h"
+#include "engine/sound/speech/PhraseTranslator.h"
 
 #include <array>
 #include <cstddef>
@@ -95,6 +96,7 @@ public:
     void updateTiming();
     /// The code language's name for it.
     void recomputeTiming() override { updateTiming(); }
+    void say(int channel, const char* text) override;
     /// Takes a tempo segment: a segment no tempo command set (time -1) stands for the song's own
     /// tempo. The tempo is clamped to -512..512 and the timing updated when it changed;
     /// tempoIndex becomes the segment's end.
@@ -167,6 +169,7 @@ public:
     double rowsPerBeat = 4.0;  // used when no song gives one
     std::array<SlotLoop, kVoiceLists> loops;
     std::array<ChannelVoices, kVoiceLists> voices;
+    Speech::PhraseTranslator phrases;  // the speech built-in's, for this slot's channels
     Instrument instrument;
     SlotBuffers* buffers = nullptr;
     const SlotEnvironment* environment = nullptr;

@@ -198,10 +198,14 @@ bool writeChannelAttribute(Channel& channel, int channelIndex, double value, int
         case 47: return clampedFloat(channel.ratio);
         case 48: return clampedFloat(channel.gain);
         case 49: channel.reverb = truncateToInt(std::clamp(v, -1.0, 255.0) + 0.5); return true;
+        case 51: case 52: case 53: case 54: case 55: case 56: case 57: case 58:
+            // The speech settings take the number as it is; the voices hold what they use.
+            channel.speech[code - 51] = static_cast<float>(std::clamp(v, -3.0e38, 3.0e38));
+            return true;
         case 59:
         case 60: throw mu::ParserError("Channel colour is read-only.");
-        // Depth, theta and the speech voice settings belong to the mixer's channel state, which
-        // the channel record does not carry yet: nothing is written for them.
+        // Depth and theta belong to the mixer's channel state, which the channel record does not
+        // carry yet: nothing is written for them.
         default: return false;
     }
 }
@@ -227,6 +231,7 @@ double readChannelAttribute(int channel, int code, double self) {
         case 47: return c->ratio;
         case 48: return c->gain;
         case 49: return c->reverb;
+        case 51: case 52: case 53: case 54: case 55: case 56: case 57: case 58: return c->speech[code - 51];
         case 59: return makeTyped(Tag::kColour, c->colour);
         case 60: return 0.0;  // no output buffer exists to meter
         default: return noneValue();  // see writeChannelAttribute

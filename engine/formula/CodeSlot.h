@@ -45,6 +45,9 @@ public:
 
     /// Works the slot's timing out again after code changed its tempo.
     virtual void recomputeTiming() = 0;
+    /// Translates `text` and gives the phrase to both speech voices of the slot's channel
+    /// 0..64; nothing for an empty text or a channel out of range.
+    virtual void say(int channel, const char* text) = 0;
 
     Pattern* pattern = nullptr;
     int row = 0;

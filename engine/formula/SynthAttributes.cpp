@@ -2,6 +2,7 @@
 
 #include "engine/formula/Assignment.h"
 #include "engine/formula/CellAccess.h"
+#include "engine/formula/CodeSlot.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/GuitarAttributes.h"
 #include "engine/formula/ParserError.h"
@@ -403,8 +404,15 @@ double assignObject(double left, double right) {
     throw mu::ParserError("Invalid object attribute.");
 }
 
+// The text a say function carries: its string-table entry; null for no text (index 255) or an
+// empty one.
+const char* sayText(int argument) {
+    if (argument < 0 || argument >= kStringEntries) return nullptr;
+    const char* entry = FormulaContext::current().strings[argument];
+    return entry[0] ? entry : nullptr;
+}
+
 double applyMemberFunction(double object, std::uint32_t function) {
-    CodeSynth& synth = requireSynth();
     int shift = topShift(function);
     while (shift >= 0 && ((function >> shift) & 0xF0) != 0x80) shift -= 8;
     const int code = shift >= 0 ? static_cast<int>((function >> shift) & 0xFF) : 0;
@@ -412,14 +420,22 @@ double applyMemberFunction(double object, std::uint32_t function) {
     const int first = firstCode(pathOf(object));
     constexpr int kInit = 0x80, kLoad = 0x81, kStore = 0x82, kSay = 0x83;
     if (first == kChannelObject) {
-        // The speech voices are not part of the engine yet: a phrase has nothing to go to.
-        if (code == kSay) return nullValue();
-        throw mu::ParserError("Error: Function not supported.");
+        if (code != kSay) throw mu::ParserError("Error: Function not supported.");
+        const int byte = channelByteOf(object);
+        FormulaContext& context = FormulaContext::current();
+        const int channel = byte == 0 ? context.position.track : byte - 1;
+        const char* text = sayText(argument);
+        if (context.playbackSlot && text) context.playbackSlot->say(channel, text);
+        return nullValue();
     }
+    CodeSynth& synth = requireSynth();
     if (first >= kSynth && first <= kLastSynth) {
         const int channel = synthChannel(first);
         const int patch = channel >= 0 && channel < 64 ? synth.channelPatch(channel) : V2::kPrograms;
-        if (code == kSay) return nullValue();  // no speech voice to take the phrase yet
+        if (code == kSay) {
+            if (const char* text = sayText(argument)) synth.say(channel, text);
+            return nullValue();
+        }
         if (patch < 0 || patch >= V2::kPrograms) throw mu::ParserError("Channel has no active synthesiser.");
         switch (code) {
             case kInit: synth.resetProgram(patch); break;

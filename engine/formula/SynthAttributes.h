@@ -32,6 +32,9 @@ public:
     virtual void resetProgram(int patch) = 0;
     /// Notes render through their channel's effect chain in stereo (1) or bare in mono (0).
     virtual void setChannelMode(bool on) = 0;
+    /// Translates `text` and gives the phrase to the speech voice of channel record `channel`,
+    /// or of every record for a negative channel; nothing for an empty text.
+    virtual void say(int channel, const char* text) = 0;
 };
 
 /// Which table an attribute row belongs to.

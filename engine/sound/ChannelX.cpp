@@ -35,6 +35,12 @@ bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Chan
     const Channel& s = settings ? *settings : defaults;
     const int rate = static_cast<int>(std::clamp(std::isfinite(sampleRate) ? sampleRate : 0.0, 0.0, 1e7) + 0.001);
 
+    if (speaking() && buffers && frames > 0) {
+        advanceSpeech(&s);
+        speech[0].renderChannel(buffers[0].data, frames);
+        if (channelCount > 1) speech[1].renderChannel(buffers[1].data, frames);
+    }
+
     const float eq[3] = {held(s.eqlow, defaults.eqlow, 0.0f, 128.0f), held(s.eqmid, defaults.eqmid, 0.0f, 128.0f),
                          held(s.eqhigh, defaults.eqhigh, 0.0f, 128.0f)};
     if (!std::equal(std::begin(eq), std::end(eq), std::begin(eqSettings)) || rate != eqRate) {
@@ -70,6 +76,14 @@ bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Chan
 
     if (s.reverb != -1) reverb.setLevel(static_cast<std::uint8_t>(std::clamp(s.reverb, 0, 255)));
     return finishBlock(buffers, channelCount, frames, 0);
+}
+
+void ChannelX::advanceSpeech(const Channel* settings) {
+    static const Channel defaults;
+    for (auto& v : speech) {
+        v.settings = (settings ? settings : &defaults)->speech;
+        v.advance(1);
+    }
 }
 
 bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter) {

@@ -1,14 +1,12 @@
 // A channel's strip in a playback slot: the two effect-column states (the cell's own effect and
 // the key-map cell's), the three-band equaliser, the compressor, the send objects (the reverb send
-// is the one fed) and the channel's peak meters.
-//
-// SEAM: the speech voices of the strip come with speech synthesis; until then a strip holds no
-// phrase, so it neither speaks nor ends speech.
+// is the one fed), the channel's peak meters and its two speech voices.
 #pragma once
 
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/Faust.h"
 #include "engine/sound/SendEffect.h"
+#include "engine/sound/speech/Voice.h"
 
 #include <cstdint>
 
@@ -57,6 +55,12 @@ public:
     Faust::Effect<Faust::EQ> equalisers[2];
     Faust::Effect<Faust::Compressor> compressors[2];
     float compressorLevel = 0.0f;  // dB, of the left compressor
+
+    /// The speech voices (left, right), bound to the channel's speech settings when they move.
+    Speech::Voice speech[2];
+    bool speaking() const { return speech[0].hasPhrase(); }
+    /// Both voices one frame on, reading `settings`' speech settings (null: the defaults).
+    void advanceSpeech(const Channel* settings);
 };
 
 }  // namespace TQ

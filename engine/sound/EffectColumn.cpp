@@ -475,9 +475,17 @@ void ChannelEffects::process(ChannelX* processor, Note& note) {
     EffectColumnState& own = processor->effects[0];
     if (own.count != 0 || first) own.apply(note, channel, note.cell.effect);
     EffectColumnState& keyed = processor->effects[1];
-    if (!note.instrument || note.key < 0 || note.key >= Instrument::kKeys) return;
-    if ((keyed.count != 0 || first) && (keyed.count != 0 || trigger))
+    if (note.instrument && note.key >= 0 && note.key < Instrument::kKeys && (keyed.count != 0 || first) &&
+        (keyed.count != 0 || trigger))
         keyed.apply(note, channel, note.instrument->keymap.cellAt(note.key).effect);
+    if (processor->speaking()) {
+        processor->advanceSpeech(channel);
+        // A note cut or note off releases the speech on its row's first tick only: a second
+        // note-off would send the released voices back to their phrase start.
+        const int pitch = note.cell.hasPitch() ? note.cell.note() : -1;
+        if (first && (pitch == Pitch::kCut || pitch == Pitch::kOff))
+            for (auto& v : processor->speech) v.noteOff();
+    }
 }
 
 }  // namespace TQ

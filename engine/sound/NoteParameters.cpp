@@ -241,6 +241,9 @@ void Note::applyCell(double sampleRate, double msPerTick) {
         }
         noteFlags |= NoteFlag::kPanningGiven;
     }
+    // 7. A trigger restarts the channel's speech.
+    if ((noteFlags & NoteFlag::kTrigger) && processor && processor->speaking())
+        for (auto& v : processor->speech) v.noteOn();
     // 8. The effect column.
     ChannelEffects::process(processor, *this);
     tick(msPerTick, false);

@@ -12,6 +12,7 @@ struct Record {
     std::atomic<std::uint8_t> ready{0};
     NanSource source = NanSource::mixIn;
     std::uint64_t flags = 0;
+    char text[kTraceText] = {};
 };
 
 constexpr std::uint32_t kRecords = 256;
@@ -19,9 +20,7 @@ Record ring[kRecords];
 std::atomic<std::uint32_t> writeCount{0};
 std::atomic<std::uint32_t> readCount{0};
 
-}  // namespace
-
-void postNan(NanSource source, std::uint64_t flags) {
+void post(NanSource source, std::uint64_t flags, const char* text) {
     std::uint32_t at = writeCount.load(std::memory_order_relaxed);
     do {
         if (at - readCount.load(std::memory_order_acquire) >= kRecords) return;  // full: dropped
@@ -29,10 +28,27 @@ void postNan(NanSource source, std::uint64_t flags) {
     Record& r = ring[at % kRecords];
     r.source = source;
     r.flags = flags;
+    std::size_t n = 0;
+    if (text)
+        while (n + 1 < sizeof r.text && text[n]) {
+            r.text[n] = text[n];
+            ++n;
+        }
+    r.text[n] = 0;
     r.ready.store(1, std::memory_order_release);
 }
 
-void formatNan(NanSource source, std::uint64_t flags, char* text) {
+}  // namespace
+
+void postNan(NanSource source, std::uint64_t flags) { post(source, flags, nullptr); }
+
+void postSpeechTrace(NanSource source, int before, int after, const char* phrase) {
+    post(source, (static_cast<std::uint64_t>(static_cast<std::uint32_t>(before)) << 32) | static_cast<std::uint32_t>(after),
+         phrase);
+}
+
+void formatNan(NanSource source, std::uint64_t flags, char* text, const char* phrase) {
+    const int before = static_cast<std::int32_t>(flags >> 32), after = static_cast<std::int32_t>(flags & 0xFFFFFFFFu);
     switch (source) {
         case NanSource::mixIn:
         case NanSource::globals: {
@@ -50,6 +66,15 @@ void formatNan(NanSource source, std::uint64_t flags, char* text) {
         case NanSource::ladder:
             std::strcpy(text, "NaN(5): MoogFilter::lpf()");
             return;
+        case NanSource::speechNoteOn:
+            std::snprintf(text, kReportText, "Voice::noteOn() [%d -> %d]", before, after);
+            return;
+        case NanSource::speechNoteOff:
+            std::snprintf(text, kReportText, "Voice::noteOff() [%d -> %d]", before, after);
+            return;
+        case NanSource::speechPhrase:
+            std::snprintf(text, kReportText, "Voice::setPhrase(\"%s\") [%d -> %d]", phrase ? phrase : "", before, after);
+            return;
     }
     text[0] = 0;
 }
@@ -64,8 +89,8 @@ int drainNanReports(std::FILE* out) {
         if (at == writeCount.load(std::memory_order_acquire)) break;
         Record& r = ring[at % kRecords];
         if (!r.ready.load(std::memory_order_acquire)) break;  // still being written
-        char text[80];
-        formatNan(r.source, r.flags, text);
+        char text[kReportText];
+        formatNan(r.source, r.flags, text, r.text);
         r.ready.store(0, std::memory_order_relaxed);
         readCount.store(at + 1, std::memory_order_release);
         if (out) std::fprintf(out, "%s\n", text);

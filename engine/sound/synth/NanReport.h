@@ -14,15 +14,24 @@ enum class NanSource : std::uint8_t {
     voiceRender = 3,  // "NaN(3): Voice::render()"
     voiceValues = 4,  // "NaN(4): Synth::storeVoiceValues()"
     ladder = 5,       // "NaN(5): MoogFilter::lpf()"
+    // The speech voices' traces share the ring: the audio thread never prints.
+    speechNoteOn = 6,   // "Voice::noteOn() [before -> after]"
+    speechNoteOff = 7,  // "Voice::noteOff() [before -> after]"
+    speechPhrase = 8,   // "Voice::setPhrase("text") [before -> after]"
 };
 
 /// Posts one report; lock-free, allocates nothing. Safe from any thread.
 void postNan(NanSource source, std::uint64_t flags = 0);
+/// Posts a speech voice's trace: its state before and after the call and, for a phrase, the
+/// phrase's first kTraceText - 1 characters. Lock-free, allocates nothing.
+inline constexpr int kTraceText = 96;
+void postSpeechTrace(NanSource source, int before, int after, const char* phrase);
 /// Writes every waiting report to `out` as its line; answers the number written. Call from a
 /// thread that may block (never the audio thread).
 int drainNanReports(std::FILE* out);
 /// The text of one report (without the line end), e.g. "NaN(3): Voice::render()"; `text` needs
-/// room for 80 bytes.
-void formatNan(NanSource source, std::uint64_t flags, char* text);
+/// room for kReportText bytes. `phrase` is a speech trace's text (may be null).
+inline constexpr int kReportText = 160;
+void formatNan(NanSource source, std::uint64_t flags, char* text, const char* phrase = nullptr);
 
 }  // namespace TQ::V2

@@ -73,6 +73,10 @@ float SynthChannel::process(int frames, bool voiceMode) {
     channel.frames = frames;
     float* x = channel.data;
     const int n = frames;
+    if (speech.hasPhrase()) {
+        speech.advance(1);
+        speech.renderSynth(x, n);
+    }
     if (voiceMode) {
         const float* a = s.buffer(BufferId::auxA).data;
         const float* b = s.buffer(BufferId::auxB).data;
@@ -137,6 +141,7 @@ Synth::Synth() {
 void Synth::init(const std::uint8_t* map, int rate) {
     sampleRate = std::max(rate, 1);
     info.prepare(sampleRate);
+    Speech::setSpeechRate(sampleRate);
     if (map) {
         patchMap = map;
         for (int i = 0; i < kPrograms; ++i) {
@@ -156,6 +161,7 @@ void Synth::init(const std::uint8_t* map, int rate) {
         channelStates[static_cast<std::size_t>(c)] = ChannelState{};
         channelStates[static_cast<std::size_t>(c)].controllers[6] = 127;
         channels[static_cast<std::size_t>(c)].prepare(*this, chorusMemory_[c][0], chorusMemory_[c][1]);
+        channels[static_cast<std::size_t>(c)].speech.init();
     }
     reverb.reset();
     delay.prepare(&info, delayMemory_[0], delayMemory_[1], 32768);

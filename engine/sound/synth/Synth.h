@@ -8,6 +8,7 @@
 #include "engine/sound/synth/SynthEffects.h"
 #include "engine/instruments/SynthParameters.h"
 #include "engine/sound/synth/SynthVoice.h"
+#include "engine/sound/speech/Voice.h"
 
 #include <array>
 #include <cstdint>
@@ -73,6 +74,7 @@ public:
     Distortion dist;
     ModDelay chorus;
     Compressor compressor;
+    Speech::Voice speech;  // speaks over the channel buffer while it holds a phrase
 
 private:
     Synth* synth_ = nullptr;

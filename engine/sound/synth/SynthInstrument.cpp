@@ -65,6 +65,8 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
             const int volume = note.cellVolume;
             const float velocity = volume < 0 ? 0.0f : volume < 64 ? 2.0f * static_cast<float>(volume) : 127.0f;
             s.voices[static_cast<std::size_t>(v)].noteOn(static_cast<float>(key), velocity);
+            Speech::Voice& speech = s.channels[static_cast<std::size_t>(channel)].speech;
+            if (speech.hasPhrase()) speech.noteOn();
             break;
         }
     }
@@ -78,7 +80,14 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
     s.slots[static_cast<std::size_t>(v)].rendered = true;
     V2::SynthVoice& voice = s.voices[static_cast<std::size_t>(v)];
     voice.key = static_cast<float>(key) + note.pitchOffset;
-    if (note.current.flags & VoiceFlag::kReleased) voice.gate = false;
+    if (note.current.flags & VoiceFlag::kReleased) {
+        // The speech hears the release once, as the gate closes: a second note-off would send a
+        // released voice back to its phrase start.
+        const int pitch = note.cell.hasPitch() ? note.cell.note() : -1;
+        Speech::Voice& speech = s.channels[static_cast<std::size_t>(channel)].speech;
+        if (voice.gate && (pitch == Pitch::kCut || pitch == Pitch::kOff) && speech.hasPhrase()) speech.noteOff();
+        voice.gate = false;
+    }
     if (s.channelMode == 1) {
         float* right = outputs[1] ? outputs[1] : outputs[0];
         if (!s.renderVoiceThroughChannel(v, outputs[0], right, frames)) note.synthVoice = -1;
@@ -163,6 +172,19 @@ void DUVorudV2::sweepVoices() {
 
 void DUVorudV2::allNotesOff() {
     for (auto& v : core->voices) v.gate = false;
+    for (auto& c : core->channels)
+        if (c.speech.hasPhrase()) c.speech.noteOff();
+}
+
+void DUVorudV2::say(int channel, const char* text) {
+    if (channel >= V2::kChannels) return;
+    const char* phrase = phrases.translate(text);
+    if (!phrase) return;
+    if (channel >= 0) {
+        core->channels[static_cast<std::size_t>(channel)].speech.setPhrase(phrase);
+        return;
+    }
+    for (auto& c : core->channels) c.speech.setPhrase(phrase);
 }
 
 void DUVorudV2::reinit() {

@@ -12,6 +12,7 @@
 #include "engine/instruments/SynthPatchXml.h"
 #include "engine/sound/SendEffect.h"
 #include "engine/sound/synth/PatchBank.h"
+#include "engine/sound/speech/PhraseTranslator.h"
 #include "engine/sound/synth/Synth.h"
 
 #include <memory>
@@ -46,6 +47,7 @@ public:
     /// Channel mode, once per block: frees voices nobody holds that fell silent.
     void sweepVoices();
     void allNotesOff() override;
+    void say(int channel, const char* text) override;
 
     /// Engine reset: voices, channels and effects afresh; working patches kept.
     void reinit();
@@ -69,6 +71,7 @@ public:
 
     V2::PatchBank bank;
     std::unique_ptr<V2::Synth> core;
+    Speech::PhraseTranslator phrases;  // the speech built-in's, for the channel records
     bool pendingInput = false;
     bool outputPresent = false;
 
