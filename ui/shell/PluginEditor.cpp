@@ -13,8 +13,11 @@
 
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace TQ {
 
@@ -133,6 +136,16 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     std::snprintf(instrumentFolder, sizeof instrumentFolder, "%s", preferences().instrumentpath);
     alwaysOnTop = preferences().alwaysontop;
     loadRecentFiles();
+    // The help archive goes into a folder of this editor's own, so that two processes never
+    // write or remove each other's.
+    std::string archive;
+    if (getUserDataPath(archive, "Tovanel.chm")) {
+        std::string folder = System::processScratchPattern(System::folderOf(archive), "~help");
+        if (::mkdtemp(folder.data())) {
+            helpFolder_ = folder;
+            helpWriter_ = HelpWriterSeam::start(folder + "/Tovanel.chm");
+        }
+    }
     // A changed screen setting gives the widgets' default sizes anew and a repaint.
     X11::Connection::setDpiChangedHandler([this] {
         ++dpiChanges_;
@@ -146,6 +159,9 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
 
 PluginEditor::~PluginEditor() {
     close();
+    // What runs beside the editor ends before anything it uses goes.
+    if (helpWriter_) HelpWriterSeam::stopAndJoin();
+    if (libraryAsked_) LibraryLoaderSeam::stopAndJoin(engine());
     X11::Connection::setDpiChangedHandler({});
     engine().editor = nullptr;
     writeRecentFiles();
@@ -153,6 +169,10 @@ PluginEditor::~PluginEditor() {
     // A normal end leaves no recovery file of its own (another's is not this editor's to remove).
     std::string recovery;
     if (wroteRecovery_ && getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
+    if (!helpFolder_.empty()) {
+        ::unlink((helpFolder_ + "/Tovanel.chm").c_str());
+        ::rmdir(helpFolder_.c_str());
+    }
 }
 
 bool PluginEditor::getRect(Vst::ERect** rect) {
@@ -224,8 +244,15 @@ void PluginEditor::update() {
         createWindows(hostWindow_);
         if (shown_) showMainWindow();
     }
+    // The built-in library loads in the background once (the engine knows whether it still
+    // holds its defaults).
+    if (!libraryAsked_) {
+        libraryAsked_ = true;
+        LibraryLoaderSeam::start(engine());
+    }
     if (main_) {
         handleStartArgument();
+        if (setList->hasItems()) setList->step();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
         const TransportMode mode = engine().transportMode;
