@@ -250,13 +250,20 @@ void PluginEditor::update() {
         libraryAsked_ = true;
         LibraryLoaderSeam::start(engine());
     }
+    // A window kept above all others would cover a host's modal dialog: it steps aside while
+    // one is shown (looked for four times a second).
+    const double now = getTimeSeconds();
+    if (!ownHost_ && main_ && shown_ && preferences().alwaysontop && now - modalCheckedAt_ >= 0.25) {
+        modalCheckedAt_ = now;
+        const bool modal = hostModalDialogShown(hostWindow_);
+        if (modal == main_->shown()) main_->show(!modal);
+    }
     if (main_) {
         handleStartArgument();
         if (setList->hasItems()) setList->step();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
         const TransportMode mode = engine().transportMode;
-        const double now = getTimeSeconds();
         if ((mode == TransportMode::stopped || mode == TransportMode::idle) && (!autosaved_ || now - lastAutosave_ > 300.0)) {
             autosaved_ = true;
             lastAutosave_ = now;
@@ -312,7 +319,7 @@ void PluginEditor::createWindows(Window parent) {
     patternEditor = pattern_.get();
     main_->setContent(pattern_.get());
     alwaysOnTop = preferences().alwaysontop;
-    if (!ownHost_) main_->setTopmost(alwaysOnTop);
+    if (!ownHost_) main_->setTopmost(alwaysOnTop && !hostModalDialogShown(parent));
     if (activeArea_ == -1) {
         // The splash stand-in: it shows until a key or a few seconds have passed.
         splashShown_ = true;

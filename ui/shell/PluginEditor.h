@@ -223,6 +223,7 @@ private:
     bool libraryAsked_ = false;      // the library's background load was asked for
     std::string helpFolder_;
     bool helpWriter_ = false;        // the help archive's writer was started
+    double modalCheckedAt_ = 0.0;    // when a host's modal dialog was last looked for
 };
 
 /// Installs the editor for the plug-ins made from now on.

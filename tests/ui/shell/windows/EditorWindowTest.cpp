@@ -20,6 +20,7 @@
 
 #include "platform/Folders.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -1231,6 +1232,28 @@ TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
         std::filesystem::remove(archive);
         std::filesystem::remove(ready);
     }
+}
+
+TEST_F(EditorTest, AWindowKeptAboveStepsAsideWhileTheHostShowsAModalDialog) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    endSplash(editor);
+    editor.preferences().alwaysontop = 1;
+    // The host's dialog, as toolkits make one: owned by the host's window, in the modal state.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window dialog = XCreateSimpleWindow(d, DefaultRootWindow(d), 200, 200, 200, 100, 0, 0, 0x404040);
+    XSetTransientForHint(d, dialog, parent->handle());
+    Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+    XChangeProperty(d, dialog, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&modal), 1);
+    XMapWindow(d, dialog);
+    XSync(d, False);
+    EXPECT_TRUE(idleUntil(*host, [&] { return !editor.mainWindow()->shown(); }));
+    EXPECT_TRUE(editor.isShown()) << "the user did not hide it";
+    XDestroyWindow(d, dialog);
+    XCloseDisplay(d);
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow()->shown(); }));
 }
 
 TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {
