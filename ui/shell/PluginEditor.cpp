@@ -222,6 +222,7 @@ void PluginEditor::close() {
         }
         mainFrame = nullptr;
         main_.reset();
+        steppedAside_ = false;
     }
     toolbarFrame = nullptr;
     toolbar_.reset();
@@ -251,12 +252,18 @@ void PluginEditor::update() {
         LibraryLoaderSeam::start(engine());
     }
     // A window kept above all others would cover a host's modal dialog: it steps aside while
-    // one is shown (looked for four times a second).
+    // one is shown (looked for four times a second), and only what stepped aside comes back.
     const double now = getTimeSeconds();
-    if (!ownHost_ && main_ && shown_ && preferences().alwaysontop && now - modalCheckedAt_ >= 0.25) {
+    if (!ownHost_ && main_ && now - modalCheckedAt_ >= 0.25) {
         modalCheckedAt_ = now;
-        const bool modal = hostModalDialogShown(hostWindow_);
-        if (modal == main_->shown()) main_->show(!modal);
+        const bool aside = shown_ && preferences().alwaysontop && hostModalDialogShown(hostWindow_);
+        if (aside && main_->shown()) {
+            main_->show(false);
+            steppedAside_ = true;
+        } else if (!aside && steppedAside_) {
+            steppedAside_ = false;
+            if (shown_) main_->show(true);
+        }
     }
     if (main_) {
         handleStartArgument();

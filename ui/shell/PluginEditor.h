@@ -224,6 +224,7 @@ private:
     std::string helpFolder_;
     bool helpWriter_ = false;        // the help archive's writer was started
     double modalCheckedAt_ = 0.0;    // when a host's modal dialog was last looked for
+    bool steppedAside_ = false;      // the main window was hidden for a host's modal dialog
 };
 
 /// Installs the editor for the plug-ins made from now on.

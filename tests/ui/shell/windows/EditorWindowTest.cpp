@@ -1251,6 +1251,11 @@ TEST_F(EditorTest, AWindowKeptAboveStepsAsideWhileTheHostShowsAModalDialog) {
     XSync(d, False);
     EXPECT_TRUE(idleUntil(*host, [&] { return !editor.mainWindow()->shown(); }));
     EXPECT_TRUE(editor.isShown()) << "the user did not hide it";
+    // Kept above no more while the dialog is up: the window comes back all the same.
+    editor.preferences().alwaysontop = 0;
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow()->shown(); }));
+    editor.preferences().alwaysontop = 1;
+    EXPECT_TRUE(idleUntil(*host, [&] { return !editor.mainWindow()->shown(); }));
     XDestroyWindow(d, dialog);
     XCloseDisplay(d);
     EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow()->shown(); }));
