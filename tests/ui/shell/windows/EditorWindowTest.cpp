@@ -798,7 +798,14 @@ TEST_F(EditorTest, TheFirstIdleKeepsTheSongForRecoveryAndANormalEndRemovesIt) {
     host.reset();
     EXPECT_FALSE(data.exists("~recovery.xml"));
     EXPECT_TRUE(data.exists("Quorvenda.mru"));
-    EXPECT_TRUE(data.exists("Quorvenda.ini"));
+    // The preferences, then the keyboard scheme, which the diagnostic tool reads back.
+    const std::string ini = data.read("Quorvenda.ini");
+    EXPECT_EQ(ini.rfind("<preferences ", 0), 0u) << ini.substr(0, 80);
+    EXPECT_NE(ini.find("\n<scheme "), std::string::npos);
+    int status = -1;
+    const std::string scheme = shellOutput(std::string(QV_QVTOOL) + " scheme load '" + data.file("Quorvenda.ini") + "'", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(scheme.rfind("<scheme name=\"Default\">", 0), 0u) << scheme.substr(0, 80);
 }
 
 TEST_F(EditorTest, AfterAnAbnormalEndTheRecoveryArchiveIsMadeAnewWithTheNewerSong) {
