@@ -1268,6 +1268,35 @@ TEST_F(EditorTest, AWindowKeptAboveStepsAsideWhileTheHostShowsAModalDialog) {
     EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow()->shown(); }));
 }
 
+TEST_F(EditorTest, PlaybackMapsAreRebuiltForTheAskedParts) {
+    PluginEditor& editor = openEditor();
+    Engine& e = engine(editor);
+    // Patterns 3 and 0 get new lengths their maps do not know yet.
+    ASSERT_NE(e.module->pattern(3), nullptr);
+    ASSERT_NE(e.module->pattern(0), nullptr);
+    // Slot 0 plays pattern 0.
+    EXPECT_TRUE(editor.doCommand(8));
+    ASSERT_EQ((*e.slots)[0].patternNumber(), 0);
+    e.module->pattern(3)->setRowCount(20);
+    e.module->pattern(0)->setRowCount(24);
+    const int before3 = e.patternPlaylists[3]->count, before0 = e.patternPlaylists[0]->count;
+    ASSERT_NE(before3, 20);
+    ASSERT_NE(before0, 24);
+    // Pattern 3 alone.
+    refreshPlaybackState(e, 2, 3, false);
+    EXPECT_EQ(e.patternPlaylists[3]->count, 20);
+    EXPECT_EQ(e.patternPlaylists[0]->count, before0);
+    // No pattern given: those the slots play.
+    refreshPlaybackState(e, 2, -1, false);
+    EXPECT_EQ(e.patternPlaylists[0]->count, 24);
+    // RebuildSync: the song's and every pattern's, with its two status lines.
+    e.module->pattern(3)->setRowCount(12);
+    EXPECT_TRUE(editor.doCommand(13));
+    EXPECT_EQ(e.patternPlaylists[3]->count, 12);
+    Log::Reader log(e.global->log);
+    EXPECT_STREQ(log.statusText(), "Building Sync Data... completed.");
+}
+
 TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {
     EXPECT_EQ(themeColours[11], 0xFFFFFFFFu);
     EXPECT_EQ(themeColours[0], 0x101010FFu);
