@@ -162,7 +162,7 @@ public:
     /// A command of a named context: "PatternEditor", "PatternEditor.Pattern", else the root's.
     bool doContextCommand(int id, const char* context);
     void focusPatternEditor(bool redraw);
-    /// The set list the commands and the update step (replaceable; empty until set lists exist).
+    /// The set list the commands use and each update steps (replaceable; empty until set lists exist).
     std::unique_ptr<SetListSeam> setList = std::make_unique<SetListSeam>();
     /// The folder of this editor's help archive (made with the editor, removed with it).
     const std::string& helpFolder() const { return helpFolder_; }
