@@ -1220,8 +1220,9 @@ TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
         }
         const pid_t child = spawnChildTest("IdlesUntilKilled", "QV_EDITOR_CHILD_READY", ready, log);
         ASSERT_NE(child, 0);
+        // A loaded machine running a sanitizer build takes its time to start the child.
         bool up = false;
-        for (int i = 0; i < 1000 && !up; ++i) {
+        for (int i = 0; i < 3000 && !up; ++i) {
             up = std::filesystem::exists(ready);
             if (!up) usleep(20000);
         }
