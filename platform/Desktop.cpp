@@ -24,6 +24,7 @@ std::atomic<Desktop*> gDesktop{&gNoDisplay};
 }  // namespace
 
 bool Desktop::isCapsLockOn() { return notAvailable(0, "The keyboard state"), false; }
+bool Desktop::isNumLockOn() { return notAvailable(0, "The keyboard state"), false; }
 int Desktop::getModifierKeys() { return notAvailable(0, "The keyboard state"), 0; }
 int Desktop::getMouseButtons() { return notAvailable(1, "The mouse state"), 0; }
 ScreenPoint Desktop::getCursorPos() { return notAvailable(1, "The mouse state"), ScreenPoint{}; }

@@ -55,6 +55,7 @@ public:
     virtual ~Desktop() = default;
 
     virtual bool isCapsLockOn();
+    virtual bool isNumLockOn();
     /// Held now: 1 Shift, 2 Alt, 8 Ctrl.
     virtual int getModifierKeys();
     /// Held now: 1 left, 2 middle, 4 right button, 8 Shift, 16 Ctrl, 32 Alt.
@@ -90,6 +91,7 @@ int cautiousAnswer(int type);
 
 // The operations as the rest of the system calls them.
 inline bool isCapsLockOn() { return System::desktop().isCapsLockOn(); }
+inline bool isNumLockOn() { return System::desktop().isNumLockOn(); }
 inline int getModifierKeys() { return System::desktop().getModifierKeys(); }
 inline int getMouseButtons() { return System::desktop().getMouseButtons(); }
 inline ScreenPoint getCursorPos() { return System::desktop().getCursorPos(); }

@@ -65,6 +65,23 @@ bool X11Desktop::isCapsLockOn() {
     return withDisplay([](Display* d) { return (queryPointer(d).mask & LockMask) != 0; }, false);
 }
 
+bool X11Desktop::isNumLockOn() {
+    return withDisplay(
+        [](Display* d) {
+            // Num Lock is whichever modifier the server maps its key to (usually Mod2).
+            XModifierKeymap* map = XGetModifierMapping(d);
+            if (!map) return false;
+            const ::KeyCode numLock = XKeysymToKeycode(d, XK_Num_Lock);
+            unsigned mask = 0;
+            for (int m = 0; m < 8 && numLock; ++m)
+                for (int k = 0; k < map->max_keypermod; ++k)
+                    if (map->modifiermap[m * map->max_keypermod + k] == numLock) mask |= 1u << m;
+            XFreeModifiermap(map);
+            return mask && (queryPointer(d).mask & mask) != 0;
+        },
+        false);
+}
+
 int X11Desktop::getModifierKeys() {
     return withDisplay(
         [](Display* d) {

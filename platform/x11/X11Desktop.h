@@ -10,6 +10,7 @@ namespace TQ::X11 {
 class X11Desktop : public System::Desktop {
 public:
     bool isCapsLockOn() override;
+    bool isNumLockOn() override;
     int getModifierKeys() override;
     int getMouseButtons() override;
     ScreenPoint getCursorPos() override;

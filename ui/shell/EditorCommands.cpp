@@ -1,6 +1,8 @@
 // The editor's keys and commands: repeat counting, Caps Lock notes, the editor's own keys, the
 // root commands it runs, and the requests song code leaves for it.
 #include "engine/core/Global.h"
+#include "engine/core/PlaybackSlot.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/core/support/MessageSink.h"
 #include "engine/core/support/ProgramVersion.h"
 #include "engine/formula/EditorCommandGate.h"
@@ -22,7 +24,7 @@ constexpr int kTab = 2, kReturn = 4, kEscape = 6, kEnd = 9, kHome = 10, kLeft = 
 
 namespace Command {
 constexpr int kNewProject = 2, kOpenProject = 3, kSaveProject = 4, kSaveProjectAs = 5, kPlaySong = 6,
-              kPlayPattern = 8, kPlayFromCursor = 9, kStop = 10, kReset = 11, kPlayPatternFromCursor = 12,
+              kPlayVideo = 7, kPlayPattern = 8, kPlayFromCursor = 9, kStop = 10, kReset = 11, kPlayPatternFromCursor = 12,
               kRebuildSync = 13, kBaseOctaveDown = 14, kBaseOctaveUp = 15, kHelpKeyboard = 17, kPatternEditor = 31;
 }
 
@@ -58,8 +60,20 @@ void PluginEditor::setBaseOctave(int octave) {
     }
 }
 
+// The sample a key of instrument `number` (1-262) plays, 0 for none.
+static int keySample(Engine& e, int number, int key) {
+    const Instrument& instrument = e.module->instruments.at(number - 1);
+    const DUVorudRow* cell = instrument.keymap.findCell(key);
+    return cell ? cell->instrument : 0;
+}
+
+static bool usesSample(Engine& e, int number, int sample) {
+    for (int key = 0; key < 120; ++key)
+        if (keySample(e, number, key) == sample) return true;
+    return false;
+}
+
 bool PluginEditor::selectInstrument(int number, bool selectSample) {
-    (void)selectSample;  // the instrument's own sample follows once the sample lists exist
     const bool valid = number == 0 ? activeArea_ == 1 : number >= 1 && number <= 262;
     if (!valid) return false;
     if (number != currentInstrument) {
@@ -67,6 +81,30 @@ bool PluginEditor::selectInstrument(int number, bool selectSample) {
         if (patternEditor) patternEditor->markDirty(true, -1);
         if (focusedView != pattern_.get()) markDirty(focusedView);
     }
+    // The instrument's lowest key that plays a sample gives the current sample, unless one of
+    // its keys plays the current one already.
+    if (number > 0 && selectSample && !usesSample(engine(), number, currentSample)) {
+        for (int key = 0; key < 120; ++key) {
+            const int sample = keySample(engine(), number, key);
+            if (sample >= 1 && sample <= 2000) {
+                currentSample = sample;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool PluginEditor::selectSample(int number, bool findInstrument) {
+    if (number < 1 || number > 2000) return false;
+    currentSample = number;
+    if (!findInstrument) return true;
+    // The current instrument first, then the one numbered like the sample, then the song's in order.
+    const int first = currentInstrument, second = std::min(number, 99);
+    auto tryInstrument = [&](int i) { return i >= 1 && i <= 262 && usesSample(engine(), i, number) && selectInstrument(i, false); };
+    if (tryInstrument(first) || (second != first && tryInstrument(second))) return true;
+    for (int i = 1; i <= 99; ++i)
+        if (i != first && i != second && tryInstrument(i)) return true;
     return true;
 }
 
@@ -129,6 +167,9 @@ bool PluginEditor::keyDown(KeyCode& k) {
         return true;
     }
     if (blocked) return true;
+    // The number pad types digits while Num Lock is on.
+    if (k.virtualKey >= Vk::kNumPad0 && k.virtualKey <= Vk::kNumPad9 && isNumLockOn())
+        k.character = '0' + (k.virtualKey - Vk::kNumPad0);
     if (k.virtualKey == Vk::kCapsLock) markDirty(focusedView);
 
     capsLock_ = isCapsLockOn();
@@ -175,8 +216,10 @@ bool PluginEditor::keyDown(KeyCode& k) {
     }
     const int id = DUVorudCommandScheme::Default().findByKey(k, false).id;
     if (!doCommand(id)) {
-        if (k.virtualKey == Vk::kEscape && shown_ && focusedView != pattern_.get() && pattern_) {
-            focusedView = pattern_.get();
+        if (k.virtualKey == Vk::kEscape && shown_) {
+            // Another panel gives the keys back to the pattern editor; there, Escape is its own.
+            if (focusedView != pattern_.get() && pattern_) focusPatternEditor(true);
+            else if (pattern_) pattern_->onKey(k);
         } else if (k.virtualKey == Vk::kF4 && (k.modifiers & KeyModifier::kControl)) {
             hideMainWindow();
         } else if (view) {
@@ -225,16 +268,35 @@ void PluginEditor::playFrom(int pattern, int row) {
 bool PluginEditor::doCommand(int id) {
     Engine& e = engine();
     switch (id) {
-    case Command::kNewProject: newProject(); return true;
+    case Command::kNewProject:
+        // With Shift held a new song also brings the built-in library back to its first state.
+        if (newProject() && (getMouseButtons() & 8)) LibraryLoaderSeam::reload(e);
+        return true;
     case Command::kOpenProject: openDialog(); return true;
     case Command::kSaveProject: save(false); return true;
     case Command::kSaveProjectAs: save(true); return true;
     case Command::kPlaySong:
+        if (setList->hasItems()) setList->next();
+        else playFrom(-1, 0);
+        return true;
+    case Command::kPlayVideo:
+        if (getMouseButtons() & 8) {
+            playFrom(-1, 0);
+        } else {
+            const TitleCard opening{"*", "Quorvenda Overture", "every cell can hold code", 0, 137};
+            const TitleCard closing{"", "Quorvenda", "NOTES | CODE | MUSIC", 0, 30};
+            setList->playCards(opening, closing);
+        }
+        return true;
     case Command::kPlayPattern: playFrom(-1, 0); return true;
     case Command::kPlayFromCursor:
         if (focusedView) playFrom(pattern_ ? pattern_->shownPattern : 0, patternEditor ? patternEditor->cursorRow() : 0);
         return true;
     case Command::kStop:
+        if (setList->hasItems()) {
+            setList->clear();
+            splashShown_ = false;
+        }
         if (e.transportMode == TransportMode::idle) {
             e.reset(true);
         } else {
@@ -250,13 +312,7 @@ bool PluginEditor::doCommand(int id) {
         return true;
     case Command::kRebuildSync:
         postMessage("Building Sync Data...", kStatusMessage, 0.0f);
-        {
-            MutexLock lock(*e.module, 1000);
-            if (lock.taken()) {
-                e.buildSongPlaylist(1, nullptr, 0);
-                e.buildAllPatternPlaylists(1, nullptr);
-            }
-        }
+        refreshPlaybackState(e, 5, -1, false);
         postMessage("Building Sync Data... completed.", kStatusMessage, -1.0f);
         return true;
     case Command::kBaseOctaveDown:
@@ -270,12 +326,62 @@ bool PluginEditor::doCommand(int id) {
         return true;
     case Command::kPatternEditor:
         if (!main_ || !shown_) return true;
+        // Already there: the pattern editor's channel panel would answer (there is none yet).
         if (focusedView == pattern_.get()) return false;
-        focusedView = pattern_.get();
-        markDirty(focusedView);
+        focusPatternEditor(true);
         return true;
     default: return false;
     }
+}
+
+void refreshPlaybackState(Engine& e, int parts, int entry, bool callerHoldsLock) {
+    if (!e.module) return;
+    // The builders take the song's lock themselves unless the caller holds it; the slots' patterns
+    // are read under it.
+    if (parts & 1) e.buildSongPlaylist(callerHoldsLock ? 1 : 0, nullptr, 0);
+    if ((parts & 2) && e.slots) {
+        std::vector<int> patterns;
+        if (entry >= 0) {
+            patterns.push_back(entry);
+        } else {
+            auto collect = [&] {
+                for (int s = 0; s < 64; ++s) {
+                    const PlaybackSlot& slot = (*e.slots)[static_cast<std::size_t>(s)];
+                    if (s == 0 || slot.state != SlotState::free) patterns.push_back(slot.patternNumber());
+                }
+            };
+            if (callerHoldsLock) {
+                collect();
+            } else {
+                MutexLock lock(*e.module, 1000);
+                if (!lock.taken()) return;
+                collect();
+            }
+        }
+        for (int p : patterns)
+            if (p >= 0 && p < Engine::kPatternPlaylists && e.patternPlaylists[static_cast<std::size_t>(p)])
+                buildPatternPlaylist(*e.module, p, *e.patternPlaylists[static_cast<std::size_t>(p)], callerHoldsLock);
+    }
+    if (parts & 4) e.buildAllOrderPlaylists(callerHoldsLock ? 1 : 0, nullptr);
+}
+
+void PluginEditor::focusPatternEditor(bool redraw) {
+    if (!pattern_) return;
+    focusedView = pattern_.get();
+    if (toolbar_ && (!main_ || !main_->shown())) showMainWindow();
+    pattern_->setDirty(true);
+    activeArea_ = 1;
+    if (redraw) {
+        if (toolbarPanel) toolbarPanel->setDirty(true);
+        if (main_ && shown_) main_->client().redraw();
+    }
+}
+
+bool PluginEditor::doContextCommand(int id, const char* context) {
+    const std::string name = context ? context : "";
+    if (name == "PatternEditor") return pattern_ && pattern_->doCommand(id, false);
+    if (name == "PatternEditor.Pattern") return pattern_ && pattern_->doCommand(id, true);
+    return doCommand(id);
 }
 
 // ---- Song code's requests
@@ -289,7 +395,8 @@ bool PluginEditor::commandFromCode(const std::string& name) {
         ++refusedActions;
         return false;
     }
-    doCommand(command->id);
+    // What the editor does not run goes to the pattern editor's own commands.
+    if (!doCommand(command->id) && pattern_) pattern_->doCommand(command->id, false);
     return true;
 }
 

@@ -153,6 +153,11 @@ void PluginEditor::periodicTasks() {
             if (pattern_) pattern_->setDirty(true);
         }
     }
+    // The compact toolbar's readouts (the toolbar is a stand-in: it has none to refresh yet).
+    if (!ownHost_ && toolbarPanel_ && toolbar_) {
+        ++readoutRefreshes;
+        if (toolbarPanel_->isDirty()) toolbar_->redraw();
+    }
     if (main_ && pattern_ && pattern_->isDirty()) main_->client().redraw();
 }
 

@@ -13,8 +13,11 @@
 
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace TQ {
 
@@ -133,6 +136,16 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     std::snprintf(instrumentFolder, sizeof instrumentFolder, "%s", preferences().instrumentpath);
     alwaysOnTop = preferences().alwaysontop;
     loadRecentFiles();
+    // The help archive goes into a folder of this editor's own, so that two processes never
+    // write or remove each other's.
+    std::string archive;
+    if (getUserDataPath(archive, "Tovanel.chm")) {
+        std::string folder = System::processScratchPattern(System::folderOf(archive), "~help");
+        if (::mkdtemp(folder.data())) {
+            helpFolder_ = folder;
+            helpWriter_ = HelpWriterSeam::start(folder + "/Tovanel.chm");
+        }
+    }
     // A changed screen setting gives the widgets' default sizes anew and a repaint.
     X11::Connection::setDpiChangedHandler([this] {
         ++dpiChanges_;
@@ -146,6 +159,9 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
 
 PluginEditor::~PluginEditor() {
     close();
+    // What runs beside the editor ends before anything it uses goes.
+    if (helpWriter_) HelpWriterSeam::stopAndJoin();
+    if (libraryAsked_) LibraryLoaderSeam::stopAndJoin(engine());
     X11::Connection::setDpiChangedHandler({});
     engine().editor = nullptr;
     writeRecentFiles();
@@ -153,6 +169,10 @@ PluginEditor::~PluginEditor() {
     // A normal end leaves no recovery file of its own (another's is not this editor's to remove).
     std::string recovery;
     if (wroteRecovery_ && getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
+    if (!helpFolder_.empty()) {
+        ::unlink((helpFolder_ + "/Tovanel.chm").c_str());
+        ::rmdir(helpFolder_.c_str());
+    }
 }
 
 bool PluginEditor::getRect(Vst::ERect** rect) {
@@ -202,6 +222,7 @@ void PluginEditor::close() {
         }
         mainFrame = nullptr;
         main_.reset();
+        steppedAside_ = false;
     }
     toolbarFrame = nullptr;
     toolbar_.reset();
@@ -224,12 +245,32 @@ void PluginEditor::update() {
         createWindows(hostWindow_);
         if (shown_) showMainWindow();
     }
+    // The built-in library loads in the background once (the engine knows whether it still
+    // holds its defaults).
+    if (!libraryAsked_) {
+        libraryAsked_ = true;
+        LibraryLoaderSeam::start(engine());
+    }
+    // A window kept above all others would cover a host's modal dialog: it steps aside while
+    // one is shown (looked for four times a second), and only what stepped aside comes back.
+    const double now = getTimeSeconds();
+    if (!ownHost_ && main_ && now - modalCheckedAt_ >= 0.25) {
+        modalCheckedAt_ = now;
+        const bool aside = shown_ && preferences().alwaysontop && hostModalDialogShown(hostWindow_);
+        if (aside && main_->shown()) {
+            main_->show(false);
+            steppedAside_ = true;
+        } else if (!aside && steppedAside_) {
+            steppedAside_ = false;
+            if (shown_) main_->show(true);
+        }
+    }
     if (main_) {
         handleStartArgument();
+        if (setList->hasItems()) setList->step();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
         const TransportMode mode = engine().transportMode;
-        const double now = getTimeSeconds();
         if ((mode == TransportMode::stopped || mode == TransportMode::idle) && (!autosaved_ || now - lastAutosave_ > 300.0)) {
             autosaved_ = true;
             lastAutosave_ = now;
@@ -285,7 +326,7 @@ void PluginEditor::createWindows(Window parent) {
     patternEditor = pattern_.get();
     main_->setContent(pattern_.get());
     alwaysOnTop = preferences().alwaysontop;
-    if (!ownHost_) main_->setTopmost(alwaysOnTop);
+    if (!ownHost_) main_->setTopmost(alwaysOnTop && !hostModalDialogShown(parent));
     if (activeArea_ == -1) {
         // The splash stand-in: it shows until a key or a few seconds have passed.
         splashShown_ = true;

@@ -7,6 +7,7 @@
 #include "engine/core/Plugin.h"
 #include "platform/Desktop.h"
 #include "ui/shell/EditorWindows.h"
+#include "ui/shell/EditorWorkers.h"
 
 #include <memory>
 #include <string>
@@ -44,6 +45,13 @@ public:
     void draw(IDrawContext* ctx) override;
     void setBaseOctave(int octave) override { baseOctave = octave; }
     void markDirty(bool, int) override { setDirty(true); }
+    /// The pattern editor's own commands (whole editor, or its grid): none yet; each asked id is
+    /// kept, and none is handled.
+    bool doCommand(int id, bool onGrid) {
+        commands.push_back(onGrid ? -id : id);
+        return false;
+    }
+    std::vector<int> commands;  // asked ids; a grid's negated
 
     int baseOctave = 4;
     int zoom = 16;                      // rows zoom, 16 = 1:1
@@ -57,6 +65,11 @@ private:
 
 /// The shared status text the pattern editor draws (user-interface thread).
 std::string& sharedStatusText();
+
+/// Rebuilds the engine's cached playback maps: `parts` 1 the whole song's, 2 the pattern `entry`
+/// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
+/// builders take it.
+void refreshPlaybackState(Engine& engine, int parts, int entry, bool callerHoldsLock);
 
 class PluginEditor : public DUVorudEditor, public Vst::AEffEditor {
 public:
@@ -143,6 +156,19 @@ public:
     /// Dropped song code actions (a refused command or key), for tests and diagnostics.
     int refusedActions = 0;
 
+    // ---- More of the editor's state and commands
+    /// Makes sample 1-2000 current; with `findInstrument`, also an instrument whose keys use it.
+    bool selectSample(int number, bool findInstrument);
+    /// A command of a named context: "PatternEditor", "PatternEditor.Pattern", else the root's.
+    bool doContextCommand(int id, const char* context);
+    void focusPatternEditor(bool redraw);
+    /// The set list the commands use and each update steps (replaceable; empty until set lists exist).
+    std::unique_ptr<SetListSeam> setList = std::make_unique<SetListSeam>();
+    /// The folder of this editor's help archive (made with the editor, removed with it).
+    const std::string& helpFolder() const { return helpFolder_; }
+    /// How often the compact toolbar's readouts were refreshed.
+    int readoutRefreshes = 0;
+
     X11MainFrame* mainWindow() { return main_.get(); }
     X11Frame* toolbarWindow() { return toolbar_.get(); }
     PatternPanelSeam* patternPanel() { return pattern_.get(); }
@@ -194,6 +220,11 @@ private:
     bool autosaved_ = false;
     bool wroteRecovery_ = false;     // "~recovery.xml" is this editor's own copy
     bool unpackedRecovery_ = false;  // an earlier end's copy could not be packed: left untouched
+    bool libraryAsked_ = false;      // the library's background load was asked for
+    std::string helpFolder_;
+    bool helpWriter_ = false;        // the help archive's writer was started
+    double modalCheckedAt_ = 0.0;    // when a host's modal dialog was last looked for
+    bool steppedAside_ = false;      // the main window was hidden for a host's modal dialog
 };
 
 /// Installs the editor for the plug-ins made from now on.

@@ -116,6 +116,15 @@ int DUVorudTreeview::rowIndex(TreeNodeT* node) const {
     return at == rows.end() ? -1 : static_cast<int>(at - rows.begin());
 }
 
+TreeNodeT* DUVorudTreeview::findNode(const std::string& label, TreeNodeT* from) {
+    if (!from) from = root;
+    if (!from) return nullptr;
+    if (from->label == label) return from;
+    for (TreeNodeT* child : from->children)
+        if (TreeNodeT* found = findNode(label, child)) return found;
+    return nullptr;
+}
+
 TreeNodeT* DUVorudTreeview::currentNode() {
     if (rowIndex(selected) >= 0) return selected;
     return rows.empty() ? root : rows.front();

@@ -68,6 +68,8 @@ public:
     TreeNodeT* appendNode(const char* text, TreeNodeT* under = nullptr);
     /// Removes a leading "-X" from the labels of node's children (and deeper when recursive).
     void stripMarkers(TreeNodeT* node = nullptr, bool recursive = false);
+    /// The first node, depth first from `from` (the root when null) itself, whose label is `label`.
+    TreeNodeT* findNode(const std::string& label, TreeNodeT* from = nullptr);
     /// The selected node when it is a row, else the first row (the root before any draw).
     TreeNodeT* currentNode();
     /// Removes every node below the root and selects the root.

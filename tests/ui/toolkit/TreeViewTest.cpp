@@ -52,6 +52,21 @@ TEST_F(SmallTree, NamesFollowTheParentAndWalksFollowTheDisplayOrder) {
     EXPECT_EQ(std::string(cut->name).size(), 259u);
 }
 
+TEST_F(SmallTree, FindNodeSearchesLabelsDepthFirstFromTheStartNode) {
+    // A second "A2X" after the first in depth-first order: the first is found.
+    TreeNodeT* later = tree.addNode(6, "y", "A2X", b);
+    const struct {
+        const char* text;
+        TreeNodeT* from;
+        TreeNodeT* found;
+    } cases[] = {
+        {"A2X", nullptr, a2x}, {"A2X", b, later}, {"B", nullptr, b}, {"A1", a2, nullptr},
+        {"a2", nullptr, nullptr},  // names are not labels
+        {"A2", a2, a2},            // the start node itself
+    };
+    for (const auto& c : cases) EXPECT_EQ(tree.findNode(c.text, c.from), c.found) << c.text;
+}
+
 TEST_F(SmallTree, KeysExpandCollapseAndMoveTheSelection) {
     tree.getRoot()->expanded = true;
     tree.select(a);

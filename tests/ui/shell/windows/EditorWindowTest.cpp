@@ -5,7 +5,11 @@
 
 #include "engine/core/Global.h"
 #include "engine/core/Plugin.h"
+#include "engine/core/support/Listener.h"
+#include "engine/core/support/MessageSink.h"
 #include "engine/model/io/ZipEntryList.h"
+#include "engine/model/SongLoader.h"
+#include "tests/engine/sound/SineModules.h"
 #include "tests/platform/x11/XServer.h"
 
 #include "platform/ThemeColours.h"
@@ -16,7 +20,15 @@
 #include "tests/support/VstTestHost.h"
 #include "ui/shell/PluginEditor.h"
 
+#include "platform/Folders.h"
+
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <X11/keysym.h>
 
 #include <atomic>
@@ -790,7 +802,14 @@ TEST_F(EditorTest, TheFirstIdleKeepsTheSongForRecoveryAndANormalEndRemovesIt) {
     host.reset();
     EXPECT_FALSE(data.exists("~recovery.xml"));
     EXPECT_TRUE(data.exists("Quorvenda.mru"));
-    EXPECT_TRUE(data.exists("Quorvenda.ini"));
+    // The preferences, then the keyboard scheme, which the diagnostic tool reads back.
+    const std::string ini = data.read("Quorvenda.ini");
+    EXPECT_EQ(ini.rfind("<preferences ", 0), 0u) << ini.substr(0, 80);
+    EXPECT_NE(ini.find("\n<scheme "), std::string::npos);
+    int status = -1;
+    const std::string scheme = shellOutput(std::string(QV_QVTOOL) + " scheme load '" + data.file("Quorvenda.ini") + "'", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(scheme.rfind("<scheme name=\"Default\">", 0), 0u) << scheme.substr(0, 80);
 }
 
 TEST_F(EditorTest, AfterAnAbnormalEndTheRecoveryArchiveIsMadeAnewWithTheNewerSong) {
@@ -904,6 +923,443 @@ TEST_F(EditorTest, InTheOwnHostAnAnsweredAssociationQuestionIsNeverAskedAgain) {
     EXPECT_EQ(editor.preferences().fileformat, 2);
     host.reset();
     EXPECT_NE(data.read("Quorvenda.ini").find("fileformat=\"2\""), std::string::npos);
+}
+
+TEST_F(EditorTest, ASampleFindsAnInstrumentThatPlaysItAndAnInstrumentItsLowestSample) {
+    PluginEditor& editor = openEditor();
+    Module& song = *engine(editor).module;
+    // Only the keys given play a sample; every other key of these instruments plays none.
+    auto keys = [&](int instrument, std::vector<std::pair<int, int>> played) {
+        Instrument* record = song.instruments.instrumentAt(instrument - 1);
+        ASSERT_NE(record, nullptr);
+        for (int key = 0; key < 120; ++key) record->keymap.row(key)->instrument = 0;
+        for (auto [key, sample] : played) record->keymap.row(key)->instrument = static_cast<std::int16_t>(sample);
+    };
+    keys(5, {{60, 150}, {61, 1500}});
+    keys(7, {});
+    keys(40, {{10, 1500}});
+    keys(99, {{20, 150}});
+    const struct {
+        int current, sample;
+        bool taken;
+        int instrument;  // current afterwards
+    } cases[] = {
+        {7, 150, true, 99},    // the current one, then the one numbered like the sample (99 at most)
+        {5, 150, true, 5},     // the current one first
+        {7, 1500, true, 5},    // then 1 to 98 in order
+        {7, 1777, true, 7},    // none: nothing changes but the sample
+        {7, 0, false, 7},      // out of range: ignored
+        {7, 2001, false, 7},
+    };
+    for (const auto& c : cases) {
+        editor.currentInstrument = c.current;
+        editor.currentSample = 9;
+        EXPECT_EQ(editor.selectSample(c.sample, true), c.taken) << c.sample;
+        EXPECT_EQ(editor.currentInstrument, c.instrument) << c.current << " " << c.sample;
+        EXPECT_EQ(editor.currentSample, c.taken ? c.sample : 9) << c.sample;
+    }
+
+    // An instrument picked with its sample: the lowest key's, unless a key plays the current one.
+    keys(12, {{50, 170}, {30, 160}});
+    const std::pair<int, int> samples[] = {{1, 160}, {170, 170}};
+    for (auto [before, after] : samples) {
+        editor.currentInstrument = 1;
+        editor.currentSample = before;
+        EXPECT_TRUE(editor.selectInstrument(12, true));
+        EXPECT_EQ(editor.currentSample, after) << before;
+    }
+}
+
+// A set list that holds items when asked to and records what the commands did with it.
+struct RecordingSetList : SetListSeam {
+    bool hasItems() const override { return items; }
+    void next() override { calls.push_back("next"); }
+    void clear() override { calls.push_back("clear"); }
+    void step() override { ++steps; }
+    bool playCards(const TitleCard& first, const TitleCard& second) override {
+        cards = {first, second};
+        calls.push_back("cards");
+        return true;
+    }
+    bool items = false;
+    int steps = 0;
+    std::vector<std::string> calls;
+    std::vector<TitleCard> cards;
+};
+
+TEST_F(EditorTest, TheSetListTakesPlaySongStopAndTheVideosTitleCards) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    Engine& e = engine(editor);
+    auto owned = std::make_unique<RecordingSetList>();
+    RecordingSetList& list = *owned;
+    editor.setList = std::move(owned);
+
+    // PlayVideo without Shift: the opening card plays the song, the closing one names the product.
+    EXPECT_TRUE(editor.doCommand(7));
+    ASSERT_EQ(list.cards.size(), 2u);
+    EXPECT_EQ(list.cards[0].file, "*");
+    EXPECT_EQ(list.cards[0].caption, "Quorvenda Overture");
+    EXPECT_EQ(list.cards[0].tagline, "every cell can hold code");
+    EXPECT_EQ(list.cards[0].flags, 137);
+    EXPECT_EQ(list.cards[1].file, "");
+    EXPECT_EQ(list.cards[1].caption, "Quorvenda");
+    EXPECT_EQ(list.cards[1].tagline, "NOTES | CODE | MUSIC");
+    EXPECT_EQ(list.cards[1].flags, 30);
+
+    // With items, PlaySong moves the list on instead of playing, Stop empties it, and every
+    // update steps it.
+    list.items = true;
+    list.calls.clear();
+    e.transportMode = TransportMode::idle;
+    EXPECT_TRUE(editor.doCommand(6));
+    EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
+    EXPECT_TRUE(editor.doCommand(10));
+    EXPECT_EQ(list.calls, (std::vector<std::string>{"next", "clear"}));
+    const int steps = list.steps;
+    host->idleEditor();
+    EXPECT_EQ(list.steps, steps + 1);
+    list.items = false;
+    host->idleEditor();
+    EXPECT_EQ(list.steps, steps + 1);
+}
+
+TEST_F(EditorTest, ContextCommandsGoToThePatternEditorItsGridOrTheRoot) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    const struct {
+        const char* context;
+        int id;
+        bool handled;
+        std::vector<int> patternCommands;
+    } cases[] = {
+        {"PatternEditor", 40, false, {40}},
+        {"PatternEditor.Pattern", 40, false, {-40}},
+        {"patterneditor", 15, true, {}},  // names are compared exactly: the root's BaseOctaveUp
+        {nullptr, 14, true, {}},
+    };
+    for (const auto& c : cases) {
+        editor.patternPanel()->commands.clear();
+        EXPECT_EQ(editor.doContextCommand(c.id, c.context), c.handled) << (c.context ? c.context : "null");
+        EXPECT_EQ(editor.patternPanel()->commands, c.patternCommands) << (c.context ? c.context : "null");
+    }
+    EXPECT_EQ(editor.baseOctave, 4);  // up, then down
+}
+
+// The desktop with Num Lock on, over the X desktop for everything else.
+class NumLockDesktop : public System::Desktop {
+public:
+    bool isNumLockOn() override { return true; }
+    bool isCapsLockOn() override { return false; }
+    int getModifierKeys() override { return X11::desktop().getModifierKeys(); }
+};
+
+TEST_F(EditorTest, TheNumberPadTypesDigitsWithNumLockAndEscapeReturnsToThePatternEditor) {
+    PluginEditor& editor = openEditor();
+    endSplash(editor);
+    PatternPanelSeam& pattern = *editor.patternPanel();
+    NumLockDesktop numLock;
+    const struct {
+        System::Desktop* desktop;
+        int character;
+    } cases[] = {{&numLock, '5'}, {&X11::desktop(), 0}};
+    for (const auto& c : cases) {
+        System::Desktop* previous = System::setDesktop(c.desktop);
+        pattern.keys.clear();
+        KeyCode pad5;
+        pad5.virtualKey = 29;  // NumPad 5
+        editor.keyDown(pad5);
+        System::setDesktop(previous);
+        ASSERT_EQ(pattern.keys.size(), 1u);
+        EXPECT_EQ(pattern.keys[0].character, c.character);
+    }
+
+    // Escape in another panel gives the keys back to the pattern editor; there it is its own key.
+    PanelSeam other(&editor, "Other");
+    editor.focusedView = &other;
+    KeyCode escape;
+    escape.virtualKey = 6;
+    editor.keyDown(escape);
+    EXPECT_EQ(editor.focusedView, &pattern);
+    EXPECT_TRUE(other.keys.empty());
+    pattern.keys.clear();
+    editor.keyDown(escape);
+    ASSERT_EQ(pattern.keys.size(), 1u);
+    EXPECT_EQ(pattern.keys[0].virtualKey, 6);
+}
+
+TEST_F(EditorTest, TheHelpArchiveFolderIsTheEditorsOwnAndGoesWithIt) {
+    PluginEditor& editor = start();
+    const std::string folder = editor.helpFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.rfind(data.folder + "/~help.", 0), 0u) << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    host.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A person at the keyboard: every key typed into the main window through the X server.
+TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
+    PluginEditor& editor = openEditor();
+    Engine& e = engine(editor);
+    // The song as a host hands it over: a sine played from row 0, given back as the chunk.
+    const std::string module = data.root + "/sine.it";
+    Bytes{sineOctavesIt(2)}.write(module);
+    ASSERT_EQ(loadSong(e, module.c_str()), 2);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(host->getChunk(chunk).ok());
+    ASSERT_NE(host->setChunk(chunk), 0);
+    ASSERT_TRUE(host->setSampleRate(44100).ok());
+    ASSERT_TRUE(host->setBlockSize(512).ok());
+    ASSERT_TRUE(host->resume().ok());
+    // The master level glides up from silence over the first blocks, as in any host.
+    ASSERT_TRUE(host->processBlocks(150).ok());
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    // Any key ends the splash.
+    xdotool("key --clearmodifiers space");
+    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+
+    // F5 plays the shown pattern: slot 0's rows advance and the blocks carry the sine.
+    double power = 0;
+    host->onBlockOutput([&](const float* const* outputs, std::int32_t count, std::int32_t frames) {
+        for (int c = 0; c < std::min(count, 2); ++c)
+            for (int i = 0; i < frames; ++i) power += double{outputs[c][i]} * outputs[c][i];
+    });
+    xdotool("key --clearmodifiers F5");
+    ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    ASSERT_TRUE(host->processBlocks(60).ok());
+    host->onBlockOutput({});
+    EXPECT_GT((*e.slots)[0].rowIndex, 0);
+    // The mean power over the 60 blocks (about 1e-3 as measured) is far from silence.
+    EXPECT_GT(power / (60.0 * 512 * 2), 1e-4);
+    host->idleEditor();
+    EXPECT_EQ(editor.patternPanel()->shownRow, (*e.slots)[0].rowIndex);
+    xdotool("key --clearmodifiers F8");
+    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() != TransportMode::pattern; }, 3000));
+
+    // Alt+F3 mutes the third channel in the song and the mixer, then plays it again.
+    const struct {
+        int song;
+        bool mixerPlays;
+    } steps[] = {{2, false}, {3, true}};
+    for (const auto& s : steps) {
+        xdotool("key --clearmodifiers alt+F3");
+        EXPECT_TRUE(idleUntil(*host, [&] { return e.module->channels[2].active == s.song; }, 3000)) << s.song;
+        EXPECT_EQ((e.global->channels[2].active & 1) != 0, s.mixerPlays) << s.song;
+    }
+
+    // Ctrl+Alt+T keeps the window above the others (the window manager's state says so).
+    const bool before = editor.preferences().alwaysontop;
+    const std::string id = std::to_string(editor.mainWindow()->client().window().handle());
+    auto above = [&] { return shellOutput("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+    xdotool("key --clearmodifiers ctrl+alt+t");
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.preferences().alwaysontop != before && above() != before; }, 5000));
+
+    // Ctrl+F4 hides the main window; Ctrl+Alt+F2 shows it again (with the server's console
+    // switches off, so that the keys reach clients as they do on a desktop).
+    xdotool("key --clearmodifiers ctrl+F4");
+    EXPECT_TRUE(idleUntil(*host, [&] { return !editor.isShown() && !editor.mainWindow()->shown(); }, 5000));
+    int status = -1;
+    shellOutput("setxkbmap -option srvrkeys:none", &status);
+    ASSERT_EQ(status, 0);
+    xdotool("key --clearmodifiers ctrl+alt+F2");
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.isShown() && editor.mainWindow()->shown(); }, 5000));
+}
+
+// This program again, running one EditorChild test alone with `variable` set to `value`; it
+// inherits the X server and the data folder, its output goes to `log`. Its pid, 0 on failure.
+pid_t spawnChildTest(const std::string& test, const char* variable, const std::string& value, const std::string& log) {
+    setenv(variable, value.c_str(), 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string filter = "--gtest_filter=EditorChild." + test;
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv(variable);
+    return spawned == 0 ? child : 0;
+}
+
+// Run as a child process by the kill test below, on its X server and in its data folder: an
+// editor whose song plays at 137 beats a minute idles until its recovery copy is on disk, says so in the
+// file QV_EDITOR_CHILD_READY names and idles on until it is killed (or 30 s have passed).
+TEST(EditorChild, IdlesUntilKilled) {
+    const char* ready = std::getenv("QV_EDITOR_CHILD_READY");
+    if (!ready) GTEST_SKIP() << "runs only as the child of the kill test";
+    VstHostSettings settings;
+    settings.product = "Test Host";
+    VstTestHost host(settings);
+    ASSERT_TRUE(host.create(&DUVorudPlugin::create).ok());
+    auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host.effect()));
+    auto& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
+    editor.engine().module->tempo = 137.0;
+    HostWindow parent;
+    ASSERT_TRUE(host.openEditor(parent.handle()));
+    std::string recovery;
+    ASSERT_TRUE(getUserDataPath(recovery, "~recovery.xml"));
+    ASSERT_TRUE(idleUntil(host, [&] { return std::filesystem::exists(recovery); }));
+    std::ofstream(ready) << "ready\n";
+    for (int i = 0; i < 1500; ++i) {
+        host.idleEditor();
+        usleep(20000);
+    }
+}
+
+TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
+    const std::string ready = data.root + "/ready", log = data.root + "/child.log";
+    for (bool olderArchive : {false, true}) {
+        if (olderArchive) {
+            data.write("old.xml", "<module title=\"Older\">\n</module>\n");
+            ASSERT_EQ(addFileToZip(data.file("old.xml").c_str(), data.file("~recovery.zq").c_str(), "Module.xml"), 1);
+        }
+        const pid_t child = spawnChildTest("IdlesUntilKilled", "QV_EDITOR_CHILD_READY", ready, log);
+        ASSERT_NE(child, 0);
+        // A loaded machine running a sanitizer build takes its time to start the child.
+        bool up = false;
+        for (int i = 0; i < 3000 && !up; ++i) {
+            up = std::filesystem::exists(ready);
+            if (!up) usleep(20000);
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(up) << data.read("../child.log");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::string newer = "tempo=\"137.";
+        ASSERT_NE(data.read("~recovery.xml").find(newer), std::string::npos) << data.read("~recovery.xml");
+
+        // The next start packs the lost song into a new archive, alone.
+        start();
+        const std::string archive = data.file("~recovery.zq");
+        const std::string listing = shellOutput("unzip -l '" + archive + "'");
+        std::size_t count = 0;
+        for (std::size_t at = listing.find("Module.xml"); at != std::string::npos; at = listing.find("Module.xml", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << listing;
+        const std::string song = shellOutput("unzip -p '" + archive + "' Module.xml");
+        EXPECT_NE(song.find(newer), std::string::npos) << olderArchive;
+        EXPECT_EQ(song.find("Older"), std::string::npos) << olderArchive;
+        EXPECT_FALSE(data.exists("~recovery.xml"));
+        host.reset();
+        std::filesystem::remove(archive);
+        std::filesystem::remove(ready);
+    }
+}
+
+TEST_F(EditorTest, AWindowKeptAboveStepsAsideWhileTheHostShowsAModalDialog) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    endSplash(editor);
+    editor.preferences().alwaysontop = 1;
+    // The host's dialog, as toolkits make one: owned by the host's window, in the modal state.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window dialog = XCreateSimpleWindow(d, DefaultRootWindow(d), 200, 200, 200, 100, 0, 0, 0x404040);
+    XSetTransientForHint(d, dialog, parent->handle());
+    Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+    XChangeProperty(d, dialog, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&modal), 1);
+    XMapWindow(d, dialog);
+    XSync(d, False);
+    EXPECT_TRUE(idleUntil(*host, [&] { return !editor.mainWindow()->shown(); }));
+    EXPECT_TRUE(editor.isShown()) << "the user did not hide it";
+    // Kept above no more while the dialog is up: the window comes back all the same.
+    editor.preferences().alwaysontop = 0;
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow()->shown(); }));
+    editor.preferences().alwaysontop = 1;
+    EXPECT_TRUE(idleUntil(*host, [&] { return !editor.mainWindow()->shown(); }));
+    XDestroyWindow(d, dialog);
+    XCloseDisplay(d);
+    EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow()->shown(); }));
+}
+
+TEST_F(EditorTest, PlaybackMapsAreRebuiltForTheAskedParts) {
+    PluginEditor& editor = openEditor();
+    Engine& e = engine(editor);
+    // Patterns 3 and 0 get new lengths their maps do not know yet.
+    ASSERT_NE(e.module->pattern(3), nullptr);
+    ASSERT_NE(e.module->pattern(0), nullptr);
+    // Slot 0 plays pattern 0.
+    EXPECT_TRUE(editor.doCommand(8));
+    ASSERT_EQ((*e.slots)[0].patternNumber(), 0);
+    e.module->pattern(3)->setRowCount(20);
+    e.module->pattern(0)->setRowCount(24);
+    const int before3 = e.patternPlaylists[3]->count, before0 = e.patternPlaylists[0]->count;
+    ASSERT_NE(before3, 20);
+    ASSERT_NE(before0, 24);
+    // Pattern 3 alone.
+    refreshPlaybackState(e, 2, 3, false);
+    EXPECT_EQ(e.patternPlaylists[3]->count, 20);
+    EXPECT_EQ(e.patternPlaylists[0]->count, before0);
+    // No pattern given: those the slots play.
+    refreshPlaybackState(e, 2, -1, false);
+    EXPECT_EQ(e.patternPlaylists[0]->count, 24);
+    // RebuildSync: the song's and every pattern's, with its two status lines.
+    e.module->pattern(3)->setRowCount(12);
+    EXPECT_TRUE(editor.doCommand(13));
+    EXPECT_EQ(e.patternPlaylists[3]->count, 12);
+    Log::Reader log(e.global->log);
+    EXPECT_STREQ(log.statusText(), "Building Sync Data... completed.");
+}
+
+// Run as a child process by the read-only test below: an editor made in the data folder named by
+// QV_EDITOR_CHILD_READONLY ends after the folder became read-only in a mount namespace of its
+// own. Exit status 0: the save failed and said so; 1: it did not; 77: no namespace to be had.
+TEST(EditorChild, EndsOnAReadOnlyFolder) {
+    const char* folder = std::getenv("QV_EDITOR_CHILD_READONLY");
+    if (!folder) GTEST_SKIP() << "runs only as the child of the read-only test";
+    VstHostSettings settings;
+    settings.product = "Test Host";
+    auto host = std::make_unique<VstTestHost>(settings);
+    ASSERT_TRUE(host->create(&DUVorudPlugin::create).ok());
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        _exit(77);
+    struct Lines : Listener {
+        void message(std::string_view text, int, float) override { lines.emplace_back(text); }
+        std::vector<std::string> lines;
+    } lines;
+    Listener* previous = setMessageListener(&lines);
+    host.reset();
+    setMessageListener(previous);
+    bool reported = false;
+    for (const std::string& line : lines.lines) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        reported = reported || (line.rfind("ERROR: ", 0) == 0 && line.find("preferences") != std::string::npos);
+        if (line == "Preferences saved as default.") _exit(1);
+    }
+    _exit(reported ? 0 : 1);
+}
+
+TEST_F(EditorTest, AnEndOnAReadOnlyFolderKeepsTheOldPreferencesAndSaysSo) {
+    const std::string old = "<preferences fileformat=\"2\" defaulttempo=\"77\"/>\n";
+    data.write("Quorvenda.ini", old);
+    const std::string log = data.root + "/child.log";
+    const pid_t child = spawnChildTest("EndsOnAReadOnlyFolder", "QV_EDITOR_CHILD_READONLY", data.folder, log);
+    ASSERT_NE(child, 0);
+    // A child stuck in the save must not hold the whole run.
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 1000 && waited == 0; ++i) {
+        waited = waitpid(child, &status, WNOHANG);
+        if (waited == 0) usleep(20000);
+    }
+    if (waited == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the editor did not end within 20 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << data.read("../child.log");
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for this user (unshare -m is not permitted)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << data.read("../child.log");
+    EXPECT_EQ(data.read("Quorvenda.ini"), old);
 }
 
 TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {

@@ -1,0 +1,57 @@
+// The work the editor hands to other threads or to parts built elsewhere: the built-in
+// instrument library's background loader, the help archive's writer and the set list. Each is a
+// small interface with one call site in the editor; until the real one is wired in, it does
+// nothing and says so (nothing started, nothing written, no items).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace TQ {
+
+class Engine;
+
+/// The engine's background load of the built-in instrument library, as the editor drives it.
+namespace LibraryLoaderSeam {
+/// Starts loading when the library still holds its defaults and no load runs; false when nothing
+/// was started.
+bool start(Engine& engine);
+/// Loads the library anew (after a new song with Shift held); false when nothing was started.
+bool reload(Engine& engine);
+/// Asks a running load to stop between two elements and waits until it has ended.
+void stopAndJoin(Engine& engine);
+}  // namespace LibraryLoaderSeam
+
+/// Writes the help archive in the background.
+namespace HelpWriterSeam {
+/// Starts writing the archive at `path`; false when nothing was started.
+bool start(const std::string& path);
+/// Asks a running writer to stop and waits until it has ended.
+void stopAndJoin();
+}  // namespace HelpWriterSeam
+
+/// A title card of the set list: what it shows and how (flags as the set list reads them).
+struct TitleCard {
+    std::string file;  // "*": the current song; empty: none
+    std::string caption;
+    std::string tagline;
+    std::uint32_t colour = 0;
+    int flags = 0;
+};
+
+/// The set list as the editor's commands and update use it. This one never holds items.
+class SetListSeam {
+public:
+    virtual ~SetListSeam() = default;
+    virtual bool hasItems() const { return false; }
+    /// PlaySong: a running countdown is cut, or the list moves to its next item.
+    virtual void next() {}
+    /// Stop: the list's state is reset and its items go.
+    virtual void clear() {}
+    /// One update's step.
+    virtual void step() {}
+    /// The list becomes the two cards, started at the first; false when it did not take them.
+    virtual bool playCards(const TitleCard&, const TitleCard&) { return false; }
+};
+
+}  // namespace TQ
