@@ -193,6 +193,8 @@ bool PluginEditor::open(void* parent) {
 }
 
 void PluginEditor::close() {
+    // The worker waits for paints of the windows that go now.
+    stopVideoWorker();
     if (main_) {
         if (shown_) hideMainWindow();
         removeHotKeys();
@@ -226,6 +228,8 @@ void PluginEditor::update() {
     }
     if (main_) {
         handleStartArgument();
+        serviceVideoWorker();
+        if (!videoRunning.load()) stepSetList();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
         const TransportMode mode = engine().transportMode;

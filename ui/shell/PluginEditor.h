@@ -6,9 +6,16 @@
 
 #include "engine/core/Plugin.h"
 #include "platform/Desktop.h"
+#include "engine/model/PlaylistDocument.h"
 #include "ui/shell/EditorWindows.h"
+#include "ui/toolkit/TreeView.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,6 +51,13 @@ public:
     void draw(IDrawContext* ctx) override;
     void setBaseOctave(int octave) override { baseOctave = octave; }
     void markDirty(bool, int) override { setDirty(true); }
+    void songChanged() override {
+        ++songChanges;
+        modified = false;
+    }
+    bool isSongModified() override { return modified; }
+    int songChanges = 0;    // how often the song was replaced
+    bool modified = false;  // edits since: none are made here yet
 
     int baseOctave = 4;
     int zoom = 16;                      // rows zoom, 16 = 1:1
@@ -110,7 +124,7 @@ public:
     void runCodeRequests();
     bool splashVisible() const { return splashShown_; }
 
-    // ---- Documents: not built yet; each does nothing and answers false.
+    // ---- Documents (EditorDocuments.cpp)
     virtual bool load(const char* path, bool asSong);
     virtual bool save(bool saveAs);
     virtual bool openDialog();
@@ -134,7 +148,7 @@ public:
     char projectFolder[1024] = {};
     char sampleFolder[1024] = {};
     char instrumentFolder[1024] = {};
-    /// The paths handed to `load` (which does nothing yet), in order.
+    /// The paths handed to `load`, in order.
     std::vector<std::string> loadRequests;
     /// The concert-mode controller stand-in: set by "-concert".
     bool concertController = false;
@@ -142,6 +156,58 @@ public:
     static PreferencesScheme* preferencesScheme();
     /// Dropped song code actions (a refused command or key), for tests and diagnostics.
     int refusedActions = 0;
+
+    // ---- Documents, save and export (EditorDocuments.cpp)
+    /// The File menu's entries into the tree view (ids as runFileMenu takes them).
+    void fillFileMenu(DUVorudTreeview& tree);
+    /// Runs the File menu entry `id`; false for an id that names nothing.
+    bool runFileMenu(int id);
+    void openRecent(int index);
+    void addRecentFile(const std::string& path, bool atBack);
+    /// Asks whether to keep unsaved work before it is replaced: false when the user cancelled
+    /// (or a wanted save did not happen). `saveAs` chooses the save that runs on Yes.
+    bool keepUnsavedWork(bool saveAs);
+    bool isSongModified() { return patternEditor && patternEditor->isSongModified(); }
+    /// 0 off, 1 audio capture armed, 3 video capture armed.
+    void armExport(int mode);
+    void exportAudio();
+    bool exportToBundle();
+    /// Offers the video capture at `capturePath` until it is moved or the user cancels.
+    void exportVideo(const std::string& capturePath);
+    /// The folder of an absolute path becomes the project folder.
+    void takeProjectFolder(const std::string& path);
+    /// Asks through the main window when there is one.
+    int ask(const char* text, const char* caption, int type);
+    /// The set list the editor plays; emptied before any document is loaded. Every change
+    /// holds setListLock (the video worker steps it on its own thread).
+    PlaylistDocument setList;
+    std::mutex setListLock;
+    /// One step of the set list, carried out (`picture`: the video worker's step per picture).
+    void stepSetList(bool picture = false);
+    /// The set list's clock in seconds (tests set their own; empty: the system's).
+    std::function<double()> setListClock;
+    double setListTime() const;
+    /// The title card the set list shows, until the splash overlay shows it.
+    struct SetListCard {
+        bool visible = false;
+        std::string caption, tagline;
+        std::uint32_t colour = 0;
+        std::int32_t flags = 0;
+        int restarts = 0;
+    } setListCard;
+
+    // ---- Video export (EditorVideo.cpp)
+    static constexpr int kPaintWaitMs = 2000;  // a picture not painted by then ends the export
+    bool isExportingVideo() override;
+    void startVideoWorker();
+    /// Ends a running worker (every wait of its own is bounded) and joins it.
+    void stopVideoWorker();
+    /// After Stop: the worker ended, its capture offered for export, capture disarmed.
+    void finishVideoExport();
+    /// The user-interface thread's part of each picture: called by update.
+    void serviceVideoWorker();
+    std::atomic<bool> videoRunning{false};
+    std::atomic<int> videoFrames{0};
 
     X11MainFrame* mainWindow() { return main_.get(); }
     X11Frame* toolbarWindow() { return toolbar_.get(); }
@@ -156,6 +222,16 @@ public:
     static X11::Box placement(const X11::Box& remembered, const X11::Box& byDefault, int screenWidth, int screenHeight);
 
 private:
+    // ---- Video export (EditorVideo.cpp)
+    void videoExportWorker();
+    std::thread videoThread_;
+    std::mutex paintLock_;
+    std::condition_variable painted_;
+    bool paintWanted_ = false;
+    bool paintDone_ = false;
+    std::atomic<bool> videoStop_{false};
+    std::atomic<bool> videoFailed_{false};
+
     void toggleShown();
     void toggleAlwaysOnTop();
     void installKeyFilter();

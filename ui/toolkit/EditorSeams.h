@@ -106,6 +106,10 @@ public:
     virtual int cursorChannel() { return 0; }
     virtual int editorStateValue() { return 0; }
     virtual void markDirty(bool, int) {}
+    /// The song was replaced (loaded, made new): the undo history starts again.
+    virtual void songChanged() {}
+    /// Whether the song has changes since it was opened or saved.
+    virtual bool isSongModified() { return false; }
 };
 
 /// The editor as the widgets see it: plain state with no windows.
