@@ -221,7 +221,7 @@ bool PluginEditor::load(const char* path, bool asSong) {
         if (piano >= 0) selectInstrument(piano + 1, false);
         if (pattern_) pattern_->shownPattern = 0;
         if (patternEditor) patternEditor->markDirty(true, -1);
-        focusedView = pattern_.get();
+        if (pattern_) focusedView = pattern_.get();
         if (result == kLoadDone) addRecentFile(file, false);
     } else {
         status("Loading... failed.", -1.0f);
@@ -254,7 +254,7 @@ bool PluginEditor::newProject() {
         patternEditor->songChanged();
         patternEditor->markDirty(true, -1);
     }
-    focusedView = pattern_.get();
+    if (pattern_) focusedView = pattern_.get();
     logLine("Project cleared.", 0.0f);
     return true;
 }

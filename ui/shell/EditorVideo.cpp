@@ -142,7 +142,7 @@ void PluginEditor::videoExportWorker() {
     plugin_.setBlockSize(perPicture);
     std::unique_ptr<DirectX::Capture> capture = DirectX::makeCapture();
     bool running = perPicture > 0 && capture && capture->start(e.userPath + ".mp4", static_cast<int>(e.sampleRate));
-    if (!capture) status("Exporting... failed: no video encoder is available.", -1.0f);
+    const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
     while (running && !videoStop_.load()) {
         if (capture->lockAudioBuffer()) {
             for (int done = 0; done < perPicture;) {
@@ -165,7 +165,7 @@ void PluginEditor::videoExportWorker() {
         if (videoStop_.load()) break;
         if (!painted || !paintDone_) {
             videoFailed_ = true;
-            status("Exporting... failed.", -1.0f);
+            failure = "Exporting... failed.";
             break;
         }
         capture->grabFrame();
@@ -180,6 +180,8 @@ void PluginEditor::videoExportWorker() {
     if (capture) capture->stop();
     plugin_.setBlockSize(hostBlock);
     e.reset(true);
+    // After the reset's own status line, so that the user sees why the export ended.
+    if (failure) status(failure, -1.0f);
     videoRunning = false;
 }
 
