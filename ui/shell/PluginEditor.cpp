@@ -229,6 +229,7 @@ void PluginEditor::update() {
     if (main_) {
         handleStartArgument();
         serviceVideoWorker();
+        processMidiInput();
         if (!videoRunning.load()) stepSetList();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).

@@ -10,6 +10,7 @@
 #include "ui/shell/EditorWindows.h"
 #include "ui/toolkit/TreeView.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -58,6 +59,9 @@ public:
     bool isSongModified() override { return modified; }
     int songChanges = 0;    // how often the song was replaced
     bool modified = false;  // edits since: none are made here yet
+    EditInfo* editInfo() override { return &edit; }
+    int editedPattern() override { return shownPattern; }
+    EditInfo edit;
 
     int baseOctave = 4;
     int zoom = 16;                      // rows zoom, 16 = 1:1
@@ -195,6 +199,20 @@ public:
         std::int32_t flags = 0;
         int restarts = 0;
     } setListCard;
+
+    // ---- MIDI input (EditorMidi.cpp)
+    /// Once per update: answers a controller's colour request (0xF6) and, in MIDI-in mode, enters
+    /// the notes played into the pattern at the cursor.
+    void processMidiInput();
+    /// The controller's code of a colour 0xRRGGBBAA: 64 + a palette index, else 16 R + 4 G + B of
+    /// the nearest of four levels.
+    static int controllerColourCode(std::uint32_t colour);
+    /// The channel each MIDI note was entered on, for its note-off; -1 none.
+    std::array<std::int8_t, 128> noteChannels = [] {
+        std::array<std::int8_t, 128> none;
+        none.fill(-1);
+        return none;
+    }();
 
     // ---- Video export (EditorVideo.cpp)
     static constexpr int kPaintWaitMs = 2000;  // a picture not painted by then ends the export

@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 // Dialogs and boxes answered from the test's script; what they were asked is kept.
 class ScriptedDesktop : public System::Desktop {
 public:
+    bool isCapsLockOn() override { return capsLock; }
+    bool capsLock = false;
     int messageBox(const char* text, const char* caption, int, void*) override {
         boxes.push_back(std::string(caption) + ": " + text);
         if (answers.empty()) return MessageBoxAnswer::kCancel;
