@@ -200,6 +200,10 @@ public:
         int restarts = 0;
     } setListCard;
 
+    // ---- The instrument chooser (EditorInstruments.cpp)
+    /// Every instrument the song can use under its category; nothing without a song.
+    void fillInstrumentTree(DUVorudTreeview& tree);
+
     // ---- MIDI input (EditorMidi.cpp)
     /// Once per update: answers a controller's colour request (0xF6) and, in MIDI-in mode, enters
     /// the notes played into the pattern at the cursor.
