@@ -7,6 +7,7 @@
 #include "engine/core/Plugin.h"
 #include "platform/Desktop.h"
 #include "engine/model/PlaylistDocument.h"
+#include "engine/model/io/FileBuffer.h"
 #include "ui/shell/EditorWindows.h"
 #include "ui/toolkit/TreeView.h"
 
@@ -178,6 +179,22 @@ public:
     bool exportToBundle();
     /// Offers the video capture at `capturePath` until it is moved or the user cancels.
     void exportVideo(const std::string& capturePath);
+    /// A tutorial or example archive of the library's resources (kind 0 numbered, else named).
+    struct Tutorial {
+        int kind = 2;
+        int number = 0;
+        std::string name;
+        bool operator==(const Tutorial& other) const {
+            return kind == other.kind && (kind == 0 ? number == other.number : name == other.name);
+        }
+    };
+    void loadTutorial(const Tutorial& tutorial);
+    /// The detections of an archive's "video.obj" (none: the help frame gets none).
+    void loadDetections(const FileBuffer* archive);
+    /// The tutorial whose text page is showing (process-wide).
+    static Tutorial& lastTutorial();
+    /// Whether the help frame draws detections now.
+    bool detectionsShown = false;
     /// The folder of an absolute path becomes the project folder.
     void takeProjectFolder(const std::string& path);
     /// Asks through the main window when there is one.

@@ -2,6 +2,8 @@
 // dialogs and boxes answered by the test: open, load, recent files, new, save and the exports.
 #include "tests/ui/shell/documents/DocumentsFixture.h"
 
+#include "platform/Folders.h"
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -294,6 +296,31 @@ TEST_F(DocumentsTest, TheGameBundleIsASongArchiveThatLoads) {
     EXPECT_EQ(engine().songPath, file("song.zq"));
     EXPECT_FALSE(editor->exportToBundle());
     EXPECT_EQ(status(), "Export to game bundle... cancelled.");
+}
+
+TEST_F(DocumentsTest, ATutorialAlreadyShowingIsOnlyShownAgain) {
+    std::string page;
+    ASSERT_TRUE(getUserDataPath(page, "~tqmotmp.htm"));
+    std::ofstream(page) << "<html>Lesson</html>";
+    PluginEditor::lastTutorial() = {1, 0, "Tutorial03.zip"};
+    editor->loadTutorial({1, 0, "Tutorial03.zip"});
+    EXPECT_TRUE(desktop.boxes.empty());
+    // Another one asks first; without its archive among the resources No changes nothing.
+    const int changes = pattern_.changes;
+    desktop.answers = {MessageBoxAnswer::kNo};
+    editor->loadTutorial({1, 0, "Example Drums.zip"});
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0], "Load example...: This will clear all music data in the pattern. Are you sure?");
+    EXPECT_EQ(pattern_.changes, changes);
+    EXPECT_EQ(PluginEditor::lastTutorial().name, "Tutorial03.zip");
+    // No detections without an archive; a stale scratch file goes.
+    std::string detections;
+    ASSERT_TRUE(getUserDataPath(detections, "~tqmotmp.obj"));
+    std::ofstream(detections) << "old";
+    editor->loadDetections(nullptr);
+    EXPECT_FALSE(editor->detectionsShown);
+    EXPECT_FALSE(fs::exists(detections));
+    PluginEditor::lastTutorial() = {};
 }
 
 }  // namespace
