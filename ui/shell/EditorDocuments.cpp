@@ -149,9 +149,8 @@ void PluginEditor::openRecent(int index) {
     if (getUserDataPath(page, "~tqmotmp.htm")) std::remove(page.c_str());
     const std::string path = recentFiles[static_cast<std::size_t>(index)];
     recentFiles.erase(recentFiles.begin() + index);
-    // A failed load gives the entry its place back: the file may be there again later.
-    if (!load(path.c_str(), false) && (recentFiles.empty() || recentFiles.front() != path))
-        recentFiles.insert(recentFiles.begin() + std::min<std::ptrdiff_t>(index, static_cast<std::ptrdiff_t>(recentFiles.size())), path);
+    // A successful load puts it back at the front.
+    load(path.c_str(), false);
 }
 
 // ---- Open, load, new

@@ -98,10 +98,10 @@ TEST_F(DocumentsTest, ARecentEntryMovesToTheFrontWhenOpened) {
     EXPECT_TRUE(editor->runFileMenu(14));
     EXPECT_EQ(editor->recentFiles, (std::vector<std::string>{file("b.zq"), file("a.zq")}));
     EXPECT_EQ(engine().module->tempo, 103.0);
-    // An entry whose file is gone keeps its place.
+    // An entry whose file is gone is dropped.
     editor->recentFiles = {file("a.zq"), file("gone.zq")};
     EXPECT_TRUE(editor->runFileMenu(14));
-    EXPECT_EQ(editor->recentFiles, (std::vector<std::string>{file("a.zq"), file("gone.zq")}));
+    EXPECT_EQ(editor->recentFiles, std::vector<std::string>{file("a.zq")});
     EXPECT_FALSE(editor->runFileMenu(15));  // past the list
 }
 
