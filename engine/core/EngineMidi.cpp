@@ -58,8 +58,7 @@ bool Engine::queueMidiInput(const Vst::VstEvents* events) {
             midi.incoming.push_back(input);
             queued = true;
         }
-        // A colour request is kept for the editor once (above), whatever the input mode.
-        if (status != 0xF6 && preferences.midiinmode != 0 && midiDevices) midiDevices->incoming.append(copy, true);
+        if (preferences.midiinmode != 0 && midiDevices) midiDevices->incoming.append(copy, true);
     }
     return queued;
 }

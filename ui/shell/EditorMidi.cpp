@@ -61,9 +61,18 @@ void PluginEditor::processMidiInput() {
     // The events are moved out under the list's own lock, so the input threads never meet a
     // list that is being read.
     Vst::VstMidiEvent events[kEventsPerTake];
+    // In MIDI-in mode the engine lists each colour request twice in a row (once for the reply,
+    // once as input): the second copy is not another request.
+    const bool listedTwice = preferences().midiinmode != 0;
+    bool copyDue = false;
     for (int n; (n = devices->incoming.take(events, kEventsPerTake)) > 0;) {
         for (int i = 0; i < n; ++i) {
-            if (static_cast<std::uint8_t>(events[i].midiData[0]) != 0xF6) continue;
+            const bool request = static_cast<std::uint8_t>(events[i].midiData[0]) == 0xF6;
+            if (!request || copyDue) {
+                copyDue = false;
+                continue;
+            }
+            copyDue = listedTwice;
             std::uint8_t reply[66];
             reply[0] = 0xF0;
             for (int c = 0; c < 64; ++c) {
