@@ -43,6 +43,9 @@ struct FileDialogRequest {
     std::vector<std::pair<std::string, std::string>> filters;
     /// The window the dialog belongs to.
     void* owner = nullptr;
+    /// A save dialog asks before it picks an existing file; callers that ask about the file
+    /// they really write (a name they extend) switch it off.
+    bool confirmOverwrite = true;
 };
 namespace FileDialogAnswer {
 inline constexpr int kFailed = -1, kCancelled = 0, kChosen = 1;

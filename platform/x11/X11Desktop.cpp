@@ -149,7 +149,7 @@ std::vector<std::string> fileDialogArguments(const FileDialogRequest& r) {
     if (!r.title.empty()) argv.push_back("--title=" + windows1252ToUtf8(r.title));
     if (r.kind == FileDialogRequest::Kind::save) {
         argv.push_back("--save");
-        argv.push_back("--confirm-overwrite");
+        if (r.confirmOverwrite) argv.push_back("--confirm-overwrite");
     }
     if (r.kind == FileDialogRequest::Kind::folder) argv.push_back("--directory");
     std::string start = r.folder;

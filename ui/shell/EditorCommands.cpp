@@ -276,7 +276,7 @@ bool PluginEditor::doCommand(int id) {
     case Command::kSaveProject: save(false); return true;
     case Command::kSaveProjectAs: save(true); return true;
     case Command::kPlaySong:
-        if (setList->hasItems()) setList->next();
+        if (setListControl->hasItems()) setListControl->next();
         else playFrom(-1, 0);
         return true;
     case Command::kPlayVideo:
@@ -285,7 +285,7 @@ bool PluginEditor::doCommand(int id) {
         } else {
             const TitleCard opening{"*", "Quorvenda Overture", "every cell can hold code", 0, 137};
             const TitleCard closing{"", "Quorvenda", "NOTES | CODE | MUSIC", 0, 30};
-            setList->playCards(opening, closing);
+            setListControl->playCards(opening, closing);
         }
         return true;
     case Command::kPlayPattern: playFrom(-1, 0); return true;
@@ -293,8 +293,8 @@ bool PluginEditor::doCommand(int id) {
         if (focusedView) playFrom(pattern_ ? pattern_->shownPattern : 0, patternEditor ? patternEditor->cursorRow() : 0);
         return true;
     case Command::kStop:
-        if (setList->hasItems()) {
-            setList->clear();
+        if (setListControl->hasItems()) {
+            setListControl->clear();
             splashShown_ = false;
         }
         if (e.transportMode == TransportMode::idle) {

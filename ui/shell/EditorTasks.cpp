@@ -43,16 +43,6 @@ void PatternPanelSeam::draw(IDrawContext* ctx) {
     setDirty(false);
 }
 
-// ---- Document seams: the document commands are not built yet.
-
-bool PluginEditor::load(const char* path, bool) {
-    loadRequests.emplace_back(path ? path : "");
-    return false;
-}
-bool PluginEditor::save(bool) { return false; }
-bool PluginEditor::openDialog() { return false; }
-bool PluginEditor::newProject() { return false; }
-
 // ---- After the splash
 
 void PluginEditor::endSplash() {

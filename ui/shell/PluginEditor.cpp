@@ -213,6 +213,8 @@ bool PluginEditor::open(void* parent) {
 }
 
 void PluginEditor::close() {
+    // The worker waits for paints of the windows that go now.
+    stopVideoWorker();
     if (main_) {
         if (shown_) hideMainWindow();
         removeHotKeys();
@@ -267,7 +269,9 @@ void PluginEditor::update() {
     }
     if (main_) {
         handleStartArgument();
-        if (setList->hasItems()) setList->step();
+        serviceVideoWorker();
+        processMidiInput();
+        if (!videoRunning.load() && setListControl->hasItems()) setListControl->step();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
         const TransportMode mode = engine().transportMode;

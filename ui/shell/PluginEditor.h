@@ -6,10 +6,19 @@
 
 #include "engine/core/Plugin.h"
 #include "platform/Desktop.h"
+#include "engine/model/PlaylistDocument.h"
+#include "engine/model/io/FileBuffer.h"
 #include "ui/shell/EditorWindows.h"
 #include "ui/shell/EditorWorkers.h"
+#include "ui/toolkit/TreeView.h"
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -52,6 +61,16 @@ public:
         return false;
     }
     std::vector<int> commands;  // asked ids; a grid's negated
+    void songChanged() override {
+        ++songChanges;
+        modified = false;
+    }
+    bool isSongModified() override { return modified; }
+    int songChanges = 0;    // how often the song was replaced
+    bool modified = false;  // edits since: none are made here yet
+    EditInfo* editInfo() override { return &edit; }
+    int editedPattern() override { return shownPattern; }
+    EditInfo edit;
 
     int baseOctave = 4;
     int zoom = 16;                      // rows zoom, 16 = 1:1
@@ -70,6 +89,10 @@ std::string& sharedStatusText();
 /// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
 /// builders take it.
 void refreshPlaybackState(Engine& engine, int parts, int entry, bool callerHoldsLock);
+
+class PluginEditor;
+/// The set list the editor's commands and update drive: its own `setList`, under `setListLock`.
+std::unique_ptr<SetListSeam> makeSetListControl(PluginEditor& editor);
 
 class PluginEditor : public DUVorudEditor, public Vst::AEffEditor {
 public:
@@ -123,7 +146,7 @@ public:
     void runCodeRequests();
     bool splashVisible() const { return splashShown_; }
 
-    // ---- Documents: not built yet; each does nothing and answers false.
+    // ---- Documents (EditorDocuments.cpp)
     virtual bool load(const char* path, bool asSong);
     virtual bool save(bool saveAs);
     virtual bool openDialog();
@@ -147,7 +170,7 @@ public:
     char projectFolder[1024] = {};
     char sampleFolder[1024] = {};
     char instrumentFolder[1024] = {};
-    /// The paths handed to `load` (which does nothing yet), in order.
+    /// The paths handed to `load`, in order.
     std::vector<std::string> loadRequests;
     /// The concert-mode controller stand-in: set by "-concert".
     bool concertController = false;
@@ -162,12 +185,99 @@ public:
     /// A command of a named context: "PatternEditor", "PatternEditor.Pattern", else the root's.
     bool doContextCommand(int id, const char* context);
     void focusPatternEditor(bool redraw);
-    /// The set list the commands use and each update steps (replaceable; empty until set lists exist).
-    std::unique_ptr<SetListSeam> setList = std::make_unique<SetListSeam>();
+    /// The set list as the commands and each update use it (replaceable; by default the editor's
+    /// own `setList` below).
+    std::unique_ptr<SetListSeam> setListControl = makeSetListControl(*this);
     /// The folder of this editor's help archive (made with the editor, removed with it).
     const std::string& helpFolder() const { return helpFolder_; }
     /// How often the compact toolbar's readouts were refreshed.
     int readoutRefreshes = 0;
+
+    // ---- Documents, save and export (EditorDocuments.cpp)
+    /// The File menu's entries into the tree view (ids as runFileMenu takes them).
+    void fillFileMenu(DUVorudTreeview& tree);
+    /// Runs the File menu entry `id`; false for an id that names nothing.
+    bool runFileMenu(int id);
+    void openRecent(int index);
+    void addRecentFile(const std::string& path, bool atBack);
+    /// Asks whether to keep unsaved work before it is replaced: false when the user cancelled
+    /// (or a wanted save did not happen). `saveAs` chooses the save that runs on Yes.
+    bool keepUnsavedWork(bool saveAs);
+    bool isSongModified() { return patternEditor && patternEditor->isSongModified(); }
+    /// 0 off, 1 audio capture armed, 3 video capture armed.
+    void armExport(int mode);
+    void exportAudio();
+    bool exportToBundle();
+    /// Offers the video capture at `capturePath` until it is moved or the user cancels.
+    void exportVideo(const std::string& capturePath);
+    /// A tutorial or example archive of the library's resources (kind 0 numbered, else named).
+    struct Tutorial {
+        int kind = 2;
+        int number = 0;
+        std::string name;
+        bool operator==(const Tutorial& other) const {
+            return kind == other.kind && (kind == 0 ? number == other.number : name == other.name);
+        }
+    };
+    void loadTutorial(const Tutorial& tutorial);
+    /// The detections of an archive's "video.obj" (none: the help frame gets none).
+    void loadDetections(const FileBuffer* archive);
+    /// The tutorial whose text page is showing (process-wide).
+    static Tutorial& lastTutorial();
+    /// Whether the help frame draws detections now.
+    bool detectionsShown = false;
+    /// The folder of an absolute path becomes the project folder.
+    void takeProjectFolder(const std::string& path);
+    /// Asks through the main window when there is one.
+    int ask(const char* text, const char* caption, int type);
+    /// The set list the editor plays; emptied before any document is loaded. Every change
+    /// holds setListLock (the video worker steps it on its own thread).
+    PlaylistDocument setList;
+    std::mutex setListLock;
+    /// One step of the set list, carried out (`picture`: the video worker's step per picture).
+    void stepSetList(bool picture = false);
+    /// The set list's clock in seconds (tests set their own; empty: the system's).
+    std::function<double()> setListClock;
+    double setListTime() const;
+    /// The title card the set list shows, until the splash overlay shows it.
+    struct SetListCard {
+        bool visible = false;
+        std::string caption, tagline;
+        std::uint32_t colour = 0;
+        std::int32_t flags = 0;
+        int restarts = 0;
+    } setListCard;
+
+    // ---- The instrument chooser (EditorInstruments.cpp)
+    /// Every instrument the song can use under its category; nothing without a song.
+    void fillInstrumentTree(DUVorudTreeview& tree);
+
+    // ---- MIDI input (EditorMidi.cpp)
+    /// Once per update: answers a controller's colour request (0xF6) and, in MIDI-in mode, enters
+    /// the notes played into the pattern at the cursor.
+    void processMidiInput();
+    /// The controller's code of a colour 0xRRGGBBAA: 64 + a palette index, else 16 R + 4 G + B of
+    /// the nearest of four levels.
+    static int controllerColourCode(std::uint32_t colour);
+    /// The channel each MIDI note was entered on, for its note-off; -1 none.
+    std::array<std::int8_t, 128> noteChannels = [] {
+        std::array<std::int8_t, 128> none;
+        none.fill(-1);
+        return none;
+    }();
+
+    // ---- Video export (EditorVideo.cpp)
+    static constexpr int kPaintWaitMs = 2000;  // a picture not painted by then ends the export
+    bool isExportingVideo() override;
+    void startVideoWorker();
+    /// Ends a running worker (every wait of its own is bounded) and joins it.
+    void stopVideoWorker();
+    /// After Stop: the worker ended, its capture offered for export, capture disarmed.
+    void finishVideoExport();
+    /// The user-interface thread's part of each picture: called by update.
+    void serviceVideoWorker();
+    std::atomic<bool> videoRunning{false};
+    std::atomic<int> videoFrames{0};
 
     X11MainFrame* mainWindow() { return main_.get(); }
     X11Frame* toolbarWindow() { return toolbar_.get(); }
@@ -182,6 +292,16 @@ public:
     static X11::Box placement(const X11::Box& remembered, const X11::Box& byDefault, int screenWidth, int screenHeight);
 
 private:
+    // ---- Video export (EditorVideo.cpp)
+    void videoExportWorker();
+    std::thread videoThread_;
+    std::mutex paintLock_;
+    std::condition_variable painted_;
+    bool paintWanted_ = false;
+    bool paintDone_ = false;
+    std::atomic<bool> videoStop_{false};
+    std::atomic<bool> videoFailed_{false};
+
     void toggleShown();
     void toggleAlwaysOnTop();
     void installKeyFilter();

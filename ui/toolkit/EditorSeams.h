@@ -106,6 +106,30 @@ public:
     virtual int cursorChannel() { return 0; }
     virtual int editorStateValue() { return 0; }
     virtual void markDirty(bool, int) {}
+    /// The active grid's edit state: its cursor, the recording switches and what they record,
+    /// and what was entered last.
+    struct EditInfo {
+        int cursorChannel = 0;
+        int cursorRow = 0;
+        bool recordInstrument = true;
+        bool recordVolume = true;
+        bool recordEffect = false;
+        int panning = -1;  // remembered for recorded volumes; -1 none
+        int depth = -1;
+        char effectCommand = '.';  // the remembered effect
+        int effectValue = 0;
+        int lastNote = -1;
+        int lastInstrument = 0;
+        int lastVolume = -1;
+    };
+    /// The edit state of the active grid; null when no grid shows a pattern.
+    virtual EditInfo* editInfo() { return nullptr; }
+    /// The pattern the active grid shows.
+    virtual int editedPattern() { return 0; }
+    /// The song was replaced (loaded, made new): the undo history starts again.
+    virtual void songChanged() {}
+    /// Whether the song has changes since it was opened or saved.
+    virtual bool isSongModified() { return false; }
 };
 
 /// The editor as the widgets see it: plain state with no windows.

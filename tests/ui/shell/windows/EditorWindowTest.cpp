@@ -993,7 +993,7 @@ TEST_F(EditorTest, TheSetListTakesPlaySongStopAndTheVideosTitleCards) {
     Engine& e = engine(editor);
     auto owned = std::make_unique<RecordingSetList>();
     RecordingSetList& list = *owned;
-    editor.setList = std::move(owned);
+    editor.setListControl = std::move(owned);
 
     // PlayVideo without Shift: the opening card plays the song, the closing one names the product.
     EXPECT_TRUE(editor.doCommand(7));

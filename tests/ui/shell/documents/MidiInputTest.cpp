@@ -1,0 +1,149 @@
+// MIDI input for the editor, through the plug-in's event call as a host hands it over: the
+// controller's colour request, and notes entered at the cursor.
+#include "tests/ui/shell/documents/DocumentsFixture.h"
+
+#include "engine/model/Pattern.h"
+#include "engine/model/cells/Track.h"
+
+#include <atomic>
+#include <thread>
+
+namespace TQ::test {
+namespace {
+
+Vst::VstMidiEvent midi(int status, int data1 = 0, int data2 = 0) {
+    Vst::VstMidiEvent e{};
+    e.type = static_cast<std::int32_t>(Vst::EventType::midi);
+    e.byteSize = sizeof e;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(data1);
+    e.midiData[2] = static_cast<char>(data2);
+    return e;
+}
+
+TEST(ControllerColourTest, PaletteColoursGiveTheirIndexAndOthersTheNearestLevels) {
+    struct Case {
+        std::uint32_t colour;
+        int code;
+    };
+    const Case cases[] = {
+        {0x7F0000FF, 68},          // palette {127, 0, 0}
+        {0xFF0000FF, 48},          // not in the palette: levels 3, 0, 0
+        {0x404040FF, 64},          // the first entry
+        {0xBFCFCFFF, 127},         // the last entry
+        {0x000000FF, 0},
+        {0x2A2A2AFF, 0},           // halfway between two levels: the lower
+        {0x2B55A9FF, 16 + 4 + 2},  // each component on its own
+    };
+    for (const Case& c : cases) EXPECT_EQ(PluginEditor::controllerColourCode(c.colour), c.code) << std::hex << c.colour;
+}
+
+class MidiInputTest : public DocumentsTest {
+protected:
+    void SetUp() override {
+        DocumentsTest::SetUp();
+        ASSERT_TRUE(host->setSampleRate(44100.0).ok());
+        ASSERT_TRUE(host->setBlockSize(256).ok());
+        ASSERT_TRUE(host->resume().ok());
+        grid = std::make_unique<PatternPanelSeam>(editor, engine().module);
+        editor->patternEditor = grid.get();
+        editor->focusedView = grid.get();
+        editor->preferences().midiinmode = 1;
+        grid->edit.cursorChannel = 2;
+        grid->edit.cursorRow = 5;
+    }
+    void TearDown() override {
+        if (editor) {
+            editor->focusedView = nullptr;
+            editor->patternEditor = nullptr;
+        }
+        DocumentsTest::TearDown();
+        grid.reset();
+    }
+    void play(const std::vector<Vst::VstMidiEvent>& events) {
+        host->sendMidi(events);
+        editor->processMidiInput();
+    }
+    const DUVorudRow& cell(int channel, int row) { return engine().module->pattern(0)->trackAt(channel).cellAt(row); }
+
+    std::unique_ptr<PatternPanelSeam> grid;
+};
+
+TEST_F(MidiInputTest, ATuneRequestIsAnsweredWithOneColourDumpPerRequest) {
+    engine().global->channels[0].colour = 0x7F0000FF;
+    engine().global->channels[1].colour = 0xFF0000FF;
+    engine().global->channels[3].colour = 0x404040FF;
+    engine().global->channels[2].chain = 4;  // takes channel 3's colour
+    play({midi(0xF6)});
+    ASSERT_TRUE(host->processBlocks(1).ok());
+    std::vector<std::vector<std::uint8_t>> dumps;
+    for (const auto& e : host->receivedEvents())
+        if (e.type == static_cast<std::int32_t>(Vst::EventType::sysex)) dumps.push_back(e.bytes);
+    ASSERT_EQ(dumps.size(), 1u);
+    const auto& d = dumps[0];
+    ASSERT_EQ(d.size(), 66u);
+    EXPECT_EQ(d.front(), 0xF0);
+    EXPECT_EQ(d.back(), 0xF7);
+    EXPECT_EQ(d[1], 68);
+    EXPECT_EQ(d[2], 48);
+    EXPECT_EQ(d[3], 64);
+    EXPECT_EQ(d[4], 64);
+    // Two requests in one update: two replies.
+    play({midi(0xF6), midi(0xF6)});
+    ASSERT_TRUE(host->processBlocks(1).ok());
+    int replies = 0;
+    for (const auto& e : host->receivedEvents())
+        if (e.type == static_cast<std::int32_t>(Vst::EventType::sysex)) ++replies;
+    EXPECT_EQ(replies, 3);
+}
+
+TEST_F(MidiInputTest, NotesAreEnteredAtTheCursorWithTheirVelocityAsVolume) {
+    struct Case {
+        int key, velocity, volume;
+    };
+    for (const Case c : {Case{60, 127, 64}, Case{61, 1, 1}, Case{62, 64, 32}}) {
+        play({midi(0x90, c.key, c.velocity)});
+        EXPECT_EQ(cell(2, 5).pitch, c.key);
+        EXPECT_EQ(cell(2, 5).volume, c.volume) << c.velocity;
+        EXPECT_EQ(grid->edit.lastNote, c.key);
+        play({midi(0x80, c.key, 0)});
+    }
+    EXPECT_EQ(engine().liveInputs[2].heldKeys, 0);
+    // A note-off for a note never entered lowers no channel's count.
+    play({midi(0x90, 70, 100)});
+    EXPECT_EQ(engine().liveInputs[2].heldKeys, 1);
+    play({midi(0x80, 71, 0), midi(0x90, 72, 0)});
+    EXPECT_EQ(engine().liveInputs[0].heldKeys, 0);
+    EXPECT_EQ(engine().liveInputs[2].heldKeys, 1);
+    play({midi(0x90, 70, 0)});  // velocity 0 ends it
+    EXPECT_EQ(engine().liveInputs[2].heldKeys, 0);
+}
+
+TEST_F(MidiInputTest, NothingIsEnteredWithCapsLockOrOutsideMidiInMode) {
+    desktop.capsLock = true;
+    play({midi(0x90, 60, 100)});
+    EXPECT_TRUE(cell(2, 5).isEmpty(true));
+    desktop.capsLock = false;
+    editor->preferences().midiinmode = 0;
+    play({midi(0x90, 60, 100)});
+    EXPECT_TRUE(cell(2, 5).isEmpty(true));
+}
+
+// The host's audio thread plays blocks and hands events over while the editor takes them.
+TEST_F(MidiInputTest, EnteringWhileBlocksPlayIsSafe) {
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int i = 0; i < 200; ++i) {
+            host->sendMidi({midi(0x90, 40 + i % 40, 90), midi(0x80, 40 + (i + 39) % 40, 0), midi(0xF6)});
+            host->processBlocks(1);
+        }
+        done = true;
+    });
+    while (!done.load()) editor->processMidiInput();
+    audio.join();
+    editor->processMidiInput();
+    EXPECT_FALSE(cell(2, 5).isEmpty(true));
+}
+
+}  // namespace
+}  // namespace TQ::test

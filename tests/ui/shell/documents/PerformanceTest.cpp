@@ -1,0 +1,245 @@
+// Performing: a set list stepped by the editor on the test's clock, and the video export worker
+// over a capture that only records what it is given.
+#include "tests/ui/shell/documents/DocumentsFixture.h"
+
+#include "ui/shell/VideoCapture.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace TQ::test {
+namespace {
+
+// What the fake capture was handed; the worker thread writes, the test reads after joining.
+struct CaptureRecord {
+    std::mutex lock;
+    std::vector<int> chunks;    // frames per writeAudioFrames
+    std::vector<int> pictures;  // audio frames per handed-over buffer
+    int grabbed = 0;
+    int pending = 0;
+    bool stopped = false;
+    std::string path;
+};
+CaptureRecord record;
+
+class FakeCapture : public DirectX::Capture {
+public:
+    bool start(const std::string& path, int) override {
+        std::lock_guard<std::mutex> l(record.lock);
+        record.path = path;
+        // Some bytes in the file, as an encoder leaves them.
+        std::ofstream(path, std::ios::binary) << std::string(5000, 'v') << "end";
+        return true;
+    }
+    bool lockAudioBuffer() override { return true; }
+    void writeAudioFrames(const float*, const float*, int frames) override {
+        std::lock_guard<std::mutex> l(record.lock);
+        record.chunks.push_back(frames);
+        record.pending += frames;
+    }
+    void writeAudioSample() override {
+        std::lock_guard<std::mutex> l(record.lock);
+        record.pictures.push_back(record.pending);
+        record.pending = 0;
+    }
+    bool grabFrame() override {
+        std::lock_guard<std::mutex> l(record.lock);
+        ++record.grabbed;
+        return true;
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> l(record.lock);
+        record.stopped = true;
+    }
+};
+
+std::unique_ptr<DirectX::Capture> makeFake() { return std::make_unique<FakeCapture>(); }
+
+class PerformanceTest : public DocumentsTest {
+protected:
+    void SetUp() override {
+        DocumentsTest::SetUp();
+        previousFactory_ = DirectX::setCaptureFactory(&makeFake);
+        std::lock_guard<std::mutex> l(record.lock);
+        record.chunks.clear();
+        record.pictures.clear();
+        record.grabbed = 0;
+        record.pending = 0;
+        record.stopped = false;
+    }
+    void TearDown() override {
+        if (editor) editor->stopVideoWorker();
+        DirectX::setCaptureFactory(previousFactory_);
+        DocumentsTest::TearDown();
+    }
+    // A set list that keeps the worker going (a card without a song).
+    void keepListed() {
+        std::lock_guard<std::mutex> lock(editor->setListLock);
+        PlaylistDocument::Entry card;
+        card.file = "*not loaded";
+        editor->setList.entries.push_back(card);
+        editor->setList.restart(0);
+    }
+    // The user-interface thread's part while the worker runs, until `pictures` were grabbed.
+    bool paintUntil(int pictures) {
+        for (int i = 0; i < 2000 && editor->videoFrames.load() < pictures; ++i) {
+            editor->serviceVideoWorker();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return editor->videoFrames.load() >= pictures;
+    }
+
+private:
+    DirectX::CaptureFactory previousFactory_ = nullptr;
+};
+
+TEST_F(PerformanceTest, EachPictureRendersItsAudioInFiveChunksAndTheCaptureMovesAcrossFileSystems) {
+    ASSERT_TRUE(host->setSampleRate(44100.0).ok());
+    keepListed();
+    editor->armExport(3);
+    editor->startVideoWorker();
+    ASSERT_TRUE(paintUntil(4));
+    editor->armExport(0);  // the worker ends after the picture it is on
+    editor->stopVideoWorker();
+    {
+        std::lock_guard<std::mutex> l(record.lock);
+        ASSERT_GE(record.pictures.size(), 4u);
+        for (int frames : record.pictures) EXPECT_EQ(frames, 735);
+        for (int frames : record.chunks) EXPECT_EQ(frames, 147);
+        EXPECT_TRUE(record.stopped);
+        EXPECT_EQ(record.path, engine().userPath + ".mp4");
+    }
+    // Offered, and moved to a file system of its own (/dev/shm): it arrives whole.
+    const std::string capture = engine().userPath + ".mp4";
+    const std::string before = readFile(capture);
+    char shm[] = "/dev/shm/qv-video-XXXXXX";
+    if (!mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm here";
+    const std::string target = std::string(shm) + "/clip.mp4";
+    desktop.files = {target};
+    editor->exportVideo(capture);
+    EXPECT_EQ(status(), "Exporting... complete.");
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_FALSE(fs::exists(capture));
+    fs::remove_all(shm);
+}
+
+TEST_F(PerformanceTest, ACancelledVideoExportDeletesTheCaptureAndAFailedMoveIsOfferedAgain) {
+    const std::string capture = file("capture.mp4");
+    std::ofstream(capture) << "picture";
+    // The first choice cannot be written; the second is cancelled.
+    desktop.files = {file("no-such-folder/clip.mp4"), ""};
+    desktop.answers = {MessageBoxAnswer::kOk};
+    editor->exportVideo(capture);
+    ASSERT_EQ(desktop.dialogs.size(), 2u);
+    EXPECT_EQ(desktop.boxes.at(0), "ERROR: File could not be saved.\nCheck location and file permissions and try again.");
+    EXPECT_EQ(status(), "Export... cancelled.");
+    EXPECT_FALSE(fs::exists(capture));
+}
+
+TEST_F(PerformanceTest, ClosingTheEditorMidExportEndsTheWorkerAndAnUnpaintedPictureEndsIt) {
+    ASSERT_TRUE(host->setSampleRate(44100.0).ok());
+    keepListed();
+    editor->armExport(3);
+    editor->startVideoWorker();
+    ASSERT_TRUE(paintUntil(1));
+    // Nobody paints any more; close does not wait for a paint.
+    const auto from = std::chrono::steady_clock::now();
+    editor->close();
+    const auto took = std::chrono::steady_clock::now() - from;
+    EXPECT_FALSE(editor->videoRunning.load());
+    EXPECT_LT(took, std::chrono::milliseconds(PluginEditor::kPaintWaitMs));
+    // Left alone without paints, the worker gives up by itself and says so.
+    editor->startVideoWorker();
+    for (int i = 0; i < 400 && editor->videoRunning.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(editor->videoRunning.load());
+    EXPECT_EQ(status(), "Exporting... failed.");
+    // A failed export offers nothing.
+    editor->finishVideoExport();
+    EXPECT_TRUE(desktop.dialogs.empty());
+    EXPECT_EQ(engine().captureMode.load(), 0);
+}
+
+TEST_F(PerformanceTest, WithoutAnEncoderTheCaptureFailsWithItsStatusLine) {
+    DirectX::setCaptureFactory(nullptr);
+    keepListed();
+    editor->armExport(3);
+    editor->startVideoWorker();
+    editor->stopVideoWorker();
+    EXPECT_EQ(status(), "Exporting... failed: no video encoder is available.");
+    EXPECT_EQ(editor->videoFrames.load(), 0);
+}
+
+// A set list on the test's clock, stepped as each update steps it.
+class SetListTest : public DocumentsTest {
+protected:
+    void SetUp() override {
+        DocumentsTest::SetUp();
+        editor->setListClock = [this] { return now; };
+        // Playback starts only from a focused view.
+        panel = std::make_unique<PanelSeam>(editor, "Pattern Editor");
+        editor->focusedView = panel.get();
+    }
+    void TearDown() override {
+        if (editor) editor->focusedView = nullptr;
+        DocumentsTest::TearDown();
+        panel.reset();
+    }
+    // Steps every 0.1 s for `seconds` (counted in tenths, so the clock stays exact).
+    void run(double seconds) {
+        for (int n = static_cast<int>(seconds * 10.0 + 0.5); n > 0; --n) {
+            ++tenths;
+            now = 500.0 + tenths / 10.0;
+            editor->stepSetList();
+        }
+    }
+    int tenths = 0;
+    double now = 500.0;
+    std::unique_ptr<PanelSeam> panel;
+};
+
+TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongEndsIt) {
+    writeSong(file("a.zq"), 101);
+    std::ofstream(file("show.mpl")) << "<playlist>\n"
+                                       " <file path=\"a.zq\" caption=\"First\" tagline=\"Opening\" colour=\"2\">\n"
+                                       "  <action time=\"0\" command=\"BaseOctaveUp\"/>\n"
+                                       "  <action time=\"0\" command=\"Quit\"/>\n"
+                                       "  <action time=\"45.5\" command=\"Stop\"/>\n"
+                                       " </file>\n"
+                                       " <file path=\"missing.zq\"/>\n"
+                                       "</playlist>\n";
+    ASSERT_TRUE(editor->load(file("show.mpl").c_str(), false));
+    editor->stepSetList();
+    EXPECT_TRUE(editor->setListCard.visible);
+    EXPECT_EQ(editor->setListCard.caption, "First");
+    EXPECT_EQ(editor->setListCard.colour, PlaylistDocument::kCardColours[2]);
+    run(1.5);
+    EXPECT_NE(engine().module->tempo, 101.0);
+    run(1.0);
+    EXPECT_EQ(engine().module->tempo, 101.0);  // loaded 2 s after the card
+    EXPECT_EQ(editor->setList.entries.size(), 2u);  // a set list's song keeps the list
+    const int octave = editor->baseOctave;
+    const int refused = editor->refusedActions;
+    run(16.0);
+    EXPECT_TRUE(editor->setListCard.visible);
+    EXPECT_EQ(editor->baseOctave, octave);
+    run(1.0);
+    EXPECT_FALSE(editor->setListCard.visible);  // 17 s after the load the card goes, the time-0 actions run
+    EXPECT_EQ(editor->baseOctave, octave + 1);
+    EXPECT_EQ(editor->refusedActions, refused + 1);  // a list never quits the program
+    EXPECT_FALSE(engine().isPlaying());
+    run(2.0);
+    EXPECT_TRUE(engine().isPlaying());  // 2 s later playback starts
+    run(44.5);
+    EXPECT_TRUE(engine().isPlaying());
+    run(1.5);
+    EXPECT_FALSE(engine().isPlaying());  // Stop at 45.5 s
+    // The next song cannot be loaded: the error, and the list is emptied.
+    run(3.0);
+    EXPECT_EQ(newestLine(), "ERROR: Loading '" + file("missing.zq") + "' failed.");
+    EXPECT_TRUE(editor->setList.entries.empty());
+    EXPECT_EQ(engine().module->tempo, 101.0);
+}
+
+}  // namespace
+}  // namespace TQ::test

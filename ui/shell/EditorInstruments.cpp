@@ -1,0 +1,78 @@
+// The instrument chooser: every instrument the song can use, grouped by category, for the
+// instrument lists and drop lists.
+#include "engine/instruments/Instrument.h"
+#include "ui/shell/PluginEditor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace TQ {
+
+namespace {
+
+// The song's instruments, then the library's.
+constexpr int kChooserInstruments = 262;
+
+const char* const kFixedCategories[] = {"Keyboard",           "Guitar / Bass",      "Strings",    "Woodwind",
+                                        "Brass",              "Orchestral",         "Vocal",      "Electronic",
+                                        "Tuned Percussion",   "Drums / Percussion", "Drum Loops", "-",
+                                        "Synthesiser",        "Physical Models",    "External / MIDI"};
+
+TreeNodeT* findByLabel(TreeNodeT* node, const std::string& label) {
+    for (TreeNodeT* child : node->children) {
+        if (child->label == label) return child;
+        if (TreeNodeT* found = findByLabel(child, label)) return found;
+    }
+    return nullptr;
+}
+
+std::string labelText(const Instrument& instrument) {
+    std::size_t n = 0;
+    while (n < sizeof instrument.label && instrument.label[n]) ++n;
+    return std::string(instrument.label, n);
+}
+
+}  // namespace
+
+void PluginEditor::fillInstrumentTree(DUVorudTreeview& tree) {
+    Module* song = engine().module;
+    if (!song) return;
+    const DUVorudInstruments& bank = song->instruments;
+    std::vector<std::string> categories(std::begin(kFixedCategories), std::end(kFixedCategories));
+    bool userSamples = false, imported = false;
+    for (int i = 0; i < kSongInstruments; ++i) {
+        const Instrument& instrument = bank.at(i);
+        if (instrument.isDefault()) continue;
+        if (instrument.label[0] == '$') userSamples = true;
+        else imported = true;
+    }
+    if (userSamples || imported) {
+        categories.emplace_back("-");
+        if (imported) categories.emplace_back("Imported Instruments");
+        if (userSamples) categories.emplace_back("User Samples");
+    }
+    for (int i = 0; i < kChooserInstruments; ++i) {
+        const Instrument& instrument = bank.at(i);
+        if (instrument.isDefault()) continue;
+        if (std::find(categories.begin(), categories.end(), instrument.category) == categories.end())
+            categories.push_back(instrument.category);
+    }
+    tree.clear();
+    tree.appendNode("00: (no instrument)");
+    tree.appendNode("-");
+    for (const std::string& category : categories) tree.appendNode(category.c_str());
+    for (int i = 0; i < kChooserInstruments; ++i) {
+        const Instrument& instrument = bank.at(i);
+        if (instrument.isDefault()) continue;
+        TreeNodeT* current = tree.currentNode();
+        TreeNodeT* row = current && current->label == instrument.category ? current
+                                                                           : findByLabel(tree.getRoot(), instrument.category);
+        const std::string text = labelText(instrument) + ": " + instrument.name;
+        tree.appendNode(text.c_str(), row ? row : tree.getRoot());
+    }
+    tree.setDirty(true);
+}
+
+}  // namespace TQ

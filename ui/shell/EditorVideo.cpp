@@ -1,0 +1,218 @@
+// Video export: a worker thread plays the engine itself, one picture's worth of audio at a
+// time, and has the user-interface thread paint each picture before the capture takes it; then
+// the capture is offered to the user and moved where they choose.
+#include "engine/core/support/MessageSink.h"
+#include "platform/Files.h"
+#include "ui/shell/PluginEditor.h"
+#include "ui/shell/VideoCapture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace TQ {
+
+namespace DirectX {
+namespace {
+std::atomic<CaptureFactory> gFactory{nullptr};
+}
+
+std::unique_ptr<Capture> makeCapture() {
+    const CaptureFactory factory = gFactory.load();
+    return factory ? factory() : nullptr;
+}
+
+CaptureFactory setCaptureFactory(CaptureFactory factory) { return gFactory.exchange(factory); }
+
+}  // namespace DirectX
+
+namespace {
+
+constexpr int kFramesPerSecond = 60;
+constexpr const char* kExportError = "File could not be saved.\nCheck location and file permissions and try again.";
+
+void status(const char* text, float value) { postMessage(text, kStatusMessage, value); }
+
+// Copies `from` to `to` through a private file beside the target, renamed over it once whole.
+bool copyFile(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    std::string scratch = to + ".XXXXXX";
+    const int out = ::mkstemp(scratch.data());
+    bool ok = out >= 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    if (out >= 0) ok = ::close(out) == 0 && ok;
+    ::close(in);
+    ok = ok && std::rename(scratch.c_str(), to.c_str()) == 0;
+    if (!ok && out >= 0) ::unlink(scratch.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool moveFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    // Another file system: a copy, and the original goes only once the copy is whole.
+    if (errno != EXDEV || !copyFile(from, to)) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+bool PluginEditor::isExportingVideo() { return videoRunning.load(); }
+
+void PluginEditor::startVideoWorker() {
+    if (videoThread_.joinable()) {
+        if (videoRunning.load()) return;
+        videoThread_.join();
+    }
+    videoStop_ = false;
+    videoFailed_ = false;
+    videoFrames = 0;
+    videoRunning = true;
+    {
+        std::lock_guard<std::mutex> lock(paintLock_);
+        paintWanted_ = false;
+        paintDone_ = false;
+    }
+    videoThread_ = std::thread([this] { videoExportWorker(); });
+}
+
+void PluginEditor::stopVideoWorker() {
+    if (!videoThread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(paintLock_);
+        videoStop_ = true;
+    }
+    painted_.notify_all();
+    // Every wait of the worker is bounded, so this ends.
+    videoThread_.join();
+}
+
+void PluginEditor::finishVideoExport() {
+    stopVideoWorker();
+    const std::string capture = engine().userPath + ".mp4";
+    struct stat st{};
+    if (!videoFailed_ && ::stat(capture.c_str(), &st) == 0) exportVideo(capture);
+    armExport(0);
+}
+
+void PluginEditor::serviceVideoWorker() {
+    {
+        std::lock_guard<std::mutex> lock(paintLock_);
+        if (!paintWanted_) return;
+    }
+    // What each picture shows: the set list moved on by one picture, what code asked for.
+    stepSetList(true);
+    runCodeRequests();
+    if (patternEditor) patternEditor->markDirty(true, -1);
+    if (main_) main_->client().redraw();
+    {
+        std::lock_guard<std::mutex> lock(paintLock_);
+        paintWanted_ = false;
+        paintDone_ = true;
+    }
+    painted_.notify_all();
+}
+
+void PluginEditor::videoExportWorker() {
+    Engine& e = engine();
+    const int perPicture = static_cast<int>(e.sampleRate) / kFramesPerSecond;
+    const int chunk = std::max(1, perPicture / 5);
+    const std::int32_t hostBlock = plugin_.blockSize();
+    plugin_.setBlockSize(perPicture);
+    std::unique_ptr<DirectX::Capture> capture = DirectX::makeCapture();
+    bool running = perPicture > 0 && capture && capture->start(e.userPath + ".mp4", static_cast<int>(e.sampleRate));
+    const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
+    while (running && !videoStop_.load()) {
+        if (capture->lockAudioBuffer()) {
+            for (int done = 0; done < perPicture;) {
+                const int n = std::min(chunk, perPicture - done);
+                e.processBlock(n);
+                capture->writeAudioFrames(e.outputBus.channels[0], e.outputBus.channels[1], n);
+                done += n;
+            }
+            capture->writeAudioSample();
+        }
+        // The picture is painted on the user-interface thread; a thread that no longer paints
+        // (a closed editor) ends the export instead of holding it forever.
+        std::unique_lock<std::mutex> lock(paintLock_);
+        paintWanted_ = true;
+        paintDone_ = false;
+        const bool painted = painted_.wait_for(lock, std::chrono::milliseconds(kPaintWaitMs),
+                                               [this] { return paintDone_ || videoStop_.load(); });
+        paintWanted_ = false;
+        lock.unlock();
+        if (videoStop_.load()) break;
+        if (!painted || !paintDone_) {
+            videoFailed_ = true;
+            failure = "Exporting... failed.";
+            break;
+        }
+        capture->grabFrame();
+        ++videoFrames;
+        bool listed = false;
+        {
+            std::lock_guard<std::mutex> listLock(setListLock);
+            listed = !setList.entries.empty();
+        }
+        running = e.captureMode.load() != 0 && (listed || e.isPlaying());
+    }
+    if (capture) capture->stop();
+    plugin_.setBlockSize(hostBlock);
+    e.reset(true);
+    // After the reset's own status line, so that the user sees why the export ended.
+    if (failure) status(failure, -1.0f);
+    videoRunning = false;
+}
+
+void PluginEditor::exportVideo(const std::string& capturePath) {
+    void* owner = main_ ? reinterpret_cast<void*>(main_->client().window().handle()) : nullptr;
+    for (;;) {
+        FileDialogRequest request;
+        request.kind = FileDialogRequest::Kind::save;
+        request.title = "Export video...";
+        request.folder = projectFolder;
+        request.filters.emplace_back("MPEG 4 Video", "*.mp4");
+        request.owner = owner;
+        request.confirmOverwrite = false;
+        std::string chosen;
+        struct stat st{};
+        if (fileDialog(request, chosen) != FileDialogAnswer::kChosen ||
+            (::stat(chosen.c_str(), &st) == 0 &&
+             ask("File already exists. Overwrite?", "Export to Video...", MessageBoxType::kYesNo) !=
+                 MessageBoxAnswer::kYes)) {
+            status("Export... cancelled.", -1.0f);
+            std::remove(capturePath.c_str());
+            return;
+        }
+        status("Exporting...", 0.0f);
+        if (moveFile(capturePath, chosen)) {
+            status("Exporting... complete.", -1.0f);
+            return;
+        }
+        status("Exporting... failed.", -1.0f);
+        ask(kExportError, "ERROR", MessageBoxType::kOk);
+    }
+}
+
+}  // namespace TQ
