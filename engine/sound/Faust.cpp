@@ -155,6 +155,9 @@ void EQ::prepareBlocks() {
     built_ = true;
 }
 
+// Asked once, before any block runs.
+const bool kWideEq = EQ::wideSupported();
+
 bool EQ::prepared() {
     if (!built_ || builtFor_[0] != low_ || builtFor_[1] != mid_ || builtFor_[2] != high_) prepareBlocks();
     return true;
@@ -199,6 +202,13 @@ void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float
     if (left.builtFor_[0] != right.builtFor_[0] || left.builtFor_[1] != right.builtFor_[1] ||
         left.builtFor_[2] != right.builtFor_[2] || left.fs_ != right.fs_) {
         computeApart(left, right, count, inputs, outputs);
+        return;
+    }
+    if (kWideEq) {
+        const int done = runPairWide(left, right, count, inputs, outputs);
+        EQ* const pair[2] = {&left, &right};
+        for (int c = 0; c < 2; ++c)
+            for (int k = done; k < count; ++k) outputs[c][k] = left.step_(pair[c]->state_, inputs[c][k]);
         return;
     }
     EQ* const pair[2] = {&left, &right};
