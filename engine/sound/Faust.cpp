@@ -342,23 +342,33 @@ void Compressor::run(Compressor* const (&cs)[N], int count, const float* const* 
             for (int j = 0; j < steps; ++j)
                 for (int c = 0; c < N; ++c) level[c][j] = detect(*cs[c], inputs[c] + i + j * M);
         for (int c = 0; c < N; ++c) {
-            Compressor& s = *cs[c];
             for (int j = steps; j < kChunk; ++j) level[c][j] = 0.0f;
             // Silence gives -inf dB, which the max turns into no gain change.
             for (int j = 0; j < kChunk; j += 4) {
                 const Float4 over = kDecibelsPerOctave * fastLog2(load4(&level[c][j])) + offset;
                 store4(&level[c][j], over > zero ? over : zero);
             }
-            for (int j = 0; j < steps; ++j) level[c][j] = s.gain_ = kneeStep * s.gain_ + kneeTake * level[c][j];
+        }
+        // The recursions run on locals (stores through float pointers could otherwise change the
+        // members, which would be read back every step), the channels' knee smoothing side by side.
+        float gain[N];
+        for (int c = 0; c < N; ++c) gain[c] = cs[c]->gain_;
+        for (int j = 0; j < steps; ++j)
+            for (int c = 0; c < N; ++c) level[c][j] = gain[c] = kneeStep * gain[c] + kneeTake * level[c][j];
+        for (int c = 0; c < N; ++c) {
+            Compressor& s = *cs[c];
+            s.gain_ = gain[c];
             for (int j = 0; j < kChunk; j += 4) store4(&level[c][j], fastExp2(load4(&level[c][j]) / kDecibelsPerOctave));
             const float* in = inputs[c] + i;
             float* out = outputs[c] + i;
+            float factor = s.factor_;
             for (int j = 0; j < steps; ++j, in += M, out += M) {
                 const float target = level[c][j];
-                const float from = s.factor_ * makeup, step = (target - s.factor_) * makeup;
+                const float from = factor * makeup, step = (target - factor) * makeup;
                 for (int n = 0; n < M; n += 4) store4(out + n, load4(in + n) * (from + step * load4(kRamp + n)));
-                s.factor_ = target;
+                factor = target;
             }
+            s.factor_ = factor;
         }
     }
     // A last part step, sample by sample.
