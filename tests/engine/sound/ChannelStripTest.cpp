@@ -247,6 +247,7 @@ TEST(ChannelStrip, ShortAndOddBlocksGiveWhatLongBlocksGive) {
 // On a processor with AVX the pair's equaliser and detector run both sides in one 8-lane vector,
 // so this also holds those forms to the 4-lane ones.
 TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
+    SCOPED_TRACE(Faust::EQ::wideSupported() ? "pairs in 8 lanes" : "pairs in 4 lanes");
     const auto [shelves, squeezed, both] = stripSettings();
     const struct {
         const char* name;
