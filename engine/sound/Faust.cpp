@@ -1,5 +1,6 @@
 #include "engine/sound/Faust.h"
 
+#include "engine/sound/FaustWide.h"
 #include "platform/Vectors.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 namespace Faust {
 
 namespace {
+
+// Asked once, before any block runs.
+const bool kWide = Wide::supported();
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kDecibelsPerOctave = 6.0205999132796f;  // 20 log10 2
@@ -201,6 +205,13 @@ void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float
         computeApart(left, right, count, inputs, outputs);
         return;
     }
+    if (kWide) {
+        const int done = runPairWide(left, right, count, inputs, outputs);
+        EQ* const pair[2] = {&left, &right};
+        for (int c = 0; c < 2; ++c)
+            for (int k = done; k < count; ++k) outputs[c][k] = left.step_(pair[c]->state_, inputs[c][k]);
+        return;
+    }
     EQ* const pair[2] = {&left, &right};
     run<2>(pair, count, inputs, outputs);
 }
@@ -304,6 +315,14 @@ void Compressor::run(Compressor* const (&cs)[N], int count, const float* const* 
         return s.smooth_;
     };
     const float kneeStep = kneeOver[M], kneeTake = (1.0f - kneeOver[M]) * q;
+    const Wide::Detector wide{pr,
+                              p4,
+                              p8,
+                              p16,
+                              {releaseOver[0], releaseOver[1], releaseOver[2], releaseOver[3]},
+                              {groupsOver[0], groupsOver[1], groupsOver[2], groupsOver[3]},
+                              attackOver,
+                              weights};
 
     // Whole steps a chunk at a time, in phases: the detector over every step (the channels side by
     // side, so their recursions overlap), the levels' logarithms four gain points at a time, the
@@ -312,26 +331,44 @@ void Compressor::run(Compressor* const (&cs)[N], int count, const float* const* 
     int i = 0;
     for (int steps; (steps = std::min(kChunk, (count - i) / M)) > 0; i += steps * M) {
         alignas(16) float level[N][kChunk];
-        for (int j = 0; j < steps; ++j)
-            for (int c = 0; c < N; ++c) level[c][j] = detect(*cs[c], inputs[c] + i + j * M);
+        if constexpr (N == 2) {
+            if (kWide) {
+                float envelope[2] = {cs[0]->envelope_, cs[1]->envelope_}, smooth[2] = {cs[0]->smooth_, cs[1]->smooth_};
+                Wide::detectPair(wide, inputs[0] + i, inputs[1] + i, steps, envelope, smooth, level[0], level[1]);
+                for (int c = 0; c < 2; ++c) cs[c]->envelope_ = envelope[c], cs[c]->smooth_ = smooth[c];
+            }
+        }
+        if (N != 2 || !kWide)
+            for (int j = 0; j < steps; ++j)
+                for (int c = 0; c < N; ++c) level[c][j] = detect(*cs[c], inputs[c] + i + j * M);
         for (int c = 0; c < N; ++c) {
-            Compressor& s = *cs[c];
             for (int j = steps; j < kChunk; ++j) level[c][j] = 0.0f;
             // Silence gives -inf dB, which the max turns into no gain change.
             for (int j = 0; j < kChunk; j += 4) {
                 const Float4 over = kDecibelsPerOctave * fastLog2(load4(&level[c][j])) + offset;
                 store4(&level[c][j], over > zero ? over : zero);
             }
-            for (int j = 0; j < steps; ++j) level[c][j] = s.gain_ = kneeStep * s.gain_ + kneeTake * level[c][j];
+        }
+        // The recursions run on locals (stores through float pointers could otherwise change the
+        // members, which would be read back every step), the channels' knee smoothing side by side.
+        float gain[N];
+        for (int c = 0; c < N; ++c) gain[c] = cs[c]->gain_;
+        for (int j = 0; j < steps; ++j)
+            for (int c = 0; c < N; ++c) level[c][j] = gain[c] = kneeStep * gain[c] + kneeTake * level[c][j];
+        for (int c = 0; c < N; ++c) {
+            Compressor& s = *cs[c];
+            s.gain_ = gain[c];
             for (int j = 0; j < kChunk; j += 4) store4(&level[c][j], fastExp2(load4(&level[c][j]) / kDecibelsPerOctave));
             const float* in = inputs[c] + i;
             float* out = outputs[c] + i;
+            float factor = s.factor_;
             for (int j = 0; j < steps; ++j, in += M, out += M) {
                 const float target = level[c][j];
-                const float from = s.factor_ * makeup, step = (target - s.factor_) * makeup;
+                const float from = factor * makeup, step = (target - factor) * makeup;
                 for (int n = 0; n < M; n += 4) store4(out + n, load4(in + n) * (from + step * load4(kRamp + n)));
-                s.factor_ = target;
+                factor = target;
             }
+            s.factor_ = factor;
         }
     }
     // A last part step, sample by sample.

@@ -56,6 +56,8 @@ public:
     /// Two filters (a stereo pair's) in one pass, each on its own channel and state; gives what
     /// each one's compute gives.
     static void computePair(EQ& left, EQ& right, int count, float* const* inputs, float* const* outputs);
+    /// Whether this processor runs a pair with both sides in one 8-lane vector (same results).
+    static bool wideSupported();
     /// Whether the filter's states are all 0: silence then passes through unchanged and leaves them so.
     bool atRest() const { return state_[0] == 0.0f && state_[1] == 0.0f && state_[2] == 0.0f && state_[3] == 0.0f; }
 
@@ -71,6 +73,9 @@ private:
     bool prepared();
     template <int N>
     static void run(EQ* const (&eqs)[N], int count, const float* const* inputs, float* const* outputs);
+    // The pair's whole four-sample groups with both sides in one 8-lane vector (AVX); answers
+    // how many samples it ran.
+    static int runPairWide(EQ& left, EQ& right, int count, const float* const* inputs, float* const* outputs);
 
     float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
     double tl_ = 0.0, th_ = 0.0, k1_ = 0.0, k2_ = 0.0;

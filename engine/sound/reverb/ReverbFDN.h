@@ -64,7 +64,21 @@ public:
     std::int32_t allPassLength[kLines] = {};
     float decayConstant[kLines] = {};
 
+    /// Whether this processor runs the lines eight at a time in one vector (same samples).
+    static bool wideSupported();
+    /// Runs the lines in one vector (where the processor can); off, one at a time.
+    bool wideLines = wideSupported();
+
 private:
+    struct Block;
+    struct PlainLines;
+    struct WideLines;
+    template <class Lines>
+    void run(const Block& block, Lines& lines, int count, const float* inLeft, const float* inRight, float* outLeft,
+             float* outRight);
+    void runWide(const Block& block, int count, const float* inLeft, const float* inRight, float* outLeft,
+                 float* outRight);
+
     // Every ring in one store, each starting a little further into a cache line's set than the
     // one before: rings whose sizes are multiples of 4 KB written at the same index would all
     // land in one set of the processor's first cache and push each other out every sample.

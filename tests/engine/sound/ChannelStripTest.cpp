@@ -244,7 +244,10 @@ TEST(ChannelStrip, ShortAndOddBlocksGiveWhatLongBlocksGive) {
 
 // A stereo strip runs both sides in one pass; each side must come out as a strip fed that side
 // alone gives it, to the bit, whatever the block length (part steps, several chunks of gain points).
+// On a processor with AVX the pair's equaliser and detector run both sides in one 8-lane vector,
+// so this also holds those forms to the 4-lane ones.
 TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
+    SCOPED_TRACE(Faust::EQ::wideSupported() ? "pairs in 8 lanes" : "pairs in 4 lanes");
     const auto [shelves, squeezed, both] = stripSettings();
     const struct {
         const char* name;

@@ -181,6 +181,52 @@ TEST(Reverbs, TheNetworkGivesTheSameOutputAcrossTheIndexWrap) {
     EXPECT_EQ(run(0xFFFFFFFFu - 999u), run(0));
 }
 
+// The network's lines run side by side in one vector where the processor can; that form must give
+// what the lines one at a time give, to the bit, whatever the settings and the block lengths.
+TEST(Reverbs, TheNetworkGivesTheSameSamplesWithItsLinesSideBySide) {
+    if (!ReverbFDN::wideSupported()) GTEST_SKIP() << "this processor runs the lines one at a time only";
+    std::mt19937 g(9);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> left(12000), right(12000);
+    for (float& s : left) s = d(g);
+    for (float& s : right) s = d(g);
+    for (std::size_t i = 6000; i < left.size(); ++i) left[i] = right[i] = 0.0f;  // the tail alone
+    const float defaults[ReverbParams::kCount] = {0.0f,  0.0f,    1500.0f, 0.0f, 315.0f, 0.0f,
+                                                  6000.0f, 2.0f, 3.0f,    200.0f, 60.0f};
+    const float long_[ReverbParams::kCount] = {-3.0f,  -1.0f,   4000.0f, 6.0f, 100.0f, -6.0f,
+                                               3000.0f, 4.6f, 6.0f,    500.0f, 0.0f};
+    const float short_[ReverbParams::kCount] = {3.0f,    0.5f, 1000.0f, -4.0f, 800.0f, 3.0f,
+                                                10000.0f, 0.9f, 0.5f,   100.0f, 150.0f};
+    const struct {
+        const char* name;
+        int rate;
+        const float (&settings)[ReverbParams::kCount];
+        int block;
+    } cases[] = {{"default at 48 kHz", 48000, defaults, 512},
+                 {"long, wet only, odd blocks", 44100, long_, 37},
+                 {"short, pre-delayed, one block", 48000, short_, 12000},
+                 {"default at 8 kHz", 8000, defaults, 100}};
+    for (const auto& c : cases) {
+        std::vector<float> out[2][2];
+        for (const bool wide : {false, true}) {
+            auto fdn = std::make_unique<ReverbFDN>();
+            fdn->reset(c.rate);
+            fdn->setAll(c.settings);
+            fdn->wideLines = wide;
+            std::vector<float> l = left, r = right;
+            for (std::size_t at = 0; at < l.size(); at += static_cast<std::size_t>(c.block)) {
+                const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(c.block), l.size() - at));
+                float* in[2] = {l.data() + at, r.data() + at};
+                fdn->process(n, in, in);
+            }
+            out[wide][0] = l, out[wide][1] = r;
+        }
+        EXPECT_EQ(out[1][0], out[0][0]) << c.name;
+        EXPECT_EQ(out[1][1], out[0][1]) << c.name;
+        EXPECT_NE(out[0][0], left) << c.name;
+    }
+}
+
 TEST(Reverbs, MonoNetworkWritesOnlyTheFirstOutput) {
     auto fdn = std::make_unique<ReverbFDN>();
     fdn->reset(48000);
