@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,23 +204,27 @@ TEST(EngineLibrary, SoundFontSamplesEqualTheirConversionWithinOneCompactStep) {
         const std::string path =
             std::string(QV_LIBRARY_SOUNDFONT) + "::" + std::to_string(presets[{kit ? 128 : 0, program}]);
         ASSERT_EQ(Instrument::importSoundFont(*scratch->instrumentAt(0), path.c_str(), *scratch, -1), 2) << row;
+        std::set<std::pair<const DUVorudSample*, const DUVorudSample*>> pairs;
         for (int key = 0; key < Instrument::kKeys; ++key) {
             const DUVorudSample* theirs = keySample(*scratch, scratch->at(0), key);
             const DUVorudSample* ours = keySample(library, library.at(row), key);
             if (!theirs || theirs->audio.frames == 0) continue;
             ASSERT_NE(ours, nullptr) << row << " key " << key;
+            if (!pairs.emplace(ours, theirs).second) continue;
             ASSERT_EQ(ours->audio.frames, theirs->audio.frames + 1) << row << " key " << key;
             ASSERT_EQ(ours->audio.channels, theirs->audio.channels);
-            for (int c = 0; c < theirs->audio.channels; ++c)
-                for (int f = 0; f < theirs->audio.frames; ++f) {
-                    const double step = ours->audio.buffer.compact[c][f] - 32768.0;
-                    ASSERT_LE(std::fabs(step - theirs->audio.buffer.channel[c][f] / 2.0), 1.0)
-                        << "row " << row << " key " << key << " frame " << f;
-                }
+            double worst = 0.0;
+            for (int c = 0; c < theirs->audio.channels; ++c) {
+                const std::uint16_t* u = ours->audio.buffer.compact[c];
+                const float* x = theirs->audio.buffer.channel[c];
+                for (int f = 0; f < theirs->audio.frames; ++f)
+                    worst = std::max(worst, std::fabs((u[f] - 32768.0) - x[f] / 2.0));
+            }
+            EXPECT_LE(worst, 1.0) << "row " << row << " key " << key;
             ++compared;
         }
     }
-    EXPECT_GT(compared, 1000);
+    EXPECT_GT(compared, 500) << "distinct sounds compared";
 }
 
 // A General MIDI file: one note of every program on channel 1, then one drum note.
