@@ -106,7 +106,12 @@ bool DUVorudLibrary::makeCompact(SampleData& audio) {
 int DUVorudLibrary::readDocument(const FileBuffer& archive, bool skipSamples) {
     FileBuffer text;
     if (!archive.extractZipEntry(text, "Module.xml")) return 0;
-    underSongLock([&] { clear(); });
+    // Cleared record by record: blocks wait at most 10 ms for the song's lock, and clearing
+    // the whole bank at once can take longer than that.
+    for (int i = 0; i < sampleCount(); ++i)
+        if (!sample(i + 1)->isDefault()) underSongLock([&] { sample(i + 1)->clear(); });
+    for (int i = 0; i < instrumentCount(); ++i)
+        if (!instrumentAt(i)->isDefault()) underSongLock([&] { instrumentAt(i)->reset(); });
     ModuleVersionScope version(currentModuleVersion());
     XmlElement element;
     bool inside = false;
