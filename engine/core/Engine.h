@@ -327,9 +327,8 @@ public:
     bool loadInternalSynthPatches();
 
     // ---- The built-in instrument library (EngineLibrary.cpp).
-    /// The library bank: chained behind the song's bank. A full engine owns its own, filled by
-    /// the library worker; a detached engine shares one that holds the document's instruments
-    /// (no sound), so that its imports resolve library labels.
+    /// The library bank, chained behind the song's bank and filled by the library worker; null
+    /// in a detached engine.
     DUVorudLibrary* library = nullptr;
     /// Starts the library worker on a thread of its own, once: only for instance 1 (or 0), an
     /// untouched library and no worker started before. False when it was not started.
@@ -489,7 +488,7 @@ private:
     void runLibraryWorker();
     /// Starts the worker thread (libraryWorkerGuard_ held, no worker running).
     void launchLibraryWorker();
-    /// Builds (or, detached, takes the shared) library and chains it behind the song's bank.
+    /// Builds the library and chains it behind the song's bank (not in a detached engine).
     void attachLibrary();
     /// Stops the worker and unchains the library.
     void detachLibrary();

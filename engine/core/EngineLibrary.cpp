@@ -10,30 +10,13 @@
 
 namespace TQ {
 
-namespace {
-
-// Detached engines only load and save songs: one bank of the document's instruments serves
-// them all, read-only once built.
-DUVorudLibrary& sharedDocumentLibrary() {
-    static DUVorudLibrary* const library = [] {
-        auto* made = new DUVorudLibrary;
-        made->readInstruments();
-        return made;
-    }();
-    return *library;
-}
-
-}  // namespace
-
 void Engine::attachLibrary() {
-    if (detached()) {
-        library = &sharedDocumentLibrary();
-    } else {
-        ownLibrary_ = std::make_unique<DUVorudLibrary>();
-        library = ownLibrary_.get();
-        library->setSongLock(module);
-    }
-    if (module) module->instruments.next = library;
+    // A detached engine only loads and saves songs: it has no library.
+    if (detached() || !module) return;
+    ownLibrary_ = std::make_unique<DUVorudLibrary>();
+    library = ownLibrary_.get();
+    library->setSongLock(module);
+    module->instruments.next = library;
 }
 
 void Engine::detachLibrary() {

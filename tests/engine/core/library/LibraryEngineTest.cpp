@@ -332,14 +332,5 @@ TEST(EngineLibraryThreads, AnEngineDestroyedMidLoadEndsItsWorkerFirst) {
     }
 }
 
-TEST(EngineLibrary, ADetachedEngineResolvesLibraryLabelsWithoutSound) {
-    Module song;
-    Engine detached(&song);
-    ASSERT_NE(song.instruments.next, nullptr);
-    if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
-    EXPECT_EQ(song.instruments.findByLabel("DR"), 99 + LibraryCatalogue::kFirstDrumKit);
-    EXPECT_TRUE(detached.library->sample(1)->isDefault()) << "no sound is read";
-}
-
 }  // namespace
 }  // namespace TQ
