@@ -105,6 +105,7 @@ Unity::Unity(int live) {
     } else {
         engine = std::make_unique<Engine>();
         engine->live.setReceiver(this);
+        engine->startLibrary();
     }
 }
 

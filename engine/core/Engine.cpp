@@ -16,6 +16,7 @@
 #include "engine/formula/MidiQueues.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
+#include "engine/instruments/Library.h"
 #include "engine/instruments/SongArchiveParts.h"
 #include "engine/sound/MixKernels.h"
 #include "engine/sound/ResonantFilter.h"
@@ -121,13 +122,18 @@ Engine::Engine(LiveLink link) {
     module->countUsedOrders();
     buildSongPlaylist(1, nullptr, 0);
     buildAllPatternPlaylists(1, nullptr);
+    // Chained once the song is reset: lookups past the song's instruments reach the library.
+    attachLibrary();
     outputBus.ready = global ? 1 : 0;
     module->unlock();
 
     if (link == LiveLink::serve) live.start();
 }
 
-Engine::Engine(Module* song) : SongHost(song) { SharedFormulaParser::acquire(); }
+Engine::Engine(Module* song) : SongHost(song) {
+    SharedFormulaParser::acquire();
+    attachLibrary();
+}
 
 void Engine::setCaptureMode(int mode) {
     captureMode = mode;
@@ -137,6 +143,9 @@ void Engine::setCaptureMode(int mode) {
 }
 
 Engine::~Engine() {
+    // The worker and its loaders write into the library and take the song's lock: they end
+    // before anything they use goes.
+    detachLibrary();
     if (detached()) {
         SharedFormulaParser::release();
         return;

@@ -31,9 +31,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TQ {
@@ -49,6 +51,7 @@ class PreviewPlayer;
 class SampleData;
 struct Selection;
 class MidiDevices;
+class DUVorudLibrary;
 class Module;
 class Pattern;
 namespace Formula {
@@ -323,6 +326,23 @@ public:
     /// patch slots. False without a library (or a synthesizer).
     bool loadInternalSynthPatches();
 
+    // ---- The built-in instrument library (EngineLibrary.cpp).
+    /// The library bank, chained behind the song's bank and filled by the library worker; null
+    /// in a detached engine.
+    DUVorudLibrary* library = nullptr;
+    /// Starts the library worker on a thread of its own, once: only for instance 1 (or 0), an
+    /// untouched library and no worker started before. False when it was not started.
+    bool startLibrary();
+    /// Loads the library again on a new worker, after a running one has finished and every
+    /// voice was silenced (they may play the sounds being replaced). False in a detached engine.
+    bool reloadLibrary();
+    /// Asks a running worker to stop and waits for it (and its loaders) to end.
+    void stopLibrary();
+    /// A worker was started and has not finished yet.
+    bool libraryLoading() const { return libraryBusy_.load(std::memory_order_acquire); }
+    /// Waits for a running worker to finish (the library is then complete).
+    void waitForLibrary();
+
     // ---- Engine events (EngineLive.cpp).
     /// Takes and handles every queued event. Audio thread, song's and "Live" locks held. True
     /// when any was handled.
@@ -464,6 +484,20 @@ public:
     static constexpr std::int32_t kNewTick = 8;
 
 private:
+    /// The library worker: load, then the synthesizer instruments.
+    void runLibraryWorker();
+    /// Starts the worker thread (libraryWorkerGuard_ held, no worker running).
+    void launchLibraryWorker();
+    /// Builds the library and chains it behind the song's bank (not in a detached engine).
+    void attachLibrary();
+    /// Stops the worker and unchains the library.
+    void detachLibrary();
+    std::unique_ptr<DUVorudLibrary> ownLibrary_;
+    std::mutex libraryWorkerGuard_;  // starting, reloading and joining the worker
+    std::thread libraryWorker_;
+    bool libraryStarted_ = false;
+    std::atomic<bool> libraryBusy_{false};
+
     /// The answer of isPlaying from the slots themselves; the song's lock must be held.
     bool playingUnderLock() const;
     /// Publishes whether slot 0 is still within the song playlist (song's lock held).

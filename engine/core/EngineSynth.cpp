@@ -26,10 +26,4 @@ bool Engine::runMasterCompressor(int frames) {
     return true;
 }
 
-bool Engine::loadInternalSynthPatches() {
-    // The library's synthesizer instruments name the bank patches; without the library there
-    // is nothing to load.
-    return false;
-}
-
 }  // namespace TQ

@@ -196,6 +196,8 @@ std::intptr_t DUVorudPlugin::vendorSpecific(std::int32_t index, std::intptr_t, v
     return 0;
 }
 
+void DUVorudPlugin::open() { engine_.startLibrary(); }
+
 void DUVorudPlugin::resume() {
     wantEvents(1);
     AudioEffectX::resume();

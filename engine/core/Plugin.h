@@ -97,6 +97,9 @@ public:
     // AudioEffectX
     std::intptr_t dispatcher(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
                              float opt) override;
+    /// The host opened the plug-in: the built-in library starts loading in the background (the
+    /// editor's own start joins here once the editor is built).
+    void open() override;
     void resume() override;
     void setSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) override;

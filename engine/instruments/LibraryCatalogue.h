@@ -2,13 +2,13 @@
 // gives every library instrument its category, and the table that names, for each General MIDI
 // program, the library instrument that stands for it.
 //
-// The rows are content of the built-in library and must agree with the labels of the library
-// document shipped with it; until that document joins, the built-in tables are empty and every
-// lookup in them finds nothing.
+// The rows are content of the built-in library and agree with the labels of the library
+// document that tools/qvlibrary builds from the same tables.
 #pragma once
 
 #include <array>
 #include <span>
+#include <string>
 
 namespace TQ {
 
@@ -17,11 +17,22 @@ struct CatalogueRow {
     const char* category;  // one of LibraryCatalogue::kCategories
 };
 
+/// One of the library's drum loops: a bar pattern of the standard kit played at `bpm`.
+struct DrumLoop {
+    const char* name;
+    int bpm;
+    int beats;  // length in quarter notes
+    /// The instrument's display title: the name and the tempo.
+    std::string title() const;
+};
+
 struct LibraryCatalogue {
     static constexpr int kRows = 118;
     static constexpr int kFirstDrumKit = 98;    // rows 0-97 are pitched instruments
     static constexpr int kFirstDrumLoop = 106;  // 98-105 drum kits (the first the standard kit)
     static constexpr int kPrograms = 128;
+    static constexpr int kKits = kFirstDrumLoop - kFirstDrumKit;
+    static constexpr int kLoops = kRows - kFirstDrumLoop;
     static constexpr std::array<const char*, 11> kCategories{
         "Keyboard", "Tuned Percussion", "Woodwind", "Guitar / Bass", "Strings",  "Orchestral",
         "Vocal",    "Brass",            "Electronic", "Drums / Percussion", "Drum Loops"};
@@ -40,6 +51,12 @@ struct LibraryCatalogue {
 
     /// The library's own tables.
     static const LibraryCatalogue& builtIn();
+    /// The General MIDI program each pitched row (0-97) of the built-in table was made from.
+    static std::span<const int, kFirstDrumKit> rowPrograms();
+    /// The percussion-bank program of each kit row (98-105).
+    static std::span<const int, kKits> kitPrograms();
+    /// The loops of rows 106-117, in row order.
+    static std::span<const DrumLoop, kLoops> drumLoops();
 };
 
 }  // namespace TQ

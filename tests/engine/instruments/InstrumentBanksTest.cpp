@@ -78,8 +78,9 @@ TEST(InstrumentBanks, ProgramsAndCategoriesComeFromTheCatalogue) {
     EXPECT_STREQ(kCatalogue.category(kCatalogue.categoryIndex("Dk")), "Drums / Percussion");
     EXPECT_EQ(kCatalogue.categoryIndex("G"), -1);
     EXPECT_EQ(kCatalogue.category(3), nullptr);
-    EXPECT_EQ(c.song.findByProgram(0), -1) << "the built-in tables are empty until the library joins";
-    EXPECT_EQ(DUVorudInstruments::instrumentCategoryIndex("Pn"), -1);
+    EXPECT_EQ(c.song.findByProgram(0), 99) << "the built-in tables: program 0 is the library's \"Pn\"";
+    EXPECT_EQ(c.song.findByProgram(24), -1) << "the built-in label of program 24 is in no bank here";
+    EXPECT_EQ(DUVorudInstruments::instrumentCategoryIndex("Pn"), 0);
 }
 
 TEST(InstrumentBanks, FindUnusedSkipsTouchedRecordsWithinTheBank) {

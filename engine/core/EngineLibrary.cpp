@@ -1,0 +1,96 @@
+// The engine's built-in instrument library: the bank, its worker thread and the synthesizer
+// patches its instruments name.
+#include "engine/core/Engine.h"
+#include "engine/instruments/Library.h"
+#include "engine/model/Module.h"
+#include "engine/sound/guitar/Guitar.h"
+#include "engine/sound/synth/SynthInstrument.h"
+
+#include <cstdio>
+
+namespace TQ {
+
+void Engine::attachLibrary() {
+    // A detached engine only loads and saves songs: it has no library.
+    if (detached() || !module) return;
+    ownLibrary_ = std::make_unique<DUVorudLibrary>();
+    library = ownLibrary_.get();
+    library->setSongLock(module);
+    module->instruments.next = library;
+}
+
+void Engine::detachLibrary() {
+    stopLibrary();
+    if (module && module->instruments.next == library) module->instruments.next = nullptr;
+}
+
+bool Engine::startLibrary() {
+    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
+    if (!ownLibrary_ || libraryStarted_ || instanceNumber > 1 || !library->isDefault()) return false;
+    launchLibraryWorker();
+    return true;
+}
+
+bool Engine::reloadLibrary() {
+    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
+    if (!ownLibrary_) return false;
+    if (libraryWorker_.joinable()) libraryWorker_.join();
+    {
+        // Notes hold the samples the reload is about to replace.
+        MutexLock lock(*module, kWaitForever);
+        if (slots) slots->resetAllVoices();
+    }
+    launchLibraryWorker();
+    return true;
+}
+
+void Engine::launchLibraryWorker() {
+    libraryStarted_ = true;
+    libraryBusy_.store(true, std::memory_order_release);
+    ownLibrary_->allowLoading();
+    libraryWorker_ = std::thread([this] { runLibraryWorker(); });
+}
+
+void Engine::stopLibrary() {
+    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
+    if (ownLibrary_) ownLibrary_->requestStop();
+    if (libraryWorker_.joinable()) libraryWorker_.join();
+}
+
+void Engine::waitForLibrary() {
+    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
+    if (libraryWorker_.joinable()) libraryWorker_.join();
+}
+
+void Engine::runLibraryWorker() {
+    library->load();
+    if (!library->stopRequested()) {
+        library->addSynthInstruments([this](int slot, int patch) -> std::string {
+            if (!synth || !module) return {};
+            // The synthesizer's working patches are read by blocks under the song's lock.
+            MutexLock lock(*module, kWaitForever);
+            synth->loadProgram(slot, patch);
+            return synth->bank.name(patch);
+        });
+        std::fputs("Instrument library loaded.\n", stdout);
+        std::fflush(stdout);
+    }
+    libraryBusy_.store(false, std::memory_order_release);
+}
+
+bool Engine::loadInternalSynthPatches() {
+    if (!library || !synth || detached()) return false;
+    MutexLock lock(*module, kWaitForever);
+    const auto& patches = DUVorudLibrary::synthPatches();
+    for (int i = 0; i < library->instrumentCount(); ++i) {
+        const Instrument& in = library->at(i);
+        if (!in.usesInternalSynth() || in.internalGuitar() >= 0) continue;
+        if (in.MIDIProgram < 0 || in.MIDIProgram >= static_cast<int>(patches.size())) continue;
+        synth->loadProgram(in.MIDIProgram, patches[static_cast<std::size_t>(in.MIDIProgram)] - 1);
+    }
+    for (auto& guitar : guitarModels)
+        if (guitar) guitar->loadGuitarPreset(0);
+    return true;
+}
+
+}  // namespace TQ
