@@ -270,7 +270,7 @@ bool PluginEditor::doCommand(int id) {
     switch (id) {
     case Command::kNewProject:
         // With Shift held a new song also brings the built-in library back to its first state.
-        if (newProject() && (getMouseButtons() & 8)) LibraryLoaderSeam::reload(e);
+        if (newProject() && (getMouseButtons() & 8)) LibraryLoader::reload(e);
         return true;
     case Command::kOpenProject: openDialog(); return true;
     case Command::kSaveProject: save(false); return true;

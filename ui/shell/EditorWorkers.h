@@ -1,6 +1,6 @@
 // The work the editor hands to other threads or to parts built elsewhere: the built-in
 // instrument library's background loader, the help archive's writer and the set list. Each is a
-// small interface with one call site in the editor; until the real one is wired in, it does
+// small interface with one call site in the editor; where the real one is not built yet, it does
 // nothing and says so (nothing started, nothing written, no items).
 #pragma once
 
@@ -12,15 +12,15 @@ namespace TQ {
 class Engine;
 
 /// The engine's background load of the built-in instrument library, as the editor drives it.
-namespace LibraryLoaderSeam {
+namespace LibraryLoader {
 /// Starts loading when the library still holds its defaults and no load runs; false when nothing
 /// was started.
 bool start(Engine& engine);
 /// Loads the library anew (after a new song with Shift held); false when nothing was started.
 bool reload(Engine& engine);
-/// Asks a running load to stop between two elements and waits until it has ended.
+/// The editor is going: the engine keeps its load running and joins it when it goes itself.
 void stopAndJoin(Engine& engine);
-}  // namespace LibraryLoaderSeam
+}  // namespace LibraryLoader
 
 /// Writes the help archive in the background.
 namespace HelpWriterSeam {

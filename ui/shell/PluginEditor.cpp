@@ -161,7 +161,7 @@ PluginEditor::~PluginEditor() {
     close();
     // What runs beside the editor ends before anything it uses goes.
     if (helpWriter_) HelpWriterSeam::stopAndJoin();
-    if (libraryAsked_) LibraryLoaderSeam::stopAndJoin(engine());
+    if (libraryAsked_) LibraryLoader::stopAndJoin(engine());
     X11::Connection::setDpiChangedHandler({});
     engine().editor = nullptr;
     writeRecentFiles();
@@ -251,7 +251,7 @@ void PluginEditor::update() {
     // holds its defaults).
     if (!libraryAsked_) {
         libraryAsked_ = true;
-        LibraryLoaderSeam::start(engine());
+        LibraryLoader::start(engine());
     }
     // A window kept above all others would cover a host's modal dialog: it steps aside while
     // one is shown (looked for four times a second), and only what stepped aside comes back.
