@@ -333,8 +333,9 @@ public:
     /// Starts the library worker on a thread of its own, once: only for instance 1 (or 0), an
     /// untouched library and no worker started before. False when it was not started.
     bool startLibrary();
-    /// Loads the library again on a new worker, after a running one has finished and every
-    /// voice was silenced (they may play the sounds being replaced). False in a detached engine.
+    /// Loads the library again on a new worker, after asking a running one to stop and waiting
+    /// for it to end, with every voice silenced (they may play the sounds being replaced). False
+    /// in a detached engine and in every instance but the first (as startLibrary).
     bool reloadLibrary();
     /// Asks a running worker to stop and waits for it (and its loaders) to end.
     void stopLibrary();

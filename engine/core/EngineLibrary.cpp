@@ -33,7 +33,10 @@ bool Engine::startLibrary() {
 
 bool Engine::reloadLibrary() {
     std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
-    if (!ownLibrary_) return false;
+    if (!ownLibrary_ || instanceNumber > 1) return false;
+    // The new load clears the bank anyway: a running one ends at its next element rather than
+    // keep the editor waiting for a whole load.
+    ownLibrary_->requestStop();
     if (libraryWorker_.joinable()) libraryWorker_.join();
     {
         // Notes hold the samples the reload is about to replace.

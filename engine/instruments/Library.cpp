@@ -106,12 +106,7 @@ bool DUVorudLibrary::makeCompact(SampleData& audio) {
 int DUVorudLibrary::readDocument(const FileBuffer& archive, bool skipSamples) {
     FileBuffer text;
     if (!archive.extractZipEntry(text, "Module.xml")) return 0;
-    // Cleared record by record: blocks wait at most 10 ms for the song's lock, and clearing
-    // the whole bank at once can take longer than that.
-    for (int i = 0; i < sampleCount(); ++i)
-        if (!sample(i + 1)->isDefault()) underSongLock([&] { sample(i + 1)->clear(); });
-    for (int i = 0; i < instrumentCount(); ++i)
-        if (!instrumentAt(i)->isDefault()) underSongLock([&] { instrumentAt(i)->reset(); });
+    clearBank();
     ModuleVersionScope version(currentModuleVersion());
     XmlElement element;
     bool inside = false;
@@ -184,8 +179,19 @@ bool DUVorudLibrary::load() {
     return load(embeddedArchive(archive) ? &archive : nullptr);
 }
 
+void DUVorudLibrary::clearBank() {
+    // Record by record: blocks wait at most 10 ms for the song's lock, and clearing the whole
+    // bank at once can take longer than that.
+    for (int i = 0; i < sampleCount(); ++i)
+        if (!sample(i + 1)->isDefault()) underSongLock([&] { sample(i + 1)->clear(); });
+    for (int i = 0; i < instrumentCount(); ++i)
+        if (!instrumentAt(i)->isDefault()) underSongLock([&] { instrumentAt(i)->reset(); });
+}
+
 bool DUVorudLibrary::load(const FileBuffer* archive) {
     loaded_.store(0, std::memory_order_relaxed);
+    // Whatever the archive holds (or without one), a reload starts from an empty bank.
+    if (!stopRequested()) clearBank();
     const bool read = archive && readDocument(*archive, true) == 2;
     if (archive) {
         const LibraryCatalogue& catalogue = LibraryCatalogue::builtIn();

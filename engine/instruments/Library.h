@@ -50,11 +50,11 @@ public:
     void allowLoading() { stop_.store(false, std::memory_order_relaxed); }
     bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
 
-    /// Fills the bank from the embedded archive: the document's instruments with their catalogue
-    /// categories, the samples on two loader threads (joined before it returns), the fixed
-    /// adjustments, the MIDI-output instruments, and an empty status line with value -1. True
-    /// when the document was read; without the resource only the MIDI-output instruments are
-    /// added, from slot 0.
+    /// Clears the bank and fills it from the embedded archive: the document's instruments with
+    /// their catalogue categories, the samples on two loader threads (joined before it returns),
+    /// the fixed adjustments, the MIDI-output instruments, and an empty status line with value
+    /// -1. True when the document was read; without the resource (or with an unreadable
+    /// document) only the MIDI-output instruments are added, from slot 0.
     bool load();
     /// The same from an archive held in memory (null: as without the resource).
     bool load(const FileBuffer* archive);
@@ -88,6 +88,8 @@ private:
     /// Runs `write` under the song's lock (when there is one).
     void underSongLock(const std::function<void()>& write);
     void addMidiOutputs();
+    /// Empties every instrument and sample slot.
+    void clearBank();
     void applyAdjustments();
 
     Mutex* songLock_ = nullptr;

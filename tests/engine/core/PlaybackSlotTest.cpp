@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace TQ::test {
@@ -183,29 +184,58 @@ TEST_F(PlaybackSlotTest, PositionsMovedBetweenFramesGiveTheirOwnRowAndTick) {
 
 TEST_F(PlaybackSlotTest, QuietRunsLeaveTicksAndRowsOnTheirFrames) {
     // Song play steps the frames before a slot's next tick in one call: ticks and rows must
-    // start on the frames the frame-by-frame step gives, and the position end the same.
-    slot.updateTiming();
-    slot.state = SlotState::playing;
-    slot.pattern = song->pattern(0);
-    PlaybackSlot quick{nullptr, 1, nullptr, &environment};
-    quick.range = slot.range;
-    quick.updateTiming();
-    quick.state = SlotState::playing;
-    quick.pattern = slot.pattern;
-    const FrameRun byFrame = play(slot, 44100, 4);
-    FrameRun run;
-    for (int f = 0; f < 44100; ++f) {
-        f += quick.quietFrames(4, 44100 - f);
-        if (f == 44100) break;
-        const int flags = quick.advanceFrame(4, nullptr);
-        if (flags & SlotFlags::kNewTick) run.tickFrames.push_back(f);
-        if (flags & SlotFlags::kNewRow) run.rowFrames.push_back(f);
-        quick.advancePosition();
+    // start on the frames the frame-by-frame step gives, and the position end the same, in
+    // both directions and where a loop pulls the position back into its range.
+    struct Case {
+        const char* what;
+        double tempo;
+        std::uint8_t loopMode;
+        double start;
+    } cases[] = {
+        {"forward", 120, LoopMode::kNone, 0.0},
+        {"backward", -120, LoopMode::kNone, 20.5},
+        {"forward over the range's last row", 120, LoopMode::kRange, 7.7},
+        {"forward from the range's first row", 120, LoopMode::kRange, 4.0},
+        {"backward below the range's first row", -120, LoopMode::kRange, 4.3},
+        {"backward from the range's last row", -120, LoopMode::kRange, 7.9},
+        {"forward past the last row once", 120, LoopMode::kOnce, 7.7},
+        {"backward past the first row once", -120, LoopMode::kOnce, 4.3},
+    };
+    for (const Case& k : cases) {
+        for (int mode : {3, 4}) {
+            SCOPED_TRACE(std::string(k.what) + ", mode " + std::to_string(mode));
+            auto prepare = [&](PlaybackSlot& s) {
+                s.tempo = k.tempo;
+                s.range.loopMode = k.loopMode;
+                s.range.firstRow = 4;
+                s.range.lastRow = 7;
+                s.position = k.start;
+                s.row = static_cast<int>(k.start) + (k.tempo < 0 ? 1 : 0);
+                s.updateTiming();
+                s.state = SlotState::playing;
+                s.pattern = song->pattern(0);
+            };
+            PlaybackSlot byFrameSlot{nullptr, 0, nullptr, &environment};
+            PlaybackSlot quick{nullptr, 1, nullptr, &environment};
+            prepare(byFrameSlot);
+            prepare(quick);
+            const FrameRun byFrame = play(byFrameSlot, 44100, mode);
+            FrameRun run;
+            for (int f = 0; f < 44100; ++f) {
+                f += quick.quietFrames(mode, 44100 - f);
+                if (f == 44100) break;
+                const int flags = quick.advanceFrame(mode, nullptr);
+                if (flags & SlotFlags::kNewTick) run.tickFrames.push_back(f);
+                if (flags & SlotFlags::kNewRow) run.rowFrames.push_back(f);
+                quick.advancePosition();
+            }
+            EXPECT_GE(byFrame.rowFrames.size(), 2u) << "the run crosses a row";
+            EXPECT_EQ(byFrame.tickFrames, run.tickFrames);
+            EXPECT_EQ(byFrame.rowFrames, run.rowFrames);
+            EXPECT_EQ(byFrameSlot.position, quick.position);
+            EXPECT_EQ(byFrameSlot.tickPosition, quick.tickPosition);
+        }
     }
-    EXPECT_EQ(byFrame.tickFrames, run.tickFrames);
-    EXPECT_EQ(byFrame.rowFrames, run.rowFrames);
-    EXPECT_EQ(slot.position, quick.position);
-    EXPECT_EQ(slot.tickPosition, quick.tickPosition);
 }
 
 TEST_F(PlaybackSlotTest, RowsWrapAtThePatternLengthInPatternPlayback) {

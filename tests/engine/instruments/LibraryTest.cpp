@@ -250,6 +250,36 @@ TEST(Library, WithoutAnArchiveTheAddedInstrumentsStartAtSlotZero) {
     EXPECT_EQ(library.findUnused(0), 45);
 }
 
+TEST(Library, EveryLoadStartsFromAnEmptyBank) {
+    Fixture fixture(2);
+    FileBuffer notAnArchive;
+    ASSERT_TRUE(notAnArchive.allocate(64));
+    std::memset(notAnArchive.data, 'x', 64);
+    struct Case {
+        const char* what;
+        const FileBuffer* first;
+        const FileBuffer* again;
+    };
+    const Case cases[] = {
+        {"no archive, twice", nullptr, nullptr},
+        {"an archive without a readable document, twice", &notAnArchive, &notAnArchive},
+        {"the document, then no archive", &fixture.archive, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DUVorudLibrary library;
+        library.load(c.first);
+        ASSERT_TRUE(library.addSynthInstruments({}));
+        EXPECT_FALSE(library.load(c.again));
+        ASSERT_TRUE(library.addSynthInstruments({}));
+        EXPECT_STREQ(library.at(0).label, "M1");
+        EXPECT_STREQ(library.at(10).label, "00");
+        EXPECT_STREQ(library.at(44).label, "GY");
+        EXPECT_EQ(library.findUnused(0), 45) << "the 45 added instruments, once";
+        EXPECT_TRUE(library.sample(1)->isDefault()) << "no sound is left of the first load";
+    }
+}
+
 TEST(Library, AFullBankTakesNoSynthesizerInstruments) {
     DUVorudLibrary library;
     for (int i = 0; i < library.instrumentCount(); ++i) std::memcpy(library.instrumentAt(i)->label, "Xx", 3);

@@ -310,7 +310,7 @@ TEST(EngineLibraryThreads, LibraryInstrumentsPlayWhileItLoads) {
     playBlocks(engine, 8);
 }
 
-TEST(EngineLibraryThreads, AReloadDuringPlaybackWaitsForTheRunningWorker) {
+TEST(EngineLibraryThreads, AReloadDuringPlaybackStopsTheRunningWorkerAndLoadsInFull) {
     Engine engine(Engine::LiveLink::none);
     engine.followHostTempo = 0;
     engine.setSampleRate(44100.0f);
@@ -321,6 +321,20 @@ TEST(EngineLibraryThreads, AReloadDuringPlaybackWaitsForTheRunningWorker) {
     ASSERT_TRUE(engine.reloadLibrary());
     while (engine.libraryLoading() && engine.library->samplesLoaded() < 100) playBlocks(engine, 2);
     playBlocks(engine, 8);
+    // The stop asked of the first worker must not reach the second: it loads the whole library.
+    engine.waitForLibrary();
+    const int n = haveArchive() ? LibraryCatalogue::kRows : 0;
+    EXPECT_EQ(labelOf(engine.library->at(n)), "M1");
+    EXPECT_EQ(labelOf(engine.library->at(n + 44)), "GY");
+    EXPECT_EQ(engine.library->findUnused(0), n ? -1 : 45);
+}
+
+TEST(EngineLibrary, OnlyTheFirstInstanceLoadsOrReloadsTheLibrary) {
+    Engine engine(Engine::LiveLink::none);
+    engine.instanceNumber = 2;
+    EXPECT_FALSE(engine.startLibrary());
+    EXPECT_FALSE(engine.reloadLibrary());
+    EXPECT_FALSE(engine.libraryLoading());
 }
 
 TEST(EngineLibraryThreads, AnEngineDestroyedMidLoadEndsItsWorkerFirst) {
