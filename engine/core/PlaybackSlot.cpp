@@ -45,7 +45,7 @@ void PlaybackSlot::say(int channel, const char* text) {
     ChannelX* strip = voices[static_cast<std::size_t>(channel)].processor();
     if (!strip) return;
     if (const char* phrase = phrases.translate(text))
-        for (auto& v : strip->speech) v.setPhrase(phrase);
+        for (auto& v : strip->speechStrip().speech) v.setPhrase(phrase);
 }
 
 Module* PlaybackSlot::playedModule() const {
@@ -266,6 +266,12 @@ SlotTable::SlotTable(Engine* engine) : buffers(std::make_unique<SlotBuffers>()) 
     channelMap.fill(kNoSlot);
     for (int i = 0; i < kSlots; ++i)
         slots[static_cast<std::size_t>(i)] = std::make_unique<PlaybackSlot>(engine, i, buffers.get(), &environment);
+    // Only the first slot's strips render the channels, so the other slots speak on them.
+    for (int i = 1; i < kSlots; ++i)
+        for (int c = 0; c < PlaybackSlot::kVoiceLists; ++c) {
+            ChannelX* own = slots[static_cast<std::size_t>(i)]->voices[static_cast<std::size_t>(c)].processor();
+            if (own) own->speaker = slots[0]->voices[static_cast<std::size_t>(c)].processor();
+        }
 }
 
 bool SlotTable::owns(const PlaybackSlot& slot, int channel) const {

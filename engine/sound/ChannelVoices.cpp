@@ -580,10 +580,12 @@ NoteGroup* ChannelVoices::triggerNote(NoteGroup& group, const VoiceContext& cont
             for (Note* n : group.notes)
                 if (n) n->sample = nullptr;
     }
-    // 9. What the cell does to each layer.
+    // 9. What the cell does to each layer; the channel's speech hears the cell once.
+    bool speech = true;
     for (Note* n : group.notes)
         if (n) {
-            n->applyCell(context.sampleRate, context.msPerTick);
+            n->applyCell(context.sampleRate, context.msPerTick, speech);
+            speech = false;
             n->sendMidi(context.midi, frame, context.tickFrames());
         }
     // 10.
@@ -730,6 +732,7 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
     int position = 0;
     for (NoteGroup* g = head_; g; g = g->next, ++position) {
         if (g->state != NoteGroup::kIdle && g->state < 128) playGroup(context, frame, position, nullptr, -1);
+        bool speech = true;  // the layers of the head group share one speech step per tick
         for (Note* n : g->notes) {
             if (!n) continue;
             const bool voice = (n->sample && (n->current.flags & VoiceFlag::kSampleVoice)) || n->usesInternalSynth();
@@ -741,8 +744,10 @@ bool ChannelVoices::update(const VoiceContext& context, int frame) {
                 }
             }
             // The effect column acts on the head group while its slot plays.
-            if (position == 0 && context.slotState == 1 && !VoiceFlag::silent(n->current.flags))
-                ChannelEffects::process(n->processor, *n);
+            if (position == 0 && context.slotState == 1 && !VoiceFlag::silent(n->current.flags)) {
+                ChannelEffects::process(n->processor, *n, speech);
+                speech = false;
+            }
             if (!VoiceFlag::silent(n->current.flags)) n->tick(context.msPerTick);
             n->sendMidi(context.midi, frame, context.tickFrames());
             // Released notes of the synthesizer end here; device notes have sent their note-off.

@@ -61,6 +61,10 @@ public:
     bool speaking() const { return speech[0].hasPhrase(); }
     /// Both voices one frame on, reading `settings`' speech settings (null: the defaults).
     void advanceSpeech(const Channel* settings);
+    /// The strip whose voices speak for this one's notes and code: a playback that does not
+    /// render its own channels speaks on the strip that renders them.
+    ChannelX* speaker = nullptr;
+    ChannelX& speechStrip() { return speaker ? *speaker : *this; }
 };
 
 }  // namespace TQ

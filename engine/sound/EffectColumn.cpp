@@ -465,7 +465,7 @@ void EffectColumnState::apply(Note& note, Channel* channel, const DUVorudEffect&
     if (!first && wait > 0) --wait;
 }
 
-void ChannelEffects::process(ChannelX* processor, Note& note) {
+void ChannelEffects::process(ChannelX* processor, Note& note, bool speech) {
     if (!processor) return;
     const bool first = (note.noteFlags & NoteFlag::kFirstTick) != 0;
     const bool trigger = (note.noteFlags & NoteFlag::kTrigger) != 0;
@@ -478,13 +478,14 @@ void ChannelEffects::process(ChannelX* processor, Note& note) {
     if (note.instrument && note.key >= 0 && note.key < Instrument::kKeys && (keyed.count != 0 || first) &&
         (keyed.count != 0 || trigger))
         keyed.apply(note, channel, note.instrument->keymap.cellAt(note.key).effect);
-    if (processor->speaking()) {
-        processor->advanceSpeech(channel);
+    ChannelX& strip = processor->speechStrip();
+    if (speech && strip.speaking()) {
+        strip.advanceSpeech(channel);
         // A note cut or note off releases the speech on its row's first tick only: a second
         // note-off would send the released voices back to their phrase start.
         const int pitch = note.cell.hasPitch() ? note.cell.note() : -1;
         if (first && (pitch == Pitch::kCut || pitch == Pitch::kOff))
-            for (auto& v : processor->speech) v.noteOff();
+            for (auto& v : strip.speech) v.noteOff();
     }
 }
 

@@ -86,8 +86,9 @@ private:
 
 namespace ChannelEffects {
 /// Runs a channel processor's two states for a note: the note's own cell effect, then the effect
-/// of the instrument's key-map cell of the note's key.
-void process(ChannelX* processor, Note& note);
+/// of the instrument's key-map cell of the note's key. The layers of one cell share the
+/// processor's speech: only the call with `speech` set moves or releases it.
+void process(ChannelX* processor, Note& note, bool speech = true);
 }  // namespace ChannelEffects
 
 }  // namespace TQ

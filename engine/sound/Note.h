@@ -210,7 +210,7 @@ public:
     /// What a played cell does to this layer, then the tick computations without moving
     /// envelopes, auto-vibrato or fade: the channel's update of the same tick moves them, so a
     /// note's first tick sounds its envelopes' first values and a played cell does not step twice.
-    void applyCell(double sampleRate, double msPerTick);
+    void applyCell(double sampleRate, double msPerTick, bool speech = true);
     /// Envelopes, rate, filter, volume, pan law: run on every tick. Envelopes, auto-vibrato and
     /// fade move one step only when `advance`.
     void tick(double msPerTick, bool advance = true);

@@ -129,7 +129,7 @@ void Note::start(double msPerTick) {
     current.direction = 0;
 }
 
-void Note::applyCell(double sampleRate, double msPerTick) {
+void Note::applyCell(double sampleRate, double msPerTick, bool speech) {
     const bool midiOut = instrument && instrument->MIDIOut != 0;
     // 1. The rate of the key.
     if ((noteFlags & NoteFlag::kKeyChanged) && playedKey >= 0) {
@@ -241,11 +241,11 @@ void Note::applyCell(double sampleRate, double msPerTick) {
         }
         noteFlags |= NoteFlag::kPanningGiven;
     }
-    // 7. A trigger restarts the channel's speech.
-    if ((noteFlags & NoteFlag::kTrigger) && processor && processor->speaking())
-        for (auto& v : processor->speech) v.noteOn();
+    // 7. A trigger restarts the channel's speech (once per cell, not per layer).
+    if (speech && (noteFlags & NoteFlag::kTrigger) && processor && processor->speechStrip().speaking())
+        for (auto& v : processor->speechStrip().speech) v.noteOn();
     // 8. The effect column.
-    ChannelEffects::process(processor, *this);
+    ChannelEffects::process(processor, *this, speech);
     tick(msPerTick, false);
 }
 

@@ -104,6 +104,8 @@ void Voice::setPhrase(const char* text) {
     if (text)
         while (n < static_cast<std::size_t>(kPhraseLength) && text[n] != 0) ++n;
     if (n) std::memcpy(phrase_, text, n);
+    // A cut phrase ends in the pause its text ended in: without it the voice would never stop.
+    if (n == static_cast<std::size_t>(kPhraseLength) && text[n] != 0) phrase_[n - 1] = '_';
     phrase_[n] = 0;
     phraseLength_ = static_cast<std::int32_t>(n);
     stepCounter_ = 0;

@@ -20,10 +20,14 @@ Record ring[kRecords];
 std::atomic<std::uint32_t> writeCount{0};
 std::atomic<std::uint32_t> readCount{0};
 
+// Speech traces may fill only half the ring, so a burst of them never pushes out a NaN report.
+constexpr std::uint32_t kTraceRecords = kRecords / 2;
+
 void post(NanSource source, std::uint64_t flags, const char* text) {
+    const std::uint32_t limit = source >= NanSource::speechNoteOn ? kTraceRecords : kRecords;
     std::uint32_t at = writeCount.load(std::memory_order_relaxed);
     do {
-        if (at - readCount.load(std::memory_order_acquire) >= kRecords) return;  // full: dropped
+        if (at - readCount.load(std::memory_order_acquire) >= limit) return;  // full: dropped
     } while (!writeCount.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel));
     Record& r = ring[at % kRecords];
     r.source = source;

@@ -1,6 +1,7 @@
 // Non-finite samples found by the synthesizer are reported as "NaN(n)" lines on the standard
 // output. The audio thread never prints: it posts a record into a fixed ring, and a thread that
-// may block drains it. A full ring drops the newest records.
+// may block drains it. A full ring drops the newest records; speech traces are dropped once the
+// ring is half full, which keeps room for the reports.
 #pragma once
 
 #include <cstdint>

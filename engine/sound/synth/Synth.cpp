@@ -74,7 +74,10 @@ float SynthChannel::process(int frames, bool voiceMode) {
     float* x = channel.data;
     const int n = frames;
     if (speech.hasPhrase()) {
-        speech.advance(1);
+        if (speechAdvanced != s.block) {
+            speechAdvanced = s.block;
+            speech.advance(1);
+        }
         speech.renderSynth(x, n);
     }
     if (voiceMode) {

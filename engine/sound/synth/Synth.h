@@ -75,6 +75,10 @@ public:
     ModDelay chorus;
     Compressor compressor;
     Speech::Voice speech;  // speaks over the channel buffer while it holds a phrase
+    // The block in which the speech last advanced, heard a note-on and a note-off: several
+    // voices of one channel record share its speech, which moves, starts and releases once
+    // per block.
+    std::uint32_t speechAdvanced = ~0u, speechStarted = ~0u, speechReleased = ~0u;
 
 private:
     Synth* synth_ = nullptr;
@@ -140,6 +144,7 @@ public:
     float lowCutState[2] = {}, highCutState[2] = {};
     bool initialised = false;
     std::int32_t channelMode = 0;  // 1: notes render through their channel in stereo
+    std::uint32_t block = 0;       // counts finished audio blocks
 
     AudioBuffer buffers[static_cast<int>(BufferId::count)];
     AudioBuffer& buffer(BufferId id) { return buffers[static_cast<int>(id)]; }

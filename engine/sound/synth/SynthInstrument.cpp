@@ -65,8 +65,11 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
             const int volume = note.cellVolume;
             const float velocity = volume < 0 ? 0.0f : volume < 64 ? 2.0f * static_cast<float>(volume) : 127.0f;
             s.voices[static_cast<std::size_t>(v)].noteOn(static_cast<float>(key), velocity);
-            Speech::Voice& speech = s.channels[static_cast<std::size_t>(channel)].speech;
-            if (speech.hasPhrase()) speech.noteOn();
+            V2::SynthChannel& record = s.channels[static_cast<std::size_t>(channel)];
+            if (record.speech.hasPhrase() && record.speechStarted != s.block) {
+                record.speechStarted = s.block;
+                record.speech.noteOn();
+            }
             break;
         }
     }
@@ -81,11 +84,16 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
     V2::SynthVoice& voice = s.voices[static_cast<std::size_t>(v)];
     voice.key = static_cast<float>(key) + note.pitchOffset;
     if (note.current.flags & VoiceFlag::kReleased) {
-        // The speech hears the release once, as the gate closes: a second note-off would send a
-        // released voice back to its phrase start.
+        // The speech hears the release once, as the gate closes, and once per block for all
+        // voices of its channel record: a second note-off would send a released voice back to
+        // its phrase start.
         const int pitch = note.cell.hasPitch() ? note.cell.note() : -1;
-        Speech::Voice& speech = s.channels[static_cast<std::size_t>(channel)].speech;
-        if (voice.gate && (pitch == Pitch::kCut || pitch == Pitch::kOff) && speech.hasPhrase()) speech.noteOff();
+        V2::SynthChannel& record = s.channels[static_cast<std::size_t>(channel)];
+        if (voice.gate && (pitch == Pitch::kCut || pitch == Pitch::kOff) && record.speech.hasPhrase() &&
+            record.speechReleased != s.block) {
+            record.speechReleased = s.block;
+            record.speech.noteOff();
+        }
         voice.gate = false;
     }
     if (s.channelMode == 1) {
@@ -160,6 +168,7 @@ void DUVorudV2::renderOutput(float* left, float* right, int frames) {
     if (outputPresent) core->renderGlobals(left, right, frames);
     else core->clearBuffers(frames);
     outputPresent = false;
+    ++core->block;
 }
 
 void DUVorudV2::sweepVoices() {
@@ -168,6 +177,7 @@ void DUVorudV2::sweepVoices() {
         if (slot.channel >= 0 && slot.references == 0 && slot.lastLevel == 0.0f) slot.channel = -1;
         slot.lastLevel = 0.0f;
     }
+    ++core->block;
 }
 
 void DUVorudV2::allNotesOff() {

@@ -4,6 +4,7 @@
 #include "engine/core/PlaybackSlot.h"
 #include "engine/instruments/Instrument.h"
 #include "engine/sound/ChannelX.h"
+#include "engine/sound/EffectColumn.h"
 #include "engine/sound/Note.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/Module.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -91,6 +93,31 @@ TEST_F(SpeechCode, VoiceAttributesStoreTheEightSpeechSettings) {
     }
 }
 
+// A playback other than the first says, starts and releases on the strips that render the
+// channels (the first slot's): otherwise its phrase would never be heard.
+TEST(SpeechPlayback, ASlotOtherThanTheFirstSpeaksOnTheRenderingStrip) {
+    Engine engine;
+    PlaybackSlot& other = *engine.slots->slots[3];
+    const ChannelX& rendering = *engine.slots->slots[0]->voices[2].processor();
+    other.say(2, "the cat");
+    for (int side = 0; side < 2; ++side)
+        EXPECT_EQ(std::string(rendering.speech[side].phrase()), phonemes("the cat")) << side;
+
+    Channel settings;
+    Note note;
+    note.channel = &settings;
+    note.processor = other.voices[2].processor();
+    note.noteFlags = NoteFlag::kTrigger | NoteFlag::kFirstTick;
+    note.applyCell(44100.0, 20.0);
+    EXPECT_EQ(rendering.speech[0].state(), Speech::State::speaking) << "the slot's note starts it, one frame on";
+    note.noteFlags = NoteFlag::kFirstTick;
+    note.cell.pitch = Pitch::kOff;
+    ChannelEffects::process(note.processor, note);
+    EXPECT_EQ(rendering.speech[0].state(), Speech::State::released) << "and its note-off releases it";
+    EXPECT_EQ(rendering.speech[1].state(), Speech::State::released);
+    MessageRing::instance().drain([](std::string_view) {});
+}
+
 // The synthesizer's notes: a note's start starts its channel's speech, a release by a note-off
 // cell releases it once, and all notes off releases every speaking record.
 TEST(SpeechSynth, NotesStartAndReleaseTheirChannelsVoice) {
@@ -129,6 +156,29 @@ TEST(SpeechSynth, NotesStartAndReleaseTheirChannelsVoice) {
     synth->allNotesOff();
     EXPECT_EQ(voice.state(), Speech::State::fromStart) << "a released voice goes back to its phrase start";
     EXPECT_FALSE(synth->core->channels[4].speech.hasPhrase());
+
+    // Two notes of the channel record (the layers of one cell) start in one block and are
+    // released by note-off cells in a later one: one note-on, one release. Blocks of one frame
+    // keep the voices from ending; the bank-less patch's envelope closes their gates at its
+    // first tick, so the fixture holds them open as a sustaining patch would.
+    float right[256] = {};
+    Note a = note, b = note;
+    a.synthStarted = b.synthStarted = false;
+    b.playedKey = 64;
+    synth->renderOutput(left, right, 1);  // a new block
+    synth->render(a, outputs, 1);
+    synth->render(b, outputs, 1);
+    ASSERT_GE(a.synthVoice, 0);
+    ASSERT_GE(b.synthVoice, 0);
+    EXPECT_EQ(voice.state(), Speech::State::starting) << "one note-on for the block";
+    synth->renderOutput(left, right, 1);  // the block ends
+    for (const Note* n : {&a, &b}) synth->core->voices[static_cast<std::size_t>(n->synthVoice)].gate = true;
+    for (Note* n : {&a, &b}) {
+        n->cell.pitch = Pitch::kOff;
+        n->current.flags |= VoiceFlag::kReleased;
+        synth->render(*n, outputs, 1);
+    }
+    EXPECT_EQ(voice.state(), Speech::State::released) << "the second note-off does not wrap the phrase";
 }
 
 // A song whose cells say on their channel and on the synthesizer every row.
@@ -170,35 +220,49 @@ TEST(SpeechPlayback, CellsThatSayAllocateNothingOnceCompiled) {
 }
 
 // A note-off cell releases the strip's voices once: they speak on to the phrase's end instead of
-// going back to its start at the next tick.
+// going back to its start at the next tick. A cell of two layers (two notes in its group) moves and
+// releases the shared voices as one note does.
 TEST(SpeechPlayback, ANoteOffCellReleasesTheStripVoicesOnce) {
-    Engine engine;
-    engine.followHostTempo = 0;
-    engine.setSampleRate(4410.0f);
-    Module& song = *engine.module;
-    Pattern& p = *song.pattern(1);
-    p.setRowCount(8);
-    test::makeSine(song, 1, 100, 4, 4410.0);  // a sounding note: its effect column runs every tick
-    DUVorudRow& start = *p.track(0)->row(0);
-    start.pitch = 48;
-    start.instrument = 1;
-    start.formulas.insert(9, "channel(1).say(\"the quick brown fox jumps over the lazy dog again and again\")");
-    p.track(0)->row(2)->pitch = Pitch::kOff;
-    song.clearOrderList();
-    song.orders[0].pattern[0] = 1;
-    song.countUsedOrders();
-    engine.buildAllPatternPlaylists(0, nullptr);
-    ASSERT_TRUE(engine.playSong(-1, 0));
-    const ChannelX& strip = *engine.slots->slots[0]->voices[0].processor();
-    bool released = false;
-    for (int b = 0; b < 12; ++b) {  // about 0.7 s: rows 0 to 5
-        engine.processBlock(256);
-        released = released || strip.speech[0].state() == Speech::State::released;
+    for (const int layers : {1, 2}) {
+        SCOPED_TRACE(layers);
+        Engine engine;
+        engine.followHostTempo = 0;
+        engine.setSampleRate(4410.0f);
+        Module& song = *engine.module;
+        Pattern& p = *song.pattern(1);
+        p.setRowCount(8);
+        test::makeSine(song, 1, 100, 4, 4410.0);  // a sounding note: its effect column runs every tick
+        if (layers == 2) {
+            test::makeSine(song, 2, 50, 4, 4410.0);
+            for (auto& key : song.instruments.instrumentAt(0)->layers)
+                ASSERT_TRUE(Instrument::insertLayer(key, Instrument::makeLayer(0, 127, 2)));
+        }
+        DUVorudRow& start = *p.track(0)->row(0);
+        start.pitch = 48;
+        start.instrument = 1;
+        start.formulas.insert(9, "channel(1).say(\"the quick brown fox jumps over the lazy dog again and again\")");
+        p.track(0)->row(2)->pitch = Pitch::kOff;
+        song.clearOrderList();
+        song.orders[0].pattern[0] = 1;
+        song.countUsedOrders();
+        engine.buildAllPatternPlaylists(0, nullptr);
+        ASSERT_TRUE(engine.playSong(-1, 0));
+        const ChannelX& strip = *engine.slots->slots[0]->voices[0].processor();
+        bool released = false;
+        int notes = 0;
+        for (int b = 0; b < 12; ++b) {  // about 0.7 s: rows 0 to 5
+            engine.processBlock(256);
+            released = released || strip.speech[0].state() == Speech::State::released;
+            if (const NoteGroup* g = engine.slots->slots[0]->voices[0].head())
+                notes = std::max<int>(notes, static_cast<int>(std::count_if(std::begin(g->notes), std::end(g->notes),
+                                                                            [](const Note* n) { return n; })));
+        }
+        MessageRing::instance().drain([](std::string_view) {});
+        EXPECT_EQ(notes, layers) << "the cell played as many notes as it has layers";
+        ASSERT_TRUE(released) << "the note-off row released the voices";
+        EXPECT_EQ(strip.speech[0].state(), Speech::State::released) << "and they stayed released";
+        EXPECT_EQ(strip.speech[1].state(), Speech::State::released);
     }
-    MessageRing::instance().drain([](std::string_view) {});
-    ASSERT_TRUE(released) << "the note-off row released the voices";
-    EXPECT_EQ(strip.speech[0].state(), Speech::State::released) << "and they stayed released";
-    EXPECT_EQ(strip.speech[1].state(), Speech::State::released);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
+#include "engine/sound/speech/SpeechTranslator.h"
 #include "engine/sound/speech/Voice.h"
 #include "engine/sound/synth/NanReport.h"
 #include "tests/support/AllocationCounter.h"
@@ -152,7 +153,8 @@ TEST(SpeechVoice, PhrasesAreHeldToTheirLengthAndOddCharactersPause) {
     const std::string longText(3000, 'm');
     v.setPhrase(longText.c_str());
     EXPECT_EQ(v.phraseLength(), Voice::kPhraseLength);
-    EXPECT_EQ(std::string(v.phrase()), longText.substr(0, Voice::kPhraseLength));
+    EXPECT_EQ(std::string(v.phrase()), longText.substr(0, Voice::kPhraseLength - 1) + "_")
+        << "a cut phrase still ends in a pause";
     v.setPhrase(nullptr);
     EXPECT_FALSE(v.hasPhrase());
 
@@ -176,6 +178,34 @@ TEST(SpeechVoice, PhrasesAreHeldToTheirLengthAndOddCharactersPause) {
     p.advance(1);
     EXPECT_EQ(p.phoneme(), kPause);
     EXPECT_EQ(p.currentTarget(), 18);
+}
+
+// A text whose translation is longer than a phrase: the voice, started or released, still comes
+// to its pause instead of going round the phrase for ever.
+TEST(SpeechVoice, ALongTextCutToAPhraseStillPauses) {
+    std::string text;
+    while (text.size() < 1000) text += "the quick brown fox jumps over the lazy dog ";
+    text.resize(1000);
+    SpeechTranslator translator;
+    std::string phonemes;
+    ASSERT_TRUE(translator.translate(text.c_str(), phonemes));
+    ASSERT_GT(phonemes.size(), static_cast<std::size_t>(Voice::kPhraseLength)) << "the fixture must be cut";
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release);
+        Voice v;
+        v.setPhrase(phonemes.c_str());
+        v.noteOn();
+        if (release) {
+            v.advance(1);
+            v.noteOff();
+        }
+        int frames = 0;
+        while (v.state() != State::paused && frames < 200000) {
+            v.advance(1);
+            ++frames;
+        }
+        EXPECT_EQ(v.state(), State::paused) << "after " << frames << " frames";
+    }
 }
 
 std::vector<float> saw(int n, double frequency, double rate) {
@@ -277,6 +307,32 @@ TEST(SpeechVoice, TracesGoThroughTheDiagnosticsRing) {
               "Voice::noteOn() [0 -> 2]\n"
               "Voice::noteOff() [2 -> 5]\n"
               "Voice::noteOff() [5 -> 0]\n");
+}
+
+// A flood of traces nobody drains fills at most half the diagnostics ring: the NaN reports that
+// follow still get in, and both kinds come out in order.
+TEST(SpeechVoice, TracesLeaveRoomForNanReports) {
+    V2::drainNanReports(nullptr);
+    Voice v;
+    v.setPhrase("DHAX _");
+    for (int i = 0; i < 1000; ++i) v.noteOff();
+    for (int i = 0; i < 100; ++i) V2::postNan(V2::NanSource::voiceRender);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const int written = V2::drainNanReports(out);
+    std::rewind(out);
+    int traces = 0, reports = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, out)) {
+        const std::string text = line;
+        if (text.rfind("Voice::", 0) == 0) ++traces;
+        if (text == "NaN(3): Voice::render()\n") ++reports;
+    }
+    std::fclose(out);
+    EXPECT_EQ(reports, 100) << "every report got in";
+    EXPECT_GT(traces, 0);
+    EXPECT_LE(traces, 128) << "the traces kept to half the ring";
+    EXPECT_EQ(written, traces + reports);
 }
 
 // The strip's voices: an empty phrase leaves the channel's sound exactly as it was; a phrase
