@@ -7,6 +7,7 @@
 #include "engine/core/Plugin.h"
 #include "engine/core/support/Listener.h"
 #include "engine/core/support/MessageSink.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/model/io/ZipEntryList.h"
 #include "engine/model/SongLoader.h"
 #include "tests/engine/sound/SineModules.h"
@@ -31,6 +32,7 @@
 #include <sys/wait.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +48,21 @@ namespace TQ::test {
 namespace {
 
 using X11::Connection;
+
+// How many entries of an archive carry `name`, read with the product's own zip reader.
+int zipEntriesNamed(const std::string& archive, const std::string& name) {
+    ZipEntryList list;
+    if (!ZipEntryList::load(archive.c_str(), list)) return -1;
+    return static_cast<int>(std::count_if(list.entries.begin(), list.entries.end(),
+                                          [&](const ZipEntryList::Entry& e) { return e.name == name; }));
+}
+
+// One entry's bytes, empty when the archive or the entry cannot be read.
+std::string zipEntryText(const std::string& archive, const char* name) {
+    FileBuffer zip, entry;
+    if (!zip.load(archive.c_str()) || !zip.extractZipEntry(entry, name)) return {};
+    return std::string(entry.data, entry.size);
+}
 
 // The host's own window: a top-level window on a connection of the host's, as a host makes it.
 class HostWindow {
@@ -839,12 +856,8 @@ TEST_F(EditorTest, AfterAnAbnormalEndTheRecoveryArchiveIsMadeAnewWithTheNewerSon
         }
         data.write("~recovery.xml", newer);
         start();
-        const std::string listing = shellOutput("unzip -l '" + data.file("~recovery.zq") + "'");
-        std::size_t count = 0;
-        for (std::size_t at = listing.find("Module.xml"); at != std::string::npos; at = listing.find("Module.xml", at + 1))
-            ++count;
-        EXPECT_EQ(count, 1u) << listing;
-        EXPECT_EQ(shellOutput("unzip -p '" + data.file("~recovery.zq") + "' Module.xml"), newer);
+        EXPECT_EQ(zipEntriesNamed(data.file("~recovery.zq"), "Module.xml"), 1);
+        EXPECT_EQ(zipEntryText(data.file("~recovery.zq"), "Module.xml"), newer);
         host.reset();
         std::filesystem::remove(data.file("~recovery.zq"));
     }
@@ -1237,12 +1250,8 @@ TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
         // The next start packs the lost song into a new archive, alone.
         start();
         const std::string archive = data.file("~recovery.zq");
-        const std::string listing = shellOutput("unzip -l '" + archive + "'");
-        std::size_t count = 0;
-        for (std::size_t at = listing.find("Module.xml"); at != std::string::npos; at = listing.find("Module.xml", at + 1))
-            ++count;
-        EXPECT_EQ(count, 1u) << listing;
-        const std::string song = shellOutput("unzip -p '" + archive + "' Module.xml");
+        EXPECT_EQ(zipEntriesNamed(archive, "Module.xml"), 1);
+        const std::string song = zipEntryText(archive, "Module.xml");
         EXPECT_NE(song.find(newer), std::string::npos) << olderArchive;
         EXPECT_EQ(song.find("Older"), std::string::npos) << olderArchive;
         EXPECT_FALSE(data.exists("~recovery.xml"));
