@@ -12,6 +12,7 @@
 #include "engine/model/SongLoader.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/platform/x11/XServer.h"
+#include "tests/ui/shell/ChildProcess.h"
 
 #include "platform/ThemeColours.h"
 #include "platform/Dpi.h"
@@ -1181,24 +1182,6 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     EXPECT_TRUE(idleUntil(*host, [&] { return editor.isShown() && editor.mainWindow()->shown(); }, 5000));
 }
 
-// This program again, running one EditorChild test alone with `variable` set to `value`; it
-// inherits the X server and the data folder, its output goes to `log`. Its pid, 0 on failure.
-pid_t spawnChildTest(const std::string& test, const char* variable, const std::string& value, const std::string& log) {
-    setenv(variable, value.c_str(), 1);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=EditorChild." + test;
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    unsetenv(variable);
-    return spawned == 0 ? child : 0;
-}
-
 // Run as a child process by the kill test below, on its X server and in its data folder: an
 // editor whose song plays at 137 beats a minute idles until its recovery copy is on disk, says so in the
 // file QV_EDITOR_CHILD_READY names and idles on until it is killed (or 30 s have passed).
@@ -1231,7 +1214,7 @@ TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
             data.write("old.xml", "<module title=\"Older\">\n</module>\n");
             ASSERT_EQ(addFileToZip(data.file("old.xml").c_str(), data.file("~recovery.zq").c_str(), "Module.xml"), 1);
         }
-        const pid_t child = spawnChildTest("IdlesUntilKilled", "QV_EDITOR_CHILD_READY", ready, log);
+        const pid_t child = spawnChildTest("EditorChild.IdlesUntilKilled", "QV_EDITOR_CHILD_READY", ready, log);
         ASSERT_NE(child, 0);
         // A loaded machine running a sanitizer build takes its time to start the child.
         bool up = false;
@@ -1327,10 +1310,7 @@ TEST(EditorChild, EndsOnAReadOnlyFolder) {
     settings.product = "Test Host";
     auto host = std::make_unique<VstTestHost>(settings);
     ASSERT_TRUE(host->create(&DUVorudPlugin::create).ok());
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        _exit(77);
+    if (!bindReadOnly(folder)) _exit(77);
     struct Lines : Listener {
         void message(std::string_view text, int, float) override { lines.emplace_back(text); }
         std::vector<std::string> lines;
@@ -1351,20 +1331,11 @@ TEST_F(EditorTest, AnEndOnAReadOnlyFolderKeepsTheOldPreferencesAndSaysSo) {
     const std::string old = "<preferences fileformat=\"2\" defaulttempo=\"77\"/>\n";
     data.write("Quorvenda.ini", old);
     const std::string log = data.root + "/child.log";
-    const pid_t child = spawnChildTest("EndsOnAReadOnlyFolder", "QV_EDITOR_CHILD_READONLY", data.folder, log);
+    const pid_t child = spawnChildTest("EditorChild.EndsOnAReadOnlyFolder", "QV_EDITOR_CHILD_READONLY", data.folder, log);
     ASSERT_NE(child, 0);
     // A child stuck in the save must not hold the whole run.
     int status = 0;
-    pid_t waited = 0;
-    for (int i = 0; i < 1000 && waited == 0; ++i) {
-        waited = waitpid(child, &status, WNOHANG);
-        if (waited == 0) usleep(20000);
-    }
-    if (waited == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the editor did not end within 20 s";
-    }
+    if (!waitChild(child, status)) FAIL() << "the editor did not end within 30 s";
     ASSERT_TRUE(WIFEXITED(status)) << data.read("../child.log");
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for this user (unshare -m is not permitted)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << data.read("../child.log");
