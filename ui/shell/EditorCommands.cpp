@@ -60,14 +60,20 @@ void PluginEditor::setBaseOctave(int octave) {
     }
 }
 
-// The sample a key of instrument `number` (1-262) plays, 0 for none.
+// The sample a key of instrument `number` (1-262) plays, 0 for none (also when the song's lock,
+// under which the engine's worker fills the library's instruments, cannot be had).
 static int keySample(Engine& e, int number, int key) {
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return 0;
     const Instrument& instrument = e.module->instruments.at(number - 1);
     const DUVorudRow* cell = instrument.keymap.findCell(key);
     return cell ? cell->instrument : 0;
 }
 
 static bool usesSample(Engine& e, int number, int sample) {
+    // One hold for all keys; each key's own lock is then taken at once.
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return false;
     for (int key = 0; key < 120; ++key)
         if (keySample(e, number, key) == sample) return true;
     return false;

@@ -85,20 +85,30 @@ void PluginEditor::processMidiInput() {
             if (!devices->sendSysex(0, reply, sizeof reply, 0))
                 postMessage("WARNING: the controller's colour reply was not sent (no room for it).", kLogMessage, 1.0f);
         }
-        if (!entering) continue;
         Module& song = *e.module;
-        // Cells are written under the song's lock, as every edit is; without it within the wait
-        // the notes are not entered.
+        // Cells and the channels' held keys are written under the song's lock, as every edit
+        // is; without it within the wait the notes are not handled.
         MutexLock lock(song, 1000);
         if (!lock.taken()) continue;
-        Pattern* pattern = song.pattern(patternEditor->editedPattern());
-        if (!pattern) continue;
+        // Notes are entered only into the focused pattern; their ends are always taken, so that
+        // no auditioned note hangs and no channel stays held.
+        Pattern* pattern = entering ? song.pattern(patternEditor->editedPattern()) : nullptr;
+        // The channel a key was entered on lets go of it (a key never entered lowers nothing).
+        auto letGo = [&](int key) {
+            const int channel = noteChannels[static_cast<std::size_t>(key)];
+            noteChannels[static_cast<std::size_t>(key)] = -1;
+            if (channel < 0) return false;
+            LiveInput& input = e.liveInputs[static_cast<std::size_t>(channel)];
+            if (input.heldKeys > 0) --input.heldKeys;
+            return true;
+        };
         for (int i = 0; i < n; ++i) {
             const auto status = static_cast<std::uint8_t>(events[i].midiData[0]);
             const int key = events[i].midiData[1] & 127;
             const int velocity = events[i].midiData[2] & 127;
-            const int c = std::clamp(edit->cursorChannel, 0, 63);
             if ((status & 0xF0) == 0x90 && velocity != 0) {
+                if (!pattern) continue;
+                const int c = std::clamp(edit->cursorChannel, 0, 63);
                 static DUVorudRow scratch;  // Caps Lock: notes sound, the pattern stays
                 DUVorudRow* cell = isCapsLockOn() ? &scratch : nullptr;
                 if (!cell) {
@@ -106,6 +116,8 @@ void PluginEditor::processMidiInput() {
                     cell = track ? track->row(edit->cursorRow) : nullptr;
                 }
                 if (!cell) continue;
+                // The same key again without its end in between: the earlier hold ends first.
+                letGo(key);
                 LiveInput& input = e.liveInputs[static_cast<std::size_t>(c)];
                 ++input.heldKeys;
                 input.lastKey = key;
@@ -153,14 +165,8 @@ void PluginEditor::processMidiInput() {
                 e.auditionCell(*cell, c);
                 patternEditor->markDirty(true, -1);
             } else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90) {
-                // A note-off for a note never entered (or already ended) lowers no counter.
-                const int channel = noteChannels[static_cast<std::size_t>(key)];
-                noteChannels[static_cast<std::size_t>(key)] = -1;
-                if (channel >= 0) {
-                    LiveInput& input = e.liveInputs[static_cast<std::size_t>(channel)];
-                    if (input.heldKeys > 0) --input.heldKeys;
-                }
-                e.releaseInstrumentKey(currentInstrument, key, true);
+                // Out of entry only the notes entered here are released.
+                if (letGo(key) || entering) e.releaseInstrumentKey(currentInstrument, key, true);
             }
         }
     }

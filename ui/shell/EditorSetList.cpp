@@ -1,9 +1,7 @@
 // Performing the set list: each step of its timed run becomes what the audience sees and hears
 // (the title card, the song loaded and played, the commands that fall due).
 #include "engine/core/support/MessageSink.h"
-#include "engine/formula/EditorCommandGate.h"
 #include "platform/SystemTime.h"
-#include "ui/shell/DUVorudCommandScheme.h"
 #include "ui/shell/PluginEditor.h"
 
 namespace TQ {
@@ -116,6 +114,12 @@ void PluginEditor::stepSetList(bool picture) {
             break;
         case PlaylistDocument::kNoSong:
             if (!(flags & PlaylistDocument::kEarlyStart)) e.stop();
+            // Past the last song the list is over: emptied, so that it stops playback once and
+            // no more on every later step.
+            if (!hasEntry) {
+                std::lock_guard<std::mutex> lock(setListLock);
+                setList.clear();
+            }
             break;
         case PlaylistDocument::kLoad:
             if (path.empty() || path[0] == '*') break;
@@ -131,16 +135,8 @@ void PluginEditor::stepSetList(bool picture) {
         case PlaylistDocument::kNone:
             break;
     }
-    for (const std::string& name : commands) {
-        const DUVorudCommand* command = name.empty() ? nullptr : DUVorudCommandScheme::Default().find(name);
-        if (!command || command->id <= 0) continue;
-        // A set list is a file from anywhere, like a song: it never quits, saves or installs.
-        if (!CodeCommandGate::allows(command->path, static_cast<int>(command->flags))) {
-            ++refusedActions;
-            continue;
-        }
-        doCommand(command->id);
-    }
+    // A set list is a file from anywhere, like a song: its commands pass the same gate.
+    for (const std::string& name : commands) commandFromCode(name);
 }
 
 }  // namespace TQ

@@ -3,6 +3,7 @@
 // the capture is offered to the user and moved where they choose.
 #include "engine/core/support/MessageSink.h"
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/VideoCapture.h"
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace TQ {
 
@@ -45,6 +47,9 @@ bool copyFile(const std::string& from, const std::string& to) {
     std::string scratch = to + ".XXXXXX";
     const int out = ::mkstemp(scratch.data());
     bool ok = out >= 0;
+    // The private file is made 0600; the copy keeps the permissions the original had.
+    struct stat st{};
+    ok = ok && ::fstat(in, &st) == 0 && ::fchmod(out, st.st_mode & 07777) == 0;
     char buffer[65536];
     while (ok) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -87,6 +92,7 @@ void PluginEditor::startVideoWorker() {
     }
     videoStop_ = false;
     videoFailed_ = false;
+    videoFailure_ = nullptr;
     videoFrames = 0;
     videoRunning = true;
     {
@@ -106,6 +112,10 @@ void PluginEditor::stopVideoWorker() {
     painted_.notify_all();
     // Every wait of the worker is bounded, so this ends.
     videoThread_.join();
+    // The engine is reset here, on the thread that otherwise drives it, never by the worker.
+    engine().reset(true);
+    // After the reset's own status line, so that the user sees why the export ended.
+    if (const char* failure = videoFailure_.exchange(nullptr)) status(failure, -1.0f);
 }
 
 void PluginEditor::finishVideoExport() {
@@ -117,6 +127,8 @@ void PluginEditor::finishVideoExport() {
 }
 
 void PluginEditor::serviceVideoWorker() {
+    // A worker that ended on its own (the song is over, or it failed) is joined here.
+    if (videoThread_.joinable() && !videoRunning.load()) stopVideoWorker();
     {
         std::lock_guard<std::mutex> lock(paintLock_);
         if (!paintWanted_) return;
@@ -125,7 +137,8 @@ void PluginEditor::serviceVideoWorker() {
     stepSetList(true);
     runCodeRequests();
     if (patternEditor) patternEditor->markDirty(true, -1);
-    if (main_) main_->client().redraw();
+    // Painted now: the worker grabs the window as soon as it is told the picture is done.
+    if (main_) main_->client().window().paintNow();
     {
         std::lock_guard<std::mutex> lock(paintLock_);
         paintWanted_ = false;
@@ -143,12 +156,18 @@ void PluginEditor::videoExportWorker() {
     std::unique_ptr<DirectX::Capture> capture = DirectX::makeCapture();
     bool running = perPicture > 0 && capture && capture->start(e.userPath + ".mp4", static_cast<int>(e.sampleRate));
     const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
+    const std::vector<float> silence(static_cast<std::size_t>(chunk), 0.0f);
     while (running && !videoStop_.load()) {
         if (capture->lockAudioBuffer()) {
             for (int done = 0; done < perPicture;) {
                 const int n = std::min(chunk, perPicture - done);
-                e.processBlock(n);
-                capture->writeAudioFrames(e.outputBus.channels[0], e.outputBus.channels[1], n);
+                // The bus is read under the song's lock that rendered it; a block not rendered
+                // (lock busy, refused) is written as silence, never as the previous block again.
+                MutexLock lock(*e.module, Engine::kBlockWaitMs);
+                if (lock.taken() && e.processBlock(n) == Engine::kBlockDone)
+                    capture->writeAudioFrames(e.outputBus.channels[0], e.outputBus.channels[1], n);
+                else
+                    capture->writeAudioFrames(silence.data(), silence.data(), n);
                 done += n;
             }
             capture->writeAudioSample();
@@ -179,9 +198,8 @@ void PluginEditor::videoExportWorker() {
     }
     if (capture) capture->stop();
     plugin_.setBlockSize(hostBlock);
-    e.reset(true);
-    // After the reset's own status line, so that the user sees why the export ended.
-    if (failure) status(failure, -1.0f);
+    // The user-interface thread resets the engine and shows this once it has joined the worker.
+    videoFailure_ = failure;
     videoRunning = false;
 }
 

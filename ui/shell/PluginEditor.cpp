@@ -215,6 +215,12 @@ bool PluginEditor::open(void* parent) {
 void PluginEditor::close() {
     // The worker waits for paints of the windows that go now.
     stopVideoWorker();
+    // A video capture cannot outlive the windows it films: disarmed (the plug-in would go on
+    // sounding silent) and its partial file removed.
+    if (engine().captureMode.load() == 3) {
+        armExport(0);
+        std::remove((engine().userPath + ".mp4").c_str());
+    }
     if (main_) {
         if (shown_) hideMainWindow();
         removeHotKeys();

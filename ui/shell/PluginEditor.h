@@ -301,6 +301,7 @@ private:
     bool paintDone_ = false;
     std::atomic<bool> videoStop_{false};
     std::atomic<bool> videoFailed_{false};
+    std::atomic<const char*> videoFailure_{nullptr};  // the worker's reason to end, shown once joined
 
     void toggleShown();
     void toggleAlwaysOnTop();

@@ -1,11 +1,10 @@
 // The editor's document commands on a plug-in made as a host makes it, with the desktop's
 // dialogs and boxes answered by the test: open, load, recent files, new, save and the exports.
 #include "tests/ui/shell/documents/DocumentsFixture.h"
+#include "tests/ui/shell/ChildProcess.h"
 
 #include "platform/Folders.h"
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,40 +144,33 @@ TEST_F(DocumentsTest, SaveAsAsksAboutTheFileItReallyWritesAndStoresThatPath) {
     EXPECT_EQ(engine().songPath, file("fresh.zq"));
 }
 
-// In a mount namespace of a child process of its own: the folder is bound read-only over itself.
+// Run as a child process by the read-only test below: a save as into the folder that
+// QV_DOCUMENTS_CHILD_READONLY names, after it was bound read-only in a mount namespace of its own.
+// Exit status 0: the save failed and said so; 1: it did not; 77: no namespace to be had.
+class DocumentsChild : public DocumentsTest {};
+
+TEST_F(DocumentsChild, SavesIntoAReadOnlyFolder) {
+    const char* target = std::getenv("QV_DOCUMENTS_CHILD_READONLY");
+    if (!target) GTEST_SKIP() << "runs only as the child of the read-only test";
+    if (!bindReadOnly(target)) _exit(77);
+    desktop.files = {std::string(target) + "/kept"};
+    desktop.answers = {MessageBoxAnswer::kYes, MessageBoxAnswer::kOk};
+    desktop.boxes.clear();
+    const bool saved = editor->save(true);
+    const bool boxed = desktop.boxes.size() == 2 &&
+                       desktop.boxes[1] == "Quorvenda Error: ERROR: File did not save.\nCheck location and file permissions and try again.";
+    _exit(!saved && status() == "Saving... failed." && boxed ? 0 : 1);
+}
+
+// A fresh process of its own (this program again) saves into the folder made read-only there.
 TEST_F(DocumentsTest, ASaveThatCannotBeWrittenShowsTheErrorAndLeavesTheOldArchive) {
     writeSong(file("kept.zq"), 105);
     const std::string before = readFile(file("kept.zq"));
-    // The plug-in of the fixture goes first: the child makes its own.
-    host.reset();
-    editor = nullptr;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            _exit(77);
-        VstTestHost own;
-        if (!own.create(&DUVorudPlugin::create).ok()) _exit(3);
-        auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(own.effect()));
-        auto* ed = dynamic_cast<PluginEditor*>(plugin->getEditor());
-        desktop.files = {file("kept")};
-        desktop.answers = {MessageBoxAnswer::kYes, MessageBoxAnswer::kOk};
-        desktop.boxes.clear();
-        const bool saved = ed->save(true);
-        std::string text;
-        {
-            Log::Reader r(ed->engine().global->log);
-            text = r.statusText();
-        }
-        const bool boxed = desktop.boxes.size() == 2 &&
-                           desktop.boxes[1] ==
-                               "Quorvenda Error: ERROR: File did not save.\nCheck location and file permissions and try again.";
-        _exit(!saved && text == "Saving... failed." && boxed ? 0 : 1);
-    }
+    const pid_t child = spawnChildTest("DocumentsChild.SavesIntoAReadOnlyFolder", "QV_DOCUMENTS_CHILD_READONLY", folder,
+                                       file("child.log"));
+    ASSERT_NE(child, 0);
     int result = 0;
-    ASSERT_EQ(waitpid(child, &result, 0), child);
+    ASSERT_TRUE(waitChild(child, result)) << "the child did not end within 30 s";
     ASSERT_TRUE(WIFEXITED(result));
     if (WEXITSTATUS(result) == 77) GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
     EXPECT_EQ(WEXITSTATUS(result), 0);

@@ -129,6 +129,25 @@ TEST_F(MidiInputTest, NothingIsEnteredWithCapsLockOrOutsideMidiInMode) {
     EXPECT_TRUE(cell(2, 5).isEmpty(true));
 }
 
+TEST_F(MidiInputTest, AHeldNoteIsReleasedAfterEntryEndsAndARepeatedKeyMovesItsHold) {
+    // The key comes again on another channel before its end: only the later channel holds it.
+    play({midi(0x90, 60, 100)});
+    grid->edit.cursorChannel = 3;
+    play({midi(0x90, 60, 100)});
+    EXPECT_EQ(engine().liveInputs[2].heldKeys, 0);
+    EXPECT_EQ(engine().liveInputs[3].heldKeys, 1);
+    play({midi(0x80, 60, 0)});
+    EXPECT_EQ(engine().liveInputs[3].heldKeys, 0);
+    // Entry ends while a key is down (another view took the focus): its end still lets the
+    // channel go.
+    play({midi(0x90, 64, 100)});
+    ASSERT_EQ(engine().liveInputs[3].heldKeys, 1);
+    editor->focusedView = nullptr;
+    play({midi(0x80, 64, 0)});
+    EXPECT_EQ(engine().liveInputs[3].heldKeys, 0);
+    editor->focusedView = grid.get();
+}
+
 // The host's audio thread plays blocks and hands events over while the editor takes them.
 TEST_F(MidiInputTest, EnteringWhileBlocksPlayIsSafe) {
     std::atomic<bool> done{false};

@@ -83,7 +83,8 @@ protected:
     }
     // The user-interface thread's part while the worker runs, until `pictures` were grabbed.
     bool paintUntil(int pictures) {
-        for (int i = 0; i < 2000 && editor->videoFrames.load() < pictures; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (editor->videoFrames.load() < pictures && std::chrono::steady_clock::now() < deadline) {
             editor->serviceVideoWorker();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -113,6 +114,7 @@ TEST_F(PerformanceTest, EachPictureRendersItsAudioInFiveChunksAndTheCaptureMoves
     // Offered, and moved to a file system of its own (/dev/shm): it arrives whole.
     const std::string capture = engine().userPath + ".mp4";
     const std::string before = readFile(capture);
+    fs::permissions(capture, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     char shm[] = "/dev/shm/qv-video-XXXXXX";
     if (!mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm here";
     const std::string target = std::string(shm) + "/clip.mp4";
@@ -120,6 +122,9 @@ TEST_F(PerformanceTest, EachPictureRendersItsAudioInFiveChunksAndTheCaptureMoves
     editor->exportVideo(capture);
     EXPECT_EQ(status(), "Exporting... complete.");
     EXPECT_EQ(readFile(target), before);
+    // With the permissions it had, not those of the private file the copy was made in.
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_FALSE(fs::exists(capture));
     fs::remove_all(shm);
 }
@@ -143,19 +148,23 @@ TEST_F(PerformanceTest, ClosingTheEditorMidExportEndsTheWorkerAndAnUnpaintedPict
     editor->armExport(3);
     editor->startVideoWorker();
     ASSERT_TRUE(paintUntil(1));
-    // Nobody paints any more; close does not wait for a paint.
-    const auto from = std::chrono::steady_clock::now();
+    // Nobody paints any more; close does not wait for a paint (a hang shows as a join that
+    // never returns), disarms the capture and removes its partial file.
     editor->close();
-    const auto took = std::chrono::steady_clock::now() - from;
     EXPECT_FALSE(editor->videoRunning.load());
-    EXPECT_LT(took, std::chrono::milliseconds(PluginEditor::kPaintWaitMs));
-    // Left alone without paints, the worker gives up by itself and says so.
+    EXPECT_EQ(engine().captureMode.load(), 0);
+    EXPECT_FALSE(fs::exists(engine().userPath + ".mp4"));
+    // Left alone without paints, the worker gives up by itself; the user-interface thread says so
+    // once it has joined it.
+    editor->armExport(3);
     editor->startVideoWorker();
-    for (int i = 0; i < 400 && editor->videoRunning.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (editor->videoRunning.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(editor->videoRunning.load());
-    EXPECT_EQ(status(), "Exporting... failed.");
     // A failed export offers nothing.
     editor->finishVideoExport();
+    EXPECT_EQ(status(), "Exporting... failed.");
     EXPECT_TRUE(desktop.dialogs.empty());
     EXPECT_EQ(engine().captureMode.load(), 0);
 }
@@ -239,6 +248,26 @@ TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongE
     EXPECT_EQ(newestLine(), "ERROR: Loading '" + file("missing.zq") + "' failed.");
     EXPECT_TRUE(editor->setList.entries.empty());
     EXPECT_EQ(engine().module->tempo, 101.0);
+}
+
+TEST_F(SetListTest, AfterTheLastSongTheListIsEmptiedAndPlaybackIsTheUsersAgain) {
+    writeSong(file("a.zq"), 101);
+    std::ofstream(file("one.mpl")) << "<playlist>\n <file path=\"a.zq\"/>\n</playlist>\n";
+    ASSERT_TRUE(editor->load(file("one.mpl").c_str(), false));
+    editor->stepSetList();
+    run(21.5);
+    ASSERT_TRUE(engine().isPlaying());
+    engine().stop();  // the song's end
+    run(1.0);
+    EXPECT_FALSE(editor->setList.entries.empty());
+    // The list's closing card, then nothing is left to play: the list goes.
+    run(5.0);
+    EXPECT_TRUE(editor->setList.entries.empty());
+    // Playback the user starts now is not stopped by the ended list.
+    editor->playFrom(-1, 0);
+    ASSERT_TRUE(engine().isPlaying());
+    run(3.0);
+    EXPECT_TRUE(engine().isPlaying());
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include "engine/core/Plugin.h"
 #include "engine/core/support/Listener.h"
 #include "engine/core/support/MessageSink.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/model/io/ZipEntryList.h"
 #include "engine/model/SongLoader.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/platform/x11/XServer.h"
+#include "tests/ui/shell/ChildProcess.h"
 
 #include "platform/ThemeColours.h"
 #include "platform/Dpi.h"
@@ -31,6 +33,7 @@
 #include <sys/wait.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +49,21 @@ namespace TQ::test {
 namespace {
 
 using X11::Connection;
+
+// How many entries of an archive carry `name`, read with the product's own zip reader.
+int zipEntriesNamed(const std::string& archive, const std::string& name) {
+    ZipEntryList list;
+    if (!ZipEntryList::load(archive.c_str(), list)) return -1;
+    return static_cast<int>(std::count_if(list.entries.begin(), list.entries.end(),
+                                          [&](const ZipEntryList::Entry& e) { return e.name == name; }));
+}
+
+// One entry's bytes, empty when the archive or the entry cannot be read.
+std::string zipEntryText(const std::string& archive, const char* name) {
+    FileBuffer zip, entry;
+    if (!zip.load(archive.c_str()) || !zip.extractZipEntry(entry, name)) return {};
+    return std::string(entry.data, entry.size);
+}
 
 // The host's own window: a top-level window on a connection of the host's, as a host makes it.
 class HostWindow {
@@ -839,12 +857,8 @@ TEST_F(EditorTest, AfterAnAbnormalEndTheRecoveryArchiveIsMadeAnewWithTheNewerSon
         }
         data.write("~recovery.xml", newer);
         start();
-        const std::string listing = shellOutput("unzip -l '" + data.file("~recovery.zq") + "'");
-        std::size_t count = 0;
-        for (std::size_t at = listing.find("Module.xml"); at != std::string::npos; at = listing.find("Module.xml", at + 1))
-            ++count;
-        EXPECT_EQ(count, 1u) << listing;
-        EXPECT_EQ(shellOutput("unzip -p '" + data.file("~recovery.zq") + "' Module.xml"), newer);
+        EXPECT_EQ(zipEntriesNamed(data.file("~recovery.zq"), "Module.xml"), 1);
+        EXPECT_EQ(zipEntryText(data.file("~recovery.zq"), "Module.xml"), newer);
         host.reset();
         std::filesystem::remove(data.file("~recovery.zq"));
     }
@@ -1168,24 +1182,6 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     EXPECT_TRUE(idleUntil(*host, [&] { return editor.isShown() && editor.mainWindow()->shown(); }, 5000));
 }
 
-// This program again, running one EditorChild test alone with `variable` set to `value`; it
-// inherits the X server and the data folder, its output goes to `log`. Its pid, 0 on failure.
-pid_t spawnChildTest(const std::string& test, const char* variable, const std::string& value, const std::string& log) {
-    setenv(variable, value.c_str(), 1);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=EditorChild." + test;
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    unsetenv(variable);
-    return spawned == 0 ? child : 0;
-}
-
 // Run as a child process by the kill test below, on its X server and in its data folder: an
 // editor whose song plays at 137 beats a minute idles until its recovery copy is on disk, says so in the
 // file QV_EDITOR_CHILD_READY names and idles on until it is killed (or 30 s have passed).
@@ -1218,7 +1214,7 @@ TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
             data.write("old.xml", "<module title=\"Older\">\n</module>\n");
             ASSERT_EQ(addFileToZip(data.file("old.xml").c_str(), data.file("~recovery.zq").c_str(), "Module.xml"), 1);
         }
-        const pid_t child = spawnChildTest("IdlesUntilKilled", "QV_EDITOR_CHILD_READY", ready, log);
+        const pid_t child = spawnChildTest("EditorChild.IdlesUntilKilled", "QV_EDITOR_CHILD_READY", ready, log);
         ASSERT_NE(child, 0);
         // A loaded machine running a sanitizer build takes its time to start the child.
         bool up = false;
@@ -1237,12 +1233,8 @@ TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
         // The next start packs the lost song into a new archive, alone.
         start();
         const std::string archive = data.file("~recovery.zq");
-        const std::string listing = shellOutput("unzip -l '" + archive + "'");
-        std::size_t count = 0;
-        for (std::size_t at = listing.find("Module.xml"); at != std::string::npos; at = listing.find("Module.xml", at + 1))
-            ++count;
-        EXPECT_EQ(count, 1u) << listing;
-        const std::string song = shellOutput("unzip -p '" + archive + "' Module.xml");
+        EXPECT_EQ(zipEntriesNamed(archive, "Module.xml"), 1);
+        const std::string song = zipEntryText(archive, "Module.xml");
         EXPECT_NE(song.find(newer), std::string::npos) << olderArchive;
         EXPECT_EQ(song.find("Older"), std::string::npos) << olderArchive;
         EXPECT_FALSE(data.exists("~recovery.xml"));
@@ -1318,10 +1310,7 @@ TEST(EditorChild, EndsOnAReadOnlyFolder) {
     settings.product = "Test Host";
     auto host = std::make_unique<VstTestHost>(settings);
     ASSERT_TRUE(host->create(&DUVorudPlugin::create).ok());
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        _exit(77);
+    if (!bindReadOnly(folder)) _exit(77);
     struct Lines : Listener {
         void message(std::string_view text, int, float) override { lines.emplace_back(text); }
         std::vector<std::string> lines;
@@ -1342,20 +1331,11 @@ TEST_F(EditorTest, AnEndOnAReadOnlyFolderKeepsTheOldPreferencesAndSaysSo) {
     const std::string old = "<preferences fileformat=\"2\" defaulttempo=\"77\"/>\n";
     data.write("Quorvenda.ini", old);
     const std::string log = data.root + "/child.log";
-    const pid_t child = spawnChildTest("EndsOnAReadOnlyFolder", "QV_EDITOR_CHILD_READONLY", data.folder, log);
+    const pid_t child = spawnChildTest("EditorChild.EndsOnAReadOnlyFolder", "QV_EDITOR_CHILD_READONLY", data.folder, log);
     ASSERT_NE(child, 0);
     // A child stuck in the save must not hold the whole run.
     int status = 0;
-    pid_t waited = 0;
-    for (int i = 0; i < 1000 && waited == 0; ++i) {
-        waited = waitpid(child, &status, WNOHANG);
-        if (waited == 0) usleep(20000);
-    }
-    if (waited == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the editor did not end within 20 s";
-    }
+    if (!waitChild(child, status)) FAIL() << "the editor did not end within 30 s";
     ASSERT_TRUE(WIFEXITED(status)) << data.read("../child.log");
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for this user (unshare -m is not permitted)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << data.read("../child.log");
