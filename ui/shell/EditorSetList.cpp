@@ -113,13 +113,9 @@ void PluginEditor::stepSetList(bool picture) {
             }
             break;
         case PlaylistDocument::kNoSong:
+            // Past the last song this repeats on every step until the user's Stop empties the
+            // list: the performance holds on its closing card instead of playing on.
             if (!(flags & PlaylistDocument::kEarlyStart)) e.stop();
-            // Past the last song the list is over: emptied, so that it stops playback once and
-            // no more on every later step.
-            if (!hasEntry) {
-                std::lock_guard<std::mutex> lock(setListLock);
-                setList.clear();
-            }
             break;
         case PlaylistDocument::kLoad:
             if (path.empty() || path[0] == '*') break;

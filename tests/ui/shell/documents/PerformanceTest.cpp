@@ -243,14 +243,25 @@ TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongE
     EXPECT_TRUE(engine().isPlaying());
     run(1.5);
     EXPECT_FALSE(engine().isPlaying());  // Stop at 45.5 s
-    // The next song cannot be loaded: the error, and the list is emptied.
+    EXPECT_TRUE(editor->setList.entries.empty());  // and Stop empties the list
+}
+
+TEST_F(SetListTest, ASongThatCannotBeLoadedEndsTheListWithAnError) {
+    writeSong(file("a.zq"), 101);
+    std::ofstream(file("show.mpl")) << "<playlist>\n <file path=\"a.zq\"/>\n <file path=\"missing.zq\"/>\n</playlist>\n";
+    ASSERT_TRUE(editor->load(file("show.mpl").c_str(), false));
+    editor->stepSetList();
+    run(21.5);
+    ASSERT_TRUE(engine().isPlaying());
+    // PlaySong moves on to the next song, which cannot be loaded.
+    EXPECT_TRUE(editor->doCommand(6));
     run(3.0);
     EXPECT_EQ(newestLine(), "ERROR: Loading '" + file("missing.zq") + "' failed.");
     EXPECT_TRUE(editor->setList.entries.empty());
     EXPECT_EQ(engine().module->tempo, 101.0);
 }
 
-TEST_F(SetListTest, AfterTheLastSongTheListIsEmptiedAndPlaybackIsTheUsersAgain) {
+TEST_F(SetListTest, AfterTheLastSongTheListHoldsPlaybackUntilStopEmptiesIt) {
     writeSong(file("a.zq"), 101);
     std::ofstream(file("one.mpl")) << "<playlist>\n <file path=\"a.zq\"/>\n</playlist>\n";
     ASSERT_TRUE(editor->load(file("one.mpl").c_str(), false));
@@ -258,14 +269,15 @@ TEST_F(SetListTest, AfterTheLastSongTheListIsEmptiedAndPlaybackIsTheUsersAgain) 
     run(21.5);
     ASSERT_TRUE(engine().isPlaying());
     engine().stop();  // the song's end
-    run(1.0);
-    EXPECT_FALSE(editor->setList.entries.empty());
-    // The list's closing card, then nothing is left to play: the list goes.
     run(5.0);
-    EXPECT_TRUE(editor->setList.entries.empty());
-    // Playback the user starts now is not stopped by the ended list.
+    // Past the last song every step stops playback, until Stop empties the list.
+    EXPECT_FALSE(editor->setList.entries.empty());
     editor->playFrom(-1, 0);
-    ASSERT_TRUE(engine().isPlaying());
+    run(0.5);
+    EXPECT_FALSE(engine().isPlaying());
+    EXPECT_TRUE(editor->doCommand(10));
+    EXPECT_TRUE(editor->setList.entries.empty());
+    editor->playFrom(-1, 0);
     run(3.0);
     EXPECT_TRUE(engine().isPlaying());
 }
