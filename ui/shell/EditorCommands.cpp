@@ -262,13 +262,17 @@ bool PluginEditor::keyUp(KeyCode& k) {
 
 void PluginEditor::playFrom(int pattern, int row) {
     Engine& e = engine();
-    MutexLock lock(*e.module, 1000);
-    if (!lock.taken()) return;
-    if (focusedView) {
-        if (pattern == -1) pattern = pattern_ ? pattern_->shownPattern : 0;
-        if (row == -1) row = patternEditor ? patternEditor->cursorRow() : 0;
-        if (pattern >= 0 && row >= 0) e.playPattern(pattern, row, 0);
+    {
+        MutexLock lock(*e.module, 1000);
+        if (!lock.taken()) return;
+        if (focusedView) {
+            if (pattern == -1) pattern = pattern_ ? pattern_->shownPattern : 0;
+            if (row == -1) row = patternEditor ? patternEditor->cursorRow() : 0;
+            if (pattern >= 0 && row >= 0) e.playPattern(pattern, row, 0);
+        }
     }
+    // Armed video capture records from the first play on (a running worker goes on).
+    if (e.captureMode.load() == 3) startVideoWorker();
 }
 
 bool PluginEditor::doCommand(int id) {
@@ -293,6 +297,7 @@ bool PluginEditor::doCommand(int id) {
             const TitleCard closing{"", "Quorvenda", "NOTES | CODE | MUSIC", 0, 30};
             setListControl->playCards(opening, closing);
         }
+        if (e.captureMode.load() == 3) startVideoWorker();
         return true;
     case Command::kPlayPattern: playFrom(-1, 0); return true;
     case Command::kPlayFromCursor:
@@ -308,6 +313,9 @@ bool PluginEditor::doCommand(int id) {
         } else {
             e.stop();
         }
+        // Ends the worker, offers what it captured and disarms.
+        if (e.captureMode.load() == 3) finishVideoExport();
+        armExport(0);
         return true;
     case Command::kReset:
         e.reset(true);

@@ -16,6 +16,7 @@
 #include "tests/support/VstTestHost.h"
 #include "ui/shell/PluginEditor.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -89,6 +90,21 @@ inline double tempoOf(const std::string& path) {
     SongHost host(&song);
     if (loadSong(host, path.c_str(), &song) != kLoadDone) return -1.0;
     return song.tempo;
+}
+
+// Runs the diagnostic tool or another program through the shell: its standard output, and the
+// exit code in `status`.
+inline std::string commandOutput(const std::string& command, int& status) {
+    std::string out;
+    status = -1;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        const int rc = pclose(p);
+        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    return out;
 }
 
 class DocumentsTest : public ::testing::Test {

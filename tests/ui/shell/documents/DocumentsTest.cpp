@@ -285,6 +285,13 @@ TEST_F(DocumentsTest, TheGameBundleIsASongArchiveThatLoads) {
     EXPECT_TRUE(editor->runFileMenu(7));
     EXPECT_EQ(status(), "Exporting to game bundle... complete.");
     EXPECT_EQ(tempoOf(file("game.zqu")), 150.0);
+    // The diagnostic tool loads the bundle: the song's tempo and its whole order list.
+    int exitCode = -1;
+    const std::string dumped = commandOutput(std::string(QV_QVTOOL) + " dump '" + file("game.zqu") + "' 2>&1", exitCode);
+    EXPECT_EQ(exitCode, 0) << dumped;
+    EXPECT_EQ(dumped.rfind("<module ", 0), 0u) << dumped.substr(0, 200);
+    EXPECT_NE(dumped.find(" tempo=\"150.000000\""), std::string::npos) << dumped.substr(0, 200);
+    EXPECT_NE(dumped.find("<entry index=\"31\" pattern=\"31\"/>"), std::string::npos);
     EXPECT_EQ(engine().songPath, file("song.zq"));
     EXPECT_FALSE(editor->exportToBundle());
     EXPECT_EQ(status(), "Export to game bundle... cancelled.");

@@ -98,6 +98,13 @@ TEST_F(KeyboardShortcutsTest, AKeyIsRecordedConfirmedAndAssignedThenSavedToAFile
     EXPECT_EQ(desktop.dialogs.back().title, "Save Keyboard Scheme...");
     const std::string saved = readFile(file("keys.xml"));
     EXPECT_NE(saved.find("command=\"PatternEditor.Pattern.SelectAll\" shortcut=\"Ctrl-k\""), std::string::npos) << saved;
+    // Well-formed in its own code page, and read back whole by the diagnostic tool.
+    int exitCode = -1;
+    const std::string checked = commandOutput("iconv -f CP1252 -t UTF-8 '" + file("keys.xml") + "' | xmllint --noout - 2>&1", exitCode);
+    EXPECT_EQ(exitCode, 0) << checked;
+    const std::string loaded = commandOutput(std::string(QV_QVTOOL) + " scheme load '" + file("keys.xml") + "' 2>&1", exitCode);
+    EXPECT_EQ(exitCode, 0) << loaded;
+    EXPECT_NE(loaded.find("shortcut=\"Ctrl-k\""), std::string::npos) << loaded.substr(0, 200);
     // Read back as a scheme file.
     DUVorudCommandScheme::Default().loadDefaults();
     ASSERT_TRUE(DUVorudCommandScheme::Default().loadFile(file("keys.xml").c_str()));

@@ -179,6 +179,51 @@ TEST_F(PerformanceTest, WithoutAnEncoderTheCaptureFailsWithItsStatusLine) {
     EXPECT_EQ(editor->videoFrames.load(), 0);
 }
 
+// The commands a person uses: with video armed, a play starts the worker and Stop ends it,
+// offers the capture and disarms; unarmed, playing captures nothing.
+TEST_F(PerformanceTest, PlayStartsTheArmedWorkerAndStopOffersTheCaptureAndDisarms) {
+    ASSERT_TRUE(host->setSampleRate(44100.0).ok());
+    PanelSeam panel(editor, "Pattern Editor");
+    editor->focusedView = &panel;
+    const std::string capture = engine().userPath + ".mp4";
+    struct Case {
+        int play;
+        const char* name;
+    };
+    for (const Case c : {Case{8, "PlayPattern"}, Case{6, "PlaySong"}, Case{9, "PlayFromCursor"}}) {
+        SCOPED_TRACE(c.name);
+        desktop.dialogs.clear();
+        ASSERT_TRUE(editor->doCommand(c.play));
+        EXPECT_FALSE(editor->videoRunning.load());
+        ASSERT_TRUE(editor->doCommand(10));  // Stop
+        EXPECT_TRUE(desktop.dialogs.empty());
+
+        editor->armExport(3);
+        ASSERT_TRUE(editor->doCommand(c.play));
+        EXPECT_TRUE(editor->videoRunning.load());
+        ASSERT_TRUE(paintUntil(2));
+        EXPECT_TRUE(engine().isPlaying());
+        const std::string captured = readFile(capture);
+        const std::string target = file(std::string(c.name) + ".mp4");
+        desktop.files = {target};
+        ASSERT_TRUE(editor->doCommand(10));  // Stop
+        EXPECT_FALSE(editor->videoRunning.load());
+        EXPECT_FALSE(engine().isPlaying());
+        ASSERT_EQ(desktop.dialogs.size(), 1u);
+        EXPECT_EQ(desktop.dialogs[0].title, "Export video...");
+        EXPECT_EQ(status(), "Exporting... complete.");
+        EXPECT_EQ(readFile(target), captured);
+        EXPECT_FALSE(fs::exists(capture));
+        EXPECT_EQ(engine().captureMode.load(), 0);
+        std::lock_guard<std::mutex> l(record.lock);
+        EXPECT_TRUE(record.stopped);
+        EXPECT_GE(record.grabbed, 2);
+        record.stopped = false;
+        record.grabbed = 0;
+    }
+    editor->focusedView = nullptr;
+}
+
 // A set list on the test's clock, stepped as each update steps it.
 class SetListTest : public DocumentsTest {
 protected:

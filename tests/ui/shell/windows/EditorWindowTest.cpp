@@ -9,6 +9,8 @@
 #include "engine/core/support/MessageSink.h"
 #include "engine/model/io/FileBuffer.h"
 #include "engine/model/io/ZipEntryList.h"
+#include "engine/model/SongArchive.h"
+#include "engine/model/SongHost.h"
 #include "engine/model/SongLoader.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/platform/x11/XServer.h"
@@ -1180,6 +1182,140 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     ASSERT_EQ(status, 0);
     xdotool("key --clearmodifiers ctrl+alt+F2");
     EXPECT_TRUE(idleUntil(*host, [&] { return editor.isShown() && editor.mainWindow()->shown(); }, 5000));
+}
+
+// A song archive marked by its tempo, written by the archive's own writer.
+void writeTempoSong(const std::string& path, double tempo) {
+    Module song;
+    song.tempo = tempo;
+    SongHost host(&song);
+    ASSERT_TRUE(saveSong(host, path.c_str(), 0x61)) << path;
+}
+
+double tempoOfArchive(const std::string& path) {
+    Module song;
+    SongHost host(&song);
+    if (loadSong(host, path.c_str(), &song) != kLoadDone) return -1.0;
+    return song.tempo;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A person at the keyboard on another thread: waits (bounded) for the file dialog program's
+// window titled `title`, types `path` into it, and when `box` is given, presses `box` (xdotool
+// keys) in the editor's own box of the same title that follows it.
+std::thread answerFileDialog(const std::string& title, const std::string& path, const std::string& box = "") {
+    std::string script = "t='^" + title + "$'; w=$(timeout 15 xdotool search --sync --onlyvisible --name \"$t\" | head -1); "
+                         "[ -n \"$w\" ] || exit 1; xdotool windowfocus --sync \"$w\"; xdotool key ctrl+a; "
+                         "xdotool type --delay 5 '" + path + "'; "
+                         // Return again while the dialog stays: the first can go to its completion popup.
+                         "for i in $(seq 20); do xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" || break; "
+                         "xdotool windowfocus --sync \"$w\" key Return; sleep 0.3; done; "
+                         // Still there: cancelled, so that the test fails instead of waiting forever.
+                         "xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" && xdotool windowfocus \"$w\" key Escape; ";
+    if (!box.empty())
+        script += "for i in $(seq 150); do b=$(xdotool search --onlyvisible --name \"$t\" | grep -vx \"$w\" | head -1); "
+                  "[ -n \"$b\" ] && break; sleep 0.1; done; [ -n \"$b\" ] && xdotool windowfocus --sync \"$b\" key " + box;
+    return std::thread([script] { shellOutput("sh -c '" + [&] {
+                                      std::string q;
+                                      for (char c : script) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                                      return q;
+                                  }() + "' >/dev/null 2>&1"); });
+}
+
+// Presses `keys` in the editor's own box titled `title` once it shows (bounded).
+std::thread answerBox(const std::string& title, const std::string& keys) {
+    return std::thread([=] {
+        shellOutput("b=$(timeout 15 xdotool search --sync --onlyvisible --name '^" + title +
+                    "$' | head -1); [ -n \"$b\" ] && xdotool windowfocus --sync \"$b\" key " + keys + " >/dev/null 2>&1");
+    });
+}
+
+// The File menu's keys as a person uses them, with the real file dialog program and the editor's
+// own boxes: open, play, stop, save, save under another archive's name, start anew.
+TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
+    PluginEditor& editor = openEditor();
+    Engine& e = engine(editor);
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    xdotool("key --clearmodifiers space");
+    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
+    // Keys go to the main window, wherever a closed dialog left the focus.
+    auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };
+    auto statusText = [&] {
+        Log::Reader r(e.global->log);
+        return std::string(r.statusText());
+    };
+    auto newestLine = [&] {
+        Log::Reader r(e.global->log);
+        return std::string(r.line(0));
+    };
+    const std::string song = data.root + "/first.zq", other = data.root + "/other.zq";
+    writeTempoSong(song, 131.0);
+    writeTempoSong(other, 97.0);
+
+    std::thread person = answerFileDialog("Open Project...", song);
+    keys("ctrl+o");
+    EXPECT_TRUE(idleUntil(*host, [&] { return statusText() == "Loading... complete."; }, 20000)) << statusText();
+    person.join();
+    EXPECT_EQ(e.module->tempo, 131.0);
+
+    ASSERT_TRUE(host->setSampleRate(44100).ok());
+    ASSERT_TRUE(host->resume().ok());
+    keys("F5");
+    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    keys("F8");
+    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() != TransportMode::pattern; }, 3000));
+
+    keys("ctrl+s");
+    EXPECT_TRUE(idleUntil(*host, [&] { return newestLine() == "Saving... complete (updated)."; }, 5000)) << newestLine();
+    EXPECT_EQ(tempoOfArchive(song), 131.0);
+
+    // Another archive's name without its extension: asked about, No keeps it byte for byte.
+    const std::string kept = fileBytes(other);
+    const std::string typed = other.substr(0, other.size() - 3);
+    person = answerFileDialog("Save Project...", typed, "Tab Return");
+    keys("ctrl+shift+s");
+    EXPECT_TRUE(idleUntil(*host, [&] { return statusText() == "Saving... aborted."; }, 20000)) << statusText();
+    person.join();
+    EXPECT_EQ(fileBytes(other), kept);
+    person = answerFileDialog("Save Project...", typed, "Return");
+    keys("ctrl+shift+s");
+    EXPECT_TRUE(idleUntil(*host, [&] { return statusText() == "Saving... complete."; }, 20000)) << statusText();
+    person.join();
+    EXPECT_EQ(tempoOfArchive(other), 131.0);
+    EXPECT_EQ(e.songPath, other);
+    EXPECT_EQ(std::count(editor.recentFiles.begin(), editor.recentFiles.end(), song), 1);
+    EXPECT_EQ(std::count(editor.recentFiles.begin(), editor.recentFiles.end(), other), 1);
+
+    person = answerBox("New...", "Return");
+    keys("ctrl+n");
+    EXPECT_TRUE(idleUntil(*host, [&] { return newestLine() == "Project cleared."; }, 20000)) << newestLine();
+    person.join();
+    EXPECT_EQ(e.module->usedOrders, 32);
+}
+
+// This program again, running one EditorChild test alone with `variable` set to `value`; it
+// inherits the X server and the data folder, its output goes to `log`. Its pid, 0 on failure.
+pid_t spawnChildTest(const std::string& test, const char* variable, const std::string& value, const std::string& log) {
+    setenv(variable, value.c_str(), 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string filter = "--gtest_filter=EditorChild." + test;
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv(variable);
+    return spawned == 0 ? child : 0;
 }
 
 // Run as a child process by the kill test below, on its X server and in its data folder: an
