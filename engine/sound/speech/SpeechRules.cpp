@@ -37,7 +37,6 @@ const Rule kA[] = {
     {"", "A", " ", "AX"},
     {" ", "ARE", " ", "AAr"},
     // a before r
-    {" ", "ARR", "", "AXr"},
     {"", "ARR", "", "AEr"},
     {"", "AR", "#", "EHr"},
     {" :", "AR", " ", "AAr"},
@@ -56,13 +55,14 @@ const Rule kA[] = {
     {"", "AY", "", "EY"},
     {"", "AW", "", "AO"},
     {"", "AU", "", "AO"},
+    {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     {"", "A", "^+#", "EY"},
     {"", "ALM", "", "AAm"},    // palm, calm
     {" :", "A", "^+ ", "EY"},
     {"", "A", "^%", "EY"},
+    {"#:^", "AL", "", "AXl"},  // -al in a later syllable: formals, personal
     {"", "ANG", "+", "EYnj"},
     {" :", "ABLE", "", "EYbAXl"},
-    {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     // a before l, w, u
     {"#:", "ALLY", "", "AXlIY"},
     {"#:", "AL", " ", "AXl"},
@@ -210,7 +210,7 @@ const Rule kH[] = {
 
 const Rule kI[] = {
     // prefixes and suffixes
-    {" ", "IN", "", "IHn"},
+    {" ", "I", "N", "IH"},    // in-: likewise
     {"F", "IE", "", "AY"},     // -fied, -fies
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
@@ -305,7 +305,7 @@ const Rule kO[] = {
     {"", "OI", "", "OY"},
     // oo, oa, oe
     {"", "OOK", "", "UHk"},
-    {"", "OOD", " ", "UHd"},
+    {"", "OOD", "", "UHd"},
     {"", "OOR", "", "AOr"},
     {"", "OO", "", "UW"},
     {"", "OAR", "", "AOr"},
@@ -326,7 +326,7 @@ const Rule kO[] = {
     {"", "OR", "", "AOr"},
     // unstressed endings
     {"#:", "ON", " ", "AXn"},
-    {"#:", "ONS", " ", "AXnz"},
+    {"#:^", "ON", "^", "AXn"}, // cannonball, imprisonment
     {"#:", "OM", " ", "AXm"},
     {" C", "O", "N^", "AX"},   // con-, com- before a consonant
     {" C", "O", "M^", "AX"},
@@ -372,10 +372,10 @@ const Rule kS[] = {
     {"", "SUR", "E", "SHER"},  // sure, pressure
     {"#", "SUA", "", "ZHUWAX"},// usual, visual
     {"", "SCH", "", "sk"},
-    {"", "SC", "+", "s"},      // science, scene
     {"", "SCIOUS", "", "SHAXs"},
+    {"", "SC", "+", "s"},      // science, scene
+    {"", "SIDE", " ", "sAYd"}, // aside, inside
     {"", "STLE", "", "sAXl"},  // castle, whistle
-    {"#", "STEN", "", "sAXn"}, // listen, fasten
     {"", "SM", " ", "zAXm"},   // -ism
     {"", "S", "S", ""},
     // plural and verb -s: z after voiced sounds
@@ -426,7 +426,7 @@ const Rule kT[] = {
 const Rule kU[] = {
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
-    {" ", "UN", "", "AHn"},
+    {" ", "U", "N", "AH"},    // un-: the n list knows ng before c and k
     {" ", "UP", "", "AHp"},
     {" ", "U", "S", "yUW"},
     {"#:F", "UL", "", "AXl"},  // -ful
@@ -501,7 +501,7 @@ const Rule kY[] = {
     {"#:^", "Y", " ", "IY"},   // happy, city
     {"#:^", "Y", "I", "IY"},   // studying
     {" :", "Y", " ", "AY"},    // my, try
-    {" :", "Y", "#", "AY"},
+    {"^", "Y", "A", "y"},      // -yard, -yak after a consonant
     {"", "Y", "^E", "AY"},     // style, analyze
     {" :", "Y", "^+:#", "IH"}, // physical
     {" :", "Y", "^#", "AY"},   // type
