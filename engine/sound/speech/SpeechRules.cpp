@@ -58,7 +58,6 @@ const Rule kA[] = {
     {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     {"", "A", "^+#", "EY"},
     {"", "ALM", "", "AAm"},    // palm, calm
-    {" :", "A", "^+ ", "EY"},
     {"", "A", "^%", "EY"},
     {"#:^", "AL", "", "AXl"},  // -al in a later syllable: formals, personal
     {"", "ANG", "+", "EYnj"},
@@ -68,6 +67,8 @@ const Rule kA[] = {
     {"#:", "AL", " ", "AXl"},
     {"", "ALK", "", "AOk"},
     {"", "AL", "^", "AOl"},
+    // a stressed before -ity, -ite, -itude: capacity, gratitude
+    {"#:^", "A", "^IT", "AE"},
     // unstressed a in suffixes
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
@@ -305,12 +306,11 @@ const Rule kO[] = {
     {"", "OI", "", "OY"},
     // oo, oa, oe
     {"", "OOK", "", "UHk"},
-    {"", "OOD", "", "UHd"},
+    {"", "OOD", " ", "UHd"},
     {"", "OOR", "", "AOr"},
     {"", "OO", "", "UW"},
     {"", "OAR", "", "AOr"},
     {"", "OA", "", "OW"},
-    {"", "OE", "", "OW"},
     // o before l, n, s, th, g
     {"", "OLD", "", "OWld"},
     {"", "OLOG", "", "AAlAXj"},
@@ -333,6 +333,7 @@ const Rule kO[] = {
     // long o
     {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
+    {"#:^", "O", "^I^", "AA"}, // stressed before -ic, -ity, -ish: atomic, atrocity
     {"", "O", " ", "OW"},
     {"", "O", "S ", "OW"},     // plurals of -o
     {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
