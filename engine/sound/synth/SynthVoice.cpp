@@ -382,8 +382,8 @@ void SynthVoice::blockDc(float* buffer, int n) {
         std::memcpy(&x, buffer + i, sizeof x);
         const Floats4 before = {previous, x[0], x[1], x[2]};
         Floats4 d = x - before;
-        d += c * __builtin_shuffle(d, zero, Ints4{4, 0, 1, 2});
-        d += c2 * __builtin_shuffle(d, zero, Ints4{4, 5, 0, 1});
+        d += c * __builtin_shufflevector(d, zero, 4, 0, 1, 2);
+        d += c2 * __builtin_shufflevector(d, zero, 4, 5, 0, 1);
         const Floats4 out = d + y * powers;
         std::memcpy(buffer + i, &out, sizeof out);
         y = out[3];
