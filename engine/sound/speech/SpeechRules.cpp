@@ -37,7 +37,6 @@ const Rule kA[] = {
     {"", "A", " ", "AX"},
     {" ", "ARE", " ", "AAr"},
     // a before r
-    {" ", "ARR", "", "AXr"},
     {"", "ARR", "", "AEr"},
     {"", "AR", "#", "EHr"},
     {" :", "AR", " ", "AAr"},
@@ -56,18 +55,20 @@ const Rule kA[] = {
     {"", "AY", "", "EY"},
     {"", "AW", "", "AO"},
     {"", "AU", "", "AO"},
+    {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     {"", "A", "^+#", "EY"},
     {"", "ALM", "", "AAm"},    // palm, calm
-    {" :", "A", "^+ ", "EY"},
     {"", "A", "^%", "EY"},
+    {"#:^", "AL", "", "AXl"},  // -al in a later syllable: formals, personal
     {"", "ANG", "+", "EYnj"},
     {" :", "ABLE", "", "EYbAXl"},
-    {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     // a before l, w, u
     {"#:", "ALLY", "", "AXlIY"},
     {"#:", "AL", " ", "AXl"},
     {"", "ALK", "", "AOk"},
     {"", "AL", "^", "AOl"},
+    // a stressed before -ity, -ite, -itude: capacity, gratitude
+    {"#:^", "A", "^IT", "AE"},
     // unstressed a in suffixes
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
@@ -210,7 +211,7 @@ const Rule kH[] = {
 
 const Rule kI[] = {
     // prefixes and suffixes
-    {" ", "IN", "", "IHn"},
+    {" ", "I", "N", "IH"},    // in-: likewise
     {"F", "IE", "", "AY"},     // -fied, -fies
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
@@ -310,7 +311,6 @@ const Rule kO[] = {
     {"", "OO", "", "UW"},
     {"", "OAR", "", "AOr"},
     {"", "OA", "", "OW"},
-    {"", "OE", "", "OW"},
     // o before l, n, s, th, g
     {"", "OLD", "", "OWld"},
     {"", "OLOG", "", "AAlAXj"},
@@ -326,13 +326,14 @@ const Rule kO[] = {
     {"", "OR", "", "AOr"},
     // unstressed endings
     {"#:", "ON", " ", "AXn"},
-    {"#:", "ONS", " ", "AXnz"},
+    {"#:^", "ON", "^", "AXn"}, // cannonball, imprisonment
     {"#:", "OM", " ", "AXm"},
     {" C", "O", "N^", "AX"},   // con-, com- before a consonant
     {" C", "O", "M^", "AX"},
     // long o
     {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
+    {"#:^", "O", "^I^", "AA"}, // stressed before -ic, -ity, -ish: atomic, atrocity
     {"", "O", " ", "OW"},
     {"", "O", "S ", "OW"},     // plurals of -o
     {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
@@ -372,10 +373,10 @@ const Rule kS[] = {
     {"", "SUR", "E", "SHER"},  // sure, pressure
     {"#", "SUA", "", "ZHUWAX"},// usual, visual
     {"", "SCH", "", "sk"},
-    {"", "SC", "+", "s"},      // science, scene
     {"", "SCIOUS", "", "SHAXs"},
+    {"", "SC", "+", "s"},      // science, scene
+    {"", "SIDE", " ", "sAYd"}, // aside, inside
     {"", "STLE", "", "sAXl"},  // castle, whistle
-    {"#", "STEN", "", "sAXn"}, // listen, fasten
     {"", "SM", " ", "zAXm"},   // -ism
     {"", "S", "S", ""},
     // plural and verb -s: z after voiced sounds
@@ -426,7 +427,7 @@ const Rule kT[] = {
 const Rule kU[] = {
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
-    {" ", "UN", "", "AHn"},
+    {" ", "U", "N", "AH"},    // un-: the n list knows ng before c and k
     {" ", "UP", "", "AHp"},
     {" ", "U", "S", "yUW"},
     {"#:F", "UL", "", "AXl"},  // -ful
@@ -501,7 +502,7 @@ const Rule kY[] = {
     {"#:^", "Y", " ", "IY"},   // happy, city
     {"#:^", "Y", "I", "IY"},   // studying
     {" :", "Y", " ", "AY"},    // my, try
-    {" :", "Y", "#", "AY"},
+    {"^", "Y", "A", "y"},      // -yard, -yak after a consonant
     {"", "Y", "^E", "AY"},     // style, analyze
     {" :", "Y", "^+:#", "IH"}, // physical
     {" :", "Y", "^#", "AY"},   // type

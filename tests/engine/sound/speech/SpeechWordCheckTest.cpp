@@ -21,10 +21,10 @@ namespace {
 
 constexpr const char* kWordList = "/usr/share/dict/american-english";
 constexpr int kWords = 1000;
-// Floors just under the figures the rules reach today (53.9% of words, 89.5% of phonemes): a
+// Floors just under the figures the rules reach today (55.3% of words, 89.8% of phonemes): a
 // rule change that loses words fails here. Most words still missed differ only in an unstressed
 // vowel, which spelling alone does not tell.
-constexpr double kLeastWordShare = 0.52;
+constexpr double kLeastWordShare = 0.54;
 constexpr double kLeastPhonemeShare = 0.88;
 
 bool haveTool(const char* tool) {
