@@ -120,6 +120,9 @@ protected:
         auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
         editor = dynamic_cast<PluginEditor*>(plugin->getEditor());
         ASSERT_NE(editor, nullptr);
+        // These tests read the newest log lines: the built-in library's background load would
+        // post its own lines between them.
+        editor->engine().stopLibrary();
         editor->patternEditor = &pattern_;
         editor->recentFiles.clear();
     }

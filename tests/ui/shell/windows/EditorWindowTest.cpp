@@ -200,7 +200,11 @@ protected:
         const auto result = host->create(&DUVorudPlugin::create);
         EXPECT_TRUE(result.ok()) << result.message;
         auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
-        return *dynamic_cast<PluginEditor*>(plugin->getEditor());
+        PluginEditor& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
+        // These tests read the status line: the built-in library's background load would post
+        // its own lines over it.
+        editor.engine().stopLibrary();
+        return editor;
     }
 
     // Each test's editor keeps its files (preferences, recent files, recovery) in a folder of its own.
@@ -1298,24 +1302,6 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     EXPECT_TRUE(idleUntil(*host, [&] { return newestLine() == "Project cleared."; }, 20000)) << newestLine();
     person.join();
     EXPECT_EQ(e.module->usedOrders, 32);
-}
-
-// This program again, running one EditorChild test alone with `variable` set to `value`; it
-// inherits the X server and the data folder, its output goes to `log`. Its pid, 0 on failure.
-pid_t spawnChildTest(const std::string& test, const char* variable, const std::string& value, const std::string& log) {
-    setenv(variable, value.c_str(), 1);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=EditorChild." + test;
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    unsetenv(variable);
-    return spawned == 0 ? child : 0;
 }
 
 // Run as a child process by the kill test below, on its X server and in its data folder: an
