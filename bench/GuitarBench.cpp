@@ -24,7 +24,6 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 10;
 constexpr int kBlock = 256;
 
-using bench::childSeconds;
 using bench::threadSeconds;
 
 // The twelve strings' keys: two guitars in standard tuning, the second an octave up.
@@ -74,13 +73,8 @@ void BM_SoxPluckTwelveStrings(benchmark::State& state) {
                           std::to_string(kSeconds);
     for (int key : kKeys) command += " pluck %" + std::to_string(key - 69);
     command += " remix - > /dev/null 2>&1";
-    double cpu = 0.0;
-    bool ran = true;
-    for (auto _ : state) {
-        const double before = childSeconds();
-        ran = ran && std::system(command.c_str()) == 0;
-        cpu += childSeconds() - before;
-    }
+    const double cpu = bench::childSecondsOfRuns(state, command);
+    const bool ran = cpu >= 0.0;
     if (!ran) state.SkipWithError("sox did not run");
     state.counters["soxCoreShare"] = cpu / static_cast<double>(state.iterations()) / kSeconds;
 }

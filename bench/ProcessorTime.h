@@ -4,7 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace bench {
 
@@ -19,6 +21,20 @@ inline double childSeconds() {
     getrusage(RUSAGE_CHILDREN, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+/// Runs the shell command `command` once per iteration of `state`: the child processes' processor
+/// seconds in all, or a negative value when any run failed.
+template <class State>
+double childSecondsOfRuns(State& state, const std::string& command) {
+    double cpu = 0.0;
+    bool ran = true;
+    for (auto _ : state) {
+        const double before = childSeconds();
+        ran = ran && std::system(command.c_str()) == 0;
+        cpu += childSeconds() - before;
+    }
+    return ran ? cpu : -1.0;
 }
 
 }  // namespace bench

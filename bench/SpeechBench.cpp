@@ -22,7 +22,6 @@ constexpr int kSeconds = 10;
 constexpr int kBlock = 480;
 constexpr int kVoices = 128;
 
-using bench::childSeconds;
 using bench::threadSeconds;
 
 void BM_SpeechVoices128(benchmark::State& state) {
@@ -74,13 +73,8 @@ void BM_EspeakNgSpeaking(benchmark::State& state) {
         "espeak-ng -v en-us -w " + wav +
         " \"The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. "
         "How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow.\" > /dev/null 2>&1";
-    double cpu = 0.0;
-    bool ran = true;
-    for (auto _ : state) {
-        const double before = childSeconds();
-        ran = ran && std::system(command.c_str()) == 0;
-        cpu += childSeconds() - before;
-    }
+    const double cpu = bench::childSecondsOfRuns(state, command);
+    const bool ran = cpu >= 0.0;
     const double seconds = ran ? wavSeconds(wav) : 0.0;
     std::remove(wav.c_str());
     if (!ran || seconds <= 0.0) {
