@@ -19,18 +19,26 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace TQ {
 namespace {
 
 std::vector<std::uint8_t> toolBank(int version, int single = 0) {
+    // One file per process: tests of this program run side by side and write the same banks.
     const std::string path = std::string(QV_TEST_BUILD_DIR) + "/tests/synth-bank-" + std::to_string(version) + "-" +
-                             std::to_string(single) + ".v2p";
+                             std::to_string(single) + "-" + std::to_string(::getpid()) + ".v2p";
     std::string command =
         std::string(QV_SYNTHBANK) + " " + QV_SYNTH_SOURCE + " " + path + " --version " + std::to_string(version);
     if (single > 0) command += " --single " + std::to_string(single);
     if (std::system(command.c_str()) != 0) return {};
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    return bytes;
 }
 
 int parse(V2::PatchBank& bank, const std::vector<std::uint8_t>& bytes, std::size_t length) {

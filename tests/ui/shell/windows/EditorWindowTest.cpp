@@ -730,7 +730,8 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
         std::uint8_t block[Formula::Action::kBlockSize];
         std::memcpy(block, &save, sizeof block);
         c.pushActionBlock(block);
-        host->idleEditor();
+        // Taken at an update of the editor's (a slow run may need more than one idle).
+        EXPECT_TRUE(idleUntil(*host, [&] { return editor.refusedActions != 0; })) << name;
         EXPECT_EQ(editor.refusedActions, 1) << name;
     }
 
