@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/keys/KeyboardLayout.h"
 #include "platform/Folders.h"
+#include "platform/Mutex.h"
 #include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
@@ -348,8 +349,14 @@ void PluginEditor::createWindows(Window parent) {
     pattern_->setDirty(true);
     activeArea_ = 1;
     setBaseOctave(4);
-    // The library's piano is the first instrument to play.
-    const int piano = engine().module->instruments.findByLabel("Pn");
+    // The library's piano is the first instrument to play. The library's worker fills its
+    // records under the song's lock.
+    int piano = -1;
+    {
+        Module& song = *engine().module;
+        MutexLock lock(song, 1000);
+        if (lock.taken()) piano = song.instruments.findByLabel("Pn");
+    }
     selectInstrument(piano >= 0 ? piano + 1 : 0, false);
 }
 
