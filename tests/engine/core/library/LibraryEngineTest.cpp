@@ -298,13 +298,18 @@ void playBlocks(Engine& engine, int blocks) {
     }
 }
 
-TEST(EngineLibraryThreads, LibraryInstrumentsPlayWhileItLoads) {
-    Engine engine(Engine::LiveLink::none);
+// Library instruments in the pattern, playing, and the library's load started beside them.
+void playWhileTheLibraryLoads(Engine& engine) {
     engine.followHostTempo = 0;
     engine.setSampleRate(44100.0f);
     fillWithLibraryNotes(*engine.module, 100);
     ASSERT_TRUE(engine.playPattern(0, 0, 0));
     ASSERT_TRUE(engine.startLibrary());
+}
+
+TEST(EngineLibraryThreads, LibraryInstrumentsPlayWhileItLoads) {
+    Engine engine(Engine::LiveLink::none);
+    ASSERT_NO_FATAL_FAILURE(playWhileTheLibraryLoads(engine));
     // Blocks play the samples as they are moved in; the engine ends the rest of the load.
     while (engine.libraryLoading() && engine.library->samplesLoaded() < 100) playBlocks(engine, 2);
     playBlocks(engine, 8);
@@ -312,11 +317,7 @@ TEST(EngineLibraryThreads, LibraryInstrumentsPlayWhileItLoads) {
 
 TEST(EngineLibraryThreads, AReloadDuringPlaybackStopsTheRunningWorkerAndLoadsInFull) {
     Engine engine(Engine::LiveLink::none);
-    engine.followHostTempo = 0;
-    engine.setSampleRate(44100.0f);
-    fillWithLibraryNotes(*engine.module, 100);
-    ASSERT_TRUE(engine.playPattern(0, 0, 0));
-    ASSERT_TRUE(engine.startLibrary());
+    ASSERT_NO_FATAL_FAILURE(playWhileTheLibraryLoads(engine));
     playBlocks(engine, 8);
     ASSERT_TRUE(engine.reloadLibrary());
     while (engine.libraryLoading() && engine.library->samplesLoaded() < 100) playBlocks(engine, 2);
