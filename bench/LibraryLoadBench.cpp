@@ -3,6 +3,7 @@
 // embedded archive on one thread into memory. One run each; the ratio is in the counters.
 #include "engine/instruments/Library.h"
 #include "engine/model/io/FileBuffer.h"
+#include "engine/model/io/ZipIndex.h"
 #include "platform/Resources.h"
 
 #include <FLAC/stream_decoder.h>
@@ -40,14 +41,14 @@ FLAC__StreamDecoderWriteStatus keep(const FLAC__StreamDecoder*, const FLAC__Fram
 
 void ignoreErrors(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
-double libflacSeconds(const TQ::FileBuffer& archive) {
+double libflacSeconds(const TQ::ZipIndex& archive) {
     // The entries are taken out of the archive before the clock starts: only decoding is timed.
     std::vector<TQ::FileBuffer> entries;
     for (int i = 0;; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "Sample %.3d.flac", i);
         TQ::FileBuffer entry;
-        if (!archive.extractZipEntry(entry, name)) break;
+        if (!archive.extract(entry, name)) break;
         entries.push_back(std::move(entry));
     }
     const auto start = std::chrono::steady_clock::now();
@@ -69,9 +70,7 @@ void BM_LibraryLoadVsLibFlacDecode(benchmark::State& state) {
         state.SkipWithError("built without the library archive");
         return;
     }
-    TQ::FileBuffer archive;
-    archive.allocate(static_cast<std::uint32_t>(bytes->size));
-    std::memcpy(archive.data, bytes->data, bytes->size);
+    const TQ::ZipIndex archive(bytes->data, bytes->size);
     for (auto _ : state) {
         auto library = std::make_unique<TQ::DUVorudLibrary>();
         const auto start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include "engine/instruments/SampleXml.h"
 #include "engine/model/io/FileBuffer.h"
 #include "engine/model/io/XmlElement.h"
+#include "engine/model/io/ZipIndex.h"
 #include "platform/Mutex.h"
 #include "platform/Resources.h"
 
@@ -28,13 +29,12 @@ bool opensContainer(const XmlElement& e) {
 }
 bool closesContainer(const XmlElement& e) { return e.closes("module") || e.closes("instruments"); }
 
-bool embeddedArchive(FileBuffer& archive) {
-    // Copied out of the library's image, never page-locked: it is read by loaders only.
+// The archive where the library's image holds it: read in place (never copied, never
+// page-locked), as the loaders only read it.
+std::unique_ptr<ZipIndex> embeddedArchive() {
     const auto bytes = findResource(DUVorudLibrary::kResourceType, DUVorudLibrary::kResourceNumber);
-    if (!bytes || bytes->size == 0 || bytes->size > 0xFFFFFFFFu) return false;
-    if (!archive.allocate(static_cast<std::uint32_t>(bytes->size))) return false;
-    std::memcpy(archive.data, bytes->data, bytes->size);
-    return true;
+    if (!bytes || bytes->size == 0) return nullptr;
+    return std::make_unique<ZipIndex>(bytes->data, bytes->size);
 }
 
 // A sample read privately moved into its bank slot: settings copied, the sound moved.
@@ -104,8 +104,12 @@ bool DUVorudLibrary::makeCompact(SampleData& audio) {
 }
 
 int DUVorudLibrary::readDocument(const FileBuffer& archive, bool skipSamples) {
+    return readDocument(ZipIndex(archive), skipSamples);
+}
+
+int DUVorudLibrary::readDocument(const ZipIndex& archive, bool skipSamples) {
     FileBuffer text;
-    if (!archive.extractZipEntry(text, "Module.xml")) return 0;
+    if (!archive.extract(text, "Module.xml")) return 0;
     clearBank();
     ModuleVersionScope version(currentModuleVersion());
     XmlElement element;
@@ -129,7 +133,7 @@ int DUVorudLibrary::readDocument(const FileBuffer& archive, bool skipSamples) {
                     slot.assign(*record);
                 });
         } else if (element.opens("sample") && !skipSamples) {
-            readSampleXml(*sample, text, const_cast<FileBuffer*>(&archive), element, false);
+            readSampleXml(*sample, text, &archive, element);
             const int i = sample->index;
             if (i >= 0 && i < sampleCount()) {
                 makeCompact(sample->audio);
@@ -141,12 +145,12 @@ int DUVorudLibrary::readDocument(const FileBuffer& archive, bool skipSamples) {
 }
 
 int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const FileBuffer& archive, int thread, int threads) {
+    return loadSamples(bank, ZipIndex(archive), thread, threads);
+}
+
+int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const ZipIndex& archive, int thread, int threads) {
     FileBuffer text;
-    if (threads < 1 || !archive.extractZipEntry(text, "Module.xml")) return 0;
-    // The entries are found through a view of the shared archive that only this thread reads.
-    FileBuffer own;
-    if (!own.allocate(archive.size)) return 0;
-    std::memcpy(own.data, archive.data, archive.size);
+    if (threads < 1 || !archive.extract(text, "Module.xml")) return 0;
     ModuleVersionScope version(currentModuleVersion());
     XmlElement element;
     bool inside = false;
@@ -161,7 +165,7 @@ int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const FileBuffer& archive,
         std::int32_t index = -1;
         element.readInt("index", index);
         if (index < 0 || index % threads != thread) continue;
-        readSampleXml(*sample, text, &own, element, false);
+        readSampleXml(*sample, text, &archive, element);
         std::string name = sample->name.substr(0, 256);
         normaliseSampleName(name);
         const int count = bank.loaded_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -175,8 +179,14 @@ int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const FileBuffer& archive,
 }
 
 bool DUVorudLibrary::load() {
-    FileBuffer archive;
-    return load(embeddedArchive(archive) ? &archive : nullptr);
+    const std::unique_ptr<ZipIndex> archive = embeddedArchive();
+    return fill(archive.get(), true);
+}
+
+bool DUVorudLibrary::load(const FileBuffer* archive) {
+    if (!archive) return fill(nullptr, true);
+    const ZipIndex index(*archive);
+    return fill(&index, true);
 }
 
 void DUVorudLibrary::clearBank() {
@@ -188,7 +198,14 @@ void DUVorudLibrary::clearBank() {
         if (!instrumentAt(i)->isDefault()) underSongLock([&] { instrumentAt(i)->reset(); });
 }
 
-bool DUVorudLibrary::load(const FileBuffer* archive) {
+bool DUVorudLibrary::load(const ZipIndex& archive) { return fill(&archive, true); }
+
+bool DUVorudLibrary::loadInstruments() {
+    const std::unique_ptr<ZipIndex> archive = embeddedArchive();
+    return fill(archive.get(), false);
+}
+
+bool DUVorudLibrary::fill(const ZipIndex* archive, bool withSamples) {
     loaded_.store(0, std::memory_order_relaxed);
     // Whatever the archive holds (or without one), a reload starts from an empty bank.
     if (!stopRequested()) clearBank();
@@ -202,21 +219,19 @@ bool DUVorudLibrary::load(const FileBuffer* archive) {
                     in.category = category;
             }
         });
-        std::thread loaders[kLoaderThreads];
-        for (int t = 0; t < kLoaderThreads; ++t)
-            loaders[t] = std::thread([this, archive, t] { loadSamples(*this, *archive, t, kLoaderThreads); });
-        for (auto& loader : loaders) loader.join();
+        if (withSamples) {
+            // The loaders share the archive's index: each entry is found without walking the
+            // directory again.
+            std::thread loaders[kLoaderThreads];
+            for (int t = 0; t < kLoaderThreads; ++t)
+                loaders[t] = std::thread([this, archive, t] { loadSamples(*this, *archive, t, kLoaderThreads); });
+            for (auto& loader : loaders) loader.join();
+        }
     }
     if (read && !stopRequested()) applyAdjustments();
     if (!stopRequested()) addMidiOutputs();
-    postMessage("", 0, -1.0f);
+    if (withSamples) postMessage("", 0, -1.0f);
     return read;
-}
-
-int DUVorudLibrary::readInstruments() {
-    FileBuffer archive;
-    if (!embeddedArchive(archive)) return 0;
-    return readDocument(archive, true);
 }
 
 void DUVorudLibrary::applyAdjustments() {

@@ -24,6 +24,7 @@ namespace TQ {
 class Mutex;
 struct FileBuffer;
 class SampleData;
+class ZipIndex;
 
 class DUVorudLibrary : public DUVorudInstruments {
 public:
@@ -58,15 +59,22 @@ public:
     bool load();
     /// The same from an archive held in memory (null: as without the resource).
     bool load(const FileBuffer* archive);
+    /// The same from an indexed archive.
+    bool load(const ZipIndex& archive);
+    /// Fills the bank as load does but without any sound and without status lines: the
+    /// embedded document's instruments with their categories and adjustments, then the
+    /// MIDI-output instruments. For a bank that is only read: a detached engine's, which
+    /// resolves library labels and writes library instruments by reference.
+    bool loadInstruments();
     /// The document's instruments (with `skipSamples` false also its samples, decoded on this
     /// thread) after clearing the bank: 2 when the document was read to its end tag, else 0.
     int readDocument(const FileBuffer& archive, bool skipSamples);
-    /// Reads the embedded document's instruments only (no sound): what a detached engine needs
-    /// to resolve library labels. 2 when read, 0 without the resource.
-    int readInstruments();
+    int readDocument(const ZipIndex& archive, bool skipSamples);
     /// One loader thread's work: the samples whose index mod `threads` is `thread`, each
     /// decoded, made compact and moved into its slot. 2 at the document's end tag, else 0.
     static int loadSamples(DUVorudLibrary& bank, const FileBuffer& archive, int thread, int threads);
+    /// The same through an index of the archive that all loaders share.
+    static int loadSamples(DUVorudLibrary& bank, const ZipIndex& archive, int thread, int threads);
     /// The synthesizer and guitar instruments from the first untouched slot on. `convert`
     /// receives (working slot, bank patch index 0-127) for each synthesizer row that gets a slot
     /// and answers the patch's name (empty: "Synth" and the patch number); it may be empty.
@@ -85,6 +93,8 @@ public:
     int samplesLoaded() const { return loaded_.load(std::memory_order_relaxed); }
 
 private:
+    /// load's steps; the sounds only `withSamples`.
+    bool fill(const ZipIndex* archive, bool withSamples);
     /// Runs `write` under the song's lock (when there is one).
     void underSongLock(const std::function<void()>& write);
     void addMidiOutputs();

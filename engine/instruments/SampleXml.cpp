@@ -35,8 +35,12 @@ void readVibrato(DUVorudSample& sample, const XmlElement& element) {
     element.readInt("depth", sample.vibrato.depth);
 }
 
-bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, FileBuffer* archive, XmlElement& element,
-                   bool skipAudio) {
+namespace {
+
+// The element's settings; the audio, by `loadAudio`, comes before the children, which may
+// change what the sound file said (its speed and pitch).
+template <class LoadAudio>
+bool readSample(DUVorudSample& sample, FileBuffer& reader, XmlElement& element, const LoadAudio& loadAudio) {
     std::int32_t index = 0;
     element.readInt("index", index);
     sample.index = index;
@@ -45,7 +49,7 @@ bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, FileBuffer* archiv
     element.readInt("globalVolume", sample.globalVolume);
     element.readInt("defaultPan", sample.defaultPan);
     element.getText("name", sample.name);
-    if (!skipAudio && archive) loadSampleAudio(sample, *archive, sample.index);
+    loadAudio();
     if (!element.isOpen()) return true;
     while (reader.nextElement(element)) {
         if (element.closes("sample")) return true;
@@ -60,6 +64,21 @@ bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, FileBuffer* archiv
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, FileBuffer* archive, XmlElement& element,
+                   bool skipAudio) {
+    return readSample(sample, reader, element, [&] {
+        if (!skipAudio && archive) loadSampleAudio(sample, *archive, sample.index);
+    });
+}
+
+bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, const ZipIndex* archive, XmlElement& element) {
+    return readSample(sample, reader, element, [&] {
+        if (archive) loadSampleAudio(sample, *archive, sample.index);
+    });
 }
 
 bool writeSampleXml(const DUVorudSample& sample, int index, std::FILE* file, const char* archivePath,

@@ -5,6 +5,7 @@
 #include "engine/model/io/FileBuffer.h"
 #include "engine/instruments/SongArchiveParts.h"
 #include "engine/model/io/ZipEntryList.h"
+#include "engine/model/io/ZipIndex.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 
@@ -129,10 +130,14 @@ std::string sampleEntryName(int index, const char* extension) {
 
 }  // namespace
 
-bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
+namespace {
+
+// The first of the sample's entries that `extract` finds; only its sound is taken.
+template <class Extract>
+bool loadAudioEntry(DUVorudSample& sample, int index, const Extract& extract) {
     for (const char* extension : {".wav", ".flac"}) {
         FileBuffer content;
-        if (!archive.extractZipEntry(content, sampleEntryName(index, extension).c_str())) continue;
+        if (!extract(content, sampleEntryName(index, extension).c_str())) continue;
         // Only the sound comes from the entry: the element's settings stay.
         DUVorudSample scratch;
         if (SongArchiveParts::loadEntrySample(scratch, content) != DUVorudSample::kLoaded) return false;
@@ -141,6 +146,18 @@ bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
+    return loadAudioEntry(sample, index,
+                          [&](FileBuffer& content, const char* name) { return archive.extractZipEntry(content, name); });
+}
+
+bool loadSampleAudio(DUVorudSample& sample, const ZipIndex& archive, int index) {
+    return loadAudioEntry(sample, index,
+                          [&](FileBuffer& content, const char* name) { return archive.extract(content, name); });
 }
 
 bool storeSampleAudio(const SampleData& audio, const char* archivePath, int index) {

@@ -4,8 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "engine/model/io/ZipIndex.h"
+
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -86,6 +91,50 @@ TEST(ZipArchive, ListingAndLookupsInMemory) {
         EXPECT_EQ(list.count(), 0u);
         EXPECT_EQ(notZip.zipEntrySize("Module.xml"), 0u);
     }
+}
+
+TEST(ZipArchive, AnIndexFindsEveryEntryOfTheBytesItIsGivenFromAnyThread) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 300; ++i) entries.emplace_back("Sample " + std::to_string(i), std::string(i + 1, 'a' + i % 26));
+    entries.emplace_back("Sample 7", "a second entry of the same name");
+    const std::string bytes = zipOf(entries);
+    const ZipIndex index(bytes.data(), bytes.size());
+    ASSERT_TRUE(index.valid());
+    EXPECT_EQ(index.count(), 300u);
+    // Four readers at once over the one index and the one block, none copying it.
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = t; i < 300; i += 4) {
+                FileBuffer entry;
+                const auto& [name, content] = entries[static_cast<std::size_t>(i)];
+                if (index.extract(entry, name.c_str()) != 1 || std::string(entry.data, entry.size) != content) ++wrong;
+            }
+        });
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    FileBuffer entry;
+    ASSERT_EQ(index.extract(entry, "Sample 7"), 1);
+    EXPECT_EQ(std::string(entry.data, entry.size), entries[7].second) << "the first of a repeated name, as a scan finds";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* name;
+    } cases[] = {
+        {"a name the archive lacks", bytes, "Sample 300"},
+        {"a name in another case", bytes, "sample 1"},
+        {"no name", bytes, nullptr},
+        {"not a zip", std::string(100, 'x'), "Sample 1"},
+        {"an entry whose stated size is forged", withStatedSizes(zipOf({{"Sample 1", "abc"}}), 60000), "Sample 1"},
+    };
+    for (const Case& c : cases) {
+        const ZipIndex other(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(entry.allocate(4));
+        EXPECT_EQ(other.extract(entry, c.name), 0) << c.what;
+        EXPECT_EQ(entry.data, nullptr) << c.what;
+    }
+    EXPECT_FALSE(ZipIndex(nullptr, 0).valid());
 }
 
 TEST(ZipArchive, AddFileToZipReportsEveryFailure) {
