@@ -327,8 +327,9 @@ public:
     bool loadInternalSynthPatches();
 
     // ---- The built-in instrument library (EngineLibrary.cpp).
-    /// The library bank, chained behind the song's bank and filled by the library worker; null
-    /// in a detached engine.
+    /// The library bank, chained behind the song's bank and filled by the library worker. A
+    /// detached engine shares one that holds the library's instruments without their sounds
+    /// (read only), so that its imports and saves name library instruments as a full engine's.
     DUVorudLibrary* library = nullptr;
     /// Starts the library worker on a thread of its own, once: only for instance 1 (or 0), an
     /// untouched library and no worker started before. False when it was not started.
@@ -489,7 +490,8 @@ private:
     void runLibraryWorker();
     /// Starts the worker thread (libraryWorkerGuard_ held, no worker running).
     void launchLibraryWorker();
-    /// Builds the library and chains it behind the song's bank (not in a detached engine).
+    /// Builds (or, detached, takes the shared soundless) library and chains it behind the song's
+    /// bank.
     void attachLibrary();
     /// Stops the worker and unchains the library.
     void detachLibrary();

@@ -3,16 +3,45 @@
 #include "engine/core/Engine.h"
 #include "engine/instruments/Library.h"
 #include "engine/model/Module.h"
+#include "engine/model/io/FileBuffer.h"
 #include "engine/sound/guitar/Guitar.h"
+#include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <cstdio>
 
 namespace TQ {
 
+namespace {
+
+// Detached engines load and save songs without playing them: one bank of the library's
+// instruments without their sounds serves them all, built once and only read after. It holds
+// what a full engine's library holds, so that their imports find the same instruments and their
+// saves name the same ones; the synthesizer instruments take their names from the patch bank
+// (the synthesizer's own resource), as the full engine's worker gives them.
+const DUVorudLibrary& soundlessLibrary() {
+    static const DUVorudLibrary* const library = [] {
+        auto* made = new DUVorudLibrary;
+        made->loadInstruments();
+        FileBuffer bankFile;
+        auto bank = std::make_unique<V2::PatchBank>();
+        const bool haveBank = bankFile.loadResource(576, "OTHER") && bank->load(bankFile) == 1;
+        made->addSynthInstruments([&](int, int patch) -> std::string { return haveBank ? bank->name(patch) : ""; });
+        return made;
+    }();
+    return *library;
+}
+
+}  // namespace
+
 void Engine::attachLibrary() {
-    // A detached engine only loads and saves songs: it has no library.
-    if (detached() || !module) return;
+    if (!module) return;
+    if (detached()) {
+        // Read only: the bank is never written through this engine (it starts no worker).
+        library = const_cast<DUVorudLibrary*>(&soundlessLibrary());
+        module->instruments.next = library;
+        return;
+    }
     ownLibrary_ = std::make_unique<DUVorudLibrary>();
     library = ownLibrary_.get();
     library->setSongLock(module);

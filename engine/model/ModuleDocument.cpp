@@ -123,6 +123,26 @@ std::unique_ptr<Instrument> numberedCopy(const Instrument& instrument, int i) {
     return copy;
 }
 
+// Where an instrument of a document lives now: the first song instrument with its code, else the
+// library's (its chain number). A song instrument without a label of its own is written with
+// its number ("%.2d" of slot + 1), and the library's synthesizer instruments are labelled "00"
+// to "32": a numbered label stands for its own song slot in an element of a song slot
+// (`songSlot`), and never takes the place of a library instrument in a reference to one.
+int findDocumentLabel(const DUVorudInstruments& bank, const char* label, bool songSlot) {
+    if (!label || !label[0]) return bank.findByLabel(label);
+    for (int i = 0; i < bank.instrumentCount(); ++i) {
+        const int number = (i + 1) % 100;
+        const char numbered[3] = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10), 0};
+        const char* own = bank.at(i).label;
+        const bool isNumbered = !own[0] || (own[0] == numbered[0] && own[1] == numbered[1]);
+        if (isNumbered && !songSlot) continue;
+        if (!own[0]) own = numbered;
+        if (own[0] == label[0] && own[1] == label[1]) return i;
+    }
+    const int library = bank.next ? bank.next->findByLabel(label) : -1;
+    return library < 0 ? -1 : bank.instrumentCount() + library;
+}
+
 // Which samples (by number) the song's '$' instruments play.
 std::vector<bool> userSamples(const DUVorudInstruments& bank) {
     std::vector<bool> played(static_cast<std::size_t>(bank.sampleCount()) + 1, false);
@@ -537,7 +557,7 @@ int readXml(Module& module, FileBuffer& reader, const XmlElement& element, FileB
             }
             const bool user = scratch.label[0] == '$';
             // Where it lives now: a song instrument with its code, else the library's.
-            const int a = module.instruments.findByLabel(scratch.label);
+            const int a = findDocumentLabel(module.instruments, scratch.label, b < songInstruments);
             const bool inLibrary = a >= songInstruments;
             // An instrument of the song's own (from a tracker import, say) that the library does
             // not hold is kept in its slot, like the audio-file instruments: only library copies

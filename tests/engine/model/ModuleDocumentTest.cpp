@@ -372,6 +372,39 @@ TEST(ModuleDocument, OwnInstrumentsStayAndLibraryCopiesAreFoundAgain) {
     EXPECT_EQ(back.channels[3].instrument, 101);
 }
 
+TEST(ModuleDocument, NumberedSongInstrumentsAndNumberedLibraryInstrumentsKeepTheirPlaces) {
+    // The library's synthesizer instruments are labelled with numbers, as are the song's own
+    // instruments that have no label of their own (a tracker import's).
+    DUVorudInstruments library(3, 0);
+    std::memcpy(library.instrumentAt(0)->label, "01", 2);
+    library.instrumentAt(0)->name = "Synth one";
+    std::memcpy(library.instrumentAt(2)->label, "05", 2);
+    library.instrumentAt(2)->name = "Synth five";
+    Module song;
+    song.instruments.next = &library;
+    Instrument& imported = *song.instruments.instrumentAt(0);  // written as "01"
+    imported.name = "Imported piano";
+    imported.global = 50;
+    song.patterns[0]->track(0)->row(0)->instrument = 1;
+    song.patterns[0]->track(0)->row(1)->instrument = 99 + 2 + 1;  // the library's "05"
+    song.channels[2].instrument = 99 + 2 + 1;
+    song.channels[5].instrument = 1;
+    song.patterns[0]->track(1)->row(0)->instrument = 99 + 0 + 1;  // the library's "01"
+
+    Module back;
+    back.instruments.next = &library;
+    const std::string text = writeDocument(song);
+    ASSERT_EQ(readDocument(back, text), 2);
+    EXPECT_EQ(back.instruments.at(0).name, "Imported piano") << text;
+    EXPECT_EQ(back.instruments.at(0).global, 50);
+    EXPECT_EQ(back.patterns[0]->trackAt(0).cellAt(0).instrument, 1) << "not the library's \"01\"";
+    EXPECT_EQ(back.channels[5].instrument, 1);
+    EXPECT_EQ(back.patterns[0]->trackAt(0).cellAt(1).instrument, 102) << "not the free song slot numbered 05";
+    EXPECT_EQ(back.channels[2].instrument, 102);
+    EXPECT_EQ(back.patterns[0]->trackAt(1).cellAt(0).instrument, 100) << "not the song's own numbered 01";
+    EXPECT_EQ(writeDocument(back), text) << "a second save writes the same";
+}
+
 TEST(ModuleDocument, ImportedInstrumentsKeepTheirSamples) {
     Module song;
     Instrument& own = *song.instruments.instrumentAt(2);

@@ -7,6 +7,9 @@
 #include "engine/instruments/SoundFont.h"
 #include "engine/model/MidiFileImport.h"
 #include "engine/model/Module.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/SongArchive.h"
+#include "engine/model/SongLoader.h"
 #include "engine/model/io/FileBuffer.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "platform/Resources.h"
@@ -24,6 +27,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace TQ {
 namespace {
@@ -279,6 +284,47 @@ TEST(EngineLibrary, AGeneralMidiImportPlaysLibraryInstrumentsWhereTheCatalogueHa
             wanted.push_back("WARNING: The instrument library has no instrument for General MIDI program " +
                              std::to_string(p + 1) + "; its notes get no instrument.");
     EXPECT_EQ(warnings, wanted);
+}
+
+// The song document of the archive a save writes.
+std::string savedDocument(SongHost& engine) {
+    std::string bytes;
+    if (!saveSongArchive(engine, bytes, DocumentFlags::kSongArchive)) return {};
+    FileBuffer archive, document;
+    if (!archive.allocate(static_cast<std::uint32_t>(bytes.size()))) return {};
+    std::memcpy(archive.data, bytes.data(), bytes.size());
+    if (!archive.extractZipEntry(document, "Module.xml")) return {};
+    return std::string(document.data, document.size);
+}
+
+TEST(EngineLibrary, ADetachedEngineSavesAMidiImportAsAFullEngineWithTheLibraryDoes) {
+    if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
+    Engine full(Engine::LiveLink::none);
+    full.startLibrary();
+    full.waitForLibrary();
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qv-library-" + std::to_string(::getpid()) + ".mid");
+    {
+        const std::vector<std::uint8_t> midi = everyProgram();
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(midi.data(), 1, midi.size(), f), midi.size());
+        std::fclose(f);
+    }
+    ASSERT_EQ(loadSong(full, path.c_str()), kLoadDone);
+    Module song;
+    Engine detached(&song);
+    ASSERT_EQ(song.instruments.next, detached.library);
+    ASSERT_EQ(loadSong(detached, path.c_str()), kLoadDone);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(detached.library->sample(1)->isDefault()) << "no sound is read";
+    EXPECT_EQ(song.instruments.findByLabel("DR"), 99 + LibraryCatalogue::kFirstDrumKit);
+    const std::string theirs = savedDocument(full), ours = savedDocument(detached);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+    // Every library instrument is named by reference, the synthesizer's by its patch's name.
+    EXPECT_NE(ours.find("<instrument index=\"261\" name=\"Virtual Guitar 2\" label=\"GY\"/>"), std::string::npos);
+    EXPECT_NE(ours.find("label=\"05\""), std::string::npos);
 }
 
 // A pattern that plays library instrument `number` on every row of four tracks.
