@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -303,13 +304,69 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Programs: a program change belongs to its MIDI channel, not to the track that holds it. A file
+// may set a channel's program in one track and play that channel in another (or play several
+// channels in one track), so the programs are traced per channel over the whole file, in the
+// order a sequencer that merges the tracks plays them: by tick, at one tick the tracks in file
+// order, within a track the events in their order.
+
+class ProgramTrace {
+public:
+    explicit ProgramTrace(const MidiFile& midi) {
+        for (std::size_t r = 0; r < midi.records.size(); ++r) {
+            const std::vector<MidiEvent>& events = midi.records[r].events;
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                const MidiEvent& e = events[i];
+                if ((e.kind & 0xF0) == 0xC0)
+                    channels_[e.kind & 0x0F].push_back({{e.tick, static_cast<int>(r), i}, e.data[0] & 0x7F});
+            }
+        }
+        for (auto& changes : channels_)
+            std::stable_sort(changes.begin(), changes.end(),
+                             [](const Change& a, const Change& b) { return a.at < b.at; });
+    }
+
+    /// The program of `channel` for the event at `position` of record `record` (0 before any
+    /// change).
+    int at(int channel, std::uint32_t tick, int record, std::size_t position) const {
+        const std::vector<Change>& changes = channels_[static_cast<std::size_t>(channel & 0x0F)];
+        const Moment moment{tick, record, position};
+        const auto after = std::upper_bound(changes.begin(), changes.end(), moment,
+                                            [](const Moment& m, const Change& c) { return m < c.at; });
+        return after == changes.begin() ? 0 : std::prev(after)->program;
+    }
+
+private:
+    struct Moment {
+        std::uint32_t tick;
+        int record;
+        std::size_t position;
+        bool operator<(const Moment& o) const {
+            if (tick != o.tick) return tick < o.tick;
+            if (record != o.record) return record < o.record;
+            return position < o.position;
+        }
+    };
+    struct Change {
+        Moment at;
+        int program;
+    };
+    std::array<std::vector<Change>, 16> channels_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Placing one record's events into its columns.
 
 class Placement {
 public:
-    Placement(Module& song, const Playlist& playlist, const MidiInstrumentSource& instruments, double rowsPerTick,
-              Warnings& warnings)
-        : song_(song), playlist_(playlist), instruments_(instruments), rowsPerTick_(rowsPerTick), warnings_(warnings) {}
+    Placement(Module& song, const Playlist& playlist, const MidiInstrumentSource& instruments,
+              const ProgramTrace& programs, double rowsPerTick, Warnings& warnings)
+        : song_(song),
+          playlist_(playlist),
+          instruments_(instruments),
+          programs_(programs),
+          rowsPerTick_(rowsPerTick),
+          warnings_(warnings) {}
 
     void run(const TrackRecord& record, int number) { walk(record, number, record.polyphony, true); }
 
@@ -351,9 +408,9 @@ private:
         struckKey_.fill(-1);
         struckAt_.fill(-1);
         slots_.clear();
-        program_ = 0;
         const std::size_t repeatsBefore = repeats_;
-        for (const MidiEvent& e : record.events) {
+        for (position_ = 0; position_ < record.events.size(); ++position_) {
+            const MidiEvent& e = record.events[position_];
             Spot spot;
             if (!locate(e.tick, spot)) break;  // past the song's rows: the rest is dropped too
             if (!spot.pattern) continue;
@@ -429,12 +486,12 @@ private:
                 if (e.isNoteOff())
                     noteOff(spot, key);
                 else
-                    noteOn(spot, e.kind & 0x0F, key, e.data[1]);
+                    noteOn(spot, e, key, e.data[1]);
                 return;
             case 0xA0: pressure(spot, 1, e.data[1], key); return;
             case 0xB0: pressure(spot, key + 2, e.data[1], -1); return;
             case 0xD0: pressure(spot, 0, key, -1); return;
-            case 0xC0: program_ = key; return;
+            case 0xC0: return;  // traced per channel over the whole file
             default: break;
         }
         if (!write_) return;
@@ -512,7 +569,8 @@ private:
         }
     }
 
-    void noteOn(const Spot& spot, int channel, int key, int velocity) {
+    void noteOn(const Spot& spot, const MidiEvent& e, int key, int velocity) {
+        const int channel = e.kind & 0x0F;
         const int c = noteColumn(key, spot.moment);
         if (c < 0) {  // every column of the track sounds, or holds a note of this tick
             ++refused_;
@@ -529,6 +587,7 @@ private:
         DUVorudSubrow value = current(*row, spot.tick);
         value.pitch = static_cast<std::uint16_t>(key);
         value.code[0] = value.code[1] = 0;
+        program_ = programs_.at(channel, e.tick, number_, position_);
         const int library = libraryInstrument(channel);
         if (library >= 0) {
             value.instrument = static_cast<std::int16_t>(library + 100);  // the library's numbering
@@ -619,13 +678,15 @@ private:
     Module& song_;
     const Playlist& playlist_;
     const MidiInstrumentSource& instruments_;
+    const ProgramTrace& programs_;
     double rowsPerTick_;
     Warnings& warnings_;
 
     int first_ = 0;
     int columns_ = 0;
     int number_ = 0;
-    int program_ = 0;
+    int program_ = 0;           // the program of the note being placed
+    std::size_t position_ = 0;  // the event being placed, in its record
     bool write_ = true;
     std::size_t refused_ = 0;
     std::size_t repeats_ = 0;
@@ -770,7 +831,8 @@ int parse(const MidiInstrumentSource& instruments, BoundedReader in, Module& son
         return kImportFailed;
     }
 
-    Placement placement(song, playlist, instruments, rowsPerTick, warnings);
+    const ProgramTrace programs(midi);
+    Placement placement(song, playlist, instruments, programs, rowsPerTick, warnings);
     assignColumns(midi, placement);
     for (std::size_t r = 0; r < midi.records.size(); ++r)
         if (midi.records[r].firstColumn >= 0) placement.run(midi.records[r], static_cast<int>(r));

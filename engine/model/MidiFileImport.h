@@ -2,7 +2,8 @@
 // out from the time signatures, each MIDI track given as many adjacent channel columns as it
 // plays notes at once (more where notes shorter than a tracker tick would share a cell), notes,
 // pressure, controllers and tempo placed at row and tick precision (note delays and sub-rows),
-// instruments from the built-in library (MIDI channel 10 plays the drum kit labelled "DR"), and
+// instruments from the built-in library for each channel's program (a program change belongs to
+// its channel in every track, from its tick on; MIDI channel 10 plays the drum kit labelled "DR"), and
 // the whole song moved so that most notes start on bar lines. Every note below key 120 gets a
 // cell; only a key struck again within the tracker tick of an earlier stroke shares that
 // stroke's cell (counted in one warning).

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string_view>
 #include <tuple>
 
 namespace TQ {
@@ -159,6 +161,72 @@ TEST(MidiFileImport, NotesWithoutALibraryInstrumentGetNoneAndAWarningOnce) {
     std::vector<std::string> wanted = expected;
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(wanted, lines);
+}
+
+TEST(MidiFileImport, ProgramsBelongToTheirChannelInEveryTrackByTime) {
+    // Library instruments 7, 8 and 9 play programs 0, 5 and 40; notes are told apart by key.
+    TestLibrary library;
+    std::memcpy(library.bank.instrumentAt(8)->label, "EP", 3);
+    std::memcpy(library.bank.instrumentAt(9)->label, "Vn", 3);
+    library.programs[5] = "EP";
+    library.programs[40] = "Vn";
+    struct Case {
+        const char* name;
+        void (*build)(SmfWriter&);  // division 96: a quarter note is 96 ticks
+        std::map<int, int> instruments;  // key -> cell instrument
+    };
+    const Case cases[] = {
+        {"a first track sets channel 2's program, a second plays channel 2",
+         [](SmfWriter& m) {
+             m.track().program(0, 1, 5);
+             m.track().on(0, 1, 60).off(48, 1, 60).on(96, 1, 62).off(144, 1, 62);
+         },
+         {{60, 108}, {62, 108}}},
+        {"a change in the first track reaches the second track's notes from its tick on",
+         [](SmfWriter& m) {
+             m.track().program(0, 1, 5).program(96, 1, 40);
+             m.track().on(0, 1, 60).off(48, 1, 60).on(96, 1, 62).off(144, 1, 62);
+         },
+         {{60, 108}, {62, 109}}},
+        {"a later track's change reaches an earlier track's notes",
+         [](SmfWriter& m) {
+             m.track().on(0, 1, 60).off(48, 1, 60).on(192, 1, 62).off(240, 1, 62);
+             m.track().program(96, 1, 40);
+         },
+         {{60, 107}, {62, 109}}},
+        {"one track playing two channels keeps each channel's program",
+         [](SmfWriter& m) {
+             m.track().program(0, 0, 5).on(0, 0, 60).on(0, 1, 64).off(48, 0, 60).off(48, 1, 64);
+         },
+         {{60, 108}, {64, 107}}},
+        {"another channel's change reaches none of these notes",
+         [](SmfWriter& m) {
+             m.track().program(0, 2, 40);
+             m.track().on(0, 1, 60).off(48, 1, 60);
+         },
+         {{60, 107}}},
+        {"within a track, a note before a change at its own tick keeps the old program",
+         [](SmfWriter& m) {
+             m.track().on(0, 1, 60).program(0, 1, 5).off(48, 1, 60).on(96, 1, 62).off(144, 1, 62);
+         },
+         {{60, 107}, {62, 108}}},
+        {"a format-0 file: each channel's own program",
+         [](SmfWriter& m) {
+             m.track().program(0, 1, 40).program(0, 0, 5).on(0, 0, 60).on(0, 1, 64).off(48, 0, 60).off(48, 1, 64);
+         },
+         {{60, 108}, {64, 109}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfWriter midi(std::string_view(c.name).starts_with("a format-0") ? 0 : 1);
+        c.build(midi);
+        auto song = test::newSong();
+        ImportMessages log;
+        ASSERT_EQ(kImportLoaded, import(midi.bytes(), *song, library.source));
+        std::map<int, int> found;
+        for (const Note& n : notesOf(*song)) found[n.pitch] = n.instrument;
+        EXPECT_EQ(c.instruments, found);
+    }
 }
 
 struct LayoutCase {
