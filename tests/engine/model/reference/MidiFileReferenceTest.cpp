@@ -9,16 +9,21 @@
 //    quarter note): both land in the same cell, the later one stays. The import counts these in
 //    one warning line, which must give the listing's number.
 // Short notes (drums end within the tracker tick they start in) keep their cells.
+#include "engine/instruments/LibraryCatalogue.h"
 #include "engine/model/MidiFileImport.h"
 #include "engine/model/Module.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/io/FileBuffer.h"
 #include "tests/engine/model/ImportTestSupport.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/support/ReferenceSkip.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <array>
+#include <tuple>
 
 namespace TQ {
 namespace {
@@ -240,6 +247,135 @@ TEST(MidiFileReference, EachRecordPlacesEveryNoteTheListingHas) {
     std::printf("MIDI reference: %zu files (%zu also whole: the others have tracks past the 64 columns), %zu records, "
                 "%zu note-ons below key 120 (%zu repeats within a tracker tick merged), %zu of higher keys left out\n",
                 m.files.size(), wholeFiles, records, notes, repeats, highKeys);
+}
+
+
+// ---- Instruments: `qvtool dump` of each openttd-openmsx file gives every note the library
+// instrument of its channel's program at its time, as midicsv lists the program changes (in any
+// track: the tracks merged by time, then in file order), or none where the library has none.
+
+/// The cell instrument the library gives a channel's program: the catalogue's row + 100, the
+/// drum kit "DR" on channel 10, 0 for a program the library does not cover.
+int libraryCell(int channel, int program) {
+    const LibraryCatalogue& catalogue = LibraryCatalogue::builtIn();
+    const char* label = channel == 9 ? "DR" : catalogue.programLabel(program);
+    const int row = label ? catalogue.categoryIndex(label) : -1;
+    return row < 0 ? 0 : row + 100;
+}
+
+/// (tracker tick, key) -> the instruments of the cells there, sorted.
+using NotePlaces = std::map<std::pair<long, long>, std::vector<int>>;
+
+/// What the listing says: each note-on below key 120 at its tracker tick with its instrument; a
+/// key struck again within a tracker tick in the same record shares the earlier stroke's cell,
+/// which the later one's value fills.
+NotePlaces listedNotes(const std::vector<Line>& lines, const Header& h) {
+    // The merged order: by time, then track, then line.
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (lines[a].time != lines[b].time) return lines[a].time < lines[b].time;
+        return lines[a].track < lines[b].track;
+    });
+    std::array<int, 16> program{};
+    std::map<std::tuple<int, long, long>, int> cells;  // (record, tick, key) -> instrument
+    for (std::size_t i : order) {
+        const Line& l = lines[i];
+        if (l.type == "Program_c" && l.numbers.size() >= 2) {
+            program[static_cast<std::size_t>(l.channel() & 15)] = static_cast<int>(l.numbers[1]);
+        } else if (l.type == "Note_on_c" && l.numbers.size() >= 3 && l.numbers[2] > 0 && l.numbers[1] < 120) {
+            const int record = h.format == 0 ? l.channel() + 1 : l.track - 1;
+            cells[{record, trackerTick(l.time, h.division), l.numbers[1]}] =
+                libraryCell(l.channel(), program[static_cast<std::size_t>(l.channel() & 15)]);
+        }
+    }
+    NotePlaces out;
+    for (const auto& [at, instrument] : cells) out[{std::get<1>(at), std::get<2>(at)}].push_back(instrument);
+    for (auto& [at, instruments] : out) std::sort(instruments.begin(), instruments.end());
+    return out;
+}
+
+/// What the song holds: every note cell at its tracker tick (6 a row), in play order.
+NotePlaces songNotes(const Module& song) {
+    NotePlaces out;
+    long base = 0;
+    auto add = [&](const DUVorudSubrow& c, long row, long tick) {
+        if (c.pitch == Pitch::kEmpty || (c.pitch & 0x7F) >= 120) return;
+        out[{row * 6 + tick, c.pitch & 0x7F}].push_back(c.instrument);
+    };
+    for (int o = 0; o < song.usedOrders; ++o) {
+        const ModulePattern* p = song.pattern(song.orders[static_cast<std::size_t>(o)].pattern[0]);
+        if (!p) continue;
+        for (const auto& track : p->tracks) {
+            if (!track) continue;
+            for (int r = 0; r < p->rowCount(); ++r) {
+                const DUVorudRow* c = track->findCell(r);
+                if (!c) continue;
+                const bool delayed = c->effect.command == 'S' && (c->effect.value() & 0xF0) == 0xD0;
+                add(*c, base + r, delayed ? c->effect.value() & 0x0F : 0);
+                if (c->subrows())
+                    for (const DUVorudSubrow& sub : *c->subrows()) add(sub, base + r, sub.index);
+            }
+        }
+        base += p->rowCount();
+    }
+    for (auto& [at, instruments] : out) std::sort(instruments.begin(), instruments.end());
+    return out;
+}
+
+/// The song's places moved back by `ticks` (the import moves the song onto the bar lines).
+NotePlaces shifted(const NotePlaces& places, long ticks) {
+    NotePlaces out;
+    for (const auto& [at, instruments] : places) out[{at.first - ticks, at.second}] = instruments;
+    return out;
+}
+
+TEST(MidiFileReference, QvtoolGivesEveryNoteItsChannelsProgramInstrument) {
+    const Manifest& m = manifest();
+    if (!m.skipReason.empty()) QV_SKIP_COMPARISON(m.skipReason);
+    if (run("command -v midicsv").empty()) QV_SKIP_COMPARISON("midicsv is not installed (scripts/setup installs it)");
+    const fs::path scratch = referenceFolder() / ("dump-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    std::size_t files = 0, notes = 0, withoutInstrument = 0, programChanges = 0;
+    for (const fs::path& file : m.files) {
+        if (file.string().find("openmsx") == std::string::npos) continue;
+        SCOPED_TRACE(file.string());
+        const std::vector<Line> lines = listing(file);
+        const Header h = headerOf(lines);
+        ASSERT_GT(h.division, 0);
+        const std::string dump = run(std::string(QV_QVTOOL) + " dump " + quoted(file) + " 2>" +
+                                     quoted(scratch / "log.txt") + "; echo \"status $?\"");
+        std::ifstream logFile(scratch / "log.txt");
+        const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+        ASSERT_NE(dump.rfind("status 0\n"), std::string::npos) << log;
+        if (log.find("fit in the 64 channels") != std::string::npos) continue;  // notes left out on purpose
+        FileBuffer document;
+        const std::string text = dump.substr(0, dump.rfind("status "));
+        ASSERT_TRUE(document.allocate(static_cast<std::uint32_t>(text.size())));
+        std::memcpy(document.data, text.data(), text.size());
+        auto song = std::make_unique<Module>();
+        ASSERT_EQ(ModuleDocument::readDocument(*song, nullptr, document), 2);
+        song->countUsedOrders();
+
+        const NotePlaces listed = listedNotes(lines, h);
+        const NotePlaces placed = songNotes(*song);
+        ASSERT_FALSE(listed.empty());
+        ASSERT_FALSE(placed.empty());
+        const long shift = placed.begin()->first.first - listed.begin()->first.first;
+        EXPECT_EQ(shift % 6, 0) << "the song moves by whole rows";
+        EXPECT_EQ(listed, shifted(placed, shift));
+        ++files;
+        for (const auto& [at, instruments] : listed) {
+            notes += instruments.size();
+            withoutInstrument += static_cast<std::size_t>(std::count(instruments.begin(), instruments.end(), 0));
+        }
+        for (const Line& l : lines) programChanges += l.type == "Program_c";
+    }
+    fs::remove_all(scratch);
+    ASSERT_GT(files, 0u) << "no openttd-openmsx files";
+    std::printf("openttd-openmsx through qvtool: %zu files, %zu note cells (%zu without a library instrument), %zu "
+                "program changes\n",
+                files, notes, withoutInstrument, programChanges);
 }
 
 }  // namespace
