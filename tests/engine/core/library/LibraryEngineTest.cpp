@@ -13,11 +13,13 @@
 #include "engine/model/io/FileBuffer.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "platform/Resources.h"
+#include "tests/engine/instruments/soundfont/FluidsynthRender.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <thread>
 #include <cstring>
@@ -230,6 +232,95 @@ TEST(EngineLibrary, SoundFontSamplesEqualTheirConversionWithinOneCompactStep) {
         }
     }
     EXPECT_GT(compared, 500) << "distinct sounds compared";
+}
+
+// Our render of library instrument `row` at key 60, full velocity, for one second of a
+// kSlot-second render: what fluidsynth plays of its preset in one slot of its render.
+std::vector<float> renderRow(Engine& engine, int row) {
+    std::vector<float> out;
+    Module& song = *engine.module;
+    DUVorudRow* on = song.pattern(0)->track(0)->row(0);
+    on->pitch = 60;
+    on->instrument = static_cast<std::int16_t>(100 + row);
+    on->volume = -1;
+    song.pattern(0)->track(0)->row(8)->pitch = Pitch::kOff;  // a row is 1/8 s at tempo 120, speed 6
+    if (!engine.playPattern(0, 0, 0)) return out;
+    const auto frames = static_cast<std::size_t>(test::kSlot * test::kRate);
+    while (out.size() < 2 * frames) {
+        if (engine.processBlock(512) != Engine::kBlockDone) continue;
+        for (int f = 0; f < 512; ++f) {
+            out.push_back(engine.outputBus.channels[0][f]);
+            out.push_back(engine.outputBus.channels[1][f]);
+        }
+    }
+    engine.stop();
+    engine.panic();
+    return out;
+}
+
+TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a hundred renders: compared once, in the normal build";
+#endif
+    if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
+    if (!std::filesystem::exists(QV_LIBRARY_SOUNDFONT)) GTEST_SKIP() << "no " << QV_LIBRARY_SOUNDFONT;
+    if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0) GTEST_SKIP() << "fluidsynth is not installed";
+    FileBuffer bytes;
+    ASSERT_TRUE(bytes.load(QV_LIBRARY_SOUNDFONT));
+    SF2::File file;
+    ASSERT_TRUE(file.parse(bytes.data, bytes.size));
+    std::map<int, std::uint32_t> presetOf;  // bank 0 program -> preset index
+    for (std::uint32_t i = 0; i + 1 < file.presets().count(); ++i)
+        if (file.presets().at(i).bank == 0) presetOf[file.presets().at(i).preset] = i;
+    // The rows whose key 60 sounds one zone at the bank's own tuning: their pitch is set by it.
+    std::vector<int> rows;
+    std::vector<test::Preset> presets;
+    for (int row = 0; row < LibraryCatalogue::kFirstDrumKit; ++row) {
+        const int program = LibraryCatalogue::rowPrograms()[static_cast<std::size_t>(row)];
+        std::vector<SF2::Zone> zones;
+        SF2::collectPresetZones(file, presetOf.at(program), -1, zones);
+        int sounding = 0;
+        bool tuned = true;
+        for (const SF2::Zone& z : zones)
+            if (z.lowKey <= 60 && 60 <= z.highKey && z.lowVelocity <= 127 && 127 <= z.highVelocity) {
+                ++sounding;
+                tuned = z.scaleTuning == 100;
+            }
+        if (sounding != 1 || !tuned) continue;
+        rows.push_back(row);
+        presets.push_back({0, program});
+    }
+    ASSERT_GT(rows.size(), 60u);
+    const std::filesystem::path work =
+        std::filesystem::path(QV_TEST_BUILD_DIR) / ("library-pitch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(work);
+    test::writeMidi(work / "notes.mid", presets);
+    const std::string command = "fluidsynth -ni -R 0 -C 0 -g 1 -r 44100 -O float -T wav -F '" +
+                                (work / "theirs.wav").string() + "' '" + QV_LIBRARY_SOUNDFONT + "' '" +
+                                (work / "notes.mid").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int channels = 0;
+    const std::vector<float> theirs = test::readFloatWav(work / "theirs.wav", channels);
+    std::filesystem::remove_all(work);
+    ASSERT_EQ(channels, 2);
+    Engine& engine = loadedEngine();
+    engine.followHostTempo = 0;
+    int compared = 0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<float> ours = renderRow(engine, rows[i]);
+        const auto from = static_cast<std::size_t>(std::lround(static_cast<double>(i) * test::kSlot * test::kRate));
+        if (test::levelDb(ours, 0) < -80 || test::levelDb(theirs, from) < -80) {
+            ADD_FAILURE() << "row " << rows[i] << " is silent in one of the renders";
+            continue;
+        }
+        const double cents = test::pitchShift(test::logSpectrum(ours, 0), test::logSpectrum(theirs, from));
+        EXPECT_LE(std::fabs(cents), 5.0) << "row " << rows[i] << " " << engine.library->at(rows[i]).name;
+        worst = std::max(worst, std::fabs(cents));
+        ++compared;
+    }
+    std::printf("library rows compared with fluidsynth's render of their preset: %d, at most %.2f cents apart\n",
+                compared, worst);
 }
 
 // A General MIDI file: one note of every program on channel 1, then one drum note.
