@@ -151,8 +151,8 @@ bool loadAudioEntry(DUVorudSample& sample, int index, const Extract& extract) {
 }  // namespace
 
 bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
-    return loadAudioEntry(sample, index,
-                          [&](FileBuffer& content, const char* name) { return archive.extractZipEntry(content, name); });
+    return loadAudioEntry(
+        sample, index, [&](FileBuffer& content, const char* name) { return archive.extractZipEntry(content, name); });
 }
 
 bool loadSampleAudio(DUVorudSample& sample, const ZipIndex& archive, int index) {

@@ -485,13 +485,13 @@ private:
             case 0x90:
                 if (e.isNoteOff())
                     noteOff(spot, key);
-                else
-                    noteOn(spot, e, key, e.data[1]);
+                else noteOn(spot, e, key, e.data[1]);
                 return;
             case 0xA0: pressure(spot, 1, e.data[1], key); return;
             case 0xB0: pressure(spot, key + 2, e.data[1], -1); return;
             case 0xD0: pressure(spot, 0, key, -1); return;
-            case 0xC0: return;  // traced per channel over the whole file
+            case 0xC0:
+                return;  // traced per channel over the whole file
             default: break;
         }
         if (!write_) return;

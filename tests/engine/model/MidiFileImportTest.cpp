@@ -172,7 +172,7 @@ TEST(MidiFileImport, ProgramsBelongToTheirChannelInEveryTrackByTime) {
     library.programs[40] = "Vn";
     struct Case {
         const char* name;
-        void (*build)(SmfWriter&);  // division 96: a quarter note is 96 ticks
+        void (*build)(SmfWriter&);       // division 96: a quarter note is 96 ticks
         std::map<int, int> instruments;  // key -> cell instrument
     };
     const Case cases[] = {
@@ -195,9 +195,7 @@ TEST(MidiFileImport, ProgramsBelongToTheirChannelInEveryTrackByTime) {
          },
          {{60, 107}, {62, 109}}},
         {"one track playing two channels keeps each channel's program",
-         [](SmfWriter& m) {
-             m.track().program(0, 0, 5).on(0, 0, 60).on(0, 1, 64).off(48, 0, 60).off(48, 1, 64);
-         },
+         [](SmfWriter& m) { m.track().program(0, 0, 5).on(0, 0, 60).on(0, 1, 64).off(48, 0, 60).off(48, 1, 64); },
          {{60, 108}, {64, 107}}},
         {"another channel's change reaches none of these notes",
          [](SmfWriter& m) {
@@ -206,9 +204,7 @@ TEST(MidiFileImport, ProgramsBelongToTheirChannelInEveryTrackByTime) {
          },
          {{60, 107}}},
         {"within a track, a note before a change at its own tick keeps the old program",
-         [](SmfWriter& m) {
-             m.track().on(0, 1, 60).program(0, 1, 5).off(48, 1, 60).on(96, 1, 62).off(144, 1, 62);
-         },
+         [](SmfWriter& m) { m.track().on(0, 1, 60).program(0, 1, 5).off(48, 1, 60).on(96, 1, 62).off(144, 1, 62); },
          {{60, 107}, {62, 108}}},
         {"a format-0 file: each channel's own program",
          [](SmfWriter& m) {

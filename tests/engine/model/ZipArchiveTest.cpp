@@ -116,7 +116,8 @@ TEST(ZipArchive, AnIndexFindsEveryEntryOfTheBytesItIsGivenFromAnyThread) {
     EXPECT_EQ(wrong.load(), 0);
     FileBuffer entry;
     ASSERT_EQ(index.extract(entry, "Sample 7"), 1);
-    EXPECT_EQ(std::string(entry.data, entry.size), entries[7].second) << "the first of a repeated name, as a scan finds";
+    EXPECT_EQ(std::string(entry.data, entry.size), entries[7].second)
+        << "the first of a repeated name, as a scan finds";
     struct Case {
         const char* what;
         std::string bytes;

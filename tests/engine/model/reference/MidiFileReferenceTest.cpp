@@ -249,7 +249,6 @@ TEST(MidiFileReference, EachRecordPlacesEveryNoteTheListingHas) {
                 m.files.size(), wholeFiles, records, notes, repeats, highKeys);
 }
 
-
 // ---- Instruments: `qvtool dump` of each openttd-openmsx file gives every note the library
 // instrument of its channel's program at its time, as midicsv lists the program changes (in any
 // track: the tracks merged by time, then in file order), or none where the library has none.
@@ -373,9 +372,10 @@ TEST(MidiFileReference, QvtoolGivesEveryNoteItsChannelsProgramInstrument) {
     }
     fs::remove_all(scratch);
     ASSERT_GT(files, 0u) << "no openttd-openmsx files";
-    std::printf("openttd-openmsx through qvtool: %zu files, %zu note cells (%zu without a library instrument), %zu "
-                "program changes\n",
-                files, notes, withoutInstrument, programChanges);
+    std::printf(
+        "openttd-openmsx through qvtool: %zu files, %zu note cells (%zu without a library instrument), %zu "
+        "program changes\n",
+        files, notes, withoutInstrument, programChanges);
 }
 
 }  // namespace
