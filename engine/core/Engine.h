@@ -12,7 +12,8 @@
 //
 // An engine can also be built over a song it does not own (Engine(Module*)): a detached engine
 // that only loads and saves songs, for the diagnostic tool and the song tests. It takes no
-// shared services and never renders.
+// shared services and never renders; its library holds the library's instruments without their
+// sounds, so that what it imports and saves names library instruments as a full engine does.
 #pragma once
 
 #include "engine/core/Preferences.h"
