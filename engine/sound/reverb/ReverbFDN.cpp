@@ -173,12 +173,24 @@ void ReverbFDN::process(int count, float* const* inputs, float* const* outputs) 
     }
     b.preDelaySamples = static_cast<std::uint32_t>(std::clamp(fs / 1000.0f * preDelay, 0.0f, float(kMaxPreDelay)));
 
+    // Runs of eight samples and more where the rings allow; what is left sample by sample.
+    int done = 0;
+    if (runsOfSamples && wideSupported())
+        for (const int limit = longestRun(); count - done >= 8;) {
+            const int n = std::min(count - done, limit) & ~7;
+            if (n == 0) break;
+            runSamples(b, n, inLeft + done, inRight + done, outLeft + done, outRight ? outRight + done : nullptr);
+            done += n;
+        }
+    if (done == count) return;
+    inLeft += done, inRight += done, outLeft += done;
+    if (outRight) outRight += done;
     if (wideLines) {
-        runWide(b, count, inLeft, inRight, outLeft, outRight);
+        runWide(b, count - done, inLeft, inRight, outLeft, outRight);
         return;
     }
     PlainLines lines{*this, b};
-    run(b, lines, count, inLeft, inRight, outLeft, outRight);
+    run(b, lines, count - done, inLeft, inRight, outLeft, outRight);
 }
 
 // Always inlined, so that the vector form's lines are compiled into its caller's instructions.
@@ -220,8 +232,12 @@ template <class Lines>
 }
 
 bool ReverbFDN::wideSupported() {
-    __builtin_cpu_init();  // may run before the processor's model is read
-    return __builtin_cpu_supports("avx");
+    // Asked once: the answer never changes, and process asks on every call.
+    static const bool avx = [] {
+        __builtin_cpu_init();  // may run before the processor's model is read
+        return __builtin_cpu_supports("avx");
+    }();
+    return avx;
 }
 
 // The lines side by side in one 8-lane vector, their states held in it through the block: each
@@ -299,6 +315,185 @@ __attribute__((target("avx"))) void ReverbFDN::runWide(const Block& b, int count
                                                        const float* inRight, float* outLeft, float* outRight) {
     WideLines lines(*this, b);
     run(b, lines, count, inLeft, inRight, outLeft, outRight);
+}
+
+
+//--------------------------------------------------------------------------------------------------
+// Runs of samples. Within a run no line reads what the run writes: a main ring is read `mainLength`
+// samples back and an all-pass ring `allPassLength` + 1 back, both at least the run's length. So
+// every ring is read and written in runs, and the all-pass stages and the matrix, which depend on
+// no sample of the same run, work on eight samples at once; only the crossover and damping
+// filters, the output equaliser and the glides go sample by sample. Each value is computed with
+// the operations of the sample-by-sample form, in its order, so the samples are the same.
+
+namespace {
+
+constexpr int kRunLimit = 64;
+
+// `count` samples of a ring from index `from` (wrapping), and back.
+void readRun(const float* ring, std::uint32_t mask, std::uint32_t from, int count, float* to) {
+    const std::uint32_t at = from & mask;
+    const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
+    std::memcpy(to, ring + at, sizeof(float) * static_cast<std::size_t>(first));
+    std::memcpy(to + first, ring, sizeof(float) * static_cast<std::size_t>(count - first));
+}
+
+void writeRun(float* ring, std::uint32_t mask, std::uint32_t from, int count, const float* values) {
+    const std::uint32_t at = from & mask;
+    const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
+    std::memcpy(ring + at, values, sizeof(float) * static_cast<std::size_t>(first));
+    std::memcpy(ring, values + first, sizeof(float) * static_cast<std::size_t>(count - first));
+}
+
+// Rows become columns: r[i] lane j goes to r[j] lane i.
+__attribute__((target("avx"))) inline void transpose(__m256 (&r)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// a + b + c + d from the left, as the sample-by-sample sums run.
+__attribute__((target("avx"))) inline __m256 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d);
+}
+
+}  // namespace
+
+int ReverbFDN::longestRun() const {
+    int run = kRunLimit;
+    for (int i = 0; i < kLines; ++i) run = std::min({run, mainLength[i], allPassLength[i] + 1});
+    return std::max(run, 0);
+}
+
+__attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int count, const float* inLeft,
+                                                          const float* inRight, float* outLeft, float* outRight) {
+    const std::uint32_t n0 = sampleIndex;
+    constexpr std::uint32_t preMask = kPreDelayRing - 1;
+    // The inputs first: the outputs may be the same buffers.
+    alignas(32) float xl[kRunLimit], xr[kRunLimit], jv[kRunLimit], qv[kRunLimit];
+    std::memcpy(xl, inLeft, sizeof(float) * static_cast<std::size_t>(count));
+    std::memcpy(xr, inRight, sizeof(float) * static_cast<std::size_t>(count));
+    writeRun(preDelayLeft_, preMask, n0, count, xl);
+    writeRun(preDelayRight_, preMask, n0, count, xr);
+    readRun(preDelayRight_, preMask, n0 - b.preDelaySamples, count, jv);
+    readRun(preDelayLeft_, preMask, n0 - b.preDelaySamples, count, qv);
+    const __m256 three = _mm256_set1_ps(0.3f), six = _mm256_set1_ps(0.6f), minus = _mm256_set1_ps(-0.0f);
+    for (int t = 0; t < count; t += 8) {
+        _mm256_store_ps(jv + t, _mm256_mul_ps(three, _mm256_load_ps(jv + t)));
+        _mm256_store_ps(qv + t, _mm256_mul_ps(three, _mm256_load_ps(qv + t)));
+    }
+
+    // The all-pass stages, line by line over the run.
+    alignas(32) float o[kLines][kRunLimit];
+    for (int i = 0; i < kLines; ++i) {
+        const std::uint32_t mainMask = static_cast<std::uint32_t>(kMainRing[i]) - 1;
+        const std::uint32_t apMask = static_cast<std::uint32_t>(kAllPassRing[i]) - 1;
+        const auto apLength = static_cast<std::uint32_t>(allPassLength[i]);
+        alignas(32) float v[kRunLimit], w[kRunLimit], sv[kRunLimit];
+        readRun(main_[i], mainMask, n0 - static_cast<std::uint32_t>(mainLength[i]), count, v);
+        w[0] = allPassOut_[i];
+        readRun(allPass_[i], apMask, n0 - apLength, count - 1, w + 1);
+        const float* feed = i < 4 ? jv : qv;
+        const __m256 feedSign = (i & 3) < 2 ? minus : _mm256_setzero_ps();  // -J, -J, +J, +J, -Q, ...
+        for (int t = 0; t < count; t += 8) {
+            const __m256 vt = _mm256_load_ps(v + t), wt = _mm256_load_ps(w + t);
+            const __m256 e = _mm256_xor_ps(_mm256_load_ps(feed + t), feedSign);
+            __m256 s, out;
+            if (i < 4) {
+                s = _mm256_add_ps(_mm256_add_ps(vt, _mm256_mul_ps(six, wt)), e);
+                out = _mm256_sub_ps(wt, _mm256_mul_ps(six, s));
+            } else {
+                s = _mm256_add_ps(_mm256_sub_ps(vt, _mm256_mul_ps(six, wt)), e);
+                out = _mm256_add_ps(wt, _mm256_mul_ps(six, s));
+            }
+            _mm256_store_ps(sv + t, s);
+            _mm256_store_ps(o[i] + t, out);
+        }
+        writeRun(allPass_[i], apMask, n0, count, sv);
+        allPassOut_[i] = allPass_[i][(n0 + static_cast<std::uint32_t>(count) - 1 - apLength) & apMask];
+    }
+
+    // The matrix over eight samples at a time, the reverberated pair, and the lines' inputs turned
+    // sample by sample (the line k takes the matrix output kFrom[k]).
+    static constexpr int kFrom[kLines] = {7, 3, 5, 1, 6, 2, 4, 0};
+    alignas(32) float inputs[kRunLimit + 2][kLines], rl[kRunLimit], rr[kRunLimit];
+    std::memcpy(inputs[0], inputPrevious_, sizeof inputPrevious_);
+    std::memcpy(inputs[1], input_, sizeof input_);
+    const __m256 share = _mm256_set1_ps(0.37f);
+    for (int t = 0; t < count; t += 8) {
+        __m256 x[kLines];
+        for (int i = 0; i < kLines; ++i) x[i] = _mm256_load_ps(o[i] + t);
+        __m256 m[kLines];
+        m[0] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum4(x[0], x[1], x[2], x[3]), x[4]), x[5]), x[6]), x[7]);
+        m[1] = _mm256_sub_ps(sum4(x[4], x[5], x[6], x[7]), sum4(x[0], x[1], x[2], x[3]));
+        m[2] = _mm256_sub_ps(sum4(x[2], x[3], x[6], x[7]), sum4(x[0], x[1], x[4], x[5]));
+        m[3] = _mm256_sub_ps(sum4(x[0], x[1], x[6], x[7]), sum4(x[2], x[3], x[4], x[5]));
+        m[4] = _mm256_sub_ps(sum4(x[1], x[3], x[5], x[7]), sum4(x[0], x[2], x[4], x[6]));
+        m[5] = _mm256_sub_ps(sum4(x[0], x[2], x[5], x[7]), sum4(x[1], x[3], x[4], x[6]));
+        m[6] = _mm256_sub_ps(sum4(x[0], x[3], x[4], x[7]), sum4(x[1], x[2], x[5], x[6]));
+        m[7] = _mm256_sub_ps(sum4(x[1], x[2], x[4], x[7]), sum4(x[0], x[3], x[5], x[6]));
+        _mm256_store_ps(rl + t, _mm256_mul_ps(share, _mm256_add_ps(m[1], m[2])));
+        _mm256_store_ps(rr + t, _mm256_mul_ps(share, _mm256_sub_ps(m[1], m[2])));
+        __m256 r[kLines];
+        for (int k = 0; k < kLines; ++k) r[k] = m[kFrom[k]];
+        transpose(r);
+        for (int s = 0; s < 8; ++s) _mm256_store_ps(inputs[t + 2 + s], r[s]);
+    }
+
+    // Sample by sample: the lines' crossover and damping filters, eight lines in one vector, and
+    // the output (equaliser stages, glides, mix).
+    alignas(32) float written[kRunLimit][kLines];
+    const __m256 p = _mm256_set1_ps(b.p), q = _mm256_set1_ps(b.q);
+    const __m256 lambda = _mm256_loadu_ps(b.lambda), beta = _mm256_loadu_ps(b.beta), alpha = _mm256_loadu_ps(b.alpha);
+    const __m256 scale = _mm256_set1_ps(0.35355338f), tiny = _mm256_set1_ps(1e-20f);
+    __m256 low = _mm256_loadu_ps(lowPass_), damped = _mm256_loadu_ps(damped_);
+    const float gainStep = b.gainTarget * 0.001f, mixStep = b.mixTarget * 0.001f;
+    float gain = gainSmoothed, mix = mixSmoothed;
+    for (int t = 0; t < count; ++t) {
+        const __m256 u = _mm256_load_ps(inputs[t + 1]), previous = _mm256_load_ps(inputs[t]);
+        low = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(u, previous), _mm256_mul_ps(p, low)), q);
+        damped = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(low, lambda)), beta),
+                               _mm256_mul_ps(alpha, damped));
+        _mm256_store_ps(written[t], _mm256_add_ps(_mm256_mul_ps(damped, scale), tiny));
+
+        gain = gain * 0.999f + gainStep;
+        mix = mix * 0.999f + mixStep;
+        const float m = mix + 1.0f;
+        const float el = b.stage2.run(b.stage1.run(rl[t], eqState_[0][0], true), eqState_[0][1], false);
+        const float er = b.stage2.run(b.stage1.run(rr[t], eqState_[1][0], true), eqState_[1][1], false);
+        outLeft[t] = (el * (1.0f - m / 2.0f) + xl[t] * m) * gain * 0.5f;
+        if (outRight) outRight[t] = (er * (1.0f - m / 2.0f) + xr[t] * m) * gain * 0.5f;
+    }
+    gainSmoothed = gain, mixSmoothed = mix;
+    _mm256_storeu_ps(lowPass_, low);
+    _mm256_storeu_ps(damped_, damped);
+    std::memcpy(inputPrevious_, inputs[count], sizeof inputPrevious_);
+    std::memcpy(input_, inputs[count + 1], sizeof input_);
+
+    // The lines' new samples into their main rings, eight samples of each line at a time.
+    alignas(32) float lines[kLines][kRunLimit];
+    for (int t = 0; t < count; t += 8) {
+        __m256 r[kLines];
+        for (int s = 0; s < 8; ++s) r[s] = _mm256_load_ps(written[t + s]);
+        transpose(r);
+        for (int i = 0; i < kLines; ++i) _mm256_store_ps(lines[i] + t, r[i]);
+    }
+    for (int i = 0; i < kLines; ++i)
+        writeRun(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
+    sampleIndex = n0 + static_cast<std::uint32_t>(count);
 }
 
 }  // namespace TQ
