@@ -330,19 +330,44 @@ namespace {
 
 constexpr int kRunLimit = 64;
 
-// `count` samples of a ring from index `from` (wrapping), and back.
-void readRun(const float* ring, std::uint32_t mask, std::uint32_t from, int count, float* to) {
-    const std::uint32_t at = from & mask;
-    const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
-    std::memcpy(to, ring + at, sizeof(float) * static_cast<std::size_t>(first));
-    std::memcpy(to + first, ring, sizeof(float) * static_cast<std::size_t>(count - first));
+// Short copies inline: a library call per run of a few dozen samples costs as much as the copy.
+__attribute__((target("avx"))) inline void copyFloats(float* to, const float* from, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(to + i, _mm256_loadu_ps(from + i));
+    for (; i < count; ++i) to[i] = from[i];
 }
 
-void writeRun(float* ring, std::uint32_t mask, std::uint32_t from, int count, const float* values) {
+// `count` samples of a ring from index `from` (wrapping), and back.
+__attribute__((target("avx"))) inline void readRun(const float* ring, std::uint32_t mask, std::uint32_t from,
+                                                   int count, float* to) {
     const std::uint32_t at = from & mask;
     const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
-    std::memcpy(ring + at, values, sizeof(float) * static_cast<std::size_t>(first));
-    std::memcpy(ring, values + first, sizeof(float) * static_cast<std::size_t>(count - first));
+    copyFloats(to, ring + at, first);
+    copyFloats(to + first, ring, count - first);
+}
+
+__attribute__((target("avx"))) inline void writeRun(float* ring, std::uint32_t mask, std::uint32_t from, int count,
+                                                    const float* values) {
+    const std::uint32_t at = from & mask;
+    const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
+    copyFloats(ring + at, values, first);
+    copyFloats(ring, values + first, count - first);
+}
+
+// A run of a ring in place where it does not wrap, else copied into `scratch`.
+__attribute__((target("avx"))) inline const float* runOf(const float* ring, std::uint32_t mask, std::uint32_t from,
+                                                         int count, float* scratch) {
+    const std::uint32_t at = from & mask;
+    if (at + static_cast<std::uint32_t>(count) <= mask + 1) return ring + at;
+    readRun(ring, mask, from, count, scratch);
+    return scratch;
+}
+
+// Where a run of a ring is written: in place where it does not wrap, else `scratch` (then
+// writeRun).
+inline float* runTo(float* ring, std::uint32_t mask, std::uint32_t from, int count, float* scratch) {
+    const std::uint32_t at = from & mask;
+    return at + static_cast<std::uint32_t>(count) <= mask + 1 ? ring + at : scratch;
 }
 
 // Rows become columns: r[i] lane j goes to r[j] lane i.
@@ -383,17 +408,17 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     const std::uint32_t n0 = sampleIndex;
     constexpr std::uint32_t preMask = kPreDelayRing - 1;
     // The inputs first: the outputs may be the same buffers.
-    alignas(32) float xl[kRunLimit], xr[kRunLimit], jv[kRunLimit], qv[kRunLimit];
-    std::memcpy(xl, inLeft, sizeof(float) * static_cast<std::size_t>(count));
-    std::memcpy(xr, inRight, sizeof(float) * static_cast<std::size_t>(count));
+    alignas(32) float xl[kRunLimit], xr[kRunLimit], jv[kRunLimit], qv[kRunLimit], scratch[2][kRunLimit];
+    copyFloats(xl, inLeft, count);
+    copyFloats(xr, inRight, count);
     writeRun(preDelayLeft_, preMask, n0, count, xl);
     writeRun(preDelayRight_, preMask, n0, count, xr);
-    readRun(preDelayRight_, preMask, n0 - b.preDelaySamples, count, jv);
-    readRun(preDelayLeft_, preMask, n0 - b.preDelaySamples, count, qv);
+    const float* delayedRight = runOf(preDelayRight_, preMask, n0 - b.preDelaySamples, count, scratch[0]);
+    const float* delayedLeft = runOf(preDelayLeft_, preMask, n0 - b.preDelaySamples, count, scratch[1]);
     const __m256 three = _mm256_set1_ps(0.3f), six = _mm256_set1_ps(0.6f), minus = _mm256_set1_ps(-0.0f);
     for (int t = 0; t < count; t += 8) {
-        _mm256_store_ps(jv + t, _mm256_mul_ps(three, _mm256_load_ps(jv + t)));
-        _mm256_store_ps(qv + t, _mm256_mul_ps(three, _mm256_load_ps(qv + t)));
+        _mm256_store_ps(jv + t, _mm256_mul_ps(three, _mm256_loadu_ps(delayedRight + t)));
+        _mm256_store_ps(qv + t, _mm256_mul_ps(three, _mm256_loadu_ps(delayedLeft + t)));
     }
 
     // The all-pass stages, line by line over the run.
@@ -402,14 +427,15 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
         const std::uint32_t mainMask = static_cast<std::uint32_t>(kMainRing[i]) - 1;
         const std::uint32_t apMask = static_cast<std::uint32_t>(kAllPassRing[i]) - 1;
         const auto apLength = static_cast<std::uint32_t>(allPassLength[i]);
-        alignas(32) float v[kRunLimit], w[kRunLimit], sv[kRunLimit];
-        readRun(main_[i], mainMask, n0 - static_cast<std::uint32_t>(mainLength[i]), count, v);
+        alignas(32) float vRun[kRunLimit], w[kRunLimit], svRun[kRunLimit];
+        const float* v = runOf(main_[i], mainMask, n0 - static_cast<std::uint32_t>(mainLength[i]), count, vRun);
         w[0] = allPassOut_[i];
         readRun(allPass_[i], apMask, n0 - apLength, count - 1, w + 1);
+        float* sv = runTo(allPass_[i], apMask, n0, count, svRun);
         const float* feed = i < 4 ? jv : qv;
         const __m256 feedSign = (i & 3) < 2 ? minus : _mm256_setzero_ps();  // -J, -J, +J, +J, -Q, ...
         for (int t = 0; t < count; t += 8) {
-            const __m256 vt = _mm256_load_ps(v + t), wt = _mm256_load_ps(w + t);
+            const __m256 vt = _mm256_loadu_ps(v + t), wt = _mm256_load_ps(w + t);
             const __m256 e = _mm256_xor_ps(_mm256_load_ps(feed + t), feedSign);
             __m256 s, out;
             if (i < 4) {
@@ -419,10 +445,10 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
                 s = _mm256_add_ps(_mm256_sub_ps(vt, _mm256_mul_ps(six, wt)), e);
                 out = _mm256_add_ps(wt, _mm256_mul_ps(six, s));
             }
-            _mm256_store_ps(sv + t, s);
+            _mm256_storeu_ps(sv + t, s);
             _mm256_store_ps(o[i] + t, out);
         }
-        writeRun(allPass_[i], apMask, n0, count, sv);
+        if (sv == svRun) writeRun(allPass_[i], apMask, n0, count, sv);
         allPassOut_[i] = allPass_[i][(n0 + static_cast<std::uint32_t>(count) - 1 - apLength) & apMask];
     }
 
@@ -430,8 +456,8 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     // sample by sample (the line k takes the matrix output kFrom[k]).
     static constexpr int kFrom[kLines] = {7, 3, 5, 1, 6, 2, 4, 0};
     alignas(32) float inputs[kRunLimit + 2][kLines], rl[kRunLimit], rr[kRunLimit];
-    std::memcpy(inputs[0], inputPrevious_, sizeof inputPrevious_);
-    std::memcpy(inputs[1], input_, sizeof input_);
+    _mm256_store_ps(inputs[0], _mm256_loadu_ps(inputPrevious_));
+    _mm256_store_ps(inputs[1], _mm256_loadu_ps(input_));
     const __m256 share = _mm256_set1_ps(0.37f);
     for (int t = 0; t < count; t += 8) {
         __m256 x[kLines];
@@ -480,19 +506,21 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     gainSmoothed = gain, mixSmoothed = mix;
     _mm256_storeu_ps(lowPass_, low);
     _mm256_storeu_ps(damped_, damped);
-    std::memcpy(inputPrevious_, inputs[count], sizeof inputPrevious_);
-    std::memcpy(input_, inputs[count + 1], sizeof input_);
+    _mm256_storeu_ps(inputPrevious_, _mm256_load_ps(inputs[count]));
+    _mm256_storeu_ps(input_, _mm256_load_ps(inputs[count + 1]));
 
     // The lines' new samples into their main rings, eight samples of each line at a time.
     alignas(32) float lines[kLines][kRunLimit];
+    float* to[kLines];
+    for (int i = 0; i < kLines; ++i) to[i] = runTo(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
     for (int t = 0; t < count; t += 8) {
         __m256 r[kLines];
         for (int s = 0; s < 8; ++s) r[s] = _mm256_load_ps(written[t + s]);
         transpose(r);
-        for (int i = 0; i < kLines; ++i) _mm256_store_ps(lines[i] + t, r[i]);
+        for (int i = 0; i < kLines; ++i) _mm256_storeu_ps(to[i] + t, r[i]);
     }
     for (int i = 0; i < kLines; ++i)
-        writeRun(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
+        if (to[i] == lines[i]) writeRun(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
     sampleIndex = n0 + static_cast<std::uint32_t>(count);
 }
 
