@@ -283,11 +283,15 @@ void detectPlain(int lanes, const float* const* inputs, int steps, const float* 
 
 }  // namespace
 
-void Compressor::applySteps(const Gains& g, float* level, int steps, const float* in, float* out) {
-    constexpr int M = kGainStep;
-    alignas(16) static constexpr float kRamp[M] = {1.0f / M,  2.0f / M,  3.0f / M,  4.0f / M,  5.0f / M,  6.0f / M,
-                                                   7.0f / M,  8.0f / M,  9.0f / M,  10.0f / M, 11.0f / M, 12.0f / M,
-                                                   13.0f / M, 14.0f / M, 15.0f / M, 1.0f};
+namespace {
+
+alignas(32) constexpr float kRamp[Compressor::kGainStep] = {
+    1.0f / 16, 2.0f / 16, 3.0f / 16,  4.0f / 16,  5.0f / 16,  6.0f / 16,  7.0f / 16,  8.0f / 16,
+    9.0f / 16, 10.0f / 16, 11.0f / 16, 12.0f / 16, 13.0f / 16, 14.0f / 16, 15.0f / 16, 1.0f};
+
+}  // namespace
+
+void Compressor::overLevels(const Gains& g, float* level, int steps) {
     const Float4 zero = {};
     const int padded = (steps + 3) & ~3;
     for (int j = steps; j < padded; ++j) level[j] = 0.0f;
@@ -296,11 +300,16 @@ void Compressor::applySteps(const Gains& g, float* level, int steps, const float
         const Float4 over = kDecibelsPerOctave * fastLog2(load4(level + j)) + g.offset;
         store4(level + j, over > zero ? over : zero);
     }
-    const float kneeStep = g.kneeOver[M], kneeTake = (1.0f - g.kneeOver[M]) * g.q;
-    float gain = gain_;  // on a local: stores through float pointers could change the member
-    for (int j = 0; j < steps; ++j) level[j] = gain = kneeStep * gain + kneeTake * level[j];
-    gain_ = gain;
+}
+
+void Compressor::applyGains(const Gains& g, float* level, int steps, const float* in, float* out) {
+    constexpr int M = kGainStep;
+    const int padded = (steps + 3) & ~3;
     for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
+    if (kWide) {
+        Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
+        return;
+    }
     float factor = factor_;
     for (int j = 0; j < steps; ++j, in += M, out += M) {
         const float target = level[j];
@@ -351,8 +360,20 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
             for (int c = 0; c < kLanes; ++c) at[c] = in[c] + i;
             if (kWide) Wide::detectLanes(lanes > 8 ? 16 : 8, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             else detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
-            for (int c = 0; c < lanes; ++c)
-                group[c]->applySteps(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i);
+            // The gain computers: levels in dB, the knee smoothing (the channels' recursions side
+            // by side, so they overlap), the gains applied.
+            float gain[kLanes], kneeStep[kLanes], kneeTake[kLanes];
+            for (int c = 0; c < lanes; ++c) {
+                group[c]->overLevels(*g[c], level[c], steps);
+                gain[c] = group[c]->gain_;
+                kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
+            }
+            for (int j = 0; j < steps; ++j)
+                for (int c = 0; c < lanes; ++c) level[c][j] = gain[c] = kneeStep[c] * gain[c] + kneeTake[c] * level[c][j];
+            for (int c = 0; c < lanes; ++c) {
+                group[c]->gain_ = gain[c];
+                group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i);
+            }
         }
         for (int c = 0; c < lanes; ++c) {
             Compressor& k = *group[c];

@@ -129,9 +129,10 @@ private:
         float kneeOver[kGainStep + 1];  // the knee pole over 0 .. 16 samples
     };
     const Gains& gains();
-    /// The gain computer over `steps` (at most 16) whole steps from their smoothed levels
-    /// (overwritten), applied to the input.
-    void applySteps(const Gains& g, float* level, int steps, const float* in, float* out);
+    /// Whole steps' (at most 16) smoothed levels become the levels over the threshold, in dB.
+    void overLevels(const Gains& g, float* level, int steps);
+    /// The steps' smoothed gains in dB (overwritten) become factors, ramped over the input.
+    void applyGains(const Gains& g, float* level, int steps, const float* in, float* out);
     /// A last part step of `m` samples, sample by sample.
     void applyTail(const Gains& g, int m, const float* in, float* out);
 

@@ -144,6 +144,21 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
 
 }  // namespace
 
+__attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
+                                                float& factor, float makeup, const float* ramp) {
+    const __m256 rampLow = _mm256_loadu_ps(ramp), rampHigh = _mm256_loadu_ps(ramp + 8);
+    float f = factor;
+    for (int j = 0; j < steps; ++j, in += Compressor::kGainStep, out += Compressor::kGainStep) {
+        const float target = targets[j];
+        const __m256 from = _mm256_set1_ps(f * makeup), step = _mm256_set1_ps((target - f) * makeup);
+        _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_loadu_ps(in), _mm256_add_ps(from, _mm256_mul_ps(step, rampLow))));
+        _mm256_storeu_ps(out + 8,
+                         _mm256_mul_ps(_mm256_loadu_ps(in + 8), _mm256_add_ps(from, _mm256_mul_ps(step, rampHigh))));
+        f = target;
+    }
+    factor = f;
+}
+
 void Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
                        float* envelope, float* smooth, float* level, int levelStride) {
     if (lanes > 8) detect<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride);
