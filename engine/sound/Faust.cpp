@@ -286,7 +286,7 @@ void detectPlain(int lanes, const float* const* inputs, int steps, const float* 
 namespace {
 
 alignas(32) constexpr float kRamp[Compressor::kGainStep] = {
-    1.0f / 16, 2.0f / 16, 3.0f / 16,  4.0f / 16,  5.0f / 16,  6.0f / 16,  7.0f / 16,  8.0f / 16,
+    1.0f / 16, 2.0f / 16,  3.0f / 16,  4.0f / 16,  5.0f / 16,  6.0f / 16,  7.0f / 16,  8.0f / 16,
     9.0f / 16, 10.0f / 16, 11.0f / 16, 12.0f / 16, 13.0f / 16, 14.0f / 16, 15.0f / 16, 1.0f};
 
 }  // namespace
@@ -369,7 +369,8 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
                 kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
             }
             for (int j = 0; j < steps; ++j)
-                for (int c = 0; c < lanes; ++c) level[c][j] = gain[c] = kneeStep[c] * gain[c] + kneeTake[c] * level[c][j];
+                for (int c = 0; c < lanes; ++c)
+                    level[c][j] = gain[c] = kneeStep[c] * gain[c] + kneeTake[c] * level[c][j];
             for (int c = 0; c < lanes; ++c) {
                 group[c]->gain_ = gain[c];
                 group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i);

@@ -125,8 +125,8 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
                 for (int v = 0; v < V; ++v) {
                     const __m256 ax = _mm256_and_ps(_mm256_load_ps(turned[v][t]), magnitude);
                     // std::max(ax, y) takes y only when ax < y: the same as y > ax ? y : ax.
-                    e[v] = _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(notRelease[v], ax), _mm256_mul_ps(release[v], e[v])),
-                                         ax);
+                    e[v] = _mm256_max_ps(
+                        _mm256_add_ps(_mm256_mul_ps(notRelease[v], ax), _mm256_mul_ps(release[v], e[v])), ax);
                     s[v] = _mm256_add_ps(_mm256_mul_ps(notAttack[v], e[v]), _mm256_mul_ps(attack[v], s[v]));
                 }
         }
@@ -145,7 +145,7 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
 }  // namespace
 
 __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
-                                                float& factor, float makeup, const float* ramp) {
+                                               float& factor, float makeup, const float* ramp) {
     const __m256 rampLow = _mm256_loadu_ps(ramp), rampHigh = _mm256_loadu_ps(ramp + 8);
     float f = factor;
     for (int j = 0; j < steps; ++j, in += Compressor::kGainStep, out += Compressor::kGainStep) {

@@ -18,7 +18,6 @@ void detectLanes(int lanes, const float* const* inputs, int steps, const float* 
 
 /// The compressor's gain over `steps` steps of 16 samples: from `factor` (updated) to each
 /// step's target, linearly by `ramp` (16 fractions), times `makeup`.
-void ramp(const float* in, float* out, const float* targets, int steps, float& factor, float makeup,
-          const float* ramp);
+void ramp(const float* in, float* out, const float* targets, int steps, float& factor, float makeup, const float* ramp);
 
 }  // namespace Faust::Wide

@@ -317,7 +317,6 @@ __attribute__((target("avx"))) void ReverbFDN::runWide(const Block& b, int count
     run(b, lines, count, inLeft, inRight, outLeft, outRight);
 }
 
-
 //--------------------------------------------------------------------------------------------------
 // Runs of samples. Within a run no line reads what the run writes: a main ring is read `mainLength`
 // samples back and an all-pass ring `allPassLength` + 1 back, both at least the run's length. So
@@ -338,8 +337,8 @@ __attribute__((target("avx"))) inline void copyFloats(float* to, const float* fr
 }
 
 // `count` samples of a ring from index `from` (wrapping), and back.
-__attribute__((target("avx"))) inline void readRun(const float* ring, std::uint32_t mask, std::uint32_t from,
-                                                   int count, float* to) {
+__attribute__((target("avx"))) inline void readRun(const float* ring, std::uint32_t mask, std::uint32_t from, int count,
+                                                   float* to) {
     const std::uint32_t at = from & mask;
     const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
     copyFloats(to, ring + at, first);
@@ -463,7 +462,8 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
         __m256 x[kLines];
         for (int i = 0; i < kLines; ++i) x[i] = _mm256_load_ps(o[i] + t);
         __m256 m[kLines];
-        m[0] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum4(x[0], x[1], x[2], x[3]), x[4]), x[5]), x[6]), x[7]);
+        m[0] = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum4(x[0], x[1], x[2], x[3]), x[4]), x[5]), x[6]), x[7]);
         m[1] = _mm256_sub_ps(sum4(x[4], x[5], x[6], x[7]), sum4(x[0], x[1], x[2], x[3]));
         m[2] = _mm256_sub_ps(sum4(x[2], x[3], x[6], x[7]), sum4(x[0], x[1], x[4], x[5]));
         m[3] = _mm256_sub_ps(sum4(x[0], x[1], x[6], x[7]), sum4(x[2], x[3], x[4], x[5]));
@@ -512,7 +512,8 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     // The lines' new samples into their main rings, eight samples of each line at a time.
     alignas(32) float lines[kLines][kRunLimit];
     float* to[kLines];
-    for (int i = 0; i < kLines; ++i) to[i] = runTo(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
+    for (int i = 0; i < kLines; ++i)
+        to[i] = runTo(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
     for (int t = 0; t < count; t += 8) {
         __m256 r[kLines];
         for (int s = 0; s < 8; ++s) r[s] = _mm256_load_ps(written[t + s]);

@@ -330,7 +330,8 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
     std::vector<Strip> together(kStrips), alone(kStrips);
     std::size_t at = 0;
     for (int b = 0; at < sources[0].size(); ++b) {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(lengths[b % 7]), sources[0].size() - at));
+        const int n =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(lengths[b % 7]), sources[0].size() - at));
         // Stereo strips together, mono strips together: one channel count per call, as the engine has.
         for (const int channels : {1, 2}) {
             std::vector<ChannelX*> strips;
@@ -347,8 +348,8 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
                 buffers.push_back(together[static_cast<std::size_t>(i)].buffers.get());
                 set.push_back(&settings[static_cast<std::size_t>(i)]);
             }
-            ChannelX::processMany(strips.data(), buffers.data(), set.data(), static_cast<int>(strips.size()), channels, n,
-                                  48000.0);
+            ChannelX::processMany(strips.data(), buffers.data(), set.data(), static_cast<int>(strips.size()), channels,
+                                  n, 48000.0);
         }
         for (int i = 0; i < kStrips; ++i) {
             Strip& a = alone[static_cast<std::size_t>(i)];
