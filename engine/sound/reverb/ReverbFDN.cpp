@@ -454,7 +454,7 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     // The matrix over eight samples at a time, the reverberated pair, and the lines' inputs turned
     // sample by sample (the line k takes the matrix output kFrom[k]).
     static constexpr int kFrom[kLines] = {7, 3, 5, 1, 6, 2, 4, 0};
-    alignas(32) float inputs[kRunLimit + 2][kLines], rl[kRunLimit], rr[kRunLimit];
+    alignas(32) float inputs[kRunLimit + 2][kLines], rl[kRunLimit + 1], rr[kRunLimit + 1];
     _mm256_store_ps(inputs[0], _mm256_loadu_ps(inputPrevious_));
     _mm256_store_ps(inputs[1], _mm256_loadu_ps(input_));
     const __m256 share = _mm256_set1_ps(0.37f);
@@ -488,6 +488,31 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     __m256 low = _mm256_loadu_ps(lowPass_), damped = _mm256_loadu_ps(damped_);
     const float gainStep = b.gainTarget * 0.001f, mixStep = b.mixTarget * 0.001f;
     float gain = gainSmoothed, mix = mixSmoothed;
+    alignas(32) float gains[kRunLimit], mixes[kRunLimit];
+    // The output equaliser in four lanes: stage 1 of the left and right in lanes 0 and 1, stage 2
+    // a sample behind in lanes 2 and 3 (each lane as Stage::run; stage 2's factor 1 is exact).
+    const __m128 k = _mm_setr_ps(b.stage1.k, b.stage1.k, b.stage2.k, b.stage2.k);
+    const __m128 c = _mm_setr_ps(b.stage1.c, b.stage1.c, b.stage2.c, b.stage2.c);
+    const __m128 level = _mm_setr_ps(b.stage1.a, b.stage1.a, b.stage2.a, b.stage2.a);
+    const __m128 half = _mm_setr_ps(0.5f, 0.5f, 1.0f, 1.0f);
+    __m128 z0 = _mm_setr_ps(eqState_[0][0][0], eqState_[1][0][0], eqState_[0][1][0], eqState_[1][1][0]);
+    __m128 z1 = _mm_setr_ps(eqState_[0][0][1], eqState_[1][0][1], eqState_[0][1][1], eqState_[1][1][1]);
+    __m128 y = _mm_setzero_ps();
+    alignas(16) float stages[kRunLimit + 1][4];
+    struct Memories {
+        __m128 z0, z1;
+    };
+    // One step of the four lanes; answers the memories before it.
+    const auto stage = [&](int t) __attribute__((target("avx"))) {
+        const __m128 x = _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(rl[t]), _mm_set_ss(rr[t])), y);
+        const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k, z1)), _mm_mul_ps(c, z0));
+        const __m128 ap = _mm_add_ps(_mm_add_ps(z1, _mm_mul_ps(c, z0)), _mm_mul_ps(k, w));
+        const Memories before{z0, z1};
+        z1 = z0, z0 = w;
+        y = _mm_mul_ps(half, _mm_add_ps(_mm_add_ps(ap, x), _mm_mul_ps(level, _mm_sub_ps(ap, x))));
+        _mm_store_ps(stages[t], y);
+        return before;
+    };
     for (int t = 0; t < count; ++t) {
         const __m256 u = _mm256_load_ps(inputs[t + 1]), previous = _mm256_load_ps(inputs[t]);
         low = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(u, previous), _mm256_mul_ps(p, low)), q);
@@ -495,13 +520,29 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
                                _mm256_mul_ps(alpha, damped));
         _mm256_store_ps(written[t], _mm256_add_ps(_mm256_mul_ps(damped, scale), tiny));
 
-        gain = gain * 0.999f + gainStep;
-        mix = mix * 0.999f + mixStep;
-        const float m = mix + 1.0f;
-        const float el = b.stage2.run(b.stage1.run(rl[t], eqState_[0][0], true), eqState_[0][1], false);
-        const float er = b.stage2.run(b.stage1.run(rr[t], eqState_[1][0], true), eqState_[1][1], false);
-        outLeft[t] = (el * (1.0f - m / 2.0f) + xl[t] * m) * gain * 0.5f;
-        if (outRight) outRight[t] = (er * (1.0f - m / 2.0f) + xr[t] * m) * gain * 0.5f;
+        gains[t] = gain = gain * 0.999f + gainStep;
+        mixes[t] = mix = mix * 0.999f + mixStep;
+        const auto [z0Before, z1Before] = stage(t);
+        if (t == 0) {
+            // No sample before the run for stage 2: its lanes keep their memories.
+            z0 = _mm_blend_ps(z0, z0Before, 0b1100);
+            z1 = _mm_blend_ps(z1, z1Before, 0b1100);
+        }
+    }
+    // Stage 2 of the run's last sample; stage 1 keeps its memories.
+    rl[count] = rr[count] = 0.0f;
+    const auto [z0Before, z1Before] = stage(count);
+    z0 = _mm_blend_ps(z0, z0Before, 0b0011);
+    z1 = _mm_blend_ps(z1, z1Before, 0b0011);
+    alignas(16) float memory[2][4];
+    _mm_store_ps(memory[0], z0);
+    _mm_store_ps(memory[1], z1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int st = 0; st < 2; ++st) eqState_[ch][st][0] = memory[0][2 * st + ch], eqState_[ch][st][1] = memory[1][2 * st + ch];
+    for (int t = 0; t < count; ++t) {
+        const float m = mixes[t] + 1.0f;
+        outLeft[t] = (stages[t + 1][2] * (1.0f - m / 2.0f) + xl[t] * m) * gains[t] * 0.5f;
+        if (outRight) outRight[t] = (stages[t + 1][3] * (1.0f - m / 2.0f) + xr[t] * m) * gains[t] * 0.5f;
     }
     gainSmoothed = gain, mixSmoothed = mix;
     _mm256_storeu_ps(lowPass_, low);
