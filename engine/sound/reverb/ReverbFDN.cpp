@@ -538,7 +538,8 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     _mm_store_ps(memory[0], z0);
     _mm_store_ps(memory[1], z1);
     for (int ch = 0; ch < 2; ++ch)
-        for (int st = 0; st < 2; ++st) eqState_[ch][st][0] = memory[0][2 * st + ch], eqState_[ch][st][1] = memory[1][2 * st + ch];
+        for (int st = 0; st < 2; ++st)
+            eqState_[ch][st][0] = memory[0][2 * st + ch], eqState_[ch][st][1] = memory[1][2 * st + ch];
     for (int t = 0; t < count; ++t) {
         const float m = mixes[t] + 1.0f;
         outLeft[t] = (stages[t + 1][2] * (1.0f - m / 2.0f) + xl[t] * m) * gains[t] * 0.5f;
