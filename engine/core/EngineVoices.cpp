@@ -58,19 +58,31 @@ int Engine::renderSlots(int frames) {
     }
     float* bus[2] = {outputBus.channels[0], outputBus.channels[1]};
     PlaybackSlot& first = (*slots)[0];
+    // The strips of the channels that sound run together (their compressors side by side), in
+    // channel order; the rest only let their meters fall.
+    ChannelX* running[SlotBuffers::kChannels];
+    Buffer* runningBuffers[SlotBuffers::kChannels];
+    const Channel* runningSettings[SlotBuffers::kChannels];
+    int runningCount = 0;
     for (int c = 0; c < SlotBuffers::kChannels; ++c) {
         ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
         Channel* record = global ? &global->channels[c] : nullptr;
+        if (!strip) continue;
+        if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(*module, c)) {
+            record->active = static_cast<std::uint8_t>(record->active & ~2);
+            const int chain = record->chain;
+            running[runningCount] = strip;
+            runningBuffers[runningCount] = set.channels[c];
+            runningSettings[runningCount++] =
+                chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
+        } else {
+            for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
+        }
+    }
+    ChannelX::processMany(running, runningBuffers, runningSettings, runningCount, n, frames, sampleRate);
+    for (int c = 0; c < SlotBuffers::kChannels; ++c) {
+        ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
         if (strip) {
-            if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(*module, c)) {
-                record->active = static_cast<std::uint8_t>(record->active & ~2);
-                const int chain = record->chain;
-                const Channel* settings =
-                    chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
-                strip->process(set.channels[c], n, frames, settings, sampleRate);
-            } else {
-                for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
-            }
             ChannelMeter& meter = set.meters[c];
             meter.count = std::min(2, strip->meterCount);
             for (int k = 0; k < meter.count; ++k) {

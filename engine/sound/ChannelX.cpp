@@ -30,7 +30,7 @@ ChannelX::ChannelX(int number)
     std::fill(std::begin(compressorSettings), std::end(compressorSettings), kUnset);
 }
 
-bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Channel* settings, double sampleRate) {
+void ChannelX::takeSettings(Buffer* buffers, int channelCount, int frames, const Channel* settings, double sampleRate) {
     static const Channel defaults;
     const Channel& s = settings ? *settings : defaults;
     const int rate = static_cast<int>(std::clamp(std::isfinite(sampleRate) ? sampleRate : 0.0, 0.0, 1e7) + 0.001);
@@ -75,6 +75,10 @@ bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Chan
     }
 
     if (s.reverb != -1) reverb.setLevel(static_cast<std::uint8_t>(std::clamp(s.reverb, 0, 255)));
+}
+
+bool ChannelX::process(Buffer* buffers, int channelCount, int frames, const Channel* settings, double sampleRate) {
+    takeSettings(buffers, channelCount, frames, settings, sampleRate);
     return finishBlock(buffers, channelCount, frames, 0);
 }
 
@@ -86,45 +90,48 @@ void ChannelX::advanceSpeech(const Channel* settings) {
     }
 }
 
-bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter) {
+ChannelX::Pass ChannelX::equalise(Buffer* buffers, int channelCount, int frames, int start) {
+    Pass pass;
+    pass.channels = std::clamp(channelCount, 0, 2);
+    const int k = pass.channels;
+    const int count = frames - start;
+    if (!buffers || count <= 0 || start < 0) return pass;
+    pass.count = count;
+    // A stereo pair runs both sides in one pass.
+    float* io[2] = {buffers[0].data + start, k > 1 ? buffers[1].data + start : nullptr};
+    pass.io[0] = io[0], pass.io[1] = io[1];
+    // Silence into filters at rest comes out as silence and leaves them at rest: their work is
+    // skipped, which gives the same samples and states.
+    // The block is looked at only once a filter is at rest.
+    const auto silent = [&] {
+        if (pass.silence < 0) {
+            pass.silence = 1;
+            for (int c = 0; c < k && pass.silence; ++c)
+                pass.silence = !anyAtOrAbove(io[c], count, std::numeric_limits<float>::denorm_min());
+        }
+        return pass.silence == 1;
+    };
+    if (!allNeutral(eqSettings) && !std::isnan(eqSettings[0])) {
+        const bool rest = equalisers[0].dsp.atRest() && (k < 2 || equalisers[1].dsp.atRest()) && silent();
+        if (!rest) {
+            if (k == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, count, io, io);
+            else if (k == 1) equalisers[0].dsp.compute(count, io, io);
+            pass.silence = 0;  // a tail may ring out of it
+        }
+        pass.changed = true;
+    }
+    if (compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4])) {
+        pass.compress = !(compressors[0].dsp.atRest() && (k < 2 || compressors[1].dsp.atRest()) && silent());
+        pass.changed = true;
+    }
+    return pass;
+}
+
+bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int frames, int start, bool meter) {
     if (!buffers) return false;
     const int k = std::clamp(channelCount, 0, 2);
-    const int count = frames - start;
-    bool changed = false;
-    if (count > 0 && start >= 0) {
-        // A stereo pair runs both sides in one pass.
-        float* io[2] = {buffers[0].data + start, k > 1 ? buffers[1].data + start : nullptr};
-        // Silence into filters at rest comes out as silence and leaves them at rest: their work is
-        // skipped, which gives the same samples and states.
-        // The block is looked at only once a filter is at rest.
-        int silence = -1;  // not looked at yet
-        const auto silent = [&] {
-            if (silence < 0) {
-                silence = 1;
-                for (int c = 0; c < k && silence; ++c)
-                    silence = !anyAtOrAbove(io[c], count, std::numeric_limits<float>::denorm_min());
-            }
-            return silence == 1;
-        };
-        if (!allNeutral(eqSettings) && !std::isnan(eqSettings[0])) {
-            const bool rest = equalisers[0].dsp.atRest() && (k < 2 || equalisers[1].dsp.atRest()) && silent();
-            if (!rest) {
-                if (k == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, count, io, io);
-                else if (k == 1) equalisers[0].dsp.compute(count, io, io);
-                silence = 0;  // a tail may ring out of it
-            }
-            changed = true;
-        }
-        if (compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4])) {
-            const bool rest = compressors[0].dsp.atRest() && (k < 2 || compressors[1].dsp.atRest()) && silent();
-            if (!rest) {
-                if (k == 2) Faust::Compressor::computePair(compressors[0].dsp, compressors[1].dsp, count, io, io);
-                else if (k == 1) compressors[0].dsp.compute(count, io, io);
-            }
-            compressorLevel = compressors[0].get("Compressor Level");
-            changed = true;
-        }
-    }
+    if (pass.count > 0 && compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4]))
+        compressorLevel = compressors[0].get("Compressor Level");
     if (meter) {
         meterCount = k;
         for (int c = 0; c < k; ++c) {
@@ -135,8 +142,47 @@ bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int st
             else held = held < 0.0001f ? 0.0f : held * 0.9f;
         }
     }
+    const int count = frames - start;
     if (reverb.enabled && count > 0) reverb.send(buffers, k, count, start);
-    return changed;
+    return pass.changed;
+}
+
+bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter) {
+    if (!buffers) return false;
+    const Pass pass = equalise(buffers, channelCount, frames, start);
+    if (pass.compress) {
+        Faust::Compressor* c[2] = {&compressors[0].dsp, &compressors[1].dsp};
+        Faust::Compressor::computeMany(c, pass.channels, pass.count, pass.io, pass.io);
+    }
+    return finish(pass, buffers, channelCount, frames, start, meter);
+}
+
+void ChannelX::processMany(ChannelX* const* strips, Buffer* const* buffers, const Channel* const* settings, int count,
+                           int channelCount, int frames, double sampleRate) {
+    // A batch's passes and its compressors with their channels.
+    constexpr int kBatch = 32;
+    Pass passes[kBatch];
+    Faust::Compressor* compressors[2 * kBatch];
+    float* channels[2 * kBatch];
+    for (int first = 0; first < count; first += kBatch) {
+        const int n = std::min(kBatch, count - first);
+        int lanes = 0;
+        for (int i = 0; i < n; ++i) {
+            ChannelX& x = *strips[first + i];
+            Buffer* b = buffers[first + i];
+            x.takeSettings(b, channelCount, frames, settings[first + i], sampleRate);
+            passes[i] = x.equalise(b, channelCount, frames, 0);
+            if (!passes[i].compress) continue;
+            for (int c = 0; c < passes[i].channels; ++c) {
+                compressors[lanes] = &x.compressors[c].dsp;
+                channels[lanes++] = passes[i].io[c];
+            }
+        }
+        // Every channel's block has the same length: the compressors run together.
+        if (lanes > 0) Faust::Compressor::computeMany(compressors, lanes, std::max(frames, 0), channels, channels);
+        for (int i = 0; i < n; ++i)
+            strips[first + i]->finish(passes[i], buffers[first + i], channelCount, frames, 0, true);
+    }
 }
 
 void ChannelX::reset() {

@@ -32,6 +32,11 @@ public:
     /// Equaliser, compressor, meters (when `meter`) and reverb send over samples start ..
     /// frames - 1 of the first two buffers.
     bool finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter = true);
+    /// Runs `count` strips over their blocks, each as its process would (strips[i] on buffers[i]
+    /// with settings[i]; one channel count, length and rate for all), their compressors' peak
+    /// followers side by side. The strips send into the reverb bus in their order.
+    static void processMany(ChannelX* const* strips, Buffer* const* buffers, const Channel* const* settings, int count,
+                            int channelCount, int frames, double sampleRate);
     /// Meters, effect states and sends back to rest.
     void reset();
     float peak() const;
@@ -65,6 +70,23 @@ public:
     /// render its own channels speaks on the strip that renders them.
     ChannelX* speaker = nullptr;
     ChannelX& speechStrip() { return speaker ? *speaker : *this; }
+
+private:
+    /// A block between the strip's stages.
+    struct Pass {
+        float* io[2] = {};
+        int channels = 0;  // of the block, at most 2
+        int count = 0;     // samples from the start
+        int silence = -1;  // whether the block is silent; -1 not looked at yet
+        bool changed = false;
+        bool compress = false;  // the compressors still have to run over the block
+    };
+    /// Speech, changed settings and the send level: the first steps of process.
+    void takeSettings(Buffer* buffers, int channelCount, int frames, const Channel* settings, double sampleRate);
+    /// The equaliser over the block; decides whether the compressors run.
+    Pass equalise(Buffer* buffers, int channelCount, int frames, int start);
+    /// What follows the compressors: their level, the meters and the send.
+    bool finish(const Pass& pass, Buffer* buffers, int channelCount, int frames, int start, bool meter);
 };
 
 }  // namespace TQ

@@ -241,174 +241,159 @@ void Compressor::buildUserInterface(UI& ui) {
     ui.addParameter("Compressor Level", &level_);
 }
 
-template <int N>
-void Compressor::run(Compressor* const (&cs)[N], int count, const float* const* inputs, float* const* outputs) {
+const Compressor::Gains& Compressor::gains() {
+    const float key[7] = {attack_, release_, knee_, threshold_, ratio_, makeup_, fs_};
+    if (gainsValid_ && std::equal(std::begin(key), std::end(key), std::begin(gainsFor_))) return gains_;
+    const double fs = fs_;
+    Gains& g = gains_;
+    g.makeup = static_cast<float>(std::pow(10.0, (1.5 * makeup_ - 96.0) / 20.0));
+    g.q = 1.0f / (1.0f + ratio_ / 16.0f) - 1.0f;
+    g.pk = knee_ / 1000.0f > 0.0f ? static_cast<float>(std::exp(-1000.0 / (fs * knee_))) : 0.0f;
+    g.pa = attack_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * attack_))) : 0.0f;
+    g.pr = release_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * release_))) : 0.0f;
+    g.offset = 60.0f - threshold_ / 2.0f;
+    g.kneeOver[0] = 1.0f;
+    for (int n = 1; n <= kGainStep; ++n) g.kneeOver[n] = g.kneeOver[n - 1] * g.pk;
+    std::copy(std::begin(key), std::end(key), std::begin(gainsFor_));
+    gainsValid_ = true;
+    return gains_;
+}
+
+namespace {
+
+constexpr int kChunk = 16;  // gain points a pass works on
+
+// The followers lane by lane, as the vector form runs them (same operations, same order).
+void detectPlain(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
+                 float* smooth, float* level, int levelStride) {
+    for (int c = 0; c < lanes; ++c) {
+        float e = envelope[c], s = smooth[c];
+        const float* in = inputs[c];
+        for (int j = 0; j < steps; ++j) {
+            for (int n = 0; n < Compressor::kGainStep; ++n) {
+                const float ax = std::fabs(in[j * Compressor::kGainStep + n]);
+                e = std::max(ax, (1.0f - pr[c]) * ax + pr[c] * e);
+                s = (1.0f - pa[c]) * e + pa[c] * s;
+            }
+            level[c * levelStride + j] = s;
+        }
+        envelope[c] = e, smooth[c] = s;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+alignas(32) constexpr float kRamp[Compressor::kGainStep] = {
+    1.0f / 16, 2.0f / 16,  3.0f / 16,  4.0f / 16,  5.0f / 16,  6.0f / 16,  7.0f / 16,  8.0f / 16,
+    9.0f / 16, 10.0f / 16, 11.0f / 16, 12.0f / 16, 13.0f / 16, 14.0f / 16, 15.0f / 16, 1.0f};
+
+}  // namespace
+
+void Compressor::overLevels(const Gains& g, float* level, int steps) {
+    const Float4 zero = {};
+    const int padded = (steps + 3) & ~3;
+    for (int j = steps; j < padded; ++j) level[j] = 0.0f;
+    // Silence gives -inf dB, which the max turns into no gain change.
+    for (int j = 0; j < padded; j += 4) {
+        const Float4 over = kDecibelsPerOctave * fastLog2(load4(level + j)) + g.offset;
+        store4(level + j, over > zero ? over : zero);
+    }
+}
+
+void Compressor::applyGains(const Gains& g, float* level, int steps, const float* in, float* out) {
     constexpr int M = kGainStep;
-    const Compressor& k = *cs[0];  // every compressor of the run has its settings
-    const double fs = k.fs_;
-    const float makeup = static_cast<float>(std::pow(10.0, (1.5 * k.makeup_ - 96.0) / 20.0));
-    const float q = 1.0f / (1.0f + k.ratio_ / 16.0f) - 1.0f;
-    const float pk = k.knee_ / 1000.0f > 0.0f ? static_cast<float>(std::exp(-1000.0 / (fs * k.knee_))) : 0.0f;
-    const float pa = k.attack_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * k.attack_))) : 0.0f;
-    const float pr = k.release_ / 256.0f > 0.0f ? static_cast<float>(std::exp(-256.0 / (fs * k.release_))) : 0.0f;
-    const float offset = 60.0f - k.threshold_ / 2.0f;
-
-    // Powers for the gain points: the knee pole over 1..16 samples, the attack smoothing of a
-    // whole step as weights on its envelope values, and the release pole over 1..4 samples and
-    // over 0..3 groups of four.
-    float kneeOver[M + 1];
-    kneeOver[0] = 1.0f;
-    for (int n = 1; n <= M; ++n) kneeOver[n] = kneeOver[n - 1] * pk;
-    alignas(16) float weights[M];
-    float attackOver = 1.0f;
-    for (int n = M - 1; n >= 0; --n) {
-        weights[n] = (1.0f - pa) * attackOver;
-        attackOver *= pa;
+    const int padded = (steps + 3) & ~3;
+    for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
+    if (kWide) {
+        Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
+        return;
     }
-    const Float4 releaseOver = {pr, pr * pr, pr * pr * pr, pr * pr * pr * pr};
-    const float p4 = releaseOver[3], p8 = p4 * p4;
-    const Float4 groupsOver = {1.0f, p4, p8, p8 * p4};
-    const float p16 = p8 * p8;
-    alignas(16) static constexpr float kRamp[M] = {1.0f / M,  2.0f / M,  3.0f / M,  4.0f / M,  5.0f / M,  6.0f / M,
-                                                   7.0f / M,  8.0f / M,  9.0f / M,  10.0f / M, 11.0f / M, 12.0f / M,
-                                                   13.0f / M, 14.0f / M, 15.0f / M, 1.0f};
-    // Below every sum the detector makes; a release pole of 0 still leaves it finite.
-    constexpr float kBelow = -1e30f;
-    const Float4 below = {kBelow, kBelow, kBelow, kBelow}, zero = {};
+    float factor = factor_;
+    for (int j = 0; j < steps; ++j, in += M, out += M) {
+        const float target = level[j];
+        const float from = factor * g.makeup, step = (target - factor) * g.makeup;
+        for (int n = 0; n < M; n += 4) store4(out + n, load4(in + n) * (from + step * load4(kRamp + n)));
+        factor = target;
+    }
+    factor_ = factor;
+}
 
-    // The peak follower e = max(|x|, (1 - pr)|x| + pr e') composes to max(A, pr^n e' + B) over n
-    // samples (A is never below B). A two-step scan gives each lane's (A, B) within its group of
-    // four, a second one each group's over the step; only the step's own (A, B) waits on the
-    // envelope before it. Answers the smoothed level at the step's end.
-    const auto detect = [&](Compressor& s, const float* in) {
-        Float4 a[4], b[4];
-        for (int g = 0; g < 4; ++g) {
-            Float4 x = load4(in + 4 * g);
-            x = x < zero ? -x : x;
-            Float4 y = (1.0f - pr) * x;
-            Float4 joined = pr * __builtin_shufflevector(x, below, 4, 0, 1, 2) + y;
-            x = joined > x ? joined : x;
-            y = pr * __builtin_shufflevector(y, zero, 4, 0, 1, 2) + y;
-            joined = releaseOver[1] * __builtin_shufflevector(x, below, 4, 5, 0, 1) + y;
-            a[g] = joined > x ? joined : x;
-            b[g] = releaseOver[1] * __builtin_shufflevector(y, zero, 4, 5, 0, 1) + y;
-        }
-        Float4 ga = {a[0][3], a[1][3], a[2][3], a[3][3]}, gb = {b[0][3], b[1][3], b[2][3], b[3][3]};
-        Float4 joined = p4 * __builtin_shufflevector(ga, below, 4, 0, 1, 2) + gb;
-        ga = joined > ga ? joined : ga;
-        gb = p4 * __builtin_shufflevector(gb, zero, 4, 0, 1, 2) + gb;
-        joined = p8 * __builtin_shufflevector(ga, below, 4, 5, 0, 1) + gb;
-        ga = joined > ga ? joined : ga;
-        gb = p8 * __builtin_shufflevector(gb, zero, 4, 5, 0, 1) + gb;
-        // The envelope where each group starts, and where the step ends.
-        const float e0 = s.envelope_;
-        const Float4 carried = groupsOver * e0 + __builtin_shufflevector(gb, zero, 4, 0, 1, 2);
-        const Float4 startA = __builtin_shufflevector(ga, below, 4, 0, 1, 2);
-        const Float4 starts = carried > startA ? carried : startA;
-        s.envelope_ = std::max(ga[3], p16 * e0 + gb[3]);
-        Float4 smoothed = zero;
-        for (int g = 0; g < 4; ++g) {
-            const Float4 e = releaseOver * starts[g] + b[g];
-            smoothed += load4(weights + 4 * g) * (e > a[g] ? e : a[g]);
-        }
-        s.smooth_ = attackOver * s.smooth_ + ((smoothed[0] + smoothed[1]) + (smoothed[2] + smoothed[3]));
-        return s.smooth_;
-    };
-    const float kneeStep = kneeOver[M], kneeTake = (1.0f - kneeOver[M]) * q;
-    const Wide::Detector wide{pr,
-                              p4,
-                              p8,
-                              p16,
-                              {releaseOver[0], releaseOver[1], releaseOver[2], releaseOver[3]},
-                              {groupsOver[0], groupsOver[1], groupsOver[2], groupsOver[3]},
-                              attackOver,
-                              weights};
+void Compressor::applyTail(const Gains& g, int m, const float* in, float* out) {
+    for (int n = 0; n < m; ++n) {
+        const float ax = std::fabs(in[n]);
+        envelope_ = std::max(ax, (1.0f - g.pr) * ax + g.pr * envelope_);
+        smooth_ = (1.0f - g.pa) * envelope_ + g.pa * smooth_;
+    }
+    const float over = std::max(0.0f, kDecibelsPerOctave * fastLog2(smooth_) + g.offset);
+    gain_ = g.kneeOver[m] * gain_ + (1.0f - g.kneeOver[m]) * g.q * over;
+    const float target = fastExp2(gain_ / kDecibelsPerOctave);
+    const float from = factor_ * g.makeup, step = (target - factor_) * g.makeup;
+    for (int n = 0; n < m; ++n) out[n] = in[n] * (from + step * static_cast<float>(n + 1) / static_cast<float>(m));
+    factor_ = target;
+}
 
-    // Whole steps a chunk at a time, in phases: the detector over every step (the channels side by
-    // side, so their recursions overlap), the levels' logarithms four gain points at a time, the
-    // knee smoothing, the gains' powers four at a time, then the ramps.
-    constexpr int kChunk = 16;  // gain points
-    int i = 0;
-    for (int steps; (steps = std::min(kChunk, (count - i) / M)) > 0; i += steps * M) {
-        alignas(16) float level[N][kChunk];
-        if constexpr (N == 2) {
-            if (kWide) {
-                float envelope[2] = {cs[0]->envelope_, cs[1]->envelope_}, smooth[2] = {cs[0]->smooth_, cs[1]->smooth_};
-                Wide::detectPair(wide, inputs[0] + i, inputs[1] + i, steps, envelope, smooth, level[0], level[1]);
-                for (int c = 0; c < 2; ++c) cs[c]->envelope_ = envelope[c], cs[c]->smooth_ = smooth[c];
+void Compressor::computeMany(Compressor* const* cs, int n, int count, const float* const* inputs,
+                             float* const* outputs) {
+    constexpr int M = kGainStep;
+    if (count < 0) count = 0;
+    for (int first = 0; first < n; first += kLanes) {
+        const int lanes = std::min(kLanes, n - first);
+        Compressor* const* group = cs + first;
+        const Gains* g[kLanes];
+        float pr[kLanes] = {}, pa[kLanes] = {}, envelope[kLanes] = {}, smooth[kLanes] = {};
+        const float* in[kLanes];
+        for (int c = 0; c < kLanes; ++c) {
+            if (c < lanes) {
+                g[c] = &group[c]->gains();
+                pr[c] = g[c]->pr, pa[c] = g[c]->pa;
+                envelope[c] = group[c]->envelope_, smooth[c] = group[c]->smooth_;
             }
+            in[c] = inputs[first + (c < lanes ? c : 0)];  // lanes beyond the group follow its first
         }
-        if (N != 2 || !kWide)
+        // Whole steps a chunk at a time: every follower over the chunk, then each gain computer.
+        int i = 0;
+        for (int steps; (steps = std::min(kChunk, (count - i) / M)) > 0; i += steps * M) {
+            alignas(16) float level[kLanes][kChunk];
+            const float* at[kLanes];
+            for (int c = 0; c < kLanes; ++c) at[c] = in[c] + i;
+            if (kWide) Wide::detectLanes(lanes > 8 ? 16 : 8, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
+            else detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
+            // The gain computers: levels in dB, the knee smoothing (the channels' recursions side
+            // by side, so they overlap), the gains applied.
+            float gain[kLanes], kneeStep[kLanes], kneeTake[kLanes];
+            for (int c = 0; c < lanes; ++c) {
+                group[c]->overLevels(*g[c], level[c], steps);
+                gain[c] = group[c]->gain_;
+                kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
+            }
             for (int j = 0; j < steps; ++j)
-                for (int c = 0; c < N; ++c) level[c][j] = detect(*cs[c], inputs[c] + i + j * M);
-        for (int c = 0; c < N; ++c) {
-            for (int j = steps; j < kChunk; ++j) level[c][j] = 0.0f;
-            // Silence gives -inf dB, which the max turns into no gain change.
-            for (int j = 0; j < kChunk; j += 4) {
-                const Float4 over = kDecibelsPerOctave * fastLog2(load4(&level[c][j])) + offset;
-                store4(&level[c][j], over > zero ? over : zero);
+                for (int c = 0; c < lanes; ++c)
+                    level[c][j] = gain[c] = kneeStep[c] * gain[c] + kneeTake[c] * level[c][j];
+            for (int c = 0; c < lanes; ++c) {
+                group[c]->gain_ = gain[c];
+                group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i);
             }
         }
-        // The recursions run on locals (stores through float pointers could otherwise change the
-        // members, which would be read back every step), the channels' knee smoothing side by side.
-        float gain[N];
-        for (int c = 0; c < N; ++c) gain[c] = cs[c]->gain_;
-        for (int j = 0; j < steps; ++j)
-            for (int c = 0; c < N; ++c) level[c][j] = gain[c] = kneeStep * gain[c] + kneeTake * level[c][j];
-        for (int c = 0; c < N; ++c) {
-            Compressor& s = *cs[c];
-            s.gain_ = gain[c];
-            for (int j = 0; j < kChunk; j += 4) store4(&level[c][j], fastExp2(load4(&level[c][j]) / kDecibelsPerOctave));
-            const float* in = inputs[c] + i;
-            float* out = outputs[c] + i;
-            float factor = s.factor_;
-            for (int j = 0; j < steps; ++j, in += M, out += M) {
-                const float target = level[c][j];
-                const float from = factor * makeup, step = (target - factor) * makeup;
-                for (int n = 0; n < M; n += 4) store4(out + n, load4(in + n) * (from + step * load4(kRamp + n)));
-                factor = target;
-            }
-            s.factor_ = factor;
+        for (int c = 0; c < lanes; ++c) {
+            Compressor& k = *group[c];
+            k.envelope_ = envelope[c], k.smooth_ = smooth[c];
+            if (count > i) k.applyTail(*g[c], count - i, inputs[first + c] + i, outputs[first + c] + i);
+            k.level_ = k.gain_;
         }
     }
-    // A last part step, sample by sample.
-    if (const int m = count - i; m > 0) {
-        for (int c = 0; c < N; ++c) {
-            Compressor& s = *cs[c];
-            const float* in = inputs[c] + i;
-            float* out = outputs[c] + i;
-            for (int n = 0; n < m; ++n) {
-                const float ax = std::fabs(in[n]);
-                s.envelope_ = std::max(ax, (1.0f - pr) * ax + pr * s.envelope_);
-                s.smooth_ = (1.0f - pa) * s.envelope_ + pa * s.smooth_;
-            }
-            const float over = std::max(0.0f, kDecibelsPerOctave * fastLog2(s.smooth_) + offset);
-            s.gain_ = kneeOver[m] * s.gain_ + (1.0f - kneeOver[m]) * q * over;
-            const float target = fastExp2(s.gain_ / kDecibelsPerOctave);
-            const float from = s.factor_ * makeup, step = (target - s.factor_) * makeup;
-            for (int n = 0; n < m; ++n) out[n] = in[n] * (from + step * static_cast<float>(n + 1) / static_cast<float>(m));
-            s.factor_ = target;
-        }
-    }
-    for (int c = 0; c < N; ++c) cs[c]->level_ = cs[c]->gain_;
 }
 
 void Compressor::compute(int count, float** inputs, float** outputs) {
     Compressor* const self[1] = {this};
-    run<1>(self, count, inputs, outputs);
+    computeMany(self, 1, count, inputs, outputs);
 }
 
 void Compressor::computePair(Compressor& left, Compressor& right, int count, float* const* inputs,
                              float* const* outputs) {
-    const bool same = left.attack_ == right.attack_ && left.release_ == right.release_ && left.knee_ == right.knee_ &&
-                      left.threshold_ == right.threshold_ && left.ratio_ == right.ratio_ &&
-                      left.makeup_ == right.makeup_ && left.fs_ == right.fs_;
-    if (!same) {
-        computeApart(left, right, count, inputs, outputs);
-        return;
-    }
     Compressor* const pair[2] = {&left, &right};
-    run<2>(pair, count, inputs, outputs);
+    computeMany(pair, 2, count, inputs, outputs);
 }
 
 }  // namespace Faust

@@ -91,13 +91,15 @@ private:
 
 /// Peak-following compressor: attack and release in 1/256 s, knee smoothing in ms, threshold in
 /// half-dB above -60 dB, ratio in sixteenths, makeup gain in 1.5 dB steps around 64.
-/// The peak follower runs on every sample (sixteen at a time, its recursion solved as a scan); the
-/// smoothed level, the gain computer and its knee smoothing work once per 16 samples, and the gain
-/// moves linearly between those points (a lag of at most 16 samples against time constants of
-/// milliseconds).
+/// The peak follower and the attack smoothing run on every sample; the gain computer and its knee
+/// smoothing work once per 16 samples, and the gain moves linearly between those points (a lag of
+/// at most 16 samples against time constants of milliseconds). The followers of many compressors
+/// (every channel of every strip of a block) run side by side, one channel per vector lane.
 class Compressor final : public DSP {
 public:
     static constexpr int kGainStep = 16;
+    /// Followers that run side by side: two vectors of eight lanes.
+    static constexpr int kLanes = 16;
 
     void instanceConstants(int sampleRate) override;
     void instanceResetUserInterface() override;
@@ -111,18 +113,36 @@ public:
     /// channel; gives what each one's compute gives.
     static void computePair(Compressor& left, Compressor& right, int count, float* const* inputs,
                             float* const* outputs);
+    /// `n` compressors, each with its own settings on its own channel (inputs[i] to outputs[i],
+    /// in place is fine), in one pass with their followers side by side; gives what each one's
+    /// compute gives. A channel must not be another one's input.
+    static void computeMany(Compressor* const* compressors, int n, int count, const float* const* inputs,
+                            float* const* outputs);
     /// Whether the detector has fallen to 0 and the gain come back to 1 (before makeup): silence
     /// then passes through unchanged and leaves it so (the threshold is never 600 dB out).
     bool atRest() const { return envelope_ == 0.0f && smooth_ == 0.0f && gain_ == 0.0f && factor_ == 1.0f; }
 
 private:
-    template <int N>
-    static void run(Compressor* const (&cs)[N], int count, const float* const* inputs, float* const* outputs);
+    /// What a block derives from the settings and the rate.
+    struct Gains {
+        float makeup, q, pk, pa, pr, offset;
+        float kneeOver[kGainStep + 1];  // the knee pole over 0 .. 16 samples
+    };
+    const Gains& gains();
+    /// Whole steps' (at most 16) smoothed levels become the levels over the threshold, in dB.
+    void overLevels(const Gains& g, float* level, int steps);
+    /// The steps' smoothed gains in dB (overwritten) become factors, ramped over the input.
+    void applyGains(const Gains& g, float* level, int steps, const float* in, float* out);
+    /// A last part step of `m` samples, sample by sample.
+    void applyTail(const Gains& g, int m, const float* in, float* out);
 
     float attack_ = 5.0f, release_ = 5.0f, knee_ = 10.0f, threshold_ = 60.0f, ratio_ = 16.0f, makeup_ = 92.0f;
     float level_ = 0.0f;  // "Compressor Level": the gain change of the last sample, dB
     float envelope_ = 0.0f, smooth_ = 0.0f, gain_ = 0.0f;
     float factor_ = 1.0f;  // the linear gain (without makeup) reached at the last gain point
+    Gains gains_{};
+    float gainsFor_[7] = {};  // the settings and rate gains_ was derived from
+    bool gainsValid_ = false;
 };
 
 /// The base every wrapped DSP shares.

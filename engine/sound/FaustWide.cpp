@@ -1,6 +1,7 @@
-// The stereo pair's equaliser and compressor detector with both sides in one 8-lane vector (left
-// in the low half, right in the high half). The lanes do the 4-lane path's operations in its
-// order, with no fused multiply-add, so both give the same samples to the bit.
+// The strip filters' vector forms: the stereo pair's equaliser with both sides in one 8-lane vector
+// (left in the low half, right in the high half), and the compressors' followers one channel per
+// lane. The lanes do the plain paths' operations in their order, with no fused multiply-add, so
+// both give the same samples to the bit.
 #include "engine/sound/FaustWide.h"
 
 #include "engine/sound/Faust.h"
@@ -18,30 +19,6 @@ __attribute__((target("avx"))) inline __m256 twice(const float* column) {
 
 __attribute__((target("avx"))) inline __m256 halves(const float* low, const float* high) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
-}
-
-__attribute__((target("avx"))) inline __m256 spread(float v) { return _mm256_set1_ps(v); }
-
-// [fill, v0, v1, v2] in each half.
-__attribute__((target("avx"))) inline __m256 shiftOne(__m256 v, __m256 fill) {
-    return _mm256_blend_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 0)), fill, 0x11);
-}
-
-// [fill, fill, v0, v1] in each half.
-__attribute__((target("avx"))) inline __m256 shiftTwo(__m256 v, __m256 fill) {
-    return _mm256_blend_ps(_mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 0, 0)), fill, 0x33);
-}
-
-// a > b ? a : b, lane by lane (what the instruction gives, NaN and signed zeros included).
-__attribute__((target("avx"))) inline __m256 larger(__m256 a, __m256 b) { return _mm256_max_ps(a, b); }
-
-__attribute__((target("avx"))) inline __m256 mulAdd(__m256 a, __m256 b, __m256 c) {
-    return _mm256_add_ps(_mm256_mul_ps(a, b), c);
-}
-
-// Lane 3 of each of four vectors, in their order, in each half.
-__attribute__((target("avx"))) inline __m256 lastOfEach(const __m256 (&v)[4]) {
-    return _mm256_shuffle_ps(_mm256_unpackhi_ps(v[0], v[1]), _mm256_unpackhi_ps(v[2], v[3]), _MM_SHUFFLE(3, 2, 3, 2));
 }
 
 }  // namespace
@@ -96,63 +73,96 @@ __attribute__((target("avx"))) int EQ::runPairWide(EQ& left, EQ& right, int coun
     return i;
 }
 
-__attribute__((target("avx"))) void Wide::detectPair(const Detector& d, const float* inLeft, const float* inRight,
-                                                     int steps, float (&envelope)[2], float (&smooth)[2],
-                                                     float* levelLeft, float* levelRight) {
-    constexpr float kBelow = -1e30f;  // as the 4-lane detector's
-    const __m256 below = spread(kBelow), zero = _mm256_setzero_ps();
-    const __m256 pr = spread(d.pr), notPr = spread(1.0f - d.pr), pr2 = spread(d.releaseOver[1]);
-    const __m256 p4 = spread(d.p4), p8 = spread(d.p8), p16 = spread(d.p16), attackOver = spread(d.attackOver);
-    const __m256 releaseOver = twice(d.releaseOver), groupsOver = twice(d.groupsOver);
-    const __m256 signs = spread(-0.0f);
-    __m256 weights[4];
-    for (int g = 0; g < 4; ++g) weights[g] = twice(d.weights + 4 * g);
-    __m256 e0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(envelope[0])), _mm_set1_ps(envelope[1]), 1);
-    __m256 s0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(smooth[0])), _mm_set1_ps(smooth[1]), 1);
-    for (int j = 0; j < steps; ++j) {
-        const float* inL = inLeft + 16 * j;
-        const float* inR = inRight + 16 * j;
-        __m256 a[4], b[4];
-        for (int g = 0; g < 4; ++g) {
-            __m256 x = halves(inL + 4 * g, inR + 4 * g);
-            x = _mm256_blendv_ps(x, _mm256_xor_ps(x, signs), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));  // x < 0 ? -x : x
-            __m256 y = _mm256_mul_ps(notPr, x);
-            __m256 joined = mulAdd(pr, shiftOne(x, below), y);
-            x = larger(joined, x);
-            y = mulAdd(pr, shiftOne(y, zero), y);
-            joined = mulAdd(pr2, shiftTwo(x, below), y);
-            a[g] = larger(joined, x);
-            b[g] = mulAdd(pr2, shiftTwo(y, zero), y);
-        }
-        __m256 ga = lastOfEach(a), gb = lastOfEach(b);
-        __m256 joined = mulAdd(p4, shiftOne(ga, below), gb);
-        ga = larger(joined, ga);
-        gb = mulAdd(p4, shiftOne(gb, zero), gb);
-        joined = mulAdd(p8, shiftTwo(ga, below), gb);
-        ga = larger(joined, ga);
-        gb = mulAdd(p8, shiftTwo(gb, zero), gb);
-        const __m256 carried = mulAdd(groupsOver, e0, shiftOne(gb, zero));
-        const __m256 starts = larger(carried, shiftOne(ga, below));
-        // std::max(ga, v) takes v only when ga < v: the same as v > ga ? v : ga.
-        e0 = _mm256_permute_ps(larger(mulAdd(p16, e0, gb), ga), _MM_SHUFFLE(3, 3, 3, 3));
-        __m256 smoothed = zero;
-        const __m256 startsOf[4] = {
-            _mm256_permute_ps(starts, 0x00), _mm256_permute_ps(starts, 0x55),
-            _mm256_permute_ps(starts, 0xaa), _mm256_permute_ps(starts, 0xff)};
-        for (int g = 0; g < 4; ++g) {
-            const __m256 e = mulAdd(releaseOver, startsOf[g], b[g]);
-            smoothed = _mm256_add_ps(smoothed, _mm256_mul_ps(weights[g], larger(e, a[g])));
-        }
-        // (s0 + s1) + (s2 + s3) in every lane of each half.
-        const __m256 pairs = _mm256_hadd_ps(smoothed, smoothed);
-        s0 = mulAdd(attackOver, s0, _mm256_hadd_ps(pairs, pairs));
-        levelLeft[j] = _mm256_cvtss_f32(s0);
-        levelRight[j] = _mm_cvtss_f32(_mm256_extractf128_ps(s0, 1));
+namespace {
+
+// Rows become columns: r[i] lane j goes to r[j] lane i.
+__attribute__((target("avx"))) inline void transpose(__m256 (&r)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// V vectors of eight lanes; their recursions are independent, so side by side they overlap in
+// the processor. Each lane does the plain follower's operations in its order:
+// e = max(|x|, (1 - pr)|x| + pr e), s = (1 - pa) e + pa s.
+template <int V>
+__attribute__((target("avx"))) void detect(const float* const* inputs, int steps, const float* pr, const float* pa,
+                                           float* envelope, float* smooth, float* level, int levelStride) {
+    __m256 e[V], s[V], release[V], notRelease[V], attack[V], notAttack[V];
+    const __m256 one = _mm256_set1_ps(1.0f), magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (int v = 0; v < V; ++v) {
+        release[v] = _mm256_loadu_ps(pr + 8 * v);
+        notRelease[v] = _mm256_sub_ps(one, release[v]);
+        attack[v] = _mm256_loadu_ps(pa + 8 * v);
+        notAttack[v] = _mm256_sub_ps(one, attack[v]);
+        e[v] = _mm256_loadu_ps(envelope + 8 * v);
+        s[v] = _mm256_loadu_ps(smooth + 8 * v);
     }
-    envelope[0] = _mm256_cvtss_f32(e0);
-    envelope[1] = _mm_cvtss_f32(_mm256_extractf128_ps(e0, 1));
-    smooth[0] = _mm256_cvtss_f32(s0);
-    smooth[1] = _mm_cvtss_f32(_mm256_extractf128_ps(s0, 1));
+    alignas(32) float turned[V][8][8];  // [vector][sample][lane]
+    for (int j = 0; j < steps; ++j) {
+        for (int h = 0; h < Compressor::kGainStep; h += 8) {
+            const int at = j * Compressor::kGainStep + h;
+            for (int v = 0; v < V; ++v) {
+                __m256 r[8];
+                for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(inputs[8 * v + c] + at);
+                transpose(r);
+                for (int t = 0; t < 8; ++t) _mm256_store_ps(turned[v][t], r[t]);
+            }
+            for (int t = 0; t < 8; ++t)
+                for (int v = 0; v < V; ++v) {
+                    const __m256 ax = _mm256_and_ps(_mm256_load_ps(turned[v][t]), magnitude);
+                    // std::max(ax, y) takes y only when ax < y: the same as y > ax ? y : ax.
+                    e[v] = _mm256_max_ps(
+                        _mm256_add_ps(_mm256_mul_ps(notRelease[v], ax), _mm256_mul_ps(release[v], e[v])), ax);
+                    s[v] = _mm256_add_ps(_mm256_mul_ps(notAttack[v], e[v]), _mm256_mul_ps(attack[v], s[v]));
+                }
+        }
+        for (int v = 0; v < V; ++v) {
+            alignas(32) float levels[8];
+            _mm256_store_ps(levels, s[v]);
+            for (int c = 0; c < 8; ++c) level[(8 * v + c) * levelStride + j] = levels[c];
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm256_storeu_ps(envelope + 8 * v, e[v]);
+        _mm256_storeu_ps(smooth + 8 * v, s[v]);
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
+                                               float& factor, float makeup, const float* ramp) {
+    const __m256 rampLow = _mm256_loadu_ps(ramp), rampHigh = _mm256_loadu_ps(ramp + 8);
+    float f = factor;
+    for (int j = 0; j < steps; ++j, in += Compressor::kGainStep, out += Compressor::kGainStep) {
+        const float target = targets[j];
+        const __m256 from = _mm256_set1_ps(f * makeup), step = _mm256_set1_ps((target - f) * makeup);
+        _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_loadu_ps(in), _mm256_add_ps(from, _mm256_mul_ps(step, rampLow))));
+        _mm256_storeu_ps(out + 8,
+                         _mm256_mul_ps(_mm256_loadu_ps(in + 8), _mm256_add_ps(from, _mm256_mul_ps(step, rampHigh))));
+        f = target;
+    }
+    factor = f;
+}
+
+void Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
+                       float* envelope, float* smooth, float* level, int levelStride) {
+    if (lanes > 8) detect<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride);
+    else detect<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride);
 }
 
 }  // namespace Faust

@@ -1,6 +1,7 @@
-// The strip filters' 8-lane forms (AVX) for a stereo pair: left in the low four lanes, right in
-// the high four. Each lane does the 4-lane code's operations in its order, without fused
-// multiply-adds, so both give the same results to the bit.
+// The strip filters' 8-lane forms (AVX): a stereo pair's equaliser (left in the low four lanes,
+// right in the high four) and the compressors' followers (one channel per lane). Each lane does
+// the plain code's operations in its order, without fused multiply-adds, so both give the same
+// results to the bit.
 #pragma once
 
 namespace Faust::Wide {
@@ -8,19 +9,15 @@ namespace Faust::Wide {
 /// Whether this processor has the 8-lane forms.
 bool supported();
 
-/// The compressor's peak follower and attack smoothing over whole steps of 16 samples.
-struct Detector {
-    float pr;                           // the release pole
-    float p4, p8, p16;                  // its powers
-    float releaseOver[4];               // pr^1 .. pr^4
-    float groupsOver[4];                // 1, p4, p8, p12
-    float attackOver;                   // the attack pole over a step
-    const float* weights;               // the attack smoothing's weights of the step's 16 samples
-};
+/// The compressors' peak followers and attack smoothing, one channel per lane, sample by sample:
+/// lane c follows inputs[c] with the release pole pr[c] and the attack pole pa[c] from
+/// envelope[c] and smooth[c] (updated), and writes its smoothed level at the end of each of
+/// `steps` steps of 16 samples into level[c * levelStride + step]. `lanes` is 8 or 16.
+void detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
+                 float* smooth, float* level, int levelStride);
 
-/// Runs `steps` steps of both channels from `envelope` and `smooth` (left, right; updated) and
-/// writes each step's smoothed level.
-void detectPair(const Detector& d, const float* inLeft, const float* inRight, int steps, float (&envelope)[2],
-                float (&smooth)[2], float* levelLeft, float* levelRight);
+/// The compressor's gain over `steps` steps of 16 samples: from `factor` (updated) to each
+/// step's target, linearly by `ramp` (16 fractions), times `makeup`.
+void ramp(const float* in, float* out, const float* targets, int steps, float& factor, float makeup, const float* ramp);
 
 }  // namespace Faust::Wide

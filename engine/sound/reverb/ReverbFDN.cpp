@@ -173,12 +173,24 @@ void ReverbFDN::process(int count, float* const* inputs, float* const* outputs) 
     }
     b.preDelaySamples = static_cast<std::uint32_t>(std::clamp(fs / 1000.0f * preDelay, 0.0f, float(kMaxPreDelay)));
 
+    // Runs of eight samples and more where the rings allow; what is left sample by sample.
+    int done = 0;
+    if (runsOfSamples && wideSupported())
+        for (const int limit = longestRun(); count - done >= 8;) {
+            const int n = std::min(count - done, limit) & ~7;
+            if (n == 0) break;
+            runSamples(b, n, inLeft + done, inRight + done, outLeft + done, outRight ? outRight + done : nullptr);
+            done += n;
+        }
+    if (done == count) return;
+    inLeft += done, inRight += done, outLeft += done;
+    if (outRight) outRight += done;
     if (wideLines) {
-        runWide(b, count, inLeft, inRight, outLeft, outRight);
+        runWide(b, count - done, inLeft, inRight, outLeft, outRight);
         return;
     }
     PlainLines lines{*this, b};
-    run(b, lines, count, inLeft, inRight, outLeft, outRight);
+    run(b, lines, count - done, inLeft, inRight, outLeft, outRight);
 }
 
 // Always inlined, so that the vector form's lines are compiled into its caller's instructions.
@@ -220,8 +232,12 @@ template <class Lines>
 }
 
 bool ReverbFDN::wideSupported() {
-    __builtin_cpu_init();  // may run before the processor's model is read
-    return __builtin_cpu_supports("avx");
+    // Asked once: the answer never changes, and process asks on every call.
+    static const bool avx = [] {
+        __builtin_cpu_init();  // may run before the processor's model is read
+        return __builtin_cpu_supports("avx");
+    }();
+    return avx;
 }
 
 // The lines side by side in one 8-lane vector, their states held in it through the block: each
@@ -299,6 +315,256 @@ __attribute__((target("avx"))) void ReverbFDN::runWide(const Block& b, int count
                                                        const float* inRight, float* outLeft, float* outRight) {
     WideLines lines(*this, b);
     run(b, lines, count, inLeft, inRight, outLeft, outRight);
+}
+
+//--------------------------------------------------------------------------------------------------
+// Runs of samples. Within a run no line reads what the run writes: a main ring is read `mainLength`
+// samples back and an all-pass ring `allPassLength` + 1 back, both at least the run's length. So
+// every ring is read and written in runs, and the all-pass stages and the matrix, which depend on
+// no sample of the same run, work on eight samples at once; only the crossover and damping
+// filters, the output equaliser and the glides go sample by sample. Each value is computed with
+// the operations of the sample-by-sample form, in its order, so the samples are the same.
+
+namespace {
+
+constexpr int kRunLimit = 64;
+
+// Short copies inline: a library call per run of a few dozen samples costs as much as the copy.
+__attribute__((target("avx"))) inline void copyFloats(float* to, const float* from, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(to + i, _mm256_loadu_ps(from + i));
+    for (; i < count; ++i) to[i] = from[i];
+}
+
+// `count` samples of a ring from index `from` (wrapping), and back.
+__attribute__((target("avx"))) inline void readRun(const float* ring, std::uint32_t mask, std::uint32_t from, int count,
+                                                   float* to) {
+    const std::uint32_t at = from & mask;
+    const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
+    copyFloats(to, ring + at, first);
+    copyFloats(to + first, ring, count - first);
+}
+
+__attribute__((target("avx"))) inline void writeRun(float* ring, std::uint32_t mask, std::uint32_t from, int count,
+                                                    const float* values) {
+    const std::uint32_t at = from & mask;
+    const int first = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), mask + 1 - at));
+    copyFloats(ring + at, values, first);
+    copyFloats(ring, values + first, count - first);
+}
+
+// A run of a ring in place where it does not wrap, else copied into `scratch`.
+__attribute__((target("avx"))) inline const float* runOf(const float* ring, std::uint32_t mask, std::uint32_t from,
+                                                         int count, float* scratch) {
+    const std::uint32_t at = from & mask;
+    if (at + static_cast<std::uint32_t>(count) <= mask + 1) return ring + at;
+    readRun(ring, mask, from, count, scratch);
+    return scratch;
+}
+
+// Where a run of a ring is written: in place where it does not wrap, else `scratch` (then
+// writeRun).
+inline float* runTo(float* ring, std::uint32_t mask, std::uint32_t from, int count, float* scratch) {
+    const std::uint32_t at = from & mask;
+    return at + static_cast<std::uint32_t>(count) <= mask + 1 ? ring + at : scratch;
+}
+
+// Rows become columns: r[i] lane j goes to r[j] lane i.
+__attribute__((target("avx"))) inline void transpose(__m256 (&r)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// a + b + c + d from the left, as the sample-by-sample sums run.
+__attribute__((target("avx"))) inline __m256 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d);
+}
+
+}  // namespace
+
+int ReverbFDN::longestRun() const {
+    int run = kRunLimit;
+    for (int i = 0; i < kLines; ++i) run = std::min({run, mainLength[i], allPassLength[i] + 1});
+    return std::max(run, 0);
+}
+
+__attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int count, const float* inLeft,
+                                                          const float* inRight, float* outLeft, float* outRight) {
+    const std::uint32_t n0 = sampleIndex;
+    constexpr std::uint32_t preMask = kPreDelayRing - 1;
+    // The inputs first: the outputs may be the same buffers.
+    alignas(32) float xl[kRunLimit], xr[kRunLimit], jv[kRunLimit], qv[kRunLimit], scratch[2][kRunLimit];
+    copyFloats(xl, inLeft, count);
+    copyFloats(xr, inRight, count);
+    writeRun(preDelayLeft_, preMask, n0, count, xl);
+    writeRun(preDelayRight_, preMask, n0, count, xr);
+    const float* delayedRight = runOf(preDelayRight_, preMask, n0 - b.preDelaySamples, count, scratch[0]);
+    const float* delayedLeft = runOf(preDelayLeft_, preMask, n0 - b.preDelaySamples, count, scratch[1]);
+    const __m256 three = _mm256_set1_ps(0.3f), six = _mm256_set1_ps(0.6f), minus = _mm256_set1_ps(-0.0f);
+    for (int t = 0; t < count; t += 8) {
+        _mm256_store_ps(jv + t, _mm256_mul_ps(three, _mm256_loadu_ps(delayedRight + t)));
+        _mm256_store_ps(qv + t, _mm256_mul_ps(three, _mm256_loadu_ps(delayedLeft + t)));
+    }
+
+    // The all-pass stages, line by line over the run.
+    alignas(32) float o[kLines][kRunLimit];
+    for (int i = 0; i < kLines; ++i) {
+        const std::uint32_t mainMask = static_cast<std::uint32_t>(kMainRing[i]) - 1;
+        const std::uint32_t apMask = static_cast<std::uint32_t>(kAllPassRing[i]) - 1;
+        const auto apLength = static_cast<std::uint32_t>(allPassLength[i]);
+        alignas(32) float vRun[kRunLimit], w[kRunLimit], svRun[kRunLimit];
+        const float* v = runOf(main_[i], mainMask, n0 - static_cast<std::uint32_t>(mainLength[i]), count, vRun);
+        w[0] = allPassOut_[i];
+        readRun(allPass_[i], apMask, n0 - apLength, count - 1, w + 1);
+        float* sv = runTo(allPass_[i], apMask, n0, count, svRun);
+        const float* feed = i < 4 ? jv : qv;
+        const __m256 feedSign = (i & 3) < 2 ? minus : _mm256_setzero_ps();  // -J, -J, +J, +J, -Q, ...
+        for (int t = 0; t < count; t += 8) {
+            const __m256 vt = _mm256_loadu_ps(v + t), wt = _mm256_load_ps(w + t);
+            const __m256 e = _mm256_xor_ps(_mm256_load_ps(feed + t), feedSign);
+            __m256 s, out;
+            if (i < 4) {
+                s = _mm256_add_ps(_mm256_add_ps(vt, _mm256_mul_ps(six, wt)), e);
+                out = _mm256_sub_ps(wt, _mm256_mul_ps(six, s));
+            } else {
+                s = _mm256_add_ps(_mm256_sub_ps(vt, _mm256_mul_ps(six, wt)), e);
+                out = _mm256_add_ps(wt, _mm256_mul_ps(six, s));
+            }
+            _mm256_storeu_ps(sv + t, s);
+            _mm256_store_ps(o[i] + t, out);
+        }
+        if (sv == svRun) writeRun(allPass_[i], apMask, n0, count, sv);
+        allPassOut_[i] = allPass_[i][(n0 + static_cast<std::uint32_t>(count) - 1 - apLength) & apMask];
+    }
+
+    // The matrix over eight samples at a time, the reverberated pair, and the lines' inputs turned
+    // sample by sample (the line k takes the matrix output kFrom[k]).
+    static constexpr int kFrom[kLines] = {7, 3, 5, 1, 6, 2, 4, 0};
+    alignas(32) float inputs[kRunLimit + 2][kLines], rl[kRunLimit + 1], rr[kRunLimit + 1];
+    _mm256_store_ps(inputs[0], _mm256_loadu_ps(inputPrevious_));
+    _mm256_store_ps(inputs[1], _mm256_loadu_ps(input_));
+    const __m256 share = _mm256_set1_ps(0.37f);
+    for (int t = 0; t < count; t += 8) {
+        __m256 x[kLines];
+        for (int i = 0; i < kLines; ++i) x[i] = _mm256_load_ps(o[i] + t);
+        __m256 m[kLines];
+        m[0] = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum4(x[0], x[1], x[2], x[3]), x[4]), x[5]), x[6]), x[7]);
+        m[1] = _mm256_sub_ps(sum4(x[4], x[5], x[6], x[7]), sum4(x[0], x[1], x[2], x[3]));
+        m[2] = _mm256_sub_ps(sum4(x[2], x[3], x[6], x[7]), sum4(x[0], x[1], x[4], x[5]));
+        m[3] = _mm256_sub_ps(sum4(x[0], x[1], x[6], x[7]), sum4(x[2], x[3], x[4], x[5]));
+        m[4] = _mm256_sub_ps(sum4(x[1], x[3], x[5], x[7]), sum4(x[0], x[2], x[4], x[6]));
+        m[5] = _mm256_sub_ps(sum4(x[0], x[2], x[5], x[7]), sum4(x[1], x[3], x[4], x[6]));
+        m[6] = _mm256_sub_ps(sum4(x[0], x[3], x[4], x[7]), sum4(x[1], x[2], x[5], x[6]));
+        m[7] = _mm256_sub_ps(sum4(x[1], x[2], x[4], x[7]), sum4(x[0], x[3], x[5], x[6]));
+        _mm256_store_ps(rl + t, _mm256_mul_ps(share, _mm256_add_ps(m[1], m[2])));
+        _mm256_store_ps(rr + t, _mm256_mul_ps(share, _mm256_sub_ps(m[1], m[2])));
+        __m256 r[kLines];
+        for (int k = 0; k < kLines; ++k) r[k] = m[kFrom[k]];
+        transpose(r);
+        for (int s = 0; s < 8; ++s) _mm256_store_ps(inputs[t + 2 + s], r[s]);
+    }
+
+    // Sample by sample: the lines' crossover and damping filters, eight lines in one vector, and
+    // the output (equaliser stages, glides, mix).
+    alignas(32) float written[kRunLimit][kLines];
+    const __m256 p = _mm256_set1_ps(b.p), q = _mm256_set1_ps(b.q);
+    const __m256 lambda = _mm256_loadu_ps(b.lambda), beta = _mm256_loadu_ps(b.beta), alpha = _mm256_loadu_ps(b.alpha);
+    const __m256 scale = _mm256_set1_ps(0.35355338f), tiny = _mm256_set1_ps(1e-20f);
+    __m256 low = _mm256_loadu_ps(lowPass_), damped = _mm256_loadu_ps(damped_);
+    const float gainStep = b.gainTarget * 0.001f, mixStep = b.mixTarget * 0.001f;
+    float gain = gainSmoothed, mix = mixSmoothed;
+    alignas(32) float gains[kRunLimit], mixes[kRunLimit];
+    // The output equaliser in four lanes: stage 1 of the left and right in lanes 0 and 1, stage 2
+    // a sample behind in lanes 2 and 3 (each lane as Stage::run; stage 2's factor 1 is exact).
+    const __m128 k = _mm_setr_ps(b.stage1.k, b.stage1.k, b.stage2.k, b.stage2.k);
+    const __m128 c = _mm_setr_ps(b.stage1.c, b.stage1.c, b.stage2.c, b.stage2.c);
+    const __m128 level = _mm_setr_ps(b.stage1.a, b.stage1.a, b.stage2.a, b.stage2.a);
+    const __m128 half = _mm_setr_ps(0.5f, 0.5f, 1.0f, 1.0f);
+    __m128 z0 = _mm_setr_ps(eqState_[0][0][0], eqState_[1][0][0], eqState_[0][1][0], eqState_[1][1][0]);
+    __m128 z1 = _mm_setr_ps(eqState_[0][0][1], eqState_[1][0][1], eqState_[0][1][1], eqState_[1][1][1]);
+    __m128 y = _mm_setzero_ps();
+    alignas(16) float stages[kRunLimit + 1][4];
+    struct Memories {
+        __m128 z0, z1;
+    };
+    // One step of the four lanes; answers the memories before it.
+    const auto stage = [&](int t) __attribute__((target("avx"))) {
+        const __m128 x = _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(rl[t]), _mm_set_ss(rr[t])), y);
+        const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k, z1)), _mm_mul_ps(c, z0));
+        const __m128 ap = _mm_add_ps(_mm_add_ps(z1, _mm_mul_ps(c, z0)), _mm_mul_ps(k, w));
+        const Memories before{z0, z1};
+        z1 = z0, z0 = w;
+        y = _mm_mul_ps(half, _mm_add_ps(_mm_add_ps(ap, x), _mm_mul_ps(level, _mm_sub_ps(ap, x))));
+        _mm_store_ps(stages[t], y);
+        return before;
+    };
+    for (int t = 0; t < count; ++t) {
+        const __m256 u = _mm256_load_ps(inputs[t + 1]), previous = _mm256_load_ps(inputs[t]);
+        low = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(u, previous), _mm256_mul_ps(p, low)), q);
+        damped = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(low, lambda)), beta),
+                               _mm256_mul_ps(alpha, damped));
+        _mm256_store_ps(written[t], _mm256_add_ps(_mm256_mul_ps(damped, scale), tiny));
+
+        gains[t] = gain = gain * 0.999f + gainStep;
+        mixes[t] = mix = mix * 0.999f + mixStep;
+        const auto [z0Before, z1Before] = stage(t);
+        if (t == 0) {
+            // No sample before the run for stage 2: its lanes keep their memories.
+            z0 = _mm_blend_ps(z0, z0Before, 0b1100);
+            z1 = _mm_blend_ps(z1, z1Before, 0b1100);
+        }
+    }
+    // Stage 2 of the run's last sample; stage 1 keeps its memories.
+    rl[count] = rr[count] = 0.0f;
+    const auto [z0Before, z1Before] = stage(count);
+    z0 = _mm_blend_ps(z0, z0Before, 0b0011);
+    z1 = _mm_blend_ps(z1, z1Before, 0b0011);
+    alignas(16) float memory[2][4];
+    _mm_store_ps(memory[0], z0);
+    _mm_store_ps(memory[1], z1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int st = 0; st < 2; ++st)
+            eqState_[ch][st][0] = memory[0][2 * st + ch], eqState_[ch][st][1] = memory[1][2 * st + ch];
+    for (int t = 0; t < count; ++t) {
+        const float m = mixes[t] + 1.0f;
+        outLeft[t] = (stages[t + 1][2] * (1.0f - m / 2.0f) + xl[t] * m) * gains[t] * 0.5f;
+        if (outRight) outRight[t] = (stages[t + 1][3] * (1.0f - m / 2.0f) + xr[t] * m) * gains[t] * 0.5f;
+    }
+    gainSmoothed = gain, mixSmoothed = mix;
+    _mm256_storeu_ps(lowPass_, low);
+    _mm256_storeu_ps(damped_, damped);
+    _mm256_storeu_ps(inputPrevious_, _mm256_load_ps(inputs[count]));
+    _mm256_storeu_ps(input_, _mm256_load_ps(inputs[count + 1]));
+
+    // The lines' new samples into their main rings, eight samples of each line at a time.
+    alignas(32) float lines[kLines][kRunLimit];
+    float* to[kLines];
+    for (int i = 0; i < kLines; ++i)
+        to[i] = runTo(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
+    for (int t = 0; t < count; t += 8) {
+        __m256 r[kLines];
+        for (int s = 0; s < 8; ++s) r[s] = _mm256_load_ps(written[t + s]);
+        transpose(r);
+        for (int i = 0; i < kLines; ++i) _mm256_storeu_ps(to[i] + t, r[i]);
+    }
+    for (int i = 0; i < kLines; ++i)
+        if (to[i] == lines[i]) writeRun(main_[i], static_cast<std::uint32_t>(kMainRing[i]) - 1, n0, count, lines[i]);
+    sampleIndex = n0 + static_cast<std::uint32_t>(count);
 }
 
 }  // namespace TQ

@@ -68,6 +68,10 @@ public:
     static bool wideSupported();
     /// Runs the lines in one vector (where the processor can); off, one at a time.
     bool wideLines = wideSupported();
+    /// Runs the network a run of samples at a time where its rings allow it (the shortest line
+    /// at least that long; where the processor can): each ring read and written in runs, the
+    /// matrix over eight samples at once, only the lines' filters sample by sample. Same samples.
+    bool runsOfSamples = wideSupported();
 
 private:
     struct Block;
@@ -78,6 +82,11 @@ private:
              float* outRight);
     void runWide(const Block& block, int count, const float* inLeft, const float* inRight, float* outLeft,
                  float* outRight);
+    /// The longest run the rings allow: no line reads what the same run writes.
+    int longestRun() const;
+    /// One run of `count` samples (a multiple of 8, at most longestRun()).
+    void runSamples(const Block& block, int count, const float* inLeft, const float* inRight, float* outLeft,
+                    float* outRight);
 
     // Every ring in one store, each starting a little further into a cache line's set than the
     // one before: rings whose sizes are multiples of 4 KB written at the same index would all

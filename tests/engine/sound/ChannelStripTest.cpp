@@ -301,6 +301,73 @@ TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
     EXPECT_NE(pairOut[0], pairOut[1]);
 }
 
+// The engine runs a block's strips together, their compressors' followers side by side (sixteen
+// channels at a time where the processor has AVX). Each strip must come out as it does alone, to
+// the bit, in samples, meters, compressor level and send, with every strip set apart from the
+// others, some mono, some silent, some bypassed, over blocks of uneven lengths.
+TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
+    const System::ScopedNoDenormals flush;
+    constexpr int kStrips = 19;  // more than one group of sixteen channels
+    const int lengths[] = {512, 37, 16, 1, 300, 4096, 129};
+    std::vector<Channel> settings(kStrips);
+    std::vector<std::vector<float>> sources(kStrips);
+    for (int i = 0; i < kStrips; ++i) {
+        Channel& c = settings[static_cast<std::size_t>(i)];
+        c.ratio = i % 5 == 4 ? 0.0f : 2.0f + static_cast<float>(i);  // every fifth bypassed
+        c.threshold = 20.0f + 4.0f * static_cast<float>(i);
+        c.attack = 1.0f + static_cast<float>(i % 4), c.release = 2.0f + static_cast<float>(i % 7);
+        c.knee = static_cast<float>(i % 3) * 5.0f, c.gain = 60.0f + static_cast<float>(i);
+        if (i % 3 == 0) c.eqlow = 100.0f, c.eqhigh = 30.0f;
+        if (i == 7) c.attack = c.release = 0.25f, c.knee = 0.0f;  // comes to rest soon after its silence
+        std::vector<float>& x = sources[static_cast<std::size_t>(i)];
+        x = noise(2 * 8192, static_cast<unsigned>(20 + i));
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            x[k] *= (k / (900 + 100 * static_cast<std::size_t>(i))) % 2 ? 1.5f : 0.05f;
+            if (i == 7 && k > 2000) x[k] = 0.0f;  // falls silent (both sides) and comes to rest
+        }
+    }
+    const auto channelsOf = [](int i) { return i % 4 == 1 ? 1 : 2; };
+    std::vector<Strip> together(kStrips), alone(kStrips);
+    std::size_t at = 0;
+    for (int b = 0; at < sources[0].size(); ++b) {
+        const int n =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(lengths[b % 7]), sources[0].size() - at));
+        // Stereo strips together, mono strips together: one channel count per call, as the engine has.
+        for (const int channels : {1, 2}) {
+            std::vector<ChannelX*> strips;
+            std::vector<Buffer*> buffers;
+            std::vector<const Channel*> set;
+            for (int i = 0; i < kStrips; ++i) {
+                if (channelsOf(i) != channels) continue;
+                const std::vector<float>& x = sources[static_cast<std::size_t>(i)];
+                // The right side differs from the left (but for the strip that falls silent).
+                const std::vector<float> y = i == 7 ? x : std::vector<float>(x.rbegin(), x.rend());
+                together[static_cast<std::size_t>(i)].fill(x, y, at, n);
+                alone[static_cast<std::size_t>(i)].fill(x, y, at, n);
+                strips.push_back(together[static_cast<std::size_t>(i)].x.get());
+                buffers.push_back(together[static_cast<std::size_t>(i)].buffers.get());
+                set.push_back(&settings[static_cast<std::size_t>(i)]);
+            }
+            ChannelX::processMany(strips.data(), buffers.data(), set.data(), static_cast<int>(strips.size()), channels,
+                                  n, 48000.0);
+        }
+        for (int i = 0; i < kStrips; ++i) {
+            Strip& a = alone[static_cast<std::size_t>(i)];
+            a.x->process(a.buffers.get(), channelsOf(i), n, &settings[static_cast<std::size_t>(i)], 48000.0);
+            const Strip& t = together[static_cast<std::size_t>(i)];
+            for (int c = 0; c < channelsOf(i); ++c)
+                for (int k = 0; k < n; ++k)
+                    ASSERT_EQ(t.buffers[c].data[k], a.buffers[c].data[k])
+                        << "strip " << i << ", side " << c << ", frame " << at + static_cast<std::size_t>(k);
+            ASSERT_EQ(t.x->compressorLevel, a.x->compressorLevel) << "strip " << i;
+            ASSERT_EQ(t.x->meters[0], a.x->meters[0]) << "strip " << i;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    EXPECT_TRUE(together[7].x->compressors[0].dsp.atRest()) << "the silent strip's compressor never came to rest";
+    EXPECT_NE(together[2].x->compressorLevel, 0.0f) << "the compressors never acted";
+}
+
 // Silence into a strip whose filters have come to rest skips their work; the samples and the
 // states afterwards must be what running them gives. Blocks run as the engine runs them, with
 // denormals flushed, so the tails reach 0.

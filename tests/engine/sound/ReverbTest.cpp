@@ -181,8 +181,10 @@ TEST(Reverbs, TheNetworkGivesTheSameOutputAcrossTheIndexWrap) {
     EXPECT_EQ(run(0xFFFFFFFFu - 999u), run(0));
 }
 
-// The network's lines run side by side in one vector where the processor can; that form must give
-// what the lines one at a time give, to the bit, whatever the settings and the block lengths.
+// The network's lines run side by side in one vector where the processor can, and runs of samples
+// at a time where its rings allow; each form must give what the lines one at a time give, to the
+// bit, whatever the settings, the rate (runs cut short by short lines, or impossible) and the block
+// lengths.
 TEST(Reverbs, TheNetworkGivesTheSameSamplesWithItsLinesSideBySide) {
     if (!ReverbFDN::wideSupported()) GTEST_SKIP() << "this processor runs the lines one at a time only";
     std::mt19937 g(9);
@@ -205,26 +207,49 @@ TEST(Reverbs, TheNetworkGivesTheSameSamplesWithItsLinesSideBySide) {
     } cases[] = {{"default at 48 kHz", 48000, defaults, 512},
                  {"long, wet only, odd blocks", 44100, long_, 37},
                  {"short, pre-delayed, one block", 48000, short_, 12000},
-                 {"default at 8 kHz", 8000, defaults, 100}};
+                 {"default at 8 kHz", 8000, defaults, 100},
+                 {"runs of 8 at 1 kHz, odd blocks", 1000, defaults, 77},
+                 {"no runs at 100 Hz", 100, defaults, 64}};
+    enum Form { oneAtATime, sideBySide, runs, forms };
     for (const auto& c : cases) {
-        std::vector<float> out[2][2];
-        for (const bool wide : {false, true}) {
+        std::vector<float> out[forms][2];
+        for (const Form form : {oneAtATime, sideBySide, runs}) {
             auto fdn = std::make_unique<ReverbFDN>();
             fdn->reset(c.rate);
             fdn->setAll(c.settings);
-            fdn->wideLines = wide;
+            fdn->wideLines = form != oneAtATime;
+            fdn->runsOfSamples = form == runs;
+            // Starts shortly before the index wraps, so runs cross every ring's end and the wrap.
+            fdn->sampleIndex = 0xFFFFFFFFu - 5000u;
             std::vector<float> l = left, r = right;
             for (std::size_t at = 0; at < l.size(); at += static_cast<std::size_t>(c.block)) {
                 const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(c.block), l.size() - at));
                 float* in[2] = {l.data() + at, r.data() + at};
                 fdn->process(n, in, in);
             }
-            out[wide][0] = l, out[wide][1] = r;
+            out[form][0] = l, out[form][1] = r;
         }
-        EXPECT_EQ(out[1][0], out[0][0]) << c.name;
-        EXPECT_EQ(out[1][1], out[0][1]) << c.name;
-        EXPECT_NE(out[0][0], left) << c.name;
+        for (const Form form : {sideBySide, runs}) {
+            EXPECT_EQ(out[form][0], out[oneAtATime][0]) << c.name << (form == runs ? ", runs" : ", side by side");
+            EXPECT_EQ(out[form][1], out[oneAtATime][1]) << c.name << (form == runs ? ", runs" : ", side by side");
+        }
+        EXPECT_NE(out[oneAtATime][0], left) << c.name;
     }
+    // A mono call in runs: the first input feeds both halves, only the first output is written.
+    std::vector<float> mono[2];
+    for (const bool inRuns : {false, true}) {
+        auto fdn = std::make_unique<ReverbFDN>();
+        fdn->reset(48000);
+        fdn->wideLines = inRuns;
+        fdn->runsOfSamples = inRuns;
+        mono[inRuns] = left;
+        float* io[2] = {mono[inRuns].data(), nullptr};
+        for (std::size_t at = 0; at < left.size(); at += 300) {
+            float* part[2] = {io[0] + at, nullptr};
+            fdn->process(static_cast<int>(std::min<std::size_t>(300, left.size() - at)), part, part);
+        }
+    }
+    EXPECT_EQ(mono[1], mono[0]);
 }
 
 TEST(Reverbs, MonoNetworkWritesOnlyTheFirstOutput) {
