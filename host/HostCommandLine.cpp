@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -50,6 +51,14 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); 
 
 int clampToInt(std::int64_t v) {
     return static_cast<int>(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v));
+}
+
+// snprintf into the title's buffer; cutting at 31 characters is what the buffer means.
+__attribute__((format(printf, 2, 3))) void writeText(char (&text)[32], const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
 }
 
 CaptureRequest readCaptureRequest(const std::vector<std::string>& tokens, std::size_t first) {
@@ -158,27 +167,28 @@ Rect concertRectangle(const std::vector<int>& numbers, int dpi) {
 }
 
 void formatVersionText(char (&text)[32], double version, bool concert) {
+    // Each step reads the text so far as an argument: it is copied before the buffer is written.
     char so[32];
     if (!std::isfinite(version)) version = 0.0;
     if (version >= 1.99 && version < 2.0) {
-        std::snprintf(text, sizeof text, "2.0 Beta %d", static_cast<int>(std::round((version - 1.99) * 10000.0)));
+        writeText(text, "2.0 Beta %d", static_cast<int>(std::round((version - 1.99) * 10000.0)));
     } else {
         // The whole part as the title can show it; a version answer is a 32-bit word / 10000.
         const double whole = std::trunc(version);
         const int major = whole > INT_MAX ? INT_MAX : (whole < INT_MIN ? INT_MIN : static_cast<int>(whole));
-        std::snprintf(text, sizeof text, "%d.%.0f", major, std::fmod(version, 1.0) * 10.0);
+        writeText(text, "%d.%.0f", major, std::fmod(version, 1.0) * 10.0);
         if (std::fmod(version * 10.0 + 0.000001, 1.0) >= 0.0001) {
             std::memcpy(so, text, sizeof so);
-            std::snprintf(text, sizeof text, "%s.%.0f", so, std::fmod(version * 10.0, 1.0) * 100.0);
+            writeText(text, "%s.%.0f", so, std::fmod(version * 10.0, 1.0) * 100.0);
         }
         if (std::fmod(version * 1000.0 + 0.000001, 1.0) >= 0.01) {
             std::memcpy(so, text, sizeof so);
-            std::snprintf(text, sizeof text, "%s.%.0f", so, std::fmod(version * 1000.0, 1.0) * 100.0);
+            writeText(text, "%s.%.0f", so, std::fmod(version * 1000.0, 1.0) * 100.0);
         }
     }
     if (concert) {
         std::memcpy(so, text, sizeof so);
-        std::snprintf(text, sizeof text, "%s CONCERT", so);
+        writeText(text, "%s CONCERT", so);
     }
 }
 
