@@ -49,9 +49,7 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); }
 
-int clampToInt(std::int64_t v) {
-    return static_cast<int>(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v));
-}
+int clampToInt(std::int64_t v) { return static_cast<int>(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v)); }
 
 // snprintf into the title's buffer; cutting at 31 characters is what the buffer means.
 __attribute__((format(printf, 2, 3))) void writeText(char (&text)[32], const char* format, ...) {
@@ -210,8 +208,7 @@ bool spawnSlave(const std::string& executable) {
     // The slave lives on its own; this thread only keeps its exit from leaving a zombie.
     std::thread([child] {
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }

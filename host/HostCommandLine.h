@@ -12,8 +12,8 @@ namespace TQ::Host {
 
 /// "-capture [0xHANDLE [RATE]]": the window to record and the sample rate.
 struct CaptureRequest {
-    std::uint64_t window = 0;    // 0: the whole desktop (the root window)
-    std::uint32_t rate = 48000;  // never 0
+    std::uint64_t window = 0;         // 0: the whole desktop (the root window)
+    std::uint32_t rate = 48000;       // never 0
     std::vector<std::string> tokens;  // the tokens after "-capture", as given
 };
 

@@ -66,9 +66,7 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-bool isSendable(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && isUtf8(text);
-}
+bool isSendable(std::string_view text) { return text.find('\0') == std::string_view::npos && isUtf8(text); }
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);

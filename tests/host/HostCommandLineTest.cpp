@@ -147,7 +147,8 @@ TEST(HostCommandLine, NetworkStartsOneSlaveAndSlavesAreKnown) {
 }
 
 TEST(HostCommandLine, SpawnSlaveStartsTheProgramWithSlaveAndNoShell) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("qv-slave-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qv-slave-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path script = folder / "program; touch injected";
     const std::filesystem::path out = folder / "args";
@@ -158,7 +159,8 @@ TEST(HostCommandLine, SpawnSlaveStartsTheProgramWithSlaveAndNoShell) {
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ASSERT_TRUE(spawnSlave(script.string()));
-    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream file(out);
     std::stringstream args;
     args << file.rdbuf();
