@@ -6,21 +6,19 @@ using namespace TQ::System::Audio;
 
 ChannelMask toChannelMask(const juce::BigInteger& bits) {
     ChannelMask mask;
-    for (int i = bits.findNextSetBit(0); i >= 0; i = bits.findNextSetBit(i + 1))
-        mask.set(i);
+    for (int i = bits.findNextSetBit(0); i >= 0; i = bits.findNextSetBit(i + 1)) mask.set(i);
     return mask;
 }
 
 juce::BigInteger toBigInteger(const ChannelMask& mask) {
     juce::BigInteger bits;
     for (int i = 0; i <= mask.highest(); ++i)
-        if (mask[i])
-            bits.setBit(i);
+        if (mask[i]) bits.setBit(i);
     return bits;
 }
 
-LinuxAudioDevice::LinuxAudioDevice(const juce::String& deviceName, const juce::String& deviceTypeName, AudioSystem& system,
-                                   std::optional<std::string> outputId, std::string inputId)
+LinuxAudioDevice::LinuxAudioDevice(const juce::String& deviceName, const juce::String& deviceTypeName,
+                                   AudioSystem& system, std::optional<std::string> outputId, std::string inputId)
     : juce::AudioIODevice(deviceName, deviceTypeName),
       outputId_(outputId),
       inputId_(inputId),
@@ -35,29 +33,25 @@ LinuxAudioDevice::~LinuxAudioDevice() {
 
 juce::StringArray LinuxAudioDevice::getOutputChannelNames() {
     juce::StringArray names;
-    for (const std::string& n : core_.outputChannelNames())
-        names.add(juce::String::fromUTF8(n.c_str()));
+    for (const std::string& n : core_.outputChannelNames()) names.add(juce::String::fromUTF8(n.c_str()));
     return names;
 }
 
 juce::StringArray LinuxAudioDevice::getInputChannelNames() {
     juce::StringArray names;
-    for (const std::string& n : core_.inputChannelNames())
-        names.add(juce::String::fromUTF8(n.c_str()));
+    for (const std::string& n : core_.inputChannelNames()) names.add(juce::String::fromUTF8(n.c_str()));
     return names;
 }
 
 juce::Array<double> LinuxAudioDevice::getAvailableSampleRates() {
     juce::Array<double> rates;
-    for (double r : core_.sampleRates())
-        rates.add(r);
+    for (double r : core_.sampleRates()) rates.add(r);
     return rates;
 }
 
 juce::Array<int> LinuxAudioDevice::getAvailableBufferSizes() {
     juce::Array<int> sizes;
-    for (int s : core_.bufferSizes())
-        sizes.add(s);
+    for (int s : core_.bufferSizes()) sizes.add(s);
     return sizes;
 }
 
@@ -68,19 +62,19 @@ juce::String LinuxAudioDevice::open(const juce::BigInteger& inputChannels, const
 }
 
 void LinuxAudioDevice::start(juce::AudioIODeviceCallback* callback) {
-    if (callback == nullptr || core_.isPlaying())
-        return;
+    if (callback == nullptr || core_.isPlaying()) return;
     forward_.target = callback;
     core_.start(&forward_);
 }
 
-juce::BigInteger LinuxAudioDevice::getActiveOutputChannels() const { return toBigInteger(core_.activeOutputChannels()); }
+juce::BigInteger LinuxAudioDevice::getActiveOutputChannels() const {
+    return toBigInteger(core_.activeOutputChannels());
+}
 
 juce::BigInteger LinuxAudioDevice::getActiveInputChannels() const { return toBigInteger(core_.activeInputChannels()); }
 
 void LinuxAudioDevice::Forward::aboutToStart() {
-    if (target)
-        target->audioDeviceAboutToStart(&owner_);
+    if (target) target->audioDeviceAboutToStart(&owner_);
 }
 
 void LinuxAudioDevice::Forward::process(const float* const* inputs, int numInputs, float* const* outputs,
@@ -89,8 +83,7 @@ void LinuxAudioDevice::Forward::process(const float* const* inputs, int numInput
 }
 
 void LinuxAudioDevice::Forward::stopped() {
-    if (target)
-        target->audioDeviceStopped();
+    if (target) target->audioDeviceStopped();
 }
 
 }  // namespace TQ::Host

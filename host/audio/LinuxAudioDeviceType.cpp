@@ -14,8 +14,7 @@ constexpr int kSettleMs = 500;  // a card appears as a burst of device nodes: re
 
 juce::StringArray toStringArray(const std::vector<std::string>& names) {
     juce::StringArray out;
-    for (const std::string& n : names)
-        out.add(juce::String::fromUTF8(n.c_str()));
+    for (const std::string& n : names) out.add(juce::String::fromUTF8(n.c_str()));
     return out;
 }
 
@@ -54,10 +53,8 @@ int LinuxAudioDeviceType::getDefaultDeviceIndex(bool) const { return 0; }
 
 int LinuxAudioDeviceType::getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const {
     auto* ours = dynamic_cast<LinuxAudioDevice*>(device);
-    if (ours == nullptr)
-        return -1;
-    if (asInput)
-        return ours->inputId().empty() ? -1 : indexIn(lists_.inputIds, ours->inputId());
+    if (ours == nullptr) return -1;
+    if (asInput) return ours->inputId().empty() ? -1 : indexIn(lists_.inputIds, ours->inputId());
     return ours->outputId() ? indexIn(lists_.outputIds, *ours->outputId()) : -1;
 }
 
@@ -65,16 +62,13 @@ juce::AudioIODevice* LinuxAudioDeviceType::createDevice(const juce::String& outp
                                                         const juce::String& inputDeviceName) {
     const int out = outputDeviceName.isEmpty() ? -1 : indexIn(lists_.outputNames, outputDeviceName.toStdString());
     const int in = inputDeviceName.isEmpty() ? -1 : indexIn(lists_.inputNames, inputDeviceName.toStdString());
-    if (out < 0 && in < 0)
-        return nullptr;
+    if (out < 0 && in < 0) return nullptr;
     std::optional<std::string> outputId;
-    if (out >= 0)
-        outputId = lists_.outputIds[out];
+    if (out >= 0) outputId = lists_.outputIds[out];
     auto device = std::make_unique<LinuxAudioDevice>(outputDeviceName.isNotEmpty() ? outputDeviceName : inputDeviceName,
                                                      getTypeName(), *system_, outputId,
                                                      in >= 0 ? lists_.inputIds[in] : std::string());
-    if (!device->initialise())
-        return nullptr;
+    if (!device->initialise()) return nullptr;
     return device.release();
 }
 
@@ -94,7 +88,9 @@ void LinuxAudioDeviceType::timerCallback() {
     systemDeviceChanged();
 }
 
-std::unique_ptr<juce::AudioIODeviceType> createLinuxAudioDeviceType() { return std::make_unique<LinuxAudioDeviceType>(); }
+std::unique_ptr<juce::AudioIODeviceType> createLinuxAudioDeviceType() {
+    return std::make_unique<LinuxAudioDeviceType>();
+}
 
 void HostAudioDeviceManager::createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) {
     types.add(createLinuxAudioDeviceType().release());
@@ -102,20 +98,16 @@ void HostAudioDeviceManager::createAudioDeviceTypes(juce::OwnedArray<juce::Audio
 }
 
 bool openNextWorkingDeviceType(juce::AudioDeviceManager& manager, bool hadSavedState) {
-    if (manager.getCurrentAudioDevice() != nullptr)
-        return true;
-    if (hadSavedState)
-        return false;
+    if (manager.getCurrentAudioDevice() != nullptr) return true;
+    if (hadSavedState) return false;
     const auto& types = manager.getAvailableDeviceTypes();
     const juce::String current = manager.getCurrentAudioDeviceType();
     int start = 0;
     for (int i = 0; i < types.size(); ++i)
-        if (types[i]->getTypeName() == current)
-            start = i + 1;
+        if (types[i]->getTypeName() == current) start = i + 1;
     for (int i = start; i < types.size(); ++i) {
         manager.setCurrentAudioDeviceType(types[i]->getTypeName(), true);  // opens the type's default devices
-        if (manager.getCurrentAudioDevice() != nullptr)
-            return true;
+        if (manager.getCurrentAudioDevice() != nullptr) return true;
     }
     manager.setCurrentAudioDeviceType(current, false);  // nothing opens: the settings show the first type again
     return manager.getCurrentAudioDevice() != nullptr;

@@ -30,7 +30,8 @@ public:
     int getDefaultDeviceIndex(bool forInput) const override;
     int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override;
     bool hasSeparateInputsAndOutputs() const override { return true; }
-    juce::AudioIODevice* createDevice(const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+    juce::AudioIODevice* createDevice(const juce::String& outputDeviceName,
+                                      const juce::String& inputDeviceName) override;
 
     /// Rescans; replaces the lists when anything changed; always tells the listeners.
     void systemDeviceChanged();

@@ -19,7 +19,7 @@ namespace {
 // Channel counts above the host's channel space are not offered (plug-in PCMs such as "null"
 // report any count at all).
 constexpr unsigned kMaxChannels = 256;
-constexpr double kStandardRates[] = {8000,  11025, 16000, 22050,  32000,  44100,  48000,
+constexpr double kStandardRates[] = {8000,  11025, 16000,  22050,  32000,  44100, 48000,
                                      88200, 96000, 176400, 192000, 352800, 384000};
 
 std::mutex logMutex;
@@ -28,8 +28,7 @@ std::function<void(const std::string&)> errorLog;
 // Failures are reported from the owner's thread only: the audio thread never logs (no I/O there).
 void report(int error) {
     std::lock_guard<std::mutex> lock(logMutex);
-    if (errorLog)
-        errorLog(alsaErrorText(error));
+    if (errorLog) errorLog(alsaErrorText(error));
 }
 
 snd_pcm_stream_t streamOf(Direction d) {
@@ -60,19 +59,16 @@ EndpointProperties readProperties(const EndpointInfo& info) {
         return props;
     }
     unsigned channels = 0;
-    if (snd_pcm_hw_params_get_channels_max(hw.p, &channels) < 0)
-        channels = 0;
+    if (snd_pcm_hw_params_get_channels_max(hw.p, &channels) < 0) channels = 0;
     props.channels = static_cast<int>(std::min(channels, kMaxChannels));
     for (double r : kStandardRates)
-        if (snd_pcm_hw_params_test_rate(pcm, hw.p, static_cast<unsigned>(r), 0) == 0)
-            props.rates.push_back(r);
+        if (snd_pcm_hw_params_test_rate(pcm, hw.p, static_cast<unsigned>(r), 0) == 0) props.rates.push_back(r);
     unsigned rate = 48000;
     if (snd_pcm_hw_params_test_rate(pcm, hw.p, rate, 0) != 0) {
         HwParams near;
         snd_pcm_hw_params_copy(near.p, hw.p);
         int dir = 0;
-        if (snd_pcm_hw_params_set_rate_near(pcm, near.p, &rate, &dir) < 0)
-            rate = 0;
+        if (snd_pcm_hw_params_set_rate_near(pcm, near.p, &rate, &dir) < 0) rate = 0;
         if (rate > 0 && std::find(props.rates.begin(), props.rates.end(), double(rate)) == props.rates.end()) {
             props.rates.push_back(rate);
             std::sort(props.rates.begin(), props.rates.end());
@@ -100,8 +96,7 @@ public:
         : info_(std::move(info)), props_(std::move(props)), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~AlsaEndpoint() override {
         close();
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
     }
 
     const EndpointInfo& info() const override { return info_; }
@@ -118,12 +113,9 @@ public:
         active_ = active.slice(0, props_.channels);
         activeIndex_.clear();
         for (int c = 0; c < props_.channels; ++c)
-            if (active_[c])
-                activeIndex_.push_back(c);
-        if (activeIndex_.empty())
-            return true;
-        if (gone_.load() || wakeFd_ < 0)
-            return false;
+            if (active_[c]) activeIndex_.push_back(c);
+        if (activeIndex_.empty()) return true;
+        if (gone_.load() || wakeFd_ < 0) return false;
         const std::string name = streamPcmName(info_.id);
         int err = snd_pcm_open(&pcm_, name.c_str(), streamOf(info_.direction),
                                SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS);
@@ -149,8 +141,7 @@ public:
     }
 
     bool start() override {
-        if (!pcm_)
-            return false;
+        if (!pcm_) return false;
         int err = 0;
         if (info_.direction == Direction::playback) {
             // Primed with silence: the stream starts by itself once its buffer is full.
@@ -159,16 +150,14 @@ public:
             while (left > 0) {
                 const snd_pcm_uframes_t n = std::min<snd_pcm_uframes_t>(left, chunkFrames_);
                 const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, interleaved_.data(), n);
-                if (w == -EAGAIN)
-                    break;
+                if (w == -EAGAIN) break;
                 if (w < 0) {
                     report(static_cast<int>(w));
                     return false;
                 }
                 left -= static_cast<snd_pcm_uframes_t>(w);
             }
-            if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED)
-                err = snd_pcm_start(pcm_);
+            if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) err = snd_pcm_start(pcm_);
         } else {
             err = snd_pcm_start(pcm_);
         }
@@ -180,122 +169,96 @@ public:
     }
 
     int availableFrames() override {
-        if (activeIndex_.empty() || !pcm_)
-            return 0;
-        if (gone_.load())
-            return info_.direction == Direction::playback ? static_cast<int>(bufferFrames_) : 0;
+        if (activeIndex_.empty() || !pcm_) return 0;
+        if (gone_.load()) return info_.direction == Direction::playback ? static_cast<int>(bufferFrames_) : 0;
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
         if (avail < 0) {
             if (!recover(static_cast<int>(avail)))
                 return info_.direction == Direction::playback ? static_cast<int>(bufferFrames_) : 0;
             avail = snd_pcm_avail_update(pcm_);
-            if (avail < 0)
-                return 0;
+            if (avail < 0) return 0;
         }
         return static_cast<int>(std::min<snd_pcm_sframes_t>(avail, static_cast<snd_pcm_sframes_t>(chunkFrames_)));
     }
 
     int write(const float* const* channels, int offset, int frames) override {
-        if (!pcm_ || gone_.load())
-            return -1;
+        if (!pcm_ || gone_.load()) return -1;
         const int n = std::min(frames, static_cast<int>(chunkFrames_));
         const std::size_t width = static_cast<std::size_t>(props_.channels);
         for (std::size_t k = 0; k < activeIndex_.size(); ++k) {
             const float* src = channels[k] + offset;
             float* dst = interleaved_.data() + activeIndex_[k];
-            for (int f = 0; f < n; ++f)
-                dst[f * width] = src[f];
+            for (int f = 0; f < n; ++f) dst[f * width] = src[f];
         }
         const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, interleaved_.data(), static_cast<snd_pcm_uframes_t>(n));
-        if (w >= 0)
-            return static_cast<int>(w);
-        if (w == -EAGAIN)
-            return 0;
+        if (w >= 0) return static_cast<int>(w);
+        if (w == -EAGAIN) return 0;
         return recover(static_cast<int>(w)) ? 0 : -1;
     }
 
     int read(float* const* channels, int offset, int frames) override {
-        if (!pcm_ || gone_.load())
-            return -1;
+        if (!pcm_ || gone_.load()) return -1;
         const int n = std::min(frames, static_cast<int>(chunkFrames_));
         const snd_pcm_sframes_t r = snd_pcm_readi(pcm_, interleaved_.data(), static_cast<snd_pcm_uframes_t>(n));
         if (r < 0) {
-            if (r == -EAGAIN)
-                return 0;
+            if (r == -EAGAIN) return 0;
             return recover(static_cast<int>(r)) ? 0 : -1;
         }
         const std::size_t width = static_cast<std::size_t>(props_.channels);
         for (std::size_t k = 0; k < activeIndex_.size(); ++k) {
             const float* src = interleaved_.data() + activeIndex_[k];
             float* dst = channels[k] + offset;
-            for (snd_pcm_sframes_t f = 0; f < r; ++f)
-                dst[f] = src[f * width];
+            for (snd_pcm_sframes_t f = 0; f < r; ++f) dst[f] = src[f * width];
         }
         return static_cast<int>(r);
     }
 
     WaitResult wait(int timeoutMs) override {
-        if (!pcm_ || gone_.load())
-            return WaitResult::failed;
+        if (!pcm_ || gone_.load()) return WaitResult::failed;
         const int count = static_cast<int>(fds_.size()) - 1;
-        for (pollfd& p : fds_)
-            p.revents = 0;
+        for (pollfd& p : fds_) p.revents = 0;
         const int r = ::poll(fds_.data(), fds_.size(), timeoutMs);
-        if (r < 0)
-            return errno == EINTR ? WaitResult::ready : WaitResult::failed;
-        if (r == 0)
-            return WaitResult::timedOut;
-        if (fds_[count].revents & POLLIN)
-            return WaitResult::interrupted;
+        if (r < 0) return errno == EINTR ? WaitResult::ready : WaitResult::failed;
+        if (r == 0) return WaitResult::timedOut;
+        if (fds_[count].revents & POLLIN) return WaitResult::interrupted;
         unsigned short revents = 0;
-        if (snd_pcm_poll_descriptors_revents(pcm_, fds_.data(), count, &revents) < 0)
-            return WaitResult::failed;
+        if (snd_pcm_poll_descriptors_revents(pcm_, fds_.data(), count, &revents) < 0) return WaitResult::failed;
         if (revents & (POLLERR | POLLNVAL)) {
             const snd_pcm_state_t state = snd_pcm_state(pcm_);
             if (state == SND_PCM_STATE_DISCONNECTED) {
                 gone_.store(true);
                 return WaitResult::failed;
             }
-            if (state == SND_PCM_STATE_XRUN)
-                snd_pcm_prepare(pcm_);
+            if (state == SND_PCM_STATE_XRUN) snd_pcm_prepare(pcm_);
         }
         return WaitResult::ready;
     }
 
     void interrupt() override {
         const std::uint64_t one = 1;
-        if (wakeFd_ >= 0)
-            (void)!::write(wakeFd_, &one, sizeof one);
+        if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
     }
 
     void clearInterrupt() override {
         std::uint64_t value = 0;
         if (wakeFd_ >= 0)
-            while (::read(wakeFd_, &value, sizeof value) > 0) {
-            }
+            while (::read(wakeFd_, &value, sizeof value) > 0) {}
     }
 
 private:
     bool configure(double rate, int block) {
         HwParams hw;
         int err = snd_pcm_hw_params_any(pcm_, hw.p);
-        if (err >= 0)
-            err = snd_pcm_hw_params_set_access(pcm_, hw.p, SND_PCM_ACCESS_RW_INTERLEAVED);
-        if (err >= 0)
-            err = snd_pcm_hw_params_set_format(pcm_, hw.p, SND_PCM_FORMAT_FLOAT);
-        if (err >= 0)
-            err = snd_pcm_hw_params_set_channels(pcm_, hw.p, static_cast<unsigned>(props_.channels));
-        if (err >= 0)
-            err = snd_pcm_hw_params_set_rate(pcm_, hw.p, static_cast<unsigned>(std::lround(rate)), 0);
+        if (err >= 0) err = snd_pcm_hw_params_set_access(pcm_, hw.p, SND_PCM_ACCESS_RW_INTERLEAVED);
+        if (err >= 0) err = snd_pcm_hw_params_set_format(pcm_, hw.p, SND_PCM_FORMAT_FLOAT);
+        if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm_, hw.p, static_cast<unsigned>(props_.channels));
+        if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm_, hw.p, static_cast<unsigned>(std::lround(rate)), 0);
         snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(block);
         int dir = 0;
-        if (err >= 0)
-            err = snd_pcm_hw_params_set_period_size_near(pcm_, hw.p, &period, &dir);
+        if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm_, hw.p, &period, &dir);
         snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(period * 3, static_cast<snd_pcm_uframes_t>(block) * 2);
-        if (err >= 0)
-            err = snd_pcm_hw_params_set_buffer_size_near(pcm_, hw.p, &buffer);
-        if (err >= 0)
-            err = snd_pcm_hw_params(pcm_, hw.p);
+        if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm_, hw.p, &buffer);
+        if (err >= 0) err = snd_pcm_hw_params(pcm_, hw.p);
         if (err < 0) {
             report(err);
             return false;
@@ -307,14 +270,11 @@ private:
         snd_pcm_sw_params_t* sw = nullptr;
         snd_pcm_sw_params_alloca(&sw);
         err = snd_pcm_sw_params_current(pcm_, sw);
-        if (err >= 0)
-            err = snd_pcm_sw_params_set_avail_min(pcm_, sw, period);
+        if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm_, sw, period);
         if (err >= 0)
             err = snd_pcm_sw_params_set_start_threshold(pcm_, sw, info_.direction == Direction::playback ? buffer : 1);
-        if (err >= 0)
-            err = snd_pcm_sw_params(pcm_, sw);
-        if (err >= 0)
-            err = snd_pcm_prepare(pcm_);
+        if (err >= 0) err = snd_pcm_sw_params(pcm_, sw);
+        if (err >= 0) err = snd_pcm_prepare(pcm_);
         if (err < 0) {
             report(err);
             return false;
@@ -323,8 +283,7 @@ private:
         chunkFrames_ = buffer;
         interleaved_.assign(buffer * static_cast<std::size_t>(props_.channels), 0.0f);
         const int count = snd_pcm_poll_descriptors_count(pcm_);
-        if (count <= 0)
-            return false;
+        if (count <= 0) return false;
         fds_.assign(static_cast<std::size_t>(count) + 1, pollfd{});
         snd_pcm_poll_descriptors(pcm_, fds_.data(), static_cast<unsigned>(count));
         fds_[count] = pollfd{wakeFd_, POLLIN, 0};
@@ -338,8 +297,7 @@ private:
             return false;
         }
         if (error == -EPIPE || error == -ESTRPIPE) {
-            if (error == -ESTRPIPE && snd_pcm_resume(pcm_) == 0)
-                return true;
+            if (error == -ESTRPIPE && snd_pcm_resume(pcm_) == 0) return true;
             return snd_pcm_prepare(pcm_) >= 0;
         }
         return false;
@@ -398,8 +356,7 @@ std::vector<EndpointInfo> scanAlsaCards() {
                 snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
                 snd_pcm_info_set_subdevice(pcmInfo, 0);
                 snd_pcm_info_set_stream(pcmInfo, streamOf(d));
-                if (snd_ctl_pcm_info(ctl, pcmInfo) < 0)
-                    continue;  // the device has no such stream
+                if (snd_ctl_pcm_info(ctl, pcmInfo) < 0) continue;  // the device has no such stream
                 EndpointInfo e;
                 e.id = "hw:CARD=" + cardId + ",DEV=" + std::to_string(device);
                 e.name = std::string(snd_pcm_info_get_name(pcmInfo)) + " (" + cardName + ")";
@@ -417,8 +374,7 @@ std::vector<EndpointInfo> AlsaAudioSystem::scan() { return table_ ? table_() : s
 
 std::string AlsaAudioSystem::defaultEndpointId(Direction direction) {
     for (const EndpointInfo& e : scan())
-        if (e.direction == direction)
-            return e.id;
+        if (e.direction == direction) return e.id;
     return {};
 }
 

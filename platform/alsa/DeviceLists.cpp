@@ -9,8 +9,7 @@ std::string allOutputsName(const std::string& adapterName) { return "All outputs
 std::string shortEndpointName(const EndpointInfo& info) {
     const std::string tag = "(" + info.adapterName + ")";
     std::string out = info.name;
-    for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at))
-        out.erase(at, tag.size());
+    for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at)) out.erase(at, tag.size());
     return out;
 }
 
@@ -20,8 +19,7 @@ void appendNumbersToDuplicates(std::vector<std::string>& names) {
         const std::string original = names[i];
         int number = 1;
         for (int j = i + 1; j < size; ++j)
-            if (names[j] == original)
-                names[j] += " (" + std::to_string(++number) + ")";
+            if (names[j] == original) names[j] += " (" + std::to_string(++number) + ")";
     }
 }
 
@@ -30,8 +28,7 @@ DeviceLists buildDeviceLists(const std::vector<EndpointInfo>& endpoints, const s
     DeviceLists lists;
     std::vector<int> adapterCounts;
     for (const EndpointInfo& e : endpoints) {
-        if (e.id.empty())
-            continue;
+        if (e.id.empty()) continue;
         const bool output = e.direction == Direction::playback;
         auto& ids = output ? lists.outputIds : lists.inputIds;
         auto& names = output ? lists.outputNames : lists.inputNames;
@@ -43,8 +40,7 @@ DeviceLists buildDeviceLists(const std::vector<EndpointInfo>& endpoints, const s
             ids.push_back(e.id);
             names.push_back(e.name);
         }
-        if (!output)
-            continue;  // capture endpoints never count for an adapter
+        if (!output) continue;  // capture endpoints never count for an adapter
         const auto found = std::find(lists.adapterNames.begin(), lists.adapterNames.end(), e.adapterName);
         if (found == lists.adapterNames.end()) {
             lists.adapterNames.push_back(e.adapterName);
@@ -59,8 +55,7 @@ DeviceLists buildDeviceLists(const std::vector<EndpointInfo>& endpoints, const s
     std::vector<std::string> kept;
     std::size_t k = 0;
     for (std::size_t i = 0; i < lists.adapterNames.size(); ++i) {
-        if (adapterCounts[i] < 2)
-            continue;
+        if (adapterCounts[i] < 2) continue;
         const std::string& adapter = lists.adapterNames[i];
         lists.outputIds.insert(lists.outputIds.begin() + k, adapter);
         lists.outputNames.insert(lists.outputNames.begin() + k, allOutputsName(adapter));

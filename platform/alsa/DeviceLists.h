@@ -11,7 +11,7 @@ namespace TQ::System::Audio {
 
 struct DeviceLists {
     std::vector<std::string> outputNames;
-    std::vector<std::string> outputIds;  // endpoint ID, or the adapter name for an all-outputs entry
+    std::vector<std::string> outputIds;     // endpoint ID, or the adapter name for an all-outputs entry
     std::vector<std::string> adapterNames;  // adapters that got an all-outputs entry, in scan order
     std::vector<std::string> inputNames;
     std::vector<std::string> inputIds;

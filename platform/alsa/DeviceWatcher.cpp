@@ -16,8 +16,7 @@ DeviceWatcher::DeviceWatcher(std::function<void()> changed, const std::string& f
     if (inotifyFd_ < 0 || stopFd_ < 0 ||
         inotify_add_watch(inotifyFd_, folder.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM) <
             0) {
-        if (inotifyFd_ >= 0)
-            ::close(inotifyFd_);
+        if (inotifyFd_ >= 0) ::close(inotifyFd_);
         inotifyFd_ = -1;
         return;
     }
@@ -30,10 +29,8 @@ DeviceWatcher::~DeviceWatcher() {
         (void)!::write(stopFd_, &one, sizeof one);
         thread_.join();
     }
-    if (inotifyFd_ >= 0)
-        ::close(inotifyFd_);
-    if (stopFd_ >= 0)
-        ::close(stopFd_);
+    if (inotifyFd_ >= 0) ::close(inotifyFd_);
+    if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 void DeviceWatcher::run() {
@@ -41,17 +38,13 @@ void DeviceWatcher::run() {
     for (;;) {
         pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents & POLLIN)
-            return;
+        if (fds[1].revents & POLLIN) return;
         bool any = false;
-        while (::read(inotifyFd_, buffer, sizeof buffer) > 0)
-            any = true;
-        if (any && changed_)
-            changed_();
+        while (::read(inotifyFd_, buffer, sizeof buffer) > 0) any = true;
+        if (any && changed_) changed_();
     }
 }
 

@@ -8,9 +8,7 @@ namespace TQ::System::Audio {
 
 namespace {
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -39,27 +37,23 @@ void FakeAudioSystem::setDefault(Direction direction, const std::string& id) {
 void FakeAudioSystem::setBusy(const std::string& id, bool busy) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Model& m : models_)
-        if (m.info.id == id)
-            m.busy = busy;
+        if (m.info.id == id) m.busy = busy;
 }
 
 void FakeAudioSystem::makeGone(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (FakeEndpoint* e : live_)
-        if (e->info().id == id)
-            e->setGone();
+        if (e->info().id == id) e->setGone();
 }
 
 void FakeAudioSystem::changeFormat(const std::string& id) {
-    if (FakeEndpoint* e = endpoint(id))
-        e->setFormatChanged();
+    if (FakeEndpoint* e = endpoint(id)) e->setFormatChanged();
 }
 
 FakeEndpoint* FakeAudioSystem::endpoint(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = live_.rbegin(); it != live_.rend(); ++it)
-        if ((*it)->info().id == id)
-            return *it;
+        if ((*it)->info().id == id) return *it;
     return nullptr;
 }
 
@@ -67,19 +61,16 @@ std::vector<EndpointInfo> FakeAudioSystem::scan() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++scans_;
     std::vector<EndpointInfo> out;
-    for (const Model& m : models_)
-        out.push_back(m.info);
+    for (const Model& m : models_) out.push_back(m.info);
     return out;
 }
 
 std::string FakeAudioSystem::defaultEndpointId(Direction direction) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string& chosen = direction == Direction::playback ? defaultOutput_ : defaultInput_;
-    if (!chosen.empty())
-        return chosen;
+    if (!chosen.empty()) return chosen;
     for (const Model& m : models_)
-        if (m.info.direction == direction)
-            return m.info.id;
+        if (m.info.direction == direction) return m.info.id;
     return {};
 }
 
@@ -117,10 +108,8 @@ bool FakeEndpoint::open(double rate, const ChannelMask& active, int bufferSize) 
     active_ = active.slice(0, properties_.channels);
     activeIndex_.clear();
     for (int c = 0; c < properties_.channels; ++c)
-        if (active_[c])
-            activeIndex_.push_back(c);
-    if (active_.empty())
-        return true;
+        if (active_[c]) activeIndex_.push_back(c);
+    if (active_.empty()) return true;
     if (busy_ || !properties_.usable() || gone_.load() ||
         std::find(properties_.rates.begin(), properties_.rates.end(), rate) == properties_.rates.end())
         return false;
@@ -138,8 +127,7 @@ void FakeEndpoint::close() {
 }
 
 bool FakeEndpoint::start() {
-    if (!stream_ || gone_.load())
-        return false;
+    if (!stream_ || gone_.load()) return false;
     ++starts_;
     queued_ = bufferFrames_;  // primed with silence
     lastTime_ = seconds();
@@ -154,21 +142,17 @@ double FakeEndpoint::queued() {
 }
 
 int FakeEndpoint::availableFrames() {
-    if (activeIndex_.empty())
-        return 0;
-    if (gone_.load())
-        return bufferFrames_;
+    if (activeIndex_.empty()) return 0;
+    if (gone_.load()) return bufferFrames_;
     if (info_.direction == Direction::capture)
         return static_cast<int>(std::min<double>(bufferFrames_, bufferFrames_ - queued()));
     return static_cast<int>(bufferFrames_ - std::ceil(queued()));
 }
 
 int FakeEndpoint::write(const float* const* channels, int offset, int frames) {
-    if (gone_.load() || !stream_)
-        return -1;
+    if (gone_.load() || !stream_) return -1;
     frames = std::min(frames, availableFrames());
-    if (frames <= 0)
-        return 0;
+    if (frames <= 0) return 0;
     queued_ += frames;
     framesWritten_.fetch_add(frames);
     std::lock_guard<std::mutex> lock(logMutex_);
@@ -178,16 +162,14 @@ int FakeEndpoint::write(const float* const* channels, int offset, int frames) {
         w.offset = offset;
         w.frames = frames;
         for (std::size_t k = 0; k < activeIndex_.size(); ++k)
-            if (activeIndex_[k] < kLoggedChannels)
-                w.first[activeIndex_[k]] = channels[k][offset];
+            if (activeIndex_[k] < kLoggedChannels) w.first[activeIndex_[k]] = channels[k][offset];
         log_.push_back(w);
     }
     return frames;
 }
 
 int FakeEndpoint::read(float* const* channels, int offset, int frames) {
-    if (gone_.load() || !stream_)
-        return -1;
+    if (gone_.load() || !stream_) return -1;
     frames = std::min(frames, availableFrames());
     for (std::size_t k = 0; k < activeIndex_.size(); ++k)
         std::fill(channels[k] + offset, channels[k] + offset + frames, 0.25f);
@@ -196,19 +178,15 @@ int FakeEndpoint::read(float* const* channels, int offset, int frames) {
 }
 
 WaitResult FakeEndpoint::wait(int timeoutMs) {
-    if (gone_.load())
-        return WaitResult::failed;
+    if (gone_.load()) return WaitResult::failed;
     const double need = std::max(1, block_ / 4);
     const double until = seconds() + timeoutMs / 1000.0;
     std::unique_lock<std::mutex> lock(wakeMutex_);
     for (;;) {
-        if (interrupted_)
-            return WaitResult::interrupted;
-        if (availableFrames() >= need)
-            return WaitResult::ready;
+        if (interrupted_) return WaitResult::interrupted;
+        if (availableFrames() >= need) return WaitResult::ready;
         const double now = seconds();
-        if (now >= until)
-            return WaitResult::timedOut;
+        if (now >= until) return WaitResult::timedOut;
         const double step = std::min(until - now, need / (rate_ * system_.speed()));
         wake_.wait_for(lock, std::chrono::duration<double>(std::max(step, 0.0002)));
     }

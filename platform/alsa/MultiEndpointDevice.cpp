@@ -22,12 +22,10 @@ std::vector<int> bufferSizeList(int minimum, int preferred) {
             sizes.insert(std::upper_bound(sizes.begin(), sizes.end(), n), n);
     };
     add(preferred);
-    if (minimum != preferred)
-        add(minimum);
+    if (minimum != preferred) add(minimum);
     int n = 64;
     for (int i = 0; i < 40; ++i) {
-        if (minimum <= n && n <= 2048)
-            add(n);
+        if (minimum <= n && n <= 2048) add(n);
         n += n < 512 ? 32 : (n < 1024 ? 64 : 128);
     }
     return sizes;
@@ -50,15 +48,11 @@ bool MultiEndpointDevice::buildEndpoints() {
     const EndpointInfo* inputInfo = nullptr;
     const EndpointInfo* outputInfo = nullptr;
     for (const EndpointInfo& e : endpoints) {
-        if (e.id.empty())
-            continue;
-        if (e.direction == Direction::capture && !inputId_.empty() && e.id == inputId_)
-            inputInfo = &e;
-        if (e.direction == Direction::playback && outputId_ && e.id == *outputId_)
-            outputInfo = &e;
+        if (e.id.empty()) continue;
+        if (e.direction == Direction::capture && !inputId_.empty() && e.id == inputId_) inputInfo = &e;
+        if (e.direction == Direction::playback && outputId_ && e.id == *outputId_) outputInfo = &e;
     }
-    if (inputInfo)
-        input_ = system_.makeEndpoint(*inputInfo);
+    if (inputInfo) input_ = system_.makeEndpoint(*inputInfo);
     if (outputInfo) {
         members_.push_back(system_.makeEndpoint(*outputInfo));
     } else if (outputId_) {
@@ -74,8 +68,7 @@ bool MultiEndpointDevice::buildEndpoints() {
 
 bool MultiEndpointDevice::initialise() {
     inputLatency_ = outputLatency_ = 0;
-    if (!buildEndpoints())
-        return false;
+    if (!buildEndpoints()) return false;
     const EndpointProperties* in = input_ ? &input_->properties() : nullptr;
     const EndpointProperties* out = members_.empty() ? nullptr : &members_[0]->properties();
     rates_.clear();
@@ -84,8 +77,7 @@ bool MultiEndpointDevice::initialise() {
         minBufferSize_ = std::min(in->minBufferSize, out->minBufferSize);
         defaultBufferSize_ = std::max(in->defaultBufferSize, out->defaultBufferSize);
         for (double r : in->rates)
-            if (std::find(out->rates.begin(), out->rates.end(), r) != out->rates.end())
-                rates_.push_back(r);
+            if (std::find(out->rates.begin(), out->rates.end(), r) != out->rates.end()) rates_.push_back(r);
     } else if (const EndpointProperties* side = in ? in : out) {
         defaultRate_ = side->defaultRate;
         minBufferSize_ = side->minBufferSize;
@@ -100,8 +92,7 @@ std::vector<std::string> MultiEndpointDevice::outputChannelNames() const {
     std::vector<std::string> names;
     for (const auto& m : members_) {
         const std::string name = shortEndpointName(m->info());
-        for (int c = 0; c < m->properties().channels; ++c)
-            names.push_back(name);
+        for (int c = 0; c < m->properties().channels; ++c) names.push_back(name);
     }
     return names;
 }
@@ -124,7 +115,9 @@ ChannelMask MultiEndpointDevice::activeOutputChannels() const {
     return mask;
 }
 
-ChannelMask MultiEndpointDevice::activeInputChannels() const { return input_ ? input_->activeChannels() : ChannelMask{}; }
+ChannelMask MultiEndpointDevice::activeInputChannels() const {
+    return input_ ? input_->activeChannels() : ChannelMask{};
+}
 
 bool MultiEndpointDevice::openGroup(double rate, const ChannelMask& mask, int bufferSize) {
     openedTotal_ = 0;
@@ -132,8 +125,7 @@ bool MultiEndpointDevice::openGroup(double rate, const ChannelMask& mask, int bu
     for (const auto& m : members_) {
         // The share is taken bit by bit, so members of 32 channels or more get theirs too.
         const ChannelMask share = mask.slice(width_, m->properties().channels);
-        if (m->open(rate, share, bufferSize) && m->hasStream())
-            openedTotal_ += m->activeChannels().count();
+        if (m->open(rate, share, bufferSize) && m->hasStream()) openedTotal_ += m->activeChannels().count();
         width_ += m->properties().channels;
     }
     return !members_.empty();
@@ -143,15 +135,13 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
                                       double sampleRate, int bufferSize) {
     close();
     lastError_.clear();
-    if (input_ && !members_.empty() && rates_.empty())
-        return lastError_ = kNoCommonRate;
+    if (input_ && !members_.empty() && rates_.empty()) return lastError_ = kNoCommonRate;
     currentBufferSize_ = bufferSize <= 0 ? defaultBufferSize_ : std::max(bufferSize, minBufferSize_);
     currentRate_ = sampleRate > 0 ? sampleRate : defaultRate_;
     lastInputMask_ = inputChannels;
     lastOutputMask_ = outputChannels;
 
-    if (input_ && !input_->open(currentRate_, inputChannels, currentBufferSize_))
-        return lastError_ = kCantOpenInput;
+    if (input_ && !input_->open(currentRate_, inputChannels, currentBufferSize_)) return lastError_ = kCantOpenInput;
     if (!members_.empty() && !openGroup(currentRate_, outputChannels, currentBufferSize_)) {
         close();
         return lastError_ = kCantOpenOutput;
@@ -167,21 +157,16 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
     outputStore_.assign(std::max(1, numOut), std::vector<float>(frames, 0.0f));
     inputs_.clear();
     outputs_.clear();
-    for (auto& b : inputStore_)
-        inputs_.push_back(b.data());
-    for (auto& b : outputStore_)
-        outputs_.push_back(b.data());
+    for (auto& b : inputStore_) inputs_.push_back(b.data());
+    for (auto& b : outputStore_) outputs_.push_back(b.data());
     reservoirCapacity_ = std::max(4 * currentBufferSize_, input_ ? 2 * input_->bufferFrames() : 0);
     reservoir_.assign(input_ ? std::max(1, numIn) : 0, std::vector<float>(reservoirCapacity_, 0.0f));
     reservoirPointers_.clear();
-    for (auto& b : reservoir_)
-        reservoirPointers_.push_back(b.data());
+    for (auto& b : reservoir_) reservoirPointers_.push_back(b.data());
     reservoirFrames_ = 0;
 
-    if (input_)
-        input_->clearInterrupt();
-    for (const auto& m : members_)
-        m->clearInterrupt();
+    if (input_) input_->clearInterrupt();
+    for (const auto& m : members_) m->clearInterrupt();
 
     // The endpoints start before the thread does, so no stream is primed while it is written.
     if (input_ && input_->hasStream()) {
@@ -210,18 +195,13 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
 void MultiEndpointDevice::close() {
     stop();
     exit_.store(true);
-    if (input_)
-        input_->interrupt();
-    for (const auto& m : members_)
-        m->interrupt();
-    if (thread_.joinable())
-        thread_.join();
+    if (input_) input_->interrupt();
+    for (const auto& m : members_) m->interrupt();
+    if (thread_.joinable()) thread_.join();
     running_.store(false);
-    if (input_)
-        input_->close();
+    if (input_) input_->close();
     for (const auto& m : members_)
-        if (m->hasStream())
-            m->close();
+        if (m->hasStream()) m->close();
     open_ = false;
 }
 
@@ -233,12 +213,10 @@ bool MultiEndpointDevice::isPlaying() const {
 }
 
 void MultiEndpointDevice::start(DeviceCallback* callback) {
-    if (!open_ || callback == nullptr)
-        return;
+    if (!open_ || callback == nullptr) return;
     {
         std::lock_guard<std::mutex> lock(startStopLock_);
-        if (started_)
-            return;
+        if (started_) return;
     }
     if (!running_.load()) {
         open_ = false;
@@ -254,13 +232,11 @@ void MultiEndpointDevice::stop() {
     DeviceCallback* last = nullptr;
     {
         std::lock_guard<std::mutex> lock(startStopLock_);
-        if (!started_)
-            return;
+        if (!started_) return;
         started_ = false;
         last = callback_;
     }
-    if (last)
-        last->stopped();
+    if (last) last->stopped();
 }
 
 void MultiEndpointDevice::reopen() {
@@ -274,39 +250,31 @@ void MultiEndpointDevice::reopen() {
     close();
     members_.clear();
     input_.reset();
-    if (!initialise())
-        return;
+    if (!initialise()) return;
     double rate = 0;
-    if (byOutput && !members_.empty())
-        rate = members_[0]->properties().defaultRate;
-    else if (hadInputChange && input_)
-        rate = input_->properties().defaultRate;
+    if (byOutput && !members_.empty()) rate = members_[0]->properties().defaultRate;
+    else if (hadInputChange && input_) rate = input_->properties().defaultRate;
     const ChannelMask in = lastInputMask_;
     const ChannelMask out = lastOutputMask_;
-    if (open(in, out, rate, currentBufferSize_).empty() && previous)
-        start(previous);
+    if (open(in, out, rate, currentBufferSize_).empty() && previous) start(previous);
 }
 
 void MultiEndpointDevice::drainInput() {
-    if (!input_ || !input_->hasStream())
-        return;
+    if (!input_ || !input_->hasStream()) return;
     const int room = reservoirCapacity_ - reservoirFrames_;
     const int waiting = input_->availableFrames();
     const int n = std::min(room, waiting);
     if (n > 0) {
         const int got = input_->read(reservoirPointers_.data(), reservoirFrames_, n);
-        if (got > 0)
-            reservoirFrames_ += got;
+        if (got > 0) reservoirFrames_ += got;
     }
 }
 
 bool MultiEndpointDevice::fillInput(int frames) {
-    if (!input_)
-        return true;
+    if (!input_) return true;
     if (members_.empty()) {
         while (reservoirFrames_ < frames) {
-            if (exit_.load())
-                return false;
+            if (exit_.load()) return false;
             const WaitResult r = input_->wait(kWaitMs);
             if (r == WaitResult::timedOut || r == WaitResult::failed)
                 return false;  // an input that stopped delivering ends the thread
@@ -325,16 +293,14 @@ bool MultiEndpointDevice::fillInput(int frames) {
         std::memmove(src, src + have, sizeof(float) * (reservoirFrames_ - have));
     }
     reservoirFrames_ -= have;
-    if (input_->formatChanged())
-        rateChangedByOutput_ = false;
+    if (input_->formatChanged()) rateChangedByOutput_ = false;
     return true;
 }
 
 bool MultiEndpointDevice::writeMember(Endpoint& member, float* const* buffers, int frames) {
     int done = 0;
     while (done < frames) {
-        if (exit_.load())
-            return false;
+        if (exit_.load()) return false;
         const int free = member.availableFrames();
         if (free <= 0) {
             drainInput();
@@ -343,8 +309,7 @@ bool MultiEndpointDevice::writeMember(Endpoint& member, float* const* buffers, i
             continue;
         }
         const int n = member.write(buffers, done, std::min(free, frames - done));
-        if (n < 0)
-            return false;  // a gone endpoint fails at once and the others go on
+        if (n < 0) return false;  // a gone endpoint fails at once and the others go on
         done += n;
     }
     return true;
@@ -357,14 +322,11 @@ void MultiEndpointDevice::run() {
     const int numOut = numOutputs_;
     // Without a stream to pace it (nothing opened), the loop keeps time by sleeping a block.
     const auto blockTime = std::chrono::duration<double>(frames / (currentRate_ > 0 ? currentRate_ : 48000.0));
-    for (auto& b : outputStore_)
-        std::fill(b.begin(), b.end(), 0.0f);
-    for (auto& b : inputStore_)
-        std::fill(b.begin(), b.end(), 0.0f);
+    for (auto& b : outputStore_) std::fill(b.begin(), b.end(), 0.0f);
+    for (auto& b : inputStore_) std::fill(b.begin(), b.end(), 0.0f);
 
     while (!exit_.load()) {
-        if (!fillInput(frames))
-            break;
+        if (!fillInput(frames)) break;
 
         bool called = false;
         if (startStopLock_.try_lock()) {
@@ -375,8 +337,7 @@ void MultiEndpointDevice::run() {
             startStopLock_.unlock();
         }
         if (!called)
-            for (int c = 0; c < numOut; ++c)
-                std::fill(outputs_[c], outputs_[c] + frames, 0.0f);
+            for (int c = 0; c < numOut; ++c) std::fill(outputs_[c], outputs_[c] + frames, 0.0f);
 
         bool paced = input_ != nullptr && members_.empty();
         if (!members_.empty() && openedTotal_ > 0) {
@@ -391,18 +352,15 @@ void MultiEndpointDevice::run() {
                 next += count;
             }
         }
-        if (!paced)
-            std::this_thread::sleep_for(blockTime);
+        if (!paced) std::this_thread::sleep_for(blockTime);
 
         if (!members_.empty() && members_[0]->formatChanged()) {
             rateChangedByOutput_ = true;
-            if (reopenRequest_)
-                reopenRequest_();
+            if (reopenRequest_) reopenRequest_();
             break;
         }
         if (input_ && input_->formatChanged()) {
-            if (reopenRequest_)
-                reopenRequest_();
+            if (reopenRequest_) reopenRequest_();
             break;
         }
     }

@@ -126,7 +126,7 @@ private:
     bool started_ = false;  // under startStopLock_
     int currentBufferSize_ = 0;
     double currentRate_ = 0;
-    bool rateChangedByOutput_ = false;  // written by the audio thread before the reopen request
+    bool rateChangedByOutput_ = false;    // written by the audio thread before the reopen request
     DeviceCallback* callback_ = nullptr;  // under startStopLock_
     mutable std::mutex startStopLock_;
     ChannelMask lastInputMask_;

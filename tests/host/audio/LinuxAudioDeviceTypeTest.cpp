@@ -4,6 +4,8 @@
 #include "host/audio/LinuxAudioDeviceType.h"
 #include "platform/alsa/FakeAudioSystem.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,11 +27,8 @@ EndpointInfo out(const std::string& id, const std::string& pcm, const std::strin
 // The message loop the asynchronous updates and change messages need.
 class MessageThread : public ::testing::Test {
 protected:
-    void SetUp() override { juce::MessageManager::getInstance(); }
-    void TearDown() override {
-        pump(10ms);
-        juce::MessageManager::deleteInstance();
-    }
+    void TearDown() override { pump(10ms); }
+    juce::ScopedJuceInitialiser_GUI gui;
     static void pump(std::chrono::milliseconds time) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(time.count()));
     }
@@ -37,10 +36,8 @@ protected:
     static bool pumpUntil(Done done, std::chrono::milliseconds limit = 5s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done())
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            else
-                pump(5ms);
+            if (std::chrono::steady_clock::now() > until) return false;
+            else pump(5ms);
         return true;
     }
 };
@@ -57,8 +54,7 @@ public:
         channels.store(numOutputs);
         const int b = blocks.fetch_add(1) + 1;
         for (int c = 0; c < numOutputs; ++c)
-            for (int f = 0; f < frames; ++f)
-                outputs[c][f] = static_cast<float>(b * 100 + c);
+            for (int f = 0; f < frames; ++f) outputs[c][f] = static_cast<float>(b * 100 + c);
     }
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override {
         ++starts;
@@ -100,7 +96,8 @@ TEST_F(MessageThread, TypeOffersTheCardsAsItsLists) {
         std::vector<EndpointInfo> endpoints;
         juce::StringArray outputs;
     } cases[] = {
-        {"one endpoint per card: no entry", {out("a", "Front", "A"), out("b", "Front", "B")},
+        {"one endpoint per card: no entry",
+         {out("a", "Front", "A"), out("b", "Front", "B")},
          {"Front (A)", "Front (B)"}},
         {"two cards of two: entries 0 and 1 in scan order",
          {out("b0", "X", "B"), out("a0", "X", "A"), out("a1", "Y", "A"), out("b1", "Y", "B")},
@@ -114,8 +111,7 @@ TEST_F(MessageThread, TypeOffersTheCardsAsItsLists) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto system = std::make_shared<FakeAudioSystem>();
-        for (const auto& e : c.endpoints)
-            system->add(e, props(2));
+        for (const auto& e : c.endpoints) system->add(e, props(2));
         LinuxAudioDeviceType type(system, "");
         EXPECT_EQ(type.getTypeName(), "Linux Audio");
         EXPECT_FALSE(type.hasScanned());
@@ -239,15 +235,16 @@ class NextType : public juce::AudioIODeviceType {
 public:
     NextType() : juce::AudioIODeviceType("Next") { system->add(out("n", "Next", "N"), props(2)); }
     void scanForDevices() override {}
-    juce::StringArray getDeviceNames(bool input) const override { return input ? juce::StringArray() : juce::StringArray("Next (N)"); }
+    juce::StringArray getDeviceNames(bool input) const override {
+        return input ? juce::StringArray() : juce::StringArray("Next (N)");
+    }
     int getDefaultDeviceIndex(bool) const override { return 0; }
     int getIndexOfDevice(juce::AudioIODevice* d, bool input) const override {
         return !input && d && d->getName() == "Next (N)" ? 0 : -1;
     }
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
-        if (output != "Next (N)")
-            return nullptr;
+        if (output != "Next (N)") return nullptr;
         auto d = std::make_unique<LinuxAudioDevice>(output, "Next", *system, std::string("n"), "");
         return d->initialise() ? d.release() : nullptr;
     }

@@ -21,8 +21,7 @@ public:
     void aboutToStart() override {}
     void process(const float* const*, int, float* const* outputs, int numOutputs, int frames) override {
         for (int c = 0; c < numOutputs; ++c)
-            for (int f = 0; f < frames; ++f)
-                outputs[c][f] = 0.25f;
+            for (int f = 0; f < frames; ++f) outputs[c][f] = 0.25f;
         blocks.fetch_add(1);
     }
     void stopped() override {}
@@ -30,17 +29,26 @@ public:
 };
 
 TEST(AlsaEndpoint, NullPcmPlaysAThousandBlocks) {
-    AlsaAudioSystem system([] { return std::vector<EndpointInfo>{{"null", "Null (Test)", "Test", Direction::playback}}; });
+    AlsaAudioSystem system([] {
+        return std::vector<EndpointInfo>{{"null", "Null (Test)", "Test", Direction::playback}};
+    });
     MultiEndpointDevice device(system, std::string("null"), "");
     ASSERT_TRUE(device.initialise());
     EXPECT_GT(device.member(0).properties().channels, 0);
     EXPECT_FALSE(device.sampleRates().empty());
     Count count;
-    ASSERT_EQ(device.open({}, [] { ChannelMask m; m.setRange(0, 2); return m; }(), 48000, 256), "");
+    ASSERT_EQ(device.open(
+                  {},
+                  [] {
+                      ChannelMask m;
+                      m.setRange(0, 2);
+                      return m;
+                  }(),
+                  48000, 256),
+              "");
     device.start(&count);
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (count.blocks.load() < 1000 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    while (count.blocks.load() < 1000 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_GE(count.blocks.load(), 1000);
     EXPECT_TRUE(device.isPlaying());
     device.close();
@@ -52,8 +60,7 @@ TEST(AlsaEndpoint, NamesAndErrorsKeepTheirForms) {
         const char* id;
         const char* stream;
     } names[] = {{"hw:CARD=PCH,DEV=3", "plughw:CARD=PCH,DEV=3"}, {"null", "null"}, {"jackA", "jackA"}};
-    for (const auto& n : names)
-        EXPECT_EQ(streamPcmName(n.id), n.stream);
+    for (const auto& n : names) EXPECT_EQ(streamPcmName(n.id), n.stream);
     EXPECT_EQ(alsaErrorText(-ENODEV), std::string("ALSA error: ") + snd_strerror(-ENODEV));
     // Every card endpoint the machine has (often none here) has the card's form.
     for (const EndpointInfo& e : scanAlsaCards()) {
@@ -65,8 +72,9 @@ TEST(AlsaEndpoint, NamesAndErrorsKeepTheirForms) {
 TEST(AlsaEndpoint, MissingPcmIsNotUsableAndLogsItsError) {
     std::vector<std::string> lines;
     setAlsaErrorLog([&](const std::string& line) { lines.push_back(line); });
-    AlsaAudioSystem system(
-        [] { return std::vector<EndpointInfo>{{"hw:CARD=NoSuchCard,DEV=0", "X (Y)", "Y", Direction::playback}}; });
+    AlsaAudioSystem system([] {
+        return std::vector<EndpointInfo>{{"hw:CARD=NoSuchCard,DEV=0", "X (Y)", "Y", Direction::playback}};
+    });
     MultiEndpointDevice device(system, std::string("hw:CARD=NoSuchCard,DEV=0"), "");
     EXPECT_FALSE(device.initialise());
     setAlsaErrorLog(nullptr);

@@ -98,8 +98,7 @@ TEST(DeviceLists, ShortNamesDropEveryAdapterTagAndNothingElse) {
         {{"i", "Speakers", "Card", Direction::playback}, "Speakers"},
         {{"i", "Front ()", "", Direction::playback}, "Front "},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(shortEndpointName(c.info), c.expected) << c.info.name;
+    for (const auto& c : cases) EXPECT_EQ(shortEndpointName(c.info), c.expected) << c.info.name;
 }
 
 }  // namespace

@@ -39,12 +39,10 @@ bool onPath(const char* program) {
 
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     return pid;
 }
 
@@ -62,8 +60,7 @@ public:
         for (int f = 0; f < frames; ++f, ++frame) {
             const float low = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * frame / kRate));
             const float high = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 880 * frame / kRate));
-            for (int c = 0; c < numOutputs; ++c)
-                outputs[c][f] = c < 2 ? low : high;
+            for (int c = 0; c < numOutputs; ++c) outputs[c][f] = c < 2 ? low : high;
         }
     }
     void stopped() override {}
@@ -175,8 +172,7 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
         EXPECT_LT(other, 0.005);
     }
     setAlsaErrorLog(nullptr);
-    if (!HasFailure())
-        fs::remove_all(dir);
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

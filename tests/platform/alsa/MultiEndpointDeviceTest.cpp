@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-EndpointProperties props(int channels, std::vector<double> rates = {44100, 48000}, double rate = 48000, int minBuf = 144,
-                         int defBuf = 480) {
+EndpointProperties props(int channels, std::vector<double> rates = {44100, 48000}, double rate = 48000,
+                         int minBuf = 144, int defBuf = 480) {
     return {channels, rate, minBuf, defBuf, std::move(rates)};
 }
 
@@ -42,17 +42,14 @@ public:
         const int b = blocks.fetch_add(1) + 1;
         outs.store(numOutputs);
         for (int c = 0; c < numOutputs; ++c)
-            for (int f = 0; f < frames; ++f)
-                outputs[c][f] = static_cast<float>(b * 100 + c);
+            for (int f = 0; f < frames; ++f) outputs[c][f] = static_cast<float>(b * 100 + c);
     }
     void stopped() override { ++stops; }
     bool waitForBlocks(int n, std::chrono::milliseconds limit = 5s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (blocks.load() < n)
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            else
-                std::this_thread::sleep_for(1ms);
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(1ms);
         return true;
     }
     std::atomic<int> starts{0}, stops{0}, blocks{0}, outs{0};
@@ -72,8 +69,7 @@ TEST_F(MultiEndpointDeviceTest, GroupOfTwoLaysItsChannelsEndToEnd) {
     MultiEndpointDevice device(system, std::string("Card"), "");
     ASSERT_TRUE(device.initialise());
     // One name per channel of the space: B's six channels after A's two.
-    EXPECT_EQ(device.outputChannelNames(),
-              (std::vector<std::string>{"A ", "A ", "B ", "B ", "B ", "B ", "B ", "B "}));
+    EXPECT_EQ(device.outputChannelNames(), (std::vector<std::string>{"A ", "A ", "B ", "B ", "B ", "B ", "B ", "B "}));
     EXPECT_TRUE(device.inputChannelNames().empty());
     ASSERT_EQ(device.open({}, range(0, 8), 0, 0), "");
     EXPECT_EQ(device.channelSpaceWidth(), 8);
@@ -97,8 +93,16 @@ TEST_F(MultiEndpointDeviceTest, SharesDecideWhichMembersOpenAndWhichBuffersTheyT
     } cases[] = {
         {"channels 2-3 open only B, on its channels 0 and 1", range(2, 2), false, true, {{0, 0}, {1, 1}}},
         {"channel 0 alone leaves B with an empty share", range(0, 1), true, false, {}},
-        {"channels 1 and 7: one channel each, A first", [] { ChannelMask m; m.set(1); m.set(7); return m; }(),
-         true, true, {{5, 1}}},
+        {"channels 1 and 7: one channel each, A first",
+         [] {
+             ChannelMask m;
+             m.set(1);
+             m.set(7);
+             return m;
+         }(),
+         true,
+         true,
+         {{5, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,13 +147,10 @@ TEST_F(MultiEndpointDeviceTest, WideEndpointOpensChannelsAboveThirtyOne) {
     device.stop();
     int stamped = 0;
     for (const auto& w : system.endpoint("W")->writes()) {
-        if (w.first[32] == 0)
-            continue;
+        if (w.first[32] == 0) continue;
         ++stamped;
-        for (int k = 0; k < 8; ++k)
-            EXPECT_EQ(static_cast<int>(w.first[32 + k]) % 100, k);
-        for (int k = 0; k < 32; ++k)
-            EXPECT_EQ(w.first[k], 0.0f);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(static_cast<int>(w.first[32 + k]) % 100, k);
+        for (int k = 0; k < 32; ++k) EXPECT_EQ(w.first[k], 0.0f);
     }
     EXPECT_GT(stamped, 0);
 }
@@ -176,12 +177,9 @@ TEST_F(MultiEndpointDeviceTest, RateAndBufferListsFollowTheEndpoints) {
 
 TEST(BufferSizeList, MinimumAndDefaultJoinTheStepsWithoutDuplicates) {
     std::vector<int> expected{144};
-    for (int n = 160; n < 512; n += 32)
-        expected.push_back(n);
-    for (int n = 512; n < 1024; n += 64)
-        expected.push_back(n);
-    for (int n = 1024; n <= 2048; n += 128)
-        expected.push_back(n);
+    for (int n = 160; n < 512; n += 32) expected.push_back(n);
+    for (int n = 512; n < 1024; n += 64) expected.push_back(n);
+    for (int n = 1024; n <= 2048; n += 128) expected.push_back(n);
     EXPECT_EQ(bufferSizeList(144, 480), expected);
     EXPECT_EQ(bufferSizeList(3000, 3000), std::vector<int>{3000});
     EXPECT_EQ(bufferSizeList(32, 100).front(), 32);
@@ -197,17 +195,14 @@ TEST_F(MultiEndpointDeviceTest, BlocksReachTheMembersInLockStepInMemberOrder) {
     device.close();
     // Every write in sequence order, tagged with its member and block.
     std::map<std::uint64_t, std::pair<char, int>> order;
-    for (const auto& w : system.endpoint("A")->writes())
-        order[w.sequence] = {'A', static_cast<int>(w.first[0]) / 100};
-    for (const auto& w : system.endpoint("B")->writes())
-        order[w.sequence] = {'B', static_cast<int>(w.first[0]) / 100};
+    for (const auto& w : system.endpoint("A")->writes()) order[w.sequence] = {'A', static_cast<int>(w.first[0]) / 100};
+    for (const auto& w : system.endpoint("B")->writes()) order[w.sequence] = {'B', static_cast<int>(w.first[0]) / 100};
     ASSERT_GT(order.size(), 40u);
     std::pair<char, int> last{'B', 0};
     int blocksSeen = 0;
     for (const auto& [sequence, write] : order) {
         const auto [member, block] = write;
-        if (block == 0)
-            continue;  // silence before the callback came
+        if (block == 0) continue;  // silence before the callback came
         if (member == last.first) {
             EXPECT_EQ(block, last.second) << "a member moved on alone at write " << sequence;
         } else if (member == 'A') {
@@ -245,10 +240,8 @@ TEST_F(MultiEndpointDeviceTest, CallbackIsSkippedWithSilenceWhileTheLockIsHeld) 
     int silent = 0;
     bool stampedAgain = false;
     for (const auto& w : a->writes()) {
-        if (w.first[0] == 0 && w.first[1] == 0 && !stampedAgain && silent >= 0)
-            ++silent;
-        if (w.first[0] != 0 && silent > 0)
-            stampedAgain = true;
+        if (w.first[0] == 0 && w.first[1] == 0 && !stampedAgain && silent >= 0) ++silent;
+        if (w.first[0] != 0 && silent > 0) stampedAgain = true;
     }
     EXPECT_GE(silent, 4);  // the primed start plus the blocks while the lock was held
     EXPECT_TRUE(stampedAgain);
@@ -287,7 +280,7 @@ TEST_F(MultiEndpointDeviceTest, FormatChangeOfTheFirstMemberReopensWithTheSameCa
     ASSERT_TRUE(stamp.waitForBlocks(3));
 
     system.add(out("A", "Card"), props(2, {44100, 48000}, 44100));  // the card now runs at 44.1 kHz
-    system.changeFormat("B");  // not the first member: nothing happens
+    system.changeFormat("B");                                       // not the first member: nothing happens
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(requested);
     system.changeFormat("A");
@@ -316,7 +309,7 @@ TEST_F(MultiEndpointDeviceTest, InitialiseFailsForMissingOrUnusableEndpoints) {
         bool ok;
     } cases[] = {
         {std::string("nowhere"), "", false}, {std::string("dead"), "", false}, {std::string("Card"), "", true},
-        {std::nullopt, "nomic", false},       {std::string("A"), "", true},
+        {std::nullopt, "nomic", false},      {std::string("A"), "", true},
     };
     for (const auto& c : cases) {
         MultiEndpointDevice device(system, c.output, c.input);
