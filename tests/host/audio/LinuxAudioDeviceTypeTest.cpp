@@ -25,7 +25,7 @@ EndpointInfo out(const std::string& id, const std::string& pcm, const std::strin
 }
 
 // The message loop the asynchronous updates and change messages need.
-class MessageThread : public ::testing::Test {
+class LinuxAudioDeviceTypeTest : public ::testing::Test {
 protected:
     void TearDown() override { pump(10ms); }
     juce::ScopedJuceInitialiser_GUI gui;
@@ -90,7 +90,7 @@ public:
     int getInputLatencyInSamples() override { return 0; }
 };
 
-TEST_F(MessageThread, TypeOffersTheCardsAsItsLists) {
+TEST_F(LinuxAudioDeviceTypeTest, TypeOffersTheCardsAsItsLists) {
     const struct {
         const char* what;
         std::vector<EndpointInfo> endpoints;
@@ -124,7 +124,7 @@ TEST_F(MessageThread, TypeOffersTheCardsAsItsLists) {
     }
 }
 
-TEST_F(MessageThread, RescanNotifiesEvenWhenNothingChanged) {
+TEST_F(LinuxAudioDeviceTypeTest, RescanNotifiesEvenWhenNothingChanged) {
     auto system = std::make_shared<FakeAudioSystem>();
     system->add(out("a0", "One", "A"), props(2));
     system->add(out("a1", "Two", "A"), props(2));
@@ -145,7 +145,7 @@ TEST_F(MessageThread, RescanNotifiesEvenWhenNothingChanged) {
     type.removeListener(&listener);
 }
 
-TEST_F(MessageThread, DevicesAreCreatedFromTheListsAndFoundAgain) {
+TEST_F(LinuxAudioDeviceTypeTest, DevicesAreCreatedFromTheListsAndFoundAgain) {
     auto system = std::make_shared<FakeAudioSystem>();
     system->add(out("a0", "One", "A"), props(2));
     system->add(out("a1", "Two", "A"), props(6));
@@ -176,7 +176,7 @@ TEST_F(MessageThread, DevicesAreCreatedFromTheListsAndFoundAgain) {
     EXPECT_EQ(type.getIndexOfDevice(&other, true), -1);
 }
 
-TEST_F(MessageThread, WideDeviceOpensChannelsAboveThirtyOne) {
+TEST_F(LinuxAudioDeviceTypeTest, WideDeviceOpensChannelsAboveThirtyOne) {
     auto system = std::make_shared<FakeAudioSystem>(8.0);
     system->add(out("w", "Wide", "W"), props(40));
     LinuxAudioDeviceType type(system, "");
@@ -204,7 +204,7 @@ TEST_F(MessageThread, WideDeviceOpensChannelsAboveThirtyOne) {
     device->close();
 }
 
-TEST_F(MessageThread, FormatChangeReopensOnTheMessageThreadWithTheSameCallback) {
+TEST_F(LinuxAudioDeviceTypeTest, FormatChangeReopensOnTheMessageThreadWithTheSameCallback) {
     auto system = std::make_shared<FakeAudioSystem>(8.0);
     system->add(out("a0", "One", "A"), props(2));
     system->add(out("a1", "Two", "A"), props(2));
@@ -263,7 +263,7 @@ private:
     std::shared_ptr<AudioSystem> ours_;
 };
 
-TEST_F(MessageThread, StartUpWithoutSavedStateFallsBackToTheNextTypeThatOpens) {
+TEST_F(LinuxAudioDeviceTypeTest, StartUpWithoutSavedStateFallsBackToTheNextTypeThatOpens) {
     // A card held by a sound server: listed, but its properties cannot be read.
     auto held = std::make_shared<FakeAudioSystem>();
     held->add(out("hw", "Speakers", "Card"), EndpointProperties{});
