@@ -145,6 +145,26 @@ TEST_F(LinuxAudioDeviceTypeTest, RescanNotifiesEvenWhenNothingChanged) {
     type.removeListener(&listener);
 }
 
+TEST_F(LinuxAudioDeviceTypeTest, DeviceNodeChangeRescansHalfASecondLater) {
+    const auto dir = juce::File::createTempFile("snd");
+    ASSERT_TRUE(dir.createDirectory());
+    auto system = std::make_shared<FakeAudioSystem>();
+    system->add(out("a0", "One", "A"), props(2));
+    LinuxAudioDeviceType type(system, dir.getFullPathName().toStdString());
+    CountingListener listener;
+    type.addListener(&listener);
+    type.scanForDevices();  // starts watching
+    const int scans = system->scanCount();
+    pump(50ms);
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dir.getChildFile("pcmC1D0p").create());
+    EXPECT_TRUE(pumpUntil([&] { return listener.changes == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, 450ms);
+    EXPECT_EQ(system->scanCount(), scans + 1);
+    type.removeListener(&listener);
+    dir.deleteRecursively();
+}
+
 TEST_F(LinuxAudioDeviceTypeTest, DevicesAreCreatedFromTheListsAndFoundAgain) {
     auto system = std::make_shared<FakeAudioSystem>();
     system->add(out("a0", "One", "A"), props(2));

@@ -2,6 +2,7 @@
 // multi-endpoint device, and the card scan and error texts keep their forms.
 #include "platform/alsa/AlsaAudioSystem.h"
 #include "platform/alsa/MultiEndpointDevice.h"
+#include "tests/platform/alsa/AudioLoopCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,24 @@ TEST(AlsaEndpoint, NullPcmPlaysAThousandBlocks) {
     EXPECT_TRUE(device.isPlaying());
     device.close();
     EXPECT_FALSE(device.isOpen());
+}
+
+TEST(AlsaEndpoint, AudioLoopOverNullPcmAllocatesNothing) {
+    AlsaAudioSystem system([] {
+        return std::vector<EndpointInfo>{{"null", "Null (Test)", "Test", Direction::playback}};
+    });
+    MultiEndpointDevice device(system, std::string("null"), "");
+    ASSERT_TRUE(device.initialise());
+    ChannelMask stereo;
+    stereo.setRange(0, 2);
+    ASSERT_EQ(device.open({}, stereo, 48000, 256), "");
+    AudioLoopCounter counter;
+    device.start(&counter);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!counter.done.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    device.close();
+    ASSERT_TRUE(counter.done.load());
+    EXPECT_EQ(counter.allocations.load(), 0);
 }
 
 TEST(AlsaEndpoint, NamesAndErrorsKeepTheirForms) {

@@ -3,6 +3,7 @@
 // format change.
 #include "platform/alsa/FakeAudioSystem.h"
 #include "platform/alsa/MultiEndpointDevice.h"
+#include "tests/platform/alsa/AudioLoopCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,57 @@ TEST_F(MultiEndpointDeviceTest, FormatChangeOfTheFirstMemberReopensWithTheSameCa
     EXPECT_EQ(stamp.starts.load(), 2);
     EXPECT_EQ(stamp.stops.load(), 1);
     EXPECT_EQ(system.endpoint("A")->openedRate(), 44100);
+    device.close();
+}
+
+TEST_F(MultiEndpointDeviceTest, AudioLoopWithInputAndGroupAllocatesNothing) {
+    system.add({"mic", "Mic (Card)", "Card", Direction::capture}, props(2));
+    MultiEndpointDevice device(system, std::string("Card"), "mic");
+    ASSERT_TRUE(device.initialise());
+    ASSERT_EQ(device.open(range(0, 2), range(0, 8), 48000, 256), "");
+    AudioLoopCounter counter;
+    device.start(&counter);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!counter.done.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    device.close();
+    ASSERT_TRUE(counter.done.load());
+    EXPECT_EQ(counter.allocations.load(), 0);
+}
+
+// Reads what the capture side delivers.
+class Listen : public DeviceCallback {
+public:
+    void aboutToStart() override {}
+    void process(const float* const* inputs, int numInputs, float* const*, int numOutputs, int frames) override {
+        ins.store(numInputs);
+        outs.store(numOutputs);
+        if (numInputs > 1 && inputs[1][frames - 1] == 0.25f) ++filled;
+        ++blocks;
+    }
+    void stopped() override {}
+    std::atomic<int> ins{-1}, outs{-1}, filled{0}, blocks{0};
+};
+
+TEST_F(MultiEndpointDeviceTest, InputOnlyDeviceIsPacedByItsInputAndEndsWhenItGoes) {
+    system.add({"mic", "Mic (Card)", "Card", Direction::capture}, props(2));
+    MultiEndpointDevice device(system, std::nullopt, "mic");
+    ASSERT_TRUE(device.initialise());
+    EXPECT_TRUE(device.outputChannelNames().empty());
+    ASSERT_EQ(device.open(range(0, 2), {}, 48000, 256), "");
+    Listen listen;
+    device.start(&listen);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (listen.filled.load() < 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(listen.filled.load(), 10);
+    EXPECT_EQ(listen.ins.load(), 2);
+    EXPECT_EQ(listen.outs.load(), 0);
+    EXPECT_TRUE(device.isOpen());
+
+    system.makeGone("mic");
+    const auto gone = std::chrono::steady_clock::now() + 5s;
+    while (device.isOpen() && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_FALSE(device.isPlaying());
     device.close();
 }
 
