@@ -22,6 +22,14 @@ MainHostWindow::MainHostWindow(juce::PropertiesFile& settings, bool concert)
     // Errors are dropped: without a device the program runs silent.
     const std::unique_ptr<juce::XmlElement> savedState = settings_.getXmlValue("audioDeviceState");
     deviceManager_.initialise(0, 256, savedState.get(), true);
+    // A fresh start whose first type opens nothing (no card, or a sound server holding it) tries
+    // the next types in order rather than stay silent.
+    if (!savedState && !deviceManager_.getCurrentAudioDevice()) {
+        for (auto* type : deviceManager_.getAvailableDeviceTypes()) {
+            deviceManager_.setCurrentAudioDeviceType(type->getTypeName(), true);
+            if (deviceManager_.getCurrentAudioDevice()) break;
+        }
+    }
 
     // Inputs named "from..." are other programs' network ports: they keep their saved state.
     const auto inputs = juce::MidiInput::getAvailableDevices();

@@ -199,7 +199,6 @@ void PluginHostApp::sendArgumentText() {
 
 void PluginHostApp::reportLibraryFailure(const juce::String& file) {
     const juce::String message = "The Quorvenda library could not be loaded.\n\nFile: " + file + "\n" + loaderReason(file);
-    std::fprintf(stderr, "Quorvenda: %s\n", message.replace("\n\n", "\n").toRawUTF8());
     juce::Logger::writeToLog(message);
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, "Quorvenda", message, "Quit");
