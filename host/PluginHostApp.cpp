@@ -118,6 +118,9 @@ void PluginHostApp::startHost() {
     mainWindow_->setUsingNativeTitleBar(true);
     mainWindow_->setTopLeftPosition(100, 100);
     mainWindow_->setVisible(false);
+    // It is never shown: without a native window the window manager cannot map it either (openbox
+    // maps a hidden window when another of the program's is activated).
+    mainWindow_->removeFromDesktop();
     mainWindow_->onQuitRequest = [this] { confirmQuit(); };
 
     FilterGraph& graph = mainWindow_->getGraph();
