@@ -92,11 +92,6 @@ std::unique_ptr<juce::AudioIODeviceType> createLinuxAudioDeviceType() {
     return std::make_unique<LinuxAudioDeviceType>();
 }
 
-void HostAudioDeviceManager::createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) {
-    types.add(createLinuxAudioDeviceType().release());
-    juce::AudioDeviceManager::createAudioDeviceTypes(types);
-}
-
 bool openNextWorkingDeviceType(juce::AudioDeviceManager& manager, bool hadSavedState) {
     if (manager.getCurrentAudioDevice() != nullptr) return true;
     if (hadSavedState) return false;

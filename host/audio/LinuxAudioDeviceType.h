@@ -50,14 +50,9 @@ private:
     std::unique_ptr<TQ::System::Audio::DeviceWatcher> watcher_;
 };
 
-/// The type the host puts first in its device manager's list.
+/// The type the host puts first in its device manager's list (its createAudioDeviceTypes adds this
+/// before JUCE's own ALSA and JACK types).
 std::unique_ptr<juce::AudioIODeviceType> createLinuxAudioDeviceType();
-
-/// The host's device manager: "Linux Audio" first, then JUCE's own types (ALSA, JACK).
-class HostAudioDeviceManager : public juce::AudioDeviceManager {
-public:
-    void createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) override;
-};
 
 /// Start-up without saved state: a sound server holding the card must not silence a fresh start.
 /// When no device is open after initialising, tries the types after the current one in the
