@@ -135,6 +135,28 @@ TEST_F(MultiEndpointDeviceTest, SharesDecideWhichMembersOpenAndWhichBuffersTheyT
     }
 }
 
+TEST_F(MultiEndpointDeviceTest, MemberThatCannotOpenStaysSilentAndKeepsItsChannels) {
+    system.setBusy("A", true);
+    MultiEndpointDevice device(system, std::string("Card"), "");
+    ASSERT_TRUE(device.initialise());
+    Stamp stamp;
+    ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");  // a member without a stream fails nothing
+    EXPECT_EQ(device.openedChannelTotal(), 6);
+    device.start(&stamp);
+    ASSERT_TRUE(stamp.waitForBlocks(6));
+    device.close();
+    EXPECT_EQ(stamp.outs.load(), 8);
+    EXPECT_TRUE(system.endpoint("A")->writes().empty());
+    int stamped = 0;
+    for (const auto& w : system.endpoint("B")->writes()) {
+        if (w.first[0] == 0) continue;
+        ++stamped;
+        // B still plays the buffers of channels 2-7, not A's.
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(static_cast<int>(w.first[k]) % 100, k + 2);
+    }
+    EXPECT_GT(stamped, 0);
+}
+
 TEST_F(MultiEndpointDeviceTest, WideEndpointOpensChannelsAboveThirtyOne) {
     system.add(out("W", "Wide"), props(40));
     MultiEndpointDevice device(system, std::string("W"), "");
