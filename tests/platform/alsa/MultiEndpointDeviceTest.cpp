@@ -247,27 +247,30 @@ TEST_F(MultiEndpointDeviceTest, CallbackIsSkippedWithSilenceWhileTheLockIsHeld) 
     device.start(&stamp);
     ASSERT_TRUE(stamp.waitForBlocks(3));
     FakeEndpoint* a = system.endpoint("A");
-    std::uint64_t heldFrom = 0;
-    int blocksWhileHeld = 0;
+    std::size_t firstHeld = 0, lastHeld = 0;
     {
         std::lock_guard<std::mutex> hold(device.startStopLock());
-        blocksWhileHeld = stamp.blocks.load();
-        heldFrom = a->framesWritten();
-        const auto until = std::chrono::steady_clock::now() + 2s;
-        while (a->framesWritten() < heldFrom + 256 * 8 && std::chrono::steady_clock::now() < until)
+        const int blocksWhileHeld = stamp.blocks.load();
+        firstHeld = a->writes().size();
+        const std::uint64_t from = a->framesWritten();
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (a->framesWritten() < from + 256 * 8 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
+        EXPECT_GE(a->framesWritten(), from + 256 * 8) << "the thread must go on writing while the lock is held";
         EXPECT_EQ(stamp.blocks.load(), blocksWhileHeld);
+        lastHeld = a->writes().size();
     }
-    ASSERT_TRUE(stamp.waitForBlocks(blocksWhileHeld + 3));
+    ASSERT_TRUE(stamp.waitForBlocks(stamp.blocks.load() + 3));
     device.close();
-    int silent = 0;
-    bool stampedAgain = false;
-    for (const auto& w : a->writes()) {
-        if (w.first[0] == 0 && w.first[1] == 0 && !stampedAgain && silent >= 0) ++silent;
-        if (w.first[0] != 0 && silent > 0) stampedAgain = true;
-    }
-    EXPECT_GE(silent, 4);  // the primed start plus the blocks while the lock was held
-    EXPECT_TRUE(stampedAgain);
+    const auto writes = a->writes();
+    // The block the callback made just before the lock was taken may still be on its way (in
+    // pieces, as space allows); every block after it is silence.
+    int inFlight = 256;
+    std::size_t i = firstHeld;
+    for (; i < lastHeld && inFlight > 0; ++i) inFlight -= writes[i].frames;
+    ASSERT_LT(i, lastHeld);
+    for (; i < lastHeld; ++i) EXPECT_EQ(writes[i].first[0], 0.0f) << "write " << i << " while the lock was held";
+    EXPECT_NE(writes.back().first[0], 0.0f);  // the callback came back
 }
 
 TEST_F(MultiEndpointDeviceTest, GoneMemberLeavesTheOthersPlaying) {
