@@ -339,16 +339,18 @@ void MultiEndpointDevice::run() {
         if (!called)
             for (int c = 0; c < numOut; ++c) std::fill(outputs_[c], outputs_[c] + frames, 0.0f);
 
+        // Paced by whichever stream made the thread wait; when none could (nothing opened, or every
+        // member gone) the loop sleeps a block, so a pulled card never makes it spin.
         bool paced = input_ != nullptr && members_.empty();
         if (!members_.empty() && openedTotal_ > 0) {
-            paced = true;
             int next = 0;
             for (const auto& m : members_) {
                 const int count = m->activeChannels().count();
                 // A member that did not open stays silent but keeps its channels, so the members
                 // after it still get the buffers meant for them.
-                if (count > 0 && m->hasStream() && m->properties().usable())
-                    writeMember(*m, outputs_.data() + next, frames);
+                if (count > 0 && m->hasStream() && m->properties().usable() &&
+                    writeMember(*m, outputs_.data() + next, frames))
+                    paced = true;
                 next += count;
             }
         }

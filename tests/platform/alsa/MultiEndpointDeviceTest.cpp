@@ -289,6 +289,24 @@ TEST_F(MultiEndpointDeviceTest, GoneMemberLeavesTheOthersPlaying) {
     device.close();
 }
 
+TEST_F(MultiEndpointDeviceTest, PulledCardKeepsTheThreadInRealTime) {
+    MultiEndpointDevice device(system, std::string("Card"), "");
+    ASSERT_TRUE(device.initialise());
+    Stamp stamp;
+    ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");
+    device.start(&stamp);
+    ASSERT_TRUE(stamp.waitForBlocks(3));
+    system.makeGone("A");
+    system.makeGone("B");
+    std::this_thread::sleep_for(20ms);
+    const int before = stamp.blocks.load();
+    std::this_thread::sleep_for(200ms);
+    // 200 ms hold about 38 blocks of 256 frames at 48 kHz; a spinning loop would make thousands.
+    EXPECT_LT(stamp.blocks.load() - before, 80);
+    EXPECT_TRUE(device.isPlaying());
+    device.close();
+}
+
 TEST_F(MultiEndpointDeviceTest, FormatChangeOfTheFirstMemberReopensWithTheSameCallback) {
     std::mutex m;
     std::condition_variable cv;
