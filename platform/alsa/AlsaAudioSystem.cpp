@@ -140,27 +140,29 @@ public:
         bufferFrames_ = 0;
     }
 
+    bool prime() override {
+        if (!pcm_) return false;
+        if (info_.direction != Direction::playback) return true;
+        // One frame short of the start threshold: the stream waits for start() instead of
+        // starting by itself, while after an underrun it still restarts once refilled.
+        std::fill(interleaved_.begin(), interleaved_.end(), 0.0f);
+        snd_pcm_uframes_t left = bufferFrames_ > 1 ? bufferFrames_ - 1 : 0;
+        while (left > 0) {
+            const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, interleaved_.data(), std::min(left, chunkFrames_));
+            if (w == -EAGAIN) break;
+            if (w < 0) {
+                report(static_cast<int>(w));
+                return false;
+            }
+            left -= static_cast<snd_pcm_uframes_t>(w);
+        }
+        return true;
+    }
+
     bool start() override {
         if (!pcm_) return false;
-        int err = 0;
-        if (info_.direction == Direction::playback) {
-            // Primed with silence: the stream starts by itself once its buffer is full.
-            std::fill(interleaved_.begin(), interleaved_.end(), 0.0f);
-            snd_pcm_uframes_t left = bufferFrames_;
-            while (left > 0) {
-                const snd_pcm_uframes_t n = std::min<snd_pcm_uframes_t>(left, chunkFrames_);
-                const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, interleaved_.data(), n);
-                if (w == -EAGAIN) break;
-                if (w < 0) {
-                    report(static_cast<int>(w));
-                    return false;
-                }
-                left -= static_cast<snd_pcm_uframes_t>(w);
-            }
-            if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) err = snd_pcm_start(pcm_);
-        } else {
-            err = snd_pcm_start(pcm_);
-        }
+        if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) return true;  // already running
+        const int err = snd_pcm_start(pcm_);
         if (err < 0) {
             report(err);
             return false;

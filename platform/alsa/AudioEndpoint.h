@@ -55,7 +55,10 @@ public:
     virtual void close() = 0;
     /// Whether the last open made a stream.
     virtual bool hasStream() const = 0;
-    /// Playback: primes the stream with silence and starts it. Capture: starts it.
+    /// Playback: fills the stream with silence without starting it (nothing for capture), so a
+    /// group can prime every member first and then start them back to back, in the same period.
+    virtual bool prime() = 0;
+    /// Starts the stream.
     virtual bool start() = 0;
 
     /// The active channels of the last open (bit n = endpoint channel n).

@@ -126,10 +126,15 @@ void FakeEndpoint::close() {
     bufferFrames_ = 0;
 }
 
+bool FakeEndpoint::prime() {
+    if (!stream_ || gone_.load()) return false;
+    queued_ = info_.direction == Direction::playback ? bufferFrames_ : 0;  // silence, not yet playing
+    return true;
+}
+
 bool FakeEndpoint::start() {
     if (!stream_ || gone_.load()) return false;
     ++starts_;
-    queued_ = bufferFrames_;  // primed with silence
     lastTime_ = seconds();
     return true;
 }

@@ -85,6 +85,7 @@ public:
     bool open(double rate, const ChannelMask& active, int bufferSize) override;
     void close() override;
     bool hasStream() const override { return stream_; }
+    bool prime() override;
     bool start() override;
     const ChannelMask& activeChannels() const override { return active_; }
     int latency() const override { return bufferFrames_; }

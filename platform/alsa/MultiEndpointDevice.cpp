@@ -171,18 +171,24 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
     // The endpoints start before the thread does, so no stream is primed while it is written.
     if (input_ && input_->hasStream()) {
         inputLatency_ = input_->latency() + currentBufferSize_;
-        if (!input_->start()) {
+        if (!input_->prime() || !input_->start()) {
             close();
             return lastError_ = kCantStartInput;
         }
     }
     if (!members_.empty()) {
         outputLatency_ = members_[0]->latency() + currentBufferSize_;
+        // Every member is primed before any starts, so they all start within one period and a
+        // block written to each in turn plays at the same moment on all of them.
+        bool started = true;
         for (const auto& m : members_)
-            if (m->hasStream() && !m->start()) {
-                close();
-                return lastError_ = kCantStartOutput;
-            }
+            if (m->hasStream()) started = m->prime() && started;
+        for (const auto& m : members_)
+            if (started && m->hasStream()) started = m->start();
+        if (!started) {
+            close();
+            return lastError_ = kCantStartOutput;
+        }
     }
 
     exit_.store(false);
