@@ -9,6 +9,7 @@
 
 #include "engine/core/Engine.h"
 #include "platform/vst/AudioEffectX.h"
+#include "platform/vst/HostInterface.h"
 
 #include <atomic>
 #include <memory>
@@ -17,17 +18,6 @@
 #include <string>
 
 namespace TQ {
-
-/// The desktop program's interface, handed over by the vendor-specific call with index -2. Its
-/// operations keep this order: the program's side is compiled separately.
-class IHost {
-public:
-    virtual ~IHost() = default;
-    /// 1 toggles full screen, 2 reads the full-screen flag, 3 opens the audio settings, 8
-    /// installs the plug-in into a VST folder, 9 quits after confirmation.
-    virtual std::intptr_t command(std::intptr_t command, std::intptr_t a, std::intptr_t b) = 0;
-    virtual bool isConcert() = 0;
-};
 
 /// What the engine uses of its plug-in. The operations keep this order.
 class IPlugin {

@@ -1,0 +1,159 @@
+#include "host/PluginWindow.h"
+
+#include "host/X11WindowForms.h"
+
+namespace TQ::Host {
+
+namespace {
+
+juce::Array<PluginWindow*>& windows() {
+    static juce::Array<PluginWindow*> list;
+    return list;
+}
+
+std::function<bool()>& quitQuestion() {
+    static std::function<bool()> question;
+    return question;
+}
+
+juce::Rectangle<int> displayAreaAround(juce::Rectangle<int> bounds) {
+    const juce::Displays& displays = juce::Desktop::getInstance().getDisplays();
+    if (const juce::Displays::Display* display = displays.getDisplayForPoint(bounds.getCentre()))
+        return display->totalArea;
+    if (const juce::Displays::Display* main = displays.getPrimaryDisplay()) return main->totalArea;
+    return bounds;
+}
+
+}  // namespace
+
+PluginWindow* PluginWindow::windowForNode(Node* node) {
+    if (!node || !node->getProcessor()) return nullptr;
+    for (int i = windows().size(); --i >= 0;) {
+        PluginWindow* w = windows()[i];
+        if (w->owner_.get() == node && !w->generic_) return w;
+    }
+    juce::AudioProcessor* processor = node->getProcessor();
+    bool generic = false;
+    juce::AudioProcessorEditor* editor = processor->getActiveEditor();
+    if (!editor) editor = processor->createEditorIfNeeded();
+    if (!editor) {
+        editor = new juce::GenericAudioProcessorEditor(*processor);
+        generic = true;
+    }
+    if (auto* instance = dynamic_cast<juce::AudioPluginInstance*>(processor)) editor->setName(instance->getName());
+    return new PluginWindow(editor->getName(), node, editor, generic);
+}
+
+PluginWindow::PluginWindow(const juce::String& name, Node* node, juce::AudioProcessorEditor* editor, bool generic)
+    : juce::DocumentWindow(name, juce::Colour(0xFFADD8E6), juce::DocumentWindow::allButtons, true),
+      owner_(node),
+      generic_(generic) {
+    setSize(400, 300);
+    setContentOwned(editor, true);
+    setTopLeftPosition(100, 100);
+    setVisible(false);
+    windows().add(this);
+}
+
+PluginWindow::~PluginWindow() {
+    windows().removeFirstMatchingValue(this);
+    clearContentComponent();
+}
+
+const juce::Array<PluginWindow*>& PluginWindow::openWindows() { return windows(); }
+
+void PluginWindow::closeAll() {
+    if (windows().isEmpty()) return;
+    while (!windows().isEmpty()) delete windows().getLast();
+    // Lets the messages the editors left behind run while nothing else takes input.
+    juce::Component modal;
+    modal.enterModalState(false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    modal.exitModalState(0);
+}
+
+bool PluginWindow::askToQuit() {
+    if (quitQuestion()) return quitQuestion()();
+    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::NoIcon, "Quit Quorvenda...",
+                                              "Any unsaved changes will be lost. Are you sure?", "Confirm", "Cancel",
+                                              nullptr, nullptr);
+}
+
+void PluginWindow::setQuitQuestion(std::function<bool()> question) { quitQuestion() = std::move(question); }
+
+void PluginWindow::setMainWindow(juce::Component* mainWindow, std::function<void()> forgetThisWindow) {
+    mainWindow_ = mainWindow;
+    forgetThisWindow_ = std::move(forgetThisWindow);
+}
+
+bool PluginWindow::takeMaximisedNote() {
+    const bool note = maximisedWithTitleBar_;
+    maximisedWithTitleBar_ = false;
+    return note;
+}
+
+bool PluginWindow::countsAsFullScreen() {
+    return borderless_ || isFullScreen() || hasFullScreenState(*this) || hasMaximisedState(*this);
+}
+
+bool PluginWindow::toggleBorderlessFullScreen() {
+    if (!countsAsFullScreen()) {
+        framedBefore_ = hasFrame(*this);
+        boundsBefore_ = getBounds();
+        setFrame(*this, false);
+        setFullScreenState(*this, true);
+        // Also by our own hand: without a window manager nobody else sizes it.
+        setBounds(displayAreaAround(getScreenBounds()));
+        borderless_ = true;
+        return true;
+    }
+    setFullScreenState(*this, false);
+    setMaximisedState(*this, false);
+    setFrame(*this, framedBefore_);
+    borderless_ = false;
+    if (!boundsBefore_.isEmpty()) setBounds(boundsBefore_);
+    return false;
+}
+
+void PluginWindow::makeBorderlessFullScreen() {
+    maximisedWithTitleBar_ = false;
+    if (!hasFrame(*this)) return;
+    framedBefore_ = true;
+    // The size before the user maximised it is the window manager's to give back.
+    boundsBefore_ = {};
+    setFrame(*this, false);
+    setFullScreenState(*this, true);
+    setBounds(displayAreaAround(getScreenBounds()));
+    borderless_ = true;
+}
+
+void PluginWindow::moved() {
+    if (owner_) {
+        owner_->properties.set("uiLastX", getX());
+        owner_->properties.set("uiLastY", getY());
+    }
+    juce::DocumentWindow::moved();
+}
+
+void PluginWindow::resized() {
+    if (getPeer()) maximisedWithTitleBar_ = (isFullScreen() || hasMaximisedState(*this)) && hasFrame(*this);
+    juce::DocumentWindow::resized();
+}
+
+void PluginWindow::closeButtonPressed() {
+    juce::AudioProcessor* processor = owner_ ? owner_->getProcessor() : nullptr;
+    if (!dynamic_cast<juce::AudioPluginInstance*>(processor)) return;
+    juce::AudioProcessorEditor* editor = processor->getActiveEditor();
+    if (editor && editor->getName().startsWith("Quorvenda")) {
+        if (!askToQuit()) return;
+        // closeAll deletes this window: nothing of it is used after.
+        const std::function<void()> forget = forgetThisWindow_;
+        if (mainWindow_ && forget) forget();
+        closeAll();
+        if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) app->quit();
+        return;
+    }
+    delete this;
+}
+
+}  // namespace TQ::Host

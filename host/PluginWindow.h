@@ -1,0 +1,77 @@
+// The top-level window that shows the editor of one graph node's processor. The product
+// plug-in's window is the program's main window as far as the user can see: closing it asks
+// whether to quit. Every open window is in one list, so the graph code can close them all before
+// the graph changes. Message thread only.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace TQ::Host {
+
+class PluginWindow : public juce::DocumentWindow {
+public:
+    using Node = juce::AudioProcessorGraph::Node;
+
+    /// The window of the node's editor: the newest open one that is not generic, else a new one
+    /// (hidden, 400 x 300 or the editor's size, at (100, 100)) that the caller places and shows.
+    /// A processor without an editor of its own gets JUCE's generic editor in a generic window.
+    static PluginWindow* windowForNode(Node* node);
+    /// Deletes every open window, the newest first; when there was one, lets pending messages run
+    /// for 50 ms. Clear references to the product's window before calling.
+    static void closeAll();
+    /// The open windows, oldest first.
+    static const juce::Array<PluginWindow*>& openWindows();
+
+    /// The quit question ("Quit Quorvenda..."): true when the user confirmed.
+    static bool askToQuit();
+    /// Replaces the quit question (tests answer it without a box); null restores the box.
+    static void setQuitQuestion(std::function<bool()> question);
+
+    ~PluginWindow() override;
+
+    Node* ownerNode() const { return owner_.get(); }
+    bool isGeneric() const { return generic_; }
+
+    /// The product's window learns what to do before the program quits from its close button:
+    /// clear the main window's reference to it.
+    void setMainWindow(juce::Component* mainWindow, std::function<void()> forgetThisWindow);
+
+    /// Whether the user maximised the window while it had its frame (set on every resize); read
+    /// and cleared by the main window's timer, which then makes it borderless full screen.
+    bool takeMaximisedNote();
+    bool hasMaximisedNote() const { return maximisedWithTitleBar_; }
+
+    /// Command 1: borderless full screen on the window's display, or back to the frame and the
+    /// size it had. Answers the new full-screen flag.
+    bool toggleBorderlessFullScreen();
+    /// Command 2 and the toggle's test: full screen by our toggle, JUCE's word, or the window
+    /// manager's (maximised or full screen).
+    bool countsAsFullScreen();
+    /// The timer's answer to the maximised note: no frame, full screen on the display that holds
+    /// the window's centre.
+    void makeBorderlessFullScreen();
+
+    void moved() override;
+    void resized() override;
+    void closeButtonPressed() override;
+
+private:
+    PluginWindow(const juce::String& name, Node* node, juce::AudioProcessorEditor* editor, bool generic);
+
+    Node::Ptr owner_;
+    bool generic_ = false;
+    bool maximisedWithTitleBar_ = false;
+    juce::Component* mainWindow_ = nullptr;
+    std::function<void()> forgetThisWindow_;
+    // Borderless full screen by our toggle, and what the window was before it.
+    bool borderless_ = false;
+    bool framedBefore_ = true;
+    juce::Rectangle<int> boundsBefore_;
+
+    JUCE_DECLARE_NON_COPYABLE(PluginWindow)
+};
+
+}  // namespace TQ::Host

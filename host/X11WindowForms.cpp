@@ -1,0 +1,80 @@
+#include "host/X11WindowForms.h"
+
+#include "platform/x11/WindowForms.h"
+
+#include <memory>
+
+namespace TQ::Host {
+
+namespace {
+
+// One connection for these requests, opened on first use and closed when the program ends. JUCE's
+// own connection is private to it; X windows belong to the server, so any connection may change
+// their properties.
+Display* display() {
+    struct Closer {
+        void operator()(Display* d) const { XCloseDisplay(d); }
+    };
+    static std::unique_ptr<Display, Closer> connection(XOpenDisplay(nullptr));
+    return connection.get();
+}
+
+::Window nativeWindow(juce::Component& window) {
+    juce::ComponentPeer* peer = window.getPeer();
+    if (!peer) return 0;
+    return static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+}
+
+template <typename Action>
+bool withWindow(juce::Component& window, Action action) {
+    Display* d = display();
+    const ::Window w = nativeWindow(window);
+    if (!d || !w) return false;
+    return action(d, w);
+}
+
+}  // namespace
+
+bool hasFrame(juce::Component& window) {
+    return withWindow(window, [](Display* d, ::Window w) { return X11::isDecorated(d, w); });
+}
+
+void setFrame(juce::Component& window, bool framed) {
+    withWindow(window, [framed](Display* d, ::Window w) {
+        X11::setDecorated(d, w, framed);
+        return true;
+    });
+}
+
+bool hasFullScreenState(juce::Component& window) {
+    return withWindow(window, [](Display* d, ::Window w) { return X11::hasFullScreenState(d, w); });
+}
+
+bool hasMaximisedState(juce::Component& window) {
+    return withWindow(window, [](Display* d, ::Window w) { return X11::hasMaximisedState(d, w); });
+}
+
+void setFullScreenState(juce::Component& window, bool fullScreen) {
+    withWindow(window, [fullScreen](Display* d, ::Window w) {
+        X11::setFullScreenState(d, w, fullScreen);
+        return true;
+    });
+}
+
+void setMaximisedState(juce::Component& window, bool maximised) {
+    withWindow(window, [maximised](Display* d, ::Window w) {
+        X11::setMaximisedState(d, w, maximised);
+        return true;
+    });
+}
+
+void setDarkTitleBar(juce::Component& window) {
+    withWindow(window, [](Display* d, ::Window w) {
+        X11::setDarkTitleBar(d, w, true);
+        return true;
+    });
+}
+
+int screenDpi() { return X11::readScreenDpi(display()); }
+
+}  // namespace TQ::Host

@@ -1,0 +1,23 @@
+// The forms of the program's top-level JUCE windows on X: the window manager's frame, borderless
+// full screen, maximised, the dark title bar. Each acts on the native window of the component's
+// peer (nothing when it has none yet) through a connection of its own. Message thread only.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace TQ::Host {
+
+/// The window manager draws a frame with a title bar around it ("has a caption").
+bool hasFrame(juce::Component& window);
+void setFrame(juce::Component& window, bool framed);
+/// The window manager holds it full screen, or maximised in both directions.
+bool hasFullScreenState(juce::Component& window);
+bool hasMaximisedState(juce::Component& window);
+void setFullScreenState(juce::Component& window, bool fullScreen);
+void setMaximisedState(juce::Component& window, bool maximised);
+/// Asks for a dark title bar ("_GTK_THEME_VARIANT" dark).
+void setDarkTitleBar(juce::Component& window);
+/// The screen's dots per inch ("Xft.dpi"), else 96.
+int screenDpi();
+
+}  // namespace TQ::Host

@@ -1,0 +1,39 @@
+// How the desktop program's top-level windows look under an X window manager: with or without
+// the manager's frame (_MOTIF_WM_HINTS), full screen or maximised (_NET_WM_STATE), a dark title
+// bar (_GTK_THEME_VARIANT), and the screen's dots per inch (the "Xft.dpi" resource). Plain Xlib on
+// a display the caller gives, so the windows of any toolkit (JUCE's included) can be changed; the
+// calls flush but never wait for the window manager, which applies them when it gets to them.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string_view>
+
+namespace TQ::X11 {
+
+/// Asks for the window manager's frame (title bar, borders) or for none.
+void setDecorated(Display* display, Window window, bool decorated);
+/// False only when _MOTIF_WM_HINTS asks for no decorations.
+bool isDecorated(Display* display, Window window);
+
+/// Adds or removes _NET_WM_STATE_FULLSCREEN: through the window manager for a mapped window, in
+/// the window's own property for one that is not mapped yet.
+void setFullScreenState(Display* display, Window window, bool fullScreen);
+/// Adds or removes both _NET_WM_STATE_MAXIMIZED_VERT and _HORZ, as setFullScreenState does.
+void setMaximisedState(Display* display, Window window, bool maximised);
+bool hasFullScreenState(Display* display, Window window);
+/// Both maximised states are set.
+bool hasMaximisedState(Display* display, Window window);
+
+/// Sets _GTK_THEME_VARIANT to "dark" (window managers that honour it draw a dark title bar), or
+/// removes it.
+void setDarkTitleBar(Display* display, Window window, bool dark);
+
+/// The dots per inch in an X resource string (the root window's RESOURCE_MANAGER): "Xft.dpi",
+/// rounded; 96 when missing or not a number from 1 to 10000.
+int dpiFromXResources(std::string_view resources);
+/// The server's "Xft.dpi", else 96. Opens and closes a connection of its own when `display` is
+/// null (no server: 96).
+int readScreenDpi(Display* display = nullptr);
+
+}  // namespace TQ::X11

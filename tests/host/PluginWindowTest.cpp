@@ -1,0 +1,231 @@
+// Plug-in windows on a real X server: one window per node, the list closed at once, positions
+// kept in the node, the product's close button asking before it quits, and borderless full
+// screen (command 1 and the maximised note).
+#include "host/PluginWindow.h"
+#include "host/X11WindowForms.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace TQ::Host {
+namespace {
+
+class Editor : public juce::AudioProcessorEditor {
+public:
+    explicit Editor(juce::AudioProcessor& p) : juce::AudioProcessorEditor(p) { setSize(320, 240); }
+};
+
+// A processor with or without an editor of its own; an instance as plug-ins are.
+template <typename Base>
+class TestProcessor : public Base {
+public:
+    TestProcessor(juce::String name, bool editor) : name_(std::move(name)), editor_(editor) {}
+    const juce::String getName() const override { return name_; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return editor_ ? new Editor(*this) : nullptr; }
+    bool hasEditor() const override { return editor_; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+
+private:
+    juce::String name_;
+    bool editor_;
+};
+
+class TestInstance : public TestProcessor<juce::AudioPluginInstance> {
+public:
+    using TestProcessor::TestProcessor;
+    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = getName(); }
+};
+
+using PlainProcessor = TestProcessor<juce::AudioProcessor>;
+
+void runMessages(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (done()) return true;
+        runMessages(20);
+    }
+    return done();
+}
+
+class PluginWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY)";
+        PluginWindow::setQuitQuestion(nullptr);
+    }
+    void TearDown() override {
+        PluginWindow::closeAll();
+        PluginWindow::setQuitQuestion(nullptr);
+        graph.clear();
+    }
+
+    PluginWindow::Node* add(std::unique_ptr<juce::AudioProcessor> processor) {
+        return graph.addNode(std::move(processor)).get();
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::AudioProcessorGraph graph;
+};
+
+TEST_F(PluginWindowTest, ANodeHasOneWindowUnlessItIsGeneric) {
+    PluginWindow::Node* own = add(std::make_unique<PlainProcessor>("own", true));
+    PluginWindow* first = PluginWindow::windowForNode(own);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(PluginWindow::windowForNode(own), first);
+    EXPECT_FALSE(first->isGeneric());
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(first->getPosition(), juce::Point<int>(100, 100));
+    EXPECT_EQ(first->findColour(juce::ResizableWindow::backgroundColourId).getARGB(), 0xFFADD8E6u);
+    // The window fits the editor.
+    ASSERT_NE(first->getContentComponent(), nullptr);
+    EXPECT_EQ(first->getContentComponent()->getWidth(), 320);
+
+    // Without an editor: JUCE's generic one, in a window that is never handed out again.
+    PluginWindow::Node* bare = add(std::make_unique<PlainProcessor>("bare", false));
+    PluginWindow* generic = PluginWindow::windowForNode(bare);
+    ASSERT_NE(generic, nullptr);
+    EXPECT_TRUE(generic->isGeneric());
+    EXPECT_NE(PluginWindow::windowForNode(bare), generic);
+    EXPECT_EQ(PluginWindow::openWindows().size(), 3);
+
+    // An instance's editor is named after the plug-in, and so is its window.
+    PluginWindow::Node* product = add(std::make_unique<TestInstance>("Quorvenda", true));
+    PluginWindow* productWindow = PluginWindow::windowForNode(product);
+    EXPECT_EQ(productWindow->getName(), "Quorvenda");
+    EXPECT_EQ(product->getProcessor()->getActiveEditor()->getName(), "Quorvenda");
+}
+
+TEST_F(PluginWindowTest, CloseAllDeletesNewestFirstAndReturnsAtOnceWhenEmpty) {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    PluginWindow::closeAll();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(20)) << "no message loop without windows";
+
+    PluginWindow::Node* a = add(std::make_unique<PlainProcessor>("a", true));
+    PluginWindow::Node* b = add(std::make_unique<PlainProcessor>("b", true));
+    PluginWindow::windowForNode(a);
+    PluginWindow::windowForNode(b);
+    ASSERT_EQ(PluginWindow::openWindows().size(), 2);
+    start = Clock::now();
+    PluginWindow::closeAll();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(PluginWindow::openWindows().isEmpty());
+    // The editors closed with their windows.
+    EXPECT_EQ(a->getProcessor()->getActiveEditor(), nullptr);
+    EXPECT_EQ(b->getProcessor()->getActiveEditor(), nullptr);
+}
+
+TEST_F(PluginWindowTest, MovingAWindowStoresItsPlaceInTheNode) {
+    PluginWindow::Node* node = add(std::make_unique<PlainProcessor>("moved", true));
+    PluginWindow* window = PluginWindow::windowForNode(node);
+    window->setTopLeftPosition(300, 200);
+    EXPECT_EQ(static_cast<int>(node->properties["uiLastX"]), 300);
+    EXPECT_EQ(static_cast<int>(node->properties["uiLastY"]), 200);
+}
+
+TEST_F(PluginWindowTest, TheCloseButtonAsksForTheProductAndClosesOthers) {
+    int asked = 0, forgotten = 0;
+    bool answer = false;
+    PluginWindow::setQuitQuestion([&] {
+        ++asked;
+        return answer;
+    });
+    // Not a plug-in instance: the window stays, nobody is asked.
+    PluginWindow::Node* plain = add(std::make_unique<PlainProcessor>("Quorvenda", true));
+    PluginWindow* plainWindow = PluginWindow::windowForNode(plain);
+    plainWindow->closeButtonPressed();
+    EXPECT_TRUE(PluginWindow::openWindows().contains(plainWindow));
+    EXPECT_EQ(asked, 0);
+
+    // Another plug-in's window closes itself.
+    PluginWindow::Node* other = add(std::make_unique<TestInstance>("Other", true));
+    PluginWindow* otherWindow = PluginWindow::windowForNode(other);
+    otherWindow->closeButtonPressed();
+    EXPECT_FALSE(PluginWindow::openWindows().contains(otherWindow));
+    EXPECT_EQ(asked, 0);
+
+    // The product's: Cancel leaves everything as it was.
+    PluginWindow::Node* product = add(std::make_unique<TestInstance>("Quorvenda", true));
+    PluginWindow* productWindow = PluginWindow::windowForNode(product);
+    juce::Component mainWindow;
+    productWindow->setMainWindow(&mainWindow, [&] { ++forgotten; });
+    productWindow->closeButtonPressed();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(forgotten, 0);
+    EXPECT_TRUE(PluginWindow::openWindows().contains(productWindow));
+    EXPECT_EQ(PluginWindow::openWindows().size(), 2);
+
+    // Confirm: the main window forgets it, then every window closes.
+    answer = true;
+    productWindow->closeButtonPressed();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(forgotten, 1);
+    EXPECT_TRUE(PluginWindow::openWindows().isEmpty());
+}
+
+TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
+    PluginWindow::Node* node = add(std::make_unique<TestInstance>("Quorvenda", true));
+    PluginWindow* window = PluginWindow::windowForNode(node);
+    window->setUsingNativeTitleBar(true);
+    window->setTopLeftPosition(50, 50);
+    window->setVisible(true);
+    ASSERT_TRUE(waitFor([&] { return window->isShowing(); }));
+    const juce::Rectangle<int> before = window->getBounds();
+    const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    ASSERT_TRUE(hasFrame(*window));
+
+    EXPECT_TRUE(window->toggleBorderlessFullScreen());
+    EXPECT_TRUE(window->countsAsFullScreen());
+    EXPECT_FALSE(hasFrame(*window));
+    EXPECT_TRUE(waitFor([&] { return window->getScreenBounds() == screen; })) << window->getScreenBounds().toString();
+
+    EXPECT_FALSE(window->toggleBorderlessFullScreen());
+    EXPECT_TRUE(hasFrame(*window));
+    EXPECT_TRUE(waitFor([&] { return !window->countsAsFullScreen(); }));
+    EXPECT_TRUE(waitFor([&] { return window->getBounds().getWidth() == before.getWidth(); }));
+    EXPECT_EQ(window->getBounds().getHeight(), before.getHeight());
+    EXPECT_FALSE(window->hasMaximisedNote());
+}
+
+// The window manager maximises the window: the note is set; the timer's answer clears it and
+// makes the window borderless on its whole display. Needs a window manager on the server.
+TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
+    PluginWindow::Node* node = add(std::make_unique<TestInstance>("Quorvenda", true));
+    PluginWindow* window = PluginWindow::windowForNode(node);
+    window->setUsingNativeTitleBar(true);
+    window->setResizable(true, false);
+    window->setVisible(true);
+    ASSERT_TRUE(waitFor([&] { return window->isShowing(); }));
+    setMaximisedState(*window, true);
+    runMessages(200);
+    if (!hasMaximisedState(*window)) GTEST_SKIP() << "no window manager maximises windows on this server";
+    ASSERT_TRUE(waitFor([&] { return window->hasMaximisedNote(); }));
+    EXPECT_TRUE(window->takeMaximisedNote());
+    EXPECT_FALSE(window->hasMaximisedNote());
+
+    window->makeBorderlessFullScreen();
+    EXPECT_FALSE(hasFrame(*window));
+    EXPECT_TRUE(window->countsAsFullScreen());
+    const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    EXPECT_TRUE(waitFor([&] { return window->getScreenBounds() == screen; })) << window->getScreenBounds().toString();
+    runMessages(200);
+    EXPECT_FALSE(window->hasMaximisedNote()) << "a window without its frame leaves no note";
+}
+
+}  // namespace
+}  // namespace TQ::Host

@@ -1,0 +1,202 @@
+// Two PCMs of the ALSA "jack" plug-in type grouped under one made-up card play through the
+// multi-endpoint device into a private dummy JACK server: 440 Hz on channels 0-1 and 880 Hz on 2-3
+// must land each on its own PCM's ports only, starting in the same block (recorded with jack_rec,
+// read back with sox).
+#include "platform/alsa/AlsaAudioSystem.h"
+#include "platform/alsa/MultiEndpointDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+extern char** environ;
+
+namespace TQ::System::Audio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kBlock = 1024;
+constexpr double kRate = 48000;
+
+bool onPath(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int finish(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two tones, one per PCM, from the first callback on.
+class Tones : public DeviceCallback {
+public:
+    void aboutToStart() override {}
+    void process(const float* const*, int, float* const* outputs, int numOutputs, int frames) override {
+        for (int f = 0; f < frames; ++f, ++frame) {
+            const float low = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * frame / kRate));
+            const float high = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 880 * frame / kRate));
+            for (int c = 0; c < numOutputs; ++c) outputs[c][f] = c < 2 ? low : high;
+        }
+    }
+    void stopped() override {}
+    long frame = 0;
+};
+
+double goertzel(const std::vector<float>& x, int channels, int channel, std::size_t from, std::size_t count,
+                double hz) {
+    const double w = 2 * std::numbers::pi * hz / kRate;
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const double s = x[i * channels + channel] + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (count / 2.0);
+}
+
+TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
+    if (!fs::exists("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so") || !onPath("jackd") ||
+        !onPath("jack_rec") || !onPath("jack_wait") || !onPath("sox"))
+        GTEST_SKIP() << "needs libasound2-plugins, jackd2 and sox (scripts/setup installs them)";
+
+    const fs::path dir = fs::path(QV_TEST_BUILD_DIR) / "tests" / ("jackpcm-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream conf(dir / "asound.conf");
+        for (const char* pcm : {"A", "B"})
+            conf << "pcm.qvjack" << pcm << " {\n  type jack\n  name \"qv" << pcm
+                 << "\"\n  playback_ports { 0 system:playback_1 1 system:playback_2 }\n}\n";
+    }
+    const std::string server = "qvalsa" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir / "asound.conf").string()).c_str(), 1);
+    snd_config_update_free_global();  // read the configuration again with our PCMs
+    setAlsaErrorLog([](const std::string& line) { ADD_FAILURE() << line; });
+
+    const pid_t jackd = spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", std::to_string(kBlock)});
+    ASSERT_GT(jackd, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            finish(pid);
+        }
+    } stopJack{jackd};
+    ASSERT_EQ(finish(spawn({"jack_wait", "-s", server, "-w", "-t", "10"})), 0);
+
+    AlsaAudioSystem system([] {
+        return std::vector<EndpointInfo>{{"qvjackA", "A (Test)", "Test", Direction::playback},
+                                         {"qvjackB", "B (Test)", "Test", Direction::playback}};
+    });
+    MultiEndpointDevice device(system, std::string("Test"), "");
+    ASSERT_TRUE(device.initialise());
+    ASSERT_EQ(device.memberCount(), 2);
+    // One recording of the device starting with the tones; four channels, interleaved.
+    auto record = [&](int attempt) {
+        ChannelMask four;
+        four.setRange(0, 4);
+        EXPECT_EQ(device.open({}, four, kRate, kBlock), "");
+        EXPECT_EQ(device.openedChannelTotal(), 4);
+        const fs::path wav = dir / ("rec" + std::to_string(attempt) + ".wav");
+        const pid_t rec = spawn({"jack_rec", "-f", wav.string(), "-d", "2", "-b", "16", "qvA:out_000", "qvA:out_001",
+                                 "qvB:out_000", "qvB:out_001"});
+        EXPECT_GT(rec, 0);
+        std::this_thread::sleep_for(500ms);  // the recorder connects its ports
+        Tones tones;
+        device.start(&tones);
+        EXPECT_EQ(finish(rec), 0);
+        device.close();
+        const fs::path raw = dir / ("rec" + std::to_string(attempt) + ".f32");
+        EXPECT_EQ(std::system(("sox " + wav.string() + " -t f32 -e floating-point " + raw.string()).c_str()), 0);
+        std::vector<float> samples(fs::exists(raw) ? fs::file_size(raw) / sizeof(float) : 0, 0.0f);
+        std::ifstream in(raw, std::ios::binary);
+        in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        return samples;
+    };
+    // A recording is whole when each tone begins with its first frame and never stops for longer
+    // than a sine's zero crossing: a loaded machine may drop a JACK cycle, which says nothing about
+    // the device, so such a recording is made again (at most three times).
+    auto whole = [](const std::vector<float>& x) {
+        const std::size_t frames = x.size() / 4;
+        for (int c : {0, 2}) {
+            std::size_t i = 0;
+            while (i < frames && std::fabs(x[i * 4 + c]) <= 0.01f) ++i;
+            const double first = 0.5 * std::sin(2 * std::numbers::pi * (c == 0 ? 440 : 880) / kRate);
+            if (i == frames || std::fabs(x[i * 4 + c] - first) > 0.002) return false;
+            int quiet = 0;
+            for (std::size_t j = i; j < std::min(frames, i + 48000); ++j) {
+                quiet = std::fabs(x[j * 4 + c]) < 1e-4f ? quiet + 1 : 0;
+                if (quiet > 16) return false;
+            }
+        }
+        return true;
+    };
+    std::vector<float> x;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        x = record(attempt);
+        if (whole(x)) break;
+        std::fprintf(stderr, "recording %d has a dropout (a loaded machine); recording again\n", attempt);
+    }
+    ASSERT_FALSE(HasFailure());
+    const int channels = 4;
+    const std::size_t frames = x.size() / channels;
+    ASSERT_GT(frames, 48000u);
+
+    long onset[channels];
+    for (int c = 0; c < channels; ++c) {
+        onset[c] = -1;
+        for (std::size_t i = 0; i < frames; ++i)
+            if (std::fabs(x[i * channels + c]) > 0.01f) {
+                onset[c] = static_cast<long>(i);
+                break;
+            }
+        ASSERT_GE(onset[c], 0) << "channel " << c << " stayed silent";
+    }
+    // Both PCMs begin in the same JACK block.
+    EXPECT_EQ(onset[0] / kBlock, onset[2] / kBlock) << onset[0] << " vs " << onset[2];
+    EXPECT_EQ(onset[0], onset[1]);
+    EXPECT_EQ(onset[2], onset[3]);
+
+    const std::size_t from = static_cast<std::size_t>(onset[0]) + 4800;
+    ASSERT_GT(frames, from + 9600);
+    for (int c = 0; c < channels; ++c) {
+        const double own = goertzel(x, channels, c, from, 9600, c < 2 ? 440 : 880);
+        const double other = goertzel(x, channels, c, from, 9600, c < 2 ? 880 : 440);
+        SCOPED_TRACE("channel " + std::to_string(c));
+        // A loaded machine may drop a JACK cycle now and then; the other PCM's tone never leaks in.
+        EXPECT_GT(own, 0.3);
+        EXPECT_LT(own, 0.55);
+        EXPECT_LT(other, 0.005);
+    }
+    setAlsaErrorLog(nullptr);
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace TQ::System::Audio
