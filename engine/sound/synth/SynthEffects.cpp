@@ -35,6 +35,21 @@ std::uint32_t toPhase(double x) {
 
 float bitsToFraction(std::uint32_t bits) { return std::bit_cast<float>(0x3f800000u | (bits >> 9)) - 1.0f; }
 
+bool allFinite(const float* samples, int n) {
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    Ints4 bad = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Ints4 bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bad |= (bits & 0x7f800000) == 0x7f800000;
+    }
+    std::uint32_t tail = 0;
+    for (; i < n; ++i)
+        tail |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(samples[i]) & 0x7f800000u) == 0x7f800000u);
+    return ((bad[0] | bad[1] | bad[2] | bad[3]) == 0) && tail == 0;
+}
+
 void RateInfo::prepare(int sampleRate) {
     const int r = std::max(sampleRate, 1);
     rate = static_cast<float>(r);
@@ -137,7 +152,99 @@ void renderLadder(MoogFilter& m, float* samples, int n, int stride, float b, flo
         for (int i = first; i < n; ++i) samples[i * stride] = 0.0f;
     }
 }
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+
+// renderLadder with a filter per lane; the lanes' samples interleaved in `x` (n rows of eight).
+// The low and high outputs are both formed and each lane takes its own.
+[[gnu::always_inline]] inline std::uint32_t laddersInLanes(Filter* const* filters, int count, float* x, int n) {
+    constexpr float kThird = 1.0f / 3.0f, kSixth = 1.0f / 6.0f;
+    Floats8 b = {}, p = {}, k = {}, in = {}, y1 = {}, y2 = {}, y3 = {}, y4 = {};
+    Ints8 high = {};
+    for (int j = 0; j < count; ++j) {
+        const Filter& f = *filters[j];
+        b[j] = f.ladderB;
+        p[j] = f.ladderP;
+        k[j] = f.ladderK;
+        in[j] = f.moog.in;
+        y1[j] = f.moog.y1;
+        y2[j] = f.moog.y2;
+        y3[j] = f.moog.y3;
+        y4[j] = f.moog.y4;
+        high[j] = f.mode == FilterMode::ladderHigh ? -1 : 0;
+    }
+    const Floats8 tinyP = kTiny * p, c = 1.0f - b;
+    const Floats8 p2 = p * p, p3 = p2 * p;
+    const Floats8 pc = p * c, p2c = p2 * c, p3c = p3 * c;
+    const Floats8 k1 = k * p, k2 = k1 * p, k3 = k2 * p, k4 = b + k3 * p;
+    for (int i = 0; i < n; ++i, x += kLadderLanes) {
+        Floats8 frame;
+        std::memcpy(&frame, x, sizeof frame);
+        const Floats8 s = frame * kThird;
+        Floats8 y4Before = y4;
+        for (int step = 0; step < 2; ++step) {
+            y4Before = y4;
+            const Floats8 u = (s + in) * p + tinyP;
+            in = s;
+            const Floats8 a1 = u - b * y1;
+            const Floats8 a2 = (p * u - b * y2) + pc * y1;
+            const Floats8 a3 = (p2 * u + p2c * y1) + (pc * y2 - b * y3);
+            const Floats8 a4 = (p3 * u + p3c * y1) + (p2c * y2 + pc * y3);
+            y1 = a1 - k1 * y4;
+            y2 = a2 - k2 * y4;
+            y3 = a3 - k3 * y4;
+            const Floats8 v = a4 - k4 * y4;
+            y4 = (v - kTiny) - (v * v) * (v * kSixth);
+        }
+        const Floats8 h = s + kTiny - k * y4Before;
+        const Floats8 out = high ? 3.0f * (h - 3.0f * (y3 - y4) - y4) : 3.0f * y4;
+        std::memcpy(x, &out, sizeof out);
+    }
+    std::uint32_t bad = 0;
+    for (int j = 0; j < count; ++j) {
+        MoogFilter& m = filters[j]->moog;
+        m.in = in[j];
+        m.y1 = y1[j];
+        m.y2 = y2[j];
+        m.y3 = y3[j];
+        m.y4 = y4[j];
+        if (!std::isfinite(m.y4)) bad |= 1u << j;
+    }
+    return bad;
+}
+
+__attribute__((target("avx2"))) std::uint32_t laddersAvx2(Filter* const* filters, int count, float* x, int n) {
+    return laddersInLanes(filters, count, x, n);
+}
+
+std::uint32_t laddersPlain(Filter* const* filters, int count, float* x, int n) {
+    return laddersInLanes(filters, count, x, n);
+}
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Chosen once when the library loads, off the audio thread.
+const bool kAvx2 = hasAvx2();
 }  // namespace
+
+std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch) {
+    count = std::clamp(count, 0, kLadderLanes);
+    if (count == 0 || n <= 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        float* row = scratch + i * kLadderLanes;
+        for (int j = 0; j < count; ++j) row[j] = samples[j][i];
+        for (int j = count; j < kLadderLanes; ++j) row[j] = 0.0f;
+    }
+    const std::uint32_t bad = kAvx2 ? laddersAvx2(filters, count, scratch, n) : laddersPlain(filters, count, scratch, n);
+    for (int i = 0; i < n; ++i) {
+        const float* row = scratch + i * kLadderLanes;
+        for (int j = 0; j < count; ++j) samples[j][i] = row[j];
+    }
+    return bad;
+}
 
 void Filter::render(float* samples, int n, int stride) {
     if (mode == FilterMode::off) return;
