@@ -148,7 +148,9 @@ public:
     void cancelAhead(int voice);
     /// cancelAhead for every voice rendered ahead whose note has not asked for it.
     void settleAhead();
-    bool groupVoices = true;  // false: every voice renders alone (tests compare both)
+    bool groupVoices = true;         // false: every voice renders alone (tests compare both)
+    std::uint64_t aheadTaken = 0;    // renders ahead their notes took
+    std::uint64_t aheadDropped = 0;  // renders ahead put back
     /// Channel mode: the voice through its channel's chain into two outputs; false when it is
     /// finished (and then freed).
     bool renderVoiceThroughChannel(int voice, float* left, float* right, int frames);

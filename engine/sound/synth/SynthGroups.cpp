@@ -60,6 +60,7 @@ void Synth::cancelAhead(int v) {
     AheadRender& a = ahead_[static_cast<std::size_t>(e)];
     if (!a.opened) copyVoice(voices[static_cast<std::size_t>(v)], a.held);
     freeAhead(e);
+    ++aheadDropped;
 }
 
 void Synth::settleAhead() {
@@ -90,9 +91,11 @@ bool Synth::renderNoteVoice(int v, float* output, int frames) {
             for (int i = 0; i < frames; ++i) output[i] += a.output[i];
             const bool finished = a.finished;
             freeAhead(e);
+            ++aheadTaken;
             return finished;
         }
         freeAhead(e);
+        ++aheadDropped;
         missedIn_[index] = block + 1;
     } else {
         storeVoiceValues(v);
@@ -117,8 +120,7 @@ bool Synth::renderBesideOthers(int v, float* output, int frames, bool& finished)
     for (int k = 1; k < kPoly && count < kLadderLanes; ++k) {
         const int w = (v + k) % kPoly;
         const auto i = static_cast<std::size_t>(w);
-        if (slots[i].channel != channel || aheadOf_[i] >= 0 || renderedIn_[i] == now || lastFrames_[i] != frames)
-            continue;
+        if (slots[i].channel != channel || aheadOf_[i] >= 0 || renderedIn_[i] == now) continue;
         if (missedIn_[i] != 0 && now - missedIn_[i] < kMissBlocks) continue;
         if (!groupable(w)) continue;
         while (entry < static_cast<int>(ahead_.size()) && ahead_[static_cast<std::size_t>(entry)].voice >= 0) ++entry;
