@@ -60,8 +60,9 @@ struct Player {
             if (s.index < V2::kVoiceParameters) p.voice[s.index] = s.value;
             else p.channel[s.index - V2::kVoiceParameters] = s.value;
         }
-        std::copy(scene.modulations.begin(), scene.modulations.end(), p.modulations);
-        p.modulationCount = static_cast<std::int32_t>(scene.modulations.size());
+        // After the default patch's own (velocity on the amplitude envelope's gain among them).
+        for (const V2::Modulation& m : scene.modulations)
+            if (p.modulationCount < V2::kModulations) p.modulations[p.modulationCount++] = m;
         for (int i = 0; i < kNotes; ++i) start(i);
     }
     void start(int i) {
@@ -144,11 +145,20 @@ TEST(SynthGroups, VoicesRenderedSideBySideSoundAsEachRenderedAlone) {
         SCOPED_TRACE(scene.name);
         Player grouped(scene, true), alone(scene, false);
         Player* players[2] = {&grouped, &alone};
-        float error = 0.0f;
+        float error = 0.0f, loudest = 0.0f;
         for (int b = 0; b < kBlocks; ++b) {
             const int frames = kFrames[b];
             if (scene.channelModeLater && b == kBlocks / 2)
                 for (Player* p : players) p->rig.synth->setChannelMode(true);
+            for (int i = 0; i < kNotes; ++i) {
+                // A state gone bad (poked between blocks, when no voice is rendered ahead): the
+                // voice must report it and start afresh alike.
+                const Note& n = grouped.notes[static_cast<std::size_t>(i)];
+                if (eventAt(b, i) == Event::poison && n.synthVoice >= 0)
+                    for (Player* p : players)
+                        p->rig.synth->core->voices[static_cast<std::size_t>(n.synthVoice)].filter[0].moog.y2 =
+                            std::numeric_limits<float>::infinity();
+            }
             for (int i = 0; i < kNotes; ++i) {
                 const Event event = eventAt(b, i);
                 if (event == Event::skip) continue;
@@ -171,16 +181,10 @@ TEST(SynthGroups, VoicesRenderedSideBySideSoundAsEachRenderedAlone) {
                             p.rig.synth->releaseVoice(n);
                             p.start(i);
                             break;
-                        case Event::poison:
-                            // A state gone bad: the voice must report and start afresh alike.
-                            if (n.synthVoice >= 0)
-                                p.rig.synth->core->voices[static_cast<std::size_t>(n.synthVoice)]
-                                    .filter[0]
-                                    .moog.y2 = std::numeric_limits<float>::infinity();
-                            break;
                         case Event::none:
                         case Event::skip:
                         case Event::split:
+                        case Event::poison:
                             break;
                     }
                     if (event == Event::split) {
@@ -193,12 +197,14 @@ TEST(SynthGroups, VoicesRenderedSideBySideSoundAsEachRenderedAlone) {
                     }
                 }
                 error = std::max(error, worst(out[0], out[1]));
+                for (float x : out[0]) loudest = std::max(loudest, std::fabs(x));
                 ASSERT_LE(error, 1e-6f) << "block " << b << ", note " << i;
             }
             const std::vector<float> mix[2] = {grouped.endBlock(frames), alone.endBlock(frames)};
             ASSERT_LE(worst(mix[0], mix[1]), 1e-6f) << "block " << b << ", the global output";
         }
-        // The comparison says nothing unless voices did render side by side.
+        // The comparison says nothing unless voices sounded and did render side by side.
+        EXPECT_GT(loudest, 0.05f);
         EXPECT_GT(grouped.rig.synth->core->aheadTaken, 20u);
         EXPECT_GT(grouped.rig.synth->core->aheadDropped, 0u);
         EXPECT_EQ(alone.rig.synth->core->aheadTaken, 0u);
