@@ -209,7 +209,7 @@ private:
     SynthVoice triggerStart_;
     float groupBuffers_[kLadderLanes][2][kGroupFrames] = {};
     float groupOutput_[kGroupFrames] = {};
-    float lanes_[kGroupFrames * kLadderLanes] = {};
+    float lanes_[2 * kGroupFrames] = {};
 
     float chorusMemory_[kChannels][2][2048] = {};
     float delayMemory_[2][32768] = {};

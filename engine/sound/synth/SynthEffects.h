@@ -74,12 +74,13 @@ struct Filter {
     void render(float* samples, int n, int stride = 1);
 };
 
-/// How many ladder filters renderLadders runs side by side.
-inline constexpr int kLadderLanes = 8;
+/// How many ladder filters renderLadders runs side by side: two vectors of eight lanes, whose
+/// chains of dependent steps interleave.
+inline constexpr int kLadderLanes = 16;
 
 /// Up to kLadderLanes ladder filters (modes ladderLow and ladderHigh) over n frames each, one per
-/// lane of a vector: samples[j] in place through filters[j], with the arithmetic of Filter::render
-/// in the same order, so the same samples. `scratch` holds n x kLadderLanes floats. Answers a bit
+/// lane: samples[j] in place through filters[j], with the arithmetic of Filter::render in the
+/// same order, so the same samples. `scratch` holds 2 x n floats. Answers a bit
 /// per filter whose state is no longer finite; unlike Filter::render it reports and clears
 /// nothing, so the caller can render that one again on its own.
 std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch);

@@ -14,6 +14,20 @@ static_assert(std::is_trivially_copyable_v<SynthVoice>);
 
 void copyVoice(SynthVoice& to, const SynthVoice& from) { std::memcpy(&to, &from, sizeof to); }
 
+// to[i] += from[i], four at a time (the build does not vectorise loops by itself).
+void addInto(float* to, const float* from, int n) {
+    using Floats4 = float __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 a, b;
+        std::memcpy(&a, to + i, sizeof a);
+        std::memcpy(&b, from + i, sizeof b);
+        a += b;
+        std::memcpy(to + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) to[i] += from[i];
+}
+
 void swapVoices(SynthVoice& a, SynthVoice& b) {
     alignas(SynthVoice) unsigned char t[sizeof(SynthVoice)];
     std::memcpy(t, &a, sizeof a);
@@ -88,7 +102,7 @@ bool Synth::renderNoteVoice(int v, float* output, int frames) {
         storeVoiceValues(v);
         if (a.frames == frames && std::memcmp(&voice, &a.start, sizeof voice) == 0) {
             copyVoice(voice, a.held);
-            for (int i = 0; i < frames; ++i) output[i] += a.output[i];
+            addInto(output, a.output, frames);
             const bool finished = a.finished;
             freeAhead(e);
             ++aheadTaken;
@@ -158,7 +172,7 @@ bool Synth::renderBesideOthers(int v, float* output, int frames, bool& finished)
         finished = renderVoiceFrames(v, output, frames);
         return true;
     }
-    for (int i = 0; i < frames; ++i) output[i] += groupOutput_[i];
+    addInto(output, groupOutput_, frames);
     finished = done[0];
     return true;
 }
