@@ -314,17 +314,19 @@ std::uint32_t laddersPlain(Filter* const* filters, float* const* samples, int co
 }
 }  // namespace
 
-std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch) {
+std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch,
+                            bool wide) {
     count = std::clamp(count, 0, kLadderLanes);
     if (count == 0 || n <= 0) return 0;
     // Unused lanes read zeros from the scratch's first half and write its second half.
     float* idle = scratch;
     float* spare = scratch + n;
     if (count % 8 != 0) std::memset(idle, 0, static_cast<std::size_t>(n) * sizeof(float));
+    const bool avx2 = wide && kAvx2;
     if (count > 8)
-        return kAvx2 ? laddersAvx2<2>(filters, samples, count, n, idle, spare)
+        return avx2 ? laddersAvx2<2>(filters, samples, count, n, idle, spare)
                      : laddersPlain<2>(filters, samples, count, n, idle, spare);
-    return kAvx2 ? laddersAvx2<1>(filters, samples, count, n, idle, spare)
+    return avx2 ? laddersAvx2<1>(filters, samples, count, n, idle, spare)
                  : laddersPlain<1>(filters, samples, count, n, idle, spare);
 }
 

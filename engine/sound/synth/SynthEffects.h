@@ -82,8 +82,10 @@ inline constexpr int kLadderLanes = 16;
 /// lane: samples[j] in place through filters[j], with the arithmetic of Filter::render in the
 /// same order, so the same samples. `scratch` holds 2 x n floats. Answers a bit
 /// per filter whose state is no longer finite; unlike Filter::render it reports and clears
-/// nothing, so the caller can render that one again on its own.
-std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch);
+/// nothing, so the caller can render that one again on its own. `wide` lets it use AVX2 where
+/// the processor has it; both forms give the same samples.
+std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch,
+                            bool wide = true);
 
 /// Distortion: overdrive, clip, bit crusher, decimator or one of the filters.
 struct Distortion {

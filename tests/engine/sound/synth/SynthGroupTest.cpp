@@ -211,5 +211,57 @@ TEST(SynthGroups, VoicesRenderedSideBySideSoundAsEachRenderedAlone) {
     }
 }
 
+TEST(SynthGroups, LaddersSideBySideEqualEachLadderAloneForEveryCountAndLength) {
+    // Low and high ladders across cutoff, resonance and rate, one per lane; each lane's own input.
+    struct LadderSetting {
+        float mode, cutoff, resonance;
+        int rate;
+    };
+    constexpr LadderSetting kSettings[] = {{6, 20, 0, 44100},  {7, 64, 64, 44100}, {6, 100, 127, 48000}, {7, 128, 127, 44100},
+                                     {6, 128, 0, 96000}, {7, 90, 100, 32000}, {6, 0, 127, 96000},  {7, 10, 50, 44100}};
+    V2::RateInfo infos[std::size(kSettings)];
+    for (std::size_t s = 0; s < std::size(kSettings); ++s) infos[s].prepare(kSettings[s].rate);
+    std::vector<float> scratch(2 * 300);
+    for (const bool wide : {true, false})
+        for (const int count : {1, 5, 8, 9, 16})
+            for (const int n : {1, 7, 8, 13, 300}) {
+                SCOPED_TRACE("wide " + std::to_string(wide) + ", " + std::to_string(count) + " lanes, " +
+                             std::to_string(n) + " frames");
+                V2::Filter side[V2::kLadderLanes], alone[V2::kLadderLanes];
+                std::vector<float> samples[V2::kLadderLanes], expected[V2::kLadderLanes];
+                V2::Filter* filters[V2::kLadderLanes];
+                float* buffers[V2::kLadderLanes];
+                std::uint32_t seed = 7;
+                for (int j = 0; j < count; ++j) {
+                    const LadderSetting& s = kSettings[static_cast<std::size_t>(j) % std::size(kSettings)];
+                    side[j].info = alone[j].info = &infos[static_cast<std::size_t>(j) % std::size(kSettings)];
+                    side[j].set(s.mode, s.cutoff, s.resonance);
+                    alone[j].set(s.mode, s.cutoff, s.resonance);
+                    // A state from earlier frames, as a voice's filter carries from block to block.
+                    side[j].moog.y2 = alone[j].moog.y2 = 0.1f * static_cast<float>(j);
+                    for (int i = 0; i < n; ++i) {
+                        seed = seed * 1664525u + 1013904223u;
+                        samples[j].push_back(1.5f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f));
+                    }
+                    expected[j] = samples[j];
+                    alone[j].render(expected[j].data(), n);
+                    filters[j] = &side[j];
+                    buffers[j] = samples[j].data();
+                }
+                // One lane's state gone bad: only its bit is set, the other lanes are untouched.
+                const int poisoned = count > 2 ? 2 : -1;
+                if (poisoned >= 0) side[poisoned].moog.y1 = std::numeric_limits<float>::infinity();
+                const std::uint32_t bad = V2::renderLadders(filters, buffers, count, n, scratch.data(), wide);
+                EXPECT_EQ(bad, poisoned >= 0 ? 1u << poisoned : 0u);
+                for (int j = 0; j < count; ++j) {
+                    if (j == poisoned) continue;
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(samples[j][static_cast<std::size_t>(i)], expected[j][static_cast<std::size_t>(i)])
+                            << "lane " << j << ", frame " << i;
+                    EXPECT_EQ(side[j].moog.y4, alone[j].moog.y4) << "lane " << j;
+                }
+            }
+}
+
 }  // namespace
 }  // namespace TQ
