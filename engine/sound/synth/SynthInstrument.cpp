@@ -127,7 +127,22 @@ void DUVorudV2::mixIn(const float* left, const float* right, int start, int fram
     core->guardBuffers(false);
     input.frames = std::max(input.frames, frames);
     const float* r = right ? right : left;
-    for (int i = std::max(start, 0); i < std::min(frames, V2::kMaxFrames); ++i) {
+    // Every note's frames pass here: interleaved four frames at a time.
+    using Floats4 = float __attribute__((vector_size(16)));
+    const int end = std::min(frames, V2::kMaxFrames);
+    int i = std::max(start, 0);
+    for (; i + 4 <= end; i += 4) {
+        Floats4 l, rr, a, b;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&rr, r + i, sizeof rr);
+        std::memcpy(&a, input.data + 2 * i, sizeof a);
+        std::memcpy(&b, input.data + 2 * i + 4, sizeof b);
+        a += __builtin_shufflevector(l, rr, 0, 4, 1, 5);
+        b += __builtin_shufflevector(l, rr, 2, 6, 3, 7);
+        std::memcpy(input.data + 2 * i, &a, sizeof a);
+        std::memcpy(input.data + 2 * i + 4, &b, sizeof b);
+    }
+    for (; i < end; ++i) {
         input.data[2 * i] += left[i];
         input.data[2 * i + 1] += r[i];
     }
