@@ -41,7 +41,10 @@ double median(std::vector<double> values) {
 class OurVoices {
 public:
     explicit OurVoices(bool grouped = true)
-        : synth_(std::make_unique<TQ::DUVorudV2>(nullptr)), notes_(kVoices), note_(kBlock), left_(kBlock),
+        : synth_(std::make_unique<TQ::DUVorudV2>(nullptr)),
+          notes_(kVoices),
+          note_(kBlock),
+          left_(kBlock),
           right_(kBlock) {
         TQ::V2::Synth& core = *synth_->core;
         core.groupVoices = grouped;

@@ -161,7 +161,6 @@ void Synth::init(const std::uint8_t* map, int rate) {
     aheadOf_.fill(-1);
     renderedIn_.fill(0);
     missedIn_.fill(0);
-    lastFrames_.fill(0);
     for (int v = 0; v < kPoly; ++v) {
         slots[static_cast<std::size_t>(v)] = VoiceSlot{};
         voices[static_cast<std::size_t>(v)].prepare(&info, vb, static_cast<std::uint32_t>(std::rand()),

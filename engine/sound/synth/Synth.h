@@ -65,9 +65,9 @@ inline constexpr int kGroupFrames = 2048;
 struct AheadRender {
     std::int32_t voice = -1;  // -1: the entry is free
     std::int32_t frames = 0;
-    bool opened = false;    // false: the voice holds the render's end and `held` the state before
-                            // it; true: swapped (the note is about to render)
-    bool finished = false;  // its amplitude envelope had ended at a tick
+    bool opened = false;     // false: the voice holds the render's end and `held` the state before
+                             // it; true: swapped (the note is about to render)
+    bool finished = false;   // its amplitude envelope had ended at a tick
     SynthVoice held, start;  // `start`: the state the render began from, values stored
     float output[kGroupFrames] = {};
 };
@@ -202,10 +202,9 @@ private:
     std::uint32_t renderGroup(const int* members, float* const* outs, bool* finished, int count, int frames);
 
     std::array<AheadRender, kLadderLanes - 1> ahead_;
-    std::array<std::int8_t, kPoly> aheadOf_{};        // entry of ahead_ or -1
-    std::array<std::uint32_t, kPoly> renderedIn_{};   // block + 1 of the note's last call
-    std::array<std::uint32_t, kPoly> missedIn_{};     // block + 1 of a render ahead not taken
-    std::array<std::int32_t, kPoly> lastFrames_{};
+    std::array<std::int8_t, kPoly> aheadOf_{};       // entry of ahead_ or -1
+    std::array<std::uint32_t, kPoly> renderedIn_{};  // block + 1 of the note's last call
+    std::array<std::uint32_t, kPoly> missedIn_{};    // block + 1 of a render ahead not taken
     SynthVoice triggerStart_;
     float groupBuffers_[kLadderLanes][2][kGroupFrames] = {};
     float groupOutput_[kGroupFrames] = {};

@@ -240,7 +240,7 @@ template <int Sets>
         k4[q] = b[q] + k3[q] * p[q];
     }
     // One frame of every set: x[q] in, its output out.
-    auto frame = [&](Floats8* x) __attribute__((always_inline)) {
+    auto frame = [&](Floats8 * x) __attribute__((always_inline)) {
         Floats8 s[Sets], y4Before[Sets];
         for (int q = 0; q < Sets; ++q) {
             s[q] = x[q] * kThird;
@@ -325,9 +325,9 @@ std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int c
     const bool avx2 = wide && kAvx2;
     if (count > 8)
         return avx2 ? laddersAvx2<2>(filters, samples, count, n, idle, spare)
-                     : laddersPlain<2>(filters, samples, count, n, idle, spare);
+                    : laddersPlain<2>(filters, samples, count, n, idle, spare);
     return avx2 ? laddersAvx2<1>(filters, samples, count, n, idle, spare)
-                 : laddersPlain<1>(filters, samples, count, n, idle, spare);
+                : laddersPlain<1>(filters, samples, count, n, idle, spare);
 }
 
 void Filter::render(float* samples, int n, int stride) {

@@ -94,7 +94,6 @@ bool Synth::renderNoteVoice(int v, float* output, int frames) {
     const auto index = static_cast<std::size_t>(v);
     SynthVoice& voice = voices[index];
     renderedIn_[index] = block + 1;
-    lastFrames_[index] = frames;
     const int e = aheadOf_[index];
     if (e >= 0) {
         openAhead(v);

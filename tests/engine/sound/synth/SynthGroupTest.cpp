@@ -217,8 +217,9 @@ TEST(SynthGroups, LaddersSideBySideEqualEachLadderAloneForEveryCountAndLength) {
         float mode, cutoff, resonance;
         int rate;
     };
-    constexpr LadderSetting kSettings[] = {{6, 20, 0, 44100},  {7, 64, 64, 44100}, {6, 100, 127, 48000}, {7, 128, 127, 44100},
-                                     {6, 128, 0, 96000}, {7, 90, 100, 32000}, {6, 0, 127, 96000},  {7, 10, 50, 44100}};
+    constexpr LadderSetting kSettings[] = {{6, 20, 0, 44100},    {7, 64, 64, 44100}, {6, 100, 127, 48000},
+                                           {7, 128, 127, 44100}, {6, 128, 0, 96000}, {7, 90, 100, 32000},
+                                           {6, 0, 127, 96000},   {7, 10, 50, 44100}};
     V2::RateInfo infos[std::size(kSettings)];
     for (std::size_t s = 0; s < std::size(kSettings); ++s) infos[s].prepare(kSettings[s].rate);
     std::vector<float> scratch(2 * 300);
