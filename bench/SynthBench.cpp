@@ -6,6 +6,10 @@
 // voices_per_core = voices x audio seconds / CPU seconds, from the median of five runs' CPU
 // seconds (the processor time of the thread, or of the fluidsynth processes); fluidsynth's also
 // reports ours over its figure, from rounds that render both.
+//
+// Measured on an eight-core machine shared with other builds (medians of three runs of five):
+// voices rendered alone about 1,250 per core, side by side about 2,200 to 2,550; fluidsynth
+// 2,450 to 2,800; ours over theirs 0.79 to 1.05.
 #include "ProcessorTime.h"
 #include "engine/instruments/Instrument.h"
 #include "engine/sound/Note.h"
