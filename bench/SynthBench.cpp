@@ -1,12 +1,19 @@
 // Synthesizer voices per core beside fluidsynth. Ours: a three-oscillator patch (two saws and a
-// pulse through the ladder filter) rendered in 256-frame blocks at 44.1 kHz. Theirs: `fluidsynth
+// pulse through the ladder filter) rendered in 256-frame blocks at 44.1 kHz through the
+// instrument, as the voice renderer asks for notes. Theirs: `fluidsynth
 // -F` rendering as many sustained TimGM6mb organ notes for as long (the Debian package's bank,
 // fetched into the build folder), less a one-note run for its start-up. Each reports
 // voices_per_core = voices x audio seconds / CPU seconds, from the median of five runs' CPU
 // seconds (the processor time of the thread, or of the fluidsynth processes); fluidsynth's also
 // reports ours over its figure, from rounds that render both.
+//
+// Measured on an eight-core machine shared with other builds (medians of three runs of five):
+// voices rendered alone about 1,250 per core, side by side about 2,200 to 2,550; fluidsynth
+// 2,450 to 2,800; ours over theirs 0.79 to 1.05.
 #include "ProcessorTime.h"
-#include "engine/sound/synth/Synth.h"
+#include "engine/instruments/Instrument.h"
+#include "engine/sound/Note.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "platform/ScopedNoDenormals.h"
 
 #include <benchmark/benchmark.h>
@@ -32,13 +39,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Our side: kVoices held notes of the patch, rendered as the instrument renders them (the voice's
-// values set, then its frames) block by block.
+// Our side: kVoices held notes of the patch on one channel, each block asked for note by note as
+// the voice renderer asks (voice mode: each note's frames into the channel's input), then the
+// channel's effects and the global effects.
 class OurVoices {
 public:
-    OurVoices() : synth_(std::make_unique<TQ::V2::Synth>()), out_(kBlock) {
-        synth_->init(nullptr, kRate);
-        TQ::V2::Patch& p = synth_->patches[0];
+    explicit OurVoices(bool grouped = true)
+        : synth_(std::make_unique<TQ::DUVorudV2>(nullptr)),
+          notes_(kVoices),
+          note_(kBlock),
+          left_(kBlock),
+          right_(kBlock) {
+        TQ::V2::Synth& core = *synth_->core;
+        core.groupVoices = grouped;
+        TQ::V2::Patch& p = core.patches[0];
         p.voice[8] = 1;  // osc2 saw, detuned
         p.voice[11] = 70;
         p.voice[14] = 2;  // osc3 pulse an octave down
@@ -46,32 +60,46 @@ public:
         p.voice[18] = 40;
         p.voice[20] = 6;  // ladder low-pass
         p.voice[21] = 90;
-        synth_->channelStates[0].program = 0;
+        instrument_.MIDIOut = 1;
+        instrument_.outputDevice = 1;
+        instrument_.MIDIChannel = 1;
+        instrument_.MIDIProgram = 0;
         for (int v = 0; v < kVoices; ++v) {
-            synth_->slots[static_cast<std::size_t>(v)].channel = 0;
-            synth_->storeVoiceValues(v);
-            synth_->voices[static_cast<std::size_t>(v)].noteOn(static_cast<float>(36 + v % 48), 100);
+            TQ::Note& n = notes_[static_cast<std::size_t>(v)];
+            n.instrument = &instrument_;
+            n.playedKey = static_cast<std::int16_t>(36 + v % 48);
+            n.cellVolume = 50;
+            n.current.flags = TQ::VoiceFlag::kActive;
         }
+    }
+    /// One block of every note.
+    void block() {
+        float* outputs[2] = {note_.data(), nullptr};
+        for (TQ::Note& n : notes_) {
+            std::fill(note_.begin(), note_.end(), 0.0f);
+            synth_->render(n, outputs, kBlock);
+            synth_->mixIn(note_.data(), nullptr, 0, kBlock);
+        }
+        synth_->renderChannel(64, kBlock);
+        std::fill(left_.begin(), left_.end(), 0.0f);
+        std::fill(right_.begin(), right_.end(), 0.0f);
+        synth_->renderOutput(left_.data(), right_.data(), kBlock);
+        benchmark::DoNotOptimize(left_.data());
     }
     /// Processor seconds of kSeconds of all voices.
     double render() {
         const TQ::System::ScopedNoDenormals noDenormals;  // as block processing renders
         const int blocks = static_cast<int>(kSeconds * kRate / kBlock);
         const double start = bench::threadSeconds();
-        for (int b = 0; b < blocks; ++b) {
-            std::fill(out_.begin(), out_.end(), 0.0f);
-            for (int v = 0; v < kVoices; ++v) {
-                synth_->storeVoiceValues(v);
-                synth_->renderVoice(v, out_.data(), kBlock);
-            }
-            benchmark::DoNotOptimize(out_.data());
-        }
+        for (int b = 0; b < blocks; ++b) block();
         return bench::threadSeconds() - start;
     }
 
 private:
-    std::unique_ptr<TQ::V2::Synth> synth_;
-    std::vector<float> out_;
+    std::unique_ptr<TQ::DUVorudV2> synth_;
+    TQ::Instrument instrument_;
+    std::vector<TQ::Note> notes_;
+    std::vector<float> note_, left_, right_;
 };
 
 // Per processor second: the figure does not fall when other work shares the cores.
@@ -84,6 +112,15 @@ void BM_SynthVoices(benchmark::State& state) {
     state.counters["voices_per_core"] = perCore(kVoices, median(busy));
 }
 BENCHMARK(BM_SynthVoices)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same voices each rendered alone (no ladders side by side): what grouping gains.
+void BM_SynthVoicesAlone(benchmark::State& state) {
+    OurVoices ours(false);
+    std::vector<double> busy;
+    for (auto _ : state) busy.push_back(ours.render());
+    state.counters["voices_per_core"] = perCore(kVoices, median(busy));
+}
+BENCHMARK(BM_SynthVoicesAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void put(std::vector<unsigned char>& track, std::initializer_list<int> bytes) {
     for (int b : bytes) track.push_back(static_cast<unsigned char>(b));

@@ -135,6 +135,7 @@ Synth::Synth() {
     buffers[6] = AudioBuffer{stereo_[3], 0, true};   // mix
     buffers[7] = AudioBuffer{stereo_[4], 0, true};   // aux A
     buffers[8] = AudioBuffer{stereo_[5], 0, true};   // aux B
+    aheadOf_.fill(-1);
     std::copy_n(kDefaultGlobals.begin(), kGlobalParameters, globals);
     std::uint8_t record[kRecordSize];
     writeDefaultRecord(record);
@@ -155,6 +156,11 @@ void Synth::init(const std::uint8_t* map, int rate) {
     }
     const VoiceBuffers vb{buffer(BufferId::voice).data, buffer(BufferId::voice2).data, buffer(BufferId::auxA).data,
                           buffer(BufferId::auxB).data};
+    // Renders ahead are forgotten: every voice starts afresh.
+    for (auto& a : ahead_) a.voice = -1;
+    aheadOf_.fill(-1);
+    renderedIn_.fill(0);
+    missedIn_.fill(0);
     for (int v = 0; v < kPoly; ++v) {
         slots[static_cast<std::size_t>(v)] = VoiceSlot{};
         voices[static_cast<std::size_t>(v)].prepare(&info, vb, static_cast<std::uint32_t>(std::rand()),
@@ -196,12 +202,8 @@ std::uint32_t Synth::checkBuffers() const {
     std::uint32_t flags = 0;
     for (int b = 0; b < static_cast<int>(BufferId::count); ++b) {
         const AudioBuffer& a = buffers[b];
-        const int n = a.frames * (a.stereo ? 2 : 1);
-        for (int i = 0; i < n; ++i)
-            if (!std::isfinite(a.data[i])) {
-                flags |= 1u << b;
-                break;
-            }
+        // Every note's mixIn checks all nine: a test without branches per sample.
+        if (!allFinite(a.data, a.frames * (a.stereo ? 2 : 1))) flags |= 1u << b;
     }
     return flags;
 }
@@ -310,19 +312,27 @@ void Synth::updateGlobals() {
     highCut = std::min(h * h, 1.0f);
 }
 
-void Synth::renderVoice(int voice, float* output, int frames) {
+void Synth::renderVoice(int voice, float* output, int frames) { renderVoiceFrames(voice, output, frames); }
+
+bool Synth::renderVoiceFrames(int voice, float* output, int frames) {
     SynthVoice& v = voices[static_cast<std::size_t>(voice)];
+    bool finished = false;
     int done = 0;
     while (done < frames) {
-        if (v.tickCounter <= 0) v.tick();
+        if (v.tickCounter <= 0) {
+            if (v.env[0].state == EnvState::off) finished = true;
+            v.tick();
+        }
         const int piece = std::min(frames - done, v.tickCounter);
         v.render(output + done, piece);
         done += piece;
     }
+    return finished;
 }
 
 bool Synth::renderVoiceThroughChannel(int voice, float* left, float* right, int frames) {
     frames = std::clamp(frames, 0, kMaxFrames);
+    settleAhead();
     storeVoiceValues(voice);
     updateGlobals();
     clearSendBuffers(frames);

@@ -57,6 +57,21 @@ struct VoiceSlot {
 
 class Synth;
 
+/// The longest call renderNoteVoice renders voices side by side in; longer ones render alone.
+inline constexpr int kGroupFrames = 2048;
+
+/// A voice rendered ahead of its note, beside another note's voice: until its note's own call
+/// shows that nothing it depends on changed since, the render is only a proposal.
+struct AheadRender {
+    std::int32_t voice = -1;  // -1: the entry is free
+    std::int32_t frames = 0;
+    bool opened = false;     // false: the voice holds the render's end and `held` the state before
+                             // it; true: swapped (the note is about to render)
+    bool finished = false;   // its amplitude envelope had ended at a tick
+    SynthVoice held, start;  // `start`: the state the render began from, values stored
+    float output[kGroupFrames] = {};
+};
+
 /// A synthesizer channel's effect chain.
 class SynthChannel {
 public:
@@ -111,6 +126,31 @@ public:
     void updateGlobals();
     /// Renders `frames` of a voice into output[0], ticking it at control ticks.
     void renderVoice(int voice, float* output, int frames);
+    /// The same; true when its amplitude envelope had ended at a tick (the voice is done).
+    bool renderVoiceFrames(int voice, float* output, int frames);
+
+    //==============================================================================================
+    // Voice mode renders voices in groups: the ladder filters, which take most of a voice's time
+    // in a chain of dependent steps, run side by side in the lanes of a vector. Notes ask for
+    // their voices one at a time, so the first note's call renders the voices the next notes of
+    // its channel will ask for (ahead), and each of those calls takes that render only when its
+    // voice, values stored, is bit for bit where the render began and asks for as many frames.
+    // Anything else that reads or changes voices settles the renders ahead first.
+
+    /// A note's voice as the note left it, for the note to change (key, gate) before
+    /// renderNoteVoice.
+    SynthVoice& voiceForNote(int voice);
+    /// Voice mode: stores the voice's values and adds `frames` of it into `output`, ticking it at
+    /// control ticks; true when its amplitude envelope had ended at a tick (the caller frees it).
+    /// The same samples as storeVoiceValues followed by renderVoiceFrames.
+    bool renderNoteVoice(int voice, float* output, int frames);
+    /// Gives a voice rendered ahead its state before that render back.
+    void cancelAhead(int voice);
+    /// cancelAhead for every voice rendered ahead whose note has not asked for it.
+    void settleAhead();
+    bool groupVoices = true;         // false: every voice renders alone (tests compare both)
+    std::uint64_t aheadTaken = 0;    // renders ahead their notes took
+    std::uint64_t aheadDropped = 0;  // renders ahead put back
     /// Channel mode: the voice through its channel's chain into two outputs; false when it is
     /// finished (and then freed).
     bool renderVoiceThroughChannel(int voice, float* left, float* right, int frames);
@@ -151,6 +191,24 @@ public:
 
 private:
     void applyModulations(int voice, int channel, float* values, int first, int count);
+    bool groupable(int voice) const;
+    void openAhead(int voice);
+    void freeAhead(int entry);
+    /// Picks the voices to render beside `voice`, renders them all and adds `voice`'s frames into
+    /// `output`; false when it found none (nothing rendered).
+    bool renderBesideOthers(int voice, float* output, int frames, bool& finished);
+    /// Renders members[0..count) over `frames` side by side into outs; a bit per member that met
+    /// a non-finite value (its output and state then wrong: the caller renders it again alone).
+    std::uint32_t renderGroup(const int* members, float* const* outs, bool* finished, int count, int frames);
+
+    std::array<AheadRender, kLadderLanes - 1> ahead_;
+    std::array<std::int8_t, kPoly> aheadOf_{};       // entry of ahead_ or -1
+    std::array<std::uint32_t, kPoly> renderedIn_{};  // block + 1 of the note's last call
+    std::array<std::uint32_t, kPoly> missedIn_{};    // block + 1 of a render ahead not taken
+    SynthVoice triggerStart_;
+    float groupBuffers_[kLadderLanes][2][kGroupFrames] = {};
+    float groupOutput_[kGroupFrames] = {};
+    float lanes_[2 * kGroupFrames] = {};
 
     float chorusMemory_[kChannels][2][2048] = {};
     float delayMemory_[2][32768] = {};

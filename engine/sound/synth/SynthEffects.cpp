@@ -12,6 +12,38 @@ namespace TQ::V2 {
 namespace {
 constexpr float kPi = 3.14159265358979f;
 
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Chosen once when the library loads, off the audio thread.
+const bool kAvx2 = hasAvx2();
+
+template <class Ints>
+[[gnu::always_inline]] inline bool finiteIn(const float* samples, int n) {
+    constexpr int kWidth = sizeof(Ints) / sizeof(std::int32_t);
+    Ints bad = {}, bad2 = {};
+    int i = 0;
+    for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
+        Ints bits, bits2;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        std::memcpy(&bits2, samples + i + kWidth, sizeof bits2);
+        bad |= (bits & 0x7f800000) == 0x7f800000;
+        bad2 |= (bits2 & 0x7f800000) == 0x7f800000;
+    }
+    bad |= bad2;
+    std::int32_t any = 0;
+    for (int j = 0; j < kWidth; ++j) any |= bad[j];
+    for (; i < n; ++i) any |= (std::bit_cast<std::int32_t>(samples[i]) & 0x7f800000) == 0x7f800000;
+    return any == 0;
+}
+
+__attribute__((target("avx2"))) bool finiteAvx2(const float* samples, int n) { return finiteIn<Ints8>(samples, n); }
+
 // f = 2^((cutoff / 128 - 1) x 10) x 44100 / rate, never above its 44.1 kHz top (1.0): above
 // that the filters leave their stable range and stay poisoned.
 float cutoffFrequency(float cutoff, const RateInfo* info) {
@@ -34,6 +66,11 @@ std::uint32_t toPhase(double x) {
 }
 
 float bitsToFraction(std::uint32_t bits) { return std::bit_cast<float>(0x3f800000u | (bits >> 9)) - 1.0f; }
+
+bool allFinite(const float* samples, int n) {
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    return kAvx2 ? finiteAvx2(samples, n) : finiteIn<Ints4>(samples, n);
+}
 
 void RateInfo::prepare(int sampleRate) {
     const int r = std::max(sampleRate, 1);
@@ -137,7 +174,161 @@ void renderLadder(MoogFilter& m, float* samples, int n, int stride, float b, flo
         for (int i = first; i < n; ++i) samples[i * stride] = 0.0f;
     }
 }
+
+// 8 x 8 floats transposed in place: rows become columns (lanes become frames and back).
+[[gnu::always_inline]] inline void transpose8(Floats8* r) {
+    Floats8 t[8], u[8];
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int j = 0; j < 8; j += 4) {
+        u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; ++j) {
+        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// renderLadder with a filter per lane, in Sets vectors of eight lanes: eight frames of every lane
+// are loaded and transposed so that each vector holds one frame of its lanes. The sets' steps
+// are independent, so their chains overlap. The low and high outputs are both formed and each
+// lane takes its own. Unused lanes read `idle` (zeros) and write `spare`.
+template <int Sets>
+[[gnu::always_inline]] inline std::uint32_t laddersInLanes(Filter* const* filters, float* const* samples, int count,
+                                                           int n, const float* idle, float* spare) {
+    constexpr int kLanes = 8 * Sets;
+    constexpr float kThird = 1.0f / 3.0f, kSixth = 1.0f / 6.0f;
+    Floats8 b[Sets] = {}, p[Sets] = {}, k[Sets] = {}, in[Sets] = {};
+    Floats8 y1[Sets] = {}, y2[Sets] = {}, y3[Sets] = {}, y4[Sets] = {};
+    Ints8 high[Sets] = {};
+    const float* from[kLanes];
+    float* to[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        from[j] = j < count ? samples[j] : idle;
+        to[j] = j < count ? samples[j] : spare;
+        if (j >= count) continue;
+        const Filter& f = *filters[j];
+        const int q = j / 8, l = j % 8;
+        b[q][l] = f.ladderB;
+        p[q][l] = f.ladderP;
+        k[q][l] = f.ladderK;
+        in[q][l] = f.moog.in;
+        y1[q][l] = f.moog.y1;
+        y2[q][l] = f.moog.y2;
+        y3[q][l] = f.moog.y3;
+        y4[q][l] = f.moog.y4;
+        high[q][l] = f.mode == FilterMode::ladderHigh ? -1 : 0;
+    }
+    Floats8 tinyP[Sets], c[Sets], p2[Sets], p3[Sets], pc[Sets], p2c[Sets], p3c[Sets];
+    Floats8 k1[Sets], k2[Sets], k3[Sets], k4[Sets];
+    for (int q = 0; q < Sets; ++q) {
+        tinyP[q] = kTiny * p[q];
+        c[q] = 1.0f - b[q];
+        p2[q] = p[q] * p[q];
+        p3[q] = p2[q] * p[q];
+        pc[q] = p[q] * c[q];
+        p2c[q] = p2[q] * c[q];
+        p3c[q] = p3[q] * c[q];
+        k1[q] = k[q] * p[q];
+        k2[q] = k1[q] * p[q];
+        k3[q] = k2[q] * p[q];
+        k4[q] = b[q] + k3[q] * p[q];
+    }
+    // One frame of every set: x[q] in, its output out.
+    auto frame = [&](Floats8 * x) __attribute__((always_inline)) {
+        Floats8 s[Sets], y4Before[Sets];
+        for (int q = 0; q < Sets; ++q) {
+            s[q] = x[q] * kThird;
+            y4Before[q] = y4[q];
+        }
+        for (int step = 0; step < 2; ++step) {
+            for (int q = 0; q < Sets; ++q) {
+                y4Before[q] = y4[q];
+                const Floats8 u = (s[q] + in[q]) * p[q] + tinyP[q];
+                in[q] = s[q];
+                const Floats8 a1 = u - b[q] * y1[q];
+                const Floats8 a2 = (p[q] * u - b[q] * y2[q]) + pc[q] * y1[q];
+                const Floats8 a3 = (p2[q] * u + p2c[q] * y1[q]) + (pc[q] * y2[q] - b[q] * y3[q]);
+                const Floats8 a4 = (p3[q] * u + p3c[q] * y1[q]) + (p2c[q] * y2[q] + pc[q] * y3[q]);
+                y1[q] = a1 - k1[q] * y4[q];
+                y2[q] = a2 - k2[q] * y4[q];
+                y3[q] = a3 - k3[q] * y4[q];
+                const Floats8 v = a4 - k4[q] * y4[q];
+                y4[q] = (v - kTiny) - (v * v) * (v * kSixth);
+            }
+        }
+        for (int q = 0; q < Sets; ++q) {
+            const Floats8 h = s[q] + kTiny - k[q] * y4Before[q];
+            x[q] = high[q] ? 3.0f * (h - 3.0f * (y3[q] - y4[q]) - y4[q]) : 3.0f * y4[q];
+        }
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 rows[Sets][8];
+        for (int j = 0; j < kLanes; ++j) std::memcpy(&rows[j / 8][j % 8], from[j] + i, sizeof(Floats8));
+        for (int q = 0; q < Sets; ++q) transpose8(rows[q]);
+        for (int t = 0; t < 8; ++t) {
+            Floats8 x[Sets];
+            for (int q = 0; q < Sets; ++q) x[q] = rows[q][t];
+            frame(x);
+            for (int q = 0; q < Sets; ++q) rows[q][t] = x[q];
+        }
+        for (int q = 0; q < Sets; ++q) transpose8(rows[q]);
+        for (int j = 0; j < kLanes; ++j) std::memcpy(to[j] + i, &rows[j / 8][j % 8], sizeof(Floats8));
+    }
+    for (; i < n; ++i) {
+        Floats8 x[Sets];
+        for (int j = 0; j < kLanes; ++j) x[j / 8][j % 8] = from[j][i];
+        frame(x);
+        for (int j = 0; j < kLanes; ++j) to[j][i] = x[j / 8][j % 8];
+    }
+    std::uint32_t bad = 0;
+    for (int j = 0; j < count; ++j) {
+        MoogFilter& m = filters[j]->moog;
+        const int q = j / 8, l = j % 8;
+        m.in = in[q][l];
+        m.y1 = y1[q][l];
+        m.y2 = y2[q][l];
+        m.y3 = y3[q][l];
+        m.y4 = y4[q][l];
+        if (!std::isfinite(m.y4)) bad |= 1u << j;
+    }
+    return bad;
+}
+
+template <int Sets>
+__attribute__((target("avx2"))) std::uint32_t laddersAvx2(Filter* const* filters, float* const* samples, int count,
+                                                          int n, const float* idle, float* spare) {
+    return laddersInLanes<Sets>(filters, samples, count, n, idle, spare);
+}
+
+template <int Sets>
+std::uint32_t laddersPlain(Filter* const* filters, float* const* samples, int count, int n, const float* idle,
+                           float* spare) {
+    return laddersInLanes<Sets>(filters, samples, count, n, idle, spare);
+}
 }  // namespace
+
+std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch,
+                            bool wide) {
+    count = std::clamp(count, 0, kLadderLanes);
+    if (count == 0 || n <= 0) return 0;
+    // Unused lanes read zeros from the scratch's first half and write its second half.
+    float* idle = scratch;
+    float* spare = scratch + n;
+    if (count % 8 != 0) std::memset(idle, 0, static_cast<std::size_t>(n) * sizeof(float));
+    const bool avx2 = wide && kAvx2;
+    if (count > 8)
+        return avx2 ? laddersAvx2<2>(filters, samples, count, n, idle, spare)
+                    : laddersPlain<2>(filters, samples, count, n, idle, spare);
+    return avx2 ? laddersAvx2<1>(filters, samples, count, n, idle, spare)
+                : laddersPlain<1>(filters, samples, count, n, idle, spare);
+}
 
 void Filter::render(float* samples, int n, int stride) {
     if (mode == FilterMode::off) return;

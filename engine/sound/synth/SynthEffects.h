@@ -42,6 +42,8 @@ std::int32_t toInt(double x);
 std::uint32_t toPhase(double x);
 /// A value made of the top 23 bits of `bits` as a fraction in [0, 1).
 float bitsToFraction(std::uint32_t bits);
+/// Whether none of n floats is infinite or NaN: one test over all, without an early exit.
+bool allFinite(const float* samples, int n);
 
 /// The four-pole ladder's states; Filter renders it (two steps per frame). A non-finite state
 /// reports "NaN(5)", clears the states and silences the rest of the block.
@@ -71,6 +73,19 @@ struct Filter {
     /// In place over n samples spaced `stride` floats apart.
     void render(float* samples, int n, int stride = 1);
 };
+
+/// How many ladder filters renderLadders runs side by side: two vectors of eight lanes, whose
+/// chains of dependent steps interleave.
+inline constexpr int kLadderLanes = 16;
+
+/// Up to kLadderLanes ladder filters (modes ladderLow and ladderHigh) over n frames each, one per
+/// lane: samples[j] in place through filters[j], with the arithmetic of Filter::render in the
+/// same order, so the same samples. `scratch` holds 2 x n floats. Answers a bit
+/// per filter whose state is no longer finite; unlike Filter::render it reports and clears
+/// nothing, so the caller can render that one again on its own. `wide` lets it use AVX2 where
+/// the processor has it; both forms give the same samples.
+std::uint32_t renderLadders(Filter* const* filters, float* const* samples, int count, int n, float* scratch,
+                            bool wide = true);
 
 /// Distortion: overdrive, clip, bit crusher, decimator or one of the filters.
 struct Distortion {

@@ -55,6 +55,8 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
         for (int v = 0; v < kPoly; ++v) {
             V2::VoiceSlot& slot = s.slots[static_cast<std::size_t>(v)];
             if (slot.channel >= 0) continue;
+            // A voice freed since it was rendered ahead starts from where its last note left it.
+            s.cancelAhead(v);
             slot.references += 1;
             slot.channel = channel;
             s.lastVoice[static_cast<std::size_t>(channel)] = v;
@@ -81,7 +83,7 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
     }
     const int v = note.synthVoice;
     s.slots[static_cast<std::size_t>(v)].rendered = true;
-    V2::SynthVoice& voice = s.voices[static_cast<std::size_t>(v)];
+    V2::SynthVoice& voice = s.voiceForNote(v);
     voice.key = static_cast<float>(key) + note.pitchOffset;
     if (note.current.flags & VoiceFlag::kReleased) {
         // The speech hears the release once, as the gate closes, and once per block for all
@@ -101,20 +103,8 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
         if (!s.renderVoiceThroughChannel(v, outputs[0], right, frames)) note.synthVoice = -1;
         return frames;
     }
-    s.storeVoiceValues(v);
     s.updateGlobals();
-    bool finished = false;
-    int done = 0;
-    while (done < frames) {
-        if (voice.tickCounter <= 0) {
-            if (voice.env[0].state == V2::EnvState::off) finished = true;
-            voice.tick();
-        }
-        const int piece = std::min(frames - done, voice.tickCounter);
-        voice.render(outputs[0] + done, piece);
-        done += piece;
-    }
-    if (finished) {
+    if (s.renderNoteVoice(v, outputs[0], frames)) {
         s.freeVoice(v);
         note.synthVoice = -1;
     }
@@ -137,7 +127,22 @@ void DUVorudV2::mixIn(const float* left, const float* right, int start, int fram
     core->guardBuffers(false);
     input.frames = std::max(input.frames, frames);
     const float* r = right ? right : left;
-    for (int i = std::max(start, 0); i < std::min(frames, V2::kMaxFrames); ++i) {
+    // Every note's frames pass here: interleaved four frames at a time.
+    using Floats4 = float __attribute__((vector_size(16)));
+    const int end = std::min(frames, V2::kMaxFrames);
+    int i = std::max(start, 0);
+    for (; i + 4 <= end; i += 4) {
+        Floats4 l, rr, a, b;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&rr, r + i, sizeof rr);
+        std::memcpy(&a, input.data + 2 * i, sizeof a);
+        std::memcpy(&b, input.data + 2 * i + 4, sizeof b);
+        a += __builtin_shufflevector(l, rr, 0, 4, 1, 5);
+        b += __builtin_shufflevector(l, rr, 2, 6, 3, 7);
+        std::memcpy(input.data + 2 * i, &a, sizeof a);
+        std::memcpy(input.data + 2 * i + 4, &b, sizeof b);
+    }
+    for (; i < end; ++i) {
         input.data[2 * i] += left[i];
         input.data[2 * i + 1] += r[i];
     }
@@ -145,6 +150,9 @@ void DUVorudV2::mixIn(const float* left, const float* right, int start, int fram
 }
 
 float DUVorudV2::renderChannel(int channel, int frames) {
+    // The channel's notes have rendered: voices rendered ahead for notes that did not ask go back
+    // (the channel's values read its last voice).
+    core->settleAhead();
     if (!pendingInput) return 0.0f;
     channel = std::clamp(channel, 0, V2::kChannels - 1);
     core->storeChannelValues(channel);
@@ -156,6 +164,7 @@ float DUVorudV2::renderChannel(int channel, int frames) {
 }
 
 void DUVorudV2::freeUnrendered() {
+    core->settleAhead();
     for (int v = 0; v < kPoly; ++v) {
         V2::VoiceSlot& slot = core->slots[static_cast<std::size_t>(v)];
         if (slot.channel >= 0 && !slot.rendered) core->freeVoice(v);
@@ -181,6 +190,7 @@ void DUVorudV2::sweepVoices() {
 }
 
 void DUVorudV2::allNotesOff() {
+    core->settleAhead();
     for (auto& v : core->voices) v.gate = false;
     for (auto& c : core->channels)
         if (c.speech.hasPhrase()) c.speech.noteOff();

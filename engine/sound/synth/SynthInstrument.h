@@ -59,7 +59,10 @@ public:
     bool loadProgram(int slot, int patch) override;
     /// The default patch into working patch `slot`.
     void resetProgram(int slot) override;
-    void setChannelMode(bool on) override { core->channelMode = on ? 1 : 0; }
+    void setChannelMode(bool on) override {
+        core->settleAhead();
+        core->channelMode = on ? 1 : 0;
+    }
     /// Cell code's view of the channels' programs and the working patches.
     int channelPatch(int channel) const override;
     float* patchParameter(int patch, int index) override;

@@ -351,22 +351,7 @@ void Lfo::tick() {
 
 namespace {
 using Floats4 = float __attribute__((vector_size(16)));
-using Ints4 = std::int32_t __attribute__((vector_size(16)));
 
-// One test over the block, without an early exit, four frames at a time.
-bool allFinite(const float* samples, int n) {
-    Ints4 bad = {};
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Ints4 bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        bad |= (bits & 0x7f800000) == 0x7f800000;
-    }
-    std::uint32_t tail = 0;
-    for (; i < n; ++i)
-        tail |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(samples[i]) & 0x7f800000u) == 0x7f800000u);
-    return ((bad[0] | bad[1] | bad[2] | bad[3]) == 0) && tail == 0;
-}
 }  // namespace
 
 // y = c y' + (x - x'), four frames per turn: the differences d lie beside the recursion, a scan
@@ -504,37 +489,21 @@ void SynthVoice::tick() {
     tickCounter = info_ ? info_->frameSize : 128;
 }
 
-void SynthVoice::render(float* output, int n) {
-    n = std::clamp(n, 0, kMaxFrames);
-    float* buffer = buffers_.voice;
-    float* second = buffers_.second;
+bool SynthVoice::readsAux() const {
+    for (const auto& o : osc)
+        if (o.mode == OscMode::auxA || o.mode == OscMode::auxB) return true;
+    return false;
+}
+
+void SynthVoice::renderOscillators(float* buffer, int n) {
     std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
     for (auto& o : osc) o.render(buffer, buffers_, n);
-    switch (routing) {
-        case 0:
-            filter[0].render(buffer, n);
-            break;
-        case 1:
-            filter[0].render(buffer, n);
-            filter[1].render(buffer, n);
-            break;
-        default:
-            std::memcpy(second, buffer, static_cast<std::size_t>(n) * sizeof(float));
-            filter[1].render(second, n);
-            filter[0].render(buffer, n);
-            for (int i = 0; i < n; ++i) buffer[i] = buffer[i] * balance1 + second[i] * balance2;
-            break;
-    }
+}
+
+bool SynthVoice::finishPiece(float* buffer, float* output, int n) {
     dist.renderMono(buffer, n);
     if (dcEnabled) blockDc(buffer, n);
-    if (!allFinite(buffer, n)) {
-        std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
-        postNan(NanSource::voiceRender);
-        // A poisoned state would stay poisoned: the voice starts its filters afresh.
-        clearStates();
-        tickCounter -= n;
-        return;
-    }
+    if (!allFinite(buffer, n)) return false;
     // The ramp from its start rather than by repeated adds: four frames at a time, the same
     // values as frame by frame.
     const float start = volume, step = volumeStep;
@@ -549,7 +518,40 @@ void SynthVoice::render(float* output, int n) {
     }
     for (; i < n; ++i) output[i] += (start + step * static_cast<float>(i)) * buffer[i] + kTiny;
     volume = start + step * static_cast<float>(n);
+    return true;
+}
+
+void SynthVoice::render(float* output, int n) {
+    n = std::clamp(n, 0, kMaxFrames);
+    float* buffer = buffers_.voice;
+    float* second = buffers_.second;
+    renderOscillators(buffer, n);
+    switch (routing) {
+        case 0:
+            filter[0].render(buffer, n);
+            break;
+        case 1:
+            filter[0].render(buffer, n);
+            filter[1].render(buffer, n);
+            break;
+        default:
+            std::memcpy(second, buffer, static_cast<std::size_t>(n) * sizeof(float));
+            filter[1].render(second, n);
+            filter[0].render(buffer, n);
+            mixParallel(buffer, second, n);
+            break;
+    }
+    if (!finishPiece(buffer, output, n)) {
+        std::memset(buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
+        postNan(NanSource::voiceRender);
+        // A poisoned state would stay poisoned: the voice starts its filters afresh.
+        clearStates();
+    }
     tickCounter -= n;
+}
+
+void SynthVoice::mixParallel(float* buffer, const float* second, int n) const {
+    for (int i = 0; i < n; ++i) buffer[i] = buffer[i] * balance1 + second[i] * balance2;
 }
 
 }  // namespace TQ::V2

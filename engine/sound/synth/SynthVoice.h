@@ -86,6 +86,18 @@ public:
     /// Adds `n` frames into `output` (mono); n never crosses a tick.
     void render(float* output, int n);
 
+    // render in stages, for voices rendered side by side (Synth::renderNoteVoice): oscillators
+    // and filters do not change at ticks, so they may run over a whole block before the pieces.
+    /// Whether its oscillators read the synth's aux buffers (as they stand when it renders).
+    bool readsAux() const;
+    /// The oscillators into `buffer` (cleared first).
+    void renderOscillators(float* buffer, int n);
+    /// The parallel routing's mix of both filters' outputs into `buffer`.
+    void mixParallel(float* buffer, const float* second, int n) const;
+    /// Distortion and DC blocker over one piece (n never crosses a tick), then volume x sample
+    /// added into `output`. False, with nothing added, when a sample is not finite.
+    bool finishPiece(float* buffer, float* output, int n);
+
     float key = -1.0f, velocity = 0.0f;
     bool gate = false;
     float volume = 0.0f, volumeStep = 0.0f;
