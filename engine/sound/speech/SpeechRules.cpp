@@ -33,6 +33,10 @@ const Rule kPunctuation[] = {
 };
 
 const Rule kA[] = {
+    {" ", "AN", "^", "AEn"},   // and, answer, ankle
+    {"", "A", "X", "AE"},      // x is two consonants: taxed, relaxes
+    {"IC", "ALLY", "", "lIY"}, // -ically: the a is not heard
+    {"#:^", "AS", " ", "AXz"}, // plurals of -a: quotas, tubas
     // whole words and word-final a
     {"", "A", " ", "AX"},
     {" ", "ARE", " ", "AAr"},
@@ -47,19 +51,15 @@ const Rule kA[] = {
     {"#:", "AG", "E", "IHj"},  // -age
     {"#:", "ATIVE", "", "AXtIHv"},
     {"#:", "ANT", "", "AXnt"},
-    {"#:", "ANCE", "", "AXns"},
-    {"#:M", "AN", "", "AXn"},  // -man, human
     {"#:", "AB", "L", "AXb"},  // -ably
     // long a: digraphs, silent e and open syllables
     {"", "AI", "", "EY"},
     {"", "AY", "", "EY"},
     {"", "AW", "", "AO"},
     {"", "AU", "", "AO"},
-    {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     {"", "A", "^+#", "EY"},
     {"", "ALM", "", "AAm"},    // palm, calm
     {"", "A", "^%", "EY"},
-    {"#:^", "AL", "", "AXl"},  // -al in a later syllable: formals, personal
     {"", "ANG", "+", "EYnj"},
     {" :", "ABLE", "", "EYbAXl"},
     // a before l, w, u
@@ -69,7 +69,6 @@ const Rule kA[] = {
     {"", "AL", "^", "AOl"},
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
-    // unstressed a in suffixes
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
@@ -118,6 +117,9 @@ const Rule kD[] = {
 };
 
 const Rule kE[] = {
+    {"#:", "ESS", " ", "AXs"}, // -ness, -less at the end
+    {"#:", "EL", "S ", "AXl"}, // funnels, shekels
+    {"#:", "ET", "S ", "IHt"}, // budgets, trumpets
     // silent e at the end and before endings
     {"#:", "E", " ", ""},
     {"#:", "E", "D ", ""},
@@ -137,21 +139,17 @@ const Rule kE[] = {
     {"#:", "ENT", " ", "AXnt"},
     {"#:", "ENT", "^", "AXnt"},
     {"#:", "ENCE", "", "AXns"},
-    {"#:^", "ESS", "", "AXs"}, // -ness, -less
     {"#:", "EST", " ", "IHst"},
     {"#:", "EN", " ", "AXn"},
     {"#:", "EN", "%", "AXn"},  // -ening, -ened
     {"#:", "EL", "%", "AXl"},  // -eling, -eled
     {"#:", "ENS", " ", "AXnz"},
-    {"#:", "EL", " ", "AXl"},
     {"#:", "ET", " ", "IHt"},
     // vowel pairs
     {"", "EE", "", "IY"},
     {"", "EARN", "", "ERn"},
     {"", "EA", "D", "EH"},
     {"#:", "EA", " ", "IYAX"},
-    {"", "EA", "SU", "EH"},
-    {"", "EAR", "", "IYr"},
     {"", "EA", "", "IY"},
     {"", "EIGH", "", "EY"},
     {"", "EI", "", "IY"},
@@ -168,6 +166,7 @@ const Rule kE[] = {
     {"", "ER", "", "ER"},
     // unstressed prefixes
     {" ", "EX", "#", "IHgz"},
+    {"", "E", "X", "EH"},      // next, text; the ex- prefix before a vowel comes first
     {" ", "E", "^#", "IH"},
     {" R", "E", "^", "IH"},
     {" PR", "E", "^", "IH"},
@@ -210,6 +209,8 @@ const Rule kH[] = {
 };
 
 const Rule kI[] = {
+    {"", "IE", "ND", "EH"},    // friend
+    {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
     {" ", "I", "N", "IH"},    // in-: likewise
     {"F", "IE", "", "AY"},     // -fied, -fies
@@ -217,9 +218,7 @@ const Rule kI[] = {
     {"", "IED", " ", "AYd"},
     {"", "IER", "", "IYER"},
     {"#:^", "IES", " ", "IYz"},
-    {"", "IOUS", "", "IYAXs"},
     {"#:", "IVE", "", "IHv"},
-    {"", "IQUE", "", "IYk"},
     {"", "IA", "T", "IYEY"},   // -iate, -iation
     {"", "IA", "", "IYAX"},
     {"", "IE", "T", "AYEH"},
@@ -283,6 +282,8 @@ const Rule kN[] = {
 };
 
 const Rule kO[] = {
+    {" C", "O", "N^^", "AA"},  // stressed con-: conduct, constant, contract
+    {"", "O", "X", "AA"},      // boxes, oxen
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
     {"", "OF", "^", "AOf"},
@@ -292,15 +293,14 @@ const Rule kO[] = {
     // ou and ough
     {"", "OUGHT", "", "AOt"},
     {"", "OUGH", "", "AHf"},
-    {"", "OUR", "N", "ER"},
     {"", "OUR", "", "AOr"},
     {"", "OUS", "", "AXs"},
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
     {"", "OWER", "", "AWER"},
+    {"#:^", "OW", "", "OW"},   // window, narrow, shadow
     {"", "OW", " ", "OW"},
-    {"", "OWS", " ", "OWz"},
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
     {"", "OI", "", "OY"},
@@ -318,7 +318,8 @@ const Rule kO[] = {
     {"", "OST", " ", "OWst"},
     {"", "OSS", "", "AOs"},
     {" PR", "O", "^", "AX"},   // pro- before a stressed syllable
-    {"", "OT", "HER", "AH"},
+    {"", "OV", "E", "AHv"},    // love, above, glove
+    {"", "OTHER", "", "AHDHER"},// other, mother, another
     // o before r
     {"#:", "OR", " ", "ER"},
     {"#:", "ORS", " ", "ERz"},
@@ -333,11 +334,9 @@ const Rule kO[] = {
     // long o
     {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
-    {"#:^", "O", "^I^", "AA"}, // stressed before -ic, -ity, -ish: atomic, atrocity
     {"", "O", " ", "OW"},
     {"", "O", "S ", "OW"},     // plurals of -o
     {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
-    {"W", "O", "R^", "ER"},
     {"", "O", "", "AA"},
     kEnd,
 };
@@ -365,6 +364,7 @@ const Rule kR[] = {
 };
 
 const Rule kS[] = {
+    {"Y", "S", " ", "z"},      // plurals after y: days, keys, toys
     {"", "SH", "", "SH"},
     {"#", "SION", "", "ZHAXn"},
     {"^", "SION", "", "SHAXn"},
@@ -383,7 +383,6 @@ const Rule kS[] = {
     {".", "S", " ", "z"},
     {"#:.E", "S", " ", "z"},
     {"#:^E", "S", " ", "s"},
-    {"I", "S", " ", "s"},
     {"#", "S", " ", "z"},
     {"#", "S", "IS ", "s"},    // -sis
     {"#", "S", "IVE", "s"},    // -sive
@@ -425,6 +424,7 @@ const Rule kT[] = {
 };
 
 const Rule kU[] = {
+    {"", "U", "X", "AH"},      // luxury, tuxedo
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
     {" ", "U", "N", "AH"},    // un-: the n list knows ng before c and k
@@ -434,7 +434,6 @@ const Rule kU[] = {
     {"#:", "US", " ", "AXs"},  // virus, status
     {"#:", "UM", " ", "AXm"},  // museum, album
     {"#:", "UMS", " ", "AXmz"},
-    {"", "UAL", "", "yUWAXl"}, // manual, annual
     {"#:", "U", "L#", "yUH"},  // regular, popular
     // u before r
     {"D", "UR", "#", "UHr"},

@@ -21,11 +21,12 @@ namespace {
 
 constexpr const char* kWordList = "/usr/share/dict/american-english";
 constexpr int kWords = 1000;
-// Floors just under the figures the rules reach today (55.3% of words, 89.8% of phonemes): a
-// rule change that loses words fails here. Most words still missed differ only in an unstressed
-// vowel, which spelling alone does not tell.
+// Floors just under the figures the rules reach today (54.6% of words, 89.6% of phonemes): a
+// rule change that loses words fails here. The rules were weighed on a larger sample of the same
+// list as well, so that they do not fit these 1,000 words alone. Most words still missed differ
+// only in an unstressed vowel, which spelling alone does not tell.
 constexpr double kLeastWordShare = 0.54;
-constexpr double kLeastPhonemeShare = 0.88;
+constexpr double kLeastPhonemeShare = 0.886;
 
 bool haveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
