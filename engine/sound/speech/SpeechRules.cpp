@@ -49,7 +49,6 @@ const Rule kA[] = {
     {"", "AIR", "", "EHr"},
     // unstressed a in suffixes
     {"#:", "AG", "E", "IHj"},  // -age
-    {"#:", "ATIVE", "", "AXtIHv"},
     {"#:", "ANT", "", "AXnt"},
     {"#:", "AB", "L", "AXb"},  // -ably
     // long a: digraphs, silent e and open syllables
@@ -66,6 +65,7 @@ const Rule kA[] = {
     {"#:", "ALLY", "", "AXlIY"},
     {"#:", "AL", " ", "AXl"},
     {"", "ALK", "", "AOk"},
+    {"", "AL", "S ", "AXl"},   // -als: signals, animals
     {"", "AL", "^", "AOl"},
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
@@ -160,7 +160,7 @@ const Rule kE[] = {
     // e before r
     {"", "EV", "ER", "EHv"},
     {"", "ERR", "", "EHr"},
-    {"", "ERI", "#", "IHrIY"},
+    {"", "ERI", "#", "IYrIY"}, // series, period, experience
     {"#:", "ER", "#", "ER"},
     {"", "ER", "#", "EHr"},
     {"", "ER", "", "ER"},
@@ -217,11 +217,11 @@ const Rule kI[] = {
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
     {"", "IER", "", "IYER"},
-    {"#:^", "IES", " ", "IYz"},
     {"#:", "IVE", "", "IHv"},
     {"", "IA", "T", "IYEY"},   // -iate, -iation
+    {" :", "IA", "^", "AYAX"}, // dial, trial, giant
     {"", "IA", "", "IYAX"},
-    {"", "IE", "T", "AYEH"},
+    {"", "IE", "T", "AYAX"},   // quiet, diet, society
     // long i spellings
     {"", "IGH", "", "AY"},
     {"", "IN", "D", "AYn"},
@@ -229,12 +229,12 @@ const Rule kI[] = {
     {"", "IGN", "%", "AYn"},
     {"", "IR", "E", "AYER"},   // fire, desire
     {"", "IR", "#", "AYr"},
-    {"", "IZ", "%", "AYz"},
     {"", "I", "X", "IH"},      // x is two consonants: fixed, mixes
     {"", "I", "EST", "IY"},    // -iest
     {"", "I", "NESS", "IY"},   // -iness
     {"", "IE", "^", "IY"},     // field, believe
     {"", "I", "%", "IY"},
+    {"#:", "I", "C", "IH"},    // -ic before an ending: publicity, basically
     {"", "I", "^%", "AY"},
     {"", "I", "#", "IY"},      // radio, medium
     // i before r
@@ -294,11 +294,11 @@ const Rule kO[] = {
     {"", "OUGHT", "", "AOt"},
     {"", "OUGH", "", "AHf"},
     {"", "OUR", "", "AOr"},
+    {"", "OUS", "+", "AWs"},   // house, mouse, blouse
     {"", "OUS", "", "AXs"},
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
-    {"", "OWER", "", "AWER"},
     {"#:^", "OW", "", "OW"},   // window, narrow, shadow
     {"", "OW", " ", "OW"},
     {"", "OW", "", "AW"},
@@ -429,7 +429,6 @@ const Rule kU[] = {
     {" ", "UNI", "^#", "yUWnIH"},
     {" ", "U", "N", "AH"},    // un-: the n list knows ng before c and k
     {" ", "UP", "", "AHp"},
-    {" ", "U", "S", "yUW"},
     {"#:F", "UL", "", "AXl"},  // -ful
     {"#:", "US", " ", "AXs"},  // virus, status
     {"#:", "UM", " ", "AXm"},  // museum, album
@@ -446,13 +445,14 @@ const Rule kU[] = {
     {"F", "U", "LL", "UH"},
     {"P", "U", "SH", "UH"},
     {"B", "U", "SH", "UH"},
+    {"S", "U", "PP", "AX"},    // support, suppose
     {"", "U", "^^", "AH"},
     {"", "U", "^ ", "AH"},
     // vowel pairs and silent u
     {"", "UY", "", "AY"},
     {" G", "U", "#", ""},      // guess, guide
     {"G", "U", "E ", ""},
-    {"", "UE", "", "UW"},
+    {"", "UI", "N", "UWIH"},   // ruin, ruined
     {"", "UI", "", "UW"},
     // long u: oo after these consonants, you elsewhere
     {"", "U", " ", "UW"},
