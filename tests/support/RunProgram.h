@@ -76,9 +76,10 @@ inline ProgramRun runProgram(const std::vector<std::string>& argv) {
     }
     close(out[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_t waited;
+    do waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    run.exitCode = waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
