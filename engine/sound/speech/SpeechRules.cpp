@@ -36,7 +36,6 @@ const Rule kA[] = {
     {" ", "AN", "^", "AEn"},   // and, answer, ankle
     {"", "A", "X", "AE"},      // x is two consonants: taxed, relaxes
     {"IC", "ALLY", "", "lIY"}, // -ically: the a is not heard
-    {"#:^", "AS", " ", "AXz"}, // plurals of -a: quotas, tubas
     // whole words and word-final a
     {"", "A", " ", "AX"},
     {" ", "ARE", " ", "AAr"},
@@ -69,6 +68,7 @@ const Rule kA[] = {
     {"", "AL", "^", "AOl"},
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
+    {"#:M", "AN", "", "AXn"},  // -man, human
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
@@ -209,6 +209,7 @@ const Rule kH[] = {
 };
 
 const Rule kI[] = {
+    {"", "IQUE", "", "IYk"},   // technique, unique
     {"", "IE", "ND", "EH"},    // friend
     {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
@@ -219,7 +220,6 @@ const Rule kI[] = {
     {"", "IER", "", "IYER"},
     {"#:", "IVE", "", "IHv"},
     {"", "IA", "T", "IYEY"},   // -iate, -iation
-    {" :", "IA", "^", "AYAX"}, // dial, trial, giant
     {"", "IA", "", "IYAX"},
     {"", "IE", "T", "AYAX"},   // quiet, diet, society
     // long i spellings
@@ -282,7 +282,7 @@ const Rule kN[] = {
 };
 
 const Rule kO[] = {
-    {" C", "O", "N^^", "AA"},  // stressed con-: conduct, constant, contract
+    {"", "OWS", " ", "OWz"},   // shows, knows
     {"", "O", "X", "AA"},      // boxes, oxen
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
