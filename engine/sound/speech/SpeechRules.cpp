@@ -192,7 +192,7 @@ const Rule kG[] = {
     {"#", "GH", "", ""},       // high, night, weigh
     {"", "GH", "", "g"},       // ghost
     {"", "GN", " ", "n"},      // sign, reign
-    {"", "GUE", " ", "g"},     // league, vague
+    {"E", "G", "IN", "g"},     // begin, beginner
     {"", "G", "+", "j"},       // soft g before e, i, y
     {"", "G", "", "g"},
     kEnd,
@@ -436,7 +436,6 @@ const Rule kU[] = {
     {"#:", "U", "L#", "yUH"},  // regular, popular
     // u before r
     {"D", "UR", "#", "UHr"},
-    {"J", "UR", "#", "UHr"},
     {"", "UR", "#", "yUHr"},
     {"", "UR", "", "ER"},
     // short u before two consonants or a final one
@@ -455,14 +454,15 @@ const Rule kU[] = {
     {"", "UI", "N", "UWIH"},   // ruin, ruined
     {"", "UI", "", "UW"},
     // long u: oo after these consonants, you elsewhere
-    {"", "U", " ", "UW"},
     {"R", "U", "", "UW"},
     {"L", "U", "", "UW"},
     {"J", "U", "", "UW"},
     {"D", "U", "", "UW"},
+    {" :^", "U", "^+#", "AH"}, // study, studied
     {"T", "U", "", "UW"},
     {"S", "U", "", "UW"},
     {" N", "U", "", "UW"},
+    {"MIN", "U", "^E", "IH"},  // minute
     {"", "U", "", "yUW"},
     kEnd,
 };
@@ -484,7 +484,7 @@ const Rule kW[] = {
     {"", "WH", "", "WH"},
     {"", "WA", "T", "wAA"},    // water, watch
     {"", "WA", "SH", "wAA"},
-    {"", "WA", "NT", "wAA"},
+    {"", "WA", "NT", "wAO"},   // want, wanted
     {"", "W", "", "w"},
     kEnd,
 };
