@@ -2,11 +2,14 @@
 // thread's own, and that of the child processes waited for so far.
 #pragma once
 
+#include "tests/support/RunProgram.h"
+
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -32,6 +35,19 @@ double childSecondsOfRuns(State& state, const std::string& command) {
     for (auto _ : state) {
         const double before = childSeconds();
         ran = ran && std::system(command.c_str()) == 0;
+        cpu += childSeconds() - before;
+    }
+    return ran ? cpu : -1.0;
+}
+
+/// The same for a program run from an argument vector: no shell reads its paths or arguments.
+template <class State>
+double childSecondsOfRuns(State& state, const std::vector<std::string>& argv) {
+    double cpu = 0.0;
+    bool ran = true;
+    for (auto _ : state) {
+        const double before = childSeconds();
+        ran = ran && TQ::test::runProgram(argv).exitCode == 0;
         cpu += childSeconds() - before;
     }
     return ran ? cpu : -1.0;

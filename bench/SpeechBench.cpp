@@ -5,6 +5,7 @@
 #include "engine/sound/speech/Voice.h"
 
 #include "ProcessorTime.h"
+#include "tests/support/RunProgram.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,21 +60,21 @@ BENCHMARK(BM_SpeechVoices128)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Seconds of audio in a WAV file, from sox's soxi; 0 when it cannot tell.
 double wavSeconds(const std::string& path) {
-    std::FILE* pipe = popen(("soxi -D " + path + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return 0.0;
-    double seconds = 0.0;
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0.0;
-    pclose(pipe);
-    return seconds;
+    const TQ::test::ProgramRun run = TQ::test::runProgram({"soxi", "-D", path});
+    return run.exitCode == 0 ? std::strtod(run.output.c_str(), nullptr) : 0.0;
 }
 
 void BM_EspeakNgSpeaking(benchmark::State& state) {
-    const std::string wav = "/tmp/quorvenda-speech-bench.wav";
-    const std::string command =
-        "espeak-ng -v en-us -w " + wav +
-        " \"The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. "
-        "How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow.\" > /dev/null 2>&1";
-    const double cpu = bench::childSecondsOfRuns(state, command);
+    // espeak-ng writes into a file of this run alone, never a fixed name in a shared folder.
+    const std::string wav = TQ::test::makeTempFile(TQ::test::ownFolder(), "quorvenda-speech-bench");
+    if (wav.empty()) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    const double cpu = bench::childSecondsOfRuns(
+        state, {"espeak-ng", "-v", "en-us", "-w", wav,
+                "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. "
+                "How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow."});
     const bool ran = cpu >= 0.0;
     const double seconds = ran ? wavSeconds(wav) : 0.0;
     std::remove(wav.c_str());

@@ -33,6 +33,9 @@ const Rule kPunctuation[] = {
 };
 
 const Rule kA[] = {
+    {" ", "AN", "^", "AEn"},   // and, answer, ankle
+    {"", "A", "X", "AE"},      // x is two consonants: taxed, relaxes
+    {"IC", "ALLY", "", "lIY"}, // -ically: the a is not heard
     // whole words and word-final a
     {"", "A", " ", "AX"},
     {" ", "ARE", " ", "AAr"},
@@ -45,31 +48,27 @@ const Rule kA[] = {
     {"", "AIR", "", "EHr"},
     // unstressed a in suffixes
     {"#:", "AG", "E", "IHj"},  // -age
-    {"#:", "ATIVE", "", "AXtIHv"},
     {"#:", "ANT", "", "AXnt"},
-    {"#:", "ANCE", "", "AXns"},
-    {"#:M", "AN", "", "AXn"},  // -man, human
     {"#:", "AB", "L", "AXb"},  // -ably
     // long a: digraphs, silent e and open syllables
     {"", "AI", "", "EY"},
     {"", "AY", "", "EY"},
     {"", "AW", "", "AO"},
     {"", "AU", "", "AO"},
-    {"#:^", "A", "^IE", "AX"}, // -acies, -anies
     {"", "A", "^+#", "EY"},
     {"", "ALM", "", "AAm"},    // palm, calm
     {"", "A", "^%", "EY"},
-    {"#:^", "AL", "", "AXl"},  // -al in a later syllable: formals, personal
     {"", "ANG", "+", "EYnj"},
     {" :", "ABLE", "", "EYbAXl"},
     // a before l, w, u
     {"#:", "ALLY", "", "AXlIY"},
     {"#:", "AL", " ", "AXl"},
     {"", "ALK", "", "AOk"},
+    {"", "AL", "S ", "AXl"},   // -als: signals, animals
     {"", "AL", "^", "AOl"},
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
-    // unstressed a in suffixes
+    {"#:M", "AN", "", "AXn"},  // -man, human
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
@@ -118,6 +117,9 @@ const Rule kD[] = {
 };
 
 const Rule kE[] = {
+    {"#:", "ESS", " ", "AXs"}, // -ness, -less at the end
+    {"#:", "EL", "S ", "AXl"}, // funnels, shekels
+    {"#:", "ET", "S ", "IHt"}, // budgets, trumpets
     // silent e at the end and before endings
     {"#:", "E", " ", ""},
     {"#:", "E", "D ", ""},
@@ -137,21 +139,17 @@ const Rule kE[] = {
     {"#:", "ENT", " ", "AXnt"},
     {"#:", "ENT", "^", "AXnt"},
     {"#:", "ENCE", "", "AXns"},
-    {"#:^", "ESS", "", "AXs"}, // -ness, -less
     {"#:", "EST", " ", "IHst"},
     {"#:", "EN", " ", "AXn"},
     {"#:", "EN", "%", "AXn"},  // -ening, -ened
     {"#:", "EL", "%", "AXl"},  // -eling, -eled
     {"#:", "ENS", " ", "AXnz"},
-    {"#:", "EL", " ", "AXl"},
     {"#:", "ET", " ", "IHt"},
     // vowel pairs
     {"", "EE", "", "IY"},
     {"", "EARN", "", "ERn"},
     {"", "EA", "D", "EH"},
     {"#:", "EA", " ", "IYAX"},
-    {"", "EA", "SU", "EH"},
-    {"", "EAR", "", "IYr"},
     {"", "EA", "", "IY"},
     {"", "EIGH", "", "EY"},
     {"", "EI", "", "IY"},
@@ -162,12 +160,13 @@ const Rule kE[] = {
     // e before r
     {"", "EV", "ER", "EHv"},
     {"", "ERR", "", "EHr"},
-    {"", "ERI", "#", "IHrIY"},
+    {"", "ERI", "#", "IYrIY"}, // series, period, experience
     {"#:", "ER", "#", "ER"},
     {"", "ER", "#", "EHr"},
     {"", "ER", "", "ER"},
     // unstressed prefixes
     {" ", "EX", "#", "IHgz"},
+    {"", "E", "X", "EH"},      // next, text; the ex- prefix before a vowel comes first
     {" ", "E", "^#", "IH"},
     {" R", "E", "^", "IH"},
     {" PR", "E", "^", "IH"},
@@ -193,7 +192,7 @@ const Rule kG[] = {
     {"#", "GH", "", ""},       // high, night, weigh
     {"", "GH", "", "g"},       // ghost
     {"", "GN", " ", "n"},      // sign, reign
-    {"", "GUE", " ", "g"},     // league, vague
+    {"E", "G", "IN", "g"},     // begin, beginner
     {"", "G", "+", "j"},       // soft g before e, i, y
     {"", "G", "", "g"},
     kEnd,
@@ -210,19 +209,19 @@ const Rule kH[] = {
 };
 
 const Rule kI[] = {
+    {"", "IQUE", "", "IYk"},   // technique, unique
+    {"", "IE", "ND", "EH"},    // friend
+    {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
     {" ", "I", "N", "IH"},    // in-: likewise
     {"F", "IE", "", "AY"},     // -fied, -fies
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
     {"", "IER", "", "IYER"},
-    {"#:^", "IES", " ", "IYz"},
-    {"", "IOUS", "", "IYAXs"},
     {"#:", "IVE", "", "IHv"},
-    {"", "IQUE", "", "IYk"},
     {"", "IA", "T", "IYEY"},   // -iate, -iation
     {"", "IA", "", "IYAX"},
-    {"", "IE", "T", "AYEH"},
+    {"", "IE", "T", "AYAX"},   // quiet, diet, society
     // long i spellings
     {"", "IGH", "", "AY"},
     {"", "IN", "D", "AYn"},
@@ -230,12 +229,12 @@ const Rule kI[] = {
     {"", "IGN", "%", "AYn"},
     {"", "IR", "E", "AYER"},   // fire, desire
     {"", "IR", "#", "AYr"},
-    {"", "IZ", "%", "AYz"},
     {"", "I", "X", "IH"},      // x is two consonants: fixed, mixes
     {"", "I", "EST", "IY"},    // -iest
     {"", "I", "NESS", "IY"},   // -iness
     {"", "IE", "^", "IY"},     // field, believe
     {"", "I", "%", "IY"},
+    {"#:", "I", "C", "IH"},    // -ic before an ending: publicity, basically
     {"", "I", "^%", "AY"},
     {"", "I", "#", "IY"},      // radio, medium
     // i before r
@@ -283,6 +282,8 @@ const Rule kN[] = {
 };
 
 const Rule kO[] = {
+    {"", "OWS", " ", "OWz"},   // shows, knows
+    {"", "O", "X", "AA"},      // boxes, oxen
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
     {"", "OF", "^", "AOf"},
@@ -292,15 +293,14 @@ const Rule kO[] = {
     // ou and ough
     {"", "OUGHT", "", "AOt"},
     {"", "OUGH", "", "AHf"},
-    {"", "OUR", "N", "ER"},
     {"", "OUR", "", "AOr"},
+    {"", "OUS", "+", "AWs"},   // house, mouse, blouse
     {"", "OUS", "", "AXs"},
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
-    {"", "OWER", "", "AWER"},
+    {"#:^", "OW", "", "OW"},   // window, narrow, shadow
     {"", "OW", " ", "OW"},
-    {"", "OWS", " ", "OWz"},
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
     {"", "OI", "", "OY"},
@@ -318,7 +318,8 @@ const Rule kO[] = {
     {"", "OST", " ", "OWst"},
     {"", "OSS", "", "AOs"},
     {" PR", "O", "^", "AX"},   // pro- before a stressed syllable
-    {"", "OT", "HER", "AH"},
+    {"", "OV", "E", "AHv"},    // love, above, glove
+    {"", "OTHER", "", "AHDHER"},// other, mother, another
     // o before r
     {"#:", "OR", " ", "ER"},
     {"#:", "ORS", " ", "ERz"},
@@ -333,11 +334,9 @@ const Rule kO[] = {
     // long o
     {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
-    {"#:^", "O", "^I^", "AA"}, // stressed before -ic, -ity, -ish: atomic, atrocity
     {"", "O", " ", "OW"},
     {"", "O", "S ", "OW"},     // plurals of -o
     {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
-    {"W", "O", "R^", "ER"},
     {"", "O", "", "AA"},
     kEnd,
 };
@@ -365,6 +364,7 @@ const Rule kR[] = {
 };
 
 const Rule kS[] = {
+    {"Y", "S", " ", "z"},      // plurals after y: days, keys, toys
     {"", "SH", "", "SH"},
     {"#", "SION", "", "ZHAXn"},
     {"^", "SION", "", "SHAXn"},
@@ -383,7 +383,6 @@ const Rule kS[] = {
     {".", "S", " ", "z"},
     {"#:.E", "S", " ", "z"},
     {"#:^E", "S", " ", "s"},
-    {"I", "S", " ", "s"},
     {"#", "S", " ", "z"},
     {"#", "S", "IS ", "s"},    // -sis
     {"#", "S", "IVE", "s"},    // -sive
@@ -425,20 +424,18 @@ const Rule kT[] = {
 };
 
 const Rule kU[] = {
+    {"", "U", "X", "AH"},      // luxury, tuxedo
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
     {" ", "U", "N", "AH"},    // un-: the n list knows ng before c and k
     {" ", "UP", "", "AHp"},
-    {" ", "U", "S", "yUW"},
     {"#:F", "UL", "", "AXl"},  // -ful
     {"#:", "US", " ", "AXs"},  // virus, status
     {"#:", "UM", " ", "AXm"},  // museum, album
     {"#:", "UMS", " ", "AXmz"},
-    {"", "UAL", "", "yUWAXl"}, // manual, annual
     {"#:", "U", "L#", "yUH"},  // regular, popular
     // u before r
     {"D", "UR", "#", "UHr"},
-    {"J", "UR", "#", "UHr"},
     {"", "UR", "#", "yUHr"},
     {"", "UR", "", "ER"},
     // short u before two consonants or a final one
@@ -447,23 +444,25 @@ const Rule kU[] = {
     {"F", "U", "LL", "UH"},
     {"P", "U", "SH", "UH"},
     {"B", "U", "SH", "UH"},
+    {"S", "U", "PP", "AX"},    // support, suppose
     {"", "U", "^^", "AH"},
     {"", "U", "^ ", "AH"},
     // vowel pairs and silent u
     {"", "UY", "", "AY"},
     {" G", "U", "#", ""},      // guess, guide
     {"G", "U", "E ", ""},
-    {"", "UE", "", "UW"},
+    {"", "UI", "N", "UWIH"},   // ruin, ruined
     {"", "UI", "", "UW"},
     // long u: oo after these consonants, you elsewhere
-    {"", "U", " ", "UW"},
     {"R", "U", "", "UW"},
     {"L", "U", "", "UW"},
     {"J", "U", "", "UW"},
     {"D", "U", "", "UW"},
+    {" :^", "U", "^+#", "AH"}, // study, studied
     {"T", "U", "", "UW"},
     {"S", "U", "", "UW"},
     {" N", "U", "", "UW"},
+    {"MIN", "U", "^E", "IH"},  // minute
     {"", "U", "", "yUW"},
     kEnd,
 };
@@ -485,7 +484,7 @@ const Rule kW[] = {
     {"", "WH", "", "WH"},
     {"", "WA", "T", "wAA"},    // water, watch
     {"", "WA", "SH", "wAA"},
-    {"", "WA", "NT", "wAA"},
+    {"", "WA", "NT", "wAO"},   // want, wanted
     {"", "W", "", "w"},
     kEnd,
 };

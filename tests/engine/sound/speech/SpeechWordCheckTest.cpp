@@ -3,6 +3,7 @@
 // one espeak-ng process whose output is kept in the build folder for later runs.
 
 #include "engine/sound/speech/SpeechTranslator.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,12 @@ namespace {
 
 constexpr const char* kWordList = "/usr/share/dict/american-english";
 constexpr int kWords = 1000;
-// Floors just under the figures the rules reach today (55.3% of words, 89.8% of phonemes): a
-// rule change that loses words fails here. Most words still missed differ only in an unstressed
-// vowel, which spelling alone does not tell.
-constexpr double kLeastWordShare = 0.54;
-constexpr double kLeastPhonemeShare = 0.88;
-
-bool haveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
-}
+// Floors just under the figures the rules reach today (55.4% of words, 89.8% of phonemes): a
+// rule change that loses words fails here. The rules were weighed on a larger sample of the same
+// list as well, so that they do not fit these 1,000 words alone. Most words still missed differ
+// only in an unstressed vowel, which spelling alone does not tell.
+constexpr double kLeastWordShare = 0.544;
+constexpr double kLeastPhonemeShare = 0.888;
 
 // Lower-case words of plain letters only (no apostrophes, capitals or accents), drawn without
 // repeats by a generator whose sequence the standard fixes.
@@ -70,17 +68,14 @@ std::vector<std::string> referencePhonemes(const std::vector<std::string>& words
         lines.clear();
     }
     std::ofstream(textFile) << key;
-    const std::string command = "espeak-ng -q -x -v en-us -f " + textFile;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return lines;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    const TQ::test::ProgramRun run = TQ::test::runProgram({"espeak-ng", "-q", "-x", "-v", "en-us", "-f", textFile});
+    if (run.exitCode != 0) return lines;
+    std::istringstream output(run.output);
+    for (std::string line; std::getline(output, line);) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         while (!line.empty() && line.front() == ' ') line.erase(line.begin());
         if (!line.empty()) lines.push_back(line);
     }
-    pclose(pipe);
     if (lines.size() == words.size()) {
         std::ofstream cache(cacheFile);
         for (const std::string& line : lines) cache << line << '\n';
@@ -256,7 +251,7 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 TEST(SpeechWordCheck, WordsAgreeWithTheReferenceSpeaker) {
-    if (!haveTool("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    if (TQ::test::findProgram("espeak-ng").empty()) GTEST_SKIP() << "espeak-ng is not installed";
     const std::vector<std::string> words = drawWords();
     if (words.empty()) GTEST_SKIP() << kWordList << " (wamerican) is not installed";
     const std::vector<std::string> reference = referencePhonemes(words);

@@ -3,6 +3,7 @@
 // (autocorrelation, Levinson-Durbin, the predictor's roots). F1 must lie within 20% and F2
 // within 15% of espeak-ng's.
 #include "engine/sound/speech/Voice.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,31 +21,46 @@ namespace {
 constexpr double kAnalysisRate = 10000.0;
 constexpr int kOrder = 12;
 
-bool haveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test::findProgram;
+using test::makeTempFile;
+using test::runProgram;
 
-// Raw 32-bit float samples a shell command writes to its standard output.
-std::vector<float> readFloats(const std::string& command) {
-    std::vector<float> out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    float buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, sizeof(float), 4096, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-    pclose(pipe);
+// Raw 32-bit float samples a program writes to its standard output; none when it fails.
+std::vector<float> readFloats(const std::vector<std::string>& argv) {
+    const test::ProgramRun run = runProgram(argv);
+    if (run.exitCode != 0) return {};
+    std::vector<float> out(run.output.size() / sizeof(float));
+    std::memcpy(out.data(), run.output.data(), out.size() * sizeof(float));
     return out;
 }
 
-// Through sox: raw floats at `rate` to raw floats at the analysis rate.
+// sox's arguments for raw mono 32-bit floats at `rate`.
+std::vector<std::string> rawFloats(int rate) {
+    return {"-t", "raw", "-e", "float", "-b", "32", "-c", "1", "-r", std::to_string(rate)};
+}
+
+// sox reading `in` (its type arguments first) and writing raw floats at the analysis rate.
+std::vector<float> soxToAnalysisRate(std::vector<std::string> inType, const std::string& in) {
+    std::vector<std::string> argv{"sox"};
+    argv.insert(argv.end(), inType.begin(), inType.end());
+    argv.push_back(in);
+    const std::vector<std::string> out = rawFloats(10000);
+    argv.insert(argv.end(), out.begin(), out.end());
+    argv.push_back("-");
+    return readFloats(argv);
+}
+
+// Through sox: raw floats at `rate` to raw floats at the analysis rate, by a file of our own.
 std::vector<float> resampled(const std::vector<float>& in, int rate, const std::string& folder) {
-    const std::string path = folder + "/voice.f32";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return {};
-    std::fwrite(in.data(), sizeof(float), in.size(), f);
-    std::fclose(f);
-    return readFloats("sox -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) + " " + path +
-                      " -t raw -e float -b 32 -c 1 -r 10000 - 2>/dev/null");
+    const std::string path = makeTempFile(folder, "voice-f32");
+    if (path.empty()) return {};
+    std::vector<float> out;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        const bool written = std::fwrite(in.data(), sizeof(float), in.size(), f) == in.size();
+        if (std::fclose(f) == 0 && written) out = soxToAnalysisRate(rawFloats(rate), path);
+    }
+    std::remove(path.c_str());
+    return out;
 }
 
 // The formant frequencies (ascending) of one frame: the angles of the LPC polynomial's complex
@@ -133,8 +149,10 @@ std::pair<double, double> formants(const std::vector<float>& x) {
 
 // The voice over a 100 Hz sawtooth from sox, speaking `name` at 48 kHz in 10 ms frames.
 std::vector<float> voiceVowel(const std::string& name, const std::string& folder) {
-    const std::vector<float> saw =
-        readFloats("sox -n -r 48000 -t raw -e float -b 32 -c 1 - synth 0.6 sawtooth 100 vol 0.5 2>/dev/null");
+    std::vector<std::string> argv{"sox", "-n"};
+    for (const std::string& a : rawFloats(48000)) argv.push_back(a);
+    for (const char* a : {"-", "synth", "0.6", "sawtooth", "100", "vol", "0.5"}) argv.push_back(a);
+    const std::vector<float> saw = readFloats(argv);
     if (saw.empty()) return {};
     setSpeechRate(48000);
     Voice v;
@@ -149,15 +167,21 @@ std::vector<float> voiceVowel(const std::string& name, const std::string& folder
     return resampled(out, 48000, folder);
 }
 
-std::vector<float> espeakVowel(const std::string& mnemonic) {
-    return readFloats("espeak-ng -v en-us --stdout \"[[" + mnemonic +
-                      "]]\" 2>/dev/null | sox -t wav - -t raw -e float -b 32 -c 1 -r 10000 - 2>/dev/null");
+// espeak-ng saying one vowel given by its phoneme mnemonic, through a WAV file of our own.
+std::vector<float> espeakVowel(const std::string& mnemonic, const std::string& folder) {
+    const std::string wav = makeTempFile(folder, "espeak-wav");
+    if (wav.empty()) return {};
+    std::vector<float> out;
+    if (runProgram({"espeak-ng", "-v", "en-us", "-w", wav, "[[" + mnemonic + "]]"}).exitCode == 0)
+        out = soxToAnalysisRate({"-t", "wav"}, wav);
+    std::remove(wav.c_str());
+    return out;
 }
 
 TEST(VowelFormants, TheVoicesVowelsMeetEspeakNgsWithinTolerance) {
-    if (!haveTool("sox")) GTEST_SKIP() << "sox is not installed";
-    if (!haveTool("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
-    const std::string folder = ::testing::TempDir();
+    if (findProgram("sox").empty()) GTEST_SKIP() << "sox is not installed";
+    if (findProgram("espeak-ng").empty()) GTEST_SKIP() << "espeak-ng is not installed";
+    const std::string folder = test::ownFolder();
     // Our phoneme name and espeak-ng's mnemonic for the same American English vowel.
     const struct {
         const char* name;
@@ -166,7 +190,7 @@ TEST(VowelFormants, TheVoicesVowelsMeetEspeakNgsWithinTolerance) {
                   {"AH", "V"},  {"AX", "@"}, {"UH", "U"}, {"ER", "3:"}};
     for (const auto& vowel : vowels) {
         const auto ours = formants(voiceVowel(vowel.name, folder));
-        const auto theirs = formants(espeakVowel(vowel.espeak));
+        const auto theirs = formants(espeakVowel(vowel.espeak, folder));
         std::printf("%s: voice F1 %.0f F2 %.0f, espeak-ng F1 %.0f F2 %.0f\n", vowel.name, ours.first, ours.second,
                     theirs.first, theirs.second);
         ASSERT_GT(theirs.first, 0.0) << "espeak-ng gave no vowel for " << vowel.espeak;
