@@ -308,17 +308,20 @@ private:
 // may set a channel's program in one track and play that channel in another (or play several
 // channels in one track), so the programs are traced per channel over the whole file, in the
 // order a sequencer that merges the tracks plays them: by tick, at one tick the tracks in file
-// order, within a track the events in their order.
+// order, within a track the events in their order. A format-2 file is different: each track is a
+// sequence of its own (each starting at tick 0), so there a change reaches only its own track.
 
 class ProgramTrace {
 public:
-    explicit ProgramTrace(const MidiFile& midi) {
+    explicit ProgramTrace(const MidiFile& midi)
+        : perRecord_(midi.format == 2), channels_(perRecord_ ? midi.records.size() * kMidiChannels : kMidiChannels) {
         for (std::size_t r = 0; r < midi.records.size(); ++r) {
             const std::vector<MidiEvent>& events = midi.records[r].events;
             for (std::size_t i = 0; i < events.size(); ++i) {
                 const MidiEvent& e = events[i];
                 if ((e.kind & 0xF0) == 0xC0)
-                    channels_[e.kind & 0x0F].push_back({{e.tick, static_cast<int>(r), i}, e.data[0] & 0x7F});
+                    channels_[slot(e.kind & 0x0F, static_cast<int>(r))].push_back(
+                        {{e.tick, static_cast<int>(r), i}, e.data[0] & 0x7F});
             }
         }
         for (auto& changes : channels_)
@@ -329,7 +332,7 @@ public:
     /// The program of `channel` for the event at `position` of record `record` (0 before any
     /// change).
     int at(int channel, std::uint32_t tick, int record, std::size_t position) const {
-        const std::vector<Change>& changes = channels_[static_cast<std::size_t>(channel & 0x0F)];
+        const std::vector<Change>& changes = channels_[slot(channel & 0x0F, record)];
         const Moment moment{tick, record, position};
         const auto after = std::upper_bound(changes.begin(), changes.end(), moment,
                                             [](const Moment& m, const Change& c) { return m < c.at; });
@@ -351,7 +354,15 @@ private:
         Moment at;
         int program;
     };
-    std::array<std::vector<Change>, 16> channels_;
+    static constexpr std::size_t kMidiChannels = 16;
+
+    std::size_t slot(int channel, int record) const {
+        const std::size_t c = static_cast<std::size_t>(channel);
+        return perRecord_ ? static_cast<std::size_t>(record) * kMidiChannels + c : c;
+    }
+
+    bool perRecord_;                             // format 2: the changes of each track apart
+    std::vector<std::vector<Change>> channels_;  // per channel (per track and channel in format 2)
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The library loader on arbitrary archives: the bytes indexed in place, the document's
 // instruments read, then one loader taking every sample. Every sound moved in must hold
-// consistent sizes, and the lookups of an index must agree with a scan of the same bytes.
+// consistent sizes, and the lookups of an index whose directory reads whole must agree with a
+// scan of the same bytes (a broken directory indexes nothing, where the scan may still find an
+// entry before the damage).
 #include "engine/instruments/Library.h"
 #include "engine/model/io/FileBuffer.h"
 #include "engine/model/io/ZipIndex.h"
@@ -13,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static TQ::DUVorudLibrary* const bank = new TQ::DUVorudLibrary;
     const TQ::ZipIndex index(data, size);
     TQ::FileBuffer copy, byIndex, byScan;
-    if (size && copy.allocate(static_cast<std::uint32_t>(size))) {
+    if (!index.valid()) {
+        if (index.count() != 0 || index.extract(byIndex, "Module.xml") != 0) std::abort();
+    } else if (size && copy.allocate(static_cast<std::uint32_t>(size))) {
         std::memcpy(copy.data, data, size);
         if (index.extract(byIndex, "Module.xml") != copy.extractZipEntry(byScan, "Module.xml")) std::abort();
         if (byIndex.size != byScan.size || (byIndex.size && std::memcmp(byIndex.data, byScan.data, byIndex.size)))

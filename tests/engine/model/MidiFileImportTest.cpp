@@ -211,10 +211,18 @@ TEST(MidiFileImport, ProgramsBelongToTheirChannelInEveryTrackByTime) {
              m.track().program(0, 1, 40).program(0, 0, 5).on(0, 0, 60).on(0, 1, 64).off(48, 0, 60).off(48, 1, 64);
          },
          {{60, 108}, {64, 109}}},
+        {"a format-2 file: each track is its own sequence, another track's change reaches none of its notes",
+         [](SmfWriter& m) {
+             m.track().on(0, 1, 60).off(48, 1, 60).on(96, 1, 62).off(144, 1, 62);
+             m.track().program(0, 1, 40).on(0, 1, 64).off(48, 1, 64);
+             m.track().program(0, 1, 5).on(96, 1, 65).off(144, 1, 65);
+         },
+         {{60, 107}, {62, 107}, {64, 109}, {65, 108}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SmfWriter midi(std::string_view(c.name).starts_with("a format-0") ? 0 : 1);
+        const std::string_view name(c.name);
+        SmfWriter midi(name.starts_with("a format-0") ? 0 : name.starts_with("a format-2") ? 2 : 1);
         c.build(midi);
         auto song = test::newSong();
         ImportMessages log;

@@ -235,18 +235,26 @@ TEST(EngineLibrary, SoundFontSamplesEqualTheirConversionWithinOneCompactStep) {
 }
 
 // Our render of library instrument `row` at key 60, full velocity, for one second of a
-// kSlot-second render: what fluidsynth plays of its preset in one slot of its render.
-std::vector<float> renderRow(Engine& engine, int row) {
-    std::vector<float> out;
+// kSlot-second render: what fluidsynth plays of its preset in one slot of its render. Fails
+// when the engine does not play, or keeps refusing blocks.
+void renderRow(Engine& engine, int row, std::vector<float>& out) {
+    out.clear();
     Module& song = *engine.module;
     DUVorudRow* on = song.pattern(0)->track(0)->row(0);
     on->pitch = 60;
     on->instrument = static_cast<std::int16_t>(100 + row);
     on->volume = -1;
     song.pattern(0)->track(0)->row(8)->pitch = Pitch::kOff;  // a row is 1/8 s at tempo 120, speed 6
-    if (!engine.playPattern(0, 0, 0)) return out;
+    ASSERT_TRUE(engine.playPattern(0, 0, 0)) << "row " << row;
     const auto frames = static_cast<std::size_t>(test::kSlot * test::kRate);
-    while (out.size() < 2 * frames) {
+    // A refused block (the engine busy elsewhere) is tried again, but not forever.
+    const std::size_t attempts = 4 * (frames / 512 + 1) + 100;
+    for (std::size_t attempt = 0; out.size() < 2 * frames; ++attempt) {
+        if (attempt == attempts) {
+            engine.stop();
+            engine.panic();
+            FAIL() << "row " << row << ": the engine refused blocks " << attempt << " times";
+        }
         if (engine.processBlock(512) != Engine::kBlockDone) continue;
         for (int f = 0; f < 512; ++f) {
             out.push_back(engine.outputBus.channels[0][f]);
@@ -255,7 +263,6 @@ std::vector<float> renderRow(Engine& engine, int row) {
     }
     engine.stop();
     engine.panic();
-    return out;
 }
 
 TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
@@ -308,7 +315,8 @@ TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
     int compared = 0;
     double worst = 0.0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::vector<float> ours = renderRow(engine, rows[i]);
+        std::vector<float> ours;
+        ASSERT_NO_FATAL_FAILURE(renderRow(engine, rows[i], ours));
         const auto from = static_cast<std::size_t>(std::lround(static_cast<double>(i) * test::kSlot * test::kRate));
         if (test::levelDb(ours, 0) < -80 || test::levelDb(theirs, from) < -80) {
             ADD_FAILURE() << "row " << rows[i] << " is silent in one of the renders";
