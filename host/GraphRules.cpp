@@ -27,16 +27,21 @@ std::vector<std::pair<int, int>> defaultAudioRouting(int productOutputs, int dev
         for (int c = 0; c < 2 && c < deviceOutputs; ++c) pairs.emplace_back(c, c);
     } else if (productOutputs >= 6) {
         switch (deviceOutputs) {
-        case 1:
-        case 2:
-        case 3: pairs = {{0, 0}, {1, 1}, {2, 2}}; break;
-        // Front pair to the front, rear pair (channels 4 and 5 of 5.1) to the second pair.
-        case 4: pairs = {{0, 0}, {1, 1}, {4, 2}, {5, 3}}; break;
-        case 6:
-        case 8:
-            for (int c = 0; c < deviceOutputs; ++c) pairs.emplace_back(c, c);
-            break;
-        default: break;
+            case 1:
+            case 2:
+            case 3:
+                pairs = {{0, 0}, {1, 1}, {2, 2}};
+                break;
+            // Front pair to the front, rear pair (channels 4 and 5 of 5.1) to the second pair.
+            case 4:
+                pairs = {{0, 0}, {1, 1}, {4, 2}, {5, 3}};
+                break;
+            case 6:
+            case 8:
+                for (int c = 0; c < deviceOutputs; ++c) pairs.emplace_back(c, c);
+                break;
+            default:
+                break;
         }
     }
     return pairs;

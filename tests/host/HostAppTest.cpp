@@ -153,7 +153,8 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
 
     // The host object (-2), then the version (49), then the argument text (-3).
     const std::string log = app.log();
-    const std::size_t host = log.find("50 -2 0\n"), version = log.find("49 0 0\n", host == std::string::npos ? 0 : host),
+    const std::size_t host = log.find("50 -2 0\n"),
+                      version = log.find("49 0 0\n", host == std::string::npos ? 0 : host),
                       argument = log.find("50 -3 0 first.zq\n");
     ASSERT_NE(host, std::string::npos) << log;
     ASSERT_NE(version, std::string::npos) << log;
@@ -187,7 +188,9 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
         EXPECT_EQ(filters[i]->getStringAttribute("y"), expected[i][1]) << i;
     }
     std::vector<std::string> connections;
-    const auto uid = [&](int i) { return filters[static_cast<std::size_t>(i)]->getStringAttribute("uid").toStdString(); };
+    const auto uid = [&](int i) {
+        return filters[static_cast<std::size_t>(i)]->getStringAttribute("uid").toStdString();
+    };
     for (const auto* c : graph->getChildWithTagNameIterator("CONNECTION"))
         connections.push_back(c->getStringAttribute("srcFilter").toStdString() + ":" +
                               c->getStringAttribute("srcChannel").toStdString() + ">" +
@@ -279,8 +282,34 @@ TEST_F(HostAppTest, NetworkStartsOneSlaveCopyOfItsOwn) {
     const std::string slavePid = shellOutput("xdotool getwindowpid " + std::to_string(slave.id) + " 2>/dev/null");
     ASSERT_FALSE(slavePid.empty());
     kill(std::stoi(slavePid), SIGINT);
-    EXPECT_TRUE(waitFor([&] { return fs::exists(app.settingsFile().parent_path() / "Quorvenda-slave.settings"); }, 10s));
+    EXPECT_TRUE(
+        waitFor([&] { return fs::exists(app.settingsFile().parent_path() / "Quorvenda-slave.settings"); }, 10s));
     EXPECT_EQ(app.interrupt(pid), 0);
+}
+
+TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
+    Installation app;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    const fs::path socket = fs::path(runtime) / "quorvenda" / "QuorvendaHost";
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const pid_t pid = app.start({});
+        ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found);
+        EXPECT_TRUE(waitFor([&] { return fs::exists(fs::symlink_status(socket)); }, 2s)) << "the copy serves";
+        ASSERT_EQ(app.interrupt(pid), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    }
+    // No process runs from the installation's folder any more (a slave or a stray child).
+    const std::string program = (app.folder() / "Quorvenda").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error) {
+            EXPECT_NE(exe.string(), program) << entry.path();
+        }
+    }
+    EXPECT_EQ(shellOutput("jack_lsp 2>/dev/null").find("Quorvenda:"), std::string::npos);
 }
 
 }  // namespace
