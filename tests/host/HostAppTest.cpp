@@ -47,11 +47,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 // One copy of the program in a folder of its own.
 class Installation {
 public:
-    explicit Installation(bool withLibrary = true) {
+    /// `library`: the file installed as "Quorvenda.so" (none when empty).
+    explicit Installation(const std::string& library = QV_TEST_PLUGIN) {
         char name[] = "/tmp/qv-host-test.XXXXXX";
         folder_ = mkdtemp(name);
         fs::copy_file(QV_HOST_PROGRAM, folder_ / "Quorvenda");
-        if (withLibrary) fs::copy_file(QV_TEST_PLUGIN, folder_ / "Quorvenda.so");
+        if (!library.empty()) fs::copy_file(library, folder_ / "Quorvenda.so");
         fs::create_directories(folder_ / "config");
     }
     ~Installation() {
@@ -241,7 +242,7 @@ TEST_F(HostAppTest, ABrokenSavedGraphGivesTheDefaultGraph) {
 }
 
 TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne) {
-    Installation app(false);
+    Installation app("");
     const pid_t pid = app.start({});
     // The box carries the program's name; the main window stays hidden.
     std::string shown;
@@ -285,6 +286,39 @@ TEST_F(HostAppTest, NetworkStartsOneSlaveCopyOfItsOwn) {
     EXPECT_TRUE(
         waitFor([&] { return fs::exists(app.settingsFile().parent_path() / "Quorvenda-slave.settings"); }, 10s));
     EXPECT_EQ(app.interrupt(pid), 0);
+}
+
+TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
+    Installation app(QV_PLUGIN_LIBRARY);
+    const pid_t pid = app.start({});
+    std::string ids;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ids = shellOutput("xdotool search --onlyvisible --name '^Quorvenda [0-9]' 2>/dev/null");
+            return !ids.empty();
+        },
+        15s))
+        << readFile(app.folder() / "out-0.txt");
+    const std::string id = ids.substr(0, ids.find('\n'));
+    // The editor's frames are children of our window, and draw over its background.
+    const auto editorShown = [&] {
+        return listed("Toolbar", "-id " + id).found &&
+               windowPixel(std::stoul(id), listed("Toolbar", "-id " + id).width / 2,
+                           listed("Toolbar", "-id " + id).height / 2) != "add8e6";
+    };
+    EXPECT_TRUE(waitFor(editorShown, 10s)) << shellOutput("xwininfo -tree -id " + id);
+    // A first start of the library asks about the song-file association, in a modal loop of its
+    // own: answered "No" (its right button) so that the program takes messages again.
+    if (waitFor([] { return listed("File Association").found; }, 10s)) {
+        const ListedWindow question = listed("File Association");
+        xdotool("mousemove --window " + std::to_string(question.id) + " " + std::to_string(question.width * 2 / 3) +
+                " " + std::to_string(question.height * 2 / 3) + " click 1");
+        EXPECT_TRUE(waitFor([] { return !listed("File Association").found; }, 5s));
+    }
+    xdotool("windowsize " + id + " 900 700");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(waitFor(editorShown, 5s));
+    EXPECT_EQ(app.interrupt(pid), 0) << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
 }
 
 TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
