@@ -103,6 +103,14 @@ void PluginHostApp::startHost() {
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     const juce::File file = settingsFile(line_.slave);
     file.getParentDirectory().createDirectory();
+    if (juce::MemoryBlock bytes; file.existsAsFile() && file.loadFileAsData(bytes) &&
+                                 !isValidUtf8({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
+        // JUCE's reader overruns its buffer on broken UTF-8: the file is kept aside, untouched,
+        // and the program starts from fresh settings.
+        const juce::File aside = file.getSiblingFile(file.getFileName() + ".invalid");
+        file.moveFileTo(aside);
+        juce::Logger::writeToLog("Quorvenda: the settings file is not UTF-8 text; kept as " + aside.getFullPathName());
+    }
     settings_ = std::make_unique<juce::PropertiesFile>(file, options);
 
     lookAndFeel_ = std::make_unique<LookAndFeel_Quorvenda>();

@@ -241,6 +241,18 @@ TEST_F(HostAppTest, ABrokenSavedGraphGivesTheDefaultGraph) {
     EXPECT_EQ(filters, 4u) << saved;
 }
 
+TEST_F(HostAppTest, ASettingsFileThatIsNotUtf8IsKeptAsideAndTheDefaultGraphBuilt) {
+    Installation app;
+    fs::create_directories(app.settingsFile().parent_path());
+    const std::string broken = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"x\" val=\"\xff\xff\xff";
+    std::ofstream(app.settingsFile(), std::ios::binary) << broken;
+    const pid_t pid = app.start({});
+    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << readFile(app.folder() / "out-0.txt");
+    ASSERT_EQ(app.interrupt(pid), 0);
+    EXPECT_EQ(readFile(app.settingsFile().string() + ".invalid"), broken);
+    EXPECT_NE(readFile(app.settingsFile()).find("<FILTERGRAPH>"), std::string::npos);
+}
+
 TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne) {
     Installation app("");
     const pid_t pid = app.start({});
