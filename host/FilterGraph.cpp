@@ -25,6 +25,19 @@ juce::String propertyText(const FilterGraph::Node& node, const juce::Identifier&
 
 }  // namespace
 
+Vst::AEffect* vstEffectOf(juce::AudioProcessor* processor) {
+    auto* plugin = dynamic_cast<juce::AudioPluginInstance*>(processor);
+    if (!plugin) return nullptr;
+    struct Visitor : juce::ExtensionsVisitor {
+        void visitVSTClient(const VSTClient& client) override {
+            effect = reinterpret_cast<Vst::AEffect*>(client.getAEffectPtr());
+        }
+        Vst::AEffect* effect = nullptr;
+    } visitor;
+    plugin->getExtensions(visitor);
+    return visitor.effect;
+}
+
 //==============================================================================
 InternalPluginFormat::InternalPluginFormat()
     : audioInDesc(describe(IO::audioInputNode)),

@@ -10,7 +10,14 @@
 
 #include <memory>
 
+namespace TQ::Vst {
+struct AEffect;
+}
+
 namespace TQ::Host {
+
+/// The VST 2.4 record behind a hosted plug-in; null for any other processor.
+Vst::AEffect* vstEffectOf(juce::AudioProcessor* processor);
 
 /// The format of the four built-in processors: audio input, audio output, MIDI input, MIDI
 /// output, as the graph's own input/output processors describe themselves.
@@ -39,9 +46,7 @@ public:
 
 private:
     void createPluginInstance(const juce::PluginDescription&, double, int, PluginCreationCallback) override;
-    bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription&) const override {
-        return false;
-    }
+    bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription&) const override { return false; }
 };
 
 class FilterGraph : public juce::FileBasedDocument {

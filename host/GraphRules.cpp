@@ -27,16 +27,21 @@ std::vector<std::pair<int, int>> defaultAudioRouting(int productOutputs, int dev
         for (int c = 0; c < 2 && c < deviceOutputs; ++c) pairs.emplace_back(c, c);
     } else if (productOutputs >= 6) {
         switch (deviceOutputs) {
-        case 1:
-        case 2:
-        case 3: pairs = {{0, 0}, {1, 1}, {2, 2}}; break;
-        // Front pair to the front, rear pair (channels 4 and 5 of 5.1) to the second pair.
-        case 4: pairs = {{0, 0}, {1, 1}, {4, 2}, {5, 3}}; break;
-        case 6:
-        case 8:
-            for (int c = 0; c < deviceOutputs; ++c) pairs.emplace_back(c, c);
-            break;
-        default: break;
+            case 1:
+            case 2:
+            case 3:
+                pairs = {{0, 0}, {1, 1}, {2, 2}};
+                break;
+            // Front pair to the front, rear pair (channels 4 and 5 of 5.1) to the second pair.
+            case 4:
+                pairs = {{0, 0}, {1, 1}, {4, 2}, {5, 3}};
+                break;
+            case 6:
+            case 8:
+                for (int c = 0; c < deviceOutputs; ++c) pairs.emplace_back(c, c);
+                break;
+            default:
+                break;
         }
     }
     return pairs;
@@ -54,6 +59,29 @@ double positionFromText(std::string_view text, double fallback) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return fallback;
     return value;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned c = *p++;
+        if (c < 0x80) continue;
+        int more = 0;
+        unsigned value = 0, least = 0;
+        if ((c & 0xE0) == 0xC0) more = 1, value = c & 0x1F, least = 0x80;
+        else if ((c & 0xF0) == 0xE0) more = 2, value = c & 0x0F, least = 0x800;
+        else if ((c & 0xF8) == 0xF0) more = 3, value = c & 0x07, least = 0x10000;
+        else return false;
+        if (end - p < more) return false;
+        for (int i = 0; i < more; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            value = (value << 6) | (p[i] & 0x3F);
+        }
+        p += more;
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    }
+    return true;
 }
 
 }  // namespace TQ::Host

@@ -34,4 +34,9 @@ std::string positionText(double value);
 /// Reads a position text back; `fallback` when the text is empty or not wholly a number.
 double positionFromText(std::string_view text, double fallback);
 
+/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+/// U+10FFFF). JUCE 7's XML reader runs past the end of a text with a broken sequence at its end,
+/// so no text reaches it unchecked.
+bool isValidUtf8(std::string_view bytes);
+
 }  // namespace TQ::Host

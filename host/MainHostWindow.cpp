@@ -34,7 +34,8 @@ MainHostWindow::MainHostWindow(juce::PropertiesFile& settings, bool concert)
     // Inputs named "from..." are other programs' network ports: they keep their saved state.
     const auto inputs = juce::MidiInput::getAvailableDevices();
     for (int i = inputs.size(); --i >= 0;)
-        if (!inputs[i].name.startsWith("from")) deviceManager_.setMidiInputDeviceEnabled(inputs[i].identifier, !concert);
+        if (!inputs[i].name.startsWith("from"))
+            deviceManager_.setMidiInputDeviceEnabled(inputs[i].identifier, !concert);
 
     setResizable(true, false);
     setResizeLimits(400, 300, 10000, 10000);
@@ -89,11 +90,10 @@ void MainHostWindow::timerCallback() {
     pluginWindow_->setVisible(true);
     if (pluginWindow_->takeMaximisedNote()) pluginWindow_->makeBorderlessFullScreen();
 
-    auto* plugin = dynamic_cast<juce::AudioPluginInstance*>(product_);
-    auto* effect = plugin ? static_cast<Vst::AEffect*>(plugin->getPlatformSpecificData()) : nullptr;
-    if (!effect || !effect->dispatcher) return;
+    Vst::AEffect* plugin = vstEffectOf(product_);
+    if (!plugin || !plugin->dispatcher) return;
     // The private request poll: the address of a request word, or 0.
-    auto* word = reinterpret_cast<std::int32_t*>(effect->dispatcher(effect, -2, 0, 0, nullptr, 0.0f));
+    auto* word = reinterpret_cast<std::int32_t*>(plugin->dispatcher(plugin, -2, 0, 0, nullptr, 0.0f));
     if (!word || *word == 0) return;
     const std::int32_t request = *word;
     *word = 0;

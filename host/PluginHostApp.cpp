@@ -23,13 +23,8 @@ namespace {
 char fullScreenFlag = 0;
 const std::int32_t alwaysZero[2] = {0, 0};
 
-Vst::AEffect* effectOf(juce::AudioProcessor* processor) {
-    auto* plugin = dynamic_cast<juce::AudioPluginInstance*>(processor);
-    return plugin ? static_cast<Vst::AEffect*>(plugin->getPlatformSpecificData()) : nullptr;
-}
-
 std::intptr_t dispatch(juce::AudioProcessor* processor, std::int32_t opcode, std::int32_t index, void* ptr) {
-    Vst::AEffect* effect = effectOf(processor);
+    Vst::AEffect* effect = vstEffectOf(processor);
     return effect && effect->dispatcher ? effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f) : 0;
 }
 
@@ -108,6 +103,14 @@ void PluginHostApp::startHost() {
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     const juce::File file = settingsFile(line_.slave);
     file.getParentDirectory().createDirectory();
+    if (juce::MemoryBlock bytes; file.existsAsFile() && file.loadFileAsData(bytes) &&
+                                 !isValidUtf8({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
+        // JUCE's reader overruns its buffer on broken UTF-8: the file is kept aside, untouched,
+        // and the program starts from fresh settings.
+        const juce::File aside = file.getSiblingFile(file.getFileName() + ".invalid");
+        file.moveFileTo(aside);
+        juce::Logger::writeToLog("Quorvenda: the settings file is not UTF-8 text; kept as " + aside.getFullPathName());
+    }
     settings_ = std::make_unique<juce::PropertiesFile>(file, options);
 
     lookAndFeel_ = std::make_unique<LookAndFeel_Quorvenda>();
@@ -144,7 +147,9 @@ void PluginHostApp::startHost() {
 
     double version = 0.0;
     dispatch(product_, static_cast<std::int32_t>(Vst::EffectOpcode::vendorSpecific), -2, static_cast<TQ::IHost*>(this));
-    version = static_cast<std::uint32_t>(dispatch(product_, static_cast<std::int32_t>(Vst::EffectOpcode::getVendorVersion), 0, nullptr)) / 10000.0;
+    version = static_cast<std::uint32_t>(
+                  dispatch(product_, static_cast<std::int32_t>(Vst::EffectOpcode::getVendorVersion), 0, nullptr)) /
+              10000.0;
 
     if (FilterGraph::Node::Ptr node = graph.nodeAt(3)) {
         if (PluginWindow* window = PluginWindow::windowForNode(node.get())) {
@@ -170,13 +175,15 @@ void PluginHostApp::startHost() {
                 window->setTopLeftPosition(50, 50);
                 window->setUsingNativeTitleBar(true);
             }
-            window->toFront(true);
-            window->setWantsKeyboardFocus(false);
-            setDarkTitleBar(*window);
+            // The slave's place before the window is brought forward: the window manager maps it
+            // then, and would keep the place it had.
             if (line_.slave) {
                 window->setName("Quorvenda (slave)");
                 window->setTopLeftPosition(250, 350);
             }
+            window->toFront(true);
+            window->setWantsKeyboardFocus(false);
+            setDarkTitleBar(*window);
             mainWindow_->setPluginWindow(window);
             mainWindow_->setProduct(product_);
             window->setMainWindow(mainWindow_.get(), [this] {
@@ -188,7 +195,8 @@ void PluginHostApp::startHost() {
     sendArgumentText();
 
     if (!line_.slave) {
-        handOver_ = std::make_unique<HandOverServer>([this](const juce::String& text) { anotherInstanceStarted(text); });
+        handOver_ =
+            std::make_unique<HandOverServer>([this](const juce::String& text) { anotherInstanceStarted(text); });
         if (!handOver_->isServing())
             juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
     }
@@ -201,7 +209,8 @@ void PluginHostApp::sendArgumentText() {
 }
 
 void PluginHostApp::reportLibraryFailure(const juce::String& file) {
-    const juce::String message = "The Quorvenda library could not be loaded.\n\nFile: " + file + "\n" + loaderReason(file);
+    const juce::String message =
+        "The Quorvenda library could not be loaded.\n\nFile: " + file + "\n" + loaderReason(file);
     juce::Logger::writeToLog(message);
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, "Quorvenda", message, "Quit");
@@ -258,24 +267,29 @@ void PluginHostApp::shutdown() {
 std::intptr_t PluginHostApp::command(std::intptr_t command, std::intptr_t, std::intptr_t) {
     PluginWindow* window = mainWindow_ ? mainWindow_->getPluginWindow() : nullptr;
     switch (command) {
-    case 1:
-        if (window) fullScreenFlag = window->toggleBorderlessFullScreen() ? 1 : 0;
-        return reinterpret_cast<std::intptr_t>(&fullScreenFlag);
-    case 2:
-        if (window) fullScreenFlag = window->countsAsFullScreen() ? 1 : 0;
-        return reinterpret_cast<std::intptr_t>(&fullScreenFlag);
-    case 3:
-        if (mainWindow_) mainWindow_->showAudioSettings();
-        return 0;
-    case 4: return reinterpret_cast<std::intptr_t>(&alwaysZero[0]);
-    case 5: return reinterpret_cast<std::intptr_t>(&alwaysZero[1]);
-    case 8:
-        // Installing the plug-in into a VST folder comes with capture mode's work.
-        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, "Quorvenda",
-                                          "Installing the plug-in is not available in this build.", "OK");
-        return 0;
-    case 9: confirmQuit(); return 0;
-    default: return 0;
+        case 1:
+            if (window) fullScreenFlag = window->toggleBorderlessFullScreen() ? 1 : 0;
+            return reinterpret_cast<std::intptr_t>(&fullScreenFlag);
+        case 2:
+            if (window) fullScreenFlag = window->countsAsFullScreen() ? 1 : 0;
+            return reinterpret_cast<std::intptr_t>(&fullScreenFlag);
+        case 3:
+            if (mainWindow_) mainWindow_->showAudioSettings();
+            return 0;
+        case 4:
+            return reinterpret_cast<std::intptr_t>(&alwaysZero[0]);
+        case 5:
+            return reinterpret_cast<std::intptr_t>(&alwaysZero[1]);
+        case 8:
+            // Installing the plug-in into a VST folder comes with capture mode's work.
+            juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, "Quorvenda",
+                                              "Installing the plug-in is not available in this build.", "OK");
+            return 0;
+        case 9:
+            confirmQuit();
+            return 0;
+        default:
+            return 0;
     }
 }
 

@@ -18,7 +18,8 @@ namespace {
 class FakeProduct : public juce::AudioPluginInstance {
 public:
     explicit FakeProduct(int outputs)
-        : juce::AudioPluginInstance(BusesProperties().withOutput("Out", juce::AudioChannelSet::discreteChannels(outputs))) {}
+        : juce::AudioPluginInstance(
+              BusesProperties().withOutput("Out", juce::AudioChannelSet::discreteChannels(outputs))) {}
     void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "Quorvenda"; }
     const juce::String getName() const override { return "Quorvenda"; }
     void prepareToPlay(double, int) override {}
@@ -209,12 +210,14 @@ TEST_F(FilterGraphTest, OnlyTheLibrarysBaseNameMakesASavedPluginOurs) {
         // A graph saved elsewhere loads our library beside the program; another plug-in keeps its
         // own (missing) file and is left out.
         auto graph = makeGraph();
-        auto xml = juce::parseXML("<FILTERGRAPH><FILTER uid=\"7\" x=\"0.5\" y=\"0.25\">"
-                                  "<PLUGIN name=\"Quorvenda\" format=\"VST\" category=\"\" manufacturer=\"\" "
-                                  "version=\"\" file=\"" +
-                                  juce::String(c.saved).replace("\\", "\\") + "\" uid=\"0\" isInstrument=\"1\" "
-                                  "fileTime=\"0\" infoUpdateTime=\"0\" numInputs=\"0\" numOutputs=\"2\" "
-                                  "isShell=\"0\"/></FILTER></FILTERGRAPH>");
+        auto xml = juce::parseXML(
+            "<FILTERGRAPH><FILTER uid=\"7\" x=\"0.5\" y=\"0.25\">"
+            "<PLUGIN name=\"Quorvenda\" format=\"VST\" category=\"\" manufacturer=\"\" "
+            "version=\"\" file=\"" +
+            juce::String(c.saved).replace("\\", "\\") +
+            "\" uid=\"0\" isInstrument=\"1\" "
+            "fileTime=\"0\" infoUpdateTime=\"0\" numInputs=\"0\" numOutputs=\"2\" "
+            "isShell=\"0\"/></FILTER></FILTERGRAPH>");
         ASSERT_NE(xml, nullptr);
         graph->fromXml(*xml);
         ASSERT_EQ(graph->getNumNodes(), c.ours ? 1 : 0);
@@ -266,14 +269,33 @@ TEST(GraphRulesTest, PositionTextsAreShortestRoundTrips) {
     const struct {
         double value;
         const char* text;
-    } cases[] = {{double(0.1f), "0.10000000149011612"}, {double(0.4f), "0.4000000059604645"}, {0.65, "0.65"},
-                 {0.0, "0"},                          {1.0, "1"}};
+    } cases[] = {{double(0.1f), "0.10000000149011612"},
+                 {double(0.4f), "0.4000000059604645"},
+                 {0.65, "0.65"},
+                 {0.0, "0"},
+                 {1.0, "1"}};
     for (const auto& c : cases) {
         EXPECT_EQ(positionText(c.value), c.text);
         EXPECT_EQ(positionFromText(c.text, -1.0), c.value);
     }
     EXPECT_EQ(positionFromText("", 0.0), 0.0);
     EXPECT_EQ(positionFromText("0.5x", 0.0), 0.0);
+}
+
+TEST(GraphRulesTest, OnlyWellFormedUtf8ReachesTheXmlReader) {
+    const struct {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"<FILTERGRAPH/>", true},    {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9", true},
+        {"\xff\xff\xff", false},      // no lead byte at all
+        {"abc\xe2\x82", false},       // cut short at the end (the overrun's case)
+        {"\xc0\xaf", false},          // overlong '/'
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xe2\x28\xa1", false},      // a continuation byte missing
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
 }  // namespace

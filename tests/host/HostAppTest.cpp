@@ -47,11 +47,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 // One copy of the program in a folder of its own.
 class Installation {
 public:
-    explicit Installation(bool withLibrary = true) {
+    /// `library`: the file installed as "Quorvenda.so" (none when empty).
+    explicit Installation(const std::string& library = QV_TEST_PLUGIN) {
         char name[] = "/tmp/qv-host-test.XXXXXX";
         folder_ = mkdtemp(name);
         fs::copy_file(QV_HOST_PROGRAM, folder_ / "Quorvenda");
-        if (withLibrary) fs::copy_file(QV_TEST_PLUGIN, folder_ / "Quorvenda.so");
+        if (!library.empty()) fs::copy_file(library, folder_ / "Quorvenda.so");
         fs::create_directories(folder_ / "config");
     }
     ~Installation() {
@@ -153,7 +154,8 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
 
     // The host object (-2), then the version (49), then the argument text (-3).
     const std::string log = app.log();
-    const std::size_t host = log.find("50 -2 0\n"), version = log.find("49 0 0\n", host == std::string::npos ? 0 : host),
+    const std::size_t host = log.find("50 -2 0\n"),
+                      version = log.find("49 0 0\n", host == std::string::npos ? 0 : host),
                       argument = log.find("50 -3 0 first.zq\n");
     ASSERT_NE(host, std::string::npos) << log;
     ASSERT_NE(version, std::string::npos) << log;
@@ -187,7 +189,9 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
         EXPECT_EQ(filters[i]->getStringAttribute("y"), expected[i][1]) << i;
     }
     std::vector<std::string> connections;
-    const auto uid = [&](int i) { return filters[static_cast<std::size_t>(i)]->getStringAttribute("uid").toStdString(); };
+    const auto uid = [&](int i) {
+        return filters[static_cast<std::size_t>(i)]->getStringAttribute("uid").toStdString();
+    };
     for (const auto* c : graph->getChildWithTagNameIterator("CONNECTION"))
         connections.push_back(c->getStringAttribute("srcFilter").toStdString() + ":" +
                               c->getStringAttribute("srcChannel").toStdString() + ">" +
@@ -237,8 +241,20 @@ TEST_F(HostAppTest, ABrokenSavedGraphGivesTheDefaultGraph) {
     EXPECT_EQ(filters, 4u) << saved;
 }
 
+TEST_F(HostAppTest, ASettingsFileThatIsNotUtf8IsKeptAsideAndTheDefaultGraphBuilt) {
+    Installation app;
+    fs::create_directories(app.settingsFile().parent_path());
+    const std::string broken = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"x\" val=\"\xff\xff\xff";
+    std::ofstream(app.settingsFile(), std::ios::binary) << broken;
+    const pid_t pid = app.start({});
+    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << readFile(app.folder() / "out-0.txt");
+    ASSERT_EQ(app.interrupt(pid), 0);
+    EXPECT_EQ(readFile(app.settingsFile().string() + ".invalid"), broken);
+    EXPECT_NE(readFile(app.settingsFile()).find("<FILTERGRAPH>"), std::string::npos);
+}
+
 TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne) {
-    Installation app(false);
+    Installation app("");
     const pid_t pid = app.start({});
     // The box carries the program's name; the main window stays hidden.
     std::string shown;
@@ -279,8 +295,67 @@ TEST_F(HostAppTest, NetworkStartsOneSlaveCopyOfItsOwn) {
     const std::string slavePid = shellOutput("xdotool getwindowpid " + std::to_string(slave.id) + " 2>/dev/null");
     ASSERT_FALSE(slavePid.empty());
     kill(std::stoi(slavePid), SIGINT);
-    EXPECT_TRUE(waitFor([&] { return fs::exists(app.settingsFile().parent_path() / "Quorvenda-slave.settings"); }, 10s));
+    EXPECT_TRUE(
+        waitFor([&] { return fs::exists(app.settingsFile().parent_path() / "Quorvenda-slave.settings"); }, 10s));
     EXPECT_EQ(app.interrupt(pid), 0);
+}
+
+TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
+    Installation app(QV_PLUGIN_LIBRARY);
+    const pid_t pid = app.start({});
+    std::string ids;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ids = shellOutput("xdotool search --onlyvisible --name '^Quorvenda [0-9]' 2>/dev/null");
+            return !ids.empty();
+        },
+        15s))
+        << readFile(app.folder() / "out-0.txt");
+    const std::string id = ids.substr(0, ids.find('\n'));
+    // The editor's frames are children of our window, and draw over its background.
+    const auto editorShown = [&] {
+        return listed("Toolbar", "-id " + id).found &&
+               windowPixel(std::stoul(id), listed("Toolbar", "-id " + id).width / 2,
+                           listed("Toolbar", "-id " + id).height / 2) != "add8e6";
+    };
+    EXPECT_TRUE(waitFor(editorShown, 10s)) << shellOutput("xwininfo -tree -id " + id);
+    // A first start of the library asks about the song-file association, in a modal loop of its
+    // own: answered "No" (its right button) so that the program takes messages again.
+    if (waitFor([] { return listed("File Association").found; }, 10s)) {
+        const ListedWindow question = listed("File Association");
+        xdotool("mousemove --window " + std::to_string(question.id) + " " + std::to_string(question.width * 2 / 3) +
+                " " + std::to_string(question.height * 2 / 3) + " click 1");
+        EXPECT_TRUE(waitFor([] { return !listed("File Association").found; }, 5s));
+    }
+    xdotool("windowsize " + id + " 900 700");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(waitFor(editorShown, 5s));
+    EXPECT_EQ(app.interrupt(pid), 0) << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
+}
+
+TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
+    Installation app;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    const fs::path socket = fs::path(runtime) / "quorvenda" / "QuorvendaHost";
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const pid_t pid = app.start({});
+        ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found);
+        EXPECT_TRUE(waitFor([&] { return fs::exists(fs::symlink_status(socket)); }, 2s)) << "the copy serves";
+        ASSERT_EQ(app.interrupt(pid), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    }
+    // No process runs from the installation's folder any more (a slave or a stray child).
+    const std::string program = (app.folder() / "Quorvenda").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error) {
+            EXPECT_NE(exe.string(), program) << entry.path();
+        }
+    }
+    EXPECT_EQ(shellOutput("jack_lsp 2>/dev/null").find("Quorvenda:"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 
 using namespace TQ::Vst;
 using Op = EffectOpcode;
+// The opcodes answered, as the numbers the dispatcher receives.
+constexpr std::int32_t op(Op o) { return static_cast<std::int32_t>(o); }
 
 struct TestPlugin {
     AEffect effect{};
@@ -43,62 +45,65 @@ void copyText(void* ptr, const char* text, std::size_t size) {
 std::intptr_t dispatch(AEffect* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
                        float) {
     auto* self = static_cast<TestPlugin*>(effect->object);
-    const bool argument = opcode == static_cast<std::int32_t>(Op::vendorSpecific) && index == -3 && ptr;
+    const bool argument = opcode == op(Op::vendorSpecific) && index == -3 && ptr;
     if (self->log) {
         if (argument)
             std::fprintf(self->log, "%d %d %lld %s\n", opcode, index, static_cast<long long>(value),
                          static_cast<const char*>(ptr));
-        else
-            std::fprintf(self->log, "%d %d %lld\n", opcode, index, static_cast<long long>(value));
+        else std::fprintf(self->log, "%d %d %lld\n", opcode, index, static_cast<long long>(value));
         std::fflush(self->log);
     }
     if (opcode == -2) return reinterpret_cast<std::intptr_t>(&self->requestWord);
-    switch (static_cast<Op>(opcode)) {
-    case Op::close:
-        if (self->log) std::fclose(self->log);
-        delete self;
-        return 1;
-    case Op::vendorSpecific:
-        if (argument) {
-            const char* text = static_cast<const char*>(ptr);
-            if (std::strncmp(text, "request:", 8) == 0) self->requestWord = std::atoi(text + 8);
-        }
-        return 0;
-    case Op::getVendorVersion: {
-        const char* version = std::getenv("QV_TEST_PLUGIN_VERSION");
-        return version && *version ? std::atoi(version) : 19913;
-    }
-    case Op::getChunk:
-        if (!ptr) return 0;
-        *static_cast<void**>(ptr) = self->chunk.data();
-        return static_cast<std::intptr_t>(self->chunk.size());
-    case Op::setChunk:
-        if (ptr && value >= 0) {
-            const char* bytes = static_cast<const char*>(ptr);
-            self->chunk.assign(bytes, bytes + value);
-        }
-        return 1;
-    case Op::getEffectName:
-    case Op::getProductString:
-    case Op::getVendorString: copyText(ptr, "Quorvenda", kMaxEffectNameLength); return 1;
-    case Op::canDo: {
-        // MIDI in and out, as the library takes notes and passes its MIDI on.
-        const char* text = static_cast<const char*>(ptr);
-        for (const char* yes : {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents", "sendVstMidiEvent"})
-            if (text && std::strcmp(text, yes) == 0) return 1;
-        return 0;
-    }
-    case Op::getPlugCategory: return static_cast<std::intptr_t>(PlugCategory::synth);
-    case Op::getOutputProperties:
-        if (ptr && index >= 0 && index < 2) {
-            auto* pin = static_cast<VstPinProperties*>(ptr);
-            copyText(pin->label, index == 0 ? "Left" : "Right", kMaxLabelLength);
-            pin->flags = PinFlags::isActive | PinFlags::isStereo;
-            pin->arrangementType = SpeakerArrangementType::stereo;
+    switch (opcode) {
+        case op(Op::close):
+            if (self->log) std::fclose(self->log);
+            delete self;
             return 1;
+        case op(Op::vendorSpecific):
+            if (argument) {
+                const char* text = static_cast<const char*>(ptr);
+                if (std::strncmp(text, "request:", 8) == 0) self->requestWord = std::atoi(text + 8);
+            }
+            return 0;
+        case op(Op::getVendorVersion): {
+            const char* version = std::getenv("QV_TEST_PLUGIN_VERSION");
+            return version && *version ? std::atoi(version) : 19913;
         }
-        return 0;
-    default: return 0;
+        case op(Op::getChunk):
+            if (!ptr) return 0;
+            *static_cast<void**>(ptr) = self->chunk.data();
+            return static_cast<std::intptr_t>(self->chunk.size());
+        case op(Op::setChunk):
+            if (ptr && value >= 0) {
+                const char* bytes = static_cast<const char*>(ptr);
+                self->chunk.assign(bytes, bytes + value);
+            }
+            return 1;
+        case op(Op::getEffectName):
+        case op(Op::getProductString):
+        case op(Op::getVendorString):
+            copyText(ptr, "Quorvenda", kMaxEffectNameLength);
+            return 1;
+        case op(Op::canDo): {
+            // MIDI in and out, as the library takes notes and passes its MIDI on.
+            const char* text = static_cast<const char*>(ptr);
+            for (const char* yes : {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents", "sendVstMidiEvent"})
+                if (text && std::strcmp(text, yes) == 0) return 1;
+            return 0;
+        }
+        case op(Op::getPlugCategory):
+            return static_cast<std::intptr_t>(PlugCategory::synth);
+        case op(Op::getOutputProperties):
+            if (ptr && index >= 0 && index < 2) {
+                auto* pin = static_cast<VstPinProperties*>(ptr);
+                copyText(pin->label, index == 0 ? "Left" : "Right", kMaxLabelLength);
+                pin->flags = PinFlags::isActive | PinFlags::isStereo;
+                pin->arrangementType = SpeakerArrangementType::stereo;
+                return 1;
+            }
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -113,7 +118,8 @@ float getParameter(AEffect*, std::int32_t) { return 0.0f; }
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(HostCallback host) {
-    if (!host || host(nullptr, static_cast<std::int32_t>(HostOpcode::version), 0, 0, nullptr, 0.0f) == 0) return nullptr;
+    if (!host || host(nullptr, static_cast<std::int32_t>(HostOpcode::version), 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
     auto* self = new TestPlugin;
     self->host = host;
     const char* initial = "test chunk: the song of the last run";
