@@ -426,12 +426,14 @@ void GraphEditorPanel::moveCableDrag(const juce::MouseEvent& e) {
 
 void GraphEditorPanel::finishCableDrag(const juce::MouseEvent& e) {
     if (!dragged_) return;
+    // The event may come from the dragged cable itself: read it before the cable goes.
+    const juce::Point<int> dropAt = e.getEventRelativeTo(this).getPosition();
     dragged_->setTooltip({});
     NodeID src = dragged_->sourceNode, dst = dragged_->destNode;
     int srcCh = dragged_->sourceChannel, dstCh = dragged_->destChannel;
     dragged_.reset();
 
-    PinComponent* pin = findPinAtPoint(e.getEventRelativeTo(this).getPosition());
+    PinComponent* pin = findPinAtPoint(dropAt);
     if (!pin) return;  // dropped on free space: nothing is added
     if (src == NodeID()) {
         if (pin->isInput) return;
