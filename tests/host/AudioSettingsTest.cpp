@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace TQ::Host {
@@ -193,6 +194,59 @@ TEST(TestToneSound, TheSwapAndTheCutHappenUnderTheAudioLock) {
     EXPECT_EQ(TestTone::state(), TestTone::kFading);
     EXPECT_GT(locked, afterStart);
     tone.stop(direct);
+}
+
+}  // namespace
+}  // namespace TQ::Host
+
+// The real panel: JUCE's selector with our labels, rows at two widths, its height from its rows.
+#include "host/AudioSettings.h"
+
+namespace TQ::Host {
+namespace {
+
+struct Parent : juce::Component {
+    int layouts = 0;
+    void resized() override { ++layouts; }
+};
+
+TEST(AudioSettingsPanel, LabelsAreRenamedAndRowsStackAtTwoWidths) {
+    const juce::ScopedJuceInitialiser_GUI gui;
+    juce::AudioDeviceManager devices;
+    Parent parent;
+    AudioSettings settings(devices);
+    parent.addAndMakeVisible(settings);
+    EXPECT_FALSE(settings.isOpaque());
+
+    for (const char* old : {"Audio device type:", "Active MIDI inputs:", "MIDI Output:"})
+        EXPECT_EQ(findLabel(settings, old), nullptr) << old;
+    juce::Label* midiOut = findLabel(settings, "MIDI Output");
+    ASSERT_NE(midiOut, nullptr);
+    ASSERT_NE(findLabel(settings, "MIDI Inputs"), nullptr);
+    EXPECT_EQ(midiOut->findColour(juce::Label::textColourId).getARGB(), 0xFFA0A0A0u);
+    EXPECT_EQ(midiOut->getBorderSize(), juce::BorderSize<int>(0, 0, 0, 8));
+    juce::Label* type = findLabel(settings, "Driver Type");
+    // Only with more than one device type does the type row exist.
+    EXPECT_EQ(type != nullptr, devices.getAvailableDeviceTypes().size() > 1);
+
+    for (const auto [width, left, column] : {std::tuple{550, 193, 330}, std::tuple{351, 123, 211}}) {
+        SCOPED_TRACE(width);
+        const int before = parent.layouts;
+        settings.setBounds(10, 0, width, 400);
+        EXPECT_EQ(settings.getX(), 10);
+        EXPECT_EQ(settings.getWidth(), width);
+        EXPECT_GT(parent.layouts, before);  // the parent follows the panel's new height
+        auto* outBox = midiOut->getAttachedComponent();
+        ASSERT_NE(outBox, nullptr);
+        EXPECT_EQ(outBox->getX(), left);
+        EXPECT_EQ(outBox->getWidth(), column);
+        EXPECT_EQ(outBox->getHeight(), 24);
+        if (type) EXPECT_EQ(type->getAttachedComponent()->getBounds(), juce::Rectangle<int>(left, 15, column, 24));
+        int lowest = 0;
+        for (auto* child : settings.getChildren()) lowest = std::max(lowest, child->getBottom());
+        EXPECT_EQ(outBox->getBottom(), lowest);
+        EXPECT_EQ(settings.getHeight(), lowest + 18);
+    }
 }
 
 }  // namespace
