@@ -19,8 +19,7 @@ juce::Label* findLabel(const juce::Component& parent, const juce::String& text) 
 }
 
 juce::TextButton* findTextButton(juce::Component& root, const juce::String& text) {
-    if (auto* button = dynamic_cast<juce::TextButton*>(&root); button && button->getButtonText() == text)
-        return button;
+    if (auto* button = dynamic_cast<juce::TextButton*>(&root); button && button->getButtonText() == text) return button;
     for (auto* child : root.getChildren())
         if (auto* found = findTextButton(*child, text)) return found;
     return nullptr;
@@ -36,8 +35,7 @@ void AudioSettings::ToneCallback::audioDeviceIOCallbackWithContext(const float* 
 }
 
 AudioSettings::AudioSettings(juce::AudioDeviceManager& manager)
-    : juce::AudioDeviceSelectorComponent(manager, 0, 0, 0, 256, true, true, true, false),
-      deviceManager_(manager) {
+    : juce::AudioDeviceSelectorComponent(manager, 0, 0, 0, 256, true, true, true, false), deviceManager_(manager) {
     setItemHeight(Layout::kSettingsItemHeight);
     renameLabels();
     setOpaque(false);

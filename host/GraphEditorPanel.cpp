@@ -207,10 +207,8 @@ void ConnectorComponent::setDest(NodeID node, int channel) {
 }
 
 void ConnectorComponent::setLooseEnd(juce::Point<float> p) {
-    if (sourceNode == NodeID())
-        lastSource_ = p;
-    else
-        lastDest_ = p;
+    if (sourceNode == NodeID()) lastSource_ = p;
+    else lastDest_ = p;
 }
 
 bool ConnectorComponent::sameAs(const Connection& c) const {
@@ -238,10 +236,8 @@ void ConnectorComponent::fitToEnds() {
     endPoints(s, d);
     const Layout::Rect r = Layout::cableBounds(s.x, s.y, d.x, d.y);
     const juce::Rectangle<int> bounds(r.x, r.y, r.w, r.h);
-    if (bounds == getBounds())
-        resized();
-    else
-        setBounds(bounds);
+    if (bounds == getBounds()) resized();
+    else setBounds(bounds);
     repaint();
 }
 
@@ -294,8 +290,7 @@ void ConnectorComponent::mouseDrag(const juce::MouseEvent& e) {
     const juce::Point<float> at = e.getEventRelativeTo(p).position;
     if (at.getDistanceFrom(s) < at.getDistanceFrom(d))
         p->startCableDrag(NodeID(), sourceChannel, destNode, destChannel, e);
-    else
-        p->startCableDrag(sourceNode, sourceChannel, NodeID(), destChannel, e);
+    else p->startCableDrag(sourceNode, sourceChannel, NodeID(), destChannel, e);
 }
 
 void ConnectorComponent::mouseUp(const juce::MouseEvent& e) {
@@ -330,10 +325,8 @@ void GraphEditorPanel::updateComponents() {
         if (!cable || cable == dragged_.get()) continue;
         const bool inGraph = std::any_of(connections.begin(), connections.end(),
                                          [cable](const Connection& c) { return cable->sameAs(c); });
-        if (inGraph)
-            cable->refreshEnds();
-        else
-            delete cable;
+        if (inGraph) cable->refreshEnds();
+        else delete cable;
     }
 
     for (int i = graph_.getNumNodes(); --i >= 0;) {
@@ -451,8 +444,9 @@ void GraphEditorPanel::mouseDown(const juce::MouseEvent& e) {
     // The plug-in menu belongs to a main window around the panel; inside the Audio Settings
     // dialog there is none, and a right click does nothing.
     if (!e.mods.isPopupMenu() || !findParentComponentOfClass<MainHostWindow>()) return;
-    if (onPluginMenu) onPluginMenu(e.position.x / static_cast<float>(juce::jmax(1, getWidth())),
-                                   e.position.y / static_cast<float>(juce::jmax(1, getHeight())));
+    if (onPluginMenu)
+        onPluginMenu(e.position.x / static_cast<float>(juce::jmax(1, getWidth())),
+                     e.position.y / static_cast<float>(juce::jmax(1, getHeight())));
 }
 
 //==============================================================================

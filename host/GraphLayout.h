@@ -51,9 +51,9 @@ DocumentLayout layoutDocument(int width, int height, int settingsHeight);
 /// The audio settings panel's rows. Absent rows have height 0 and are skipped.
 struct SettingsInput {
     int width = 0;
-    int height = 0;             // the panel's current height
+    int height = 0;  // the panel's current height
     bool hasTypeBox = false;
-    int devicePanelHeight = -1; // -1: no device panel
+    int devicePanelHeight = -1;  // -1: no device panel
     bool hasMidiInputs = false;
     /// The MIDI input list's best height for a preferred height (JUCE's list rule).
     std::function<int(int)> midiListBestHeight;

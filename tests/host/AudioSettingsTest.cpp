@@ -229,7 +229,7 @@ TEST(AudioSettingsPanel, LabelsAreRenamedAndRowsStackAtTwoWidths) {
     // Only with more than one device type does the type row exist.
     EXPECT_EQ(type != nullptr, devices.getAvailableDeviceTypes().size() > 1);
 
-    for (const auto [width, left, column] : {std::tuple{550, 193, 330}, std::tuple{351, 123, 211}}) {
+    for (const auto& [width, left, column] : {std::tuple{550, 193, 330}, std::tuple{351, 123, 211}}) {
         SCOPED_TRACE(width);
         const int before = parent.layouts;
         settings.setBounds(10, 0, width, 400);
@@ -241,7 +241,9 @@ TEST(AudioSettingsPanel, LabelsAreRenamedAndRowsStackAtTwoWidths) {
         EXPECT_EQ(outBox->getX(), left);
         EXPECT_EQ(outBox->getWidth(), column);
         EXPECT_EQ(outBox->getHeight(), 24);
-        if (type) EXPECT_EQ(type->getAttachedComponent()->getBounds(), juce::Rectangle<int>(left, 15, column, 24));
+        if (type) {
+            EXPECT_EQ(type->getAttachedComponent()->getBounds(), juce::Rectangle<int>(left, 15, column, 24));
+        }
         int lowest = 0;
         for (auto* child : settings.getChildren()) lowest = std::max(lowest, child->getBottom());
         EXPECT_EQ(outBox->getBottom(), lowest);

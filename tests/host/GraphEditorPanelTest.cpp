@@ -15,11 +15,11 @@ TEST(GraphEditorGeometry, BoxSizeFollowsPinsAndName) {
         Point size;
     };
     const Case cases[] = {
-        {3, 3, 40, {100, 60}},     // 2 audio + MIDI each way: max(100, 80, 56)
-        {3, 3, 120, {136, 60}},    // the name decides
-        {9, 2, 10, {200, 60}},     // the pins decide: (9 + 1) x 20
-        {1, 1, 300, {316, 60}},    // up to 300 the box stays 60 high
-        {1, 1, 301, {316, 100}},   // a wider name: 100 high, at least 316 wide
+        {3, 3, 40, {100, 60}},    // 2 audio + MIDI each way: max(100, 80, 56)
+        {3, 3, 120, {136, 60}},   // the name decides
+        {9, 2, 10, {200, 60}},    // the pins decide: (9 + 1) x 20
+        {1, 1, 300, {316, 60}},   // up to 300 the box stays 60 high
+        {1, 1, 301, {316, 100}},  // a wider name: 100 high, at least 316 wide
         {40, 1, 900, {820, 100}},
     };
     for (const Case& c : cases) {
@@ -83,7 +83,7 @@ TEST(GraphEditorGeometry, CableBoundsEncloseBothEndsWithAMargin) {
     };
     const Case cases[] = {
         {10, 20, 110, 220, {6, 16, 108, 208}},
-        {110, 220, 10, 20, {6, 16, 108, 208}},    // either direction
+        {110, 220, 10, 20, {6, 16, 108, 208}},          // either direction
         {50.7f, 60.2f, 50.7f, 90.9f, {46, 56, 8, 38}},  // truncated, never rounded
     };
     for (const Case& c : cases) EXPECT_EQ(Layout::cableBounds(c.x1, c.y1, c.x2, c.y2), c.bounds);
@@ -164,8 +164,8 @@ protected:
         const auto local = origin->getLocalPoint(panel.get(), panelPoint);
         const auto down = origin->getLocalPoint(panel.get(), downAt.value_or(panelPoint));
         const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), local, mods, 0.0f, 0.0f, 0.0f,
-                                0.0f, 0.0f, origin, origin, now, down, now, 1, dragged);
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), local, mods, 0.0f, 0.0f, 0.0f, 0.0f,
+                                0.0f, origin, origin, now, down, now, 1, dragged);
     }
     int cableCount() const {
         int n = 0;
@@ -213,20 +213,15 @@ TEST_F(GraphEditorPanelTest, BoxesShowEveryNodeWithItsPinsTipsAndColour) {
         ASSERT_TRUE(box->pinCentre(c.channel, c.isInput, centre));
         EXPECT_EQ(centre.toInt(), c.centre);
         // Audio pins carry the processor's channel names (or "Input n"/"Output n"), never nothing.
-        if (c.channel == M)
-            EXPECT_EQ(p->getTooltip(), c.tip);
-        else
-            EXPECT_TRUE(p->getTooltip().isNotEmpty());
+        if (c.channel == M) EXPECT_EQ(p->getTooltip(), c.tip);
+        else EXPECT_TRUE(p->getTooltip().isNotEmpty());
     }
     // The device's side is named by the graph: no device open, "Output n".
     EXPECT_EQ(pin(nodeNamed("Audio Output"), 1, true)->getTooltip(), "Output 2");
 
-    const std::pair<const char*, juce::uint32> colours[] = {{"Quorvenda", 0xFFFFFFFF},
-                                                             {"MIDI Input", 0xFF84C2C2},
-                                                             {"MIDI Output", 0xFF84C2C2},
-                                                             {"Audio Output", 0xFF84A8C2},
-                                                             {"Audio Input", 0xFF84A8C2},
-                                                             {"Quorvenda 2", 0xFF84A8C2}};
+    const std::pair<const char*, juce::uint32> colours[] = {{"Quorvenda", 0xFFFFFFFF},   {"MIDI Input", 0xFF84C2C2},
+                                                            {"MIDI Output", 0xFF84C2C2}, {"Audio Output", 0xFF84A8C2},
+                                                            {"Audio Input", 0xFF84A8C2}, {"Quorvenda 2", 0xFF84A8C2}};
     for (const auto& [name, argb] : colours) EXPECT_EQ(FilterComponent::colourForName(name).getARGB(), argb) << name;
     for (int i = 0; i < graph->getNumNodes(); ++i)
         EXPECT_EQ(panel->findBoxForNode(graph->nodeAt(i)->nodeID)->getName(),
