@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace TQ::Host {
@@ -249,6 +250,106 @@ TEST(AudioSettingsPanel, LabelsAreRenamedAndRowsStackAtTwoWidths) {
         EXPECT_EQ(outBox->getBottom(), lowest);
         EXPECT_EQ(settings.getHeight(), lowest + 18);
     }
+}
+
+}  // namespace
+}  // namespace TQ::Host
+
+namespace TQ::Host {
+namespace {
+
+// A device that plays only when the test pulls a block through the device manager.
+class PulledDevice : public juce::AudioIODevice {
+public:
+    PulledDevice() : juce::AudioIODevice("Pulled", "Pulled") {}
+    juce::AudioIODeviceCallback* callback = nullptr;
+    bool opened = false;
+    juce::StringArray getOutputChannelNames() override { return {"L", "R"}; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return {48000.0}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {480}; }
+    int getDefaultBufferSize() override { return 480; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override {
+        opened = true;
+        return {};
+    }
+    void close() override { opened = false; }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback* cb) override {
+        callback = cb;
+        if (cb) cb->audioDeviceAboutToStart(this);
+    }
+    void stop() override {
+        if (auto* cb = std::exchange(callback, nullptr)) cb->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 480; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 0; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+};
+
+class PulledType : public juce::AudioIODeviceType {
+public:
+    PulledType() : juce::AudioIODeviceType("Pulled") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool input) const override {
+        return input ? juce::StringArray() : juce::StringArray("Pulled");
+    }
+    int getDefaultDeviceIndex(bool input) const override { return input ? -1 : 0; }
+    int getIndexOfDevice(juce::AudioIODevice* d, bool input) const override { return d && !input ? 0 : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice(const juce::String& out, const juce::String&) override {
+        return out.isEmpty() || out == "Pulled" ? new PulledDevice() : nullptr;
+    }
+};
+
+class PulledManager : public juce::AudioDeviceManager {
+public:
+    void createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) override {
+        types.add(new PulledType());
+    }
+};
+
+TEST(AudioSettingsPanel, ItsTestButtonPlaysOurToneThroughTheDeviceAndASecondPressCutsIt) {
+    const juce::ScopedJuceInitialiser_GUI gui;
+    PulledManager devices;
+    ASSERT_TRUE(devices.initialise(0, 2, nullptr, true).isEmpty());
+    auto* device = dynamic_cast<PulledDevice*>(devices.getCurrentAudioDevice());
+    ASSERT_NE(device, nullptr);
+    AudioSettings settings(devices);
+    settings.setBounds(0, 0, 550, 400);
+    juce::TextButton* test = findTextButton(settings, "Test");
+    ASSERT_NE(test, nullptr);
+    ASSERT_TRUE(test->onClick);
+
+    std::vector<float> left, right;
+    const auto pull = [&](int blocks) {
+        std::vector<float> l(480), r(480);
+        for (int b = 0; b < blocks; ++b) {
+            float* outs[] = {l.data(), r.data()};
+            ASSERT_NE(device->callback, nullptr);
+            device->callback->audioDeviceIOCallbackWithContext(nullptr, 0, outs, 2, 480, {});
+            left.insert(left.end(), l.begin(), l.end());
+            right.insert(right.end(), r.begin(), r.end());
+        }
+    };
+    pull(5);
+    EXPECT_EQ(peak(left), 0.0f);  // silent before the button
+    test->onClick();
+    EXPECT_EQ(TestTone::state(), TestTone::kPlaying);
+    pull(50);  // 0.5 s
+    EXPECT_NEAR(20.0 * std::log10(peak(left, 2400)), -6.02, 0.05);
+    EXPECT_EQ(left, right);
+    test->onClick();  // cut: silent within an eighth of the remaining half second
+    EXPECT_EQ(TestTone::state(), TestTone::kFading);
+    pull(60);
+    EXPECT_EQ(peak(left, 2400 + 24000 + 24000 / 8), 0.0f);
+    EXPECT_EQ(TestTone::state(), TestTone::kIdle);
 }
 
 }  // namespace
