@@ -202,6 +202,7 @@ TEST(TestToneSound, TheSwapAndTheCutHappenUnderTheAudioLock) {
 
 // The real panel: JUCE's selector with our labels, rows at two widths, its height from its rows.
 #include "host/AudioSettings.h"
+#include "host/FilterGraph.h"
 
 namespace TQ::Host {
 namespace {
@@ -350,6 +351,59 @@ TEST(AudioSettingsPanel, ItsTestButtonPlaysOurToneThroughTheDeviceAndASecondPres
     pull(60);
     EXPECT_EQ(peak(left, 2400 + 24000 + 24000 / 8), 0.0f);
     EXPECT_EQ(TestTone::state(), TestTone::kIdle);
+}
+
+}  // namespace
+}  // namespace TQ::Host
+
+// The graph document's four children in their places, and a dialog grown to fit the settings.
+#include "host/GraphDocumentParts.h"
+
+namespace TQ::Host {
+namespace {
+
+struct DocumentOwner : juce::Component {
+    std::unique_ptr<GraphDocumentParts> parts;
+    void resized() override {
+        if (parts) parts->layout();
+    }
+};
+
+TEST(GraphDocumentParts, ChildrenTakeTheirPlacesAndADialogGrowsToTheSettings) {
+    const juce::ScopedJuceInitialiser_GUI gui;
+    PulledManager devices;
+    devices.initialise(0, 2, nullptr, true);
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new InternalPluginFormat());
+    FilterGraph graph(formats, devices);
+    graph.resetToIoNodes();
+    juce::AudioProcessorPlayer player;
+    juce::MidiKeyboardState keyboard;
+
+    auto* owner = new DocumentOwner();
+    owner->parts = std::make_unique<GraphDocumentParts>(*owner, graph, player, keyboard, devices);
+    owner->setSize(1000, 600);
+    GraphDocumentParts& parts = *owner->parts;
+    const int settingsHeight = parts.settings().getHeight();
+    ASSERT_GT(settingsHeight, 0);
+    ASSERT_LT(settingsHeight + 60, 600);
+    EXPECT_EQ(parts.settings().getBounds(), juce::Rectangle<int>(450, 0, 550, settingsHeight));
+    EXPECT_EQ(parts.graphPanel().getBounds(), juce::Rectangle<int>(0, 0, 640, 540));
+    EXPECT_EQ(parts.tooltipBar().getBounds(), juce::Rectangle<int>(0, 520, 1000, 20));
+    EXPECT_EQ(parts.keyboard().getBounds(), juce::Rectangle<int>(0, 540, 1000, 60));
+    // The graph's three nodes have their boxes.
+    EXPECT_NE(parts.graphPanel().findBoxForNode(graph.nodeAt(2)->nodeID), nullptr);
+    // No MIDI output here: the player gets none.
+    EXPECT_EQ(parts.midiOutputInUse(), nullptr);
+
+    // Too short inside a dialog: the dialog is set to the settings' height + 60.
+    juce::DialogWindow dialog("Audio Settings", juce::Colour(0xFF141923), true, false);
+    dialog.setContentNonOwned(owner, false);
+    dialog.setSize(1000, settingsHeight + 40);
+    owner->setSize(1000, settingsHeight + 10);
+    EXPECT_EQ(dialog.getHeight(), settingsHeight + 60);
+    dialog.clearContentComponent();
+    delete owner;
 }
 
 }  // namespace
