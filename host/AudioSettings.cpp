@@ -12,6 +12,66 @@ constexpr const char* kMidiInLabel = "Active MIDI inputs:";
 constexpr const char* kMidiOutLabel = "MIDI Output:";
 }  // namespace
 
+std::unique_ptr<juce::XmlElement> currentDeviceState(juce::AudioDeviceManager& deviceManager) {
+    // JUCE keeps state only once the user chose something; a dialog closed unchanged still
+    // records the device in use, in the manager's own element and attribute names.
+    auto xml = std::make_unique<juce::XmlElement>("DEVICESETUP");
+    const juce::AudioDeviceManager::AudioDeviceSetup setup = deviceManager.getAudioDeviceSetup();
+    xml->setAttribute("deviceType", deviceManager.getCurrentAudioDeviceType());
+    xml->setAttribute("audioOutputDeviceName", setup.outputDeviceName);
+    xml->setAttribute("audioInputDeviceName", setup.inputDeviceName);
+    if (auto* device = deviceManager.getCurrentAudioDevice()) {
+        xml->setAttribute("audioDeviceRate", device->getCurrentSampleRate());
+        if (device->getDefaultBufferSize() != device->getCurrentBufferSizeSamples())
+            xml->setAttribute("audioDeviceBufferSize", device->getCurrentBufferSizeSamples());
+        if (!setup.useDefaultOutputChannels) xml->setAttribute("audioDeviceOutChans", setup.outputChannels.toString(2));
+    }
+    for (const auto& input : juce::MidiInput::getAvailableDevices()) {
+        if (deviceManager.isMidiInputDeviceEnabled(input.identifier)) {
+            auto* child = xml->createNewChildElement("MIDIINPUT");
+            child->setAttribute("name", input.name);
+            child->setAttribute("identifier", input.identifier);
+        }
+    }
+    if (auto* out = deviceManager.getDefaultMidiOutput()) {
+        xml->setAttribute("defaultMidiOutput", out->getName());
+        xml->setAttribute("defaultMidiOutputDevice", out->getIdentifier());
+    }
+    return xml;
+}
+
+void runAudioSettingsDialog(juce::Component& content, AudioSettings& settings, juce::Component* centreAround,
+                            juce::PropertiesFile& propertiesFile, juce::AudioDeviceManager& deviceManager,
+                            FilterGraph& graph) {
+    // The content cannot sit in two dialogs at once.
+    static juce::Component::SafePointer<juce::DialogWindow> open;
+    if (open) {
+        open->toFront(true);
+        return;
+    }
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Audio Settings";
+    options.dialogBackgroundColour = juce::Colour(0xFF141923);
+    options.content.setNonOwned(&content);
+    options.componentToCentreAround = centreAround;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = true;
+    options.useBottomRightCornerResizer = false;
+    std::unique_ptr<juce::DialogWindow> dialog(options.create());
+    open = dialog.get();
+    settings.resized();
+    dialog->runModalLoop();
+    open = nullptr;
+    dialog.reset();
+
+    std::unique_ptr<juce::XmlElement> state = deviceManager.createStateXml();
+    if (!state) state = currentDeviceState(deviceManager);
+    propertiesFile.setValue("audioDeviceState", state.get());
+    propertiesFile.saveIfNeeded();
+    if (graph.getGraph().removeIllegalConnections()) graph.markChanged();
+}
+
 juce::Label* findLabel(const juce::Component& parent, const juce::String& text) {
     for (auto* child : parent.getChildren())
         if (auto* label = dynamic_cast<juce::Label*>(child); label && label->getText() == text) return label;

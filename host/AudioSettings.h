@@ -58,6 +58,18 @@ private:
     JUCE_DECLARE_NON_COPYABLE(AudioSettings)
 };
 
+/// The "Audio Settings" dialog around `content` (the graph document component, not owned: it
+/// moves from the hidden main window into the dialog), centred around `centreAround`. Returns
+/// when the dialog closes, having stored the device state under "audioDeviceState" and saved
+/// the settings at once. One dialog at a time: a call while it is open brings it to the front.
+void runAudioSettingsDialog(juce::Component& content, AudioSettings& settings, juce::Component* centreAround,
+                            juce::PropertiesFile& propertiesFile, juce::AudioDeviceManager& deviceManager,
+                            FilterGraph& graph);
+
+/// The device manager's state as its own state XML would hold it, also before the user chose
+/// anything (JUCE then has none).
+std::unique_ptr<juce::XmlElement> currentDeviceState(juce::AudioDeviceManager& deviceManager);
+
 /// The child label with this text, or null.
 juce::Label* findLabel(const juce::Component& parent, const juce::String& text);
 /// The first button below `root` (itself included) whose text is `text`, or null.

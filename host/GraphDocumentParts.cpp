@@ -5,8 +5,7 @@
 namespace TQ::Host {
 
 GraphDocumentParts::GraphDocumentParts(juce::Component& owner, FilterGraph& graph, juce::AudioProcessorPlayer& player,
-                                       juce::MidiKeyboardState& keyboardState,
-                                       juce::AudioDeviceManager& deviceManager)
+                                       juce::MidiKeyboardState& keyboardState, juce::AudioDeviceManager& deviceManager)
     : owner_(owner), player_(player), deviceManager_(deviceManager) {
     settings_ = std::make_unique<AudioSettings>(deviceManager_);
     settings_->setGraph(&graph);
@@ -23,8 +22,8 @@ GraphDocumentParts::GraphDocumentParts(juce::Component& owner, FilterGraph& grap
     graphPanel_->onChange = [this] { updateMidiOutput(); };
     deviceManager_.addChangeListener(graphPanel_.get());
 
-    keyboard_ = std::make_unique<juce::MidiKeyboardComponent>(keyboardState,
-                                                              juce::MidiKeyboardComponent::horizontalKeyboard);
+    keyboard_ =
+        std::make_unique<juce::MidiKeyboardComponent>(keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
     owner_.addAndMakeVisible(*keyboard_);
 
     tooltipBar_ = std::make_unique<TooltipBar>();
@@ -52,9 +51,11 @@ void GraphDocumentParts::updateMidiOutput() {
 }
 
 void GraphDocumentParts::layout() {
-    const Layout::DocumentLayout l = Layout::layoutDocument(owner_.getWidth(), owner_.getHeight(), settings_->getHeight());
+    const Layout::DocumentLayout l =
+        Layout::layoutDocument(owner_.getWidth(), owner_.getHeight(), settings_->getHeight());
     if (l.dialogHeight > 0)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(owner_.getTopLevelComponent()); dialog && dialog != &owner_)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(owner_.getTopLevelComponent());
+            dialog && dialog != &owner_)
             dialog->setSize(dialog->getWidth(), l.dialogHeight);
     const auto place = [](juce::Component& c, const Layout::Rect& r) { c.setBounds(r.x, r.y, r.w, r.h); };
     place(*settings_, l.settings);

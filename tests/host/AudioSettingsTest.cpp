@@ -408,3 +408,26 @@ TEST(GraphDocumentParts, ChildrenTakeTheirPlacesAndADialogGrowsToTheSettings) {
 
 }  // namespace
 }  // namespace TQ::Host
+
+namespace TQ::Host {
+namespace {
+
+TEST(AudioSettingsPanel, TheStoredStateNamesTheDeviceInUseAndReopensIt) {
+    const juce::ScopedJuceInitialiser_GUI gui;
+    PulledManager devices;
+    devices.initialise(0, 2, nullptr, true);
+    const std::unique_ptr<juce::XmlElement> state = currentDeviceState(devices);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->getTagName(), "DEVICESETUP");
+    EXPECT_EQ(state->getStringAttribute("deviceType"), "Pulled");
+    EXPECT_EQ(state->getStringAttribute("audioOutputDeviceName"), "Pulled");
+    EXPECT_EQ(state->getDoubleAttribute("audioDeviceRate"), 48000.0);
+    // A fresh manager given that state opens the same device.
+    PulledManager again;
+    EXPECT_TRUE(again.initialise(0, 2, state.get(), false).isEmpty());
+    ASSERT_NE(again.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(again.getCurrentAudioDevice()->getName(), "Pulled");
+}
+
+}  // namespace
+}  // namespace TQ::Host
