@@ -293,6 +293,31 @@ TEST_F(GraphEditorPanelTest, DraggingFromAPinConnectsOnlyWhatTheGraphAccepts) {
     EXPECT_EQ(graph->getGraph().getConnections().size(), 1u);
 }
 
+TEST_F(GraphEditorPanelTest, ACableIsHitOnItsCurveButNotNearItsPins) {
+    const auto out = nodeNamed("Audio Output");
+    ASSERT_TRUE(graph->connectChannels(product->nodeID, 0, out, 0));
+    panel->updateComponents();
+    ConnectorComponent* cable = nullptr;
+    for (auto* child : panel->getChildren())
+        if (auto* c = dynamic_cast<ConnectorComponent*>(child)) cable = c;
+    ASSERT_NE(cable, nullptr);
+    juce::Point<float> s, d;
+    cable->endPoints(s, d);
+    const auto local = [&](juce::Point<float> p) { return (p - cable->getPosition().toFloat()).toInt(); };
+    struct Case {
+        float along;  // 0 at the source, 1 at the destination, on the straight line between them
+        bool hit;
+    };
+    // Source and destination are vertically far apart, so the curve passes their mid-point.
+    for (const Case c : {Case{0.0f, false}, Case{0.5f, true}, Case{1.0f, false}}) {
+        const auto p = local(s + (d - s) * c.along);
+        EXPECT_EQ(cable->hitTest(p.x, p.y), c.hit) << c.along;
+    }
+    // Far off the curve: no hit.
+    const auto side = local((s + d) * 0.5f + juce::Point<float>(40.0f, 0.0f));
+    EXPECT_FALSE(cable->hitTest(side.x, side.y));
+}
+
 TEST_F(GraphEditorPanelTest, ACablePickedUpNearItsEndAndDroppedOnFreeSpaceIsRemoved) {
     const auto out = nodeNamed("Audio Output");
     ASSERT_TRUE(graph->connectChannels(product->nodeID, 1, out, 1));
