@@ -39,7 +39,8 @@ private:
         void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override;
         void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
-        void audioDeviceStopped() override {}
+        // A tone cut off by its device has ended too, or the main window's upkeep would wait for it.
+        void audioDeviceStopped() override { tone.finish(); }
     };
     struct DeviceListener : juce::ChangeListener {
         AudioSettings& owner;

@@ -61,6 +61,11 @@ void TestTone::stop(const std::function<void(const std::function<void()>&)>& und
     });
 }
 
+void TestTone::finish() noexcept {
+    position_ = static_cast<long>(samples_.size());
+    gState.store(kIdle, std::memory_order_release);
+}
+
 void TestTone::render(float* const* channels, int numChannels, int numFrames) noexcept {
     if (!playing()) return;
     const long left = static_cast<long>(samples_.size()) - position_;

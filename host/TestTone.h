@@ -28,6 +28,10 @@ public:
     /// Drops the tone (device stopped or changed): the state returns to idle.
     void stop(const std::function<void(const std::function<void()>&)>& underAudioLock);
 
+    /// Ends the tone where it is (its device stopped): the state returns to idle. Under the audio
+    /// lock; no allocation.
+    void finish() noexcept;
+
     /// Whether a tone has samples left; under the audio lock or on the audio thread.
     bool playing() const noexcept { return position_ < static_cast<long>(samples_.size()); }
 

@@ -351,6 +351,13 @@ TEST(AudioSettingsPanel, ItsTestButtonPlaysOurToneThroughTheDeviceAndASecondPres
     pull(60);
     EXPECT_EQ(peak(left, 2400 + 24000 + 24000 / 8), 0.0f);
     EXPECT_EQ(TestTone::state(), TestTone::kIdle);
+
+    // A tone whose device closes while it plays has ended as well.
+    test->onClick();
+    EXPECT_EQ(TestTone::state(), TestTone::kPlaying);
+    pull(10);
+    devices.closeAudioDevice();
+    EXPECT_EQ(TestTone::state(), TestTone::kIdle);
 }
 
 }  // namespace
