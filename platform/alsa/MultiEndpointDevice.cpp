@@ -174,6 +174,7 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
     silence_.assign(static_cast<std::size_t>(frames), 0.0f);
     silencePointers_.assign(std::max<std::size_t>(1, static_cast<std::size_t>(numOut)), silence_.data());
     memberXruns_.assign(members_.size(), 0);
+    memberDelays_.assign(members_.size(), -1);
     inputXruns_ = 0;
     xruns_.store(0);
     alignPending_ = members_.size() > 1;
@@ -362,17 +363,24 @@ void MultiEndpointDevice::countXruns() {
 // apart. Those with less queued get silence until every member has as much queued as the one
 // with the most, so one card's channels stay in step. What does not fit now is done next block.
 void MultiEndpointDevice::alignMembers() {
+    // Read twice: a period that ends between two members' readings would show a false gap, so
+    // the members are only lined up from readings that agree (else next block tries again).
     long most = -1;
-    for (const auto& m : members_)
-        if (m->hasStream() && !m->gone()) most = std::max(most, m->delayFrames());
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        Endpoint& m = *members_[i];
+        memberDelays_[i] = m.hasStream() && !m.gone() ? m.delayFrames() : -1;
+        most = std::max(most, memberDelays_[i]);
+    }
     if (most < 0) {
         alignPending_ = false;  // the streams cannot tell their delay
         return;
     }
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        if (memberDelays_[i] >= 0 && members_[i]->delayFrames() != memberDelays_[i]) return;
     bool done = true;
-    for (const auto& m : members_) {
-        if (!m->hasStream() || m->gone()) continue;
-        const long delay = m->delayFrames();
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const auto& m = members_[i];
+        const long delay = memberDelays_[i];
         if (delay < 0 || delay >= most) continue;
         long left = most - delay;
         while (left > 0) {

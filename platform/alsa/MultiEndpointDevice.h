@@ -145,6 +145,7 @@ private:
     std::condition_variable exitWake_;
     std::atomic<unsigned> xruns_{0};
     std::vector<unsigned> memberXruns_;  // each member's count as last seen by the thread
+    std::vector<long> memberDelays_;
     unsigned inputXruns_ = 0;
     bool alignPending_ = false;  // audio thread only
     std::vector<float> silence_;
