@@ -386,7 +386,8 @@ void MultiEndpointDevice::alignMembers() {
         while (left > 0) {
             const int room = m->availableFrames();
             if (room <= 0) break;
-            const int n = static_cast<int>(std::min({static_cast<long>(room), left, static_cast<long>(silence_.size())}));
+            const int n =
+                static_cast<int>(std::min({static_cast<long>(room), left, static_cast<long>(silence_.size())}));
             const int w = m->write(silencePointers_.data(), 0, n);
             if (w <= 0) break;
             left -= w;

@@ -444,8 +444,8 @@ TEST_F(MultiEndpointDeviceTest, OpenFailsOnlyWhenNoRequestedOutputCouldOpen) {
         std::string error;
         int openedTotal, bufferSizeAfter;
     } cases[] = {
-        {"every member busy: nothing would play", true, true, range(0, 8), 256, MultiEndpointDevice::kCantOpenOutput,
-         0, 0},
+        {"every member busy: nothing would play", true, true, range(0, 8), 256, MultiEndpointDevice::kCantOpenOutput, 0,
+         0},
         {"one member busy: the other plays", true, false, range(0, 8), 256, "", 6, 256},
         {"no output asked for: nothing to open", true, true, {}, 256, "", 0, 256},
         {"a huge block is cut to the largest size offered", false, false, range(0, 2), 1 << 20, "", 2, 2048},
