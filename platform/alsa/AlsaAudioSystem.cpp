@@ -107,9 +107,18 @@ public:
     int bufferFrames() const override { return static_cast<int>(bufferFrames_); }
     bool formatChanged() const override { return false; }  // ALSA gives no such notice
     bool gone() const override { return gone_.load(); }
+    unsigned xruns() const override { return xruns_.load(std::memory_order_relaxed); }
+
+    long delayFrames() override {
+        if (!pcm_ || gone_.load()) return -1;
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(pcm_, &delay) < 0) return -1;
+        return static_cast<long>(delay);
+    }
 
     bool open(double rate, const ChannelMask& active, int bufferSize) override {
         close();
+        xruns_.store(0);
         active_ = active.slice(0, props_.channels);
         activeIndex_.clear();
         for (int c = 0; c < props_.channels; ++c)
@@ -231,7 +240,7 @@ public:
                 gone_.store(true);
                 return WaitResult::failed;
             }
-            if (state == SND_PCM_STATE_XRUN) snd_pcm_prepare(pcm_);
+            if (state == SND_PCM_STATE_XRUN) recover(-EPIPE);
         }
         return WaitResult::ready;
     }
@@ -292,15 +301,23 @@ private:
         return true;
     }
 
-    // An under- or overrun is prepared again; a vanished device marks the endpoint gone.
+    // An under- or overrun is prepared again; a vanished device marks the endpoint gone. A
+    // stream in a bad state (-EBADFD) is still there: it is prepared like an xrun.
     bool recover(int error) {
-        if (error == -ENODEV || error == -EBADFD) {
+        if (error == -ENODEV) {
             gone_.store(true);
             return false;
         }
-        if (error == -EPIPE || error == -ESTRPIPE) {
+        if (error == -EPIPE || error == -ESTRPIPE || error == -EBADFD) {
+            xruns_.fetch_add(1, std::memory_order_relaxed);
             if (error == -ESTRPIPE && snd_pcm_resume(pcm_) == 0) return true;
-            return snd_pcm_prepare(pcm_) >= 0;
+            const int err = snd_pcm_prepare(pcm_);
+            if (err == -ENODEV) gone_.store(true);
+            if (err < 0) return false;
+            // A prepared capture stream reports nothing available and never starts by itself
+            // while nobody reads, so it is started again here; playback restarts once refilled.
+            if (info_.direction == Direction::capture) return snd_pcm_start(pcm_) >= 0;
+            return true;
         }
         return false;
     }
@@ -316,6 +333,7 @@ private:
     std::vector<float> interleaved_;
     std::vector<pollfd> fds_;
     std::atomic<bool> gone_{false};
+    std::atomic<unsigned> xruns_{0};
 };
 
 }  // namespace

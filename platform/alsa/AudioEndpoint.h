@@ -85,6 +85,12 @@ public:
     virtual bool formatChanged() const = 0;
     /// Set once the endpoint disappeared.
     virtual bool gone() const = 0;
+
+    /// Playback: frames written but not yet heard (< 0 when the stream cannot tell), so a group
+    /// can line its members up.
+    virtual long delayFrames() { return -1; }
+    /// How many under- or overruns the stream has recovered from since it opened.
+    virtual unsigned xruns() const { return 0; }
 };
 
 /// The machine's cards and endpoints.

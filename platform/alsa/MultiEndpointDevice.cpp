@@ -137,12 +137,19 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
     lastError_.clear();
     if (input_ && !members_.empty() && rates_.empty()) return lastError_ = kNoCommonRate;
     currentBufferSize_ = bufferSize <= 0 ? defaultBufferSize_ : std::max(bufferSize, minBufferSize_);
+    // No larger than the largest size offered: the thread's buffers are sized from it.
+    if (!bufferSizes_.empty()) currentBufferSize_ = std::min(currentBufferSize_, bufferSizes_.back());
     currentRate_ = sampleRate > 0 ? sampleRate : defaultRate_;
     lastInputMask_ = inputChannels;
     lastOutputMask_ = outputChannels;
 
     if (input_ && !input_->open(currentRate_, inputChannels, currentBufferSize_)) return lastError_ = kCantOpenInput;
     if (!members_.empty() && !openGroup(currentRate_, outputChannels, currentBufferSize_)) {
+        close();
+        return lastError_ = kCantOpenOutput;
+    }
+    // Outputs were asked for and not one member could take them: the device would play nothing.
+    if (!members_.empty() && openedTotal_ == 0 && outputChannels.slice(0, width_).count() > 0) {
         close();
         return lastError_ = kCantOpenOutput;
     }
@@ -164,6 +171,13 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
     reservoirPointers_.clear();
     for (auto& b : reservoir_) reservoirPointers_.push_back(b.data());
     reservoirFrames_ = 0;
+    silence_.assign(static_cast<std::size_t>(frames), 0.0f);
+    silencePointers_.assign(std::max<std::size_t>(1, static_cast<std::size_t>(numOut)), silence_.data());
+    memberXruns_.assign(members_.size(), 0);
+    memberDelays_.assign(members_.size(), -1);
+    inputXruns_ = 0;
+    xruns_.store(0);
+    alignPending_ = members_.size() > 1;
 
     if (input_) input_->clearInterrupt();
     for (const auto& m : members_) m->clearInterrupt();
@@ -200,7 +214,11 @@ std::string MultiEndpointDevice::open(const ChannelMask& inputChannels, const Ch
 
 void MultiEndpointDevice::close() {
     stop();
-    exit_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(exitLock_);
+        exit_.store(true);
+    }
+    exitWake_.notify_all();
     if (input_) input_->interrupt();
     for (const auto& m : members_) m->interrupt();
     if (thread_.joinable()) thread_.join();
@@ -248,8 +266,9 @@ void MultiEndpointDevice::stop() {
 void MultiEndpointDevice::reopen() {
     DeviceCallback* previous = nullptr;
     {
+        // A device its owner had stopped stays stopped.
         std::lock_guard<std::mutex> lock(startStopLock_);
-        previous = callback_;
+        if (started_) previous = callback_;
     }
     const bool byOutput = rateChangedByOutput_;
     const bool hadInputChange = input_ && input_->formatChanged();
@@ -278,7 +297,8 @@ void MultiEndpointDevice::drainInput() {
 
 bool MultiEndpointDevice::fillInput(int frames) {
     if (!input_) return true;
-    if (members_.empty()) {
+    // Without an opened output the input alone keeps time.
+    if (members_.empty() || openedTotal_ == 0) {
         while (reservoirFrames_ < frames) {
             if (exit_.load()) return false;
             const WaitResult r = input_->wait(kWaitMs);
@@ -321,6 +341,62 @@ bool MultiEndpointDevice::writeMember(Endpoint& member, float* const* buffers, i
     return true;
 }
 
+void MultiEndpointDevice::countXruns() {
+    unsigned fresh = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const unsigned n = members_[i]->xruns();
+        if (n != memberXruns_[i]) {
+            fresh += n - memberXruns_[i];
+            memberXruns_[i] = n;
+        }
+    }
+    if (fresh > 0 && members_.size() > 1) alignPending_ = true;  // a recovered member restarted on its own
+    if (input_) {
+        const unsigned n = input_->xruns();
+        fresh += n - inputXruns_;
+        inputXruns_ = n;
+    }
+    if (fresh > 0) xruns_.fetch_add(fresh);
+}
+
+// Members started one after the other (or one restarted after an xrun) may be a period or more
+// apart. Those with less queued get silence until every member has as much queued as the one
+// with the most, so one card's channels stay in step. What does not fit now is done next block.
+void MultiEndpointDevice::alignMembers() {
+    // Read twice: a period that ends between two members' readings would show a false gap, so
+    // the members are only lined up from readings that agree (else next block tries again).
+    long most = -1;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        Endpoint& m = *members_[i];
+        memberDelays_[i] = m.hasStream() && !m.gone() ? m.delayFrames() : -1;
+        most = std::max(most, memberDelays_[i]);
+    }
+    if (most < 0) {
+        alignPending_ = false;  // the streams cannot tell their delay
+        return;
+    }
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        if (memberDelays_[i] >= 0 && members_[i]->delayFrames() != memberDelays_[i]) return;
+    bool done = true;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const auto& m = members_[i];
+        const long delay = memberDelays_[i];
+        if (delay < 0 || delay >= most) continue;
+        long left = most - delay;
+        while (left > 0) {
+            const int room = m->availableFrames();
+            if (room <= 0) break;
+            const int n =
+                static_cast<int>(std::min({static_cast<long>(room), left, static_cast<long>(silence_.size())}));
+            const int w = m->write(silencePointers_.data(), 0, n);
+            if (w <= 0) break;
+            left -= w;
+        }
+        if (left > 0) done = false;
+    }
+    alignPending_ = !done;
+}
+
 void MultiEndpointDevice::run() {
     tryRealtimePriority();
     const int frames = currentBufferSize_;
@@ -347,7 +423,8 @@ void MultiEndpointDevice::run() {
 
         // Paced by whichever stream made the thread wait; when none could (nothing opened, or every
         // member gone) the loop sleeps a block, so a pulled card never makes it spin.
-        bool paced = input_ != nullptr && members_.empty();
+        bool paced = input_ != nullptr && (members_.empty() || openedTotal_ == 0);
+        if (alignPending_) alignMembers();
         if (!members_.empty() && openedTotal_ > 0) {
             int next = 0;
             for (const auto& m : members_) {
@@ -360,7 +437,11 @@ void MultiEndpointDevice::run() {
                 next += count;
             }
         }
-        if (!paced) std::this_thread::sleep_for(blockTime);
+        countXruns();
+        if (!paced) {
+            std::unique_lock<std::mutex> lock(exitLock_);
+            exitWake_.wait_for(lock, blockTime, [this] { return exit_.load(); });
+        }
 
         if (!members_.empty() && members_[0]->formatChanged()) {
             rateChangedByOutput_ = true;

@@ -12,6 +12,7 @@
 #include "platform/alsa/AudioEndpoint.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ public:
     Endpoint& member(int index) const { return *members_[index]; }
     int channelSpaceWidth() const { return width_; }
     int openedChannelTotal() const { return openedTotal_; }
+    /// Under- and overruns the device's streams recovered from since it opened.
+    unsigned xruns() const { return xruns_.load(); }
 
     /// Called on the audio thread when a format change needs the device reopened; the owner must
     /// then call reopen() on its own thread. Set before open.
@@ -105,6 +108,8 @@ private:
     bool writeMember(Endpoint& member, float* const* buffers, int frames);
     void drainInput();
     bool fillInput(int frames);
+    void countXruns();
+    void alignMembers();
 
     AudioSystem& system_;
     std::optional<std::string> outputId_;
@@ -136,6 +141,15 @@ private:
     std::thread thread_;
     std::atomic<bool> exit_{false};
     std::atomic<bool> running_{false};
+    std::mutex exitLock_;  // with exitWake_, lets close cut short the thread's unpaced sleep
+    std::condition_variable exitWake_;
+    std::atomic<unsigned> xruns_{0};
+    std::vector<unsigned> memberXruns_;  // each member's count as last seen by the thread
+    std::vector<long> memberDelays_;
+    unsigned inputXruns_ = 0;
+    bool alignPending_ = false;  // audio thread only
+    std::vector<float> silence_;
+    std::vector<const float*> silencePointers_;
 
     // Sized by open for the thread's life: nothing is allocated per block.
     std::vector<std::vector<float>> inputStore_, outputStore_, reservoir_;

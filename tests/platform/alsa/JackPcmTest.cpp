@@ -1,6 +1,6 @@
 // Two PCMs of the ALSA "jack" plug-in type grouped under one made-up card play through the
 // multi-endpoint device into a private dummy JACK server: 440 Hz on channels 0-1 and 880 Hz on 2-3
-// must land each on its own PCM's ports only, starting in the same block (recorded with jack_rec,
+// must land each on its own PCM's ports only, starting at the same frame (recorded with jack_rec,
 // read back with sox).
 #include "platform/alsa/AlsaAudioSystem.h"
 #include "platform/alsa/MultiEndpointDevice.h"
@@ -67,6 +67,29 @@ public:
     long frame = 0;
 };
 
+// Whether every port of our two PCMs has a connection to something other than the system ports:
+// the recorder has connected its inputs.
+bool recorderConnected(const std::string& server) {
+    FILE* lsp = popen(("jack_lsp -s " + server + " -c 2>/dev/null").c_str(), "r");
+    if (!lsp) return false;
+    std::string port;
+    int connected = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, lsp)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.empty()) continue;
+        if (text[0] != ' ' && text[0] != '\t') {
+            port = text;
+            continue;
+        }
+        const std::string peer = text.substr(text.find_first_not_of(" \t"));
+        if (port.rfind("qv", 0) == 0 && peer.rfind("system:", 0) != 0) ++connected;
+    }
+    pclose(lsp);
+    return connected >= 4;
+}
+
 double goertzel(const std::vector<float>& x, int channels, int channel, std::size_t from, std::size_t count,
                 double hz) {
     const double w = 2 * std::numbers::pi * hz / kRate;
@@ -79,7 +102,7 @@ double goertzel(const std::vector<float>& x, int channels, int channel, std::siz
     return std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (count / 2.0);
 }
 
-TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
+TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
     if (!fs::exists("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so") || !onPath("jackd") ||
         !onPath("jack_rec") || !onPath("jack_wait") || !onPath("sox"))
         GTEST_SKIP() << "needs libasound2-plugins, jackd2 and sox (scripts/setup installs them)";
@@ -117,6 +140,7 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
     MultiEndpointDevice device(system, std::string("Test"), "");
     ASSERT_TRUE(device.initialise());
     ASSERT_EQ(device.memberCount(), 2);
+    unsigned xruns = 0;
     // One recording of the device starting with the tones; four channels, interleaved.
     auto record = [&](int attempt) {
         ChannelMask four;
@@ -127,10 +151,14 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
         const pid_t rec = spawn({"jack_rec", "-f", wav.string(), "-d", "2", "-b", "16", "qvA:out_000", "qvA:out_001",
                                  "qvB:out_000", "qvB:out_001"});
         EXPECT_GT(rec, 0);
-        std::this_thread::sleep_for(500ms);  // the recorder connects its ports
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!recorderConnected(server) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(recorderConnected(server)) << "jack_rec did not connect its ports within 10 s";
         Tones tones;
         device.start(&tones);
         EXPECT_EQ(finish(rec), 0);
+        xruns = device.xruns();
         device.close();
         const fs::path raw = dir / ("rec" + std::to_string(attempt) + ".f32");
         EXPECT_EQ(std::system(("sox " + wav.string() + " -t f32 -e floating-point " + raw.string()).c_str()), 0);
@@ -140,8 +168,7 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
         return samples;
     };
     // A recording is whole when each tone begins with its first frame and never stops for longer
-    // than a sine's zero crossing: a loaded machine may drop a JACK cycle, which says nothing about
-    // the device, so such a recording is made again (at most three times).
+    // than a sine's zero crossing.
     auto whole = [](const std::vector<float>& x) {
         const std::size_t frames = x.size() / 4;
         for (int c : {0, 2}) {
@@ -157,13 +184,18 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
         }
         return true;
     };
+    // Only a measured xrun (the machine was too busy to feed the streams in time) earns another
+    // recording; anything else wrong with one fails the test.
     std::vector<float> x;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    bool ok = false;
+    for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
         x = record(attempt);
-        if (whole(x)) break;
-        std::fprintf(stderr, "recording %d has a dropout (a loaded machine); recording again\n", attempt);
+        ok = whole(x);
+        if (ok || xruns == 0) break;
+        std::fprintf(stderr, "recording %d saw %u xruns (a loaded machine); recording again\n", attempt, xruns);
     }
     ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(ok) << "no whole recording (" << xruns << " xruns in the last)";
     const int channels = 4;
     const std::size_t frames = x.size() / channels;
     ASSERT_GT(frames, 48000u);
@@ -178,8 +210,8 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingInTheSameBlock) {
             }
         ASSERT_GE(onset[c], 0) << "channel " << c << " stayed silent";
     }
-    // Both PCMs begin in the same JACK block.
-    EXPECT_EQ(onset[0] / kBlock, onset[2] / kBlock) << onset[0] << " vs " << onset[2];
+    // Both PCMs begin at the same frame.
+    EXPECT_LE(std::labs(onset[0] - onset[2]), 1) << onset[0] << " vs " << onset[2];
     EXPECT_EQ(onset[0], onset[1]);
     EXPECT_EQ(onset[2], onset[3]);
 

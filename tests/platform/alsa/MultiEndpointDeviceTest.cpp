@@ -270,7 +270,10 @@ TEST_F(MultiEndpointDeviceTest, CallbackIsSkippedWithSilenceWhileTheLockIsHeld) 
     for (; i < lastHeld && inFlight > 0; ++i) inFlight -= writes[i].frames;
     ASSERT_LT(i, lastHeld);
     for (; i < lastHeld; ++i) EXPECT_EQ(writes[i].first[0], 0.0f) << "write " << i << " while the lock was held";
-    EXPECT_NE(writes.back().first[0], 0.0f);  // the callback came back
+    // The callback came back: some write after the lock was let go carries its stamp.
+    bool stampedAfter = false;
+    for (std::size_t j = lastHeld; j < writes.size(); ++j) stampedAfter = stampedAfter || writes[j].first[0] != 0.0f;
+    EXPECT_TRUE(stampedAfter);
 }
 
 TEST_F(MultiEndpointDeviceTest, GoneMemberLeavesTheOthersPlaying) {
@@ -300,9 +303,13 @@ TEST_F(MultiEndpointDeviceTest, PulledCardKeepsTheThreadInRealTime) {
     system.makeGone("B");
     std::this_thread::sleep_for(20ms);
     const int before = stamp.blocks.load();
+    const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(200ms);
-    // 200 ms hold about 38 blocks of 256 frames at 48 kHz; a spinning loop would make thousands.
-    EXPECT_LT(stamp.blocks.load() - before, 80);
+    const int made = stamp.blocks.load() - before;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    // Paced, the window holds elapsed / block time blocks (256 frames at 48 kHz); a spinning loop
+    // would make thousands.
+    EXPECT_LT(made, 2 * elapsed / (256 / 48000.0) + 2);
     EXPECT_TRUE(device.isPlaying());
     device.close();
 }
@@ -426,6 +433,70 @@ TEST_F(MultiEndpointDeviceTest, StartBeforeOpenDoesNothingAndOpenRestartsClean) 
     device.close();
     EXPECT_EQ(stamp.starts.load(), 3);
     EXPECT_EQ(stamp.stops.load(), 3);
+}
+
+TEST_F(MultiEndpointDeviceTest, OpenFailsOnlyWhenNoRequestedOutputCouldOpen) {
+    const struct {
+        const char* what;
+        bool aBusy, bBusy;
+        ChannelMask request;
+        int bufferSize;
+        std::string error;
+        int openedTotal, bufferSizeAfter;
+    } cases[] = {
+        {"every member busy: nothing would play", true, true, range(0, 8), 256, MultiEndpointDevice::kCantOpenOutput, 0,
+         0},
+        {"one member busy: the other plays", true, false, range(0, 8), 256, "", 6, 256},
+        {"no output asked for: nothing to open", true, true, {}, 256, "", 0, 256},
+        {"a huge block is cut to the largest size offered", false, false, range(0, 2), 1 << 20, "", 2, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        system.setBusy("A", c.aBusy);
+        system.setBusy("B", c.bBusy);
+        MultiEndpointDevice device(system, std::string("Card"), "");
+        ASSERT_TRUE(device.initialise());
+        EXPECT_EQ(device.open({}, c.request, 48000, c.bufferSize), c.error);
+        EXPECT_EQ(device.isOpen(), c.error.empty());
+        EXPECT_EQ(device.openedChannelTotal(), c.openedTotal);
+        if (c.error.empty()) {
+            EXPECT_EQ(device.currentBufferSize(), c.bufferSizeAfter);
+        }
+        device.close();
+    }
+}
+
+TEST_F(MultiEndpointDeviceTest, ReopenKeepsAStoppedDeviceStoppedAndAStartedOneStarted) {
+    for (const bool startedBefore : {false, true}) {
+        SCOPED_TRACE(startedBefore ? "started" : "stopped");
+        MultiEndpointDevice device(system, std::string("Card"), "");
+        ASSERT_TRUE(device.initialise());
+        Stamp stamp;
+        ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");
+        device.start(&stamp);
+        ASSERT_TRUE(stamp.waitForBlocks(2));
+        if (!startedBefore) device.stop();
+        device.reopen();
+        EXPECT_TRUE(device.isOpen());
+        EXPECT_EQ(device.isPlaying(), startedBefore);
+        EXPECT_EQ(stamp.starts.load(), startedBefore ? 2 : 1);
+        device.close();
+    }
+}
+
+TEST_F(MultiEndpointDeviceTest, CloseCutsShortTheSleepOfADeviceWithNothingToPaceIt) {
+    // Blocks of a second at 8 kHz with every member gone: the thread sleeps a block at a time.
+    system.add(out("A", "Card"), props(2, {8000}, 8000, 144, 8000));
+    system.add(out("B", "Card"), props(6, {8000}, 8000, 144, 8000));
+    MultiEndpointDevice device(system, std::string("Card"), "");
+    ASSERT_TRUE(device.initialise());
+    ASSERT_EQ(device.open({}, range(0, 8), 8000, 8000), "");
+    system.makeGone("A");
+    system.makeGone("B");
+    std::this_thread::sleep_for(300ms);
+    const auto from = std::chrono::steady_clock::now();
+    device.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 150ms);
 }
 
 }  // namespace
