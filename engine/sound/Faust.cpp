@@ -13,8 +13,8 @@ namespace Faust {
 
 namespace {
 
-// Asked once, before any block runs.
-const bool kWide = Wide::supported();
+// The 8-lane forms where the processor has them and they are not turned off.
+inline bool wide() { return Wide::enabled; }
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kDecibelsPerOctave = 6.0205999132796f;  // 20 log10 2
@@ -205,7 +205,7 @@ void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float
         computeApart(left, right, count, inputs, outputs);
         return;
     }
-    if (kWide) {
+    if (wide()) {
         const int done = runPairWide(left, right, count, inputs, outputs);
         EQ* const pair[2] = {&left, &right};
         for (int c = 0; c < 2; ++c)
@@ -281,10 +281,6 @@ void detectPlain(int lanes, const float* const* inputs, int steps, const float* 
     }
 }
 
-}  // namespace
-
-namespace {
-
 alignas(32) constexpr float kRamp[Compressor::kGainStep] = {
     1.0f / 16, 2.0f / 16,  3.0f / 16,  4.0f / 16,  5.0f / 16,  6.0f / 16,  7.0f / 16,  8.0f / 16,
     9.0f / 16, 10.0f / 16, 11.0f / 16, 12.0f / 16, 13.0f / 16, 14.0f / 16, 15.0f / 16, 1.0f};
@@ -306,7 +302,7 @@ void Compressor::applyGains(const Gains& g, float* level, int steps, const float
     constexpr int M = kGainStep;
     const int padded = (steps + 3) & ~3;
     for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
-    if (kWide) {
+    if (wide()) {
         Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
         return;
     }
@@ -358,8 +354,11 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
             alignas(16) float level[kLanes][kChunk];
             const float* at[kLanes];
             for (int c = 0; c < kLanes; ++c) at[c] = in[c] + i;
-            if (kWide) Wide::detectLanes(lanes > 8 ? 16 : 8, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
-            else detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
+            if (wide()) {
+                Wide::detectLanes(lanes > 8 ? 16 : 8, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
+            } else {
+                detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
+            }
             // The gain computers: levels in dB, the knee smoothing (the channels' recursions side
             // by side, so they overlap), the gains applied.
             float gain[kLanes], kneeStep[kLanes], kneeTake[kLanes];

@@ -5,10 +5,13 @@
 #include "engine/sound/FaustWide.h"
 
 #include "engine/sound/Faust.h"
+#include "engine/sound/Transpose8.h"
 
 #include <immintrin.h>
 
 namespace Faust {
+
+using TQ::transpose8;
 
 namespace {
 
@@ -27,6 +30,8 @@ bool Wide::supported() {
     __builtin_cpu_init();  // may run before the processor's model is read
     return __builtin_cpu_supports("avx");
 }
+
+bool Wide::enabled = Wide::supported();
 
 bool EQ::wideSupported() { return Wide::supported(); }
 
@@ -75,26 +80,6 @@ __attribute__((target("avx"))) int EQ::runPairWide(EQ& left, EQ& right, int coun
 
 namespace {
 
-// Rows become columns: r[i] lane j goes to r[j] lane i.
-__attribute__((target("avx"))) inline void transpose(__m256 (&r)[8]) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
-
 // V vectors of eight lanes; their recursions are independent, so side by side they overlap in
 // the processor. Each lane does the plain follower's operations in its order:
 // e = max(|x|, (1 - pr)|x| + pr e), s = (1 - pa) e + pa s.
@@ -118,7 +103,7 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
             for (int v = 0; v < V; ++v) {
                 __m256 r[8];
                 for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(inputs[8 * v + c] + at);
-                transpose(r);
+                transpose8(r);
                 for (int t = 0; t < 8; ++t) _mm256_store_ps(turned[v][t], r[t]);
             }
             for (int t = 0; t < 8; ++t)

@@ -9,6 +9,10 @@ namespace Faust::Wide {
 /// Whether this processor has the 8-lane forms.
 bool supported();
 
+/// Whether the strip filters use the 8-lane forms: where the processor has them; tests turn it
+/// off to hold the plain forms to them. Set only while no block runs.
+extern bool enabled;
+
 /// The compressors' peak followers and attack smoothing, one channel per lane, sample by sample:
 /// lane c follows inputs[c] with the release pole pr[c] and the attack pole pa[c] from
 /// envelope[c] and smooth[c] (updated), and writes its smoothed level at the end of each of

@@ -1,5 +1,7 @@
 #include "engine/sound/reverb/ReverbFDN.h"
 
+#include "engine/sound/Transpose8.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -185,7 +187,7 @@ void ReverbFDN::process(int count, float* const* inputs, float* const* outputs) 
     if (done == count) return;
     inLeft += done, inRight += done, outLeft += done;
     if (outRight) outRight += done;
-    if (wideLines) {
+    if (wideLines && wideSupported()) {
         runWide(b, count - done, inLeft, inRight, outLeft, outRight);
         return;
     }
@@ -369,26 +371,6 @@ inline float* runTo(float* ring, std::uint32_t mask, std::uint32_t from, int cou
     return at + static_cast<std::uint32_t>(count) <= mask + 1 ? ring + at : scratch;
 }
 
-// Rows become columns: r[i] lane j goes to r[j] lane i.
-__attribute__((target("avx"))) inline void transpose(__m256 (&r)[8]) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
-
 // a + b + c + d from the left, as the sample-by-sample sums run.
 __attribute__((target("avx"))) inline __m256 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
     return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d);
@@ -475,7 +457,7 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
         _mm256_store_ps(rr + t, _mm256_mul_ps(share, _mm256_sub_ps(m[1], m[2])));
         __m256 r[kLines];
         for (int k = 0; k < kLines; ++k) r[k] = m[kFrom[k]];
-        transpose(r);
+        transpose8(r);
         for (int s = 0; s < 8; ++s) _mm256_store_ps(inputs[t + 2 + s], r[s]);
     }
 
@@ -559,7 +541,7 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     for (int t = 0; t < count; t += 8) {
         __m256 r[kLines];
         for (int s = 0; s < 8; ++s) r[s] = _mm256_load_ps(written[t + s]);
-        transpose(r);
+        transpose8(r);
         for (int i = 0; i < kLines; ++i) _mm256_storeu_ps(to[i] + t, r[i]);
     }
     for (int i = 0; i < kLines; ++i)

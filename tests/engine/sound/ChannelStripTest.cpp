@@ -4,10 +4,13 @@
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/Faust.h"
+#include "engine/sound/FaustWide.h"
+#include "engine/sound/SendBus.h"
 #include "platform/ScopedNoDenormals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -303,10 +306,26 @@ TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
 
 // The engine runs a block's strips together, their compressors' followers side by side (sixteen
 // channels at a time where the processor has AVX). Each strip must come out as it does alone, to
-// the bit, in samples, meters, compressor level and send, with every strip set apart from the
-// others, some mono, some silent, some bypassed, over blocks of uneven lengths.
-TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
-    const System::ScopedNoDenormals flush;
+// the bit, in samples, meters, compressor level and reverb send, with every strip set apart from
+// the others, some mono, some silent, some bypassed, over blocks of uneven lengths. Where the
+// processor has AVX, the plain forms run too and must give what the 8-lane forms give.
+struct StripsRun {
+    std::vector<float> samples, meters, levels, sends;  // all strips, all blocks, in order
+};
+
+StripsRun runStripsTogetherAndAlone(bool wide) {
+    const bool wasWide = Faust::Wide::enabled;
+    Faust::Wide::enabled = wide;
+    // The shared reverb bus, ours for the test; taken and cleared after each run of the strips.
+    const auto bus = std::make_unique<Buffer[]>(2);
+    const SendBus before = sendBus(kReverbBus);
+    setSendBus(kReverbBus, static_cast<std::int32_t>(Buffer::kFrames), 2, bus.get());
+    const auto takeBus = [&](int n, std::vector<float>& into) {
+        for (int c = 0; c < 2; ++c) {
+            into.insert(into.end(), bus[c].data, bus[c].data + n);
+            std::fill(bus[c].data, bus[c].data + n, 0.0f);
+        }
+    };
     constexpr int kStrips = 19;  // more than one group of sixteen channels
     const int lengths[] = {512, 37, 16, 1, 300, 4096, 129};
     std::vector<Channel> settings(kStrips);
@@ -318,6 +337,7 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
         c.attack = 1.0f + static_cast<float>(i % 4), c.release = 2.0f + static_cast<float>(i % 7);
         c.knee = static_cast<float>(i % 3) * 5.0f, c.gain = 60.0f + static_cast<float>(i);
         if (i % 3 == 0) c.eqlow = 100.0f, c.eqhigh = 30.0f;
+        if (i % 3 != 2) c.reverb = 30 + 9 * i;  // mono and stereo strips send, some at different levels
         if (i == 7) c.attack = c.release = 0.25f, c.knee = 0.0f;  // comes to rest soon after its silence
         std::vector<float>& x = sources[static_cast<std::size_t>(i)];
         x = noise(2 * 8192, static_cast<unsigned>(20 + i));
@@ -328,11 +348,14 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
     }
     const auto channelsOf = [](int i) { return i % 4 == 1 ? 1 : 2; };
     std::vector<Strip> together(kStrips), alone(kStrips);
+    StripsRun run;
     std::size_t at = 0;
     for (int b = 0; at < sources[0].size(); ++b) {
         const int n =
             static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(lengths[b % 7]), sources[0].size() - at));
-        // Stereo strips together, mono strips together: one channel count per call, as the engine has.
+        // Stereo strips together, mono strips together: one channel count per call, as the engine
+        // has. The strips alone run in the same order, so their sends add up in the same order.
+        std::vector<float> sentTogether, sentAlone;
         for (const int channels : {1, 2}) {
             std::vector<ChannelX*> strips;
             std::vector<Buffer*> buffers;
@@ -351,21 +374,63 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
             ChannelX::processMany(strips.data(), buffers.data(), set.data(), static_cast<int>(strips.size()), channels,
                                   n, 48000.0);
         }
+        takeBus(n, sentTogether);
+        for (const int channels : {1, 2})
+            for (int i = 0; i < kStrips; ++i) {
+                if (channelsOf(i) != channels) continue;
+                Strip& a = alone[static_cast<std::size_t>(i)];
+                a.x->process(a.buffers.get(), channels, n, &settings[static_cast<std::size_t>(i)], 48000.0);
+            }
+        takeBus(n, sentAlone);
+        for (std::size_t k = 0; k < sentAlone.size(); ++k)
+            EXPECT_EQ(sentTogether[k], sentAlone[k]) << "reverb bus, block " << b << ", value " << k;
+        run.sends.insert(run.sends.end(), sentTogether.begin(), sentTogether.end());
         for (int i = 0; i < kStrips; ++i) {
-            Strip& a = alone[static_cast<std::size_t>(i)];
-            a.x->process(a.buffers.get(), channelsOf(i), n, &settings[static_cast<std::size_t>(i)], 48000.0);
+            const Strip& a = alone[static_cast<std::size_t>(i)];
             const Strip& t = together[static_cast<std::size_t>(i)];
-            for (int c = 0; c < channelsOf(i); ++c)
+            for (int c = 0; c < channelsOf(i); ++c) {
                 for (int k = 0; k < n; ++k)
-                    ASSERT_EQ(t.buffers[c].data[k], a.buffers[c].data[k])
+                    EXPECT_EQ(t.buffers[c].data[k], a.buffers[c].data[k])
                         << "strip " << i << ", side " << c << ", frame " << at + static_cast<std::size_t>(k);
-            ASSERT_EQ(t.x->compressorLevel, a.x->compressorLevel) << "strip " << i;
-            ASSERT_EQ(t.x->meters[0], a.x->meters[0]) << "strip " << i;
+                run.samples.insert(run.samples.end(), t.buffers[c].data, t.buffers[c].data + n);
+                // A stereo strip meters each side.
+                EXPECT_EQ(t.x->meters[c], a.x->meters[c]) << "strip " << i << ", side " << c;
+                run.meters.push_back(t.x->meters[c]);
+            }
+            EXPECT_EQ(t.x->compressorLevel, a.x->compressorLevel) << "strip " << i;
+            run.levels.push_back(t.x->compressorLevel);
         }
+        if (::testing::Test::HasFailure()) break;  // one block's faults are enough to read
         at += static_cast<std::size_t>(n);
     }
     EXPECT_TRUE(together[7].x->compressors[0].dsp.atRest()) << "the silent strip's compressor never came to rest";
     EXPECT_NE(together[2].x->compressorLevel, 0.0f) << "the compressors never acted";
+    EXPECT_NE(together[6].x->meters[0], together[6].x->meters[1]) << "a stereo strip's sides metered alike";
+    const auto sent = std::count_if(run.sends.begin(), run.sends.end(), [](float v) { return v != 0.0f; });
+    EXPECT_GT(sent, static_cast<long>(run.sends.size() / 2)) << "the strips sent nothing";
+    setSendBus(kReverbBus, before.capacity, before.channels, before.buffers);
+    Faust::Wide::enabled = wasWide;
+    return run;
+}
+
+TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
+    const System::ScopedNoDenormals flush;
+    const bool avx = Faust::Wide::supported();
+    SCOPED_TRACE(avx ? "8-lane forms" : "plain forms");
+    const StripsRun first = runStripsTogetherAndAlone(avx);
+    if (!avx || HasFailure()) return;
+    SCOPED_TRACE("plain forms against the 8-lane ones");
+    const StripsRun plain = runStripsTogetherAndAlone(false);
+    const auto same = [](const char* what, const std::vector<float>& a, const std::vector<float>& b) {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+        EXPECT_TRUE(differ.first == a.end()) << what << " differ first at value " << differ.first - a.begin() << ": "
+                                             << *differ.first << " against " << *differ.second;
+    };
+    same("samples", plain.samples, first.samples);
+    same("meters", plain.meters, first.meters);
+    same("compressor levels", plain.levels, first.levels);
+    same("reverb sends", plain.sends, first.sends);
 }
 
 // Silence into a strip whose filters have come to rest skips their work; the samples and the
