@@ -38,9 +38,35 @@ void PatternPanelSeam::draw(IDrawContext* ctx) {
     Rect r = rect;
     drawPanelFrame(ctx, r, "Pattern Editor");
     ctx->setColours(themeColours[11], 0);
-    if (song_) ctx->drawTextAt(song_->title, r.left + 8, r.top + 24, -1);
+    const std::string name = songName();
+    if (!name.empty()) ctx->drawTextAt(name.c_str(), r.left + 8, r.top + 24, -1);
     if (!sharedStatusText().empty()) ctx->drawTextAt(sharedStatusText().c_str(), r.left + 8, r.bottom - 8, -1);
     setDirty(false);
+}
+
+std::string PatternPanelSeam::songName() const {
+    // Tracker modules bring a title; a song archive's document carries none, so its file names it.
+    if (song_ && song_->title[0]) return std::string(song_->title, strnlen(song_->title, sizeof song_->title));
+    auto* owner = dynamic_cast<PluginEditor*>(editor);
+    if (!owner) return {};
+    const std::string& path = owner->engine().songPath;
+    return path.substr(path.rfind('/') + 1);
+}
+
+void PatternPanelSeam::followPlayback() {
+    auto* owner = dynamic_cast<PluginEditor*>(editor);
+    if (!owner || !owner->engine().slots) return;
+    Engine& e = owner->engine();
+    // Block processing moves the slot under the song's lock (callers entering notes hold it).
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return;
+    const PlaybackSlot& slot = (*e.slots)[0];
+    const int playing = slot.patternNumber();
+    if (playing < 0 || slot.rowIndex < 0) return;
+    shownPattern = playing;
+    shownRow = slot.rowIndex;
+    edit.cursorRow = slot.rowIndex;
+    setDirty(true);
 }
 
 // ---- After the splash
