@@ -27,7 +27,26 @@ namespace TQ {
 
 namespace {
 constexpr double kMaxSavedSpeed = 65535.0;  // the most ticks per row a song file keeps
+
+// Whether the song is still as the engine started it. A new engine plays patterns 0 to 31 in
+// order, which the song's own test for an untouched song counts as work: with that list alone the
+// song is untouched too, or a song lost by an abnormal end would never be offered again.
+bool untouched(const Module& song) {
+    if (song.isDefault()) return true;
+    if (song.title[0] || song.currentOrder != 0 || song.gain != 1.0f || song.level != 96) return false;
+    for (const DUVorudOrderPitch& entry : song.pitchOrders)
+        if (entry.isSet()) return false;
+    for (int i = 0; i < kOrderEntries; ++i) {
+        const DUVorudOrderEntry& entry = song.orders[static_cast<std::size_t>(i)];
+        for (int c = 0; c < DUVorudOrderEntry::kColumns; ++c) {
+            const std::int32_t wanted = c == 0 && i < Engine::kInitialOrders ? i : DUVorudOrderEntry::kEmpty;
+            if (entry.pattern[c] != wanted) return false;
+        }
+    }
+    return song.patterns[0]->isEmpty(false) &&
+           std::all_of(song.channels.begin(), song.channels.end(), [](const Channel& c) { return c.isDefault(); });
 }
+}  // namespace
 
 std::string& sharedStatusText() {
     static std::string text;
@@ -85,7 +104,7 @@ void PluginEditor::afterSplash() {
     // A song left by an abnormal end is offered first (the own host only: another host keeps its
     // own state).
     std::string recovery;
-    if (e.module->isDefault() && ownHost_ && getUserDataPath(recovery, "~recovery.zq") &&
+    if (untouched(*e.module) && ownHost_ && getUserDataPath(recovery, "~recovery.zq") &&
         System::pathError(recovery) == 0 && load(recovery.c_str(), false)) {
         std::remove(recovery.c_str());
         postMessage("File recovered.", kLogMessage, 0.0f);
