@@ -148,8 +148,8 @@ void PluginEditor::processMidiInput() {
                     cell->volume = static_cast<std::int16_t>((velocity + 1) / 2);
                     cell->effect.command = 'S';
                     cell->effect.setValue(0x74);
-                } else if (preferences().followpattern && (mode == TransportMode::song || mode == TransportMode::pattern) &&
-                           e.slots) {
+                } else if (preferences().followpattern &&
+                           (mode == TransportMode::song || mode == TransportMode::pattern) && e.slots) {
                     if (edit->recordEffect) {
                         // Where in the row the note came: a note delay of that many ticks.
                         int tick = (*e.slots)[0].tick;

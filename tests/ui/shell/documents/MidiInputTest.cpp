@@ -152,8 +152,8 @@ TEST_F(MidiInputTest, WhileASongPlaysMidiInputModeRecordsWhereItPlays) {
     struct Case {
         int mode;
         bool recordEffect, followPattern;
-        bool follows;      // the grid's cursor goes to the play position
-        bool noteDelay;    // the note carries the tick it came on
+        bool follows;    // the grid's cursor goes to the play position
+        bool noteDelay;  // the note carries the tick it came on
     };
     const Case cases[] = {
         {1, false, true, true, false},

@@ -1283,7 +1283,8 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     Bytes{chunk}.write(data.root + "/chunk.zq");
     int dumpedFile = -1, dumpedChunk = -1;
     const std::string fromFile = shellOutput(std::string(QV_QVTOOL) + " dump '" + song + "'", &dumpedFile);
-    const std::string fromChunk = shellOutput(std::string(QV_QVTOOL) + " dump '" + data.root + "/chunk.zq'", &dumpedChunk);
+    const std::string fromChunk =
+        shellOutput(std::string(QV_QVTOOL) + " dump '" + data.root + "/chunk.zq'", &dumpedChunk);
     EXPECT_EQ(dumpedFile, 0);
     EXPECT_EQ(dumpedChunk, 0);
     EXPECT_NE(fromFile.find("tempo=\"131."), std::string::npos) << fromFile.substr(0, 200);
