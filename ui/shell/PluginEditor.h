@@ -339,6 +339,7 @@ private:
     double splashSince_ = 0.0;
     bool capsLock_ = false;
     KeyCode previousKey_{};
+    bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)
     int statusHold_ = 0;
     std::string lastStatus_;
     double lastAutosave_ = 0.0;

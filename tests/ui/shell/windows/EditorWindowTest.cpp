@@ -1325,6 +1325,38 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     EXPECT_EQ(e.module->usedOrders, 32);
 }
 
+// A person who presses another command's keys in the main window while a box the first command
+// asks is up: the box stays the only thing answering, no second command starts inside it.
+TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondCommand) {
+    PluginEditor& editor = openEditor();
+    Engine& e = engine(editor);
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    xdotool("key --clearmodifiers space");
+    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
+    const int orders = e.module->usedOrders;
+    std::atomic<bool> done{false};
+    std::string opened;
+    std::thread person([&] {
+        // Save As in the main window while "New..." asks; then No in the box; a save dialog that
+        // opened all the same is cancelled, so that the test ends either way.
+        opened = shellOutput("b=$(timeout 15 xdotool search --sync --onlyvisible --name '^New...$' | head -1); "
+                             "[ -n \"$b\" ] || exit 1; xdotool windowfocus --sync " + main +
+                             " key --clearmodifiers ctrl+shift+s; sleep 1; xdotool windowfocus --sync \"$b\" key Tab "
+                             "Return; sleep 1; w=$(xdotool search --onlyvisible --name '^Save Project...$' | head -1); "
+                             "[ -n \"$w\" ] && echo opened && xdotool windowfocus --sync \"$w\" key Escape; exit 0");
+        done = true;
+    });
+    xdotool("windowfocus --sync " + main + " key --clearmodifiers ctrl+n");
+    EXPECT_TRUE(idleUntil(*host, [&] { return done.load(); }, 30000));
+    person.join();
+    idleUntil(*host, [] { return false; }, 200);
+    EXPECT_EQ(opened, "");
+    Log::Reader r(e.global->log);
+    EXPECT_EQ(std::string(r.statusText()).rfind("Saving", 0), std::string::npos) << r.statusText();
+    EXPECT_EQ(e.module->usedOrders, orders);
+}
+
 // Run as a child process by the kill test below, on its X server and in its data folder: an
 // editor whose song plays at 137 beats a minute idles until its recovery copy is on disk, says so in the
 // file QV_EDITOR_CHILD_READY names and idles on until it is killed (or 30 s have passed).
