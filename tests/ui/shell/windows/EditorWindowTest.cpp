@@ -1332,7 +1332,8 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     Engine& e = engine(editor);
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splashVisible(); }, 3000));
     const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
     const int orders = e.module->usedOrders;
     std::atomic<bool> done{false};
@@ -1340,17 +1341,21 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     std::thread person([&] {
         // Save As in the main window while "New..." asks; then No in the box; a save dialog that
         // opened all the same is cancelled, so that the test ends either way.
-        opened = shellOutput("b=$(timeout 15 xdotool search --sync --onlyvisible --name '^New...$' | head -1); "
-                             "[ -n \"$b\" ] || exit 1; xdotool windowfocus --sync " + main +
-                             " key --clearmodifiers ctrl+shift+s; sleep 1; xdotool windowfocus --sync \"$b\" key Tab "
-                             "Return; sleep 1; w=$(xdotool search --onlyvisible --name '^Save Project...$' | head -1); "
-                             "[ -n \"$w\" ] && echo opened && xdotool windowfocus --sync \"$w\" key Escape; exit 0");
+        opened = shellOutput(
+            "b=$(timeout 15 xdotool search --sync --onlyvisible --name '^New...$' | head -1); "
+            "[ -n \"$b\" ] || exit 1; xdotool windowfocus --sync " +
+            main +
+            " key --clearmodifiers ctrl+shift+s; sleep 1; xdotool windowfocus --sync \"$b\" key Tab "
+            "Return; sleep 1; w=$(xdotool search --onlyvisible --name '^Save Project...$' | head -1); "
+            "[ -n \"$w\" ] && echo opened && xdotool windowfocus --sync \"$w\" key Escape; exit 0");
         done = true;
     });
     xdotool("windowfocus --sync " + main + " key --clearmodifiers ctrl+n");
-    EXPECT_TRUE(idleUntil(*host, [&] { return done.load(); }, 30000));
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return done.load(); }, 30000));
     person.join();
-    idleUntil(*host, [] { return false; }, 200);
+    idleUntil(
+        *host, [] { return false; }, 200);
     EXPECT_EQ(opened, "");
     Log::Reader r(e.global->log);
     EXPECT_EQ(std::string(r.statusText()).rfind("Saving", 0), std::string::npos) << r.statusText();
