@@ -55,6 +55,14 @@ int saveDialog(const char* title, const char* folder, const char* filterName, co
     return fileDialog(request, chosen);
 }
 
+// The song is written under its lock, as every other reader of it outside the audio thread reads
+// it: playing code writes cells and the library's worker fills the instruments the song reaches.
+// Without the lock within the user-interface wait nothing is written.
+bool saveSongLocked(Engine& e, const std::string& path, int flags) {
+    MutexLock lock(*e.module, 1000);
+    return lock.taken() && saveSong(e, path.c_str(), flags);
+}
+
 }  // namespace
 
 int PluginEditor::ask(const char* text, const char* caption, int type) {
@@ -267,7 +275,7 @@ bool PluginEditor::save(bool saveAs) {
     };
     if (!saveAs && !e.songPath.empty()) {
         const std::string target = songArchivePath(e.songPath.c_str(), kSongFlags);
-        if (saveSong(e, target.c_str(), kSongFlags)) {
+        if (saveSongLocked(e, target, kSongFlags)) {
             logLine("Saving... complete (updated).", 0.0f);
             if (auto* c = dynamic_cast<Control*>(focusedView)) c->setDirty(true);
             addOnce(target);
@@ -289,7 +297,7 @@ bool PluginEditor::save(bool saveAs) {
         return false;
     }
     status("Saving...", 0.0f);
-    const bool written = saveSong(e, target.c_str(), kSongFlags);
+    const bool written = saveSongLocked(e, target, kSongFlags);
     if (written) {
         e.songPath = target;
         status("Saving... complete.", -1.0f);
@@ -396,7 +404,7 @@ bool PluginEditor::exportToBundle() {
     // The bundle is a copy: the song keeps its own path.
     Engine& e = engine();
     const std::string songPath = e.songPath;
-    const bool written = saveSong(e, target.c_str(), kBundleFlags);
+    const bool written = saveSongLocked(e, target, kBundleFlags);
     e.songPath = songPath;
     if (written) {
         status("Exporting to game bundle... complete.", -1.0f);

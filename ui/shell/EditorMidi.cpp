@@ -148,18 +148,25 @@ void PluginEditor::processMidiInput() {
                     cell->volume = static_cast<std::int16_t>((velocity + 1) / 2);
                     cell->effect.command = 'S';
                     cell->effect.setValue(0x74);
-                } else if (preferences().followpattern && (mode == TransportMode::song || mode == TransportMode::pattern) &&
-                           edit->recordEffect && e.slots) {
-                    // Where in the row the note came: a note delay of that many ticks.
-                    int tick = (*e.slots)[0].tick;
-                    for (int s = 0; s < SlotTable::kSlots; ++s)
-                        if ((*e.slots)[s].state == SlotState::playing) {
-                            tick = (*e.slots)[s].tick;
-                            break;
+                } else if (preferences().followpattern &&
+                           (mode == TransportMode::song || mode == TransportMode::pattern) && e.slots) {
+                    if (edit->recordEffect) {
+                        // Where in the row the note came: a note delay of that many ticks.
+                        int tick = (*e.slots)[0].tick;
+                        for (int s = 0; s < SlotTable::kSlots; ++s)
+                            if ((*e.slots)[s].state == SlotState::playing) {
+                                tick = (*e.slots)[s].tick;
+                                break;
+                            }
+                        if (tick >= 1 && tick <= 15) {
+                            cell->effect.command = 'S';
+                            cell->effect.setValue(0xD0 + tick);
                         }
-                    if (tick >= 1 && tick <= 15) {
-                        cell->effect.command = 'S';
-                        cell->effect.setValue(0xD0 + tick);
+                    } else if (preferences().midiinmode == 1) {
+                        // MIDI recording: the grid goes where the song plays, so the next note
+                        // lands there.
+                        patternEditor->followPlayback();
+                        if (Pattern* shown = song.pattern(patternEditor->editedPattern())) pattern = shown;
                     }
                 }
                 e.auditionCell(*cell, c);

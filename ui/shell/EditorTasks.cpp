@@ -27,7 +27,26 @@ namespace TQ {
 
 namespace {
 constexpr double kMaxSavedSpeed = 65535.0;  // the most ticks per row a song file keeps
+
+// Whether the song is still as the engine started it. A new engine plays patterns 0 to 31 in
+// order, which the song's own test for an untouched song counts as work: with that list alone the
+// song is untouched too, or a song lost by an abnormal end would never be offered again.
+bool untouched(const Module& song) {
+    if (song.isDefault()) return true;
+    if (song.title[0] || song.currentOrder != 0 || song.gain != 1.0f || song.level != 96) return false;
+    for (const DUVorudOrderPitch& entry : song.pitchOrders)
+        if (entry.isSet()) return false;
+    for (int i = 0; i < kOrderEntries; ++i) {
+        const DUVorudOrderEntry& entry = song.orders[static_cast<std::size_t>(i)];
+        for (int c = 0; c < DUVorudOrderEntry::kColumns; ++c) {
+            const std::int32_t wanted = c == 0 && i < Engine::kInitialOrders ? i : DUVorudOrderEntry::kEmpty;
+            if (entry.pattern[c] != wanted) return false;
+        }
+    }
+    return song.patterns[0]->isEmpty(false) &&
+           std::all_of(song.channels.begin(), song.channels.end(), [](const Channel& c) { return c.isDefault(); });
 }
+}  // namespace
 
 std::string& sharedStatusText() {
     static std::string text;
@@ -38,9 +57,35 @@ void PatternPanelSeam::draw(IDrawContext* ctx) {
     Rect r = rect;
     drawPanelFrame(ctx, r, "Pattern Editor");
     ctx->setColours(themeColours[11], 0);
-    if (song_) ctx->drawTextAt(song_->title, r.left + 8, r.top + 24, -1);
+    const std::string name = songName();
+    if (!name.empty()) ctx->drawTextAt(name.c_str(), r.left + 8, r.top + 24, -1);
     if (!sharedStatusText().empty()) ctx->drawTextAt(sharedStatusText().c_str(), r.left + 8, r.bottom - 8, -1);
     setDirty(false);
+}
+
+std::string PatternPanelSeam::songName() const {
+    // Tracker modules bring a title; a song archive's document carries none, so its file names it.
+    if (song_ && song_->title[0]) return std::string(song_->title, strnlen(song_->title, sizeof song_->title));
+    auto* owner = dynamic_cast<PluginEditor*>(editor);
+    if (!owner) return {};
+    const std::string& path = owner->engine().songPath;
+    return path.substr(path.rfind('/') + 1);
+}
+
+void PatternPanelSeam::followPlayback() {
+    auto* owner = dynamic_cast<PluginEditor*>(editor);
+    if (!owner || !owner->engine().slots) return;
+    Engine& e = owner->engine();
+    // Block processing moves the slot under the song's lock (callers entering notes hold it).
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return;
+    const PlaybackSlot& slot = (*e.slots)[0];
+    const int playing = slot.patternNumber();
+    if (playing < 0 || slot.rowIndex < 0) return;
+    shownPattern = playing;
+    shownRow = slot.rowIndex;
+    edit.cursorRow = slot.rowIndex;
+    setDirty(true);
 }
 
 // ---- After the splash
@@ -59,7 +104,7 @@ void PluginEditor::afterSplash() {
     // A song left by an abnormal end is offered first (the own host only: another host keeps its
     // own state).
     std::string recovery;
-    if (e.module->isDefault() && ownHost_ && getUserDataPath(recovery, "~recovery.zq") &&
+    if (untouched(*e.module) && ownHost_ && getUserDataPath(recovery, "~recovery.zq") &&
         System::pathError(recovery) == 0 && load(recovery.c_str(), false)) {
         std::remove(recovery.c_str());
         postMessage("File recovered.", kLogMessage, 0.0f);

@@ -420,7 +420,19 @@ bool PluginEditor::handleKey(const KeyCode& key) {
     // A drop list's popup is open: every key path ignores keys.
     if (blocked) return false;
     KeyCode k = key;
-    return k.released ? keyUp(k) : keyDown(k);
+    if (k.released) return keyUp(k);
+    // A key's command may wait in a dialog (a file dialog, a question box) whose wait keeps our
+    // windows' events flowing: a key pressed in our windows meanwhile would start a second
+    // command inside the first, as if the dialog were not modal. Releases still pass, so that a
+    // key held before the dialog ends its note.
+    if (inKeyCommand_) return false;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    };
+    inKeyCommand_ = true;
+    Running running{inKeyCommand_};
+    return keyDown(k);
 }
 
 bool PluginEditor::onKeyDown(const Vst::VstKeyCode& key) {

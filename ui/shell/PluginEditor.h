@@ -70,6 +70,10 @@ public:
     bool modified = false;  // edits since: none are made here yet
     EditInfo* editInfo() override { return &edit; }
     int editedPattern() override { return shownPattern; }
+    /// Shows the pattern playback slot 0 plays, its cursor on the row it plays.
+    void followPlayback() override;
+    /// The song's name as the panel shows it: its title, else its file's name.
+    std::string songName() const;
     EditInfo edit;
 
     int baseOctave = 4;
@@ -335,6 +339,7 @@ private:
     double splashSince_ = 0.0;
     bool capsLock_ = false;
     KeyCode previousKey_{};
+    bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)
     int statusHold_ = 0;
     std::string lastStatus_;
     double lastAutosave_ = 0.0;

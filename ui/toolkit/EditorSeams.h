@@ -126,6 +126,9 @@ public:
     virtual EditInfo* editInfo() { return nullptr; }
     /// The pattern the active grid shows.
     virtual int editedPattern() { return 0; }
+    /// The active grid goes to the play position (MIDI notes recorded live land where the song
+    /// plays); nothing without a grid.
+    virtual void followPlayback() {}
     /// The song was replaced (loaded, made new): the undo history starts again.
     virtual void songChanged() {}
     /// Whether the song has changes since it was opened or saved.

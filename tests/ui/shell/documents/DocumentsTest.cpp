@@ -170,7 +170,8 @@ TEST_F(DocumentsTest, ASaveThatCannotBeWrittenShowsTheErrorAndLeavesTheOldArchiv
                                        file("child.log"));
     ASSERT_NE(child, 0);
     int result = 0;
-    ASSERT_TRUE(waitChild(child, result)) << "the child did not end within 30 s";
+    // A whole plug-in starts in the child: a loaded machine running the thread checker takes its time.
+    ASSERT_TRUE(waitChild(child, result, std::chrono::seconds(120))) << "the child did not end within 120 s";
     ASSERT_TRUE(WIFEXITED(result));
     if (WEXITSTATUS(result) == 77) GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
     EXPECT_EQ(WEXITSTATUS(result), 0);

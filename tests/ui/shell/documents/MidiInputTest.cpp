@@ -148,6 +148,51 @@ TEST_F(MidiInputTest, AHeldNoteIsReleasedAfterEntryEndsAndARepeatedKeyMovesItsHo
     editor->focusedView = grid.get();
 }
 
+TEST_F(MidiInputTest, WhileASongPlaysMidiInputModeRecordsWhereItPlays) {
+    struct Case {
+        int mode;
+        bool recordEffect, followPattern;
+        bool follows;    // the grid's cursor goes to the play position
+        bool noteDelay;  // the note carries the tick it came on
+    };
+    const Case cases[] = {
+        {1, false, true, true, false},
+        {2, false, true, false, false},  // alphanumeric entry: notes still enter, the grid stays
+        {1, true, true, false, true},    // record effect: a note delay instead
+        {1, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        editor->preferences().midiinmode = c.mode;
+        editor->preferences().followpattern = c.followPattern;
+        grid->edit.recordEffect = c.recordEffect;
+        grid->edit.cursorRow = 40;
+        editor->playFrom(0, 0);
+        ASSERT_EQ(engine().transportMode.get(), TransportMode::pattern);
+        // A little past the middle of the fourth row (a row is about 21.5 blocks here).
+        ASSERT_TRUE(host->processBlocks(80).ok());
+        const int playing = (*engine().slots)[0].rowIndex;
+        ASSERT_GT(playing, 0);
+        ASSERT_LT(playing, 40);
+        play({midi(0x90, 60, 100)});
+        EXPECT_EQ(cell(2, 40).pitch, 60) << c.mode;  // entered where the cursor was
+        EXPECT_EQ(grid->edit.cursorRow, c.follows ? playing : 40) << c.mode << c.recordEffect << c.followPattern;
+        EXPECT_EQ(grid->shownRow == playing, c.follows);
+        const DUVorudRow& entered = cell(2, 40);
+        EXPECT_EQ(entered.effect.command == 'S' && (entered.effect.value() & 0xF0) == 0xD0, c.noteDelay) << c.mode;
+        // The next note lands on the followed row.
+        if (c.follows) {
+            play({midi(0x90, 62, 100)});
+            EXPECT_EQ(cell(2, playing).pitch, 62);
+        }
+        play({midi(0x80, 60, 0), midi(0x80, 62, 0)});
+        engine().stop();
+        grid->shownRow = -1;
+        MutexLock lock(*engine().module, 1000);
+        ASSERT_TRUE(lock.taken());
+        engine().module->pattern(0)->track(2)->clearCells();
+    }
+}
+
 // The host's audio thread plays blocks and hands events over while the editor takes them.
 TEST_F(MidiInputTest, EnteringWhileBlocksPlayIsSafe) {
     std::atomic<bool> done{false};

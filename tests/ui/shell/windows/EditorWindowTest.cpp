@@ -14,6 +14,7 @@
 #include "engine/model/SongLoader.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/platform/x11/XServer.h"
+#include "tests/support/RecordingDrawContext.h"
 #include "tests/ui/shell/ChildProcess.h"
 
 #include "platform/ThemeColours.h"
@@ -1261,7 +1262,11 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
         return std::string(r.line(0));
     };
     const std::string song = data.root + "/first.zq", other = data.root + "/other.zq";
-    writeTempoSong(song, 131.0);
+    // The song to open is made by the diagnostic tool, as a user's other tools would hand it over.
+    writeTempoSong(data.root + "/made.zq", 131.0);
+    int converted = -1;
+    shellOutput(std::string(QV_QVTOOL) + " convert '" + data.root + "/made.zq' '" + song + "'", &converted);
+    ASSERT_EQ(converted, 0);
     writeTempoSong(other, 97.0);
 
     std::thread person = answerFileDialog("Open Project...", song);
@@ -1269,6 +1274,21 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     EXPECT_TRUE(idleUntil(*host, [&] { return statusText() == "Loading... complete."; }, 20000)) << statusText();
     person.join();
     EXPECT_EQ(e.module->tempo, 131.0);
+    // The pattern editor names the song, and the host's chunk holds the song the file holds.
+    test_support::RecordingDrawContext drawn;
+    editor.patternPanel()->draw(&drawn);
+    EXPECT_EQ(drawn.only({"drawTextAt \"first.zq\""}).size(), 1u);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(host->getChunk(chunk).ok());
+    Bytes{chunk}.write(data.root + "/chunk.zq");
+    int dumpedFile = -1, dumpedChunk = -1;
+    const std::string fromFile = shellOutput(std::string(QV_QVTOOL) + " dump '" + song + "'", &dumpedFile);
+    const std::string fromChunk =
+        shellOutput(std::string(QV_QVTOOL) + " dump '" + data.root + "/chunk.zq'", &dumpedChunk);
+    EXPECT_EQ(dumpedFile, 0);
+    EXPECT_EQ(dumpedChunk, 0);
+    EXPECT_NE(fromFile.find("tempo=\"131."), std::string::npos) << fromFile.substr(0, 200);
+    EXPECT_EQ(fromChunk, fromFile);
 
     ASSERT_TRUE(host->setSampleRate(44100).ok());
     ASSERT_TRUE(host->resume().ok());
@@ -1303,6 +1323,43 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     EXPECT_TRUE(idleUntil(*host, [&] { return newestLine() == "Project cleared."; }, 20000)) << newestLine();
     person.join();
     EXPECT_EQ(e.module->usedOrders, 32);
+}
+
+// A person who presses another command's keys in the main window while a box the first command
+// asks is up: the box stays the only thing answering, no second command starts inside it.
+TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondCommand) {
+    PluginEditor& editor = openEditor();
+    Engine& e = engine(editor);
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    xdotool("key --clearmodifiers space");
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splashVisible(); }, 3000));
+    const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
+    const int orders = e.module->usedOrders;
+    std::atomic<bool> done{false};
+    std::string opened;
+    std::thread person([&] {
+        // Save As in the main window while "New..." asks; then No in the box; a save dialog that
+        // opened all the same is cancelled, so that the test ends either way.
+        opened = shellOutput(
+            "b=$(timeout 15 xdotool search --sync --onlyvisible --name '^New...$' | head -1); "
+            "[ -n \"$b\" ] || exit 1; xdotool windowfocus --sync " +
+            main +
+            " key --clearmodifiers ctrl+shift+s; sleep 1; xdotool windowfocus --sync \"$b\" key Tab "
+            "Return; sleep 1; w=$(xdotool search --onlyvisible --name '^Save Project...$' | head -1); "
+            "[ -n \"$w\" ] && echo opened && xdotool windowfocus --sync \"$w\" key Escape; exit 0");
+        done = true;
+    });
+    xdotool("windowfocus --sync " + main + " key --clearmodifiers ctrl+n");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return done.load(); }, 30000));
+    person.join();
+    idleUntil(
+        *host, [] { return false; }, 200);
+    EXPECT_EQ(opened, "");
+    Log::Reader r(e.global->log);
+    EXPECT_EQ(std::string(r.statusText()).rfind("Saving", 0), std::string::npos) << r.statusText();
+    EXPECT_EQ(e.module->usedOrders, orders);
 }
 
 // Run as a child process by the kill test below, on its X server and in its data folder: an
@@ -1364,6 +1421,128 @@ TEST_F(EditorTest, AKilledEditorsSongIsPackedAnewAtTheNextStart) {
         host.reset();
         std::filesystem::remove(archive);
         std::filesystem::remove(ready);
+    }
+}
+
+// Run as a child process by the recovery test below, in the own host's place: opens the song
+// "opened.zq" of the folder QV_EDITOR_CHILD_CHANGED names, changes it (tempo and a note), keeps the
+// host's chunk of the changed song as "lost.zq", and idles its editor until the recovery copy is
+// on disk; then says "ready" and idles on until it is killed (or 30 s have passed).
+TEST(EditorChild, ChangesASongAndIdlesUntilKilled) {
+    const char* folder = std::getenv("QV_EDITOR_CHILD_CHANGED");
+    if (!folder) GTEST_SKIP() << "runs only as the child of the recovery test";
+    const std::string root = folder;
+    VstHostSettings settings;
+    settings.product = "Quorvenda";
+    VstTestHost host(settings);
+    ASSERT_TRUE(host.create(&DUVorudPlugin::create).ok());
+    auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host.effect()));
+    auto& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
+    editor.engine().stopLibrary();
+    ASSERT_TRUE(editor.load((root + "/opened.zq").c_str(), false));
+    {
+        Module& song = *editor.engine().module;
+        MutexLock lock(song, 1000);
+        ASSERT_TRUE(lock.taken());
+        song.tempo = 141.0;
+        DUVorudRow* cell = song.pattern(0)->track(1)->row(3);
+        ASSERT_NE(cell, nullptr);
+        cell->pitch = 62;
+        cell->volume = 40;
+    }
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(host.getChunk(chunk).ok());
+    Bytes{chunk}.write(root + "/lost.zq");
+    HostWindow parent(1024, 768);
+    ASSERT_TRUE(host.openEditor(parent.handle()));
+    std::string recovery;
+    ASSERT_TRUE(getUserDataPath(recovery, "~recovery.xml"));
+    ASSERT_TRUE(idleUntil(host, [&] { return std::filesystem::exists(recovery); }));
+    std::ofstream(root + "/ready") << "ready\n";
+    for (int i = 0; i < 1500; ++i) {
+        host.idleEditor();
+        usleep(20000);
+    }
+}
+
+TEST_F(EditorTest, AKilledOwnHostsChangedSongIsRecoveredAtTheNextStart) {
+    writeTempoSong(data.root + "/opened.zq", 118.0);
+    const std::string ready = data.root + "/ready";
+    const pid_t child = spawnChildTest("EditorChild.ChangesASongAndIdlesUntilKilled", "QV_EDITOR_CHILD_CHANGED",
+                                       data.root, data.root + "/child.log");
+    ASSERT_NE(child, 0);
+    bool up = false;
+    for (int i = 0; i < 3000 && !up; ++i) {
+        up = std::filesystem::exists(ready);
+        if (!up) usleep(20000);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(up) << data.read("../child.log");
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    // The next start in the own host: once the splash has gone the lost song comes back.
+    PluginEditor& editor = openEditor("Quorvenda");
+    endSplash(editor);
+    Engine& e = engine(editor);
+    auto logged = [&](const char* text) {
+        Log::Reader r(e.global->log);
+        for (int i = 0; i < 8; ++i)
+            if (r.line(i) && std::strcmp(r.line(i), text) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("File recovered."));
+    EXPECT_FALSE(data.exists("~recovery.zq"));
+    EXPECT_EQ(e.module->tempo, 141.0);
+    // Its song dumps as the lost one's did, and is no recent file of the user's.
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(host->getChunk(chunk).ok());
+    Bytes{chunk}.write(data.root + "/recovered.zq");
+    int lostStatus = -1, recoveredStatus = -1;
+    const std::string lost = shellOutput(std::string(QV_QVTOOL) + " dump '" + data.root + "/lost.zq'", &lostStatus);
+    const std::string recovered =
+        shellOutput(std::string(QV_QVTOOL) + " dump '" + data.root + "/recovered.zq'", &recoveredStatus);
+    EXPECT_EQ(lostStatus, 0);
+    EXPECT_EQ(recoveredStatus, 0);
+    EXPECT_NE(lost.find("tempo=\"141."), std::string::npos) << lost.substr(0, 200);
+    EXPECT_EQ(recovered, lost);
+    EXPECT_TRUE(editor.recentFiles.empty() || editor.recentFiles.front().find("~recovery") == std::string::npos);
+}
+
+// The recovery copy replaces only a song nobody has worked on yet: the new engine's own order list
+// (patterns 0 to 31) is no work, a note or another order list is.
+TEST_F(EditorTest, TheRecoveryCopyIsOfferedOnlyOverAnUntouchedSong) {
+    struct Case {
+        const char* name;
+        std::function<void(Module&)> change;
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"as the engine started it", [](Module&) {}, true},
+        {"an empty order list", [](Module& song) { song.clearOrderList(); }, true},
+        {"a note", [](Module& song) { song.pattern(0)->track(0)->row(0)->pitch = 60; }, false},
+        {"another order", [](Module& song) { song.orders[3].pattern[0] = 7; }, false},
+        {"a second column", [](Module& song) { song.orders[0].pattern[1] = 1; }, false},
+    };
+    for (const Case& c : cases) {
+        writeTempoSong(data.file("~recovery.zq"), 141.0);
+        PluginEditor& editor = openEditor("Quorvenda");
+        {
+            MutexLock lock(*editor.engine().module, 1000);
+            ASSERT_TRUE(lock.taken());
+            c.change(*editor.engine().module);
+        }
+        endSplash(editor);
+        // (The tempo tells nothing here: the previous editor's end made 141 the default tempo.)
+        {
+            Log::Reader log(editor.engine().global->log);
+            EXPECT_EQ(log.line(0) && std::strcmp(log.line(0), "File recovered.") == 0, c.recovered) << c.name;
+        }
+        EXPECT_EQ(data.exists("~recovery.zq"), !c.recovered) << c.name;
+        host.reset();
+        parent.reset();
+        std::filesystem::remove(data.file("~recovery.zq"));
     }
 }
 
