@@ -262,6 +262,31 @@ TEST(SynthGroups, VoicesRenderedSideBySideSoundAsEachRenderedAlone) {
     }
 }
 
+TEST(SynthGroups, VoicesOfAnotherListRenderedAheadInVainAreLeftAloneForAWhile) {
+    // Two lists of notes feed one channel, each settled as its list ends: the first list's calls
+    // render the second's voices ahead, and those renders are always put back. They must stop
+    // being made (each would be work thrown away), and the sound stays that of voices alone.
+    const Scene& scene = scenes().front();
+    Player grouped(scene, true), alone(scene, false);
+    Player* players[2] = {&grouped, &alone};
+    constexpr int kRounds = 40, kFirstList = kNotes / 2;
+    for (int b = 0; b < kRounds; ++b) {
+        for (int list = 0; list < 2; ++list) {
+            for (int i = list ? kFirstList : 0; i < (list ? kNotes : kFirstList); ++i) {
+                const std::vector<float> out[2] = {grouped.call(i, 256), alone.call(i, 256)};
+                ASSERT_LE(worst(out[0], out[1]), 1e-6f) << "block " << b << ", note " << i;
+            }
+            for (Player* p : players) p->rig.synth->renderChannel(64, 256);
+        }
+        const std::vector<float> mix[2] = {grouped.endBlock(256), alone.endBlock(256)};
+        ASSERT_LE(worst(mix[0], mix[1]), 1e-6f) << "block " << b << ", the global output";
+    }
+    const V2::Synth& core = *grouped.rig.synth->core;
+    EXPECT_GT(core.aheadTaken, static_cast<std::uint64_t>(kRounds));
+    // Once in the first block and once after each back-off, never every block.
+    EXPECT_LE(core.aheadDropped, static_cast<std::uint64_t>(4 * (kNotes - kFirstList)));
+}
+
 TEST(SynthGroups, LaddersSideBySideEqualEachLadderAloneForEveryCountAndLength) {
     // Low and high ladders across cutoff, resonance and rate, one per lane; each lane's own input.
     struct LadderSetting {
