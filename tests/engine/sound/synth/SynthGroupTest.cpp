@@ -2,6 +2,7 @@
 // their notes' calls) sound as each voice rendered alone: two synthesizers play the same notes,
 // one grouping and one not, and every call's frames are compared.
 #include "SynthRig.h"
+#include "engine/sound/synth/NanReport.h"
 
 #include <gtest/gtest.h>
 
@@ -285,6 +286,24 @@ TEST(SynthGroups, VoicesOfAnotherListRenderedAheadInVainAreLeftAloneForAWhile) {
     EXPECT_GT(core.aheadTaken, static_cast<std::uint64_t>(kRounds));
     // Once in the first block and once after each back-off, never every block.
     EXPECT_LE(core.aheadDropped, static_cast<std::uint64_t>(4 * (kNotes - kFirstList)));
+}
+
+TEST(SynthGroups, APatchValueGoneBadIsReportedOncePerNoteCallAsAlone) {
+    // Rendering a voice ahead stores its values too; only the note's own call reports them.
+    int reports[2] = {};
+    for (const bool group : {true, false}) {
+        Player p(scenes().front(), group);
+        p.rig.synth->core->patches[0].voice[19] = std::numeric_limits<float>::quiet_NaN();
+        V2::drainNanReports(nullptr);
+        for (int b = 0; b < 3; ++b) {
+            for (int i = 0; i < kNotes; ++i) p.call(i, 256);
+            p.endBlock(256);
+        }
+        reports[group ? 0 : 1] = V2::drainNanReports(nullptr);
+        if (group) EXPECT_GT(p.rig.synth->core->aheadTaken, 0u);
+    }
+    EXPECT_EQ(reports[1], 3 * kNotes + kNotes) << "each call, and each note's start binding its voice";
+    EXPECT_EQ(reports[0], reports[1]);
 }
 
 TEST(SynthGroups, LaddersSideBySideEqualEachLadderAloneForEveryCountAndLength) {
