@@ -161,6 +161,7 @@ void Synth::init(const std::uint8_t* map, int rate) {
     aheadOf_.fill(-1);
     renderedIn_.fill(0);
     missedIn_.fill(0);
+    boundVoices_.fill(0);
     for (int v = 0; v < kPoly; ++v) {
         slots[static_cast<std::size_t>(v)] = VoiceSlot{};
         voices[static_cast<std::size_t>(v)].prepare(&info, vb, static_cast<std::uint32_t>(std::rand()),
@@ -262,7 +263,7 @@ void Synth::applyModulations(int voice, int channel, float* values, int first, i
     }
 }
 
-void Synth::storeVoiceValues(int voice) {
+void Synth::storeVoiceValues(int voice, bool reportNan) {
     if (voice < 0 || voice >= kPoly) return;
     const VoiceSlot& slot = slots[static_cast<std::size_t>(voice)];
     if (slot.channel < 0 || slot.channel >= kChannels) return;
@@ -276,7 +277,7 @@ void Synth::storeVoiceValues(int voice) {
         finite = finite && std::isfinite(values[i]);
     }
     if (!finite) {
-        postNan(NanSource::voiceValues);
+        if (reportNan) postNan(NanSource::voiceValues);
         for (int i = 0; i < kVoiceParameters; ++i)
             if (!std::isfinite(values[i])) values[i] = 0.0f;
     }

@@ -117,7 +117,8 @@ public:
     /// The NaN guard: reports and clears every buffer when any holds a non-finite sample.
     bool guardBuffers(bool globals);
 
-    void storeVoiceValues(int voice);
+    /// reportNan false: a render ahead stores them too; its note's own store reports, once.
+    void storeVoiceValues(int voice, bool reportNan = true);
     void storeChannelValues(int channel);
     float modulationSource(int voice, int channel, int source) const;
     /// The 23 global bytes become the global parameters; recomputes the derived values once
@@ -158,8 +159,17 @@ public:
     void renderGlobals(float* left, float* right, int frames);
 
     void freeVoice(int v) {
+        const int c = slots[v].channel;
+        if (c >= 0 && c < kChannels && boundVoices_[static_cast<std::size_t>(c)] > 0)
+            --boundVoices_[static_cast<std::size_t>(c)];
         slots[v].channel = -1;
         slots[v].references = 0;
+    }
+    /// Gives voice v to `channel` (freeing it from another first).
+    void bindVoice(int v, int channel) {
+        if (slots[v].channel >= 0) freeVoice(v);
+        slots[v].channel = channel;
+        if (channel >= 0 && channel < kChannels) ++boundVoices_[static_cast<std::size_t>(channel)];
     }
 
     RateInfo info;
@@ -205,6 +215,8 @@ private:
     std::array<std::int8_t, kPoly> aheadOf_{};       // entry of ahead_ or -1
     std::array<std::uint32_t, kPoly> renderedIn_{};  // block + 1 of the note's last call
     std::array<std::uint32_t, kPoly> missedIn_{};    // block + 1 of a render ahead not taken
+    // Voices bound through bindVoice per channel: a group search stops after the last of them.
+    std::array<std::int32_t, kChannels> boundVoices_{};
     SynthVoice triggerStart_;
     float groupBuffers_[kLadderLanes][2][kGroupFrames] = {};
     float groupOutput_[kGroupFrames] = {};

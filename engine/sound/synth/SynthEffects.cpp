@@ -9,16 +9,16 @@
 
 namespace TQ::V2 {
 
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 namespace {
 constexpr float kPi = 3.14159265358979f;
 
 using Floats8 = float __attribute__((vector_size(32)));
 using Ints8 = std::int32_t __attribute__((vector_size(32)));
-
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 
 // Chosen once when the library loads, off the audio thread.
 const bool kAvx2 = hasAvx2();

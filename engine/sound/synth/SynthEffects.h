@@ -74,6 +74,9 @@ struct Filter {
     void render(float* samples, int n, int stride = 1);
 };
 
+/// Whether the processor runs AVX2 code (asked of the processor; call it off the audio thread).
+bool hasAvx2();
+
 /// How many ladder filters renderLadders runs side by side: two vectors of eight lanes, whose
 /// chains of dependent steps interleave.
 inline constexpr int kLadderLanes = 16;

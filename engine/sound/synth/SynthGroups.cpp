@@ -78,8 +78,13 @@ void Synth::cancelAhead(int v) {
 }
 
 void Synth::settleAhead() {
-    for (auto& a : ahead_)
-        if (a.voice >= 0) cancelAhead(a.voice);
+    for (auto& a : ahead_) {
+        if (a.voice < 0) continue;
+        // Its note did not ask (another list's note, a note that stopped): rendering it ahead
+        // again next block would most likely be thrown away again.
+        if (!a.opened) missedIn_[static_cast<std::size_t>(a.voice)] = block + 1;
+        cancelAhead(a.voice);
+    }
 }
 
 SynthVoice& Synth::voiceForNote(int v) {
@@ -130,17 +135,20 @@ bool Synth::renderBesideOthers(int v, float* output, int frames, bool& finished)
     // Notes render in the order of their channel's list, which mostly follows the order their
     // voices were bound in: the voices after this one that have not rendered in this block.
     int entry = 0;
-    for (int k = 1; k < kPoly && count < kLadderLanes; ++k) {
+    int others = boundVoices_[static_cast<std::size_t>(channel)] - 1;
+    for (int k = 1; k < kPoly && count < kLadderLanes && others > 0; ++k) {
         const int w = (v + k) % kPoly;
         const auto i = static_cast<std::size_t>(w);
-        if (slots[i].channel != channel || aheadOf_[i] >= 0 || renderedIn_[i] == now) continue;
+        if (slots[i].channel != channel) continue;
+        --others;
+        if (aheadOf_[i] >= 0 || renderedIn_[i] == now) continue;
         if (missedIn_[i] != 0 && now - missedIn_[i] < kMissBlocks) continue;
         if (!groupable(w)) continue;
         while (entry < static_cast<int>(ahead_.size()) && ahead_[static_cast<std::size_t>(entry)].voice >= 0) ++entry;
         if (entry >= static_cast<int>(ahead_.size())) break;
         AheadRender& a = ahead_[static_cast<std::size_t>(entry)];
         copyVoice(a.held, voices[i]);
-        storeVoiceValues(w);
+        storeVoiceValues(w, false);
         if (!groupable(w)) {
             copyVoice(voices[i], a.held);
             continue;

@@ -58,7 +58,7 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
             // A voice freed since it was rendered ahead starts from where its last note left it.
             s.cancelAhead(v);
             slot.references += 1;
-            slot.channel = channel;
+            s.bindVoice(v, channel);
             s.lastVoice[static_cast<std::size_t>(channel)] = v;
             s.serials[static_cast<std::size_t>(v)] = s.allocationCounter++;
             note.synthVoice = static_cast<std::int16_t>(v);
@@ -182,8 +182,9 @@ void DUVorudV2::renderOutput(float* left, float* right, int frames) {
 
 void DUVorudV2::sweepVoices() {
     freeUnrendered();
-    for (auto& slot : core->slots) {
-        if (slot.channel >= 0 && slot.references == 0 && slot.lastLevel == 0.0f) slot.channel = -1;
+    for (int v = 0; v < kPoly; ++v) {
+        V2::VoiceSlot& slot = core->slots[static_cast<std::size_t>(v)];
+        if (slot.channel >= 0 && slot.references == 0 && slot.lastLevel == 0.0f) core->freeVoice(v);
         slot.lastLevel = 0.0f;
     }
     ++core->block;

@@ -162,11 +162,6 @@ __attribute__((target("avx2"))) std::uint32_t cornersWide(float* buffer, int vec
     return phase;
 }
 
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 // Chosen once when the library loads, off the audio thread.
 const bool kWide = hasAvx2();
 }  // namespace

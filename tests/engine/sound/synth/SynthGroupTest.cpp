@@ -2,6 +2,7 @@
 // their notes' calls) sound as each voice rendered alone: two synthesizers play the same notes,
 // one grouping and one not, and every call's frames are compared.
 #include "SynthRig.h"
+#include "engine/sound/synth/NanReport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,18 @@ struct Scene {
     std::vector<Setting> settings;
     std::vector<V2::Modulation> modulations;
     bool channelModeLater = false;  // switches to channel mode half way
+    bool groups = true;             // false: no voice may render beside another
 };
 
 constexpr int kNotes = 12, kBlocks = 12;
 // Uneven calls: odd lengths, a single frame, one longer than the side-by-side limit.
 constexpr int kFrames[kBlocks] = {256, 100, 37, 511, 1, 128, 3000, 64, 256, 256, 777, 256};
 
-// What happens to which note in which block: the cases that must put a render ahead back.
-enum class Event { none, startLate, release, bend, skip, split, cut, poison };
+// What happens to which note in which block: the cases that must put a render ahead back. The
+// last four happen just before the note's call, after earlier notes' calls rendered it ahead:
+// a patch value edited, the channel volume moved (a modulation source), all gates closed, and a
+// new note of another program (which frees the channel's other voices).
+enum class Event { none, startLate, release, bend, skip, split, cut, poison, patchEdit, controller, notesOff, program };
 
 Event eventAt(int block, int note) {
     if (note == 2 && block < 3) return Event::skip;  // not started yet
@@ -46,6 +51,10 @@ Event eventAt(int block, int note) {
     if (note == 8 && (block == 2 || block == 8)) return Event::split;
     if (note == 9 && block == 7) return Event::cut;
     if (note == 3 && block == 9) return Event::poison;
+    if (note == 5 && block == 1) return Event::patchEdit;
+    if (note == 10 && block == 3) return Event::controller;
+    if (note == 3 && block == 10) return Event::notesOff;
+    if (note == 5 && block == 11) return Event::program;
     return Event::none;
 }
 
@@ -54,15 +63,23 @@ struct Player {
     Player(const Scene& scene, bool grouped) : rig(scene.rate) {
         V2::Synth& core = *rig.synth->core;
         core.groupVoices = grouped;
-        rig.synth->resetProgram(0);
-        V2::Patch& p = core.patches[0];
-        for (const Setting& s : scene.settings) {
-            if (s.index < V2::kVoiceParameters) p.voice[s.index] = s.value;
-            else p.channel[s.index - V2::kVoiceParameters] = s.value;
+        other.MIDIOut = rig.instrument.MIDIOut;
+        other.outputDevice = rig.instrument.outputDevice;
+        other.MIDIChannel = rig.instrument.MIDIChannel;
+        other.MIDIProgram = 1;
+        // Program 1: the same patch a little brighter.
+        for (int program : {0, 1}) {
+            rig.synth->resetProgram(program);
+            V2::Patch& p = core.patches[static_cast<std::size_t>(program)];
+            for (const Setting& s : scene.settings) {
+                if (s.index < V2::kVoiceParameters) p.voice[s.index] = s.value;
+                else p.channel[s.index - V2::kVoiceParameters] = s.value;
+            }
+            p.voice[21] = std::min(p.voice[21] + 10.0f * static_cast<float>(program), 128.0f);
+            // After the default patch's own (velocity on the amplitude envelope's gain among them).
+            for (const V2::Modulation& m : scene.modulations)
+                if (p.modulationCount < V2::kModulations) p.modulations[p.modulationCount++] = m;
         }
-        // After the default patch's own (velocity on the amplitude envelope's gain among them).
-        for (const V2::Modulation& m : scene.modulations)
-            if (p.modulationCount < V2::kModulations) p.modulations[p.modulationCount++] = m;
         for (int i = 0; i < kNotes; ++i) start(i);
     }
     void start(int i) {
@@ -96,6 +113,7 @@ struct Player {
     }
 
     SynthRig rig;
+    Instrument other;  // plays program 1 on the same channel
     std::array<Note, kNotes> notes;
 };
 
@@ -136,6 +154,20 @@ const std::vector<Scene>& scenes() {
          44100,
          {{20, 6}, {21, 127}, {22, 127}, {28, 3}, {30, 60}, {31, 5}},
          {}},
+        {"a low ladder into a high ladder in series, the channel volume on the second cutoff",
+         44100,
+         {{8, 1}, {14, 2}, {20, 6}, {21, 90}, {22, 60}, {23, 7}, {24, 30}, {25, 80}, {26, 1}},
+         {M{7, 100, 24}, M{10, 80, 21}}},
+        {"a low ladder beside a high ladder in parallel: more ladders than one vector set holds",
+         48000,
+         {{8, 2}, {20, 6}, {21, 70}, {22, 90}, {23, 7}, {24, 40}, {25, 100}, {26, 2}, {27, 80}},
+         {M{7, 90, 21}}},
+        {"a ladder after an oscillator reading an aux bus: every voice renders alone",
+         44100,
+         {{14, 6}, {19, 100}, {20, 6}, {21, 80}, {22, 60}},
+         {},
+         false,
+         false},
     };
     return table;
 }
@@ -181,6 +213,22 @@ TEST(SynthGroups, VoicesRenderedSideBySideSoundAsEachRenderedAlone) {
                             p.rig.synth->releaseVoice(n);
                             p.start(i);
                             break;
+                        case Event::patchEdit:
+                            p.rig.synth->core->patches[0].voice[21] =
+                                std::fmod(p.rig.synth->core->patches[0].voice[21] + 37.0f, 128.0f);
+                            break;
+                        case Event::controller:
+                            // The channel volume: a note's start leaves it alone.
+                            for (V2::ChannelState& c : p.rig.synth->core->channelStates) c.controllers[6] = 60;
+                            break;
+                        case Event::notesOff:
+                            p.rig.synth->allNotesOff();
+                            break;
+                        case Event::program:
+                            p.rig.synth->releaseVoice(n);
+                            p.start(i);
+                            n.instrument = &p.other;
+                            break;
                         case Event::none:
                         case Event::skip:
                         case Event::split:
@@ -205,10 +253,57 @@ TEST(SynthGroups, VoicesRenderedSideBySideSoundAsEachRenderedAlone) {
         }
         // The comparison says nothing unless voices sounded and did render side by side.
         EXPECT_GT(loudest, 0.05f);
-        EXPECT_GT(grouped.rig.synth->core->aheadTaken, 20u);
-        EXPECT_GT(grouped.rig.synth->core->aheadDropped, 0u);
+        if (scene.groups) {
+            EXPECT_GT(grouped.rig.synth->core->aheadTaken, 20u);
+            EXPECT_GT(grouped.rig.synth->core->aheadDropped, 0u);
+        } else {
+            EXPECT_EQ(grouped.rig.synth->core->aheadTaken + grouped.rig.synth->core->aheadDropped, 0u);
+        }
         EXPECT_EQ(alone.rig.synth->core->aheadTaken, 0u);
     }
+}
+
+TEST(SynthGroups, VoicesOfAnotherListRenderedAheadInVainAreLeftAloneForAWhile) {
+    // Two lists of notes feed one channel, each settled as its list ends: the first list's calls
+    // render the second's voices ahead, and those renders are always put back. They must stop
+    // being made (each would be work thrown away), and the sound stays that of voices alone.
+    const Scene& scene = scenes().front();
+    Player grouped(scene, true), alone(scene, false);
+    Player* players[2] = {&grouped, &alone};
+    constexpr int kRounds = 40, kFirstList = kNotes / 2;
+    for (int b = 0; b < kRounds; ++b) {
+        for (int list = 0; list < 2; ++list) {
+            for (int i = list ? kFirstList : 0; i < (list ? kNotes : kFirstList); ++i) {
+                const std::vector<float> out[2] = {grouped.call(i, 256), alone.call(i, 256)};
+                ASSERT_LE(worst(out[0], out[1]), 1e-6f) << "block " << b << ", note " << i;
+            }
+            for (Player* p : players) p->rig.synth->renderChannel(64, 256);
+        }
+        const std::vector<float> mix[2] = {grouped.endBlock(256), alone.endBlock(256)};
+        ASSERT_LE(worst(mix[0], mix[1]), 1e-6f) << "block " << b << ", the global output";
+    }
+    const V2::Synth& core = *grouped.rig.synth->core;
+    EXPECT_GT(core.aheadTaken, static_cast<std::uint64_t>(kRounds));
+    // Once in the first block and once after each back-off, never every block.
+    EXPECT_LE(core.aheadDropped, static_cast<std::uint64_t>(4 * (kNotes - kFirstList)));
+}
+
+TEST(SynthGroups, APatchValueGoneBadIsReportedOncePerNoteCallAsAlone) {
+    // Rendering a voice ahead stores its values too; only the note's own call reports them.
+    int reports[2] = {};
+    for (const bool group : {true, false}) {
+        Player p(scenes().front(), group);
+        p.rig.synth->core->patches[0].voice[19] = std::numeric_limits<float>::quiet_NaN();
+        V2::drainNanReports(nullptr);
+        for (int b = 0; b < 3; ++b) {
+            for (int i = 0; i < kNotes; ++i) p.call(i, 256);
+            p.endBlock(256);
+        }
+        reports[group ? 0 : 1] = V2::drainNanReports(nullptr);
+        if (group) EXPECT_GT(p.rig.synth->core->aheadTaken, 0u);
+    }
+    EXPECT_EQ(reports[1], 3 * kNotes + kNotes) << "each call, and each note's start binding its voice";
+    EXPECT_EQ(reports[0], reports[1]);
 }
 
 TEST(SynthGroups, LaddersSideBySideEqualEachLadderAloneForEveryCountAndLength) {
