@@ -1,6 +1,7 @@
 #include "host/MainHostWindow.h"
 
 #include "host/PluginWindow.h"
+#include "host/audio/LinuxAudioDeviceType.h"
 #include "platform/vst/VstAbi.h"
 
 #include <cstdio>
@@ -10,6 +11,8 @@ namespace TQ::Host {
 int testToneState() { return 0; }
 
 void HostDeviceManager::createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) {
+    // Ours first: a fresh start opens its default (all outputs of a card) before JUCE's own types.
+    types.add(createLinuxAudioDeviceType().release());
     juce::AudioDeviceManager::createAudioDeviceTypes(types);
 }
 
@@ -24,12 +27,7 @@ MainHostWindow::MainHostWindow(juce::PropertiesFile& settings, bool concert)
     deviceManager_.initialise(0, 256, savedState.get(), true);
     // A fresh start whose first type opens nothing (no card, or a sound server holding it) tries
     // the next types in order rather than stay silent.
-    if (!savedState && !deviceManager_.getCurrentAudioDevice()) {
-        for (auto* type : deviceManager_.getAvailableDeviceTypes()) {
-            deviceManager_.setCurrentAudioDeviceType(type->getTypeName(), true);
-            if (deviceManager_.getCurrentAudioDevice()) break;
-        }
-    }
+    openNextWorkingDeviceType(deviceManager_, savedState != nullptr);
 
     // Inputs named "from..." are other programs' network ports: they keep their saved state.
     const auto inputs = juce::MidiInput::getAvailableDevices();
