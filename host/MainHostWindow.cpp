@@ -1,14 +1,14 @@
 #include "host/MainHostWindow.h"
 
 #include "host/PluginWindow.h"
+#include "host/TestTone.h"
 #include "host/audio/LinuxAudioDeviceType.h"
 #include "platform/vst/VstAbi.h"
 
-#include <cstdio>
 
 namespace TQ::Host {
 
-int testToneState() { return 0; }
+int testToneState() { return TestTone::state(); }
 
 void HostDeviceManager::createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) {
     // Ours first: a fresh start opens its default (all outputs of a card) before JUCE's own types.
@@ -77,9 +77,9 @@ GraphDocumentComponent* MainHostWindow::getGraphEditor() const {
 }
 
 void MainHostWindow::showAudioSettings() {
-    // The dialog comes with the audio settings work; until then the request is only noted.
-    std::fprintf(stderr, "Quorvenda: the audio settings dialog is not available in this build\n");
-    juce::Logger::writeToLog("Audio settings requested: not available in this build");
+    if (auto* doc = getGraphEditor())
+        runAudioSettingsDialog(*doc, doc->parts().settings(), pluginWindow_, settings_, deviceManager_,
+                               doc->getGraph());
 }
 
 void MainHostWindow::timerCallback() {
@@ -114,6 +114,7 @@ void MainHostWindow::changeListenerCallback(juce::ChangeBroadcaster*) {
         xml->createNewChildElement("BLACKLISTED")->setAttribute("id", id);
     settings_.setValue("pluginList", xml.get());
     settings_.saveIfNeeded();
+    if (auto* doc = getGraphEditor()) doc->parts().updateMidiOutput();
 }
 
 }  // namespace TQ::Host
