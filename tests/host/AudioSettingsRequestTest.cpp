@@ -112,8 +112,7 @@ TEST_F(AudioSettingsRequestTest, RequestThreeOpensTheDialogAndClosingItStoresThe
     const std::string closed = shellOutput("wmctrl -i -c " + dialog + " 2>&1", &status);
     ASSERT_EQ(status, 0) << closed << shellOutput("wmctrl -l 2>&1");
     EXPECT_TRUE(waitUntil([&] { return windowNamed("Audio Settings").empty(); }, 5s));
-    EXPECT_TRUE(waitUntil([&] { return settings().find("audioDeviceState") != std::string::npos; }, 5s))
-        << settings();
+    EXPECT_TRUE(waitUntil([&] { return settings().find("audioDeviceState") != std::string::npos; }, 5s)) << settings();
 
     // The program goes on and quits cleanly.
     kill(pid_, SIGINT);
