@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/FilterGraph.h"
+#include "host/GraphDocumentParts.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -18,12 +19,17 @@ public:
     FilterGraph& getGraph() noexcept { return graph_; }
     juce::AudioProcessorPlayer& getPlayer() noexcept { return player_; }
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState_; }
+    /// The children: settings panel, graph panel, keyboard and status bar.
+    GraphDocumentParts& parts() noexcept { return *parts_; }
+
+    void resized() override { parts_->layout(); }
 
 private:
     FilterGraph graph_;
     juce::AudioProcessorPlayer player_;
     juce::MidiKeyboardState keyboardState_;
     juce::AudioDeviceManager& deviceManager_;
+    std::unique_ptr<GraphDocumentParts> parts_;
 
     JUCE_DECLARE_NON_COPYABLE(GraphDocumentComponent)
 };

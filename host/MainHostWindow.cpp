@@ -1,15 +1,18 @@
 #include "host/MainHostWindow.h"
 
 #include "host/PluginWindow.h"
+#include "host/TestTone.h"
+#include "host/audio/LinuxAudioDeviceType.h"
 #include "platform/vst/VstAbi.h"
 
-#include <cstdio>
 
 namespace TQ::Host {
 
-int testToneState() { return 0; }
+int testToneState() { return TestTone::state(); }
 
 void HostDeviceManager::createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) {
+    // Ours first: a fresh start opens its default (all outputs of a card) before JUCE's own types.
+    types.add(createLinuxAudioDeviceType().release());
     juce::AudioDeviceManager::createAudioDeviceTypes(types);
 }
 
@@ -24,12 +27,7 @@ MainHostWindow::MainHostWindow(juce::PropertiesFile& settings, bool concert)
     deviceManager_.initialise(0, 256, savedState.get(), true);
     // A fresh start whose first type opens nothing (no card, or a sound server holding it) tries
     // the next types in order rather than stay silent.
-    if (!savedState && !deviceManager_.getCurrentAudioDevice()) {
-        for (auto* type : deviceManager_.getAvailableDeviceTypes()) {
-            deviceManager_.setCurrentAudioDeviceType(type->getTypeName(), true);
-            if (deviceManager_.getCurrentAudioDevice()) break;
-        }
-    }
+    openNextWorkingDeviceType(deviceManager_, savedState != nullptr);
 
     // Inputs named "from..." are other programs' network ports: they keep their saved state.
     const auto inputs = juce::MidiInput::getAvailableDevices();
@@ -79,9 +77,9 @@ GraphDocumentComponent* MainHostWindow::getGraphEditor() const {
 }
 
 void MainHostWindow::showAudioSettings() {
-    // The dialog comes with the audio settings work; until then the request is only noted.
-    std::fprintf(stderr, "Quorvenda: the audio settings dialog is not available in this build\n");
-    juce::Logger::writeToLog("Audio settings requested: not available in this build");
+    if (auto* doc = getGraphEditor())
+        runAudioSettingsDialog(*doc, doc->parts().settings(), pluginWindow_, settings_, deviceManager_,
+                               doc->getGraph());
 }
 
 void MainHostWindow::timerCallback() {
@@ -116,6 +114,7 @@ void MainHostWindow::changeListenerCallback(juce::ChangeBroadcaster*) {
         xml->createNewChildElement("BLACKLISTED")->setAttribute("id", id);
     settings_.setValue("pluginList", xml.get());
     settings_.saveIfNeeded();
+    if (auto* doc = getGraphEditor()) doc->parts().updateMidiOutput();
 }
 
 }  // namespace TQ::Host

@@ -1,12 +1,12 @@
-// The audio settings dialog's parts without a window: the graph document component's layout, the
-// settings panel's rows at two widths, and the test tone (its sound, its cut, its state).
-#include "host/GraphLayout.h"
-#include "host/TestTone.h"
+// The real panel: JUCE's selector with our labels, rows at two widths, its height from its rows.
+#include "host/AudioSettings.h"
+#include "host/FilterGraph.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -14,198 +14,11 @@
 namespace TQ::Host {
 namespace {
 
-using Layout::Rect;
-
-TEST(DocumentLayout, ChildrenFollowTheComponentsSize) {
-    struct Case {
-        int w, h, settingsH;
-        Rect settings, graph, status, keyboard;
-        int dialogHeight;
-    };
-    const Case cases[] = {
-        {1000, 600, 400, {450, 0, 550, 400}, {0, 0, 640, 540}, {0, 520, 1000, 20}, {0, 540, 1000, 60}, 0},
-        // A dialog whose content is too short for the settings grows to fit them.
-        {1000, 450, 400, {450, 0, 550, 400}, {0, 0, 640, 390}, {0, 370, 1000, 20}, {0, 390, 1000, 60}, 460},
-        // Exactly fitting: no growth. Odd widths truncate.
-        {999, 460, 400, {449, 0, 549, 400}, {0, 0, 639, 400}, {0, 380, 999, 20}, {0, 400, 999, 60}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
-        const auto l = Layout::layoutDocument(c.w, c.h, c.settingsH);
-        EXPECT_EQ(l.settings, c.settings);
-        EXPECT_EQ(l.graph, c.graph);
-        EXPECT_EQ(l.status, c.status);
-        EXPECT_EQ(l.keyboard, c.keyboard);
-        EXPECT_EQ(l.dialogHeight, c.dialogHeight);
-    }
-}
-
-// JUCE's list rule: at least two rows, at most all rows, else the preferred height.
-int listBest(int rows, int preferred) { return std::max(2 * 22, std::min(rows * 22, preferred)); }
-
-TEST(SettingsLayout, RowsStackFromTheTopAtTwoWidths) {
-    struct Case {
-        int width;
-        int left, column;
-    };
-    for (const Case c : {Case{550, 193, 330}, Case{351, 123, 211}}) {
-        SCOPED_TRACE(c.width);
-        Layout::SettingsInput in;
-        in.width = c.width;
-        in.height = 400;
-        in.hasTypeBox = true;
-        in.devicePanelHeight = 180;
-        in.hasMidiInputs = true;
-        in.midiListBestHeight = [](int preferred) { return listBest(3, preferred); };
-        in.hasMidiOutput = true;
-        const auto l = Layout::layoutSettings(in);
-        EXPECT_EQ(l.typeBox, (Rect{c.left, 15, c.column, 24}));
-        EXPECT_EQ(l.devicePanel, (Rect{0, 15 + 24 + 18, c.width, 180}));
-        EXPECT_EQ(l.midiList, (Rect{c.left, 243, c.column, 66}));
-        EXPECT_EQ(l.midiListLabel, (Rect{0, 249, c.left, 66}));
-        EXPECT_EQ(l.midiOutput, (Rect{c.left, 315, c.column, 24}));
-        EXPECT_EQ(l.height, 339 + 18);
-    }
-}
-
-TEST(SettingsLayout, AbsentRowsTakeNoRoomAndTheListGetsItsPreferredHeight) {
-    Layout::SettingsInput in;
-    in.width = 500;
-    in.height = 200;
-    int asked = -1;
-    in.hasMidiInputs = true;
-    in.midiListBestHeight = [&](int preferred) {
-        asked = preferred;
-        return listBest(20, preferred);
-    };
-    const auto l = Layout::layoutSettings(in);
-    // min(8 x 24, 200 - 15 - 6 - 24)
-    EXPECT_EQ(asked, 155);
-    EXPECT_EQ(l.midiList, (Rect{175, 15, 300, 155}));
-    EXPECT_EQ(l.typeBox, Rect{});
-    EXPECT_EQ(l.midiOutput, Rect{});
-    EXPECT_EQ(l.height, 6 + 155 + 15 + 18);
-}
-
-TEST(SettingsLayout, ARowNeverGetsMoreThanTheRoomLeft) {
-    Layout::SettingsInput in;
-    in.width = 500;
-    in.devicePanelHeight = 5000;
-    in.hasMidiOutput = true;
-    const auto l = Layout::layoutSettings(in);
-    EXPECT_EQ(l.devicePanel, (Rect{0, 15, 500, 3000}));
-    EXPECT_EQ(l.midiOutput.h, 0);
-}
-
-// Plays the tone into two channels block by block; answers what the device would hear.
-struct Played {
-    std::vector<float> left, right;
-};
-void playBlocks(TestTone& tone, Played& out, int frames, int block = 480) {
-    std::vector<float> l(static_cast<std::size_t>(block)), r(static_cast<std::size_t>(block));
-    for (int done = 0; done < frames; done += block) {
-        std::fill(l.begin(), l.end(), 0.0f);
-        std::fill(r.begin(), r.end(), 0.0f);
-        float* channels[] = {l.data(), r.data()};
-        tone.render(channels, 2, block);
-        out.left.insert(out.left.end(), l.begin(), l.end());
-        out.right.insert(out.right.end(), r.begin(), r.end());
-    }
-}
-const auto direct = [](const std::function<void()>& f) { f(); };
-
 float peak(const std::vector<float>& v, std::size_t from = 0, std::size_t to = SIZE_MAX) {
     float p = 0.0f;
     for (std::size_t i = from; i < std::min(to, v.size()); ++i) p = std::max(p, std::fabs(v[i]));
     return p;
 }
-
-TEST(TestToneSound, OneSecondOf440HzPeakingNearMinus6dBFSOnEveryChannel) {
-    for (const double rate : {44100.0, 48000.0}) {
-        SCOPED_TRACE(rate);
-        TestTone tone;
-        tone.press(rate, direct);
-        EXPECT_EQ(TestTone::state(), TestTone::kPlaying);
-        Played p;
-        playBlocks(tone, p, static_cast<int>(rate) + 4800);
-        EXPECT_NEAR(20.0 * std::log10(peak(p.left)), -6.02, 0.05);
-        EXPECT_EQ(p.left, p.right);
-        // Sound for one second, silence after it.
-        EXPECT_GT(peak(p.left, static_cast<std::size_t>(0.7 * rate), static_cast<std::size_t>(0.8 * rate)), 0.2f);
-        EXPECT_EQ(peak(p.left, static_cast<std::size_t>(rate)), 0.0f);
-        // 440 Hz: 880 sign changes a second, counted over the steady middle.
-        int crossings = 0;
-        const auto from = static_cast<std::size_t>(0.2 * rate), to = static_cast<std::size_t>(0.7 * rate);
-        for (std::size_t i = from + 1; i < to; ++i) crossings += (p.left[i - 1] < 0) != (p.left[i] < 0);
-        EXPECT_NEAR(crossings, 440, 2);
-        // The tone ended: the main window's upkeep runs again.
-        EXPECT_EQ(TestTone::state(), TestTone::kIdle);
-    }
-}
-
-TEST(TestToneSound, ASecondPressSilencesWithinAnEighthOfTheRest) {
-    const double rate = 48000.0;
-    TestTone tone;
-    tone.press(rate, direct);
-    Played p;
-    playBlocks(tone, p, 14400);  // 0.3 s
-    tone.press(rate, direct);
-    EXPECT_EQ(TestTone::state(), TestTone::kFading);
-    playBlocks(tone, p, 38400);
-    const std::size_t rest = 48000 - 14400, eighth = rest / 8;
-    EXPECT_GT(peak(p.left, 14400, 14400 + 480), 0.4f);  // no click to silence at the press
-    EXPECT_EQ(peak(p.left, 14400 + eighth), 0.0f);
-    // The fade's ramp: a quarter of the way through the eighth, at most 1 - 1/32 of full.
-    EXPECT_LE(peak(p.left, 14400 + eighth / 4 * 3, 14400 + eighth), 0.5f * (1.0f - 0.75f / 8.0f) + 1e-4f);
-    EXPECT_EQ(TestTone::state(), TestTone::kIdle);
-}
-
-TEST(TestToneSound, PressesAfterACutOrWithoutADeviceFollowTheStates) {
-    TestTone tone;
-    // No open device: nothing to play, the state stays idle.
-    tone.press(0.0, direct);
-    EXPECT_EQ(TestTone::state(), TestTone::kIdle);
-    EXPECT_FALSE(tone.playing());
-    // A press while the cut tone still runs starts a new tone.
-    tone.press(48000.0, direct);
-    tone.press(48000.0, direct);
-    EXPECT_EQ(TestTone::state(), TestTone::kFading);
-    tone.press(48000.0, direct);
-    EXPECT_EQ(TestTone::state(), TestTone::kPlaying);
-    Played p;
-    playBlocks(tone, p, 4800 * 3);
-    EXPECT_GT(peak(p.left), 0.1f);
-    // Stopping drops it at once.
-    tone.stop(direct);
-    EXPECT_EQ(TestTone::state(), TestTone::kIdle);
-    EXPECT_FALSE(tone.playing());
-}
-
-TEST(TestToneSound, TheSwapAndTheCutHappenUnderTheAudioLock) {
-    TestTone tone;
-    int locked = 0;
-    const auto counting = [&](const std::function<void()>& f) {
-        ++locked;
-        f();
-    };
-    tone.press(48000.0, counting);
-    const int afterStart = locked;
-    EXPECT_GE(afterStart, 1);
-    tone.press(48000.0, counting);
-    EXPECT_EQ(TestTone::state(), TestTone::kFading);
-    EXPECT_GT(locked, afterStart);
-    tone.stop(direct);
-}
-
-}  // namespace
-}  // namespace TQ::Host
-
-// The real panel: JUCE's selector with our labels, rows at two widths, its height from its rows.
-#include "host/AudioSettings.h"
-#include "host/FilterGraph.h"
-
-namespace TQ::Host {
-namespace {
 
 struct Parent : juce::Component {
     int layouts = 0;

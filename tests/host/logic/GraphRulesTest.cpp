@@ -1,0 +1,43 @@
+// The graph's rules that need no JUCE: position texts and the UTF-8 check before the XML reader.
+#include "host/GraphRules.h"
+
+#include <gtest/gtest.h>
+
+namespace TQ::Host {
+namespace {
+
+TEST(GraphRulesTest, PositionTextsAreShortestRoundTrips) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{double(0.1f), "0.10000000149011612"},
+                 {double(0.4f), "0.4000000059604645"},
+                 {0.65, "0.65"},
+                 {0.0, "0"},
+                 {1.0, "1"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(positionText(c.value), c.text);
+        EXPECT_EQ(positionFromText(c.text, -1.0), c.value);
+    }
+    EXPECT_EQ(positionFromText("", 0.0), 0.0);
+    EXPECT_EQ(positionFromText("0.5x", 0.0), 0.0);
+}
+
+TEST(GraphRulesTest, OnlyWellFormedUtf8ReachesTheXmlReader) {
+    const struct {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"<FILTERGRAPH/>", true},    {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9", true},
+        {"\xff\xff\xff", false},      // no lead byte at all
+        {"abc\xe2\x82", false},       // cut short at the end (the overrun's case)
+        {"\xc0\xaf", false},          // overlong '/'
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xe2\x28\xa1", false},      // a continuation byte missing
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+}  // namespace
+}  // namespace TQ::Host
