@@ -300,7 +300,9 @@ TEST(SynthGroups, APatchValueGoneBadIsReportedOncePerNoteCallAsAlone) {
             p.endBlock(256);
         }
         reports[group ? 0 : 1] = V2::drainNanReports(nullptr);
-        if (group) EXPECT_GT(p.rig.synth->core->aheadTaken, 0u);
+        if (group) {
+            EXPECT_GT(p.rig.synth->core->aheadTaken, 0u);
+        }
     }
     EXPECT_EQ(reports[1], 3 * kNotes + kNotes) << "each call, and each note's start binding its voice";
     EXPECT_EQ(reports[0], reports[1]);
