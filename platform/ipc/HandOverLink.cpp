@@ -131,17 +131,14 @@ std::optional<std::string> readHandOverMessage(std::string_view message) {
 }
 
 HandOverResult sendHandOver(std::string_view text, int timeoutMs, std::string_view name) {
-    if (text.size() > kMaxHandOverText) return HandOverResult::tooLong;
-    if (!isSendable(text)) return HandOverResult::invalid;
     const std::string path = socketPath(name);
     if (path.empty()) return HandOverResult::noRunningCopy;
     return sendHandOverTo(path, text, timeoutMs);
 }
 
 HandOverResult sendHandOverTo(const std::string& path, std::string_view text, int timeoutMs) {
-    if (text.size() > kMaxHandOverText) return HandOverResult::tooLong;
-    const std::optional<std::string> message = makeHandOverMessage(text);
-    if (!message) return HandOverResult::invalid;
+    // The text is judged only once a copy is known to serve: a first start with a long or odd
+    // argument text has nobody to hand it to and starts the host itself.
     sockaddr_un address;
     if (!fillAddress(path, address)) return HandOverResult::noRunningCopy;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -157,8 +154,11 @@ HandOverResult sendHandOverTo(const std::string& path, std::string_view text, in
         result = HandOverResult::timedOut;
     } else if (error == 0) {
         // Our text goes only to a copy of this user: another user's socket never learns it.
+        const std::optional<std::string> message = makeHandOverMessage(text);
         if (peerUid(fd) != static_cast<long>(::geteuid())) {
             result = HandOverResult::refused;
+        } else if (!message) {
+            result = text.size() > kMaxHandOverText ? HandOverResult::tooLong : HandOverResult::invalid;
         } else {
             result = HandOverResult::timedOut;
             for (;;) {

@@ -154,7 +154,12 @@ TEST(HandOverLink, ASecondProcessHandsItsTextToTheRunningCopy) {
 }
 
 TEST(HandOverLink, WithoutARunningCopyNothingIsTaken) {
-    EXPECT_EQ(sendHandOver("song.zq", 500, kName), HandOverResult::noRunningCopy);
+    // Whatever the text: a first start with a long or odd argument text must start, not fail.
+    for (const std::string& text : {std::string("song.zq"), std::string(4097, 'a'), std::string(100000, 'a'),
+                                    std::string("a\0b", 3), std::string("\xE9t\xE9")}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(sendHandOver(text, 500, kName), HandOverResult::noRunningCopy);
+    }
     // A socket left behind by a copy that crashed counts as none, and the next copy takes its name.
     const std::string path = socketPath(kName);
     ASSERT_FALSE(path.empty());
