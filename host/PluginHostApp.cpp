@@ -7,6 +7,7 @@
 #include "host/LookAndFeel_Quorvenda.h"
 #include "host/MainHostWindow.h"
 #include "host/PluginWindow.h"
+#include "host/SettingsFile.h"
 #include "host/X11WindowForms.h"
 #include "platform/vst/VstAbi.h"
 
@@ -83,12 +84,19 @@ void PluginHostApp::initialise(const juce::String& commandLine) {
             return;
         }
         if (result == Ipc::HandOverResult::tooLong || result == Ipc::HandOverResult::invalid) {
-            // A running copy may exist that cannot take this line: say so rather than start a second host.
+            // A running copy serves but cannot take this line: say so rather than start a second host.
             std::fprintf(stderr, "Quorvenda: the command line cannot be handed to the running copy\n");
             setApplicationReturnValue(1);
             quit();
             return;
         }
+        // Served from now on, not once the host stands: a start in the seconds between would
+        // otherwise become a second host on the same settings. A text arriving before the library
+        // is loaded is kept and reaches it then.
+        handOver_ =
+            std::make_unique<HandOverServer>([this](const juce::String& text) { anotherInstanceStarted(text); });
+        if (!handOver_->isServing())
+            juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
     }
     startHost();
 }
@@ -103,15 +111,7 @@ void PluginHostApp::startHost() {
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     const juce::File file = settingsFile(line_.slave);
     file.getParentDirectory().createDirectory();
-    if (juce::MemoryBlock bytes; file.existsAsFile() && file.loadFileAsData(bytes) &&
-                                 !isValidUtf8({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
-        // JUCE's reader overruns its buffer on broken UTF-8: the file is kept aside, untouched,
-        // and the program starts from fresh settings.
-        const juce::File aside = file.getSiblingFile(file.getFileName() + ".invalid");
-        file.moveFileTo(aside);
-        juce::Logger::writeToLog("Quorvenda: the settings file is not UTF-8 text; kept as " + aside.getFullPathName());
-    }
-    settings_ = std::make_unique<juce::PropertiesFile>(file, options);
+    settings_ = openSettingsFile(file, options);
 
     lookAndFeel_ = std::make_unique<LookAndFeel_Quorvenda>();
     lookAndFeel_->setUsingNativeAlertWindows(true);
@@ -194,12 +194,6 @@ void PluginHostApp::startHost() {
     }
     sendArgumentText();
 
-    if (!line_.slave) {
-        handOver_ =
-            std::make_unique<HandOverServer>([this](const juce::String& text) { anotherInstanceStarted(text); });
-        if (!handOver_->isServing())
-            juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
-    }
 }
 
 void PluginHostApp::sendArgumentText() {
