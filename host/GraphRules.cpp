@@ -2,7 +2,9 @@
 
 #include "host/HostCommandLine.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace TQ::Host {
@@ -58,7 +60,9 @@ double positionFromText(std::string_view text, double fallback) {
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return fallback;
-    return value;
+    // from_chars takes "nan", "inf" and 1e300: a hand-edited file must not place a node off the canvas.
+    if (!std::isfinite(value)) return fallback;
+    return std::clamp(value, 0.0, 1.0);
 }
 
 bool isValidUtf8(std::string_view bytes) {

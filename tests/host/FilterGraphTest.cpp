@@ -278,8 +278,16 @@ TEST(GraphRulesTest, PositionTextsAreShortestRoundTrips) {
         EXPECT_EQ(positionText(c.value), c.text);
         EXPECT_EQ(positionFromText(c.text, -1.0), c.value);
     }
-    EXPECT_EQ(positionFromText("", 0.0), 0.0);
-    EXPECT_EQ(positionFromText("0.5x", 0.0), 0.0);
+    // Texts of a hand-edited or damaged file: the fallback or a place on the canvas, never beyond.
+    const struct {
+        const char* text;
+        double value;
+    } read[] = {{"", 0.0},     {"0.5x", 0.0},   {"nan", 0.0},  {"-nan", 0.0}, {"inf", 0.0},  {"-inf", 0.0},
+                {"1e300", 1.0}, {"-1e300", 0.0}, {"1.5", 1.0}, {"-0.25", 0.0}, {"1e-300", 1e-300}};
+    for (const auto& r : read) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(positionFromText(r.text, 0.0), r.value);
+    }
 }
 
 TEST(GraphRulesTest, OnlyWellFormedUtf8ReachesTheXmlReader) {
