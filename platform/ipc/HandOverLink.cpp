@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHandOverMessage = kHandOverTag.size() + kMaxHandOverText;
 constexpr int kClientPatienceMs = 1000;
+constexpr int kAcceptRetryMs = 100;
 
 void setWhy(std::string* why, std::string text) {
     if (why) *why = std::move(text);
@@ -281,7 +282,15 @@ void HandOverListener::serve(const Deliver& deliver) {
             continue;
         }
         const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) continue;
+        if (client < 0) {
+            // Out of descriptors (EMFILE, ENFILE, ENOBUFS) the client stays queued and the socket
+            // readable: wait a little, still heeding stop(), rather than spin on it.
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+                pollfd wait{stopFd_, POLLIN, 0};
+                ::poll(&wait, 1, kAcceptRetryMs);
+            }
+            continue;
+        }
         if (waitReadable(client, stopFd_, kClientPatienceMs)) {
             const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (n <= 0) {
