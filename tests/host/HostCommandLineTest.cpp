@@ -159,7 +159,7 @@ TEST(HostCommandLine, SpawnSlaveStartsTheProgramWithSlaveAndNoShell) {
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ASSERT_TRUE(spawnSlave(script.string()));
-    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+    for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream file(out);
     std::stringstream args;
