@@ -280,7 +280,12 @@ std::intptr_t PluginHostApp::command(std::intptr_t command, std::intptr_t, std::
                                               "Installing the plug-in is not available in this build.", "OK");
             return 0;
         case 9:
-            confirmQuit();
+            // Asked from the library's own menu handler: quitting closes its editor, which must not
+            // be destroyed while that handler is still on the stack.
+            juce::MessageManager::callAsync([] {
+                if (auto* app = dynamic_cast<PluginHostApp*>(juce::JUCEApplicationBase::getInstance()))
+                    app->confirmQuit();
+            });
             return 0;
         default:
             return 0;

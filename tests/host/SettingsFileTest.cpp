@@ -85,7 +85,9 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
         if (c.saved) {
             ASSERT_TRUE(after.has_value());
             EXPECT_NE(after->find("new"), std::string::npos) << *after;
-            if (c.song) EXPECT_NE(after->find("mine"), std::string::npos) << *after;
+            if (c.song) {
+                EXPECT_NE(after->find("mine"), std::string::npos) << *after;
+            }
         } else {
             EXPECT_EQ(after, c.content);
         }
