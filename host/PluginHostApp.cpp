@@ -177,7 +177,7 @@ void PluginHostApp::startHost() {
             }
             // The slave's place before the window is brought forward: the window manager maps it
             // then, and would keep the place it had.
-            if (line_.slave) {
+            if (line_.slaveWindow) {
                 window->setName("Quorvenda (slave)");
                 window->setTopLeftPosition(250, 350);
             }
