@@ -35,9 +35,4 @@ std::string positionText(double value);
 /// text is empty, not wholly a number, or not finite.
 double positionFromText(std::string_view text, double fallback);
 
-/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-/// U+10FFFF). JUCE 7's XML reader runs past the end of a text with a broken sequence at its end,
-/// so no text reaches it unchecked.
-bool isValidUtf8(std::string_view bytes);
-
 }  // namespace TQ::Host

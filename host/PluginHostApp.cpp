@@ -9,6 +9,7 @@
 #include "host/PluginWindow.h"
 #include "host/SettingsFile.h"
 #include "host/X11WindowForms.h"
+#include "platform/Folders.h"
 #include "platform/vst/VstAbi.h"
 
 #include <dlfcn.h>
@@ -55,8 +56,8 @@ PluginHostApp::PluginHostApp() = default;
 PluginHostApp::~PluginHostApp() = default;
 
 juce::File PluginHostApp::settingsFile(bool slave) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    juce::File folder = xdg && *xdg == '/' ? juce::File(xdg) : juce::File("~/.config");
+    const std::string config = System::configFolder();
+    const juce::File folder = config.empty() ? juce::File("~/.config") : juce::File(config);
     // A slave shares no file with the copy that started it: the last one to quit would
     // overwrite the other's graph, which holds its song.
     return folder.getChildFile("Quorvenda").getChildFile(slave ? "Quorvenda-slave.settings" : "Quorvenda.settings");

@@ -1,6 +1,6 @@
 #include "host/SettingsFile.h"
 
-#include "host/GraphRules.h"
+#include "platform/TextConversion.h"
 
 namespace TQ::Host {
 
@@ -30,7 +30,7 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file,
                                                        const juce::PropertiesFile::Options& options) {
     // Left in place, an unreadable file would be overwritten by the default graph at the end.
     if (juce::MemoryBlock bytes; file.existsAsFile() && file.loadFileAsData(bytes) &&
-                                 !isValidUtf8({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
+                                 !System::isValidUtf8({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
         // JUCE's reader overruns its buffer on broken UTF-8.
         if (!putAside(file, "not UTF-8 text")) return unsaved(options);
     }

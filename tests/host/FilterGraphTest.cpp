@@ -3,6 +3,7 @@
 // graph, which saved plug-ins count as our library, and the edge cases of restoring.
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
+#include "platform/TextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -303,7 +304,7 @@ TEST(GraphRulesTest, OnlyWellFormedUtf8ReachesTheXmlReader) {
         {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xe2\x28\xa1", false},      // a continuation byte missing
     };
-    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(System::isValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
 }  // namespace
