@@ -2,18 +2,15 @@
 
 #include "platform/TextConversion.h"
 #include "platform/ipc/LocalSocket.h"
+#include "platform/ipc/SocketParts.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,46 +18,12 @@ namespace TQ::Ipc {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace Parts;
 
 constexpr std::size_t kMaxHandOverMessage = kHandOverTag.size() + kMaxHandOverText;
 constexpr int kClientPatienceMs = 1000;
-constexpr int kAcceptRetryMs = 100;
-
-void setWhy(std::string* why, std::string text) {
-    if (why) *why = std::move(text);
-}
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool isSendable(std::string_view text) { return text.find('\0') == std::string_view::npos && System::isValidUtf8(text); }
-
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-int newSocket() { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Connects a non-blocking socket, retrying while the server's queue is full, until the deadline.
-// 0 connected, else the errno of the last attempt.
-int connectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline) {
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-        const int error = errno;
-        if (error == EINTR) continue;
-        if (error != EAGAIN || Clock::now() >= deadline) return error;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 // Waits for `fd` to become readable (or for the stop event); false on time-out, stop or error.
 bool waitReadable(int fd, int stopFd, int timeoutMs) {
@@ -170,51 +133,8 @@ bool HandOverListener::open(std::string_view name, std::string* why) {
         setWhy(why, "no stop event");
         return false;
     }
-    const std::string path = socketPath(name, why);
-    sockaddr_un address;
-    if (!fillAddress(path, address)) return false;
-
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            setWhy(why, path + " exists and is not a socket");
-            return false;
-        }
-        // A socket that still answers belongs to a running copy, which keeps it; one that
-        // refuses was left behind by a copy that ended without removing it.
-        const int probe = newSocket();
-        if (probe < 0) {
-            setWhy(why, errnoText("socket"));
-            return false;
-        }
-        const int error = connectBefore(probe, address, Clock::now());
-        ::close(probe);
-        if (error != ECONNREFUSED) {
-            setWhy(why, path + " is served by another copy");
-            return false;
-        }
-        ::unlink(path.c_str());
-    }
-
-    const int fd = newSocket();
-    if (fd < 0) {
-        setWhy(why, errnoText("socket"));
-        return false;
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        setWhy(why, errnoText("cannot bind " + path));
-        ::close(fd);
-        return false;
-    }
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        setWhy(why, errnoText("cannot serve " + path));
-        ::unlink(path.c_str());
-        ::close(fd);
-        return false;
-    }
-    listenFd_ = fd;
-    path_ = path;
-    return true;
+    listenFd_ = bindServingSocket(name, "copy", &path_, why);
+    return listenFd_ >= 0;
 }
 
 void HandOverListener::close() {
@@ -247,16 +167,8 @@ void HandOverListener::serve(const Deliver& deliver) {
             if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
             continue;
         }
-        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) {
-            // Out of descriptors (EMFILE, ENFILE, ENOBUFS) the client stays queued and the socket
-            // readable: wait a little, still heeding stop(), rather than spin on it.
-            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-                pollfd wait{stopFd_, POLLIN, 0};
-                ::poll(&wait, 1, kAcceptRetryMs);
-            }
-            continue;
-        }
+        const int client = acceptClient(listenFd_, stopFd_);
+        if (client < 0) continue;
         if (waitReadable(client, stopFd_, kClientPatienceMs)) {
             const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (n <= 0) {
