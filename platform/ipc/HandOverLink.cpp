@@ -23,7 +23,9 @@ using namespace Parts;
 constexpr std::size_t kMaxHandOverMessage = kHandOverTag.size() + kMaxHandOverText;
 constexpr int kClientPatienceMs = 1000;
 
-bool isSendable(std::string_view text) { return text.find('\0') == std::string_view::npos && System::isValidUtf8(text); }
+bool isSendable(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && System::isValidUtf8(text);
+}
 
 // Waits for `fd` to become readable (or for the stop event); false on time-out, stop or error.
 bool waitReadable(int fd, int stopFd, int timeoutMs) {

@@ -283,7 +283,7 @@ TEST(GraphRulesTest, PositionTextsAreShortestRoundTrips) {
     const struct {
         const char* text;
         double value;
-    } read[] = {{"", 0.0},     {"0.5x", 0.0},   {"nan", 0.0},  {"-nan", 0.0}, {"inf", 0.0},  {"-inf", 0.0},
+    } read[] = {{"", 0.0},      {"0.5x", 0.0},   {"nan", 0.0}, {"-nan", 0.0},  {"inf", 0.0},      {"-inf", 0.0},
                 {"1e300", 1.0}, {"-1e300", 0.0}, {"1.5", 1.0}, {"-0.25", 0.0}, {"1e-300", 1e-300}};
     for (const auto& r : read) {
         SCOPED_TRACE(r.text);

@@ -225,8 +225,7 @@ TEST(HandOverLink, AServerOutOfDescriptorsWaitsRatherThanSpins) {
         if (!listener.open(kName, nullptr)) ::_exit(101);
         const rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(102);
-        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
-        }
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {}
         if (errno != EMFILE) ::_exit(103);
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::seconds(1));
