@@ -179,8 +179,8 @@ void PluginHostApp::startHost() {
             // The slave's place before the window is brought forward: the window manager maps it
             // then, and would keep the place it had.
             if (line_.slaveWindow) {
-                window->setName("Quorvenda (slave)");
                 window->setTopLeftPosition(250, 350);
+                window->setName("Quorvenda (slave)");
             }
             window->toFront(true);
             window->setWantsKeyboardFocus(false);
