@@ -2,7 +2,9 @@
 
 #include "host/HostCommandLine.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace TQ::Host {
@@ -58,30 +60,9 @@ double positionFromText(std::string_view text, double fallback) {
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return fallback;
-    return value;
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        const unsigned c = *p++;
-        if (c < 0x80) continue;
-        int more = 0;
-        unsigned value = 0, least = 0;
-        if ((c & 0xE0) == 0xC0) more = 1, value = c & 0x1F, least = 0x80;
-        else if ((c & 0xF0) == 0xE0) more = 2, value = c & 0x0F, least = 0x800;
-        else if ((c & 0xF8) == 0xF0) more = 3, value = c & 0x07, least = 0x10000;
-        else return false;
-        if (end - p < more) return false;
-        for (int i = 0; i < more; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            value = (value << 6) | (p[i] & 0x3F);
-        }
-        p += more;
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    }
-    return true;
+    // from_chars takes "nan", "inf" and 1e300: a hand-edited file must not place a node off the canvas.
+    if (!std::isfinite(value)) return fallback;
+    return std::clamp(value, 0.0, 1.0);
 }
 
 }  // namespace TQ::Host

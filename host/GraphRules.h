@@ -31,12 +31,8 @@ std::vector<std::pair<int, int>> defaultAudioRouting(int productOutputs, int dev
 /// A position as the graph's XML stores it: the shortest text that reads back to the same double
 /// ("0.10000000149011612" for 0.1f widened), in the "C" locale whatever the user's.
 std::string positionText(double value);
-/// Reads a position text back; `fallback` when the text is empty or not wholly a number.
+/// Reads a position text back, held to 0..1 as the graph keeps positions; `fallback` when the
+/// text is empty, not wholly a number, or not finite.
 double positionFromText(std::string_view text, double fallback);
-
-/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-/// U+10FFFF). JUCE 7's XML reader runs past the end of a text with a broken sequence at its end,
-/// so no text reaches it unchecked.
-bool isValidUtf8(std::string_view bytes);
 
 }  // namespace TQ::Host

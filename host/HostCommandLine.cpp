@@ -1,5 +1,7 @@
 #include "host/HostCommandLine.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -116,7 +118,8 @@ HostCommandLine parseHostCommandLine(const std::vector<std::string>& tokens, std
                                      std::string_view workingDirectory) {
     HostCommandLine line;
     const bool network = wholeLine.find("-network") != std::string_view::npos;
-    line.slave = wholeLine.find("-slave") != std::string_view::npos;
+    line.slaveWindow = wholeLine.find("-slave") != std::string_view::npos;
+    line.slave = std::find(tokens.begin(), tokens.end(), "-slave") != tokens.end();
     const std::string folder = workingDirectory.empty() ? currentFolder() : std::string(workingDirectory);
     int networkTokens = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {

@@ -34,9 +34,12 @@ struct HostCommandLine {
     /// How many copies to start with "-slave" (0 or 1): the line holds "-network" and a dash
     /// token other than "-concert". Started once, as our own executable, never through a shell.
     int slaveSpawns = 0;
-    /// The line holds "-slave": this copy was started by another one. It neither hands over
-    /// nor serves, and keeps a settings file of its own.
+    /// The token "-slave" (what spawnSlave passes): this copy was started by another one. It
+    /// neither hands over nor serves, and keeps a settings file of its own.
     bool slave = false;
+    /// The line holds "-slave" anywhere, even inside another word: the window takes the slave's
+    /// name and place. Nothing else rests on so loose a match.
+    bool slaveWindow = false;
 };
 
 /// Reads the tokens of a command line (quoted tokens may keep their quotes) and the whole line.

@@ -7,7 +7,9 @@
 #include "host/LookAndFeel_Quorvenda.h"
 #include "host/MainHostWindow.h"
 #include "host/PluginWindow.h"
+#include "host/SettingsFile.h"
 #include "host/X11WindowForms.h"
+#include "platform/Folders.h"
 #include "platform/vst/VstAbi.h"
 
 #include <dlfcn.h>
@@ -54,8 +56,8 @@ PluginHostApp::PluginHostApp() = default;
 PluginHostApp::~PluginHostApp() = default;
 
 juce::File PluginHostApp::settingsFile(bool slave) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    juce::File folder = xdg && *xdg == '/' ? juce::File(xdg) : juce::File("~/.config");
+    const std::string config = System::configFolder();
+    const juce::File folder = config.empty() ? juce::File("~/.config") : juce::File(config);
     // A slave shares no file with the copy that started it: the last one to quit would
     // overwrite the other's graph, which holds its song.
     return folder.getChildFile("Quorvenda").getChildFile(slave ? "Quorvenda-slave.settings" : "Quorvenda.settings");
@@ -83,12 +85,19 @@ void PluginHostApp::initialise(const juce::String& commandLine) {
             return;
         }
         if (result == Ipc::HandOverResult::tooLong || result == Ipc::HandOverResult::invalid) {
-            // A running copy may exist that cannot take this line: say so rather than start a second host.
+            // A running copy serves but cannot take this line: say so rather than start a second host.
             std::fprintf(stderr, "Quorvenda: the command line cannot be handed to the running copy\n");
             setApplicationReturnValue(1);
             quit();
             return;
         }
+        // Served from now on, not once the host stands: a start in the seconds between would
+        // otherwise become a second host on the same settings. A text arriving before the library
+        // is loaded is kept and reaches it then.
+        handOver_ =
+            std::make_unique<HandOverServer>([this](const juce::String& text) { anotherInstanceStarted(text); });
+        if (!handOver_->isServing())
+            juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
     }
     startHost();
 }
@@ -103,15 +112,7 @@ void PluginHostApp::startHost() {
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     const juce::File file = settingsFile(line_.slave);
     file.getParentDirectory().createDirectory();
-    if (juce::MemoryBlock bytes; file.existsAsFile() && file.loadFileAsData(bytes) &&
-                                 !isValidUtf8({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
-        // JUCE's reader overruns its buffer on broken UTF-8: the file is kept aside, untouched,
-        // and the program starts from fresh settings.
-        const juce::File aside = file.getSiblingFile(file.getFileName() + ".invalid");
-        file.moveFileTo(aside);
-        juce::Logger::writeToLog("Quorvenda: the settings file is not UTF-8 text; kept as " + aside.getFullPathName());
-    }
-    settings_ = std::make_unique<juce::PropertiesFile>(file, options);
+    settings_ = openSettingsFile(file, options);
 
     lookAndFeel_ = std::make_unique<LookAndFeel_Quorvenda>();
     lookAndFeel_->setUsingNativeAlertWindows(true);
@@ -177,9 +178,9 @@ void PluginHostApp::startHost() {
             }
             // The slave's place before the window is brought forward: the window manager maps it
             // then, and would keep the place it had.
-            if (line_.slave) {
-                window->setName("Quorvenda (slave)");
+            if (line_.slaveWindow) {
                 window->setTopLeftPosition(250, 350);
+                window->setName("Quorvenda (slave)");
             }
             window->toFront(true);
             window->setWantsKeyboardFocus(false);
@@ -194,12 +195,6 @@ void PluginHostApp::startHost() {
     }
     sendArgumentText();
 
-    if (!line_.slave) {
-        handOver_ =
-            std::make_unique<HandOverServer>([this](const juce::String& text) { anotherInstanceStarted(text); });
-        if (!handOver_->isServing())
-            juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
-    }
 }
 
 void PluginHostApp::sendArgumentText() {
@@ -286,7 +281,12 @@ std::intptr_t PluginHostApp::command(std::intptr_t command, std::intptr_t, std::
                                               "Installing the plug-in is not available in this build.", "OK");
             return 0;
         case 9:
-            confirmQuit();
+            // Asked from the library's own menu handler: quitting closes its editor, which must not
+            // be destroyed while that handler is still on the stack.
+            juce::MessageManager::callAsync([] {
+                if (auto* app = dynamic_cast<PluginHostApp*>(juce::JUCEApplicationBase::getInstance()))
+                    app->confirmQuit();
+            });
             return 0;
         default:
             return 0;

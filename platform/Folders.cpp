@@ -126,11 +126,16 @@ std::optional<std::string> readUserDirsEntry(std::string_view text, std::string_
     return result;
 }
 
+std::string configFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); absolute(config)) return config;
+    const std::string home = homeFolder();
+    return home.empty() ? std::string() : home + "/.config";
+}
+
 std::string documentsFolder() {
     const std::string home = homeFolder();
     if (home.empty()) return {};
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string list = (absolute(config) ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+    const std::string list = configFolder() + "/user-dirs.dirs";
     if (std::optional<std::string> documents = readUserDirsEntry(readSmallFile(list), "DOCUMENTS", home))
         return *documents;
     return home;

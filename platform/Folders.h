@@ -41,6 +41,10 @@ namespace System {
 /// The home folder: $HOME when absolute, else the password database's; empty when neither.
 std::string homeFolder();
 
+/// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config; empty
+/// without a home.
+std::string configFolder();
+
 /// Reads the value of `XDG_<key>_DIR` from the text of a user-dirs.dirs file as data, as the
 /// xdg-user-dirs tools define it: a line `XDG_KEY_DIR="$HOME/sub"` or `XDG_KEY_DIR="/abs"`,
 /// backslash escaping the next character; the last valid line wins. "$HOME" is replaced by

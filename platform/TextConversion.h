@@ -19,4 +19,9 @@ std::string utf8ToWindows1252(std::string_view text);
 /// The code page 1252 byte of one character; -1 when the code page lacks it.
 int windows1252Byte(char32_t c);
 
+/// True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above
+/// U+10FFFF, no sequence cut short (JUCE 7's XML reader runs past the end of a text with a broken
+/// sequence at its end, so no outside text reaches it unchecked).
+bool isValidUtf8(std::string_view bytes);
+
 }  // namespace TQ::System

@@ -1,18 +1,16 @@
 #include "platform/ipc/HandOverLink.h"
 
+#include "platform/TextConversion.h"
 #include "platform/ipc/LocalSocket.h"
+#include "platform/ipc/SocketParts.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,79 +18,13 @@ namespace TQ::Ipc {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace Parts;
 
 constexpr std::size_t kMaxHandOverMessage = kHandOverTag.size() + kMaxHandOverText;
 constexpr int kClientPatienceMs = 1000;
 
-void setWhy(std::string* why, std::string text) {
-    if (why) *why = std::move(text);
-}
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
-bool isSendable(std::string_view text) { return text.find('\0') == std::string_view::npos && isUtf8(text); }
-
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-int newSocket() { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Connects a non-blocking socket, retrying while the server's queue is full, until the deadline.
-// 0 connected, else the errno of the last attempt.
-int connectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline) {
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-        const int error = errno;
-        if (error == EINTR) continue;
-        if (error != EAGAIN || Clock::now() >= deadline) return error;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+bool isSendable(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && System::isValidUtf8(text);
 }
 
 // Waits for `fd` to become readable (or for the stop event); false on time-out, stop or error.
@@ -131,17 +63,14 @@ std::optional<std::string> readHandOverMessage(std::string_view message) {
 }
 
 HandOverResult sendHandOver(std::string_view text, int timeoutMs, std::string_view name) {
-    if (text.size() > kMaxHandOverText) return HandOverResult::tooLong;
-    if (!isSendable(text)) return HandOverResult::invalid;
     const std::string path = socketPath(name);
     if (path.empty()) return HandOverResult::noRunningCopy;
     return sendHandOverTo(path, text, timeoutMs);
 }
 
 HandOverResult sendHandOverTo(const std::string& path, std::string_view text, int timeoutMs) {
-    if (text.size() > kMaxHandOverText) return HandOverResult::tooLong;
-    const std::optional<std::string> message = makeHandOverMessage(text);
-    if (!message) return HandOverResult::invalid;
+    // The text is judged only once a copy is known to serve: a first start with a long or odd
+    // argument text has nobody to hand it to and starts the host itself.
     sockaddr_un address;
     if (!fillAddress(path, address)) return HandOverResult::noRunningCopy;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -157,8 +86,11 @@ HandOverResult sendHandOverTo(const std::string& path, std::string_view text, in
         result = HandOverResult::timedOut;
     } else if (error == 0) {
         // Our text goes only to a copy of this user: another user's socket never learns it.
+        const std::optional<std::string> message = makeHandOverMessage(text);
         if (peerUid(fd) != static_cast<long>(::geteuid())) {
             result = HandOverResult::refused;
+        } else if (!message) {
+            result = text.size() > kMaxHandOverText ? HandOverResult::tooLong : HandOverResult::invalid;
         } else {
             result = HandOverResult::timedOut;
             for (;;) {
@@ -203,51 +135,8 @@ bool HandOverListener::open(std::string_view name, std::string* why) {
         setWhy(why, "no stop event");
         return false;
     }
-    const std::string path = socketPath(name, why);
-    sockaddr_un address;
-    if (!fillAddress(path, address)) return false;
-
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            setWhy(why, path + " exists and is not a socket");
-            return false;
-        }
-        // A socket that still answers belongs to a running copy, which keeps it; one that
-        // refuses was left behind by a copy that ended without removing it.
-        const int probe = newSocket();
-        if (probe < 0) {
-            setWhy(why, errnoText("socket"));
-            return false;
-        }
-        const int error = connectBefore(probe, address, Clock::now());
-        ::close(probe);
-        if (error != ECONNREFUSED) {
-            setWhy(why, path + " is served by another copy");
-            return false;
-        }
-        ::unlink(path.c_str());
-    }
-
-    const int fd = newSocket();
-    if (fd < 0) {
-        setWhy(why, errnoText("socket"));
-        return false;
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        setWhy(why, errnoText("cannot bind " + path));
-        ::close(fd);
-        return false;
-    }
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        setWhy(why, errnoText("cannot serve " + path));
-        ::unlink(path.c_str());
-        ::close(fd);
-        return false;
-    }
-    listenFd_ = fd;
-    path_ = path;
-    return true;
+    listenFd_ = bindServingSocket(name, "copy", &path_, why);
+    return listenFd_ >= 0;
 }
 
 void HandOverListener::close() {
@@ -280,7 +169,7 @@ void HandOverListener::serve(const Deliver& deliver) {
             if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
             continue;
         }
-        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int client = acceptClient(listenFd_, stopFd_);
         if (client < 0) continue;
         if (waitReadable(client, stopFd_, kClientPatienceMs)) {
             const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);

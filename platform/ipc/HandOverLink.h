@@ -29,14 +29,15 @@ std::optional<std::string> readHandOverMessage(std::string_view message);
 enum class HandOverResult {
     taken,          // the running copy answered "OK"
     noRunningCopy,  // nobody serves the link (or the socket folder is unusable)
-    tooLong,        // the text is longer than kMaxHandOverText: nothing was sent
-    invalid,        // the text holds a zero byte or is not UTF-8: nothing was sent
+    tooLong,        // a copy serves, but the text is longer than kMaxHandOverText: nothing was sent
+    invalid,        // a copy serves, but the text holds a zero byte or is not UTF-8: nothing was sent
     refused,        // the server runs as another user, or answered with an error
     timedOut,       // no answer within the time limit
     failed,
 };
 
-/// Hands `text` to the copy serving `name`, waiting at most `timeoutMs` for its answer.
+/// Hands `text` to the copy serving `name`, waiting at most `timeoutMs` for its answer. Without a
+/// serving copy the answer is noRunningCopy whatever the text (a first start is never refused).
 HandOverResult sendHandOver(std::string_view text, int timeoutMs = 1500, std::string_view name = kHandOverName);
 /// The same to the socket at `path` (tests reach sockets outside the user's folder with it).
 HandOverResult sendHandOverTo(const std::string& path, std::string_view text, int timeoutMs);

@@ -1,12 +1,11 @@
 #include "platform/ipc/LocalSocket.h"
 
+#include "platform/ipc/SocketParts.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,44 +15,7 @@
 
 namespace TQ::Ipc {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void setWhy(std::string* why, std::string text) {
-    if (why) *why = std::move(text);
-}
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-int newSocket() { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Connects a non-blocking socket, retrying while the server's queue is full, until the deadline.
-// 0 connected, else the errno of the last attempt.
-int connectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline) {
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-        const int error = errno;
-        if (error == EINTR) continue;
-        if (error != EAGAIN || Clock::now() >= deadline) return error;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-}  // namespace
+using namespace Parts;
 
 std::string socketFolder(std::string* why) {
     std::string folder;
@@ -61,14 +23,14 @@ std::string socketFolder(std::string* why) {
     if (runtime && runtime[0] == '/') folder = std::string(runtime) + "/quorvenda";
     else folder = "/tmp/quorvenda-" + std::to_string(::geteuid());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        setWhy(why, errnoText(("cannot make " + folder).c_str()));
+        setWhy(why, errnoText("cannot make " + folder));
         return {};
     }
     // Checked without following links: another user could have put a link or a folder of theirs
     // at a name in a shared /tmp.
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
-        setWhy(why, errnoText(("cannot check " + folder).c_str()));
+        setWhy(why, errnoText("cannot check " + folder));
         return {};
     }
     if (!S_ISDIR(info.st_mode)) {
@@ -161,56 +123,12 @@ Server::~Server() {
 
 bool Server::open(std::string_view name, std::string* why) {
     if (listenFd_ >= 0) return true;
-    const std::string path = socketPath(name, why);
-    sockaddr_un address;
-    if (!fillAddress(path, address)) return false;
     if (stopFd_ < 0) {
         setWhy(why, "no stop event");
         return false;
     }
-
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            setWhy(why, path + " exists and is not a socket");
-            return false;
-        }
-        // A socket that still answers belongs to a running server, which keeps it; one that
-        // refuses was left behind by a server that ended without removing it.
-        const int probe = newSocket();
-        if (probe < 0) {
-            setWhy(why, errnoText("socket"));
-            return false;
-        }
-        const int error = connectBefore(probe, address, Clock::now());
-        ::close(probe);
-        if (error != ECONNREFUSED) {
-            setWhy(why, path + " is served by another program");
-            return false;
-        }
-        ::unlink(path.c_str());
-    }
-
-    const int fd = newSocket();
-    if (fd < 0) {
-        setWhy(why, errnoText("socket"));
-        return false;
-    }
-    // Another program may bind the name between the check and here: then it keeps it.
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        setWhy(why, errnoText(("cannot bind " + path).c_str()));
-        ::close(fd);
-        return false;
-    }
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        setWhy(why, errnoText(("cannot serve " + path).c_str()));
-        ::unlink(path.c_str());
-        ::close(fd);
-        return false;
-    }
-    listenFd_ = fd;
-    path_ = path;
-    return true;
+    listenFd_ = bindServingSocket(name, "program", &path_, why);
+    return listenFd_ >= 0;
 }
 
 void Server::close() {
@@ -244,7 +162,7 @@ void Server::serve(const Handler& handler) {
             if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
             continue;
         }
-        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int client = acceptClient(listenFd_, stopFd_);
         if (client < 0) continue;
         // Another user's program (root included) never reaches the handler: each of its messages
         // is answered with a refusal until it goes. (Closing at once would lose the answer: a

@@ -55,12 +55,6 @@ std::string dataHome() {
     return home.empty() ? std::string() : home + "/.local/share";
 }
 
-std::string configHome() {
-    if (const char* d = std::getenv("XDG_CONFIG_HOME"); d && d[0] == '/') return d;
-    const std::string home = System::homeFolder();
-    return home.empty() ? std::string() : home + "/.config";
-}
-
 bool makeFolders(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string partial = folder.substr(0, slash);
@@ -195,7 +189,7 @@ bool registerSongAssociation(const std::string& program) {
     // A path with control characters cannot stand in a desktop entry's single line.
     for (const char c : program)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    const std::string data = dataHome(), config = configHome();
+    const std::string data = dataHome(), config = System::configFolder();
     if (data.empty() || config.empty() || program.empty()) return false;
 
     const std::string entry =

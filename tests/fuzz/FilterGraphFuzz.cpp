@@ -2,6 +2,7 @@
 // (no plug-in format that loads files: a fuzzer must not load libraries named by its input).
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
+#include "platform/TextConversion.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool added = (formats.addFormat(new TQ::Host::InternalPluginFormat()), true);
     (void)added;
     // As the program does: broken UTF-8 never reaches JUCE's XML reader.
-    if (!TQ::Host::isValidUtf8({reinterpret_cast<const char*>(data), size})) return 0;
+    if (!TQ::System::isValidUtf8({reinterpret_cast<const char*>(data), size})) return 0;
     const auto xml =
         juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size)));
     if (!xml) return 0;

@@ -3,6 +3,7 @@
 // graph, which saved plug-ins count as our library, and the edge cases of restoring.
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
+#include "platform/TextConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,18 @@
 #   jackd-fixture.sh start NAME PIDFILE | stop NAME PIDFILE
 set -u
 action=$1 name=$2 pidfile=$3
+# The pid in a pidfile left by an earlier run may since belong to another program: only a jackd is
+# ours to stop.
+our_jackd() {
+  [ -n "$1" ] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = jackd ]
+}
 case "$action" in
 start)
   command -v jackd >/dev/null || { echo "jackd missing (scripts/setup installs jackd2)" >&2; exit 1; }
-  [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
+  if [ -f "$pidfile" ]; then
+    old=$(cat "$pidfile")
+    our_jackd "$old" && kill "$old" 2>/dev/null
+  fi
   # Its own session, output to a file: ctest must not wait for it.
   JACK_NO_AUDIO_RESERVATION=1 setsid jackd -n "$name" -d dummy -r 48000 -p 512 >"$pidfile.log" 2>&1 </dev/null &
   echo $! >"$pidfile"
@@ -24,10 +32,12 @@ start)
 stop)
   [ -f "$pidfile" ] || exit 0
   pid=$(cat "$pidfile")
-  kill "$pid" 2>/dev/null
-  i=0
-  while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-  kill -9 "$pid" 2>/dev/null
+  if our_jackd "$pid"; then
+    kill "$pid" 2>/dev/null
+    i=0
+    while our_jackd "$pid" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    our_jackd "$pid" && kill -9 "$pid" 2>/dev/null
+  fi
   rm -f "$pidfile"
   ;;
 esac

@@ -98,6 +98,25 @@ TEST(Folders, DocumentsPathFollowsTheUserDirsListElseTheHomeFolder) {
     EXPECT_EQ(scratch.root + "/elsewhere/Quorvenda/", path);
 }
 
+TEST(Folders, ConfigFolderIsAnAbsoluteXdgConfigHomeElseDotConfig) {
+    test::ScratchHome scratch;
+    struct Case {
+        std::optional<std::string> xdg;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {std::nullopt, scratch.home + "/.config"},
+        {"", scratch.home + "/.config"},
+        {"relative/config", scratch.home + "/.config"},
+        {"/elsewhere/config", "/elsewhere/config"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg.value_or("(unset)"));
+        scratch.set("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(System::configFolder(), c.folder);
+    }
+}
+
 TEST(Folders, UserDirsEntriesAreReadAsDataNeverRun) {
     struct Case {
         const char* text;

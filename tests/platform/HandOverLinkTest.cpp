@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -154,7 +156,12 @@ TEST(HandOverLink, ASecondProcessHandsItsTextToTheRunningCopy) {
 }
 
 TEST(HandOverLink, WithoutARunningCopyNothingIsTaken) {
-    EXPECT_EQ(sendHandOver("song.zq", 500, kName), HandOverResult::noRunningCopy);
+    // Whatever the text: a first start with a long or odd argument text must start, not fail.
+    for (const std::string& text : {std::string("song.zq"), std::string(4097, 'a'), std::string(100000, 'a'),
+                                    std::string("a\0b", 3), std::string("\xE9t\xE9")}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(sendHandOver(text, 500, kName), HandOverResult::noRunningCopy);
+    }
     // A socket left behind by a copy that crashed counts as none, and the next copy takes its name.
     const std::string path = socketPath(kName);
     ASSERT_FALSE(path.empty());
@@ -208,6 +215,44 @@ TEST(HandOverLink, AClientThatSaysNothingDoesNotHoldUpTheNext) {
     EXPECT_EQ(copy.taken().size(), 1u);
 }
 
+TEST(HandOverLink, AServerOutOfDescriptorsWaitsRatherThanSpins) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Exit status: 0 calm, 1 spinning, 100+ set-up failures.
+        HandOverListener listener;
+        if (!listener.open(kName, nullptr)) ::_exit(101);
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(102);
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {}
+        if (errno != EMFILE) ::_exit(103);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            listener.stop();
+        });
+        [[maybe_unused]] const ssize_t w = ::write(ready[1], "r", 1);
+        listener.serve([](std::string) {});
+        stopper.join();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        ::_exit(cpu < 0.3 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    // The server cannot take the client (accept fails), so the client gets no answer.
+    EXPECT_EQ(sendHandOver("song.zq", 500, kName), HandOverResult::timedOut);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server spun while it could not accept";
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 #define QV_NEEDS_ROOT() \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: acting as another user (uid 65534) takes root's rights"
 
@@ -232,19 +277,23 @@ TEST(HandOverRoot, TextsGoOnlyToACopyOfThisUser) {
     const std::string base = pattern;
     ASSERT_EQ(::chown(base.c_str(), kNobody, kNobody), 0);
     const std::string path = base + "/quorvenda/" + std::string(kName);
-    int ready[2];
+    int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         // The running copy as uid 65534: its exit status is the number of texts it took.
+        ::close(done[1]);
         ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
         HandOverListener listener;
         if (!listener.open(kName, nullptr)) ::_exit(101);
         [[maybe_unused]] const ssize_t w = ::write(ready[1], "r", 1);
         int taken = 0;
+        // Serves until the parent is done with it (or has gone), however slow the machine.
         std::thread stopper([&] {
-            ::sleep(2);
+            char d = 0;
+            [[maybe_unused]] const ssize_t n = ::read(done[0], &d, 1);
             listener.stop();
         });
         listener.serve([&](std::string) { ++taken; });
@@ -258,12 +307,14 @@ TEST(HandOverRoot, TextsGoOnlyToACopyOfThisUser) {
     EXPECT_EQ(sendHandOverTo(path, "/root/secret.zq", 1000), HandOverResult::refused);
     // ...and that copy turns away a client that would.
     EXPECT_EQ(rawExchange(path, std::string(kHandOverTag) + "/root/secret.zq"), "ERROR: not the user of this link.");
+    ::close(done[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "texts taken (100: no uid change, 101: no server)";
     ::close(ready[0]);
     ::close(ready[1]);
+    ::close(done[0]);
     std::filesystem::remove_all(base);
 }
 

@@ -1,5 +1,6 @@
 // The graph's rules that need no JUCE: position texts and the UTF-8 check before the XML reader.
 #include "host/GraphRules.h"
+#include "platform/TextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,16 @@ TEST(GraphRulesTest, PositionTextsAreShortestRoundTrips) {
         EXPECT_EQ(positionText(c.value), c.text);
         EXPECT_EQ(positionFromText(c.text, -1.0), c.value);
     }
-    EXPECT_EQ(positionFromText("", 0.0), 0.0);
-    EXPECT_EQ(positionFromText("0.5x", 0.0), 0.0);
+    // Texts of a hand-edited or damaged file: the fallback or a place on the canvas, never beyond.
+    const struct {
+        const char* text;
+        double value;
+    } read[] = {{"", 0.0},      {"0.5x", 0.0},   {"nan", 0.0}, {"-nan", 0.0},  {"inf", 0.0},      {"-inf", 0.0},
+                {"1e300", 1.0}, {"-1e300", 0.0}, {"1.5", 1.0}, {"-0.25", 0.0}, {"1e-300", 1e-300}};
+    for (const auto& r : read) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(positionFromText(r.text, 0.0), r.value);
+    }
 }
 
 TEST(GraphRulesTest, OnlyWellFormedUtf8ReachesTheXmlReader) {
@@ -36,7 +45,7 @@ TEST(GraphRulesTest, OnlyWellFormedUtf8ReachesTheXmlReader) {
         {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xe2\x28\xa1", false},      // a continuation byte missing
     };
-    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(System::isValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
 }  // namespace

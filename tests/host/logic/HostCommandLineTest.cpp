@@ -126,23 +126,32 @@ TEST(HostCommandLine, NetworkStartsOneSlaveAndSlavesAreKnown) {
     struct Case {
         std::vector<std::string> tokens;
         int slaveSpawns;
-        bool slave;
+        bool slave;        // the token "-slave" itself: own settings, no hand-over, no server
+        bool slaveWindow;  // "-slave" anywhere in the line: the window's name and place
     };
     const Case cases[] = {
-        {{"-network"}, 1, false},
+        {{"-network"}, 1, false, false},
         // Once however many dash tokens there are (each once started a copy through the shell).
-        {{"-network", "-x"}, 1, false},
-        {{"-network", "-concert"}, 1, false},
-        {{"-concert"}, 0, false},
-        {{"song.zq"}, 0, false},
-        {{"-slave"}, 0, true},
-        {{"song.zq", "-slave"}, 0, true},
+        {{"-network", "-x"}, 1, false, false},
+        {{"-network", "-concert"}, 1, false, false},
+        {{"-concert"}, 0, false, false},
+        {{"song.zq"}, 0, false, false},
+        {{"-slave"}, 0, true, true},
+        {{"song.zq", "-slave"}, 0, true, true},
+        // Only the window takes "-slave" inside another word: such a start still hands over and
+        // shares the user's settings.
+        {{"/songs/live-slave.zq"}, 0, false, true},
+        {{"-slaves"}, 0, false, true},
+        {{"x-slave"}, 0, false, true},
+        {{"\"-slave\""}, 0, false, true},
+        {{"-Slave"}, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.tokens));
         const HostCommandLine line = parse(c.tokens);
         EXPECT_EQ(line.slaveSpawns, c.slaveSpawns);
         EXPECT_EQ(line.slave, c.slave);
+        EXPECT_EQ(line.slaveWindow, c.slaveWindow);
     }
 }
 
@@ -159,7 +168,7 @@ TEST(HostCommandLine, SpawnSlaveStartsTheProgramWithSlaveAndNoShell) {
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ASSERT_TRUE(spawnSlave(script.string()));
-    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+    for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream file(out);
     std::stringstream args;

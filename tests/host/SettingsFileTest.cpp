@@ -1,0 +1,99 @@
+// The settings file as the program opens it: a file it cannot read is kept aside untouched and
+// never overwritten, even when it cannot be moved.
+#include "host/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace TQ::Host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> readFile(const fs::path& path) {
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
+    const std::string valid =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/></PROPERTIES>\n";
+    const std::string notUtf8 = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"x\" val=\"\xff\xff\xff";
+    const std::string notXml = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"";
+    const std::string otherXml = "<?xml version=\"1.0\"?>\n<SONG name=\"mine\"/>\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;  // none: no file
+        bool asideBlocked;                   // a folder with content stands where the file would go
+        std::optional<std::string> song;     // the value read, none when nothing was
+        bool keptAside;                      // the file moved to ".invalid", as it was
+        bool saved;                          // the new settings reach the file
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, false, std::nullopt, false, true},
+        {"valid file", valid, false, "mine", false, true},
+        {"not UTF-8", notUtf8, false, std::nullopt, true, true},
+        {"UTF-8 but not XML", notXml, false, std::nullopt, true, true},
+        {"XML of another kind", otherXml, false, std::nullopt, true, true},
+        {"empty file", std::string(), false, std::nullopt, true, true},
+        {"not UTF-8, cannot be moved", notUtf8, true, std::nullopt, false, false},
+        {"not XML, cannot be moved", notXml, true, std::nullopt, false, false},
+    };
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.ignoreCaseOfKeyNames = false;
+    options.millisecondsBeforeSaving = -1;  // saved only when asked
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = fs::temp_directory_path() / ("qv-settings-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path path = folder / "Quorvenda.settings";
+        const fs::path aside = folder / "Quorvenda.settings.invalid";
+        if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
+        if (c.asideBlocked) {
+            fs::create_directories(aside);
+            std::ofstream(aside / "keep") << "x";
+        }
+
+        std::unique_ptr<juce::PropertiesFile> settings = openSettingsFile(juce::File(path.string()), options);
+        ASSERT_NE(settings, nullptr);
+        if (c.song) {
+            EXPECT_EQ(settings->getValue("song").toStdString(), *c.song);
+        } else {
+            EXPECT_FALSE(settings->containsKey("song"));
+        }
+        if (c.keptAside) {
+            EXPECT_EQ(readFile(aside), c.content);
+        } else if (!c.asideBlocked) {
+            EXPECT_FALSE(fs::exists(aside));
+        }
+
+        settings->setValue("graph", "new");
+        settings->saveIfNeeded();
+        settings.reset();
+        const std::optional<std::string> after = readFile(path);
+        if (c.saved) {
+            ASSERT_TRUE(after.has_value());
+            EXPECT_NE(after->find("new"), std::string::npos) << *after;
+            if (c.song) {
+                EXPECT_NE(after->find("mine"), std::string::npos) << *after;
+            }
+        } else {
+            EXPECT_EQ(after, c.content);
+        }
+        fs::remove_all(folder);
+    }
+}
+
+}  // namespace
+}  // namespace TQ::Host
