@@ -3,7 +3,7 @@
 // graph, which saved plug-ins count as our library, and the edge cases of restoring.
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
-#include "platform/TextConversion.h"
+#include "tests/host/support/FakeProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +16,11 @@ namespace TQ::Host {
 namespace {
 
 // A product with a chosen number of outputs, named as the library is.
-class FakeProduct : public juce::AudioPluginInstance {
+class FakeProduct : public Testing::FakeInstance {
 public:
     explicit FakeProduct(int outputs)
-        : juce::AudioPluginInstance(
-              BusesProperties().withOutput("Out", juce::AudioChannelSet::discreteChannels(outputs))) {}
-    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "Quorvenda"; }
-    const juce::String getName() const override { return "Quorvenda"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
+        : FakeInstance({.outputs = juce::AudioChannelSet::discreteChannels(outputs), .midiIn = true, .midiOut = true}) {
+    }
 };
 
 class FilterGraphTest : public ::testing::Test {

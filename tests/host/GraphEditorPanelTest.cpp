@@ -2,6 +2,7 @@
 // and cable drags made of synthetic mouse events.
 #include "host/GraphEditorPanel.h"
 #include "host/GraphLayout.h"
+#include "tests/host/support/FakeProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +12,13 @@ namespace TQ::Host {
 namespace {
 
 // A plug-in with two audio channels each way and MIDI in and out, named as the product is.
-class TwoByTwo : public juce::AudioPluginInstance {
+class TwoByTwo : public Testing::FakeInstance {
 public:
     TwoByTwo()
-        : juce::AudioPluginInstance(BusesProperties()
-                                        .withInput("In", juce::AudioChannelSet::stereo())
-                                        .withOutput("Out", juce::AudioChannelSet::stereo())) {}
-    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "Quorvenda"; }
-    const juce::String getName() const override { return "Quorvenda"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
+        : FakeInstance({.inputs = juce::AudioChannelSet::stereo(),
+                        .outputs = juce::AudioChannelSet::stereo(),
+                        .midiIn = true,
+                        .midiOut = true}) {}
 };
 
 constexpr int M = FilterGraph::kMidiChannel;
@@ -55,6 +40,16 @@ protected:
         for (int i = 0; i < graph->getNumNodes(); ++i)
             if (graph->nodeAt(i)->getProcessor()->getName() == name) return graph->nodeAt(i)->nodeID;
         return {};
+    }
+    // Connects the product's `channel` to the same channel of "Audio Output"; the panel's cable
+    // for it, or null when the graph refused the connection.
+    ConnectorComponent* connectToOutput(int channel) {
+        if (!graph->connectChannels(product->nodeID, channel, nodeNamed("Audio Output"), channel)) return nullptr;
+        panel->updateComponents();
+        ConnectorComponent* cable = nullptr;
+        for (auto* child : panel->getChildren())
+            if (auto* c = dynamic_cast<ConnectorComponent*>(child)) cable = c;
+        return cable;
     }
     PinComponent* pin(FilterGraph::NodeID node, int channel, bool isInput) const {
         auto* box = panel->findBoxForNode(node);
@@ -203,12 +198,7 @@ TEST_F(GraphEditorPanelTest, DraggingFromAPinConnectsOnlyWhatTheGraphAccepts) {
 }
 
 TEST_F(GraphEditorPanelTest, ACableIsHitOnItsCurveButNotNearItsPins) {
-    const auto out = nodeNamed("Audio Output");
-    ASSERT_TRUE(graph->connectChannels(product->nodeID, 0, out, 0));
-    panel->updateComponents();
-    ConnectorComponent* cable = nullptr;
-    for (auto* child : panel->getChildren())
-        if (auto* c = dynamic_cast<ConnectorComponent*>(child)) cable = c;
+    ConnectorComponent* cable = connectToOutput(0);
     ASSERT_NE(cable, nullptr);
     juce::Point<float> s, d;
     cable->endPoints(s, d);
@@ -229,11 +219,7 @@ TEST_F(GraphEditorPanelTest, ACableIsHitOnItsCurveButNotNearItsPins) {
 
 TEST_F(GraphEditorPanelTest, ACablePickedUpNearItsEndAndDroppedOnFreeSpaceIsRemoved) {
     const auto out = nodeNamed("Audio Output");
-    ASSERT_TRUE(graph->connectChannels(product->nodeID, 1, out, 1));
-    panel->updateComponents();
-    ConnectorComponent* cable = nullptr;
-    for (auto* child : panel->getChildren())
-        if (auto* c = dynamic_cast<ConnectorComponent*>(child)) cable = c;
+    ConnectorComponent* cable = connectToOutput(1);
     ASSERT_NE(cable, nullptr);
     juce::Point<float> s, d;
     cable->endPoints(s, d);

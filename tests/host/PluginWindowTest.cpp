@@ -3,6 +3,7 @@
 // screen (command 1 and the maximised note).
 #include "host/PluginWindow.h"
 #include "host/X11WindowForms.h"
+#include "tests/host/support/FakeProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,45 +13,23 @@
 namespace TQ::Host {
 namespace {
 
-class Editor : public juce::AudioProcessorEditor {
+// Processors with or without an editor of their own, plain or an instance as plug-ins are.
+Testing::FakeShape windowShape(juce::String name, bool editor) {
+    return {.name = std::move(name),
+            .inputs = juce::AudioChannelSet::stereo(),
+            .outputs = juce::AudioChannelSet::stereo(),
+            .editor = editor};
+}
+
+class PlainProcessor : public Testing::FakeProcessor {
 public:
-    explicit Editor(juce::AudioProcessor& p) : juce::AudioProcessorEditor(p) { setSize(320, 240); }
+    PlainProcessor(juce::String name, bool editor) : FakeProcessorOf(windowShape(std::move(name), editor)) {}
 };
 
-// A processor with or without an editor of its own; an instance as plug-ins are.
-template <typename Base>
-class TestProcessor : public Base {
+class TestInstance : public Testing::FakeInstance {
 public:
-    TestProcessor(juce::String name, bool editor) : name_(std::move(name)), editor_(editor) {}
-    const juce::String getName() const override { return name_; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return editor_ ? new Editor(*this) : nullptr; }
-    bool hasEditor() const override { return editor_; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-
-private:
-    juce::String name_;
-    bool editor_;
+    TestInstance(juce::String name, bool editor) : FakeInstance(windowShape(std::move(name), editor)) {}
 };
-
-class TestInstance : public TestProcessor<juce::AudioPluginInstance> {
-public:
-    using TestProcessor::TestProcessor;
-    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = getName(); }
-};
-
-using PlainProcessor = TestProcessor<juce::AudioProcessor>;
 
 void runMessages(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 

@@ -65,13 +65,9 @@ TEST(AlsaEndpoint, AudioLoopOverNullPcmAllocatesNothing) {
     ChannelMask stereo;
     stereo.setRange(0, 2);
     ASSERT_EQ(device.open({}, stereo, 48000, 256), "");
-    AudioLoopCounter counter;
-    device.start(&counter);
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!counter.done.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-    device.close();
-    ASSERT_TRUE(counter.done.load());
-    EXPECT_EQ(counter.allocations.load(), 0);
+    const std::optional<int> allocations = audioLoopAllocations(device);
+    ASSERT_TRUE(allocations.has_value()) << "the audio loop never reached its last counted block";
+    EXPECT_EQ(*allocations, 0);
 }
 
 TEST(AlsaEndpoint, NamesAndErrorsKeepTheirForms) {

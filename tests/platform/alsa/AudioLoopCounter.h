@@ -5,7 +5,9 @@
 #include "tests/support/AllocationCounter.h"
 
 #include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace TQ::System::Audio {
 
@@ -34,5 +36,18 @@ private:
     int blocks_ = 0;                                  // audio thread only
     std::optional<TQ::test::AllocationCount> count_;  // made on the audio thread, in place
 };
+
+/// Runs a counter on the opened `device` until its count is taken (20 s at most), then closes the
+/// device; the audio thread's allocations over the counted blocks, or none when the count never ended.
+inline std::optional<int> audioLoopAllocations(MultiEndpointDevice& device) {
+    AudioLoopCounter counter;
+    device.start(&counter);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!counter.done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    device.close();
+    if (!counter.done.load()) return std::nullopt;
+    return counter.allocations.load();
+}
 
 }  // namespace TQ::System::Audio

@@ -63,6 +63,15 @@ protected:
         system.add(out("A", "Card"), props(2));
         system.add(out("B", "Card"), props(6));
     }
+    // Opens A and B whole at 48 kHz in blocks of 256 and plays `stamp` until it made `blocks` blocks.
+    static ::testing::AssertionResult startWholeCard(MultiEndpointDevice& device, Stamp& stamp, int blocks = 3) {
+        if (!device.initialise()) return ::testing::AssertionFailure() << "the device did not initialise";
+        if (const std::string error = device.open({}, range(0, 8), 48000, 256); !error.empty())
+            return ::testing::AssertionFailure() << "open failed: " << error;
+        device.start(&stamp);
+        if (!stamp.waitForBlocks(blocks)) return ::testing::AssertionFailure() << "fewer than " << blocks << " blocks";
+        return ::testing::AssertionSuccess();
+    }
     FakeAudioSystem system{8.0};
 };
 
@@ -210,11 +219,8 @@ TEST(BufferSizeList, MinimumAndDefaultJoinTheStepsWithoutDuplicates) {
 
 TEST_F(MultiEndpointDeviceTest, BlocksReachTheMembersInLockStepInMemberOrder) {
     MultiEndpointDevice device(system, std::string("Card"), "");
-    ASSERT_TRUE(device.initialise());
     Stamp stamp;
-    ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");
-    device.start(&stamp);
-    ASSERT_TRUE(stamp.waitForBlocks(40));
+    ASSERT_TRUE(startWholeCard(device, stamp, 40));
     device.close();
     // Every write in sequence order, tagged with its member and block.
     std::map<std::uint64_t, std::pair<char, int>> order;
@@ -278,11 +284,8 @@ TEST_F(MultiEndpointDeviceTest, CallbackIsSkippedWithSilenceWhileTheLockIsHeld) 
 
 TEST_F(MultiEndpointDeviceTest, GoneMemberLeavesTheOthersPlaying) {
     MultiEndpointDevice device(system, std::string("Card"), "");
-    ASSERT_TRUE(device.initialise());
     Stamp stamp;
-    ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");
-    device.start(&stamp);
-    ASSERT_TRUE(stamp.waitForBlocks(3));
+    ASSERT_TRUE(startWholeCard(device, stamp));
     system.makeGone("A");
     const std::uint64_t before = system.endpoint("B")->framesWritten();
     const int blocks = stamp.blocks.load();
@@ -294,11 +297,8 @@ TEST_F(MultiEndpointDeviceTest, GoneMemberLeavesTheOthersPlaying) {
 
 TEST_F(MultiEndpointDeviceTest, PulledCardKeepsTheThreadInRealTime) {
     MultiEndpointDevice device(system, std::string("Card"), "");
-    ASSERT_TRUE(device.initialise());
     Stamp stamp;
-    ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");
-    device.start(&stamp);
-    ASSERT_TRUE(stamp.waitForBlocks(3));
+    ASSERT_TRUE(startWholeCard(device, stamp));
     system.makeGone("A");
     system.makeGone("B");
     std::this_thread::sleep_for(20ms);
@@ -324,11 +324,8 @@ TEST_F(MultiEndpointDeviceTest, FormatChangeOfTheFirstMemberReopensWithTheSameCa
         requested = true;
         cv.notify_all();
     });
-    ASSERT_TRUE(device.initialise());
     Stamp stamp;
-    ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");
-    device.start(&stamp);
-    ASSERT_TRUE(stamp.waitForBlocks(3));
+    ASSERT_TRUE(startWholeCard(device, stamp));
 
     system.add(out("A", "Card"), props(2, {44100, 48000}, 44100));  // the card now runs at 44.1 kHz
     system.changeFormat("B");                                       // not the first member: nothing happens
@@ -357,13 +354,9 @@ TEST_F(MultiEndpointDeviceTest, AudioLoopWithInputAndGroupAllocatesNothing) {
     MultiEndpointDevice device(system, std::string("Card"), "mic");
     ASSERT_TRUE(device.initialise());
     ASSERT_EQ(device.open(range(0, 2), range(0, 8), 48000, 256), "");
-    AudioLoopCounter counter;
-    device.start(&counter);
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!counter.done.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-    device.close();
-    ASSERT_TRUE(counter.done.load());
-    EXPECT_EQ(counter.allocations.load(), 0);
+    const std::optional<int> allocations = audioLoopAllocations(device);
+    ASSERT_TRUE(allocations.has_value()) << "the audio loop never reached its last counted block";
+    EXPECT_EQ(*allocations, 0);
 }
 
 // Reads what the capture side delivers.
@@ -470,11 +463,8 @@ TEST_F(MultiEndpointDeviceTest, ReopenKeepsAStoppedDeviceStoppedAndAStartedOneSt
     for (const bool startedBefore : {false, true}) {
         SCOPED_TRACE(startedBefore ? "started" : "stopped");
         MultiEndpointDevice device(system, std::string("Card"), "");
-        ASSERT_TRUE(device.initialise());
         Stamp stamp;
-        ASSERT_EQ(device.open({}, range(0, 8), 48000, 256), "");
-        device.start(&stamp);
-        ASSERT_TRUE(stamp.waitForBlocks(2));
+        ASSERT_TRUE(startWholeCard(device, stamp, 2));
         if (!startedBefore) device.stop();
         device.reopen();
         EXPECT_TRUE(device.isOpen());

@@ -1,0 +1,135 @@
+// The desktop program as a user starts it, for tests that drive it from outside: the program and
+// a library (the test plug-in by default, as "Quorvenda.so") copied into a folder of their own with
+// a settings folder of its own, started there with its output in a file of its own.
+#pragma once
+
+#include "tests/platform/x11/XServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace TQ::test {
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// Polls `done` every 50 ms until it holds or `limit` has passed; whether it held.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+/// The id of the first window whose whole name is `name`, or "".
+inline std::string windowNamed(const std::string& name) {
+    std::string out = shellOutput("xdotool search --name '^" + name + "$' 2>/dev/null");
+    if (const auto end = out.find('\n'); end != std::string::npos) out.resize(end);
+    return out;
+}
+
+/// One copy of the program in a folder of its own; the programs it started are killed and the
+/// folder removed when it goes.
+class Installation {
+public:
+    /// `library`: the file installed as "Quorvenda.so" (none when empty).
+    explicit Installation(const std::string& library = QV_TEST_PLUGIN) {
+        char name[] = "/tmp/qv-host-test.XXXXXX";
+        if (!mkdtemp(name)) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        folder_ = name;
+        std::filesystem::copy_file(QV_HOST_PROGRAM, folder_ / "Quorvenda");
+        if (!library.empty()) std::filesystem::copy_file(library, folder_ / "Quorvenda.so");
+        std::filesystem::create_directories(folder_ / "config");
+    }
+    ~Installation() {
+        for (pid_t pid : running_) stop(pid);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path settingsFile() const { return folder_ / "config" / "Quorvenda" / "Quorvenda.settings"; }
+    std::string log() const { return readFile(folder_ / "plugin.log"); }
+    /// What a program started here wrote to out-N.txt (the first one started writes out-0.txt).
+    std::string output(int n = 0) const { return readFile(folder_ / ("out-" + std::to_string(n) + ".txt")); }
+
+    /// Starts the program with `args` in the installation's folder; its output goes to out-N.txt.
+    /// Its process id, or 0 when it could not start.
+    pid_t start(const std::vector<std::string>& args) {
+        const std::string program = (folder_ / "Quorvenda").string();
+        const std::string out = (folder_ / ("out-" + std::to_string(running_.size()) + ".txt")).string();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
+        env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+        std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
+        pid_t pid = 0;
+        const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) return 0;
+        running_.push_back(pid);
+        return pid;
+    }
+
+    /// Waits for the program to end; its exit status, or -1 when it did not end in time (it is
+    /// then killed).
+    int wait(pid_t pid, std::chrono::milliseconds limit) {
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        std::erase(running_, pid);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    /// Asks the program to quit as a terminal's Ctrl+C does.
+    int interrupt(pid_t pid) {
+        kill(pid, SIGINT);
+        return wait(pid, std::chrono::seconds(10));
+    }
+
+private:
+    static void stop(pid_t pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::path folder_;
+    std::vector<pid_t> running_;
+};
+
+}  // namespace TQ::test
