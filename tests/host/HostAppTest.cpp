@@ -105,6 +105,14 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    /// Whether the program still runs (it has not ended yet).
+    bool running(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0) return true;
+        std::erase(running_, pid);
+        return false;
+    }
+
     /// Asks the program to quit as a terminal's Ctrl+C does.
     int interrupt(pid_t pid) {
         kill(pid, SIGINT);
@@ -124,6 +132,24 @@ ListedWindow waitForWindow(const std::string& name, std::chrono::milliseconds li
     ListedWindow found;
     waitFor([&] { return (found = listed(name)).found; }, limit);
     return found;
+}
+
+// The id of the first visible window whose name matches the pattern, as xdotool prints it ("" when none).
+std::string visibleWindow(const std::string& pattern, pid_t pid = 0) {
+    const std::string owner = pid ? " --all --pid " + std::to_string(pid) : std::string();
+    const std::string ids =
+        shellOutput("xdotool search --onlyvisible" + owner + " --name '" + pattern + "' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+}
+
+// A first start of the library asks about the song-file association in a modal loop of its own:
+// answered "No" (its right button) so that the program takes messages again.
+void answerFileAssociationNo(std::chrono::milliseconds limit) {
+    if (!waitFor([] { return listed("File Association").found; }, limit)) return;
+    const ListedWindow question = listed("File Association");
+    xdotool("mousemove --window " + std::to_string(question.id) + " " + std::to_string(question.width * 2 / 3) + " " +
+            std::to_string(question.height * 2 / 3) + " click 1");
+    EXPECT_TRUE(waitFor([] { return !listed("File Association").found; }, 5s));
 }
 
 class HostAppTest : public XTest {
@@ -331,6 +357,54 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(waitFor(editorShown, 5s));
     EXPECT_EQ(app.interrupt(pid), 0) << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
+}
+
+// The window manager's close (openbox's close button sends the same message) asks before quitting,
+// with the test plug-in and with the library: Escape answers "Cancel" and changes nothing, Return
+// "Confirm" and the program ends well.
+TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
+    const struct {
+        const char* name;
+        const char* library;
+    } cases[] = {{"test plug-in", QV_TEST_PLUGIN}, {"library", QV_PLUGIN_LIBRARY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation app(c.library);
+        const pid_t pid = app.start({});
+        std::string id;
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
+            << readFile(app.folder() / "out-0.txt");
+        answerFileAssociationNo(std::string(c.library) == QV_PLUGIN_LIBRARY ? 10s : 0s);
+        // By its title, as a user's script would: the window manager's tools must see the name.
+        std::string title = shellOutput("xdotool getwindowname " + id);
+        if (!title.empty() && title.back() == '\n') title.pop_back();
+        EXPECT_TRUE(waitFor([&] { return shellOutput("wmctrl -l").find(" " + title + "\n") != std::string::npos; }, 5s))
+            << shellOutput("wmctrl -l");
+        const auto close = [&] {
+            int status = 0;
+            shellOutput("wmctrl -c '" + title + "'", &status);
+            EXPECT_EQ(status, 0) << title;
+        };
+        const auto answer = [&](const char* key) {
+            std::string box;
+            EXPECT_TRUE(waitFor([&] { return !(box = visibleWindow("^Quit Quorvenda\\.\\.\\.$", pid)).empty(); }, 5s))
+                << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
+            if (box.empty()) return;
+            xdotool("windowactivate --sync " + box);
+            xdotool(std::string("key --window ") + box + " " + key);
+        };
+
+        close();
+        answer("Escape");
+        EXPECT_TRUE(waitFor([&] { return visibleWindow("^Quit Quorvenda\\.\\.\\.$", pid).empty(); }, 5s));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(app.running(pid));
+        EXPECT_EQ(visibleWindow("^Quorvenda [0-9]"), id);
+
+        close();
+        answer("Return");
+        EXPECT_EQ(app.wait(pid, 10s), 0) << readFile(app.folder() / "out-0.txt");
+    }
 }
 
 TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
