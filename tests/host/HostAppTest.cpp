@@ -154,10 +154,16 @@ std::string visibleWindow(const std::string& pattern, pid_t pid = 0) {
 // answered "No" (its right button) so that the program takes messages again.
 void answerFileAssociationNo(std::chrono::milliseconds limit) {
     if (!waitFor([] { return listed("File Association").found; }, limit)) return;
-    const ListedWindow question = listed("File Association");
-    xdotool("mousemove --window " + std::to_string(question.id) + " " + std::to_string(question.width * 2 / 3) + " " +
-            std::to_string(question.height * 2 / 3) + " click 1");
-    EXPECT_TRUE(waitFor([] { return !listed("File Association").found; }, 5s));
+    // Clicked again while it stays: a click before its buttons are drawn is lost.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ListedWindow question = listed("File Association");
+        if (!question.found) return;
+        shellOutput("xdotool mousemove --window " + std::to_string(question.id) + " " +
+                    std::to_string(question.width * 2 / 3) + " " + std::to_string(question.height * 2 / 3) +
+                    " click 1 >/dev/null 2>&1");
+        if (waitFor([] { return !listed("File Association").found; }, 2s)) return;
+    }
+    ADD_FAILURE() << "the file association question stays";
 }
 
 // What the program plays: both its outputs recorded by jack_rec for `seconds`, as one RMS level in
@@ -420,7 +426,8 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
 
 // The window manager's close (openbox's close button sends the same message) asks before quitting:
 // Escape answers "Cancel" and changes nothing, Return "Confirm" and the program ends well. The
-// test plug-in shows JUCE's generic editor, the case that used to close the window unasked.
+// test plug-in shows JUCE's generic editor (the case that used to close the window unasked); the
+// library's own editor is closed the same way by the F5 test below.
 TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
     const struct {
         const char* name;
@@ -440,6 +447,7 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         EXPECT_TRUE(waitFor([&] { return shellOutput("wmctrl -l").find(" " + title + "\n") != std::string::npos; }, 5s))
             << shellOutput("wmctrl -l");
         const auto close = [&] {
+            answerFileAssociationNo(0s);
             int status = 0;
             shellOutput("wmctrl -c '" + title + "'", &status);
             EXPECT_EQ(status, 0) << title;
@@ -489,6 +497,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
             },
             10s));
 
+        answerFileAssociationNo(1s);
         // Silent until asked to play.
         EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
         xdotool("windowactivate --sync " + id);
@@ -497,6 +506,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         EXPECT_GT(recordedLevel(app.folder() / "after.wav", 1.5), -40.0);
 
         // Quit as a user does: the close button, then "Confirm".
+        answerFileAssociationNo(0s);
         int closed = -1;
         shellOutput("wmctrl -i -c " + id, &closed);
         EXPECT_EQ(closed, 0);
