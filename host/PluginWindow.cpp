@@ -2,6 +2,11 @@
 
 #include "host/X11WindowForms.h"
 
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <memory>
+
 namespace TQ::Host {
 
 namespace {
@@ -14,6 +19,25 @@ juce::Array<PluginWindow*>& windows() {
 std::function<bool()>& quitQuestion() {
     static std::function<bool()> question;
     return question;
+}
+
+// JUCE names its windows by WM_NAME alone, typed UTF8_STRING: tools that read the EWMH name or a
+// Latin-1 WM_NAME (wmctrl, pagers, task lists) see no title and cannot find the window by it. The
+// EWMH name says it in UTF-8; any connection may set it, the window belongs to the server.
+void setEwmhName(juce::Component& window, const juce::String& name) {
+    juce::ComponentPeer* peer = window.getPeer();
+    if (!peer) return;
+    struct Closer {
+        void operator()(Display* d) const { XCloseDisplay(d); }
+    };
+    static std::unique_ptr<Display, Closer> connection(XOpenDisplay(nullptr));
+    Display* d = connection.get();
+    if (!d) return;
+    const auto handle = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    const char* text = name.toRawUTF8();
+    XChangeProperty(d, handle, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+    XFlush(d);
 }
 
 juce::Rectangle<int> displayAreaAround(juce::Rectangle<int> bounds) {
@@ -56,6 +80,9 @@ PluginWindow::PluginWindow(const juce::String& name, Node* node, juce::AudioProc
 }
 
 PluginWindow::~PluginWindow() {
+    // However the window goes (its close button, closeAll, shutdown), the main window must not
+    // keep its address.
+    if (forgetThisWindow_) forgetThisWindow_();
     windows().removeFirstMatchingValue(this);
     clearContentComponent();
 }
@@ -127,6 +154,17 @@ void PluginWindow::makeBorderlessFullScreen() {
     borderless_ = true;
 }
 
+void PluginWindow::setName(const juce::String& name) {
+    juce::DocumentWindow::setName(name);
+    setEwmhName(*this, name);
+}
+
+void PluginWindow::visibilityChanged() {
+    // A native title bar or a frame change makes a new X window: name it again when shown.
+    if (isVisible()) setEwmhName(*this, getName());
+    juce::DocumentWindow::visibilityChanged();
+}
+
 void PluginWindow::moved() {
     if (owner_) {
         owner_->properties.set("uiLastX", getX());
@@ -144,6 +182,9 @@ void PluginWindow::closeButtonPressed() {
     juce::AudioProcessor* processor = owner_ ? owner_->getProcessor() : nullptr;
     if (!dynamic_cast<juce::AudioPluginInstance*>(processor)) return;
     juce::AudioProcessorEditor* editor = processor->getActiveEditor();
+    // A plug-in without an editor of its own shows JUCE's generic one, which its processor does not
+    // count as active: it is this window's editor all the same, named after the plug-in.
+    if (!editor) editor = dynamic_cast<juce::AudioProcessorEditor*>(getContentComponent());
     if (editor && editor->getName().startsWith("Quorvenda")) {
         if (!askToQuit()) return;
         // closeAll deletes this window: nothing of it is used after.

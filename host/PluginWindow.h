@@ -54,6 +54,9 @@ public:
     /// the window's centre.
     void makeBorderlessFullScreen();
 
+    /// Also names the X window the way window managers' tools read it (_NET_WM_NAME).
+    void setName(const juce::String& name) override;
+    void visibilityChanged() override;
     void moved() override;
     void resized() override;
     void closeButtonPressed() override;

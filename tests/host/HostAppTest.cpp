@@ -2,8 +2,10 @@
 // copied into a folder of their own, a settings folder of its own, the private X server with
 // openbox, and the tests' JACK server (dummy backend). Checked from outside: windows by xwininfo,
 // ports by jack_lsp, the plug-in's log of its host's calls, the settings file after a quit.
+#include "tests/engine/sound/SineModules.h"
 #include "tests/platform/x11/XServer.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,7 +71,7 @@ public:
     /// Starts the program with `args` in the installation's folder; its output goes to out-N.txt.
     pid_t start(const std::vector<std::string>& args) {
         const std::string program = (folder_ / "Quorvenda").string();
-        const std::string out = (folder_ / ("out-" + std::to_string(running_.size()) + ".txt")).string();
+        const std::string out = (folder_ / ("out-" + std::to_string(started_) + ".txt")).string();
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
@@ -88,6 +91,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (failed) return 0;
         running_.push_back(pid);
+        ++started_;
         return pid;
     }
 
@@ -105,6 +109,17 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    /// How many programs were started (the newest one's output is out-<starts - 1>.txt).
+    std::size_t starts() const { return started_; }
+
+    /// Whether the program still runs (it has not ended yet).
+    bool running(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0) return true;
+        std::erase(running_, pid);
+        return false;
+    }
+
     /// Asks the program to quit as a terminal's Ctrl+C does.
     int interrupt(pid_t pid) {
         kill(pid, SIGINT);
@@ -118,12 +133,88 @@ private:
     }
     fs::path folder_;
     std::vector<pid_t> running_;
+    std::size_t started_ = 0;
 };
 
 ListedWindow waitForWindow(const std::string& name, std::chrono::milliseconds limit) {
     ListedWindow found;
     waitFor([&] { return (found = listed(name)).found; }, limit);
     return found;
+}
+
+// The id of the first visible window whose name matches the pattern, as xdotool prints it ("" when none).
+std::string visibleWindow(const std::string& pattern, pid_t pid = 0) {
+    const std::string owner = pid ? " --all --pid " + std::to_string(pid) : std::string();
+    const std::string ids =
+        shellOutput("xdotool search --onlyvisible" + owner + " --name '" + pattern + "' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+}
+
+// A first start of the library asks about the song-file association in a modal loop of its own:
+// answered "No" (its right button) so that the program takes messages again.
+void answerFileAssociationNo(std::chrono::milliseconds limit) {
+    if (!waitFor([] { return listed("File Association").found; }, limit)) return;
+    // Clicked again while it stays: a click before its buttons are drawn is lost.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ListedWindow question = listed("File Association");
+        if (!question.found) return;
+        shellOutput("xdotool mousemove --window " + std::to_string(question.id) + " " +
+                    std::to_string(question.width * 2 / 3) + " " + std::to_string(question.height * 2 / 3) +
+                    " click 1 >/dev/null 2>&1");
+        if (waitFor([] { return !listed("File Association").found; }, 2s)) return;
+    }
+    ADD_FAILURE() << "the file association question stays";
+}
+
+// What the program plays: both its outputs recorded by jack_rec for `seconds`, as one RMS level in
+// dBFS over the two channels (-200 for digital silence or no recording).
+double recordedLevel(const fs::path& file, double seconds) {
+    shellOutput("jack_rec -f '" + file.string() + "' -d " + std::to_string(seconds) +
+                " Quorvenda:out_1 Quorvenda:out_2 >/dev/null 2>&1");
+    juce::WavAudioFormat wav;
+    auto* in = new juce::FileInputStream(juce::File(file.string()));
+    const std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(in, true));
+    if (!reader || reader->numChannels != 2 || reader->lengthInSamples <= 0) return -200.0;
+    const int frames = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer(2, frames);
+    reader->read(&buffer, 0, frames, 0, true, true);
+    double power = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i) power += double{buffer.getSample(c, i)} * buffer.getSample(c, i);
+    power /= 2.0 * frames;
+    return power > 0 ? 10.0 * std::log10(power) : -200.0;
+}
+
+// Answers the program's "Quit Quorvenda..." box with a key (Return confirms, Escape cancels):
+// false when no box came within 5 s or it stayed. The key goes again while the box stays, as a
+// user would press it again: the box may take its first key before it has the keyboard focus.
+// xdotool's own status is not asked: the box may go between the key's press and release.
+bool answerQuitQuestion(pid_t pid, const std::string& key) {
+    const std::string pattern = "^Quit Quorvenda\\.\\.\\.$";
+    std::string box;
+    if (!waitFor([&] { return !(box = visibleWindow(pattern, pid)).empty(); }, 10s)) {
+        ADD_FAILURE() << "no box";
+        return false;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        shellOutput("xdotool windowactivate --sync " + box + " >/dev/null 2>&1");
+        shellOutput("xdotool key --window " + box + " " + key + " >/dev/null 2>&1");
+        if (waitFor([&] { return visibleWindow(pattern, pid).empty(); }, 2s)) return true;
+    }
+    return false;
+}
+
+// The library has started when it says its instruments are loaded; its first start then asks
+// about the file association, answered "No". Closing the window earlier is not what these tests
+// are about.
+void waitForTheLibrary(const Installation& app) {
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string out = readFile(app.folder() / ("out-" + std::to_string(app.starts() - 1) + ".txt"));
+            return out.find("Instrument library loaded.") != std::string::npos;
+        },
+        20s));
+    answerFileAssociationNo(3s);
 }
 
 class HostAppTest : public XTest {
@@ -331,6 +422,124 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(waitFor(editorShown, 5s));
     EXPECT_EQ(app.interrupt(pid), 0) << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
+}
+
+// The window manager's close (openbox's close button sends the same message) asks before quitting:
+// Escape answers "Cancel" and changes nothing, Return "Confirm" and the program ends well. The
+// test plug-in shows JUCE's generic editor (the case that used to close the window unasked); the
+// library's own editor is closed the same way by the F5 test below.
+TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
+    const struct {
+        const char* name;
+        const char* library;
+    } cases[] = {{"test plug-in", QV_TEST_PLUGIN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation app(c.library);
+        const pid_t pid = app.start({});
+        std::string id;
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
+            << readFile(app.folder() / "out-0.txt");
+        if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app);
+        // By its title, as a user's script would: the window manager's tools must see the name.
+        std::string title = shellOutput("xdotool getwindowname " + id);
+        if (!title.empty() && title.back() == '\n') title.pop_back();
+        EXPECT_TRUE(waitFor([&] { return shellOutput("wmctrl -l").find(" " + title + "\n") != std::string::npos; }, 5s))
+            << shellOutput("wmctrl -l");
+        const auto close = [&] {
+            answerFileAssociationNo(0s);
+            int status = 0;
+            shellOutput("wmctrl -c '" + title + "'", &status);
+            EXPECT_EQ(status, 0) << title;
+        };
+        close();
+        EXPECT_TRUE(answerQuitQuestion(pid, "Escape"))
+            << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(app.running(pid)) << readFile(app.folder() / "out-0.txt");
+        EXPECT_EQ(visibleWindow("^Quorvenda [0-9]"), id);
+
+        close();
+        EXPECT_TRUE(answerQuitQuestion(pid, "Return"));
+        EXPECT_EQ(app.wait(pid, 10s), 0) << readFile(app.folder() / "out-0.txt");
+    }
+}
+
+// The library plays a song given on the command line on F5, and a start without arguments brings
+// the same song back from the saved graph. The song: a looped sine sample (half of full scale),
+// converted to a song archive by the song tool.
+TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" +
+                    (app.folder() / "song.zq").string() + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } starts[] = {{"song.zq", {"song.zq"}}, {"no arguments", {}}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        const pid_t pid = app.start(start.args);
+        std::string id;
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
+            << readFile(app.folder() / "out-0.txt");
+        waitForTheLibrary(app);
+        ASSERT_TRUE(waitFor(
+            [] {
+                return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
+                       std::string::npos;
+            },
+            10s));
+
+        answerFileAssociationNo(1s);
+        // Silent until asked to play.
+        EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
+        xdotool("windowactivate --sync " + id);
+        xdotool("key --clearmodifiers F5");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_GT(recordedLevel(app.folder() / "after.wav", 1.5), -40.0);
+
+        // Quit as a user does: the close button, then "Confirm".
+        answerFileAssociationNo(0s);
+        int closed = -1;
+        shellOutput("wmctrl -i -c " + id, &closed);
+        EXPECT_EQ(closed, 0);
+        EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << shellOutput("xwininfo -root -tree");
+        ASSERT_EQ(app.wait(pid, 10s), 0) << readFile(app.folder() /
+                                                     ("out-" + std::to_string(app.starts() - 1) + ".txt"));
+
+        // The saved graph holds the song: its state (after JUCE's 160-byte bank header) is the
+        // library's song archive, which the song tool reads as it reads the song itself.
+        const auto settings = juce::parseXML(juce::String(readFile(app.settingsFile())));
+        ASSERT_NE(settings, nullptr);
+        std::unique_ptr<juce::XmlElement> graph;
+        for (const auto* value : settings->getChildIterator())
+            if (value->getStringAttribute("name") == "filterGraph" && value->getFirstChildElement())
+                graph = std::make_unique<juce::XmlElement>(*value->getFirstChildElement());
+        ASSERT_NE(graph, nullptr);
+        const juce::XmlElement* state = nullptr;
+        for (const auto* f : graph->getChildWithTagNameIterator("FILTER"))
+            if (f->getChildByName("STATE")) state = f->getChildByName("STATE");
+        ASSERT_NE(state, nullptr);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(bytes.fromBase64Encoding(state->getAllSubText()));
+        ASSERT_GT(bytes.getSize(), 160u);
+        std::ofstream(app.folder() / "state.zq", std::ios::binary)
+            .write(static_cast<const char*>(bytes.getData()) + 160,
+                   static_cast<std::streamsize>(bytes.getSize() - 160));
+        const auto dump = [&](const char* file) {
+            return shellOutput("'" + qvtool.string() + "' dump '" + (app.folder() / file).string() + "' 2>&1");
+        };
+        const std::string song = dump("song.zq");
+        EXPECT_NE(song.find("<module"), std::string::npos) << song;
+        EXPECT_EQ(dump("state.zq"), song);
+    }
 }
 
 TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
