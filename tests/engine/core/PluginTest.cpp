@@ -352,6 +352,9 @@ std::unique_ptr<Running> afterOneBlock(std::int32_t flags, double tempo, double 
     settings.time.ppqPos = ppq;
     settings.time.samplePos = samplePos;
     auto r = std::make_unique<Running>(settings);
+    // The library's worker takes the song's lock in short holds; on a busy machine the one block
+    // could find it held and render nothing. The library plays no part here.
+    r->plugin().engine().stopLibrary();
     EXPECT_TRUE(r->host.processBlocks(1, 64).ok());
     return r;
 }
