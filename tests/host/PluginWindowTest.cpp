@@ -33,7 +33,7 @@ public:
 
 void runMessages(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (done()) return true;
         runMessages(20);

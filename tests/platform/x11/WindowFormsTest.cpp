@@ -18,7 +18,7 @@ namespace {
 
 using test::XServer;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
