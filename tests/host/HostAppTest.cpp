@@ -374,8 +374,7 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         Installation app(c.library);
         const pid_t pid = app.start({});
         std::string id;
-        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
-            << app.output();
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s)) << app.output();
         if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app);
         // By its title, as a user's script would: the window manager's tools must see the name.
         std::string title = shellOutput("xdotool getwindowname " + id);
@@ -389,8 +388,7 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
             EXPECT_EQ(status, 0) << title;
         };
         close();
-        EXPECT_TRUE(answerQuitQuestion(pid, "Escape"))
-            << shellOutput("xwininfo -root -tree") << app.output();
+        EXPECT_TRUE(answerQuitQuestion(pid, "Escape")) << shellOutput("xwininfo -root -tree") << app.output();
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(app.running(pid)) << app.output();
         EXPECT_EQ(visibleWindow("^Quorvenda [0-9]"), id);
@@ -423,8 +421,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         SCOPED_TRACE(start.name);
         const pid_t pid = app.start(start.args);
         std::string id;
-        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
-            << app.output();
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s)) << app.lastOutput();
         waitForTheLibrary(app);
         ASSERT_TRUE(waitFor(
             [] {
