@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace TQ::Host {
 
@@ -187,9 +188,9 @@ void PluginWindow::closeButtonPressed() {
     if (!editor) editor = dynamic_cast<juce::AudioProcessorEditor*>(getContentComponent());
     if (editor && editor->getName().startsWith("Quorvenda")) {
         if (!askToQuit()) return;
-        // closeAll deletes this window: nothing of it is used after.
-        const std::function<void()> forget = forgetThisWindow_;
-        if (mainWindow_ && forget) forget();
+        // closeAll deletes this window: nothing of it is used after. The main window forgets it
+        // first, once: the destructor has nothing left to tell it.
+        if (mainWindow_ && forgetThisWindow_) std::exchange(forgetThisWindow_, nullptr)();
         closeAll();
         if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) app->quit();
         return;

@@ -3,6 +3,7 @@
 // openbox, and the tests' JACK server (dummy backend). Checked from outside: windows by xwininfo,
 // ports by jack_lsp, the plug-in's log of its host's calls, the settings file after a quit.
 #include "tests/engine/sound/SineModules.h"
+#include "tests/host/support/ProgramUnderTest.h"
 #include "tests/platform/x11/XServer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,17 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,115 +31,47 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
-// One copy of the program in a folder of its own.
-class Installation {
-public:
-    /// `library`: the file installed as "Quorvenda.so" (none when empty).
-    explicit Installation(const std::string& library = QV_TEST_PLUGIN) {
-        char name[] = "/tmp/qv-host-test.XXXXXX";
-        folder_ = mkdtemp(name);
-        fs::copy_file(QV_HOST_PROGRAM, folder_ / "Quorvenda");
-        if (!library.empty()) fs::copy_file(library, folder_ / "Quorvenda.so");
-        fs::create_directories(folder_ / "config");
-    }
-    ~Installation() {
-        for (pid_t pid : running_) stop(pid);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    const fs::path& folder() const { return folder_; }
-    fs::path settingsFile() const { return folder_ / "config" / "Quorvenda" / "Quorvenda.settings"; }
-    std::string log() const { return readFile(folder_ / "plugin.log"); }
-
-    /// Starts the program with `args` in the installation's folder; its output goes to out-N.txt.
-    pid_t start(const std::vector<std::string>& args) {
-        const std::string program = (folder_ / "Quorvenda").string();
-        const std::string out = (folder_ / ("out-" + std::to_string(started_) + ".txt")).string();
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
-        env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
-        std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-        pid_t pid = 0;
-        const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed) return 0;
-        running_.push_back(pid);
-        ++started_;
-        return pid;
-    }
-
-    /// Waits for the program to end; its exit status, or -1 when it did not end in time (it is
-    /// then killed).
-    int wait(pid_t pid, std::chrono::milliseconds limit) {
-        int status = 0;
-        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-        std::erase(running_, pid);
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    /// How many programs were started (the newest one's output is out-<starts - 1>.txt).
-    std::size_t starts() const { return started_; }
-
-    /// Whether the program still runs (it has not ended yet).
-    bool running(pid_t pid) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0) return true;
-        std::erase(running_, pid);
-        return false;
-    }
-
-    /// Asks the program to quit as a terminal's Ctrl+C does.
-    int interrupt(pid_t pid) {
-        kill(pid, SIGINT);
-        return wait(pid, 10s);
-    }
-
-private:
-    void stop(pid_t pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    fs::path folder_;
-    std::vector<pid_t> running_;
-    std::size_t started_ = 0;
-};
-
 ListedWindow waitForWindow(const std::string& name, std::chrono::milliseconds limit) {
     ListedWindow found;
     waitFor([&] { return (found = listed(name)).found; }, limit);
     return found;
+}
+
+// A window's place and size on the screen, with the window manager's frame extents around it.
+struct Placed {
+    ListedWindow window;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool framed = false;  // whether the window manager has set the frame extents yet
+
+    std::string describe() const {
+        return window.found ? std::to_string(window.width) + "x" + std::to_string(window.height) + " at " +
+                                  std::to_string(window.x) + "," + std::to_string(window.y) +
+                                  (framed ? ", frame " + std::to_string(left) + "," + std::to_string(right) + "," +
+                                                std::to_string(top) + "," + std::to_string(bottom)
+                                          : std::string(", no frame extents"))
+                            : std::string("no window");
+    }
+};
+
+Placed placed(const std::string& name) {
+    Placed p;
+    p.window = listed(name);
+    if (!p.window.found) return p;
+    const std::string extents = shellOutput("xprop -id " + std::to_string(p.window.id) + " _NET_FRAME_EXTENTS");
+    const std::size_t equals = extents.find('=');
+    p.framed = equals != std::string::npos &&
+               std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &p.left, &p.right, &p.top, &p.bottom) == 4;
+    return p;
+}
+
+// The program places its window after mapping it, through the window manager: the first reading
+// may still show the window's first size or place. Polls until `wanted` holds or `limit` has
+// passed; the last reading either way.
+Placed waitForPlace(const std::string& name, const std::function<bool(const Placed&)>& wanted,
+                    std::chrono::milliseconds limit) {
+    Placed last;
+    waitFor([&] { return wanted(last = placed(name)); }, limit);
+    return last;
 }
 
 // The id of the first visible window whose name matches the pattern, as xdotool prints it ("" when none).
@@ -210,7 +142,7 @@ bool answerQuitQuestion(pid_t pid, const std::string& key) {
 void waitForTheLibrary(const Installation& app) {
     EXPECT_TRUE(waitFor(
         [&] {
-            const std::string out = readFile(app.folder() / ("out-" + std::to_string(app.starts() - 1) + ".txt"));
+            const std::string out = app.lastOutput();
             return out.find("Instrument library loaded.") != std::string::npos;
         },
         20s));
@@ -230,7 +162,7 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
     Installation app;
     const pid_t pid = app.start({"first.zq"});
     ASSERT_NE(pid, 0);
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << readFile(app.folder() / "out-0.txt");
+    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
 
     // Both outputs reach the device.
     std::string ports;
@@ -308,12 +240,17 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
 TEST_F(HostAppTest, ConcertTakesTheGivenSizeAtTheOrigin) {
     Installation app;
     const pid_t pid = app.start({"-concert", "800", "600"});
-    const ListedWindow window = waitForWindow("Quorvenda 2.0 Beta 13 CONCERT", 5s);
-    ASSERT_TRUE(window.found) << readFile(app.folder() / "out-0.txt");
-    EXPECT_EQ(window.width, 800);
-    EXPECT_EQ(window.height, 600);
-    EXPECT_EQ(window.x, 0);
-    EXPECT_EQ(window.y, 0);
+    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13 CONCERT", 5s).found) << app.output();
+    const Placed window = waitForPlace(
+        "Quorvenda 2.0 Beta 13 CONCERT",
+        [](const Placed& p) {
+            return p.window.found && p.window.width == 800 && p.window.height == 600 && p.window.x == 0 &&
+                   p.window.y == 0;
+        },
+        10s);
+    EXPECT_TRUE(window.window.found && window.window.width == 800 && window.window.height == 600 &&
+                window.window.x == 0 && window.window.y == 0)
+        << window.describe();
     EXPECT_TRUE(app.log().find("50 -3 0 -concert\n") != std::string::npos) << app.log();
     EXPECT_EQ(app.interrupt(pid), 0);
 }
@@ -324,7 +261,7 @@ TEST_F(HostAppTest, ABrokenSavedGraphGivesTheDefaultGraph) {
     std::ofstream(app.settingsFile()) << "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterGraph\">"
                                          "&lt;FILTERGRAPH&gt;&lt;FILTER uid=</VALUE></PROPERTIES>\n";
     const pid_t pid = app.start({});
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << readFile(app.folder() / "out-0.txt");
+    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
     ASSERT_EQ(app.interrupt(pid), 0);
     const std::string saved = readFile(app.settingsFile());
     std::size_t filters = 0;
@@ -338,7 +275,7 @@ TEST_F(HostAppTest, ASettingsFileThatIsNotUtf8IsKeptAsideAndTheDefaultGraphBuilt
     const std::string broken = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"x\" val=\"\xff\xff\xff";
     std::ofstream(app.settingsFile(), std::ios::binary) << broken;
     const pid_t pid = app.start({});
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << readFile(app.folder() / "out-0.txt");
+    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
     ASSERT_EQ(app.interrupt(pid), 0);
     EXPECT_EQ(readFile(app.settingsFile().string() + ".invalid"), broken);
     EXPECT_NE(readFile(app.settingsFile()).find("<FILTERGRAPH>"), std::string::npos);
@@ -355,8 +292,8 @@ TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne)
             return !shown.empty();
         },
         5s))
-        << readFile(app.folder() / "out-0.txt");
-    const std::string output = readFile(app.folder() / "out-0.txt");
+        << app.output();
+    const std::string output = app.output();
     EXPECT_NE(output.find((app.folder() / "Quorvenda.so").string()), std::string::npos) << output;
     EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
     const std::string id = shown.substr(0, shown.find('\n'));
@@ -368,17 +305,16 @@ TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne)
 TEST_F(HostAppTest, NetworkStartsOneSlaveCopyOfItsOwn) {
     Installation app;
     const pid_t pid = app.start({"-network"});
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << readFile(app.folder() / "out-0.txt");
-    const ListedWindow slave = waitForWindow("Quorvenda (slave)", 8s);
-    ASSERT_TRUE(slave.found);
+    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
+    ASSERT_TRUE(waitForWindow("Quorvenda (slave)", 8s).found);
     // Its frame's corner: the window manager's frame extents before the window's own place.
-    int left = 0, right = 0, top = 0, bottom = 0;
-    const std::string extents = shellOutput("xprop -id " + std::to_string(slave.id) + " _NET_FRAME_EXTENTS");
-    const std::size_t equals = extents.find('=');
-    ASSERT_NE(equals, std::string::npos) << extents;
-    ASSERT_EQ(std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom), 4);
-    EXPECT_EQ(slave.x - left, 250);
-    EXPECT_EQ(slave.y - top, 350);
+    const auto atItsPlace = [](const Placed& p) {
+        return p.window.found && p.framed && p.window.x - p.left == 250 && p.window.y - p.top == 350;
+    };
+    const Placed placedSlave = waitForPlace("Quorvenda (slave)", atItsPlace, 10s);
+    EXPECT_TRUE(atItsPlace(placedSlave)) << placedSlave.describe();
+    const ListedWindow& slave = placedSlave.window;
+    ASSERT_TRUE(slave.found);
     std::this_thread::sleep_for(1s);
     const std::string slaves = shellOutput("xdotool search --name '^Quorvenda \\(slave\\)$' 2>/dev/null");
     EXPECT_EQ(std::count(slaves.begin(), slaves.end(), '\n'), 1) << slaves;
@@ -401,7 +337,7 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
             return !ids.empty();
         },
         15s))
-        << readFile(app.folder() / "out-0.txt");
+        << app.output();
     const std::string id = ids.substr(0, ids.find('\n'));
     // The editor's frames are children of our window, and draw over its background.
     const auto editorShown = [&] {
@@ -421,7 +357,7 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
     xdotool("windowsize " + id + " 900 700");
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(waitFor(editorShown, 5s));
-    EXPECT_EQ(app.interrupt(pid), 0) << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
+    EXPECT_EQ(app.interrupt(pid), 0) << shellOutput("xwininfo -root -tree") << app.output();
 }
 
 // The window manager's close (openbox's close button sends the same message) asks before quitting:
@@ -438,8 +374,7 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         Installation app(c.library);
         const pid_t pid = app.start({});
         std::string id;
-        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
-            << readFile(app.folder() / "out-0.txt");
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s)) << app.output();
         if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app);
         // By its title, as a user's script would: the window manager's tools must see the name.
         std::string title = shellOutput("xdotool getwindowname " + id);
@@ -453,15 +388,14 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
             EXPECT_EQ(status, 0) << title;
         };
         close();
-        EXPECT_TRUE(answerQuitQuestion(pid, "Escape"))
-            << shellOutput("xwininfo -root -tree") << readFile(app.folder() / "out-0.txt");
+        EXPECT_TRUE(answerQuitQuestion(pid, "Escape")) << shellOutput("xwininfo -root -tree") << app.output();
         std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(app.running(pid)) << readFile(app.folder() / "out-0.txt");
+        EXPECT_TRUE(app.running(pid)) << app.output();
         EXPECT_EQ(visibleWindow("^Quorvenda [0-9]"), id);
 
         close();
         EXPECT_TRUE(answerQuitQuestion(pid, "Return"));
-        EXPECT_EQ(app.wait(pid, 10s), 0) << readFile(app.folder() / "out-0.txt");
+        EXPECT_EQ(app.wait(pid, 10s), 0) << app.output();
     }
 }
 
@@ -488,7 +422,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         const pid_t pid = app.start(start.args);
         std::string id;
         ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
-            << readFile(app.folder() / "out-0.txt");
+            << app.lastOutput();
         waitForTheLibrary(app);
         ASSERT_TRUE(waitFor(
             [] {
@@ -511,8 +445,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         shellOutput("wmctrl -i -c " + id, &closed);
         EXPECT_EQ(closed, 0);
         EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << shellOutput("xwininfo -root -tree");
-        ASSERT_EQ(app.wait(pid, 10s), 0) << readFile(app.folder() /
-                                                     ("out-" + std::to_string(app.starts() - 1) + ".txt"));
+        ASSERT_EQ(app.wait(pid, 10s), 0) << app.lastOutput();
 
         // The saved graph holds the song: its state (after JUCE's 160-byte bank header) is the
         // library's song archive, which the song tool reads as it reads the song itself.

@@ -100,9 +100,11 @@ TEST_F(PluginWindowTest, CloseAllDeletesNewestFirstAndReturnsAtOnceWhenEmpty) {
     PluginWindow::windowForNode(a);
     PluginWindow::windowForNode(b);
     ASSERT_EQ(PluginWindow::openWindows().size(), 2);
-    start = Clock::now();
+    // Timed by the clock closeAll's wait is measured with (JUCE's message loop counts whole
+    // milliseconds of the wall clock): a finer clock may read a fraction of a millisecond less.
+    const juce::int64 before = juce::Time::currentTimeMillis();
     PluginWindow::closeAll();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_GE(juce::Time::currentTimeMillis() - before, 50);
     EXPECT_TRUE(PluginWindow::openWindows().isEmpty());
     // The editors closed with their windows.
     EXPECT_EQ(a->getProcessor()->getActiveEditor(), nullptr);

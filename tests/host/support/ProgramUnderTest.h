@@ -49,8 +49,8 @@ inline std::string windowNamed(const std::string& name) {
     return out;
 }
 
-/// One copy of the program in a folder of its own; the programs it started are killed and the
-/// folder removed when it goes.
+/// One copy of the program in a folder of its own; the programs it started, with whatever they
+/// started themselves (a slave copy), are killed and the folder removed when it goes.
 class Installation {
 public:
     /// `library`: the file installed as "Quorvenda.so" (none when empty).
@@ -64,6 +64,7 @@ public:
     }
     ~Installation() {
         for (pid_t pid : running_) stop(pid);
+        stopCopies();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -74,13 +75,19 @@ public:
     std::filesystem::path settingsFile() const { return folder_ / "config" / "Quorvenda" / "Quorvenda.settings"; }
     std::string log() const { return readFile(folder_ / "plugin.log"); }
     /// What a program started here wrote to out-N.txt (the first one started writes out-0.txt).
-    std::string output(int n = 0) const { return readFile(folder_ / ("out-" + std::to_string(n) + ".txt")); }
+    std::string output(int n = 0) const { return readFile(outputFile(n)); }
+    /// What the newest program started here wrote.
+    std::string lastOutput() const { return started_ ? output(static_cast<int>(started_ - 1)) : std::string(); }
+    /// How many programs were started (the newest one's output is out-<starts - 1>.txt).
+    std::size_t starts() const { return started_; }
 
     /// Starts the program with `args` in the installation's folder; its output goes to out-N.txt.
     /// Its process id, or 0 when it could not start.
     pid_t start(const std::vector<std::string>& args) {
         const std::string program = (folder_ / "Quorvenda").string();
-        const std::string out = (folder_ / ("out-" + std::to_string(running_.size()) + ".txt")).string();
+        // Numbered by starts, not by programs still running: a later start never overwrites the
+        // output of one that has ended.
+        const std::string out = outputFile(static_cast<int>(started_)).string();
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
@@ -100,6 +107,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (failed) return 0;
         running_.push_back(pid);
+        ++started_;
         return pid;
     }
 
@@ -117,6 +125,14 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    /// Whether the program still runs (it has not ended yet).
+    bool running(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0) return true;
+        std::erase(running_, pid);
+        return false;
+    }
+
     /// Asks the program to quit as a terminal's Ctrl+C does.
     int interrupt(pid_t pid) {
         kill(pid, SIGINT);
@@ -124,12 +140,28 @@ public:
     }
 
 private:
+    std::filesystem::path outputFile(int n) const { return folder_ / ("out-" + std::to_string(n) + ".txt"); }
     static void stop(pid_t pid) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+    // Copies the programs started here started themselves (a slave lives on after its master and
+    // is no child of the test): found by their program file, which no other installation shares,
+    // so that a failed test leaves none running.
+    void stopCopies() const {
+        const std::filesystem::path program = folder_ / "Quorvenda";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != program) continue;
+            const std::string name = entry.path().filename().string();
+            if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+        }
+    }
     std::filesystem::path folder_;
     std::vector<pid_t> running_;
+    std::size_t started_ = 0;
 };
 
 }  // namespace TQ::test
