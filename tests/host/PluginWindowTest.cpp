@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <X11/Xlib.h>
+
 namespace TQ::Host {
 namespace {
 
@@ -62,10 +64,29 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
     return done();
 }
 
+// Shown and, under a window manager, taken by it: state requests made earlier can go unheard.
+bool waitUntilViewable(juce::Component& window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const bool viewable = waitFor([&] {
+        juce::ComponentPeer* peer = window.getPeer();
+        XWindowAttributes a{};
+        return peer &&
+               XGetWindowAttributes(d, reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()), &a) &&
+               a.map_state == IsViewable;
+    });
+    XCloseDisplay(d);
+    if (windowManagerRuns()) runMessages(300);
+    return viewable;
+}
+
 class PluginWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY)";
+        // JUCE answers X errors itself only in a program of its own; without a window manager it
+        // asks for properties whose names no one has made yet, which Xlib's default handler ends.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         PluginWindow::setQuitQuestion(nullptr);
     }
     void TearDown() override {
@@ -184,7 +205,7 @@ TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
     window->setUsingNativeTitleBar(true);
     window->setTopLeftPosition(50, 50);
     window->setVisible(true);
-    ASSERT_TRUE(waitFor([&] { return window->isShowing(); }));
+    ASSERT_TRUE(waitUntilViewable(*window));
     const juce::Rectangle<int> before = window->getBounds();
     const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
     ASSERT_TRUE(hasFrame(*window));
@@ -196,6 +217,7 @@ TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
 
     EXPECT_FALSE(window->toggleBorderlessFullScreen());
     EXPECT_TRUE(hasFrame(*window));
+
     EXPECT_TRUE(waitFor([&] { return !window->countsAsFullScreen(); }));
     EXPECT_TRUE(waitFor([&] { return window->getBounds().getWidth() == before.getWidth(); }));
     EXPECT_EQ(window->getBounds().getHeight(), before.getHeight());
@@ -210,12 +232,12 @@ TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
     window->setUsingNativeTitleBar(true);
     window->setResizable(true, false);
     window->setVisible(true);
-    ASSERT_TRUE(waitFor([&] { return window->isShowing(); }));
+    ASSERT_TRUE(waitUntilViewable(*window));
     setMaximisedState(*window, true);
     runMessages(200);
     if (!hasMaximisedState(*window)) GTEST_SKIP() << "no window manager maximises windows on this server";
-    ASSERT_TRUE(waitFor([&] { return window->hasMaximisedNote(); }));
-    EXPECT_TRUE(window->takeMaximisedNote());
+    // The note is taken by the timer, which also looks at the state it finds then.
+    ASSERT_TRUE(waitFor([&] { return window->takeMaximisedNote(); }));
     EXPECT_FALSE(window->hasMaximisedNote());
 
     window->makeBorderlessFullScreen();

@@ -106,6 +106,7 @@ TEST(WindowForms, AWindowWithoutDecorationsHasNoFrame) {
     XServer::get().startWindowManager();
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(hasWindowManager(d));
     {
         MappedWindow framed(d, true);
         EXPECT_TRUE(isDecorated(d, framed.w));
