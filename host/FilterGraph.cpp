@@ -1,0 +1,246 @@
+#include "host/FilterGraph.h"
+
+#include "host/GraphRules.h"
+#include "host/PluginWindow.h"
+
+namespace TQ::Host {
+namespace {
+
+using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+
+juce::PluginDescription describe(IO::IODeviceType type) {
+    juce::PluginDescription desc;
+    IO(type).fillInPluginDescription(desc);
+    return desc;
+}
+
+// The attribute's text, or none when the node lacks the property.
+juce::String propertyText(const FilterGraph::Node& node, const juce::Identifier& name, bool position) {
+    const juce::var* value = node.properties.getVarPointer(name);
+    if (!value) return {};
+    if (position && (value->isDouble() || value->isInt() || value->isInt64()))
+        return juce::String(positionText(static_cast<double>(*value)));
+    return value->toString();
+}
+
+}  // namespace
+
+Vst::AEffect* vstEffectOf(juce::AudioProcessor* processor) {
+    auto* plugin = dynamic_cast<juce::AudioPluginInstance*>(processor);
+    if (!plugin) return nullptr;
+    struct Visitor : juce::ExtensionsVisitor {
+        void visitVSTClient(const VSTClient& client) override {
+            effect = reinterpret_cast<Vst::AEffect*>(client.getAEffectPtr());
+        }
+        Vst::AEffect* effect = nullptr;
+    } visitor;
+    plugin->getExtensions(visitor);
+    return visitor.effect;
+}
+
+//==============================================================================
+InternalPluginFormat::InternalPluginFormat()
+    : audioInDesc(describe(IO::audioInputNode)),
+      audioOutDesc(describe(IO::audioOutputNode)),
+      midiInDesc(describe(IO::midiInputNode)),
+      midiOutDesc(describe(IO::midiOutputNode)) {}
+
+juce::Array<juce::PluginDescription> InternalPluginFormat::allTypes() const {
+    return {audioInDesc, audioOutDesc, midiInDesc, midiOutDesc};
+}
+
+std::unique_ptr<juce::AudioPluginInstance> InternalPluginFormat::createInternal(const juce::PluginDescription& desc) {
+    // Compared in the order audio output, audio input, MIDI input, MIDI output.
+    for (const auto type : {IO::audioOutputNode, IO::audioInputNode, IO::midiInputNode, IO::midiOutputNode})
+        if (desc.name == describe(type).name) return std::make_unique<IO>(type);
+    return nullptr;
+}
+
+void InternalPluginFormat::createPluginInstance(const juce::PluginDescription& desc, double, int,
+                                                PluginCreationCallback callback) {
+    auto instance = createInternal(desc);
+    const juce::String error = instance ? juce::String() : juce::String("Invalid internal plug-in name");
+    callback(std::move(instance), error);
+}
+
+//==============================================================================
+FilterGraph::FilterGraph(juce::AudioPluginFormatManager& formatManager, juce::AudioDeviceManager& deviceManager)
+    : juce::FileBasedDocument(".filtergraph", "*.filtergraph", "Load a graph", "Save a graph"),
+      formatManager_(formatManager),
+      deviceManager_(deviceManager),
+      libraryFile_(libraryBesideProgram()) {}
+
+FilterGraph::~FilterGraph() { graph_.clear(); }
+
+void FilterGraph::changed() {
+    if (inChange_) return;
+    juce::FileBasedDocument::changed();
+    inChange_ = true;
+    graph_.removeIllegalConnections();
+    inChange_ = false;
+}
+
+FilterGraph::Node::Ptr FilterGraph::nodeAt(int index) const { return graph_.getNode(index); }
+
+FilterGraph::Node::Ptr FilterGraph::nodeForId(NodeID id) const { return graph_.getNodeForId(id); }
+
+std::unique_ptr<juce::AudioPluginInstance> FilterGraph::createInstance(const juce::PluginDescription& desc) const {
+    juce::String error;
+    return formatManager_.createPluginInstance(desc, graph_.getSampleRate(), graph_.getBlockSize(), error);
+}
+
+bool FilterGraph::addPluginNode(const juce::PluginDescription& desc, double x, double y) {
+    auto instance = createInstance(desc);
+    if (!instance) return false;
+    Node::Ptr node = graph_.addNode(std::move(instance));
+    if (!node) return false;
+    node->properties.set("x", x);
+    node->properties.set("y", y);
+    markChanged();
+    return true;
+}
+
+void FilterGraph::setNodePosition(NodeID id, double x, double y) {
+    if (Node::Ptr node = graph_.getNodeForId(id)) {
+        node->properties.set("x", juce::jlimit(0.0, 1.0, x));
+        node->properties.set("y", juce::jlimit(0.0, 1.0, y));
+    }
+}
+
+bool FilterGraph::connectChannels(NodeID source, int sourceChannel, NodeID destination, int destinationChannel) {
+    const juce::AudioProcessorGraph::Connection connection{{source, sourceChannel}, {destination, destinationChannel}};
+    if (!graph_.canConnect(connection)) return false;
+    if (!graph_.addConnection(connection)) return false;
+    markChanged();
+    return true;
+}
+
+void FilterGraph::clearGraph() {
+    PluginWindow::closeAll();
+    graph_.clear();
+    markChanged();
+}
+
+void FilterGraph::resetToIoNodes() {
+    clearGraph();
+    // Positions as the first version stored them: single-precision constants widened.
+    const InternalPluginFormat internal;
+    addPluginNode(internal.midiInDesc, double(0.4f), double(0.1f));
+    addPluginNode(internal.audioOutDesc, double(0.3f), double(0.85f));
+    addPluginNode(internal.midiOutDesc, double(0.6f), 0.65);
+}
+
+juce::AudioProcessor* FilterGraph::restoreAndFindProductNode(juce::PropertiesFile& settings) {
+    if (std::unique_ptr<juce::XmlElement> xml = settings.getXmlValue(kSettingsKey)) fromXml(*xml);
+    for (Node* node : graph_.getNodes())
+        if (node->getProcessor() && node->getProcessor()->getName() == kProductName) return node->getProcessor();
+    return nullptr;
+}
+
+juce::AudioProcessor* FilterGraph::wireDefaultRouting() {
+    while (!graph_.getConnections().empty()) graph_.removeConnection(graph_.getConnections().front());
+    markChanged();
+
+    const Node::Ptr midiIn = nodeAt(0), audioOut = nodeAt(1), midiOut = nodeAt(2), product = nodeAt(3);
+    if (!product) return nullptr;
+    if (!audioOut) return product->getProcessor();
+    if (midiIn) connectChannels(midiIn->nodeID, kMidiChannel, product->nodeID, kMidiChannel);
+    const int productOutputs = product->getProcessor()->getTotalNumOutputChannels();
+    const int deviceOutputs = audioOut->getProcessor()->getTotalNumInputChannels();
+    for (const auto& [from, to] : defaultAudioRouting(productOutputs, deviceOutputs))
+        connectChannels(product->nodeID, from, audioOut->nodeID, to);
+    if (midiOut) connectChannels(product->nodeID, kMidiChannel, midiOut->nodeID, kMidiChannel);
+    return product->getProcessor();
+}
+
+std::unique_ptr<juce::XmlElement> FilterGraph::toXml() const {
+    auto xml = std::make_unique<juce::XmlElement>("FILTERGRAPH");
+    for (const Node* node : graph_.getNodes()) {
+        auto* plugin = dynamic_cast<juce::AudioPluginInstance*>(node->getProcessor());
+        if (!plugin) continue;
+        auto* filter = xml->createNewChildElement("FILTER");
+        filter->setAttribute("uid", static_cast<int>(node->nodeID.uid));
+        filter->setAttribute("x", propertyText(*node, "x", true));
+        filter->setAttribute("y", propertyText(*node, "y", true));
+        filter->setAttribute("uiLastX", propertyText(*node, "uiLastX", false));
+        filter->setAttribute("uiLastY", propertyText(*node, "uiLastY", false));
+        juce::PluginDescription desc;
+        plugin->fillInPluginDescription(desc);
+        filter->addChildElement(desc.createXml().release());
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        filter->createNewChildElement("STATE")->addTextElement(state.toBase64Encoding());
+    }
+    for (const auto& c : graph_.getConnections()) {
+        auto* e = xml->createNewChildElement("CONNECTION");
+        e->setAttribute("srcFilter", static_cast<int>(c.source.nodeID.uid));
+        e->setAttribute("srcChannel", c.source.channelIndex);
+        e->setAttribute("dstFilter", static_cast<int>(c.destination.nodeID.uid));
+        e->setAttribute("dstChannel", c.destination.channelIndex);
+    }
+    return xml;
+}
+
+void FilterGraph::createNodeFromXml(const juce::XmlElement& xml) {
+    juce::PluginDescription desc;
+    bool found = false;
+    for (const auto* child : xml.getChildIterator())
+        if (desc.loadFromXml(*child)) {
+            found = true;
+            break;
+        }
+    if (!found) return;
+    // A saved node of our library loads the library beside the program, wherever it was saved.
+    if (namesOurLibrary(desc.fileOrIdentifier.toStdString())) desc.fileOrIdentifier = libraryFile_;
+
+    auto instance = createInstance(desc);
+    if (!instance) return;
+    // uid 0 or missing: the graph picks a new id.
+    const int uid = xml.getIntAttribute("uid");
+    Node::Ptr node = graph_.addNode(std::move(instance), NodeID(static_cast<juce::uint32>(juce::jmax(0, uid))));
+    if (!node) return;
+
+    const juce::XmlElement* state = nullptr;
+    for (const auto* child : xml.getChildIterator())
+        if (!state && child->getTagName().equalsIgnoreCase("STATE")) state = child;
+    if (state) {
+        juce::MemoryBlock bytes;
+        bytes.fromBase64Encoding(state->getAllSubText());
+        node->getProcessor()->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+    }
+    node->properties.set("x", positionFromText(xml.getStringAttribute("x").toStdString(), 0.0));
+    node->properties.set("y", positionFromText(xml.getStringAttribute("y").toStdString(), 0.0));
+    node->properties.set("uiLastX", xml.getIntAttribute("uiLastX"));
+    node->properties.set("uiLastY", xml.getIntAttribute("uiLastY"));
+}
+
+bool FilterGraph::fromXml(const juce::XmlElement& xml) {
+    clearGraph();
+    for (const auto* e : xml.getChildIterator())
+        if (e->getTagName().equalsIgnoreCase("FILTER")) {
+            createNodeFromXml(*e);
+            markChanged();
+        }
+    for (const auto* e : xml.getChildIterator())
+        if (e->getTagName().equalsIgnoreCase("CONNECTION")) {
+            const auto id = [&](const char* name) {
+                return NodeID(static_cast<juce::uint32>(juce::jmax(0, e->getIntAttribute(name))));
+            };
+            connectChannels(id("srcFilter"), e->getIntAttribute("srcChannel"), id("dstFilter"),
+                            e->getIntAttribute("dstChannel"));
+        }
+    return graph_.removeIllegalConnections();
+}
+
+juce::String FilterGraph::outputChannelName(int n) const {
+    if (auto* device = deviceManager_.getCurrentAudioDevice()) {
+        const juce::StringArray names = device->getOutputChannelNames();
+        const juce::BigInteger active = device->getActiveOutputChannels();
+        int seen = 0;
+        for (int i = 0; i < names.size(); ++i)
+            if (active[i] && seen++ == n) return names[i];
+    }
+    return "Output " + juce::String(n + 1);
+}
+
+}  // namespace TQ::Host

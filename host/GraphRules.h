@@ -1,0 +1,37 @@
+// The processor graph's rules that need no JUCE: which saved plug-in is our library, the default
+// audio routing of the library to the device, and the text of a node position in the graph's XML.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace TQ::Host {
+
+/// The library's file name beside the program.
+inline constexpr const char* kLibraryFileName = "Quorvenda.so";
+/// The name the library's plug-in gives itself (and the graph finds it by).
+inline constexpr const char* kProductName = "Quorvenda";
+
+/// True when a saved plug-in's file or identifier names our library: its base name (after the
+/// last '/' or '\') is "Quorvenda.so" or "Quorvenda.dll" (songs saved on Windows). Any other
+/// plug-in that merely contains the word keeps its own file and its own state.
+bool namesOurLibrary(std::string_view fileOrIdentifier);
+
+/// The full path of the library in the folder of the running program; empty when the program's
+/// path is unknown.
+std::string libraryBesideProgram();
+
+/// The audio connections (product channel, device channel) of the default routing for a product
+/// with `productOutputs` channels and a device with `deviceOutputs` active outputs. Connections
+/// beyond the device's channels are listed: the graph refuses them.
+std::vector<std::pair<int, int>> defaultAudioRouting(int productOutputs, int deviceOutputs);
+
+/// A position as the graph's XML stores it: the shortest text that reads back to the same double
+/// ("0.10000000149011612" for 0.1f widened), in the "C" locale whatever the user's.
+std::string positionText(double value);
+/// Reads a position text back; `fallback` when the text is empty or not wholly a number.
+double positionFromText(std::string_view text, double fallback);
+
+}  // namespace TQ::Host

@@ -1,0 +1,288 @@
+#include "host/PluginHostApp.h"
+
+#include "host/CaptureMode.h"
+#include "host/FilterGraph.h"
+#include "host/GraphRules.h"
+#include "host/HandOver.h"
+#include "host/LookAndFeel_Quorvenda.h"
+#include "host/MainHostWindow.h"
+#include "host/PluginWindow.h"
+#include "host/X11WindowForms.h"
+#include "platform/vst/VstAbi.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace TQ::Host {
+namespace {
+
+// Handed out by address through the library's commands 1, 2, 4 and 5.
+char fullScreenFlag = 0;
+const std::int32_t alwaysZero[2] = {0, 0};
+
+std::intptr_t dispatch(juce::AudioProcessor* processor, std::int32_t opcode, std::int32_t index, void* ptr) {
+    Vst::AEffect* effect = vstEffectOf(processor);
+    return effect && effect->dispatcher ? effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f) : 0;
+}
+
+// Why a library does not load as our plug-in, in the loader's words where it has some.
+juce::String loaderReason(const juce::String& file) {
+    if (!juce::File(file).existsAsFile()) return "The file does not exist.";
+    void* handle = dlopen(file.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = dlerror();
+        return error ? juce::String(error) : juce::String("The file could not be loaded.");
+    }
+    const bool entry = dlsym(handle, "VSTPluginMain") || dlsym(handle, "main");
+    dlclose(handle);
+    return entry ? juce::String("The plug-in refused to start.") : juce::String("The file has no VST entry point.");
+}
+
+juce::StringArray tokensOf(const juce::String& commandLine) {
+    juce::StringArray tokens;
+    tokens.addTokens(commandLine, true);
+    tokens.removeEmptyStrings(true);
+    return tokens;
+}
+
+}  // namespace
+
+PluginHostApp::PluginHostApp() = default;
+PluginHostApp::~PluginHostApp() = default;
+
+juce::File PluginHostApp::settingsFile(bool slave) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    juce::File folder = xdg && *xdg == '/' ? juce::File(xdg) : juce::File("~/.config");
+    // A slave shares no file with the copy that started it: the last one to quit would
+    // overwrite the other's graph, which holds its song.
+    return folder.getChildFile("Quorvenda").getChildFile(slave ? "Quorvenda-slave.settings" : "Quorvenda.settings");
+}
+
+void PluginHostApp::initialise(const juce::String& commandLine) {
+    std::vector<std::string> tokens;
+    for (const auto& t : tokensOf(commandLine)) tokens.push_back(t.toStdString());
+    line_ = parseHostCommandLine(tokens, commandLine.toStdString());
+    argumentText_ = juce::String::fromUTF8(line_.argumentText.c_str());
+
+    if (line_.capture) {
+        capture_ = true;
+        setApplicationReturnValue(runCaptureMode(line_.captureRequest));
+        quit();
+        return;
+    }
+    if (line_.slaveSpawns > 0) spawnSlave();
+    if (line_.concert) concertRect_ = concertRectangle(line_.numbers, screenDpi());
+
+    if (!line_.slave) {
+        Ipc::HandOverResult result = Ipc::HandOverResult::failed;
+        if (handOverToRunningCopy(line_.handOverText, &result)) {
+            quit();
+            return;
+        }
+        if (result == Ipc::HandOverResult::tooLong || result == Ipc::HandOverResult::invalid) {
+            // A running copy may exist that cannot take this line: say so rather than start a second host.
+            std::fprintf(stderr, "Quorvenda: the command line cannot be handed to the running copy\n");
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
+    }
+    startHost();
+}
+
+void PluginHostApp::startHost() {
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Quorvenda";
+    options.filenameSuffix = "settings";
+    options.osxLibrarySubFolder = "Preferences";
+    options.ignoreCaseOfKeyNames = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const juce::File file = settingsFile(line_.slave);
+    file.getParentDirectory().createDirectory();
+    settings_ = std::make_unique<juce::PropertiesFile>(file, options);
+
+    lookAndFeel_ = std::make_unique<LookAndFeel_Quorvenda>();
+    lookAndFeel_->setUsingNativeAlertWindows(true);
+    juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel_.get());
+
+    mainWindow_ = std::make_unique<MainHostWindow>(*settings_, line_.concert);
+    mainWindow_->setUsingNativeTitleBar(true);
+    mainWindow_->setTopLeftPosition(100, 100);
+    mainWindow_->setVisible(false);
+    // It is never shown: without a native window the window manager cannot map it either (openbox
+    // maps a hidden window when another of the program's is activated).
+    mainWindow_->removeFromDesktop();
+    mainWindow_->onQuitRequest = [this] { confirmQuit(); };
+
+    FilterGraph& graph = mainWindow_->getGraph();
+    product_ = graph.restoreAndFindProductNode(*settings_);
+    if (!product_) {
+        graph.resetToIoNodes();
+        juce::PluginDescription desc;
+        desc.name = kProductName;
+        // JUCE 7 picks the format by name: the library is a VST plug-in.
+        desc.pluginFormatName = "VST";
+        desc.fileOrIdentifier = graph.libraryFile();
+        desc.numInputChannels = 0;
+        desc.numOutputChannels = 2;
+        graph.addPluginNode(desc, double(0.4f), double(0.4f));
+        product_ = graph.wireDefaultRouting();
+    }
+    if (!product_) {
+        reportLibraryFailure(graph.libraryFile());
+        return;
+    }
+
+    double version = 0.0;
+    dispatch(product_, static_cast<std::int32_t>(Vst::EffectOpcode::vendorSpecific), -2, static_cast<TQ::IHost*>(this));
+    version = static_cast<std::uint32_t>(
+                  dispatch(product_, static_cast<std::int32_t>(Vst::EffectOpcode::getVendorVersion), 0, nullptr)) /
+              10000.0;
+
+    if (FilterGraph::Node::Ptr node = graph.nodeAt(3)) {
+        if (PluginWindow* window = PluginWindow::windowForNode(node.get())) {
+            char versionText[32];
+            formatVersionText(versionText, version, line_.concert);
+            char title[256];
+            std::snprintf(title, sizeof title, "%s %s", "Quorvenda", versionText);
+            window->setName(title);
+            if (line_.concert) {
+                window->setTitleBarHeight(0);
+                window->setResizeLimits(500, 400, 8192, 2160);
+                window->setResizable(false, false);
+                if (concertRect_.width >= 1 && concertRect_.height >= 1) {
+                    window->setBounds(concertRect_.x, concertRect_.y, concertRect_.width, concertRect_.height);
+                } else {
+                    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+                    const auto area = display ? display->userArea : juce::Rectangle<int>(0, 0, 1024, 768);
+                    window->setBounds(0, 0, area.getWidth(), area.getHeight());
+                }
+            } else {
+                window->setResizeLimits(400, 300, 4096, 2160);
+                window->setResizable(true, false);
+                window->setTopLeftPosition(50, 50);
+                window->setUsingNativeTitleBar(true);
+            }
+            // The slave's place before the window is brought forward: the window manager maps it
+            // then, and would keep the place it had.
+            if (line_.slave) {
+                window->setName("Quorvenda (slave)");
+                window->setTopLeftPosition(250, 350);
+            }
+            window->toFront(true);
+            window->setWantsKeyboardFocus(false);
+            setDarkTitleBar(*window);
+            mainWindow_->setPluginWindow(window);
+            mainWindow_->setProduct(product_);
+            window->setMainWindow(mainWindow_.get(), [this] {
+                if (mainWindow_) mainWindow_->setPluginWindow(nullptr);
+            });
+            mainWindow_->setName("Audio/MIDI IO");
+        }
+    }
+    sendArgumentText();
+
+    if (!line_.slave) {
+        handOver_ =
+            std::make_unique<HandOverServer>([this](const juce::String& text) { anotherInstanceStarted(text); });
+        if (!handOver_->isServing())
+            juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
+    }
+}
+
+void PluginHostApp::sendArgumentText() {
+    if (!product_) return;
+    std::string text = argumentText_.toStdString();
+    dispatch(product_, static_cast<std::int32_t>(Vst::EffectOpcode::vendorSpecific), -3, text.data());
+}
+
+void PluginHostApp::reportLibraryFailure(const juce::String& file) {
+    const juce::String message =
+        "The Quorvenda library could not be loaded.\n\nFile: " + file + "\n" + loaderReason(file);
+    juce::Logger::writeToLog(message);
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, "Quorvenda", message, "Quit");
+    setApplicationReturnValue(1);
+    quit();
+}
+
+void PluginHostApp::anotherInstanceStarted(const juce::String& commandLine) {
+    const juce::String trimmed = commandLine.trimStart();
+    argumentText_ = trimmed.startsWithChar('"') || trimmed.startsWithChar('\'') ? trimmed.unquoted() : commandLine;
+    sendArgumentText();
+}
+
+void PluginHostApp::systemRequestedQuit() {
+    if (mainWindow_) {
+        confirmQuit();
+    } else {
+        quit();
+    }
+}
+
+bool PluginHostApp::confirmQuit() {
+    if (!PluginWindow::askToQuit()) return false;
+    if (mainWindow_) mainWindow_->setPluginWindow(nullptr);
+    PluginWindow::closeAll();
+    quit();
+    return true;
+}
+
+void PluginHostApp::shutdown() {
+    if (capture_) return;
+    handOver_.reset();
+    if (mainWindow_) {
+        mainWindow_->setPluginWindow(nullptr);
+        mainWindow_->setProduct(nullptr);
+        FilterGraph& graph = mainWindow_->getGraph();
+        if (product_) {
+            // A start whose library failed keeps the saved graph (and its song) for the next one.
+            const std::unique_ptr<juce::XmlElement> xml = graph.toXml();
+            settings_->setValue(FilterGraph::kSettingsKey, xml.get());
+        }
+        PluginWindow::closeAll();
+        graph.getGraph().clear();
+        graph.markChanged();
+        product_ = nullptr;
+        mainWindow_.reset();
+    }
+    if (settings_) settings_->saveIfNeeded();
+    settings_.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    lookAndFeel_.reset();
+}
+
+std::intptr_t PluginHostApp::command(std::intptr_t command, std::intptr_t, std::intptr_t) {
+    PluginWindow* window = mainWindow_ ? mainWindow_->getPluginWindow() : nullptr;
+    switch (command) {
+        case 1:
+            if (window) fullScreenFlag = window->toggleBorderlessFullScreen() ? 1 : 0;
+            return reinterpret_cast<std::intptr_t>(&fullScreenFlag);
+        case 2:
+            if (window) fullScreenFlag = window->countsAsFullScreen() ? 1 : 0;
+            return reinterpret_cast<std::intptr_t>(&fullScreenFlag);
+        case 3:
+            if (mainWindow_) mainWindow_->showAudioSettings();
+            return 0;
+        case 4:
+            return reinterpret_cast<std::intptr_t>(&alwaysZero[0]);
+        case 5:
+            return reinterpret_cast<std::intptr_t>(&alwaysZero[1]);
+        case 8:
+            // Installing the plug-in into a VST folder comes with capture mode's work.
+            juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, "Quorvenda",
+                                              "Installing the plug-in is not available in this build.", "OK");
+            return 0;
+        case 9:
+            confirmQuit();
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace TQ::Host

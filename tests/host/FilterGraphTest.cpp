@@ -1,0 +1,286 @@
+// The processor graph: the default routing by product and device channels, the graph's XML (node
+// positions as shortest round-trip texts, the library's state, connections) read back into a fresh
+// graph, which saved plug-ins count as our library, and the edge cases of restoring.
+#include "host/FilterGraph.h"
+#include "host/GraphRules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace TQ::Host {
+namespace {
+
+// A product with a chosen number of outputs, named as the library is.
+class FakeProduct : public juce::AudioPluginInstance {
+public:
+    explicit FakeProduct(int outputs)
+        : juce::AudioPluginInstance(
+              BusesProperties().withOutput("Out", juce::AudioChannelSet::discreteChannels(outputs))) {}
+    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "Quorvenda"; }
+    const juce::String getName() const override { return "Quorvenda"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+};
+
+class FilterGraphTest : public ::testing::Test {
+protected:
+    FilterGraphTest() {
+        formats.addFormat(new juce::VSTPluginFormat());
+        formats.addFormat(new InternalPluginFormat());
+    }
+    std::unique_ptr<FilterGraph> makeGraph(int deviceOutputs = 2) {
+        auto graph = std::make_unique<FilterGraph>(formats, devices);
+        graph->setLibraryFile(QV_TEST_PLUGIN);
+        // The audio output node takes as many inputs as the graph has outputs.
+        graph->getGraph().setPlayConfigDetails(0, deviceOutputs, 48000.0, 512);
+        return graph;
+    }
+    static juce::PluginDescription productDescription(const juce::String& file = QV_TEST_PLUGIN) {
+        juce::PluginDescription desc;
+        desc.name = "Quorvenda";
+        desc.pluginFormatName = "VST";
+        desc.fileOrIdentifier = file;
+        desc.numOutputChannels = 2;
+        return desc;
+    }
+    // (source node index, channel, destination node index, channel) of every connection.
+    static std::set<std::tuple<int, int, int, int>> connectionsByIndex(FilterGraph& graph) {
+        std::set<std::tuple<int, int, int, int>> found;
+        auto index = [&](FilterGraph::NodeID id) {
+            for (int i = 0; i < graph.getNumNodes(); ++i)
+                if (graph.nodeAt(i)->nodeID == id) return i;
+            return -1;
+        };
+        for (const auto& c : graph.getGraph().getConnections())
+            found.emplace(index(c.source.nodeID), c.source.channelIndex, index(c.destination.nodeID),
+                          c.destination.channelIndex);
+        return found;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce_;
+    juce::AudioPluginFormatManager formats;
+    juce::AudioDeviceManager devices;
+};
+
+constexpr int M = FilterGraph::kMidiChannel;
+
+TEST_F(FilterGraphTest, DefaultRoutingFollowsTheProductAndDeviceChannelCounts) {
+    struct Case {
+        int product, device;
+        std::set<std::pair<int, int>> audio;
+    };
+    const Case cases[] = {
+        {2, 1, {{0, 0}}},
+        {2, 2, {{0, 0}, {1, 1}}},
+        {2, 4, {{0, 0}, {1, 1}}},
+        {2, 6, {{0, 0}, {1, 1}}},
+        {2, 8, {{0, 0}, {1, 1}}},
+        // Connections beyond the device's channels are refused.
+        {6, 1, {{0, 0}}},
+        {6, 2, {{0, 0}, {1, 1}}},
+        {6, 4, {{0, 0}, {1, 1}, {4, 2}, {5, 3}}},
+        {6, 6, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        // A six-channel product has no channels 6 and 7.
+        {6, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "P " << c.product << ", D " << c.device);
+        auto graph = makeGraph(c.device);
+        graph->resetToIoNodes();
+        ASSERT_EQ(graph->getNumNodes(), 3);
+        ASSERT_EQ(graph->nodeAt(1)->getProcessor()->getTotalNumInputChannels(), c.device);
+        graph->getGraph().addNode(std::make_unique<FakeProduct>(c.product));
+        ASSERT_NE(graph->wireDefaultRouting(), nullptr);
+
+        std::set<std::tuple<int, int, int, int>> expected{{0, M, 3, M}, {3, M, 2, M}};
+        for (const auto& [from, to] : c.audio) expected.emplace(3, from, 1, to);
+        EXPECT_EQ(connectionsByIndex(*graph), expected);
+    }
+}
+
+TEST_F(FilterGraphTest, DefaultRoutingWithoutProductOrOutputMakesNoAudioConnection) {
+    auto graph = makeGraph();
+    graph->resetToIoNodes();
+    EXPECT_EQ(graph->wireDefaultRouting(), nullptr);
+    EXPECT_TRUE(graph->getGraph().getConnections().empty());
+    // Six outputs on a five-channel device: no table row, only the MIDI.
+    auto five = makeGraph(5);
+    five->resetToIoNodes();
+    five->getGraph().addNode(std::make_unique<FakeProduct>(6));
+    five->wireDefaultRouting();
+    EXPECT_EQ(connectionsByIndex(*five), (std::set<std::tuple<int, int, int, int>>{{0, M, 3, M}, {3, M, 2, M}}));
+}
+
+TEST_F(FilterGraphTest, TheGraphXmlKeepsPositionsStateAndConnectionsAcrossARoundTrip) {
+    auto graph = makeGraph();
+    graph->resetToIoNodes();
+    ASSERT_TRUE(graph->addPluginNode(productDescription(), double(0.4f), double(0.4f)));
+    auto* product = graph->wireDefaultRouting();
+    ASSERT_NE(product, nullptr);
+    {
+        // The host's state of the plug-in is its chunk inside JUCE's bank record.
+        juce::MemoryBlock state;
+        product->getStateInformation(state);
+        ASSERT_GT(state.getSize(), 160u);
+        EXPECT_EQ(juce::String(static_cast<const char*>(state.getData()), 4), "CcnK");
+    }
+
+    const auto xml = graph->toXml();
+    ASSERT_EQ(xml->getTagName(), "FILTERGRAPH");
+    const char* const positions[][2] = {{"0.10000000149011612", "0.4000000059604645"},
+                                        {"0.8500000238418579", "0.30000001192092896"},
+                                        {"0.65", "0.6000000238418579"},
+                                        {"0.4000000059604645", "0.4000000059604645"}};
+    int filters = 0, connections = 0;
+    for (const auto* e : xml->getChildIterator()) {
+        if (e->hasTagName("FILTER")) {
+            ASSERT_LT(filters, 4);
+            EXPECT_EQ(e->getStringAttribute("y"), positions[filters][0]) << filters;
+            EXPECT_EQ(e->getStringAttribute("x"), positions[filters][1]) << filters;
+            // Missing properties give empty values.
+            EXPECT_TRUE(e->hasAttribute("uiLastX"));
+            EXPECT_EQ(e->getStringAttribute("uiLastX"), "");
+            ++filters;
+        } else if (e->hasTagName("CONNECTION")) {
+            EXPECT_EQ(filters, 4) << "connections follow every filter";
+            ++connections;
+        }
+    }
+    EXPECT_EQ(filters, 4);
+    EXPECT_EQ(connections, 4);
+
+    // Restored into a fresh graph: the same nodes at the same ids and places, the same wiring.
+    auto restored = makeGraph();
+    EXPECT_FALSE(restored->fromXml(*xml));
+    ASSERT_EQ(restored->getNumNodes(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(restored->nodeAt(i)->nodeID, graph->nodeAt(i)->nodeID);
+        EXPECT_EQ(static_cast<double>(restored->nodeAt(i)->properties["x"]),
+                  static_cast<double>(graph->nodeAt(i)->properties["x"]));
+        EXPECT_EQ(static_cast<double>(restored->nodeAt(i)->properties["y"]),
+                  static_cast<double>(graph->nodeAt(i)->properties["y"]));
+        EXPECT_EQ(static_cast<int>(restored->nodeAt(i)->properties["uiLastX"]), 0);
+    }
+    EXPECT_EQ(connectionsByIndex(*restored), connectionsByIndex(*graph));
+    // Each plug-in's state comes back whole (the library's is its song).
+    const auto again = restored->toXml();
+    auto states = [](const juce::XmlElement& root) {
+        juce::StringArray texts;
+        for (const auto* f : root.getChildWithTagNameIterator("FILTER"))
+            texts.add(f->getChildByName("STATE")->getAllSubText());
+        return texts;
+    };
+    EXPECT_EQ(states(*again), states(*xml));
+}
+
+TEST_F(FilterGraphTest, OnlyTheLibrarysBaseNameMakesASavedPluginOurs) {
+    const struct {
+        const char* saved;
+        bool ours;
+    } cases[] = {
+        {"D:\\Old\\Quorvenda.dll", true},
+        {"/opt/old/Quorvenda.so", true},
+        {"Quorvenda.so", true},
+        {"/opt/Quorvenda/Other.so", false},
+        {"/opt/old/QuorvendaFX.so", false},
+        {"/opt/old/MyQuorvenda.dll", false},
+        {"/opt/old/quorvenda.so", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        EXPECT_EQ(namesOurLibrary(c.saved), c.ours);
+        // A graph saved elsewhere loads our library beside the program; another plug-in keeps its
+        // own (missing) file and is left out.
+        auto graph = makeGraph();
+        auto xml = juce::parseXML(
+            "<FILTERGRAPH><FILTER uid=\"7\" x=\"0.5\" y=\"0.25\">"
+            "<PLUGIN name=\"Quorvenda\" format=\"VST\" category=\"\" manufacturer=\"\" "
+            "version=\"\" file=\"" +
+            juce::String(c.saved).replace("\\", "\\") +
+            "\" uid=\"0\" isInstrument=\"1\" "
+            "fileTime=\"0\" infoUpdateTime=\"0\" numInputs=\"0\" numOutputs=\"2\" "
+            "isShell=\"0\"/></FILTER></FILTERGRAPH>");
+        ASSERT_NE(xml, nullptr);
+        graph->fromXml(*xml);
+        ASSERT_EQ(graph->getNumNodes(), c.ours ? 1 : 0);
+        if (c.ours) {
+            EXPECT_EQ(graph->nodeAt(0)->nodeID.uid, 7u);
+            EXPECT_EQ(static_cast<double>(graph->nodeAt(0)->properties["x"]), 0.5);
+        }
+    }
+}
+
+TEST_F(FilterGraphTest, RestoringEdgeCases) {
+    auto graph = makeGraph();
+    graph->resetToIoNodes();
+    const auto id = graph->nodeAt(0)->nodeID;
+    graph->setNodePosition(id, -0.2, 1.7);
+    EXPECT_EQ(static_cast<double>(graph->nodeAt(0)->properties["x"]), 0.0);
+    EXPECT_EQ(static_cast<double>(graph->nodeAt(0)->properties["y"]), 1.0);
+
+    // Without a device the output pins count up from one.
+    EXPECT_EQ(graph->outputChannelName(3), "Output 4");
+
+    // A FILTER without positions reads 0; lower-case names count; a broken connection is skipped.
+    auto xml = juce::parseXML(
+        "<filtergraph><filter uid=\"3\"><PLUGIN name=\"MIDI Input\" format=\"Internal\" file=\"\" uid=\"0\" "
+        "isInstrument=\"0\" numInputs=\"0\" numOutputs=\"0\" isShell=\"0\"/></filter>"
+        "<connection srcFilter=\"3\" srcChannel=\"4096\" dstFilter=\"99\" dstChannel=\"4096\"/></filtergraph>");
+    ASSERT_NE(xml, nullptr);
+    graph->fromXml(*xml);
+    ASSERT_EQ(graph->getNumNodes(), 1);
+    EXPECT_EQ(static_cast<double>(graph->nodeAt(0)->properties["x"]), 0.0);
+    EXPECT_EQ(static_cast<int>(graph->nodeAt(0)->properties["uiLastY"]), 0);
+    EXPECT_TRUE(graph->getGraph().getConnections().empty());
+
+    // An empty graph, and settings whose graph is not XML: no product, so the caller builds the default.
+    const juce::File folder = juce::File::createTempFile("graph");
+    folder.createDirectory();
+    for (const char* saved : {"<FILTERGRAPH/>", "<FILTERGRAPH><FILTER", "not xml at all"}) {
+        SCOPED_TRACE(saved);
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile settings(folder.getChildFile("s.settings"), options);
+        settings.setValue(FilterGraph::kSettingsKey, juce::String(saved));
+        graph->resetToIoNodes();
+        EXPECT_EQ(graph->restoreAndFindProductNode(settings), nullptr);
+    }
+    folder.deleteRecursively();
+}
+
+TEST(GraphRulesTest, PositionTextsAreShortestRoundTrips) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{double(0.1f), "0.10000000149011612"},
+                 {double(0.4f), "0.4000000059604645"},
+                 {0.65, "0.65"},
+                 {0.0, "0"},
+                 {1.0, "1"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(positionText(c.value), c.text);
+        EXPECT_EQ(positionFromText(c.text, -1.0), c.value);
+    }
+    EXPECT_EQ(positionFromText("", 0.0), 0.0);
+    EXPECT_EQ(positionFromText("0.5x", 0.0), 0.0);
+}
+
+}  // namespace
+}  // namespace TQ::Host
