@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#include "tests/platform/x11/XServer.h"
 
 namespace TQ::Host {
 namespace {
 
-class LookAndFeelTest : public ::testing::Test {
+// Focus needs a window on a screen: the private X server starts before JUCE looks for a display.
+struct WithXServer {
+    WithXServer() { test::XServer::get(); }
+};
+
+class LookAndFeelTest : public ::testing::Test, WithXServer {
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
     LookAndFeel_Quorvenda look;
@@ -99,8 +104,7 @@ TEST_F(LookAndFeelTest, ConnectedButtonsHaveSquareCorners) {
 }
 
 TEST_F(LookAndFeelTest, AFocusedSaturatedButtonStaysSaturated) {
-    // Focus needs a window on the screen.
-    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(test::XServer::get().running()) << "Xvfb could not be started (scripts/setup installs it)";
     // JUCE answers X errors itself only in a program of its own; without a window manager it
     // asks for properties whose names no one has made yet, which Xlib's default handler ends.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

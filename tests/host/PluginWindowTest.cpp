@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/x11/XServer.h"
+
 #include <chrono>
 #include <cstdlib>
-
-#include <X11/Xlib.h>
 
 namespace TQ::Host {
 namespace {
@@ -80,10 +80,15 @@ bool waitUntilViewable(juce::Component& window) {
     return viewable;
 }
 
-class PluginWindowTest : public ::testing::Test {
+// The private X server starts before JUCE looks for a display.
+struct WithXServer {
+    WithXServer() { test::XServer::get(); }
+};
+
+class PluginWindowTest : public ::testing::Test, WithXServer {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY)";
+        ASSERT_TRUE(test::XServer::get().running()) << "Xvfb could not be started (scripts/setup installs it)";
         // JUCE answers X errors itself only in a program of its own; without a window manager it
         // asks for properties whose names no one has made yet, which Xlib's default handler ends.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -144,7 +149,8 @@ TEST_F(PluginWindowTest, CloseAllDeletesNewestFirstAndReturnsAtOnceWhenEmpty) {
     ASSERT_EQ(PluginWindow::openWindows().size(), 2);
     start = Clock::now();
     PluginWindow::closeAll();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+    // 50 ms by JUCE's millisecond wall clock, which may start just before a tick.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(48));
     EXPECT_TRUE(PluginWindow::openWindows().isEmpty());
     // The editors closed with their windows.
     EXPECT_EQ(a->getProcessor()->getActiveEditor(), nullptr);
@@ -227,6 +233,7 @@ TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
 // The window manager maximises the window: the note is set; the timer's answer clears it and
 // makes the window borderless on its whole display. Needs a window manager on the server.
 TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
+    test::XServer::get().startWindowManager();
     PluginWindow::Node* node = add(std::make_unique<TestInstance>("Quorvenda", true));
     PluginWindow* window = PluginWindow::windowForNode(node);
     window->setUsingNativeTitleBar(true);
@@ -235,7 +242,7 @@ TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
     ASSERT_TRUE(waitUntilViewable(*window));
     setMaximisedState(*window, true);
     runMessages(200);
-    if (!hasMaximisedState(*window)) GTEST_SKIP() << "no window manager maximises windows on this server";
+    ASSERT_TRUE(waitFor([&] { return hasMaximisedState(*window); })) << "openbox maximised the window";
     // The note is taken by the timer, which also looks at the state it finds then.
     ASSERT_TRUE(waitFor([&] { return window->takeMaximisedNote(); }));
     EXPECT_FALSE(window->hasMaximisedNote());
