@@ -115,7 +115,8 @@ void PluginWindow::setMainWindow(juce::Component* mainWindow, std::function<void
 }
 
 bool PluginWindow::takeMaximisedNote() {
-    const bool note = maximisedWithTitleBar_;
+    // Looked at again: the window manager may set the maximised state after the resize it made.
+    const bool note = maximisedWithTitleBar_ || (!borderless_ && hasMaximisedState(*this) && hasFrame(*this));
     maximisedWithTitleBar_ = false;
     return note;
 }
@@ -130,8 +131,9 @@ bool PluginWindow::toggleBorderlessFullScreen() {
         boundsBefore_ = getBounds();
         setFrame(*this, false);
         setFullScreenState(*this, true);
-        // Also by our own hand: without a window manager nobody else sizes it.
-        setBounds(displayAreaAround(getScreenBounds()));
+        // Without a window manager nobody else sizes it; with one, it does, and keeps the size to
+        // go back to.
+        if (!windowManagerRuns()) setBounds(displayAreaAround(getScreenBounds()));
         borderless_ = true;
         return true;
     }
@@ -139,7 +141,7 @@ bool PluginWindow::toggleBorderlessFullScreen() {
     setMaximisedState(*this, false);
     setFrame(*this, framedBefore_);
     borderless_ = false;
-    if (!boundsBefore_.isEmpty()) setBounds(boundsBefore_);
+    if (!windowManagerRuns() && !boundsBefore_.isEmpty()) setBounds(boundsBefore_);
     return false;
 }
 
@@ -151,7 +153,7 @@ void PluginWindow::makeBorderlessFullScreen() {
     boundsBefore_ = {};
     setFrame(*this, false);
     setFullScreenState(*this, true);
-    setBounds(displayAreaAround(getScreenBounds()));
+    if (!windowManagerRuns()) setBounds(displayAreaAround(getScreenBounds()));
     borderless_ = true;
 }
 

@@ -75,6 +75,11 @@ void setDarkTitleBar(juce::Component& window) {
     });
 }
 
+bool windowManagerRuns() {
+    Display* d = display();
+    return d && X11::hasWindowManager(d);
+}
+
 int screenDpi() { return X11::readScreenDpi(display()); }
 
 }  // namespace TQ::Host

@@ -15,6 +15,8 @@ bool hasFullScreenState(juce::Component& window);
 bool hasMaximisedState(juce::Component& window);
 void setFullScreenState(juce::Component& window, bool fullScreen);
 void setMaximisedState(juce::Component& window, bool maximised);
+/// A window manager runs that acts on the state requests (else the program sizes its windows).
+bool windowManagerRuns();
 /// Asks for a dark title bar ("_GTK_THEME_VARIANT" dark).
 void setDarkTitleBar(juce::Component& window);
 /// The screen's dots per inch ("Xft.dpi"), else 96.

@@ -121,6 +121,33 @@ bool hasMaximisedState(Display* display, Window window) {
            hasState(states, atom(display, "_NET_WM_STATE_MAXIMIZED_HORZ"));
 }
 
+bool hasWindowManager(Display* display) {
+    // The root names the manager's check window, which names itself: a manager that died leaves
+    // the root's property behind, but not its window.
+    auto checkWindow = [display](Window on) -> Window {
+        Window found = None;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, on, atom(display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            if (type == XA_WINDOW && format == 32 && count == 1) found = *reinterpret_cast<const Window*>(data);
+            XFree(data);
+        }
+        return found;
+    };
+    const Window check = checkWindow(DefaultRootWindow(display));
+    if (check == None) return false;
+    // A check window that no longer exists makes the next request fail: caught, not fatal.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const bool live = checkWindow(check) == check;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return live;
+}
+
 void setDarkTitleBar(Display* display, Window window, bool dark) {
     const Atom variant = atom(display, "_GTK_THEME_VARIANT");
     if (dark) {

@@ -25,6 +25,10 @@ bool hasFullScreenState(Display* display, Window window);
 /// Both maximised states are set.
 bool hasMaximisedState(Display* display, Window window);
 
+/// A window manager that follows the EWMH runs (_NET_SUPPORTING_WM_CHECK names a live window of
+/// its own). Without one, nobody acts on the state requests above: the caller sizes the window.
+bool hasWindowManager(Display* display);
+
 /// Sets _GTK_THEME_VARIANT to "dark" (window managers that honour it draw a dark title bar), or
 /// removes it.
 void setDarkTitleBar(Display* display, Window window, bool dark);

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/x11/XServer.h"
+
 namespace TQ::Host {
 namespace {
 
-class LookAndFeelTest : public ::testing::Test {
+// Focus needs a window on a screen: the private X server starts before JUCE looks for a display.
+struct WithXServer {
+    WithXServer() { test::XServer::get(); }
+};
+
+class LookAndFeelTest : public ::testing::Test, WithXServer {
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
     LookAndFeel_Quorvenda look;
@@ -97,26 +104,32 @@ TEST_F(LookAndFeelTest, ConnectedButtonsHaveSquareCorners) {
 }
 
 TEST_F(LookAndFeelTest, AFocusedSaturatedButtonStaysSaturated) {
-    // Focus needs a window on the screen.
-    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(test::XServer::get().running()) << "Xvfb could not be started (scripts/setup installs it)";
+    // JUCE answers X errors itself only in a program of its own; without a window manager it
+    // asks for properties whose names no one has made yet, which Xlib's default handler ends.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     juce::Component window;
     window.setBounds(0, 0, 100, 50);
     juce::TextButton button;
     button.setBounds(0, 0, 60, 24);
     button.setWantsKeyboardFocus(true);
     window.addAndMakeVisible(button);
-    window.addToDesktop(0);
+    window.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
     window.setVisible(true);
-    button.grabKeyboardFocus();
-    for (int i = 0; i < 100 && !button.hasKeyboardFocus(true); ++i)
+    for (int i = 0; i < 300 && !button.hasKeyboardFocus(true); ++i) {
+        if (i % 50 == 0) {
+            window.toFront(true);
+            button.grabKeyboardFocus();
+        }
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
     if (!button.hasKeyboardFocus(true)) GTEST_SKIP() << "the server gave no focus";
     juce::Image image = blank(60, 24);
     juce::Graphics g(image);
     look.drawButtonBackground(g, button, juce::Colour(0xFFFF0000), false, false);
     const juce::Colour centre = image.getPixelAt(30, 12);
     EXPECT_FLOAT_EQ(centre.getSaturation(), 1.0f);
-    EXPECT_EQ(centre.getRed(), 255);
+    EXPECT_NEAR(centre.getRed(), 255, 3);  // stored premultiplied at alpha 230
     EXPECT_EQ(centre.getGreen(), 0);
 }
 

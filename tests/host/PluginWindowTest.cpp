@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/x11/XServer.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -41,10 +43,34 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
     return done();
 }
 
-class PluginWindowTest : public ::testing::Test {
+// Shown and, under a window manager, taken by it: state requests made earlier can go unheard.
+bool waitUntilViewable(juce::Component& window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const bool viewable = waitFor([&] {
+        juce::ComponentPeer* peer = window.getPeer();
+        XWindowAttributes a{};
+        return peer &&
+               XGetWindowAttributes(d, reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()), &a) &&
+               a.map_state == IsViewable;
+    });
+    XCloseDisplay(d);
+    if (windowManagerRuns()) runMessages(300);
+    return viewable;
+}
+
+// The private X server starts before JUCE looks for a display.
+struct WithXServer {
+    WithXServer() { test::XServer::get(); }
+};
+
+class PluginWindowTest : public ::testing::Test, WithXServer {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY)";
+        ASSERT_TRUE(test::XServer::get().running()) << "Xvfb could not be started (scripts/setup installs it)";
+        // JUCE answers X errors itself only in a program of its own; without a window manager it
+        // asks for properties whose names no one has made yet, which Xlib's default handler ends.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         PluginWindow::setQuitQuestion(nullptr);
     }
     void TearDown() override {
@@ -165,7 +191,7 @@ TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
     window->setUsingNativeTitleBar(true);
     window->setTopLeftPosition(50, 50);
     window->setVisible(true);
-    ASSERT_TRUE(waitFor([&] { return window->isShowing(); }));
+    ASSERT_TRUE(waitUntilViewable(*window));
     const juce::Rectangle<int> before = window->getBounds();
     const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
     ASSERT_TRUE(hasFrame(*window));
@@ -177,6 +203,7 @@ TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
 
     EXPECT_FALSE(window->toggleBorderlessFullScreen());
     EXPECT_TRUE(hasFrame(*window));
+
     EXPECT_TRUE(waitFor([&] { return !window->countsAsFullScreen(); }));
     EXPECT_TRUE(waitFor([&] { return window->getBounds().getWidth() == before.getWidth(); }));
     EXPECT_EQ(window->getBounds().getHeight(), before.getHeight());
@@ -186,17 +213,18 @@ TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
 // The window manager maximises the window: the note is set; the timer's answer clears it and
 // makes the window borderless on its whole display. Needs a window manager on the server.
 TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
+    test::XServer::get().startWindowManager();
     PluginWindow::Node* node = add(std::make_unique<TestInstance>("Quorvenda", true));
     PluginWindow* window = PluginWindow::windowForNode(node);
     window->setUsingNativeTitleBar(true);
     window->setResizable(true, false);
     window->setVisible(true);
-    ASSERT_TRUE(waitFor([&] { return window->isShowing(); }));
+    ASSERT_TRUE(waitUntilViewable(*window));
     setMaximisedState(*window, true);
     runMessages(200);
-    if (!hasMaximisedState(*window)) GTEST_SKIP() << "no window manager maximises windows on this server";
-    ASSERT_TRUE(waitFor([&] { return window->hasMaximisedNote(); }));
-    EXPECT_TRUE(window->takeMaximisedNote());
+    ASSERT_TRUE(waitFor([&] { return hasMaximisedState(*window); })) << "openbox maximised the window";
+    // The note is taken by the timer, which also looks at the state it finds then.
+    ASSERT_TRUE(waitFor([&] { return window->takeMaximisedNote(); }));
     EXPECT_FALSE(window->hasMaximisedNote());
 
     window->makeBorderlessFullScreen();

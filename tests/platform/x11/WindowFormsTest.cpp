@@ -7,6 +7,7 @@
 #include "tests/platform/x11/XServer.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <functional>
@@ -45,16 +46,29 @@ std::vector<long> frameExtents(Display* d, Window w) {
 
 struct MappedWindow {
     Display* d;
-    Window w;
+    Window w, spare;
     MappedWindow(Display* display, bool decorated) : d(display) {
+        // The server hands a new connection the id range of the last one that closed: the first
+        // window would have the id of the window manager start-up's probe, which openbox may still
+        // hold geometry for. A spare window takes that id.
+        spare = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
         w = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 400, 300, 0, 0, 0);
         XStoreName(d, w, "forms");
+        // As toolkits do: the size and place are the program's (window managers restore to them).
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = 50;
+        hints.y = 50;
+        hints.width = 400;
+        hints.height = 300;
+        XSetWMNormalHints(d, w, &hints);
         setDecorated(d, w, decorated);
         XMapWindow(d, w);
         XSync(d, False);
     }
     ~MappedWindow() {
         XDestroyWindow(d, w);
+        XDestroyWindow(d, spare);
         XSync(d, False);
     }
     XWindowAttributes attributes() const {
@@ -106,6 +120,7 @@ TEST(WindowForms, AWindowWithoutDecorationsHasNoFrame) {
     XServer::get().startWindowManager();
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(hasWindowManager(d));
     {
         MappedWindow framed(d, true);
         EXPECT_TRUE(isDecorated(d, framed.w));
@@ -154,7 +169,8 @@ TEST(WindowForms, BorderlessFullScreenCoversTheScreenAndComesBack) {
         EXPECT_TRUE(waitUntil([&] {
             const XWindowAttributes a = window.attributes();
             return a.width == 400 && a.height == 300;
-        }));
+        })) << window.attributes().width
+            << " x " << window.attributes().height;
 
         setMaximisedState(d, window.w, true);
         EXPECT_TRUE(waitUntil([&] { return hasMaximisedState(d, window.w); }));
