@@ -716,7 +716,8 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
         e.transportMode = TransportMode::idle;
         editor.refusedActions = 0;
         c.pushActionText(k.name);
-        host->idleEditor();
+        // The editor takes the action at an update; a loaded machine may need more than one.
+        idleUntil(*host, [&] { return c.actionCount == 0 && (k.refused != 0 || e.transportMode.get() == k.mode); });
         EXPECT_EQ(editor.refusedActions, k.refused) << k.name;
         EXPECT_EQ(e.transportMode.get(), k.mode) << k.name;
         EXPECT_EQ(c.actionCount, 0);
