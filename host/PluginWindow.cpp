@@ -2,9 +2,7 @@
 
 #include "host/X11WindowForms.h"
 
-#include <X11/Xlib.h>
 
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -20,25 +18,6 @@ juce::Array<PluginWindow*>& windows() {
 std::function<bool()>& quitQuestion() {
     static std::function<bool()> question;
     return question;
-}
-
-// JUCE names its windows by WM_NAME alone, typed UTF8_STRING: tools that read the EWMH name or a
-// Latin-1 WM_NAME (wmctrl, pagers, task lists) see no title and cannot find the window by it. The
-// EWMH name says it in UTF-8; any connection may set it, the window belongs to the server.
-void setEwmhName(juce::Component& window, const juce::String& name) {
-    juce::ComponentPeer* peer = window.getPeer();
-    if (!peer) return;
-    struct Closer {
-        void operator()(Display* d) const { XCloseDisplay(d); }
-    };
-    static std::unique_ptr<Display, Closer> connection(XOpenDisplay(nullptr));
-    Display* d = connection.get();
-    if (!d) return;
-    const auto handle = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
-    const char* text = name.toRawUTF8();
-    XChangeProperty(d, handle, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
-    XFlush(d);
 }
 
 juce::Rectangle<int> displayAreaAround(juce::Rectangle<int> bounds) {
@@ -159,12 +138,12 @@ void PluginWindow::makeBorderlessFullScreen() {
 
 void PluginWindow::setName(const juce::String& name) {
     juce::DocumentWindow::setName(name);
-    setEwmhName(*this, name);
+    setWindowManagerName(*this, name);
 }
 
 void PluginWindow::visibilityChanged() {
     // A native title bar or a frame change makes a new X window: name it again when shown.
-    if (isVisible()) setEwmhName(*this, getName());
+    if (isVisible()) setWindowManagerName(*this, getName());
     juce::DocumentWindow::visibilityChanged();
 }
 

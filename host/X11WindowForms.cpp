@@ -75,6 +75,13 @@ void setDarkTitleBar(juce::Component& window) {
     });
 }
 
+void setWindowManagerName(juce::Component& window, const juce::String& name) {
+    withWindow(window, [&name](Display* d, ::Window w) {
+        X11::setUtf8Name(d, w, name.toStdString());
+        return true;
+    });
+}
+
 bool windowManagerRuns() {
     Display* d = display();
     return d && X11::hasWindowManager(d);

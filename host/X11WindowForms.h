@@ -19,6 +19,8 @@ void setMaximisedState(juce::Component& window, bool maximised);
 bool windowManagerRuns();
 /// Asks for a dark title bar ("_GTK_THEME_VARIANT" dark).
 void setDarkTitleBar(juce::Component& window);
+/// The name window managers and tools read ("_NET_WM_NAME"); JUCE sets only WM_NAME, as UTF-8.
+void setWindowManagerName(juce::Component& window, const juce::String& name);
 /// The screen's dots per inch ("Xft.dpi"), else 96.
 int screenDpi();
 

@@ -160,6 +160,12 @@ void setDarkTitleBar(Display* display, Window window, bool dark) {
     XFlush(display);
 }
 
+void setUtf8Name(Display* display, Window window, std::string_view name) {
+    XChangeProperty(display, window, atom(display, "_NET_WM_NAME"), atom(display, "UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    XFlush(display);
+}
+
 int dpiFromXResources(std::string_view resources) {
     // One resource per line, "name:<white space>value"; the last "Xft.dpi" wins, as Xrm's does.
     int dpi = 96;

@@ -32,6 +32,8 @@ bool hasWindowManager(Display* display);
 /// Sets _GTK_THEME_VARIANT to "dark" (window managers that honour it draw a dark title bar), or
 /// removes it.
 void setDarkTitleBar(Display* display, Window window, bool dark);
+/// The window manager's UTF-8 name ("_NET_WM_NAME"), which task lists and wmctrl read.
+void setUtf8Name(Display* display, Window window, std::string_view name);
 
 /// The dots per inch in an X resource string (the root window's RESOURCE_MANAGER): "Xft.dpi",
 /// rounded; 96 when missing or not a number from 1 to 10000.
