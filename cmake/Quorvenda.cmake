@@ -36,18 +36,16 @@ function(qv_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
     CROSSCOMPILING_EMULATOR "${QV_OWN_DATA_HOME}")
   # Each property only when given: an empty LABELS value would swallow the next property's name.
-  set(properties)
+  # A test that hangs (a window that never shows, a child that never ends) fails after five
+  # minutes instead of holding the whole run.
+  set(properties TIMEOUT 300)
   if(QV_LABELS)
     list(APPEND properties LABELS "${QV_LABELS}")
   endif()
   if(QV_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${QV_RESOURCE_LOCK})
   endif()
-  if(properties)
-    gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  endif()
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # qv_reference_test(<name> SOURCES ... DEPS ... FETCH <script> FOLDER <folder> FIXTURE <fixture>)
