@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -221,36 +223,65 @@ TEST(HandOverLink, AServerOutOfDescriptorsWaitsRatherThanSpins) {
     const pid_t child = ::fork();
     if (child == 0) {
         // Exit status: 0 calm, 1 spinning, 100+ set-up failures.
+        ::close(ready[0]);
         HandOverListener listener;
         if (!listener.open(kName, nullptr)) ::_exit(101);
-        const rlimit limit{64, 64};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(102);
-        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {}
-        if (errno != EMFILE) ::_exit(103);
+        // The stopper is running before the descriptors run out: starting a thread may itself
+        // need one (the sanitizers' runtimes open files for it). It also ends only once they are
+        // given back: its end runs checks that need one too.
+        std::atomic<bool> running{false}, released{false};
         std::thread stopper([&] {
+            running.store(true);
             std::this_thread::sleep_for(std::chrono::seconds(1));
             listener.stop();
+            while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
+        while (!running.load()) std::this_thread::yield();
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(102);
+        std::vector<int> taken;
+        taken.reserve(64);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        if (errno != EMFILE) ::_exit(103);
         [[maybe_unused]] const ssize_t w = ::write(ready[1], "r", 1);
+        // Only the serving thread's time while it serves counts.
+        const auto seconds = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        const double before = seconds();
         listener.serve([](std::string) {});
+        const double cpu = seconds() - before;
+        for (const int fd : taken) ::close(fd);
+        released.store(true);
         stopper.join();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         ::_exit(cpu < 0.3 ? 0 : 1);
     }
     ASSERT_GT(child, 0);
-    char r = 0;
-    ASSERT_EQ(::read(ready[0], &r, 1), 1);
-    // The server cannot take the client (accept fails), so the client gets no answer.
-    EXPECT_EQ(sendHandOver("song.zq", 500, kName), HandOverResult::timedOut);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server spun while it could not accept";
-    ::close(ready[0]);
+    // Only the child writes: should it end early, the read sees the end instead of waiting forever.
     ::close(ready[1]);
+    char r = 0;
+    const bool started = ::read(ready[0], &r, 1) == 1;
+    ::close(ready[0]);
+    // The server cannot take the client (accept fails), so the client gets no answer.
+    if (started) {
+        EXPECT_EQ(sendHandOver("song.zq", 500, kName), HandOverResult::timedOut);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the server did not stop within 20 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(started) << "the server's set-up failed: " << WEXITSTATUS(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server spun while it could not accept";
 }
 
 #define QV_NEEDS_ROOT() \
