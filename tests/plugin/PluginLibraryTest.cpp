@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ std::string documentOf(const std::vector<std::uint8_t>& chunk) {
     std::copy(chunk.begin(), chunk.end(), archive.data);
     if (!archive.extractZipEntry(document, "Module.xml")) return {};
     return std::string(document.data, document.size);
+}
+
+// The document without the library's instruments (numbers from 99 up): it lists those loaded
+// so far, which grow while an instance's library loads in the background.
+std::string songPartOf(const std::string& document) {
+    static const std::regex libraryInstrument(R"re(^ *<instrument index="(\d+)".*/>$)re");
+    std::istringstream lines(document);
+    std::string kept, line;
+    for (std::smatch m; std::getline(lines, line);) {
+        if (std::regex_match(line, m, libraryInstrument) && std::stoi(m[1].str()) >= 99) continue;
+        kept += line + '\n';
+    }
+    return kept;
 }
 
 TEST(PluginLibrary, AnInstanceLivesThroughAThousandBlocksAndItsChunkComesBack) {
@@ -92,7 +106,7 @@ TEST(PluginLibrary, OneInstanceAtATimeAndAClosedInstancesChunkLoadsIntoTheNextOn
     EXPECT_EQ(next.setChunk(chunk), 2);
     std::vector<std::uint8_t> again;
     ASSERT_TRUE(next.getChunk(again).ok());
-    EXPECT_EQ(documentOf(again), document);
+    EXPECT_EQ(songPartOf(documentOf(again)), songPartOf(document));
 }
 
 // Runs a command with the environment given, its output into `log`; its exit status.
