@@ -648,6 +648,9 @@ TEST(MidiVoices, APortInstrumentsNotesReachThePortAndOfflineRendersSendNothing) 
 struct HostedPlugin {
     HostedPlugin() {
         test::startPlugin(host, 48000.0, 480);
+        // The library's worker takes the song's lock in short holds; on a busy machine a block
+        // could find it held and send nothing. The library plays no part here.
+        engine().stopLibrary();
         engine().preferences.mididelay = 0;
         engine().setMidiBlockSize(480);
     }
