@@ -210,6 +210,7 @@ public:
     /// Silences everything: held notes, playback statistics, the status line; idle; every
     /// voice list reset.
     bool panic() override;
+    void awaitInstrumentLibrary() override;
     /// After a song load: the song trimmed, statistics, formula context and drawings cleared.
     bool resetSongState() override;
     /// After a load into the engine's song (lock held): settings applied, slot 0 re-timed, the song

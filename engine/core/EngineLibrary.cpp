@@ -8,7 +8,9 @@
 #include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace TQ {
 
@@ -92,6 +94,14 @@ void Engine::stopLibrary() {
 void Engine::waitForLibrary() {
     std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
     if (libraryWorker_.joinable()) libraryWorker_.join();
+}
+
+void Engine::awaitInstrumentLibrary() {
+    // Polled rather than joined: a caller holding the song's lock would keep the worker (which
+    // takes it) from ever ending; such a load goes on after the limit as it did before.
+    constexpr int kLibraryWaitMs = 30000;
+    for (int waited = 0; libraryLoading() && waited < kLibraryWaitMs; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void Engine::runLibraryWorker() {

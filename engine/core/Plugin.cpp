@@ -285,9 +285,6 @@ std::int32_t DUVorudPlugin::getChunk(void** data, bool isPreset) {
 std::int32_t DUVorudPlugin::setChunk(void* data, std::int32_t size, bool isPreset) {
     if (isPreset) return 0;
     postMessage("Loading from host...", kStatusMessage, 0.0f);
-    // A song names library instruments by their codes: read before the library is complete, its
-    // instruments above the song's own would not be found and would be dropped from the song.
-    if (engine_.libraryLoading()) engine_.waitForLibrary();
     // Only a complete load counts: a chunk read with errors (no song document, say) is refused.
     const int result = loadSongArchiveBytes(engine_, data, static_cast<std::size_t>(size));
     if (result != kLoadDone) {

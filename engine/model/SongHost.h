@@ -40,6 +40,9 @@ public:
     /// The song's undo history (not owned; null when there is none).
     Undo* undo = nullptr;
 
+    /// Before a load, without the song's lock: waits (bounded) until the instruments a song's
+    /// codes are looked up in are complete. Nothing to wait for without an engine.
+    virtual void awaitInstrumentLibrary() {}
     /// Before a load replaces a song: silences everything. Without an engine nothing sounds;
     /// the status line is still cleared. False when nothing was silenced.
     virtual bool panic();

@@ -63,6 +63,9 @@ template <class Read>
 int loadUnderLock(SongHost& engine, Module* target, SongFileKind kind, Read read) {
     Module* module = target ? target : engine.module;
     if (!module) return kLoadFailed;
+    // Library instruments are found by their codes and written without a lock while the library
+    // loads: a song read before then would lose them (and read records being written).
+    engine.awaitInstrumentLibrary();
     engine.panic();
 
     Module& lock = engine.module ? *engine.module : *module;

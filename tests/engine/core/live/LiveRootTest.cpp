@@ -67,7 +67,8 @@ TEST(LiveRoot, AnEngineOfAnotherUserRefusesRoot) {
         ::_exit(taken);
     }
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(test::waitFor([&] { return ::access(live.c_str(), F_OK) == 0; }, 10000));
+    // An engine starting under the thread checker on a busy machine takes its time.
+    ASSERT_TRUE(test::waitFor([&] { return ::access(live.c_str(), F_OK) == 0; }, 30000));
     const std::string answer = test::socatSend(kSocat, live, "ping", "0.3");
     EXPECT_NE(answer.find("ERROR: not the user of this link."), std::string::npos) << "[" << answer << "]";
     int status = 0;
