@@ -17,12 +17,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace TQ::Host {
@@ -102,6 +104,71 @@ TEST_F(MainHostWindowTest, AudioSettingsShowsTheDocumentWithOurLabelsAndStoresTh
     EXPECT_NE(reread.getXmlValue("audioDeviceState"), nullptr);
     // The document outlives the dialog and stays the window's.
     EXPECT_EQ(window.getGraphEditor(), doc);
+}
+
+// The plug-in type menu of the panel's right click while the panel lies in the main window: the
+// built-in types, then the stored known plug-ins by manufacturer; the chosen type joins the graph.
+TEST_F(MainHostWindowTest, ThePluginMenuOffersTheBuiltInTypesThenTheKnownPluginsAndAddsTheChosenOne) {
+    auto list = std::make_unique<juce::XmlElement>("KNOWNPLUGINS");
+    for (const auto& [name, maker, uid] : {std::tuple{"Alpha", "Maker B", 1}, std::tuple{"Beta", "Maker A", 2}}) {
+        juce::PluginDescription desc;
+        desc.name = name;
+        desc.manufacturerName = maker;
+        desc.pluginFormatName = "VST";
+        desc.fileOrIdentifier = juce::String("/nowhere/") + name + ".so";
+        desc.uniqueId = uid;
+        list->addChildElement(desc.createXml().release());
+    }
+    list->createNewChildElement("BLACKLISTED")->setAttribute("id", "/nowhere/bad.so");
+    settings_->setValue("pluginList", list.get());
+    MainHostWindow window(*settings_, false);
+    ASSERT_EQ(window.knownPlugins().getNumTypes(), 2);
+    EXPECT_EQ(window.knownPlugins().getBlacklistedFiles(), juce::StringArray("/nowhere/bad.so"));
+
+    juce::PopupMenu menu;
+    window.addPluginsToMenu(menu);
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+        if (it.getItem().itemID != 0) items.add(juce::String(it.getItem().itemID) + " " + it.getItem().text);
+    // Known plug-ins are items by their place in the list (which keeps its own order), shown
+    // under their makers: "Maker A" (Beta) before "Maker B" (Alpha).
+    constexpr int base = MainHostWindow::kFirstKnownPluginItem;
+    const int alpha = base + (window.knownPlugins().getTypes()[0].name == "Alpha" ? 0 : 1),
+              beta = base + base + 1 - alpha;
+    EXPECT_EQ(items.joinIntoString(", "), "1 Audio Input, 2 Audio Output, 3 MIDI Input, 4 MIDI Output, " +
+                                              juce::String(beta) + " Beta, " + juce::String(alpha) + " Alpha");
+
+    const std::pair<int, const char*> chosen[] = {{1, "Audio Input"},  {4, "MIDI Output"}, {0, nullptr},
+                                                  {5, nullptr},        {alpha, "Alpha"},   {beta, "Beta"},
+                                                  {base + 2, nullptr}, {-1, nullptr},      {INT_MAX, nullptr}};
+    for (const auto& [id, name] : chosen) {
+        const auto type = window.chosenPluginType(id);
+        EXPECT_EQ(type.has_value(), name != nullptr) << id;
+        if (type && name) {
+            EXPECT_EQ(type->name, juce::String(name)) << id;
+        }
+    }
+
+    FilterGraph& graph = window.getGraph();
+    const int nodes = graph.getNumNodes();
+    window.addChosenPluginType(99, 0.5, 0.5);
+    EXPECT_EQ(graph.getNumNodes(), nodes);
+    window.addChosenPluginType(2, 0.25, 0.75);
+    ASSERT_EQ(graph.getNumNodes(), nodes + 1);
+    const auto added = graph.nodeAt(nodes);
+    EXPECT_EQ(added->getProcessor()->getName(), "Audio Output");
+    EXPECT_DOUBLE_EQ(static_cast<double>(added->properties["x"]), 0.25);
+    EXPECT_DOUBLE_EQ(static_cast<double>(added->properties["y"]), 0.75);
+
+    // A right click on the panel inside the main window shows the menu; dismissed, it adds nothing.
+    GraphEditorPanel& panel = window.getGraphEditor()->parts().graphPanel();
+    const auto now = juce::Time::getCurrentTime();
+    panel.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {20.0f, 20.0f},
+                                     juce::ModifierKeys::rightButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &panel,
+                                     &panel, now, {20.0f, 20.0f}, now, 1, false));
+    EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << "no menu";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(graph.getNumNodes(), nodes + 1);
 }
 
 // Runs `job` on the message thread (which may be in a modal loop) and waits up to 5 s for its
