@@ -5,7 +5,6 @@
 #include "host/audio/LinuxAudioDeviceType.h"
 #include "platform/vst/VstAbi.h"
 
-
 namespace TQ::Host {
 
 int testToneState() { return TestTone::state(); }
@@ -41,6 +40,8 @@ MainHostWindow::MainHostWindow(juce::PropertiesFile& settings, bool concert)
 
     setContentOwned(new GraphDocumentComponent(formatManager_, deviceManager_), false);
     setVisible(false);
+    // The panel offers the menu only while it lies inside this window (not in the dialog).
+    getGraphEditor()->parts().graphPanel().onPluginMenu = [this](double x, double y) { showPluginMenu(x, y); };
 
     builtInTypes_ = InternalPluginFormat().allTypes();
 
@@ -115,6 +116,35 @@ void MainHostWindow::changeListenerCallback(juce::ChangeBroadcaster*) {
     settings_.setValue("pluginList", xml.get());
     settings_.saveIfNeeded();
     if (auto* doc = getGraphEditor()) doc->parts().updateMidiOutput();
+}
+
+void MainHostWindow::addPluginsToMenu(juce::PopupMenu& menu) const {
+    for (int i = 0; i < builtInTypes_.size(); ++i) menu.addItem(i + 1, builtInTypes_[i].name);
+    menu.addSeparator();
+    juce::KnownPluginList::addToMenu(menu, knownPlugins_.getTypes(), sortMethod_);
+}
+
+std::optional<juce::PluginDescription> MainHostWindow::chosenPluginType(int itemId) const {
+    if (itemId >= 1 && itemId <= builtInTypes_.size()) return builtInTypes_[itemId - 1];
+    const juce::Array<juce::PluginDescription> known = knownPlugins_.getTypes();
+    // Compared as a difference: ids near the top of the range must not wrap.
+    if (itemId >= kFirstKnownPluginItem && itemId - kFirstKnownPluginItem < known.size())
+        return known[itemId - kFirstKnownPluginItem];
+    return std::nullopt;
+}
+
+void MainHostWindow::addChosenPluginType(int itemId, double x, double y) {
+    if (const std::optional<juce::PluginDescription> desc = chosenPluginType(itemId))
+        getGraph().addPluginNode(*desc, x, y);
+}
+
+void MainHostWindow::showPluginMenu(double x, double y) {
+    juce::PopupMenu menu;
+    addPluginsToMenu(menu);
+    juce::Component::SafePointer<MainHostWindow> self(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withMousePosition(), [self, x, y](int itemId) {
+        if (self) self->addChosenPluginType(itemId, x, y);
+    });
 }
 
 }  // namespace TQ::Host

@@ -8,6 +8,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <optional>
+
 namespace TQ::Host {
 
 class PluginWindow;
@@ -51,8 +53,21 @@ public:
     /// The built-in types in the order audio input, audio output, MIDI input, MIDI output.
     const juce::Array<juce::PluginDescription>& builtInTypes() const noexcept { return builtInTypes_; }
 
+    /// The plug-in type menu of the graph panel's right click: the built-in types as items 1 to
+    /// 4, a separator, then the known plug-ins as JUCE lays them out for the sort method (items
+    /// from kFirstKnownPluginItem up).
+    void addPluginsToMenu(juce::PopupMenu& menu) const;
+    /// The type of a menu item: none for an item that names no type.
+    std::optional<juce::PluginDescription> chosenPluginType(int itemId) const;
+    /// Adds the type of a menu item to the graph at (x, y), fractions of the panel; nothing for
+    /// an item that names no type.
+    void addChosenPluginType(int itemId, double x, double y);
+    static constexpr int kFirstKnownPluginItem = 0x324503F4;
+    const juce::KnownPluginList& knownPlugins() const noexcept { return knownPlugins_; }
+
 private:
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
+    void showPluginMenu(double x, double y);
 
     juce::PropertiesFile& settings_;
     HostDeviceManager deviceManager_;

@@ -114,6 +114,7 @@ bool FakeEndpoint::open(double rate, const ChannelMask& active, int bufferSize) 
         std::find(properties_.rates.begin(), properties_.rates.end(), rate) == properties_.rates.end())
         return false;
     ++opens_;
+    xruns_.store(0);
     rate_ = rate;
     block_ = bufferSize > 0 ? bufferSize : properties_.defaultBufferSize;
     bufferFrames_ = 2 * block_;
@@ -136,13 +137,24 @@ bool FakeEndpoint::start() {
     if (!stream_ || gone_.load()) return false;
     ++starts_;
     lastTime_ = seconds();
+    // A capture stream starts empty: its frames arrive with the clock.
+    if (info_.direction == Direction::capture) queued_ = bufferFrames_;
     return true;
 }
 
 double FakeEndpoint::queued() {
     const double now = seconds();
-    queued_ = std::max(0.0, queued_ - (now - lastTime_) * rate_ * system_.speed());
+    const double left = queued_ - (now - lastTime_) * rate_ * system_.speed();
     lastTime_ = now;
+    // For capture `queued_` is the room left: a reader that let more than a buffer arrive has
+    // overrun. Recovered as the ALSA body does (prepared and started again): what had arrived is
+    // lost and the stream starts empty.
+    if (info_.direction == Direction::capture && left < 0 && stream_) {
+        xruns_.fetch_add(1);
+        queued_ = bufferFrames_;
+    } else {
+        queued_ = std::max(0.0, left);
+    }
     return queued_;
 }
 

@@ -1,6 +1,6 @@
 // A machine of made-up cards for tests: endpoints with any width, rates and buffer sizes, that
-// consume their streams in (optionally sped-up) real time, record what was written to them, and can
-// disappear or change format on request.
+// consume their streams in (optionally sped-up) real time, record what was written to them, overrun
+// when a reader falls more than a buffer behind, and can disappear or change format on request.
 #pragma once
 
 #include "platform/alsa/AudioEndpoint.h"
@@ -99,6 +99,9 @@ public:
     bool formatChanged() const override { return formatChanged_.load(); }
     bool gone() const override { return gone_.load(); }
 
+    /// Capture: overruns since it opened (a reader that fell more than a buffer behind).
+    unsigned xruns() const override { return xruns_.load(); }
+
     void setGone() { gone_.store(true); }
     void setFormatChanged() { formatChanged_.store(true); }
 
@@ -139,6 +142,7 @@ private:
     bool interrupted_ = false;
     std::atomic<bool> gone_{false};
     std::atomic<bool> formatChanged_{false};
+    std::atomic<unsigned> xruns_{0};
 };
 
 }  // namespace TQ::System::Audio

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -231,6 +233,44 @@ TEST(GraphDocumentParts, ChildrenTakeTheirPlacesAndADialogGrowsToTheSettings) {
 
 namespace TQ::Host {
 namespace {
+
+// JUCE's MIDI outputs on Linux are ALSA sequencer ports: without the sequencer there is nothing to
+// switch between.
+TEST(GraphDocumentParts, ChoosingAnotherDefaultMidiOutputRoutesTheGraphsMidiToIt) {
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq): there are no MIDI outputs to choose";
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const juce::Array<juce::MidiDeviceInfo> outputs = juce::MidiOutput::getAvailableDevices();
+    if (outputs.isEmpty()) GTEST_SKIP() << "the ALSA sequencer has no port to send to";
+    PulledManager devices;
+    devices.initialise(0, 2, nullptr, true);
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new InternalPluginFormat());
+    FilterGraph graph(formats, devices);
+    juce::AudioProcessorPlayer player;
+    juce::MidiKeyboardState keyboard;
+    DocumentOwner owner;
+    owner.parts = std::make_unique<GraphDocumentParts>(owner, graph, player, keyboard, devices);
+    GraphDocumentParts& parts = *owner.parts;
+    devices.setDefaultMidiOutputDevice({});
+    EXPECT_EQ(parts.midiOutputInUse(), nullptr);
+
+    // Each choice, made as the settings panel makes it, reaches the player at once (the change
+    // message is synchronous); the same choice again keeps the output in use.
+    const juce::String second = outputs.size() > 1 ? outputs[1].identifier : juce::String();
+    for (const juce::String& id : {outputs[0].identifier, outputs[0].identifier, second, juce::String()}) {
+        SCOPED_TRACE(id.toStdString());
+        juce::MidiOutput* before = parts.midiOutputInUse();
+        devices.setDefaultMidiOutputDevice(id);
+        juce::MidiOutput* chosen = devices.getDefaultMidiOutput();
+        EXPECT_EQ(chosen == nullptr, id.isEmpty()) << "the port did not open";
+        EXPECT_EQ(parts.midiOutputInUse(), chosen);
+        if (id == outputs[0].identifier && before) {
+            EXPECT_EQ(chosen, before);
+        }
+    }
+    owner.parts.reset();
+}
 
 TEST(AudioSettingsPanel, TheStoredStateNamesTheDeviceInUseAndReopensIt) {
     const juce::ScopedJuceInitialiser_GUI gui;

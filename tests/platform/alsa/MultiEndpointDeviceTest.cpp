@@ -396,6 +396,52 @@ TEST_F(MultiEndpointDeviceTest, InputOnlyDeviceIsPacedByItsInputAndEndsWhenItGoe
     device.close();
 }
 
+// Holds the audio thread once, when asked, for far longer than the capture buffer lasts.
+class StallOnce : public Listen {
+public:
+    void process(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                 int frames) override {
+        if (stall.exchange(false)) std::this_thread::sleep_for(100ms);
+        Listen::process(inputs, numInputs, outputs, numOutputs, frames);
+    }
+    std::atomic<bool> stall{false};
+};
+
+TEST(MultiEndpointDeviceOverrun, AStalledThreadOverrunsTheCaptureWhichIsCountedAndKeepsDelivering) {
+    // With a playback member pacing the thread, and with the input alone pacing it.
+    for (const bool withOutput : {true, false}) {
+        SCOPED_TRACE(withOutput ? "input and output" : "input only");
+        FakeAudioSystem system(1.0);  // real time: a 256-frame block lasts 5.3 ms, the capture buffer twice that
+        system.add(out("A", "Card"), props(2));
+        system.add({"mic", "Mic (Card)", "Card", Direction::capture}, props(2));
+        MultiEndpointDevice device(system, withOutput ? std::optional<std::string>("A") : std::nullopt, "mic");
+        ASSERT_TRUE(device.initialise());
+        ASSERT_EQ(device.open(range(0, 2), withOutput ? range(0, 2) : ChannelMask{}, 48000, 256), "");
+        StallOnce callback;
+        device.start(&callback);
+        const auto filledAtLeast = [&](int n) {
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (callback.filled.load() < n && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            return callback.filled.load() >= n;
+        };
+        ASSERT_TRUE(filledAtLeast(10));
+        const unsigned before = device.xruns();
+
+        callback.stall = true;
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (device.xruns() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        EXPECT_GT(device.xruns(), before) << "the overrun was not counted";
+        ASSERT_NE(system.endpoint("mic"), nullptr);
+        EXPECT_GE(system.endpoint("mic")->xruns(), 1u);
+        // The stream was started again: the input keeps coming and the thread goes on.
+        EXPECT_TRUE(filledAtLeast(callback.filled.load() + 20));
+        EXPECT_TRUE(device.isOpen());
+        EXPECT_TRUE(device.isPlaying());
+        device.close();
+    }
+}
+
 TEST_F(MultiEndpointDeviceTest, InitialiseFailsForMissingOrUnusableEndpoints) {
     system.add(out("dead", "Other"), props(2, {}, 0, 0, 0));
     const struct {

@@ -1,0 +1,270 @@
+// The graph editor in the running program, driven as a user drives it: the test plug-in raises
+// request 3, the "Audio Settings" dialog shows the default graph (MIDI Input, Audio Output, MIDI
+// Output, Quorvenda), and xdotool drags cables, hovers a pin and right-clicks under the private X
+// server with openbox and the tests' JACK server. Boxes are found on the dialog's picture by their
+// colour; what the drags did is read back from "filterGraph" after the program has quit.
+#include "tests/host/support/ProgramUnderTest.h"
+
+#include <juce_core/juce_core.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TQ::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The dialog's picture (24-bit screen).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+
+    std::uint32_t at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0xFF000000u;
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
+        return 0xFF000000u | std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+    }
+};
+
+// Taken straight from the server (a few milliseconds), so that timings hold.
+Picture capture(const std::string& window) {
+    Picture p;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return p;
+    const Window id = std::stoul(window);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, id, &attributes) && attributes.map_state == IsViewable) {
+        if (XImage* image = XGetImage(display, id, 0, 0, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            p.width = attributes.width;
+            p.height = attributes.height;
+            p.rgb.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3);
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    unsigned char* out = &p.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3];
+                    out[0] = static_cast<unsigned char>(pixel >> 16);
+                    out[1] = static_cast<unsigned char>(pixel >> 8);
+                    out[2] = static_cast<unsigned char>(pixel);
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return p;
+}
+
+constexpr std::uint32_t kAudioBox = 0xFF84A8C2u, kProductBox = 0xFFFFFFFFu;
+
+// One box of the graph panel as the picture shows it. The panel is the content's left 64 % above
+// the keyboard; a box is centred on its node's place and 60 high with 16-pixel pin rows above and
+// below its body; its body is 8 narrower than the box.
+struct Box {
+    int centreX = 0, centreY = 0, width = 0;
+    bool found = false;
+
+    // The centre of a pin: `index` of `total` along the top (inputs) or bottom (outputs).
+    std::pair<int, int> pin(int index, int total, bool input) const {
+        const int left = centreX - width / 2;
+        const int x = left + static_cast<int>(std::lround((index + 1.0) / (total + 1.0) * width));
+        return {x, input ? centreY - 30 + 8 : centreY + 30 - 8};
+    }
+};
+
+Box findBox(const Picture& p, double nodeX, double nodeY, std::uint32_t colour) {
+    const int panelWidth = static_cast<int>(p.width * 0.64), panelHeight = p.height - 60;
+    Box box;
+    box.centreX = static_cast<int>(std::lround(panelWidth * nodeX));
+    box.centreY = static_cast<int>(std::lround(panelHeight * nodeY));
+    // A row of the body above the name.
+    const int row = box.centreY - 10;
+    if (p.at(box.centreX, row) != colour) return box;
+    int left = box.centreX, right = box.centreX;
+    while (p.at(left - 1, row) == colour) --left;
+    while (p.at(right + 1, row) == colour) ++right;
+    box.width = right - left + 1 + 8;
+    box.found = true;
+    return box;
+}
+
+// The default graph's places, as the program stores them.
+constexpr double kProductX = double(0.4f), kProductY = double(0.4f);
+constexpr double kOutputX = double(0.3f), kOutputY = double(0.85f);
+
+std::string at(std::pair<int, int> point) { return std::to_string(point.first) + " " + std::to_string(point.second); }
+
+// A drag with the left button from one point of the window to another, in steps, with pauses for
+// the program to take each event.
+void drag(const std::string& window, std::pair<int, int> from, std::pair<int, int> to) {
+    std::string steps = "mousemove --window " + window + " " + at(from) + " sleep 0.2 mousedown 1 sleep 0.1";
+    for (int i = 1; i <= 6; ++i) {
+        const std::pair<int, int> step{from.first + (to.first - from.first) * i / 6,
+                                       from.second + (to.second - from.second) * i / 6};
+        steps += " mousemove --window " + window + " " + at(step) + " sleep 0.05";
+    }
+    steps += " sleep 0.2 mouseup 1 sleep 0.3";
+    xdotool(steps);
+}
+
+// The stored graph's connections as "source-node:channel>destination-node:channel", the nodes by
+// their order in the file; "" when there is no graph.
+struct StoredGraph {
+    int filters = 0;
+    std::vector<std::string> connections;
+};
+
+StoredGraph storedGraph(const Installation& app) {
+    StoredGraph stored;
+    const auto settings = juce::parseXML(juce::String(readFile(app.settingsFile())));
+    if (!settings) return stored;
+    const juce::XmlElement* graph = nullptr;
+    for (const auto* value : settings->getChildIterator())
+        if (value->getStringAttribute("name") == "filterGraph") graph = value->getFirstChildElement();
+    if (!graph) return stored;
+    std::vector<juce::String> uids;
+    for (const auto* f : graph->getChildWithTagNameIterator("FILTER")) uids.push_back(f->getStringAttribute("uid"));
+    stored.filters = static_cast<int>(uids.size());
+    const auto node = [&](const juce::String& uid) {
+        const auto found = std::find(uids.begin(), uids.end(), uid);
+        return found == uids.end() ? std::string("?") : std::to_string(found - uids.begin());
+    };
+    for (const auto* c : graph->getChildWithTagNameIterator("CONNECTION"))
+        stored.connections.push_back(
+            node(c->getStringAttribute("srcFilter")) + ":" + c->getStringAttribute("srcChannel").toStdString() + ">" +
+            node(c->getStringAttribute("dstFilter")) + ":" + c->getStringAttribute("dstChannel").toStdString());
+    std::sort(stored.connections.begin(), stored.connections.end());
+    return stored;
+}
+
+class GraphEditorScreenTest : public XTest {
+protected:
+    void SetUp() override {
+        XTest::SetUp();
+        XServer::get().startWindowManager();
+        ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "run through ctest: the JACK fixture sets it";
+        pid_ = app_.start({"request:3"});
+        ASSERT_NE(pid_, 0);
+        ASSERT_TRUE(waitFor([&] { return !(dialog_ = windowNamed("Audio Settings")).empty(); }, 10s)) << app_.output();
+        // The dialog grows to its settings once shown and the window manager places it: the boxes
+        // are measured once two pictures agree and both boxes show.
+        Picture last;
+        const bool settled = waitFor(
+            [&] {
+                Picture now = capture(dialog_);
+                const bool same = now.width > 0 && now.width == last.width && now.height == last.height;
+                last = std::move(now);
+                if (!same) return false;
+                product_ = findBox(last, kProductX, kProductY, kProductBox);
+                output_ = findBox(last, kOutputX, kOutputY, kAudioBox);
+                return product_.found && output_.found;
+            },
+            10s);
+        picture_ = last;
+        ASSERT_TRUE(settled) << "no boxes on a " << last.width << "x" << last.height << " dialog";
+    }
+
+    // Closes the dialog as the window manager's close button does, then quits the program.
+    void closeAndQuit() {
+        shellOutput("wmctrl -i -c " + dialog_ + " 2>&1");
+        EXPECT_TRUE(waitFor([&] { return windowNamed("Audio Settings").empty(); }, 5s));
+        const int code = app_.interrupt(pid_);
+        EXPECT_EQ(code, 0) << app_.output();
+    }
+
+    Installation app_;
+    pid_t pid_ = 0;
+    std::string dialog_;
+    Picture picture_;
+    Box product_, output_;
+};
+
+// Node order in the default graph: 0 MIDI Input, 1 Audio Output, 2 MIDI Output, 3 Quorvenda.
+TEST_F(GraphEditorScreenTest, DragsMakeAndRemoveConnectionsThatTheNextQuitStores) {
+    // The product's outputs: 2 audio and MIDI; the device's Audio Output takes 2 channels.
+    const auto productOut0 = product_.pin(0, 3, false), productOut1 = product_.pin(1, 3, false);
+    const auto deviceIn0 = output_.pin(0, 2, true);
+
+    // The default cable from output 0 to input 0, picked up in its middle and dropped on free
+    // space (left of both boxes, above the keyboard): the connection goes.
+    const std::pair<int, int> middle{(productOut0.first + deviceIn0.first) / 2,
+                                     (productOut0.second + deviceIn0.second) / 2};
+    const std::pair<int, int> freeSpace{12, (productOut0.second + deviceIn0.second) / 2};
+    drag(dialog_, middle, freeSpace);
+    // A new cable from output 1 to input 0.
+    drag(dialog_, productOut1, deviceIn0);
+    // A cable from output 0 dropped on free space makes nothing.
+    drag(dialog_, productOut0, freeSpace);
+
+    closeAndQuit();
+    const StoredGraph stored = storedGraph(app_);
+    EXPECT_EQ(stored.filters, 4);
+    std::vector<std::string> wanted{"0:4096>3:4096", "3:1>1:0", "3:1>1:1", "3:4096>2:4096"};
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(stored.connections, wanted)
+        << "product box " << product_.centreX << "," << product_.centreY << " w " << product_.width << "; output box "
+        << output_.centreX << "," << output_.centreY << " w " << output_.width;
+}
+
+// The status bar: white text over the graph panel's bottom 20 pixels, left of the settings panel.
+int tipPixels(const Picture& p) {
+    int white = 0;
+    for (int y = p.height - 80; y < p.height - 60; ++y)
+        for (int x = 10; x < static_cast<int>(p.width * 0.45); ++x) white += p.at(x, y) == 0xFFFFFFFFu;
+    return white;
+}
+
+TEST_F(GraphEditorScreenTest, AHoveredPinsTipShowsWithin200MsAndARightClickAddsNoNode) {
+    const auto productOut1 = product_.pin(1, 3, false);
+    const std::pair<int, int> freeSpace{12, (productOut1.second + output_.pin(0, 2, true).second) / 2};
+    // Each pin hovered from free space; the bar read every 10 ms from the moment the pointer has
+    // reached the pin. The fastest of three hovers must be within 200 ms: a busy machine may hold
+    // the program up once, while a slow bar (a longer poll, or a tooltip delay) is slow each time.
+    using Clock = std::chrono::steady_clock;
+    std::vector<long> took;
+    for (const auto& pin : {productOut1, product_.pin(0, 3, false), output_.pin(0, 2, true)}) {
+        xdotool("mousemove --window " + dialog_ + " " + at(freeSpace));
+        ASSERT_TRUE(waitFor([&] { return tipPixels(capture(dialog_)) == 0; }, 2s)) << "a tip over free space";
+        std::this_thread::sleep_for(150ms);
+        ASSERT_EQ(tipPixels(capture(dialog_)), 0) << "a tip over free space";
+
+        xdotool("mousemove --window " + dialog_ + " " + at(pin));
+        const auto start = Clock::now();
+        auto shown = Clock::time_point::max();
+        while (Clock::now() < start + 2s) {
+            if (tipPixels(capture(dialog_)) > 20) {
+                shown = Clock::now();
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_NE(shown, Clock::time_point::max()) << "no tip within 2 s over the pin at " << at(pin);
+        took.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown - start).count()));
+    }
+    EXPECT_LE(*std::min_element(took.begin(), took.end()), 200)
+        << "the tips took " << took[0] << ", " << took[1] << " and " << took[2] << " ms";
+
+    // A right click on free space shows no menu of plug-in types in the dialog: a click where its
+    // first item ("Audio Input") would be adds nothing either.
+    xdotool("mousemove --window " + dialog_ + " " + at(freeSpace) + " sleep 0.2 click 3 sleep 0.5");
+    xdotool("mousemove --window " + dialog_ + " " + at({freeSpace.first + 30, freeSpace.second + 12}) +
+            " sleep 0.2 click 1 sleep 0.5");
+
+    closeAndQuit();
+    const StoredGraph stored = storedGraph(app_);
+    EXPECT_EQ(stored.filters, 4);
+    EXPECT_EQ(stored.connections.size(), 4u);
+}
+
+}  // namespace
+}  // namespace TQ::test
