@@ -86,8 +86,8 @@ const Rule kB[] = {
 };
 
 const Rule kC[] = {
+    {"", "COULD", "", "kUHd"}, // could: the l is silent
     {"X", "C", "+", ""},       // exceed, excite: the x already says s
-    {"", "CH", "R", "k"},      // chrome, christmas
     {"", "CIA", "", "SHAX"},   // special, musician
     {"", "CIO", "", "SH"},     // precious
     {"", "CC", "+", "ks"},     // accept, success
@@ -173,7 +173,7 @@ const Rule kE[] = {
     // long e
     {"", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
-    {"#:", "ENC", "Y", "AXns"}, // -ency
+    {"", "E", "#", "IY"},      // e before another vowel: create, video, reuse
     {"", "E", "", "EH"},
     kEnd,
 };
@@ -364,6 +364,7 @@ const Rule kR[] = {
 };
 
 const Rule kS[] = {
+    {"", "SHOULD", "", "SHUHd"}, // should: the l is silent
     {" BE", "S", "#", "s"},    // beside, besiege
     {"A", "S", "%", "s"},      // base, case, chased
     {"Y", "S", " ", "z"},      // plurals after y: days, keys, toys
@@ -377,7 +378,6 @@ const Rule kS[] = {
     {"", "SCIOUS", "", "SHAXs"},
     {"", "SC", "+", "s"},      // science, scene
     {"", "SIDE", " ", "sAYd"}, // aside, inside
-    {"", "STLE", "", "sAXl"},  // castle, whistle
     {"", "SM", " ", "zAXm"},   // -ism
     {"", "S", "S", ""},
     // plural and verb -s: z after voiced sounds
@@ -414,7 +414,7 @@ const Rule kT[] = {
     {"", "TION", "", "SHAXn"},
     {"", "TIOUS", "", "SHAXs"},
     {"", "TIENT", "", "SHAXnt"},
-    {"", "TI", "A", "SH"},     // partial, initial
+    {"", "TIA", "L", "SHAX"},  // partial, initial
     {"", "TUR", "#", "CHER"},  // nature, picture
     {"", "TU", "A", "CHUW"},   // actual
     {"", "TCH", "", "CH"},
@@ -424,9 +424,9 @@ const Rule kT[] = {
 };
 
 const Rule kU[] = {
+    {"NG", "U", "#", "gw"},    // language, penguin, distinguish
     {"L", "UR", "#", "UHr"},   // lurid, plural
     {"", "UZZ", "", "AHz"},    // buzz, puzzle: one z heard
-    {"", "U", "X", "AH"},      // luxury, tuxedo
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
     {" ", "U", "N", "AH"},    // un-: the n list knows ng before c and k
@@ -474,6 +474,7 @@ const Rule kV[] = {
 };
 
 const Rule kW[] = {
+    {"", "WOULD", "", "wUHd"}, // would: the l is silent
     {"", "WATER", "", "wAOtER"},
     {" ", "WHO", "", "hUW"},   // who, whom, whose
     {"^", "WARD", "", "wERd"}, // backward, upward
@@ -483,7 +484,6 @@ const Rule kW[] = {
     {"", "WR", "", "r"},
     {"", "WH", "", "WH"},
     {"", "WA", "T", "wAA"},    // water, watch
-    {"", "WA", "SH", "wAA"},
     {"", "WA", "NT", "wAO"},   // want, wanted
     {"", "W", "", "w"},
     kEnd,
