@@ -33,8 +33,8 @@ const Rule kPunctuation[] = {
 };
 
 const Rule kA[] = {
+    {"", "ARY", "", "EHrIY"},  // -ary: vary, dictionary
     {"", "A", "TOR", "EY"},    // -ator: operator, dictator
-    {"", "AZZ", "", "AEz"},    // jazz, dazzle
     {" ", "AN", "^", "AEn"},   // and, answer, ankle
     {"", "A", "X", "AE"},      // x is two consonants: taxed, relaxes
     // whole words and word-final a
@@ -117,8 +117,8 @@ const Rule kD[] = {
 };
 
 const Rule kE[] = {
+    {"", "ERI", "ES ", "ERIY"}, // -eries: arteries, breweries
     {"", "EA", "TH", "EH"},    // death, health, weather
-    {" R", "E", "I^", "IY"},   // re- before i: reinstate, reimburse
     {" :", "E", " ", "IY"},    // be, he, she, we, me
     {"#:", "ESS", " ", "AXs"}, // -ness, -less at the end
     {"#:", "EL", "S ", "AXl"}, // funnels, shekels
