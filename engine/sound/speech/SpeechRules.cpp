@@ -59,13 +59,13 @@ const Rule kA[] = {
     {"", "ALM", "", "AAm"},    // palm, calm
     {"", "A", "^%", "EY"},
     {"", "ANG", "+", "EYnj"},
-    {" :", "ABLE", "", "EYbAXl"},
     // a before l, w, u
     {"#:", "ALLY", "", "AXlIY"},
     {"#:", "AL", " ", "AXl"},
     {"", "ALK", "", "AOk"},
     {"", "AL", "S ", "AXl"},   // -als: signals, animals
     {"", "AL", "^", "AOl"},
+    {"", "A", "^LE", "EY"},    // table, maple, cradle
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
     {"#:M", "AN", "", "AXn"},  // -man, human
