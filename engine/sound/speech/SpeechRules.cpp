@@ -33,23 +33,23 @@ const Rule kPunctuation[] = {
 };
 
 const Rule kA[] = {
+    {"", "ARY", "", "EHrIY"},  // -ary: vary, dictionary
+    {"", "A", "TOR", "EY"},    // -ator: operator, dictator
     {" ", "AN", "^", "AEn"},   // and, answer, ankle
     {"", "A", "X", "AE"},      // x is two consonants: taxed, relaxes
-    {"IC", "ALLY", "", "lIY"}, // -ically: the a is not heard
     // whole words and word-final a
     {"", "A", " ", "AX"},
     {" ", "ARE", " ", "AAr"},
     // a before r
     {"", "ARR", "", "AEr"},
     {"", "AR", "#", "EHr"},
-    {" :", "AR", " ", "AAr"},
-    {"", "AR", " ", "ER"},
     {"", "AR", "", "AAr"},
     {"", "AIR", "", "EHr"},
     // unstressed a in suffixes
     {"#:", "AG", "E", "IHj"},  // -age
     {"#:", "ANT", "", "AXnt"},
     {"#:", "AB", "L", "AXb"},  // -ably
+    {" ", "A", "^#", "AX"},    // about, amend, avert
     // long a: digraphs, silent e and open syllables
     {"", "AI", "", "EY"},
     {"", "AY", "", "EY"},
@@ -59,13 +59,13 @@ const Rule kA[] = {
     {"", "ALM", "", "AAm"},    // palm, calm
     {"", "A", "^%", "EY"},
     {"", "ANG", "+", "EYnj"},
-    {" :", "ABLE", "", "EYbAXl"},
     // a before l, w, u
     {"#:", "ALLY", "", "AXlIY"},
     {"#:", "AL", " ", "AXl"},
     {"", "ALK", "", "AOk"},
     {"", "AL", "S ", "AXl"},   // -als: signals, animals
     {"", "AL", "^", "AOl"},
+    {"", "A", "^LE", "EY"},    // table, maple, cradle
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
     {"#:M", "AN", "", "AXn"},  // -man, human
@@ -77,7 +77,7 @@ const Rule kA[] = {
 
 const Rule kB[] = {
     {" ", "BE", "^#", "bIH"},  // be- prefix: become, begin
-    {" ", "BUS", "#", "bIHz"}, // busy, business
+    {" ", "BUS", "Y", "bIHz"}, // busy
     {"", "BUIL", "", "bIHl"},
     {"M", "B", " ", ""},       // climb, bomb
     {"", "B", "B", ""},
@@ -86,10 +86,10 @@ const Rule kB[] = {
 };
 
 const Rule kC[] = {
-    {"", "CH", "R", "k"},      // chrome, christmas
+    {"", "COULD", "", "kUHd"}, // could: the l is silent
+    {"X", "C", "+", ""},       // exceed, excite: the x already says s
     {"", "CIA", "", "SHAX"},   // special, musician
     {"", "CIO", "", "SH"},     // precious
-    {"", "CIEN", "", "SHAXn"}, // ancient, efficient
     {"", "CC", "+", "ks"},     // accept, success
     {"", "CC", "", "k"},
     {"", "C", "+", "s"},       // soft c before e, i, y
@@ -101,6 +101,7 @@ const Rule kC[] = {
 };
 
 const Rule kD[] = {
+    {" ", "DO", " ", "dUW"},   // do
     // the -ed ending: d after voiced sounds, t after voiceless ones
     {"#:", "DED", " ", "dIHd"},
     {"", "D", "D", ""},
@@ -111,12 +112,14 @@ const Rule kD[] = {
     {" ", "DE", "^", "dIH"},
     {" ", "DIS", "", "dIHs"},
     {"", "DG", "", "j"},       // edge, judge
-    {"", "DU", "A", "jUW"},    // gradual
     {"", "D", "", "d"},
     kEnd,
 };
 
 const Rule kE[] = {
+    {"", "ERI", "ES ", "ERIY"}, // -eries: arteries, breweries
+    {"", "EA", "TH", "EH"},    // death, health, weather
+    {" :", "E", " ", "IY"},    // be, he, she, we, me
     {"#:", "ESS", " ", "AXs"}, // -ness, -less at the end
     {"#:", "EL", "S ", "AXl"}, // funnels, shekels
     {"#:", "ET", "S ", "IHt"}, // budgets, trumpets
@@ -149,13 +152,11 @@ const Rule kE[] = {
     {"", "EE", "", "IY"},
     {"", "EARN", "", "ERn"},
     {"", "EA", "D", "EH"},
-    {"#:", "EA", " ", "IYAX"},
     {"", "EA", "", "IY"},
     {"", "EIGH", "", "EY"},
     {"", "EI", "", "IY"},
     {" ", "EYE", "", "AY"},
     {"", "EY", "", "IY"},
-    {"", "EU", "", "UW"},
     {"", "EW", "", "UW"},
     // e before r
     {"", "EV", "ER", "EHv"},
@@ -164,16 +165,15 @@ const Rule kE[] = {
     {"#:", "ER", "#", "ER"},
     {"", "ER", "#", "EHr"},
     {"", "ER", "", "ER"},
-    // unstressed prefixes
-    {" ", "EX", "#", "IHgz"},
-    {"", "E", "X", "EH"},      // next, text; the ex- prefix before a vowel comes first
+    // prefixes
+    {" ", "EX", "#", "EHgz"},  // exact, exist, example
     {" ", "E", "^#", "IH"},
     {" R", "E", "^", "IH"},
     {" PR", "E", "^", "IH"},
     // long e
     {"", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
-    {"#:", "ENC", "Y", "AXns"}, // -ency
+    {"", "E", "#", "IY"},      // e before another vowel: create, video, reuse
     {"", "E", "", "EH"},
     kEnd,
 };
@@ -185,13 +185,13 @@ const Rule kF[] = {
 };
 
 const Rule kG[] = {
+    {" A", "GAI", "N", "gEH"}, // again, against
     {"", "GIV", "", "gIHv"},
     {"", "GET", "", "gEHt"},
     {"", "GIRL", "", "gERl"},
     {"", "GG", "", "g"},
     {"#", "GH", "", ""},       // high, night, weigh
     {"", "GH", "", "g"},       // ghost
-    {"", "GN", " ", "n"},      // sign, reign
     {"E", "G", "IN", "g"},     // begin, beginner
     {"", "G", "+", "j"},       // soft g before e, i, y
     {"", "G", "", "g"},
@@ -209,7 +209,7 @@ const Rule kH[] = {
 };
 
 const Rule kI[] = {
-    {"", "IQUE", "", "IYk"},   // technique, unique
+    {"#^", "IE", "N", "IYAX"}, // -ient, -ience: convenient, audience
     {"", "IE", "ND", "EH"},    // friend
     {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
@@ -282,7 +282,8 @@ const Rule kN[] = {
 };
 
 const Rule kO[] = {
-    {"", "OWS", " ", "OWz"},   // shows, knows
+    {"", "OFF", "", "AOf"},    // off, offer, coffee: one f heard
+    {"P", "OST", "", "OWst"},  // post, postal, postpone
     {"", "O", "X", "AA"},      // boxes, oxen
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
@@ -328,15 +329,14 @@ const Rule kO[] = {
     // unstressed endings
     {"#:", "ON", " ", "AXn"},
     {"#:^", "ON", "^", "AXn"}, // cannonball, imprisonment
-    {"#:", "OM", " ", "AXm"},
     {" C", "O", "N^", "AX"},   // con-, com- before a consonant
     {" C", "O", "M^", "AX"},
     // long o
-    {"", "O", "TION", "OW"},
     {"", "O", "^%", "OW"},
     {"", "O", " ", "OW"},
     {"", "O", "S ", "OW"},     // plurals of -o
     {"#:^", "O", "^#", "AX"},  // unstressed o between later syllables
+    {"", "O", "^#", "OW"},     // o in an open first syllable: photo, total
     {"", "O", "", "AA"},
     kEnd,
 };
@@ -364,19 +364,20 @@ const Rule kR[] = {
 };
 
 const Rule kS[] = {
+    {"", "SHOULD", "", "SHUHd"}, // should: the l is silent
+    {" BE", "S", "#", "s"},    // beside, besiege
+    {"A", "S", "%", "s"},      // base, case, chased
     {"Y", "S", " ", "z"},      // plurals after y: days, keys, toys
     {"", "SH", "", "SH"},
     {"#", "SION", "", "ZHAXn"},
     {"^", "SION", "", "SHAXn"},
     {"", "SOME", "", "sAHm"},
-    {"#", "SUR", "#", "ZHER"}, // measure, pleasure
     {"", "SUR", "E", "SHER"},  // sure, pressure
     {"#", "SUA", "", "ZHUWAX"},// usual, visual
     {"", "SCH", "", "sk"},
     {"", "SCIOUS", "", "SHAXs"},
     {"", "SC", "+", "s"},      // science, scene
     {"", "SIDE", " ", "sAYd"}, // aside, inside
-    {"", "STLE", "", "sAXl"},  // castle, whistle
     {"", "SM", " ", "zAXm"},   // -ism
     {"", "S", "S", ""},
     // plural and verb -s: z after voiced sounds
@@ -384,7 +385,6 @@ const Rule kS[] = {
     {"#:.E", "S", " ", "z"},
     {"#:^E", "S", " ", "s"},
     {"#", "S", " ", "z"},
-    {"#", "S", "IS ", "s"},    // -sis
     {"#", "S", "IVE", "s"},    // -sive
     {"#", "S", "#", "z"},      // between vowels: rose, music
     {"", "S", "", "s"},
@@ -414,7 +414,7 @@ const Rule kT[] = {
     {"", "TION", "", "SHAXn"},
     {"", "TIOUS", "", "SHAXs"},
     {"", "TIENT", "", "SHAXnt"},
-    {"", "TI", "A", "SH"},     // partial, initial
+    {"", "TIA", "L", "SHAX"},  // partial, initial
     {"", "TUR", "#", "CHER"},  // nature, picture
     {"", "TU", "A", "CHUW"},   // actual
     {"", "TCH", "", "CH"},
@@ -424,11 +424,12 @@ const Rule kT[] = {
 };
 
 const Rule kU[] = {
-    {"", "U", "X", "AH"},      // luxury, tuxedo
+    {"NG", "U", "#", "gw"},    // language, penguin, distinguish
+    {"L", "UR", "#", "UHr"},   // lurid, plural
+    {"", "UZZ", "", "AHz"},    // buzz, puzzle: one z heard
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
     {" ", "U", "N", "AH"},    // un-: the n list knows ng before c and k
-    {" ", "UP", "", "AHp"},
     {"#:F", "UL", "", "AXl"},  // -ful
     {"#:", "US", " ", "AXs"},  // virus, status
     {"#:", "UM", " ", "AXm"},  // museum, album
@@ -450,7 +451,6 @@ const Rule kU[] = {
     // vowel pairs and silent u
     {"", "UY", "", "AY"},
     {" G", "U", "#", ""},      // guess, guide
-    {"G", "U", "E ", ""},
     {"", "UI", "N", "UWIH"},   // ruin, ruined
     {"", "UI", "", "UW"},
     // long u: oo after these consonants, you elsewhere
@@ -474,8 +474,9 @@ const Rule kV[] = {
 };
 
 const Rule kW[] = {
+    {"", "WOULD", "", "wUHd"}, // would: the l is silent
     {"", "WATER", "", "wAOtER"},
-    {"", "WH", "O", "h"},      // who, whole
+    {" ", "WHO", "", "hUW"},   // who, whom, whose
     {"^", "WARD", "", "wERd"}, // backward, upward
     {"", "WHAT", "", "WHAHt"},
     {"", "WAR", "", "wAOr"},
@@ -483,7 +484,6 @@ const Rule kW[] = {
     {"", "WR", "", "r"},
     {"", "WH", "", "WH"},
     {"", "WA", "T", "wAA"},    // water, watch
-    {"", "WA", "SH", "wAA"},
     {"", "WA", "NT", "wAO"},   // want, wanted
     {"", "W", "", "w"},
     kEnd,
@@ -495,6 +495,7 @@ const Rule kX[] = {
 };
 
 const Rule kY[] = {
+    {" H", "Y", "", "hAY"},    // hy-: hydro-, hyper-, hybrid
     {" ", "YOU", "", "yUW"},
     {"F", "Y", "", "AY"},      // satisfy, simplify
     {" ", "Y", "", "y"},
@@ -503,7 +504,6 @@ const Rule kY[] = {
     {" :", "Y", " ", "AY"},    // my, try
     {"^", "Y", "A", "y"},      // -yard, -yak after a consonant
     {"", "Y", "^E", "AY"},     // style, analyze
-    {" :", "Y", "^+:#", "IH"}, // physical
     {" :", "Y", "^#", "AY"},   // type
     {"", "Y", "", "IH"},
     kEnd,
