@@ -158,6 +158,10 @@ void PluginHostApp::startHost() {
             formatVersionText(versionText, version, line_.concert);
             char title[256];
             std::snprintf(title, sizeof title, "%s %s", "Quorvenda", versionText);
+            // Arranged off the desktop: JUCE maps a window when its title bar changes or it is
+            // brought forward, and a place sent while the window manager is taking the window is
+            // lost to the manager's own placement. Shown once, where it belongs.
+            window->removeFromDesktop();
             window->setName(title);
             if (line_.concert) {
                 window->setTitleBarHeight(0);
@@ -176,15 +180,15 @@ void PluginHostApp::startHost() {
                 window->setTopLeftPosition(50, 50);
                 window->setUsingNativeTitleBar(true);
             }
-            // The slave's place before the window is brought forward: the window manager maps it
-            // then, and would keep the place it had.
             if (line_.slaveWindow) {
                 window->setTopLeftPosition(250, 350);
                 window->setName("Quorvenda (slave)");
             }
+            window->addToDesktop();
+            setDarkTitleBar(*window);
+            window->setVisible(true);
             window->toFront(true);
             window->setWantsKeyboardFocus(false);
-            setDarkTitleBar(*window);
             mainWindow_->setPluginWindow(window);
             mainWindow_->setProduct(product_);
             window->setMainWindow(mainWindow_.get(), [this] {

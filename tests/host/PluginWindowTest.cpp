@@ -9,6 +9,8 @@
 
 #include "tests/platform/x11/XServer.h"
 
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -143,6 +145,35 @@ TEST_F(PluginWindowTest, MovingAWindowStoresItsPlaceInTheNode) {
     window->setTopLeftPosition(300, 200);
     EXPECT_EQ(static_cast<int>(node->properties["uiLastX"]), 300);
     EXPECT_EQ(static_cast<int>(node->properties["uiLastY"]), 200);
+}
+
+// The program arranges its window off the desktop, then shows it: by then JUCE has rewritten the
+// size hints on a configure event. The window manager must still read the place as given.
+TEST_F(PluginWindowTest, AWindowShownLaterTellsTheWindowManagerToKeepItsPlace) {
+    PluginWindow* window = PluginWindow::windowForNode(add(std::make_unique<PlainProcessor>("placed", true)));
+    window->removeFromDesktop();
+    window->setResizeLimits(400, 300, 4096, 2160);
+    window->setResizable(true, false);
+    window->setUsingNativeTitleBar(true);
+    window->setTopLeftPosition(250, 350);
+    window->addToDesktop();
+    runMessages(300);
+    ASSERT_FALSE(window->isVisible());
+    window->setVisible(true);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_NE(XGetWMNormalHints(d, reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle()),
+                                &hints, &supplied),
+              0);
+    XCloseDisplay(d);
+    EXPECT_TRUE(hints.flags & USPosition);
+    EXPECT_EQ(hints.x, 250);
+    EXPECT_EQ(hints.y, 350);
+    // The size limits JUCE set stay (less the frame it knows of).
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_GT(hints.min_width, 300);
 }
 
 TEST_F(PluginWindowTest, TheCloseButtonAsksForTheProductAndClosesOthers) {
