@@ -148,7 +148,8 @@ TEST_F(PluginWindowTest, MovingAWindowStoresItsPlaceInTheNode) {
 }
 
 // The program arranges its window off the desktop, then shows it: by then JUCE has rewritten the
-// size hints on a configure event. The window manager must still read the place as given.
+// size hints on a configure event, with its size limits but without the place (written here as
+// JUCE does, so as not to wait for that event). The window manager must still read the place.
 TEST_F(PluginWindowTest, AWindowShownLaterTellsTheWindowManagerToKeepItsPlace) {
     PluginWindow* window = PluginWindow::windowForNode(add(std::make_unique<PlainProcessor>("placed", true)));
     window->removeFromDesktop();
@@ -157,23 +158,32 @@ TEST_F(PluginWindowTest, AWindowShownLaterTellsTheWindowManagerToKeepItsPlace) {
     window->setUsingNativeTitleBar(true);
     window->setTopLeftPosition(250, 350);
     window->addToDesktop();
-    runMessages(300);
+    runMessages(100);
     ASSERT_FALSE(window->isVisible());
-    window->setVisible(true);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    const ::Window w = reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle());
+    XSizeHints limits{};
+    limits.flags = PMinSize | PMaxSize;
+    limits.min_width = 400;
+    limits.min_height = 300;
+    limits.max_width = 4096;
+    limits.max_height = 2160;
+    XSetWMNormalHints(d, w, &limits);
+    XSync(d, False);
+
+    window->setVisible(true);
     XSizeHints hints{};
     long supplied = 0;
-    ASSERT_NE(XGetWMNormalHints(d, reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle()),
-                                &hints, &supplied),
-              0);
+    const Status read = XGetWMNormalHints(d, w, &hints, &supplied);
     XCloseDisplay(d);
+    ASSERT_NE(read, 0);
     EXPECT_TRUE(hints.flags & USPosition);
     EXPECT_EQ(hints.x, 250);
     EXPECT_EQ(hints.y, 350);
-    // The size limits JUCE set stay (less the frame it knows of).
     EXPECT_TRUE(hints.flags & PMinSize);
-    EXPECT_GT(hints.min_width, 300);
+    EXPECT_EQ(hints.min_width, 400);
+    EXPECT_EQ(hints.max_height, 2160);
 }
 
 TEST_F(PluginWindowTest, TheCloseButtonAsksForTheProductAndClosesOthers) {
