@@ -297,8 +297,15 @@ TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne)
     EXPECT_NE(output.find((app.folder() / "Quorvenda.so").string()), std::string::npos) << output;
     EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
     const std::string id = shown.substr(0, shown.find('\n'));
-    xdotool("windowactivate --sync " + id);
-    xdotool("key --window " + id + " Return");
+    // Pressed again while the box stays: a key that comes before the box takes input is lost.
+    const auto boxShown = [] {
+        return !shellOutput("xdotool search --onlyvisible --name '^Quorvenda$' 2>/dev/null").empty();
+    };
+    for (int attempt = 0; attempt < 3 && boxShown(); ++attempt) {
+        shellOutput("xdotool windowactivate --sync " + id + " >/dev/null 2>&1");
+        shellOutput("xdotool key --window " + id + " Return >/dev/null 2>&1");
+        if (waitFor([&] { return !boxShown(); }, 2s)) break;
+    }
     EXPECT_EQ(app.wait(pid, 5s), 1);
 }
 
