@@ -346,11 +346,18 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
         15s))
         << app.output();
     const std::string id = ids.substr(0, ids.find('\n'));
-    // The editor's frames are children of our window, and draw over its background.
+    // The editor's frames are children of our window: its toolbar and its client frame (named
+    // after the program), and they draw over the window's background at the window's centre.
     const auto editorShown = [&] {
-        return listed("Toolbar", "-id " + id).found &&
-               windowPixel(std::stoul(id), listed("Toolbar", "-id " + id).width / 2,
-                           listed("Toolbar", "-id " + id).height / 2) != "add8e6";
+        const std::string info = shellOutput("xwininfo -id " + id + " 2>/dev/null");
+        int width = 0, height = 0;
+        const std::size_t w = info.find("Width:"), h = info.find("Height:");
+        if (w == std::string::npos || h == std::string::npos ||
+            std::sscanf(info.c_str() + w, "Width: %d", &width) != 1 ||
+            std::sscanf(info.c_str() + h, "Height: %d", &height) != 1)
+            return false;
+        return listed("Toolbar", "-id " + id).found && listed("Quorvenda", "-id " + id).found &&
+               windowPixel(std::stoul(id), width / 2, height / 2) != "add8e6";
     };
     EXPECT_TRUE(waitFor(editorShown, 10s)) << shellOutput("xwininfo -tree -id " + id);
     // A first start of the library asks about the song-file association, in a modal loop of its
