@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -237,6 +238,23 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
     EXPECT_EQ(std::string(bytes + 160, state.getSize() - 160), "test chunk: the song of the last run");
 }
 
+// Ctrl+C, and SIGTERM as a logout sends it, end the program as a confirmed quit does: at once,
+// with exit status 0 and the graph saved with the library's state.
+TEST_F(HostAppTest, InterruptAndTerminateEndTheProgramAndSaveTheGraph) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        Installation app;
+        const pid_t pid = app.start({});
+        ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
+        ASSERT_TRUE(waitFor([&] { return app.log().find("50 -3 0") != std::string::npos; }, 5s)) << app.log();
+        kill(pid, signal);
+        EXPECT_EQ(app.wait(pid, 10s), 0) << app.output();
+        const std::string settings = readFile(app.settingsFile());
+        EXPECT_NE(settings.find("<FILTERGRAPH"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("<STATE>"), std::string::npos) << settings;
+    }
+}
+
 TEST_F(HostAppTest, ConcertTakesTheGivenSizeAtTheOrigin) {
     Installation app;
     const pid_t pid = app.start({"-concert", "800", "600"});
@@ -427,10 +445,13 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
                 &status);
     ASSERT_EQ(status, 0);
 
+    // The first copy is closed as a user does (the close button, then "Confirm"); the second is
+    // interrupted while it plays.
     const struct {
         const char* name;
         std::vector<std::string> args;
-    } starts[] = {{"song.zq", {"song.zq"}}, {"no arguments", {}}};
+        bool interrupt;
+    } starts[] = {{"song.zq", {"song.zq"}, false}, {"no arguments", {}, true}};
     for (const auto& start : starts) {
         SCOPED_TRACE(start.name);
         const pid_t pid = app.start(start.args);
@@ -453,12 +474,15 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         std::this_thread::sleep_for(500ms);
         EXPECT_GT(recordedLevel(app.folder() / "after.wav", 1.5), -40.0);
 
-        // Quit as a user does: the close button, then "Confirm".
         answerFileAssociationNo(0s);
-        int closed = -1;
-        shellOutput("wmctrl -i -c " + id, &closed);
-        EXPECT_EQ(closed, 0);
-        EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << shellOutput("xwininfo -root -tree");
+        if (start.interrupt) {
+            kill(pid, SIGINT);
+        } else {
+            int closed = -1;
+            shellOutput("wmctrl -i -c " + id, &closed);
+            EXPECT_EQ(closed, 0);
+            EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << shellOutput("xwininfo -root -tree");
+        }
         ASSERT_EQ(app.wait(pid, 10s), 0) << app.lastOutput();
 
         // The saved graph holds the song: its state (after JUCE's 160-byte bank header) is the
