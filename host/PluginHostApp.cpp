@@ -72,8 +72,7 @@ void quitOnTerminationSignals() {
     terminationPipeWrite.store(fds[1]);
     juce::LinuxEventLoop::registerFdCallback(fds[0], [](int fd) {
         char bytes[16];
-        while (::read(fd, bytes, sizeof bytes) > 0) {
-        }
+        while (::read(fd, bytes, sizeof bytes) > 0) {}
         juce::JUCEApplicationBase::quit();
     });
     struct sigaction action {};
