@@ -456,7 +456,8 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         SCOPED_TRACE(start.name);
         const pid_t pid = app.start(start.args);
         std::string id;
-        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
+        // This start's own window: the last one's may linger on the server for a moment.
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]", pid)).empty(); }, 15s))
             << app.lastOutput();
         waitForTheLibrary(app);
         ASSERT_TRUE(waitFor(
