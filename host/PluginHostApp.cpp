@@ -13,8 +13,12 @@
 #include "platform/vst/VstAbi.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,6 +45,57 @@ juce::String loaderReason(const juce::String& file) {
     const bool entry = dlsym(handle, "VSTPluginMain") || dlsym(handle, "main");
     dlclose(handle);
     return entry ? juce::String("The plug-in refused to start.") : juce::String("The file has no VST entry point.");
+}
+
+// Ctrl+C and SIGTERM (a logout, or the window manager's kill of a window that does not answer)
+// end the program as a confirmed quit does: the graph, which holds the song, is saved. JUCE looks
+// at its own Ctrl+C flag only when its loop wakes for something else, and lets SIGTERM kill the
+// process unsaved. The handler writes a byte the loop waits on, whichever thread took the signal.
+std::atomic<int> terminationPipeWrite{-1};
+int terminationPipeRead = -1;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onTerminationSignal(int) {
+    const int saved = errno;
+    const int fd = terminationPipeWrite.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+void quitOnTerminationSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    terminationPipeRead = fds[0];
+    terminationPipeWrite.store(fds[1]);
+    juce::LinuxEventLoop::registerFdCallback(fds[0], [](int fd) {
+        char bytes[16];
+        while (::read(fd, bytes, sizeof bytes) > 0) {}
+        juce::JUCEApplicationBase::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// From the start of the shutdown: a second Ctrl+C ends a shutdown that hangs, as users expect.
+void stopQuittingOnTerminationSignals() {
+    if (terminationPipeRead < 0) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    const int write = terminationPipeWrite.exchange(-1);
+    juce::LinuxEventLoop::unregisterFdCallback(terminationPipeRead);
+    ::close(terminationPipeRead);
+    ::close(write);
+    terminationPipeRead = -1;
 }
 
 juce::StringArray tokensOf(const juce::String& commandLine) {
@@ -99,6 +154,7 @@ void PluginHostApp::initialise(const juce::String& commandLine) {
         if (!handOver_->isServing())
             juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
     }
+    quitOnTerminationSignals();
     startHost();
 }
 
@@ -158,6 +214,10 @@ void PluginHostApp::startHost() {
             formatVersionText(versionText, version, line_.concert);
             char title[256];
             std::snprintf(title, sizeof title, "%s %s", "Quorvenda", versionText);
+            // Arranged off the desktop: JUCE maps a window when its title bar changes or it is
+            // brought forward, and a place sent while the window manager is taking the window is
+            // lost to the manager's own placement. Shown once, where it belongs.
+            window->removeFromDesktop();
             window->setName(title);
             if (line_.concert) {
                 window->setTitleBarHeight(0);
@@ -176,15 +236,15 @@ void PluginHostApp::startHost() {
                 window->setTopLeftPosition(50, 50);
                 window->setUsingNativeTitleBar(true);
             }
-            // The slave's place before the window is brought forward: the window manager maps it
-            // then, and would keep the place it had.
             if (line_.slaveWindow) {
                 window->setTopLeftPosition(250, 350);
                 window->setName("Quorvenda (slave)");
             }
+            window->addToDesktop();
+            setDarkTitleBar(*window);
+            window->setVisible(true);
             window->toFront(true);
             window->setWantsKeyboardFocus(false);
-            setDarkTitleBar(*window);
             mainWindow_->setPluginWindow(window);
             mainWindow_->setProduct(product_);
             window->setMainWindow(mainWindow_.get(), [this] {
@@ -237,6 +297,7 @@ bool PluginHostApp::confirmQuit() {
 
 void PluginHostApp::shutdown() {
     if (capture_) return;
+    stopQuittingOnTerminationSignals();
     handOver_.reset();
     if (mainWindow_) {
         mainWindow_->setPluginWindow(nullptr);

@@ -2,7 +2,6 @@
 
 #include "host/X11WindowForms.h"
 
-
 #include <memory>
 #include <utility>
 
@@ -139,6 +138,14 @@ void PluginWindow::makeBorderlessFullScreen() {
 void PluginWindow::setName(const juce::String& name) {
     juce::DocumentWindow::setName(name);
     setWindowManagerName(*this, name);
+}
+
+void PluginWindow::setVisible(bool shouldBeVisible) {
+    // JUCE marks a place as the program's only when it moves the window, and each configure
+    // event after that rewrites the size hints without it: a window mapped later would be put
+    // wherever the window manager likes.
+    if (shouldBeVisible && !isVisible() && isOnDesktop()) keepPlaceOnMap(*this);
+    juce::DocumentWindow::setVisible(shouldBeVisible);
 }
 
 void PluginWindow::visibilityChanged() {

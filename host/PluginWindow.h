@@ -56,6 +56,8 @@ public:
 
     /// Also names the X window the way window managers' tools read it (_NET_WM_NAME).
     void setName(const juce::String& name) override;
+    /// Shown at the place the program gave it: the window manager is told to keep it.
+    void setVisible(bool shouldBeVisible) override;
     void visibilityChanged() override;
     void moved() override;
     void resized() override;

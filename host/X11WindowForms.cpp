@@ -82,6 +82,14 @@ void setWindowManagerName(juce::Component& window, const juce::String& name) {
     });
 }
 
+void keepPlaceOnMap(juce::Component& window) {
+    withWindow(window, [](Display* d, ::Window w) {
+        X11::keepPlaceOnMap(d, w);
+        XSync(d, False);
+        return true;
+    });
+}
+
 bool windowManagerRuns() {
     Display* d = display();
     return d && X11::hasWindowManager(d);

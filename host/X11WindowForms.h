@@ -21,6 +21,10 @@ bool windowManagerRuns();
 void setDarkTitleBar(juce::Component& window);
 /// The name window managers and tools read ("_NET_WM_NAME"); JUCE sets only WM_NAME, as UTF-8.
 void setWindowManagerName(juce::Component& window, const juce::String& name);
+/// Before the window is mapped: the window manager is to keep the place the program gave it
+/// (JUCE's later size hints drop that word). Done when the server has it, so a map that follows
+/// on JUCE's connection comes after.
+void keepPlaceOnMap(juce::Component& window);
 /// The screen's dots per inch ("Xft.dpi"), else 96.
 int screenDpi();
 

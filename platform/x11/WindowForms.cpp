@@ -1,6 +1,7 @@
 #include "platform/x11/WindowForms.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <charconv>
 #include <cmath>
@@ -158,6 +159,25 @@ void setDarkTitleBar(Display* display, Window window, bool dark) {
         XDeleteProperty(display, window, variant);
     }
     XFlush(display);
+}
+
+bool keepPlaceOnMap(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    // The place relative to the root: before the window manager takes it, the window's parent.
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return false;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, window, &hints, &supplied)) hints.flags = 0;
+    hints.flags |= USPosition | PPosition;
+    // The window's corner, not its border's: what it was moved to.
+    hints.x = x - attributes.border_width;
+    hints.y = y - attributes.border_width;
+    XSetWMNormalHints(display, window, &hints);
+    XFlush(display);
+    return true;
 }
 
 void setUtf8Name(Display* display, Window window, std::string_view name) {

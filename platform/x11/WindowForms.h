@@ -32,6 +32,10 @@ bool hasWindowManager(Display* display);
 /// Sets _GTK_THEME_VARIANT to "dark" (window managers that honour it draw a dark title bar), or
 /// removes it.
 void setDarkTitleBar(Display* display, Window window, bool dark);
+/// Marks the window's present place as the user's (USPosition and PPosition in WM_NORMAL_HINTS,
+/// its other hints kept), for a window about to be mapped: window managers place a window
+/// themselves unless the hints say so when they take it. Flushes. False when the window is gone.
+bool keepPlaceOnMap(Display* display, Window window);
 /// The window manager's UTF-8 name ("_NET_WM_NAME"), which task lists and wmctrl read.
 void setUtf8Name(Display* display, Window window, std::string_view name);
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -237,6 +238,23 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
     EXPECT_EQ(std::string(bytes + 160, state.getSize() - 160), "test chunk: the song of the last run");
 }
 
+// Ctrl+C, and SIGTERM as a logout sends it, end the program as a confirmed quit does: at once,
+// with exit status 0 and the graph saved with the library's state.
+TEST_F(HostAppTest, InterruptAndTerminateEndTheProgramAndSaveTheGraph) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        Installation app;
+        const pid_t pid = app.start({});
+        ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
+        ASSERT_TRUE(waitFor([&] { return app.log().find("50 -3 0") != std::string::npos; }, 5s)) << app.log();
+        kill(pid, signal);
+        EXPECT_EQ(app.wait(pid, 10s), 0) << app.output();
+        const std::string settings = readFile(app.settingsFile());
+        EXPECT_NE(settings.find("<FILTERGRAPH"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("<STATE>"), std::string::npos) << settings;
+    }
+}
+
 TEST_F(HostAppTest, ConcertTakesTheGivenSizeAtTheOrigin) {
     Installation app;
     const pid_t pid = app.start({"-concert", "800", "600"});
@@ -297,8 +315,15 @@ TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne)
     EXPECT_NE(output.find((app.folder() / "Quorvenda.so").string()), std::string::npos) << output;
     EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
     const std::string id = shown.substr(0, shown.find('\n'));
-    xdotool("windowactivate --sync " + id);
-    xdotool("key --window " + id + " Return");
+    // Pressed again while the box stays: a key that comes before the box takes input is lost.
+    const auto boxShown = [] {
+        return !shellOutput("xdotool search --onlyvisible --name '^Quorvenda$' 2>/dev/null").empty();
+    };
+    for (int attempt = 0; attempt < 3 && boxShown(); ++attempt) {
+        shellOutput("xdotool windowactivate --sync " + id + " >/dev/null 2>&1");
+        shellOutput("xdotool key --window " + id + " Return >/dev/null 2>&1");
+        if (waitFor([&] { return !boxShown(); }, 2s)) break;
+    }
     EXPECT_EQ(app.wait(pid, 5s), 1);
 }
 
@@ -339,11 +364,18 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
         15s))
         << app.output();
     const std::string id = ids.substr(0, ids.find('\n'));
-    // The editor's frames are children of our window, and draw over its background.
+    // The editor's frames are children of our window: its toolbar and its client frame (named
+    // after the program), and they draw over the window's background at the window's centre.
     const auto editorShown = [&] {
-        return listed("Toolbar", "-id " + id).found &&
-               windowPixel(std::stoul(id), listed("Toolbar", "-id " + id).width / 2,
-                           listed("Toolbar", "-id " + id).height / 2) != "add8e6";
+        const std::string info = shellOutput("xwininfo -id " + id + " 2>/dev/null");
+        int width = 0, height = 0;
+        const std::size_t w = info.find("Width:"), h = info.find("Height:");
+        if (w == std::string::npos || h == std::string::npos ||
+            std::sscanf(info.c_str() + w, "Width: %d", &width) != 1 ||
+            std::sscanf(info.c_str() + h, "Height: %d", &height) != 1)
+            return false;
+        return listed("Toolbar", "-id " + id).found && listed("Quorvenda", "-id " + id).found &&
+               windowPixel(std::stoul(id), width / 2, height / 2) != "add8e6";
     };
     EXPECT_TRUE(waitFor(editorShown, 10s)) << shellOutput("xwininfo -tree -id " + id);
     // A first start of the library asks about the song-file association, in a modal loop of its
@@ -413,15 +445,19 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
                 &status);
     ASSERT_EQ(status, 0);
 
+    // The first copy is closed as a user does (the close button, then "Confirm"); the second is
+    // interrupted while it plays.
     const struct {
         const char* name;
         std::vector<std::string> args;
-    } starts[] = {{"song.zq", {"song.zq"}}, {"no arguments", {}}};
+        bool interrupt;
+    } starts[] = {{"song.zq", {"song.zq"}, false}, {"no arguments", {}, true}};
     for (const auto& start : starts) {
         SCOPED_TRACE(start.name);
         const pid_t pid = app.start(start.args);
         std::string id;
-        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s))
+        // This start's own window: the last one's may linger on the server for a moment.
+        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]", pid)).empty(); }, 15s))
             << app.lastOutput();
         waitForTheLibrary(app);
         ASSERT_TRUE(waitFor(
@@ -439,12 +475,15 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         std::this_thread::sleep_for(500ms);
         EXPECT_GT(recordedLevel(app.folder() / "after.wav", 1.5), -40.0);
 
-        // Quit as a user does: the close button, then "Confirm".
         answerFileAssociationNo(0s);
-        int closed = -1;
-        shellOutput("wmctrl -i -c " + id, &closed);
-        EXPECT_EQ(closed, 0);
-        EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << shellOutput("xwininfo -root -tree");
+        if (start.interrupt) {
+            kill(pid, SIGINT);
+        } else {
+            int closed = -1;
+            shellOutput("wmctrl -i -c " + id, &closed);
+            EXPECT_EQ(closed, 0);
+            EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << shellOutput("xwininfo -root -tree");
+        }
         ASSERT_EQ(app.wait(pid, 10s), 0) << app.lastOutput();
 
         // The saved graph holds the song: its state (after JUCE's 160-byte bank header) is the

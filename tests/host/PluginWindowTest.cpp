@@ -9,6 +9,8 @@
 
 #include "tests/platform/x11/XServer.h"
 
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -143,6 +145,45 @@ TEST_F(PluginWindowTest, MovingAWindowStoresItsPlaceInTheNode) {
     window->setTopLeftPosition(300, 200);
     EXPECT_EQ(static_cast<int>(node->properties["uiLastX"]), 300);
     EXPECT_EQ(static_cast<int>(node->properties["uiLastY"]), 200);
+}
+
+// The program arranges its window off the desktop, then shows it: by then JUCE has rewritten the
+// size hints on a configure event, with its size limits but without the place (written here as
+// JUCE does, so as not to wait for that event). The window manager must still read the place.
+TEST_F(PluginWindowTest, AWindowShownLaterTellsTheWindowManagerToKeepItsPlace) {
+    PluginWindow* window = PluginWindow::windowForNode(add(std::make_unique<PlainProcessor>("placed", true)));
+    window->removeFromDesktop();
+    window->setResizeLimits(400, 300, 4096, 2160);
+    window->setResizable(true, false);
+    window->setUsingNativeTitleBar(true);
+    window->setTopLeftPosition(250, 350);
+    window->addToDesktop();
+    runMessages(100);
+    ASSERT_FALSE(window->isVisible());
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const ::Window w = reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle());
+    XSizeHints limits{};
+    limits.flags = PMinSize | PMaxSize;
+    limits.min_width = 400;
+    limits.min_height = 300;
+    limits.max_width = 4096;
+    limits.max_height = 2160;
+    XSetWMNormalHints(d, w, &limits);
+    XSync(d, False);
+
+    window->setVisible(true);
+    XSizeHints hints{};
+    long supplied = 0;
+    const Status read = XGetWMNormalHints(d, w, &hints, &supplied);
+    XCloseDisplay(d);
+    ASSERT_NE(read, 0);
+    EXPECT_TRUE(hints.flags & USPosition);
+    EXPECT_EQ(hints.x, 250);
+    EXPECT_EQ(hints.y, 350);
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 400);
+    EXPECT_EQ(hints.max_height, 2160);
 }
 
 TEST_F(PluginWindowTest, TheCloseButtonAsksForTheProductAndClosesOthers) {
