@@ -103,6 +103,11 @@ double goertzel(const std::vector<float>& x, int channels, int channel, std::siz
 }
 
 TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
+#if defined(__SANITIZE_THREAD__)
+    // The server's cycles fail under the checker's slowdown, so frame timing means nothing there;
+    // the device's threads are checked by the fake-device tests.
+    GTEST_SKIP() << "frame timing through a real server: measured in the normal and address-checked builds";
+#endif
     if (!fs::exists("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so") || !onPath("jackd") ||
         !onPath("jack_rec") || !onPath("jack_wait") || !onPath("sox"))
         GTEST_SKIP() << "needs libasound2-plugins, jackd2 and sox (scripts/setup installs them)";
