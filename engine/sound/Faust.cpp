@@ -216,6 +216,33 @@ void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float
     run<2>(pair, count, inputs, outputs);
 }
 
+void EQ::computeMany(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs) {
+    if (count <= 0) return;
+    for (int i = 0; i < n; ++i) eqs[i]->prepared();
+    if (!wide()) {
+        for (int i = 0; i < n; ++i) {
+            EQ* const self[1] = {eqs[i]};
+            run<1>(self, count, inputs + i, outputs + i);
+        }
+        return;
+    }
+    constexpr int kBatch = 16;
+    for (int first = 0; first < n; first += kBatch) {
+        const int m = std::min(kBatch, n - first);
+        Wide::EqLane lanes[kBatch];
+        for (int i = 0; i < m; ++i) {
+            EQ& e = *eqs[first + i];
+            lanes[i] = {e.stateToOut_,  e.inToOut_,           e.stateToState_,       e.inToState_,
+                        e.state_,       inputs[first + i], outputs[first + i]};
+        }
+        Wide::equaliseLanes(lanes, m, count);
+    }
+    for (int i = 0; i < n; ++i) {
+        EQ& e = *eqs[i];
+        for (int k = count & ~3; k < count; ++k) outputs[i][k] = e.step_(e.state_, inputs[i][k]);
+    }
+}
+
 //--------------------------------------------------------------------------------------------------
 // Compressor
 
@@ -355,7 +382,7 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
             const float* at[kLanes];
             for (int c = 0; c < kLanes; ++c) at[c] = in[c] + i;
             if (wide()) {
-                Wide::detectLanes(lanes > 8 ? 16 : 8, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
+                Wide::detectLanes(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             } else {
                 detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             }

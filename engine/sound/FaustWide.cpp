@@ -1,12 +1,18 @@
-// The strip filters' vector forms: the stereo pair's equaliser with both sides in one 8-lane vector
-// (left in the low half, right in the high half), and the compressors' followers one channel per
-// lane. The lanes do the plain paths' operations in their order, with no fused multiply-add, so
-// both give the same samples to the bit.
+// The strip filters' vector forms: equalisers four lanes per channel (the stereo pair's both sides
+// in one 8-lane vector, left in the low half; or many channels side by side), and the compressors'
+// followers one channel per lane. The lanes do the plain paths' operations in their order, with no
+// fused multiply-add (GCC would contract a product and a sum written as plain vector arithmetic,
+// which AVX-512's intrinsics are, so contraction is off here), so all give the same samples to the
+// bit.
+#pragma GCC optimize("fp-contract=off")
+
 #include "engine/sound/FaustWide.h"
 
 #include "engine/sound/Faust.h"
 #include "engine/sound/Transpose8.h"
 
+#include <algorithm>
+#include <cstring>
 #include <immintrin.h>
 
 namespace Faust {
@@ -32,6 +38,13 @@ bool Wide::supported() {
 }
 
 bool Wide::enabled = Wide::supported();
+
+bool Wide::supported16() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+bool Wide::enabled16 = Wide::supported16();
 
 bool EQ::wideSupported() { return Wide::supported(); }
 
@@ -80,6 +93,138 @@ __attribute__((target("avx"))) int EQ::runPairWide(EQ& left, EQ& right, int coun
 
 namespace {
 
+// Equalisers four lanes each, C channels in a vector of 4C lanes, V vectors side by side (their
+// recursions are independent, so they overlap in the processor). Slots beyond `n` repeat the first
+// equaliser and are never stored. Each lane does what the plain four-sample step does:
+// ((A0 s0 + A1 s1) + (A2 s2 + A3 s3)) + ((B0 x0 + B1 x1) + (B2 x2 + B3 x3)).
+template <int C>
+struct EqSlots {
+    const float* in[C];
+    float* out[C];  // null beyond n
+    float* state[C];
+    // [matrix][column][lane]: stateToOut, inToOut, stateToState, inToState.
+    alignas(64) float columns[4][4][4 * C];
+    alignas(64) float s[4 * C];
+
+    void take(const Wide::EqLane* lanes, int first, int n) {
+        for (int k = 0; k < C; ++k) {
+            const bool live = first + k < n;
+            const Wide::EqLane& e = lanes[live ? first + k : 0];
+            in[k] = e.in, out[k] = live ? e.out : nullptr, state[k] = live ? e.state : nullptr;
+            const float (*const m[4])[4] = {e.stateToOut, e.inToOut, e.stateToState, e.inToState};
+            for (int a = 0; a < 4; ++a)
+                for (int j = 0; j < 4; ++j) std::memcpy(&columns[a][j][4 * k], m[a][j], sizeof m[a][j]);
+            std::memcpy(&s[4 * k], e.state, 4 * sizeof(float));
+        }
+    }
+    void storeStates() const {
+        for (int k = 0; k < C; ++k)
+            if (state[k]) std::memcpy(state[k], &s[4 * k], 4 * sizeof(float));
+    }
+};
+
+// GCC 12's AVX-512 permute and extract take an undefined vector for their unused merge source,
+// which -Wmaybe-uninitialized reports inside its own header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int V>
+__attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, int n, int count) {
+    EqSlots<4> slots[V];
+    for (int v = 0; v < V; ++v) slots[v].take(lanes, 4 * v, n);
+    __m512 m[V][4][4], s[V];
+    for (int v = 0; v < V; ++v) {
+        for (int a = 0; a < 4; ++a)
+            for (int j = 0; j < 4; ++j) m[v][a][j] = _mm512_load_ps(slots[v].columns[a][j]);
+        s[v] = _mm512_load_ps(slots[v].s);
+    }
+    const float* in[V][4];
+    float* out[V][4];
+    for (int v = 0; v < V; ++v)
+        for (int k = 0; k < 4; ++k) in[v][k] = slots[v].in[k], out[v][k] = slots[v].out[k];
+    for (int i = 0; i + 4 <= count; i += 4) {
+        // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            __m512 x = _mm512_castps128_ps512(_mm_loadu_ps(in[v][0] + i));
+            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][1] + i), 1);
+            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][2] + i), 2);
+            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][3] + i), 3);
+            // Each lane's value spread over its own channel's four lanes.
+            const __m512 s0 = _mm512_permute_ps(s[v], 0x00), s1 = _mm512_permute_ps(s[v], 0x55);
+            const __m512 s2 = _mm512_permute_ps(s[v], 0xaa), s3 = _mm512_permute_ps(s[v], 0xff);
+            const __m512 x0 = _mm512_permute_ps(x, 0x00), x1 = _mm512_permute_ps(x, 0x55);
+            const __m512 x2 = _mm512_permute_ps(x, 0xaa), x3 = _mm512_permute_ps(x, 0xff);
+            const auto apply = [&](const __m512 (&fromState)[4], const __m512 (&fromInput)[4])
+                                   __attribute__((target("avx512f"))) {
+                const __m512 states = _mm512_add_ps(
+                    _mm512_add_ps(_mm512_mul_ps(fromState[0], s0), _mm512_mul_ps(fromState[1], s1)),
+                    _mm512_add_ps(_mm512_mul_ps(fromState[2], s2), _mm512_mul_ps(fromState[3], s3)));
+                const __m512 ins = _mm512_add_ps(
+                    _mm512_add_ps(_mm512_mul_ps(fromInput[0], x0), _mm512_mul_ps(fromInput[1], x1)),
+                    _mm512_add_ps(_mm512_mul_ps(fromInput[2], x2), _mm512_mul_ps(fromInput[3], x3)));
+                return _mm512_add_ps(states, ins);
+            };
+            const __m512 y = apply(m[v][0], m[v][1]);
+            s[v] = apply(m[v][2], m[v][3]);
+            _mm_storeu_ps(out[v][0] + i, _mm512_castps512_ps128(y));
+            if (out[v][1]) _mm_storeu_ps(out[v][1] + i, _mm512_extractf32x4_ps(y, 1));
+            if (out[v][2]) _mm_storeu_ps(out[v][2] + i, _mm512_extractf32x4_ps(y, 2));
+            if (out[v][3]) _mm_storeu_ps(out[v][3] + i, _mm512_extractf32x4_ps(y, 3));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm512_store_ps(slots[v].s, s[v]);
+        slots[v].storeStates();
+    }
+}
+
+#pragma GCC diagnostic pop
+
+template <int V>
+__attribute__((target("avx"))) void equalise8(const Wide::EqLane* lanes, int n, int count) {
+    EqSlots<2> slots[V];
+    for (int v = 0; v < V; ++v) slots[v].take(lanes, 2 * v, n);
+    __m256 s[V];
+    for (int v = 0; v < V; ++v) s[v] = _mm256_load_ps(slots[v].s);
+    const float* in[V][2];
+    float* out[V][2];
+    for (int v = 0; v < V; ++v)
+        for (int k = 0; k < 2; ++k) in[v][k] = slots[v].in[k], out[v][k] = slots[v].out[k];
+    for (int i = 0; i + 4 <= count; i += 4) {
+        // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            const EqSlots<2>& e = slots[v];
+            const __m256 x = halves(in[v][0] + i, in[v][1] + i);
+            const __m256 s0 = _mm256_permute_ps(s[v], 0x00), s1 = _mm256_permute_ps(s[v], 0x55);
+            const __m256 s2 = _mm256_permute_ps(s[v], 0xaa), s3 = _mm256_permute_ps(s[v], 0xff);
+            const __m256 x0 = _mm256_permute_ps(x, 0x00), x1 = _mm256_permute_ps(x, 0x55);
+            const __m256 x2 = _mm256_permute_ps(x, 0xaa), x3 = _mm256_permute_ps(x, 0xff);
+            // The columns come from memory: sixteen registers do not hold them all.
+            const auto apply = [&](const float (&fromState)[4][8], const float (&fromInput)[4][8])
+                                   __attribute__((target("avx"))) {
+                const __m256 states = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[0]), s0),
+                                                                  _mm256_mul_ps(_mm256_load_ps(fromState[1]), s1)),
+                                                    _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[2]), s2),
+                                                                  _mm256_mul_ps(_mm256_load_ps(fromState[3]), s3)));
+                const __m256 ins = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromInput[0]), x0),
+                                                               _mm256_mul_ps(_mm256_load_ps(fromInput[1]), x1)),
+                                                 _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromInput[2]), x2),
+                                                               _mm256_mul_ps(_mm256_load_ps(fromInput[3]), x3)));
+                return _mm256_add_ps(states, ins);
+            };
+            const __m256 y = apply(e.columns[0], e.columns[1]);
+            s[v] = apply(e.columns[2], e.columns[3]);
+            _mm_storeu_ps(out[v][0] + i, _mm256_castps256_ps128(y));
+            if (out[v][1]) _mm_storeu_ps(out[v][1] + i, _mm256_extractf128_ps(y, 1));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm256_store_ps(slots[v].s, s[v]);
+        slots[v].storeStates();
+    }
+}
+
 // V vectors of eight lanes; their recursions are independent, so side by side they overlap in
 // the processor. Each lane does the plain follower's operations in its order:
 // e = max(|x|, (1 - pr)|x| + pr e), s = (1 - pa) e + pa s.
@@ -107,6 +252,7 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
                 for (int t = 0; t < 8; ++t) _mm256_store_ps(turned[v][t], r[t]);
             }
             for (int t = 0; t < 8; ++t)
+#pragma GCC unroll 8
                 for (int v = 0; v < V; ++v) {
                     const __m256 ax = _mm256_and_ps(_mm256_load_ps(turned[v][t]), magnitude);
                     // std::max(ax, y) takes y only when ax < y: the same as y > ax ? y : ax.
@@ -127,6 +273,65 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
     }
 }
 
+// The same with W vectors of sixteen lanes (AVX-512): each sixteen channels' eight samples are
+// turned by two 8x8 transposes whose rows are joined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int W>
+__attribute__((target("avx512f"))) void detect16(const float* const* inputs, int steps, const float* pr,
+                                                 const float* pa, float* envelope, float* smooth, float* level,
+                                                 int levelStride) {
+    __m512 e[W], s[W], release[W], notRelease[W], attack[W], notAttack[W];
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    for (int w = 0; w < W; ++w) {
+        release[w] = _mm512_loadu_ps(pr + 16 * w);
+        notRelease[w] = _mm512_sub_ps(one, release[w]);
+        attack[w] = _mm512_loadu_ps(pa + 16 * w);
+        notAttack[w] = _mm512_sub_ps(one, attack[w]);
+        e[w] = _mm512_loadu_ps(envelope + 16 * w);
+        s[w] = _mm512_loadu_ps(smooth + 16 * w);
+    }
+    alignas(64) float turned[W][8][16];  // [vector][sample][lane]
+    for (int j = 0; j < steps; ++j) {
+        for (int h = 0; h < Compressor::kGainStep; h += 8) {
+            const int at = j * Compressor::kGainStep + h;
+            for (int w = 0; w < W; ++w) {
+                __m256 low[8], high[8];
+                for (int c = 0; c < 8; ++c) {
+                    low[c] = _mm256_loadu_ps(inputs[16 * w + c] + at);
+                    high[c] = _mm256_loadu_ps(inputs[16 * w + 8 + c] + at);
+                }
+                transpose8(low);
+                transpose8(high);
+                for (int t = 0; t < 8; ++t)
+                    _mm512_store_ps(turned[w][t],
+                                    _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low[t])),
+                                                                        _mm256_castps_pd(high[t]), 1)));
+            }
+            for (int t = 0; t < 8; ++t)
+#pragma GCC unroll 4
+                for (int w = 0; w < W; ++w) {
+                    const __m512 ax = _mm512_castsi512_ps(
+                        _mm512_and_si512(_mm512_castps_si512(_mm512_load_ps(turned[w][t])), magnitude));
+                    e[w] = _mm512_max_ps(
+                        _mm512_add_ps(_mm512_mul_ps(notRelease[w], ax), _mm512_mul_ps(release[w], e[w])), ax);
+                    s[w] = _mm512_add_ps(_mm512_mul_ps(notAttack[w], e[w]), _mm512_mul_ps(attack[w], s[w]));
+                }
+        }
+        for (int w = 0; w < W; ++w) {
+            alignas(64) float levels[16];
+            _mm512_store_ps(levels, s[w]);
+            for (int c = 0; c < 16; ++c) level[(16 * w + c) * levelStride + j] = levels[c];
+        }
+    }
+    for (int w = 0; w < W; ++w) {
+        _mm512_storeu_ps(envelope + 16 * w, e[w]);
+        _mm512_storeu_ps(smooth + 16 * w, s[w]);
+    }
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
@@ -144,10 +349,31 @@ __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, cons
     factor = f;
 }
 
-void Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
-                       float* envelope, float* smooth, float* level, int levelStride) {
-    if (lanes > 8) detect<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride);
-    else detect<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride);
+void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {
+    if (count < 4 || n <= 0) return;
+    static const bool has16 = supported16();
+    int i = 0;
+    if (enabled16 && has16) {
+        for (; n - i > 4; i += 8) equalise16<2>(lanes + i, std::min(8, n - i), count);
+        if (i < n) equalise16<1>(lanes + i, n - i, count);
+    } else {
+        for (; n - i > 2; i += 4) equalise8<2>(lanes + i, std::min(4, n - i), count);
+        if (i < n) equalise8<1>(lanes + i, n - i, count);
+    }
+}
+
+int Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
+                      float* envelope, float* smooth, float* level, int levelStride) {
+    static const bool has16 = supported16();
+    if (enabled16 && has16) {
+        if (lanes > 32) return detect16<4>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
+        if (lanes > 16) return detect16<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
+        return detect16<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
+    }
+    if (lanes > 32) return detect<8>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
+    if (lanes > 16) return detect<4>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
+    if (lanes > 8) return detect<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
+    return detect<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 8;
 }
 
 }  // namespace Faust

@@ -1,7 +1,7 @@
-// The strip filters' 8-lane forms (AVX): a stereo pair's equaliser (left in the low four lanes,
-// right in the high four) and the compressors' followers (one channel per lane). Each lane does
-// the plain code's operations in its order, without fused multiply-adds, so both give the same
-// results to the bit.
+// The strip filters' vector forms (AVX, and AVX-512 where the processor has it): equalisers four
+// lanes per channel (a stereo pair's in one 8-lane vector, or many channels side by side) and the
+// compressors' followers (one channel per lane). Each lane does the plain code's operations in its
+// order, without fused multiply-adds, so all forms give the same results to the bit.
 #pragma once
 
 namespace Faust::Wide {
@@ -13,11 +13,35 @@ bool supported();
 /// off to hold the plain forms to them. Set only while no block runs.
 extern bool enabled;
 
+/// Whether this processor has the 16-lane forms (AVX-512).
+bool supported16();
+
+/// Whether the vector forms may use 16 lanes (only while `enabled`): where the processor has them;
+/// tests turn it off to hold the 8-lane forms to them. Set only while no block runs.
+extern bool enabled16;
+
+/// One equaliser as the lane forms take it: the columns of its four-sample matrices, its state
+/// (updated) and its channel.
+struct EqLane {
+    const float (*stateToOut)[4];
+    const float (*inToOut)[4];
+    const float (*stateToState)[4];
+    const float (*inToState)[4];
+    float* state;
+    const float* in;
+    float* out;
+};
+
+/// `n` equalisers over the whole four-sample groups of `count` samples, side by side (four lanes
+/// each); an equaliser's output may be its own input, never another's.
+void equaliseLanes(const EqLane* lanes, int n, int count);
+
 /// The compressors' peak followers and attack smoothing, one channel per lane, sample by sample:
 /// lane c follows inputs[c] with the release pole pr[c] and the attack pole pa[c] from
 /// envelope[c] and smooth[c] (updated), and writes its smoothed level at the end of each of
-/// `steps` steps of 16 samples into level[c * levelStride + step]. `lanes` is 8 or 16.
-void detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
+/// `steps` steps of 16 samples into level[c * levelStride + step]. Runs `lanes` (1 .. 64) rounded
+/// up to the vectors' width (8, 16, 32 or 64) and answers that: the arrays must hold as many.
+int detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
                  float* smooth, float* level, int levelStride);
 
 /// The compressor's gain over `steps` steps of 16 samples: from `factor` (updated) to each
