@@ -325,10 +325,11 @@ void Compressor::overLevels(const Gains& g, float* level, int steps) {
     }
 }
 
-void Compressor::applyGains(const Gains& g, float* level, int steps, const float* in, float* out) {
+void Compressor::applyGains(const Gains& g, float* level, int steps, const float* in, float* out, bool inDecibels) {
     constexpr int M = kGainStep;
     const int padded = (steps + 3) & ~3;
-    for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
+    if (inDecibels)
+        for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
     if (wide()) {
         Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
         return;
@@ -378,7 +379,7 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
         // Whole steps a chunk at a time: every follower over the chunk, then each gain computer.
         int i = 0;
         for (int steps; (steps = std::min(kChunk, (count - i) / M)) > 0; i += steps * M) {
-            alignas(16) float level[kLanes][kChunk];
+            alignas(64) float level[kLanes][kChunk];
             const float* at[kLanes];
             for (int c = 0; c < kLanes; ++c) at[c] = in[c] + i;
             if (wide()) {
@@ -387,19 +388,24 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
                 detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             }
             // The gain computers: levels in dB, the knee smoothing (the channels' recursions side
-            // by side, so they overlap), the gains applied.
-            float gain[kLanes], kneeStep[kLanes], kneeTake[kLanes];
+            // by side, so they overlap), the gains applied. A whole chunk of every lane is one
+            // 16-lane vector a lane where the processor has them.
+            const bool whole16 = steps == kChunk && Wide::use16();
+            float gain[kLanes], kneeStep[kLanes], kneeTake[kLanes], offsets[kLanes];
             for (int c = 0; c < lanes; ++c) {
-                group[c]->overLevels(*g[c], level[c], steps);
+                if (!whole16) group[c]->overLevels(*g[c], level[c], steps);
+                offsets[c] = g[c]->offset;
                 gain[c] = group[c]->gain_;
                 kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
             }
+            if (whole16) Wide::overLevels16(&level[0][0], lanes, offsets);
             for (int j = 0; j < steps; ++j)
                 for (int c = 0; c < lanes; ++c)
                     level[c][j] = gain[c] = kneeStep[c] * gain[c] + kneeTake[c] * level[c][j];
+            if (whole16) Wide::factors16(&level[0][0], lanes);
             for (int c = 0; c < lanes; ++c) {
                 group[c]->gain_ = gain[c];
-                group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i);
+                group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i, !whole16);
             }
         }
         for (int c = 0; c < lanes; ++c) {

@@ -46,6 +46,11 @@ bool Wide::supported16() {
 
 bool Wide::enabled16 = Wide::supported16();
 
+bool Wide::use16() {
+    static const bool has16 = supported16();
+    return enabled && enabled16 && has16;
+}
+
 bool EQ::wideSupported() { return Wide::supported(); }
 
 __attribute__((target("avx"))) int EQ::runPairWide(EQ& left, EQ& right, int count, const float* const* inputs,
@@ -332,7 +337,61 @@ __attribute__((target("avx512f"))) void detect16(const float* const* inputs, int
 }
 #pragma GCC diagnostic pop
 
+// log2 and 2^x of sixteen values as Compressor's plain forms work four: the same operations in the
+// same order, the polynomials by Horner's rule from the innermost term (the coefficients are the
+// plain forms', highest last).
+constexpr float kLog2Terms[8] = {1.4426898816672f,   -0.72116591947498f, 0.47868480909345f,  -0.34730547155299f,
+                                 0.24187369696082f,  -0.13753123777116f, 0.052064690894143f, -0.0093104962134977f};
+constexpr float kExp2Terms[6] = {0.69314718056f, 0.24022650695f, 0.05550410866f,
+                                 0.00961812911f, 0.00133335581f, 0.00015403530f};
+constexpr float kDecibelsPerOctave = 6.0205999132796f;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) inline __m512 fastLog2x16(__m512 x) {
+    const __m512i bits = _mm512_castps_si512(x);
+    const __m512 exponent = _mm512_cvtepi32_ps(_mm512_sub_epi32(
+        _mm512_and_si512(_mm512_srai_epi32(bits, 23), _mm512_set1_epi32(0xff)), _mm512_set1_epi32(127)));
+    const __m512 m = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(
+                                       _mm512_and_si512(bits, _mm512_set1_epi32(0x007fffff)), _mm512_set1_epi32(0x3f800000))),
+                                   _mm512_set1_ps(1.0f));
+    __m512 t = _mm512_mul_ps(m, _mm512_set1_ps(kLog2Terms[7]));
+    for (int k = 6; k >= 0; --k) t = _mm512_mul_ps(m, _mm512_add_ps(_mm512_set1_ps(kLog2Terms[k]), t));
+    return _mm512_add_ps(exponent, t);
+}
+
+__attribute__((target("avx512f"))) inline __m512 fastExp2x16(__m512 x) {
+    const __m512 low = _mm512_set1_ps(-126.0f), high = _mm512_set1_ps(126.0f);
+    x = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, low, _CMP_LT_OQ), x, low);
+    x = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, high, _CMP_GT_OQ), x, high);
+    __m512 whole = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(x));
+    whole = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(whole, x, _CMP_GT_OQ), whole,
+                                 _mm512_sub_ps(whole, _mm512_set1_ps(1.0f)));
+    const __m512 f = _mm512_sub_ps(x, whole);
+    const __m512i scale = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvttps_epi32(whole), _mm512_set1_epi32(127)), 23);
+    __m512 t = _mm512_mul_ps(f, _mm512_set1_ps(kExp2Terms[5]));
+    for (int k = 4; k >= 0; --k) t = _mm512_mul_ps(f, _mm512_add_ps(_mm512_set1_ps(kExp2Terms[k]), t));
+    return _mm512_mul_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), t), _mm512_castsi512_ps(scale));
+}
 }  // namespace
+
+__attribute__((target("avx512f"))) void Wide::overLevels16(float* level, int lanes, const float* offsets) {
+    const __m512 zero = _mm512_setzero_ps(), perOctave = _mm512_set1_ps(kDecibelsPerOctave);
+    for (int c = 0; c < lanes; ++c) {
+        float* at = level + 16 * c;
+        const __m512 over =
+            _mm512_add_ps(_mm512_mul_ps(perOctave, fastLog2x16(_mm512_loadu_ps(at))), _mm512_set1_ps(offsets[c]));
+        // The plain form's over > 0 ? over : 0.
+        _mm512_storeu_ps(at, _mm512_max_ps(over, zero));
+    }
+}
+
+__attribute__((target("avx512f"))) void Wide::factors16(float* level, int lanes) {
+    const __m512 perOctave = _mm512_set1_ps(kDecibelsPerOctave);
+    for (int c = 0; c < lanes; ++c)
+        _mm512_storeu_ps(level + 16 * c, fastExp2x16(_mm512_div_ps(_mm512_loadu_ps(level + 16 * c), perOctave)));
+}
+#pragma GCC diagnostic pop
 
 __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
                                                float& factor, float makeup, const float* ramp) {

@@ -20,6 +20,16 @@ bool supported16();
 /// tests turn it off to hold the 8-lane forms to them. Set only while no block runs.
 extern bool enabled16;
 
+/// Whether the 16-lane forms run: `enabled`, `enabled16` and the processor has them.
+bool use16();
+
+/// The compressors' gain computers, one lane's 16 steps per 16-lane vector (AVX-512; only where
+/// use16()): the smoothed levels level[c * 16 + j] of lanes c below `lanes` become the levels over
+/// the threshold in dB (offsets[c]: 60 less half the threshold), as Compressor's plain form does.
+void overLevels16(float* level, int lanes, const float* offsets);
+/// Gains in dB in level[c * 16 + j] become linear factors, as the plain form does.
+void factors16(float* level, int lanes);
+
 /// One equaliser as the lane forms take it: the columns of its four-sample matrices, its state
 /// (updated) and its channel.
 struct EqLane {
