@@ -25,7 +25,11 @@ bool allNeutral(const float (&eq)[3]) { return eq[0] == 64.0f && eq[1] == 64.0f 
 }  // namespace
 
 ChannelX::ChannelX(int number)
-    : channel(number), distortion(&sendBus(kDistortionBus)), delay(&sendBus(kDelayBus)), reverb(&sendBus(kReverbBus)) {
+    : channel(number),
+      distortion(&sendBus(kDistortionBus)),
+      delay(&sendBus(kDelayBus)),
+      reverb(&sendBus(kReverbBus)),
+      compressorLevelZone_(compressors[0].address("Compressor Level")) {
     std::fill(std::begin(eqSettings), std::end(eqSettings), kUnset);
     std::fill(std::begin(compressorSettings), std::end(compressorSettings), kUnset);
 }
@@ -130,7 +134,7 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
     if (!buffers) return false;
     const int k = std::clamp(channelCount, 0, 2);
     if (pass.count > 0 && compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4]))
-        compressorLevel = compressors[0].get("Compressor Level");
+        compressorLevel = *compressorLevelZone_;
     if (meter) {
         meterCount = k;
         for (int c = 0; c < k; ++c) {

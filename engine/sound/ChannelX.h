@@ -72,6 +72,8 @@ public:
     ChannelX& speechStrip() { return speaker ? *speaker : *this; }
 
 private:
+    const float* compressorLevelZone_;  // the left compressor's "Compressor Level"
+
     /// A block between the strip's stages.
     struct Pass {
         float* io[2] = {};

@@ -169,6 +169,9 @@ public:
 
     void set(const char* label, float value) { *zone(label) = value; }
     float get(const char* label) { return *zone(label); }
+    /// Where the parameter `label` lives, for a caller that reads it on every block; it lives as
+    /// long as the effect.
+    const float* address(const char* label) { return zone(label); }
 
     T dsp;
 

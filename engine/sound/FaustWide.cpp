@@ -41,7 +41,7 @@ bool Wide::enabled = Wide::supported();
 
 bool Wide::supported16() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
 
 bool Wide::enabled16 = Wide::supported16();
@@ -282,8 +282,9 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
 // turned by two 8x8 transposes whose rows are joined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// AVX-512VL too: the two transposes then have 32 registers and need not go through memory.
 template <int W>
-__attribute__((target("avx512f"))) void detect16(const float* const* inputs, int steps, const float* pr,
+__attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* inputs, int steps, const float* pr,
                                                  const float* pa, float* envelope, float* smooth, float* level,
                                                  int levelStride) {
     __m512 e[W], s[W], release[W], notRelease[W], attack[W], notAttack[W];

@@ -13,7 +13,7 @@ bool supported();
 /// off to hold the plain forms to them. Set only while no block runs.
 extern bool enabled;
 
-/// Whether this processor has the 16-lane forms (AVX-512).
+/// Whether this processor has the 16-lane forms (AVX-512 F and VL).
 bool supported16();
 
 /// Whether the vector forms may use 16 lanes (only while `enabled`): where the processor has them;
