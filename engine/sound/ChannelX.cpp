@@ -2,6 +2,7 @@
 
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
+#include "engine/sound/FaustWide.h"
 #include "platform/Vectors.h"
 
 #include <algorithm>
@@ -139,7 +140,10 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
         meterCount = k;
         for (int c = 0; c < k; ++c) {
             const int from = std::max(start, 0);
-            const float m = frames > from ? peakMagnitude(buffers[c].data + from, frames - from) : 0.0f;
+            const float* at = buffers[c].data + from;
+            const float m = frames <= from         ? 0.0f
+                            : Faust::Wide::use16() ? Faust::Wide::peak16(at, frames - from)
+                                                   : peakMagnitude(at, frames - from);
             float& held = meters[c];
             if (m > held) held = m;
             else held = held < 0.0001f ? 0.0f : held * 0.9f;

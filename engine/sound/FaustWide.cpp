@@ -394,6 +394,37 @@ __attribute__((target("avx512f"))) void Wide::factors16(float* level, int lanes)
 }
 #pragma GCC diagnostic pop
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"))) float Wide::peak16(const float* samples, int count) {
+    // max(m, top) keeps top where m is NaN; four running maxima keep the steps from waiting on
+    // each other. The largest of magnitudes is the same in any order.
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    const auto of = [&](const float* at) __attribute__((target("avx512f"))) {
+        return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(_mm512_loadu_ps(at)), magnitude));
+    };
+    __m512 top0 = _mm512_setzero_ps(), top1 = top0, top2 = top0, top3 = top0;
+    int i = 0;
+    for (; i + 64 <= count; i += 64) {
+        top0 = _mm512_max_ps(of(samples + i), top0);
+        top1 = _mm512_max_ps(of(samples + i + 16), top1);
+        top2 = _mm512_max_ps(of(samples + i + 32), top2);
+        top3 = _mm512_max_ps(of(samples + i + 48), top3);
+    }
+    for (; i + 16 <= count; i += 16) top0 = _mm512_max_ps(of(samples + i), top0);
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_max_ps(_mm512_max_ps(top0, top1), _mm512_max_ps(top2, top3)));
+    float peak = 0.0f;
+    for (const float m : lanes) peak = m > peak ? m : peak;
+    for (; i < count; ++i) {
+        const float m = samples[i] < 0.0f ? -samples[i] : samples[i];
+        peak = m > peak ? m : peak;
+    }
+    return peak;
+}
+#pragma GCC diagnostic pop
+
 __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
                                                float& factor, float makeup, const float* ramp) {
     const __m256 rampLow = _mm256_loadu_ps(ramp), rampHigh = _mm256_loadu_ps(ramp + 8);

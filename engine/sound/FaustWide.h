@@ -30,6 +30,10 @@ void overLevels16(float* level, int lanes, const float* offsets);
 /// Gains in dB in level[c * 16 + j] become linear factors, as the plain form does.
 void factors16(float* level, int lanes);
 
+/// The largest magnitude of `count` samples (0 for none), NaN passed over: what peakMagnitude
+/// answers, sixteen lanes at a time (only where use16()).
+float peak16(const float* samples, int count);
+
 /// One equaliser as the lane forms take it: the columns of its four-sample matrices, its state
 /// (updated) and its channel.
 struct EqLane {
