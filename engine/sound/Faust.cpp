@@ -331,7 +331,8 @@ void Compressor::applyGains(const Gains& g, float* level, int steps, const float
     if (inDecibels)
         for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
     if (wide()) {
-        Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
+        if (Wide::use16()) Wide::ramp16(in, out, level, steps, factor_, g.makeup, kRamp);
+        else Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
         return;
     }
     float factor = factor_;

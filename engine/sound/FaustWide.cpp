@@ -440,6 +440,19 @@ __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, cons
     factor = f;
 }
 
+__attribute__((target("avx512f"))) void Wide::ramp16(const float* in, float* out, const float* targets, int steps,
+                                                     float& factor, float makeup, const float* ramp) {
+    const __m512 fractions = _mm512_loadu_ps(ramp);
+    float f = factor;
+    for (int j = 0; j < steps; ++j, in += Compressor::kGainStep, out += Compressor::kGainStep) {
+        const float target = targets[j];
+        const __m512 from = _mm512_set1_ps(f * makeup), step = _mm512_set1_ps((target - f) * makeup);
+        _mm512_storeu_ps(out, _mm512_mul_ps(_mm512_loadu_ps(in), _mm512_add_ps(from, _mm512_mul_ps(step, fractions))));
+        f = target;
+    }
+    factor = f;
+}
+
 void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {
     if (count < 4 || n <= 0) return;
     static const bool has16 = supported16();

@@ -61,5 +61,8 @@ int detectLanes(int lanes, const float* const* inputs, int steps, const float* p
 /// The compressor's gain over `steps` steps of 16 samples: from `factor` (updated) to each
 /// step's target, linearly by `ramp` (16 fractions), times `makeup`.
 void ramp(const float* in, float* out, const float* targets, int steps, float& factor, float makeup, const float* ramp);
+/// The same a step per 16-lane vector (only where use16()).
+void ramp16(const float* in, float* out, const float* targets, int steps, float& factor, float makeup,
+            const float* ramp);
 
 }  // namespace Faust::Wide
