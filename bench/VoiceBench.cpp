@@ -308,8 +308,8 @@ void stripsPerCore(benchmark::State& state) {
     }
     TQ::setSendBus(TQ::kReverbBus, before.capacity, before.channels, before.buffers);
     Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
-    state.counters["stripsPerCore"] = benchmark::Counter(kStrips * (kBlock / kRate) * static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["stripsPerCore"] = benchmark::Counter(
+        kStrips * (kBlock / kRate) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(stripsPerCore)->DenseRange(0, 2)->ArgName("forms")->Unit(benchmark::kMicrosecond);

@@ -232,8 +232,8 @@ void EQ::computeMany(EQ* const* eqs, int n, int count, const float* const* input
         Wide::EqLane lanes[kBatch];
         for (int i = 0; i < m; ++i) {
             EQ& e = *eqs[first + i];
-            lanes[i] = {e.stateToOut_,  e.inToOut_,           e.stateToState_,       e.inToState_,
-                        e.state_,       inputs[first + i], outputs[first + i]};
+            lanes[i] = {e.stateToOut_, e.inToOut_,        e.stateToState_,   e.inToState_,
+                        e.state_,      inputs[first + i], outputs[first + i]};
         }
         Wide::equaliseLanes(lanes, m, count);
     }

@@ -116,7 +116,7 @@ struct EqSlots {
             const bool live = first + k < n;
             const Wide::EqLane& e = lanes[live ? first + k : 0];
             in[k] = e.in, out[k] = live ? e.out : nullptr, state[k] = live ? e.state : nullptr;
-            const float (*const m[4])[4] = {e.stateToOut, e.inToOut, e.stateToState, e.inToState};
+            const float(*const m[4])[4] = {e.stateToOut, e.inToOut, e.stateToState, e.inToState};
             for (int a = 0; a < 4; ++a)
                 for (int j = 0; j < 4; ++j) std::memcpy(&columns[a][j][4 * k], m[a][j], sizeof m[a][j]);
             std::memcpy(&s[4 * k], e.state, 4 * sizeof(float));
@@ -159,14 +159,14 @@ __attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, in
             const __m512 s2 = _mm512_permute_ps(s[v], 0xaa), s3 = _mm512_permute_ps(s[v], 0xff);
             const __m512 x0 = _mm512_permute_ps(x, 0x00), x1 = _mm512_permute_ps(x, 0x55);
             const __m512 x2 = _mm512_permute_ps(x, 0xaa), x3 = _mm512_permute_ps(x, 0xff);
-            const auto apply = [&](const __m512 (&fromState)[4], const __m512 (&fromInput)[4])
-                                   __attribute__((target("avx512f"))) {
-                const __m512 states = _mm512_add_ps(
-                    _mm512_add_ps(_mm512_mul_ps(fromState[0], s0), _mm512_mul_ps(fromState[1], s1)),
-                    _mm512_add_ps(_mm512_mul_ps(fromState[2], s2), _mm512_mul_ps(fromState[3], s3)));
-                const __m512 ins = _mm512_add_ps(
-                    _mm512_add_ps(_mm512_mul_ps(fromInput[0], x0), _mm512_mul_ps(fromInput[1], x1)),
-                    _mm512_add_ps(_mm512_mul_ps(fromInput[2], x2), _mm512_mul_ps(fromInput[3], x3)));
+            const auto apply = [&](const __m512(&fromState)[4], const __m512(&fromInput)[4])
+                __attribute__((target("avx512f"))) {
+                const __m512 states =
+                    _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fromState[0], s0), _mm512_mul_ps(fromState[1], s1)),
+                                  _mm512_add_ps(_mm512_mul_ps(fromState[2], s2), _mm512_mul_ps(fromState[3], s3)));
+                const __m512 ins =
+                    _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fromInput[0], x0), _mm512_mul_ps(fromInput[1], x1)),
+                                  _mm512_add_ps(_mm512_mul_ps(fromInput[2], x2), _mm512_mul_ps(fromInput[3], x3)));
                 return _mm512_add_ps(states, ins);
             };
             const __m512 y = apply(m[v][0], m[v][1]);
@@ -206,8 +206,8 @@ __attribute__((target("avx"))) void equalise8(const Wide::EqLane* lanes, int n, 
             const __m256 x0 = _mm256_permute_ps(x, 0x00), x1 = _mm256_permute_ps(x, 0x55);
             const __m256 x2 = _mm256_permute_ps(x, 0xaa), x3 = _mm256_permute_ps(x, 0xff);
             // The columns come from memory: sixteen registers do not hold them all.
-            const auto apply = [&](const float (&fromState)[4][8], const float (&fromInput)[4][8])
-                                   __attribute__((target("avx"))) {
+            const auto apply = [&](const float(&fromState)[4][8], const float(&fromInput)[4][8])
+                __attribute__((target("avx"))) {
                 const __m256 states = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[0]), s0),
                                                                   _mm256_mul_ps(_mm256_load_ps(fromState[1]), s1)),
                                                     _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[2]), s2),
@@ -285,8 +285,8 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
 // AVX-512VL too: the two transposes then have 32 registers and need not go through memory.
 template <int W>
 __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* inputs, int steps, const float* pr,
-                                                 const float* pa, float* envelope, float* smooth, float* level,
-                                                 int levelStride) {
+                                                          const float* pa, float* envelope, float* smooth, float* level,
+                                                          int levelStride) {
     __m512 e[W], s[W], release[W], notRelease[W], attack[W], notAttack[W];
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
@@ -311,9 +311,9 @@ __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* in
                 transpose8(low);
                 transpose8(high);
                 for (int t = 0; t < 8; ++t)
-                    _mm512_store_ps(turned[w][t],
-                                    _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low[t])),
-                                                                        _mm256_castps_pd(high[t]), 1)));
+                    _mm512_store_ps(turned[w][t], _mm512_castpd_ps(_mm512_insertf64x4(
+                                                      _mm512_castps_pd(_mm512_castps256_ps512(low[t])),
+                                                      _mm256_castps_pd(high[t]), 1)));
             }
             for (int t = 0; t < 8; ++t)
 #pragma GCC unroll 4
@@ -341,8 +341,8 @@ __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* in
 // log2 and 2^x of sixteen values as Compressor's plain forms work four: the same operations in the
 // same order, the polynomials by Horner's rule from the innermost term (the coefficients are the
 // plain forms', highest last).
-constexpr float kLog2Terms[8] = {1.4426898816672f,   -0.72116591947498f, 0.47868480909345f,  -0.34730547155299f,
-                                 0.24187369696082f,  -0.13753123777116f, 0.052064690894143f, -0.0093104962134977f};
+constexpr float kLog2Terms[8] = {1.4426898816672f,  -0.72116591947498f, 0.47868480909345f,  -0.34730547155299f,
+                                 0.24187369696082f, -0.13753123777116f, 0.052064690894143f, -0.0093104962134977f};
 constexpr float kExp2Terms[6] = {0.69314718056f, 0.24022650695f, 0.05550410866f,
                                  0.00961812911f, 0.00133335581f, 0.00015403530f};
 constexpr float kDecibelsPerOctave = 6.0205999132796f;
@@ -353,9 +353,10 @@ __attribute__((target("avx512f"))) inline __m512 fastLog2x16(__m512 x) {
     const __m512i bits = _mm512_castps_si512(x);
     const __m512 exponent = _mm512_cvtepi32_ps(_mm512_sub_epi32(
         _mm512_and_si512(_mm512_srai_epi32(bits, 23), _mm512_set1_epi32(0xff)), _mm512_set1_epi32(127)));
-    const __m512 m = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(
-                                       _mm512_and_si512(bits, _mm512_set1_epi32(0x007fffff)), _mm512_set1_epi32(0x3f800000))),
-                                   _mm512_set1_ps(1.0f));
+    const __m512 m =
+        _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007fffff)),
+                                                          _mm512_set1_epi32(0x3f800000))),
+                      _mm512_set1_ps(1.0f));
     __m512 t = _mm512_mul_ps(m, _mm512_set1_ps(kLog2Terms[7]));
     for (int k = 6; k >= 0; --k) t = _mm512_mul_ps(m, _mm512_add_ps(_mm512_set1_ps(kLog2Terms[k]), t));
     return _mm512_add_ps(exponent, t);

@@ -56,7 +56,7 @@ void equaliseLanes(const EqLane* lanes, int n, int count);
 /// `steps` steps of 16 samples into level[c * levelStride + step]. Runs `lanes` (1 .. 64) rounded
 /// up to the vectors' width (8, 16, 32 or 64) and answers that: the arrays must hold as many.
 int detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
-                 float* smooth, float* level, int levelStride);
+                float* smooth, float* level, int levelStride);
 
 /// The compressor's gain over `steps` steps of 16 samples: from `factor` (updated) to each
 /// step's target, linearly by `ramp` (16 fractions), times `makeup`.

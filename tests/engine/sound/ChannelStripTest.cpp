@@ -435,9 +435,9 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
         const auto same = [](const char* what, const std::vector<float>& a, const std::vector<float>& b) {
             ASSERT_EQ(a.size(), b.size()) << what;
             const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
-            EXPECT_TRUE(differ.first == a.end()) << what << " differ from the plain forms' first at value "
-                                                 << differ.first - a.begin() << ": " << *differ.second
-                                                 << " against " << *differ.first;
+            EXPECT_TRUE(differ.first == a.end())
+                << what << " differ from the plain forms' first at value " << differ.first - a.begin() << ": "
+                << *differ.second << " against " << *differ.first;
         };
         same("samples", plain.samples, wide.samples);
         same("meters", plain.meters, wide.meters);
