@@ -4,7 +4,11 @@
 // fused multiply-add (GCC would contract a product and a sum written as plain vector arithmetic,
 // which AVX-512's intrinsics are, so contraction is off here), so all give the same samples to the
 // bit.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 #include "engine/sound/FaustWide.h"
 
@@ -14,6 +18,18 @@
 #include <algorithm>
 #include <cstring>
 #include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics take an undefined vector for an unused merge source, which its
+// -Wmaybe-uninitialized reports inside its own header.
+#if defined(__clang__)
+#define QUIET_UNDEFINED_BEGIN
+#define QUIET_UNDEFINED_END
+#else
+#define QUIET_UNDEFINED_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+        _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define QUIET_UNDEFINED_END _Pragma("GCC diagnostic pop")
+#endif
 
 namespace Faust {
 
@@ -128,10 +144,7 @@ struct EqSlots {
     }
 };
 
-// GCC 12's AVX-512 permute and extract take an undefined vector for their unused merge source,
-// which -Wmaybe-uninitialized reports inside its own header.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QUIET_UNDEFINED_BEGIN
 template <int V>
 __attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, int n, int count) {
     EqSlots<4> slots[V];
@@ -183,7 +196,7 @@ __attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, in
     }
 }
 
-#pragma GCC diagnostic pop
+QUIET_UNDEFINED_END
 
 template <int V>
 __attribute__((target("avx"))) void equalise8(const Wide::EqLane* lanes, int n, int count) {
@@ -280,8 +293,7 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
 
 // The same with W vectors of sixteen lanes (AVX-512): each sixteen channels' eight samples are
 // turned by two 8x8 transposes whose rows are joined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QUIET_UNDEFINED_BEGIN
 // AVX-512VL too: the two transposes then have 32 registers and need not go through memory.
 template <int W>
 __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* inputs, int steps, const float* pr,
@@ -336,7 +348,7 @@ __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* in
         _mm512_storeu_ps(smooth + 16 * w, s[w]);
     }
 }
-#pragma GCC diagnostic pop
+QUIET_UNDEFINED_END
 
 // log2 and 2^x of sixteen values as Compressor's plain forms work four: the same operations in the
 // same order, the polynomials by Horner's rule from the innermost term (the coefficients are the
@@ -347,8 +359,7 @@ constexpr float kExp2Terms[6] = {0.69314718056f, 0.24022650695f, 0.05550410866f,
                                  0.00961812911f, 0.00133335581f, 0.00015403530f};
 constexpr float kDecibelsPerOctave = 6.0205999132796f;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QUIET_UNDEFINED_BEGIN
 __attribute__((target("avx512f"))) inline __m512 fastLog2x16(__m512 x) {
     const __m512i bits = _mm512_castps_si512(x);
     const __m512 exponent = _mm512_cvtepi32_ps(_mm512_sub_epi32(
@@ -393,11 +404,9 @@ __attribute__((target("avx512f"))) void Wide::factors16(float* level, int lanes)
     for (int c = 0; c < lanes; ++c)
         _mm512_storeu_ps(level + 16 * c, fastExp2x16(_mm512_div_ps(_mm512_loadu_ps(level + 16 * c), perOctave)));
 }
-#pragma GCC diagnostic pop
+QUIET_UNDEFINED_END
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
+QUIET_UNDEFINED_BEGIN
 __attribute__((target("avx512f"))) float Wide::peak16(const float* samples, int count) {
     // max(m, top) keeps top where m is NaN; four running maxima keep the steps from waiting on
     // each other. The largest of magnitudes is the same in any order.
@@ -424,7 +433,7 @@ __attribute__((target("avx512f"))) float Wide::peak16(const float* samples, int 
     }
     return peak;
 }
-#pragma GCC diagnostic pop
+QUIET_UNDEFINED_END
 
 __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
                                                float& factor, float makeup, const float* ramp) {
