@@ -25,7 +25,7 @@
 #define QUIET_UNDEFINED_BEGIN
 #define QUIET_UNDEFINED_END
 #else
-#define QUIET_UNDEFINED_BEGIN \
+#define QUIET_UNDEFINED_BEGIN                                                                  \
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
         _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
 #define QUIET_UNDEFINED_END _Pragma("GCC diagnostic pop")
