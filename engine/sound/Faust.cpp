@@ -325,14 +325,12 @@ void Compressor::overLevels(const Gains& g, float* level, int steps) {
     }
 }
 
-void Compressor::applyGains(const Gains& g, float* level, int steps, const float* in, float* out, bool inDecibels) {
+void Compressor::applyGains(const Gains& g, float* level, int steps, const float* in, float* out) {
     constexpr int M = kGainStep;
     const int padded = (steps + 3) & ~3;
-    if (inDecibels)
-        for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
+    for (int j = 0; j < padded; j += 4) store4(level + j, fastExp2(load4(level + j) / kDecibelsPerOctave));
     if (wide()) {
-        if (Wide::use16()) Wide::ramp16(in, out, level, steps, factor_, g.makeup, kRamp);
-        else Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
+        Wide::ramp(in, out, level, steps, factor_, g.makeup, kRamp);
         return;
     }
     float factor = factor_;
@@ -380,33 +378,48 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
         // Whole steps a chunk at a time: every follower over the chunk, then each gain computer.
         int i = 0;
         for (int steps; (steps = std::min(kChunk, (count - i) / M)) > 0; i += steps * M) {
-            alignas(64) float level[kLanes][kChunk];
             const float* at[kLanes];
             for (int c = 0; c < kLanes; ++c) at[c] = in[c] + i;
+            if (Wide::use16()) {
+                // Every lane's level side by side, a step per row: the gain computers run sixteen
+                // lanes at a time too.
+                alignas(64) float rows[kChunk][kLanes];
+                float gain[kLanes] = {}, kneeStep[kLanes] = {}, kneeTake[kLanes] = {}, offsets[kLanes] = {};
+                for (int c = 0; c < lanes; ++c) {
+                    offsets[c] = g[c]->offset;
+                    gain[c] = group[c]->gain_;
+                    kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
+                }
+                Wide::detectRows(lanes, at, steps, pr, pa, envelope, smooth, &rows[0][0]);
+                Wide::gainRows(lanes, steps, &rows[0][0], offsets, gain, kneeStep, kneeTake);
+                for (int c = 0; c < lanes; ++c) {
+                    Compressor& k = *group[c];
+                    k.gain_ = gain[c];
+                    Wide::ramp16(inputs[first + c] + i, outputs[first + c] + i, &rows[0][c], kLanes, steps, k.factor_,
+                                 g[c]->makeup, kRamp);
+                }
+                continue;
+            }
+            alignas(16) float level[kLanes][kChunk];
             if (wide()) {
                 Wide::detectLanes(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             } else {
                 detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             }
             // The gain computers: levels in dB, the knee smoothing (the channels' recursions side
-            // by side, so they overlap), the gains applied. A whole chunk of every lane is one
-            // 16-lane vector a lane where the processor has them.
-            const bool whole16 = steps == kChunk && Wide::use16();
-            float gain[kLanes], kneeStep[kLanes], kneeTake[kLanes], offsets[kLanes];
+            // by side, so they overlap), the gains applied.
+            float gain[kLanes], kneeStep[kLanes], kneeTake[kLanes];
             for (int c = 0; c < lanes; ++c) {
-                if (!whole16) group[c]->overLevels(*g[c], level[c], steps);
-                offsets[c] = g[c]->offset;
+                group[c]->overLevels(*g[c], level[c], steps);
                 gain[c] = group[c]->gain_;
                 kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
             }
-            if (whole16) Wide::overLevels16(&level[0][0], lanes, offsets);
             for (int j = 0; j < steps; ++j)
                 for (int c = 0; c < lanes; ++c)
                     level[c][j] = gain[c] = kneeStep[c] * gain[c] + kneeTake[c] * level[c][j];
-            if (whole16) Wide::factors16(&level[0][0], lanes);
             for (int c = 0; c < lanes; ++c) {
                 group[c]->gain_ = gain[c];
-                group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i, !whole16);
+                group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i);
             }
         }
         for (int c = 0; c < lanes; ++c) {

@@ -135,9 +135,8 @@ private:
     const Gains& gains();
     /// Whole steps' (at most 16) smoothed levels become the levels over the threshold, in dB.
     void overLevels(const Gains& g, float* level, int steps);
-    /// The steps' smoothed gains in dB (overwritten; or factors already, unless `inDecibels`)
-    /// become factors, ramped over the input.
-    void applyGains(const Gains& g, float* level, int steps, const float* in, float* out, bool inDecibels = true);
+    /// The steps' smoothed gains in dB (overwritten) become factors, ramped over the input.
+    void applyGains(const Gains& g, float* level, int steps, const float* in, float* out);
     /// A last part step of `m` samples, sample by sample.
     void applyTail(const Gains& g, int m, const float* in, float* out);
 

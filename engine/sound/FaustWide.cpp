@@ -295,7 +295,7 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
 // turned by two 8x8 transposes whose rows are joined.
 QUIET_UNDEFINED_BEGIN
 // AVX-512VL too: the two transposes then have 32 registers and need not go through memory.
-template <int W>
+template <int W, bool Rows>
 __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* inputs, int steps, const float* pr,
                                                           const float* pa, float* envelope, float* smooth, float* level,
                                                           int levelStride) {
@@ -338,9 +338,13 @@ __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* in
                 }
         }
         for (int w = 0; w < W; ++w) {
-            alignas(64) float levels[16];
-            _mm512_store_ps(levels, s[w]);
-            for (int c = 0; c < 16; ++c) level[(16 * w + c) * levelStride + j] = levels[c];
+            if constexpr (Rows) {
+                _mm512_storeu_ps(level + j * levelStride + 16 * w, s[w]);
+            } else {
+                alignas(64) float levels[16];
+                _mm512_store_ps(levels, s[w]);
+                for (int c = 0; c < 16; ++c) level[(16 * w + c) * levelStride + j] = levels[c];
+            }
         }
     }
     for (int w = 0; w < W; ++w) {
@@ -388,21 +392,24 @@ __attribute__((target("avx512f"))) inline __m512 fastExp2x16(__m512 x) {
 }
 }  // namespace
 
-__attribute__((target("avx512f"))) void Wide::overLevels16(float* level, int lanes, const float* offsets) {
+__attribute__((target("avx512f"))) void Wide::gainRows(int lanes, int steps, float* rows, const float* offsets,
+                                                       float* gain, const float* kneeStep, const float* kneeTake) {
+    constexpr int S = Compressor::kLanes;
     const __m512 zero = _mm512_setzero_ps(), perOctave = _mm512_set1_ps(kDecibelsPerOctave);
-    for (int c = 0; c < lanes; ++c) {
-        float* at = level + 16 * c;
-        const __m512 over =
-            _mm512_add_ps(_mm512_mul_ps(perOctave, fastLog2x16(_mm512_loadu_ps(at))), _mm512_set1_ps(offsets[c]));
-        // The plain form's over > 0 ? over : 0.
-        _mm512_storeu_ps(at, _mm512_max_ps(over, zero));
+    for (int c = 0; c < lanes; c += 16) {
+        const __m512 offset = _mm512_loadu_ps(offsets + c), step = _mm512_loadu_ps(kneeStep + c),
+                     take = _mm512_loadu_ps(kneeTake + c);
+        __m512 g = _mm512_loadu_ps(gain + c);
+        for (int j = 0; j < steps; ++j) {
+            float* at = rows + j * S + c;
+            // The plain form's over > 0 ? over : 0, its knee step and its factor.
+            const __m512 over = _mm512_max_ps(
+                _mm512_add_ps(_mm512_mul_ps(perOctave, fastLog2x16(_mm512_loadu_ps(at))), offset), zero);
+            g = _mm512_add_ps(_mm512_mul_ps(step, g), _mm512_mul_ps(take, over));
+            _mm512_storeu_ps(at, fastExp2x16(_mm512_div_ps(g, perOctave)));
+        }
+        _mm512_storeu_ps(gain + c, g);
     }
-}
-
-__attribute__((target("avx512f"))) void Wide::factors16(float* level, int lanes) {
-    const __m512 perOctave = _mm512_set1_ps(kDecibelsPerOctave);
-    for (int c = 0; c < lanes; ++c)
-        _mm512_storeu_ps(level + 16 * c, fastExp2x16(_mm512_div_ps(_mm512_loadu_ps(level + 16 * c), perOctave)));
 }
 QUIET_UNDEFINED_END
 
@@ -450,12 +457,13 @@ __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, cons
     factor = f;
 }
 
-__attribute__((target("avx512f"))) void Wide::ramp16(const float* in, float* out, const float* targets, int steps,
-                                                     float& factor, float makeup, const float* ramp) {
+__attribute__((target("avx512f"))) void Wide::ramp16(const float* in, float* out, const float* targets,
+                                                     int targetStride, int steps, float& factor, float makeup,
+                                                     const float* ramp) {
     const __m512 fractions = _mm512_loadu_ps(ramp);
     float f = factor;
     for (int j = 0; j < steps; ++j, in += Compressor::kGainStep, out += Compressor::kGainStep) {
-        const float target = targets[j];
+        const float target = targets[j * targetStride];
         const __m512 from = _mm512_set1_ps(f * makeup), step = _mm512_set1_ps((target - f) * makeup);
         _mm512_storeu_ps(out, _mm512_mul_ps(_mm512_loadu_ps(in), _mm512_add_ps(from, _mm512_mul_ps(step, fractions))));
         f = target;
@@ -476,13 +484,21 @@ void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {
     }
 }
 
+void Wide::detectRows(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
+                      float* envelope, float* smooth, float* rows) {
+    constexpr int S = Compressor::kLanes;
+    if (lanes > 32) detect16<4, true>(inputs, steps, pr, pa, envelope, smooth, rows, S);
+    else if (lanes > 16) detect16<2, true>(inputs, steps, pr, pa, envelope, smooth, rows, S);
+    else detect16<1, true>(inputs, steps, pr, pa, envelope, smooth, rows, S);
+}
+
 int Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
                       float* envelope, float* smooth, float* level, int levelStride) {
     static const bool has16 = supported16();
     if (enabled16 && has16) {
-        if (lanes > 32) return detect16<4>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
-        if (lanes > 16) return detect16<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
-        return detect16<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
+        if (lanes > 32) return detect16<4, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
+        if (lanes > 16) return detect16<2, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
+        return detect16<1, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
     }
     if (lanes > 32) return detect<8>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
     if (lanes > 16) return detect<4>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;

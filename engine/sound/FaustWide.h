@@ -23,12 +23,16 @@ extern bool enabled16;
 /// Whether the 16-lane forms run: `enabled`, `enabled16` and the processor has them.
 bool use16();
 
-/// The compressors' gain computers, one lane's 16 steps per 16-lane vector (AVX-512; only where
-/// use16()): the smoothed levels level[c * 16 + j] of lanes c below `lanes` become the levels over
-/// the threshold in dB (offsets[c]: 60 less half the threshold), as Compressor's plain form does.
-void overLevels16(float* level, int lanes, const float* offsets);
-/// Gains in dB in level[c * 16 + j] become linear factors, as the plain form does.
-void factors16(float* level, int lanes);
+/// The compressors' followers as detectLanes runs them (only where use16()), their levels
+/// written a step per row of Compressor::kLanes: rows[step * kLanes + c].
+void detectRows(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
+                float* smooth, float* rows);
+/// The gain computers of those rows, sixteen lanes at a time, as Compressor's plain form runs
+/// each: the levels become dB over the threshold (offsets[c]: 60 less half the threshold), are
+/// smoothed by the knee from gain[c] (updated; kneeStep and kneeTake its factors) and become linear
+/// factors, in place. The arrays hold `lanes` rounded up to 16.
+void gainRows(int lanes, int steps, float* rows, const float* offsets, float* gain, const float* kneeStep,
+              const float* kneeTake);
 
 /// The largest magnitude of `count` samples (0 for none), NaN passed over: what peakMagnitude
 /// answers, sixteen lanes at a time (only where use16()).
@@ -61,8 +65,8 @@ int detectLanes(int lanes, const float* const* inputs, int steps, const float* p
 /// The compressor's gain over `steps` steps of 16 samples: from `factor` (updated) to each
 /// step's target, linearly by `ramp` (16 fractions), times `makeup`.
 void ramp(const float* in, float* out, const float* targets, int steps, float& factor, float makeup, const float* ramp);
-/// The same a step per 16-lane vector (only where use16()).
-void ramp16(const float* in, float* out, const float* targets, int steps, float& factor, float makeup,
-            const float* ramp);
+/// The same a step per 16-lane vector (only where use16()), the targets `targetStride` apart.
+void ramp16(const float* in, float* out, const float* targets, int targetStride, int steps, float& factor,
+            float makeup, const float* ramp);
 
 }  // namespace Faust::Wide
