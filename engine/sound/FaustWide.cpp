@@ -403,8 +403,8 @@ __attribute__((target("avx512f"))) void Wide::gainRows(int lanes, int steps, flo
         for (int j = 0; j < steps; ++j) {
             float* at = rows + j * S + c;
             // The plain form's over > 0 ? over : 0, its knee step and its factor.
-            const __m512 over = _mm512_max_ps(
-                _mm512_add_ps(_mm512_mul_ps(perOctave, fastLog2x16(_mm512_loadu_ps(at))), offset), zero);
+            const __m512 over =
+                _mm512_max_ps(_mm512_add_ps(_mm512_mul_ps(perOctave, fastLog2x16(_mm512_loadu_ps(at))), offset), zero);
             g = _mm512_add_ps(_mm512_mul_ps(step, g), _mm512_mul_ps(take, over));
             _mm512_storeu_ps(at, fastExp2x16(_mm512_div_ps(g, perOctave)));
         }

@@ -66,7 +66,7 @@ int detectLanes(int lanes, const float* const* inputs, int steps, const float* p
 /// step's target, linearly by `ramp` (16 fractions), times `makeup`.
 void ramp(const float* in, float* out, const float* targets, int steps, float& factor, float makeup, const float* ramp);
 /// The same a step per 16-lane vector (only where use16()), the targets `targetStride` apart.
-void ramp16(const float* in, float* out, const float* targets, int targetStride, int steps, float& factor,
-            float makeup, const float* ramp);
+void ramp16(const float* in, float* out, const float* targets, int targetStride, int steps, float& factor, float makeup,
+            const float* ramp);
 
 }  // namespace Faust::Wide
