@@ -11,11 +11,22 @@
 //  - voicesPerCore: 64 looping voices rendered in 512-frame blocks at 48 kHz; voicesPerCore is
 //    how many such voices one core renders in real time. Arguments: source (0 16-bit mono, 1
 //    float stereo), filter (0 off, 1 on), kernel (0 plain, 1 the processor's best).
+//  - stripsPerCore: the strips of 64 stereo channels (the *_strips_reverb settings: equaliser and
+//    compressor at work, a send into the reverb bus) over 512-frame blocks of noise at 48 kHz, run
+//    together as the engine runs them; stripsPerCore is how many such strips one core runs in
+//    real time, and the counters split it by stage. Argument: vector forms (0 plain, 1 eight
+//    lanes, 2 sixteen where the processor has them).
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/cells/Track.h"
+#include "engine/model/cells/Channel.h"
+#include "engine/sound/Buffer.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/FaustWide.h"
 #include "engine/sound/MixKernels.h"
+#include "engine/sound/SendBus.h"
+#include "platform/ScopedNoDenormals.h"
 #include "tools/SongRender.h"
 
 #include <benchmark/benchmark.h>
@@ -29,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,5 +260,58 @@ BENCHMARK(voicesPerCore)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->ArgNames({"floatStereo", "filter", "best"})
     ->Unit(benchmark::kMicrosecond);
+
+void stripsPerCore(benchmark::State& state) {
+    const int forms = static_cast<int>(state.range(0));
+    if (forms > 0 && !Faust::Wide::supported()) return state.SkipWithError("no AVX on this processor");
+    if (forms > 1 && !Faust::Wide::supported16()) return state.SkipWithError("no AVX-512 on this processor");
+    const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
+    Faust::Wide::enabled = forms > 0;
+    Faust::Wide::enabled16 = forms > 1;
+    const TQ::System::ScopedNoDenormals flush;
+    constexpr int kStrips = 64, kBlock = 512;
+    // The channels' buffers side by side, as the engine's slot holds them.
+    const auto buffers = std::make_unique<TQ::Buffer[][2]>(kStrips);
+    const auto bus = std::make_unique<TQ::Buffer[]>(2);
+    const TQ::SendBus before = TQ::sendBus(TQ::kReverbBus);
+    TQ::setSendBus(TQ::kReverbBus, static_cast<std::int32_t>(TQ::Buffer::kFrames), 2, bus.get());
+    std::vector<std::unique_ptr<TQ::ChannelX>> strips;
+    std::vector<TQ::ChannelX*> stripList;
+    std::vector<TQ::Buffer*> bufferList;
+    std::vector<TQ::Channel> settings(kStrips);
+    std::vector<const TQ::Channel*> settingList;
+    for (int i = 0; i < kStrips; ++i) {
+        TQ::Channel& c = settings[static_cast<std::size_t>(i)];
+        c.eqlow = 90.0f, c.eqmid = 50.0f, c.eqhigh = 80.0f;
+        c.ratio = 4.0f, c.threshold = 40.0f;
+        c.reverb = 64;
+        strips.push_back(std::make_unique<TQ::ChannelX>(i));
+        stripList.push_back(strips.back().get());
+        bufferList.push_back(buffers[static_cast<std::size_t>(i)]);
+        settingList.push_back(&c);
+    }
+    std::minstd_rand random(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> source(2 * kBlock);
+    for (float& x : source) x = noise(random);
+    const auto fill = [&] {
+        for (int i = 0; i < kStrips; ++i)
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(source.data() + c * kBlock, kBlock, buffers[static_cast<std::size_t>(i)][c].data);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        fill();
+        for (int c = 0; c < 2; ++c) std::fill_n(bus[c].data, kBlock, 0.0f);
+        state.ResumeTiming();
+        TQ::ChannelX::processMany(stripList.data(), bufferList.data(), settingList.data(), kStrips, 2, kBlock, kRate);
+    }
+    TQ::setSendBus(TQ::kReverbBus, before.capacity, before.channels, before.buffers);
+    Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
+    state.counters["stripsPerCore"] = benchmark::Counter(
+        kStrips * (kBlock / kRate) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(stripsPerCore)->DenseRange(0, 2)->ArgName("forms")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -71,14 +71,19 @@ inline float peakMagnitude(const float* samples, int count) {
     // A comparison with NaN is false, so a NaN never replaces the peak. Four running peaks keep
     // the comparisons from waiting on each other.
     const auto larger = [](Float4 m, Float4 top) { return m > top ? m : top; };
-    Float4 top[4] = {};
+    // Named, so that they stay in registers (an array of them went through memory on each step).
+    Float4 top0 = {}, top1 = {}, top2 = {}, top3 = {};
     int i = 0;
-    for (; i + 16 <= count; i += 16)
-        for (int k = 0; k < 4; ++k) top[k] = larger(magnitude(Vectors::load4(samples + i + 4 * k)), top[k]);
-    for (; i + 4 <= count; i += 4) top[0] = larger(magnitude(Vectors::load4(samples + i)), top[0]);
+    for (; i + 16 <= count; i += 16) {
+        top0 = larger(magnitude(Vectors::load4(samples + i)), top0);
+        top1 = larger(magnitude(Vectors::load4(samples + i + 4)), top1);
+        top2 = larger(magnitude(Vectors::load4(samples + i + 8)), top2);
+        top3 = larger(magnitude(Vectors::load4(samples + i + 12)), top3);
+    }
+    for (; i + 4 <= count; i += 4) top0 = larger(magnitude(Vectors::load4(samples + i)), top0);
+    const Float4 top = larger(larger(top0, top1), larger(top2, top3));
     float peak = 0.0f;
-    for (const Float4& t : top)
-        for (int k = 0; k < 4; ++k) peak = t[k] > peak ? t[k] : peak;
+    for (int k = 0; k < 4; ++k) peak = top[k] > peak ? top[k] : peak;
     for (; i < count; ++i) {
         const float m = samples[i] < 0.0f ? -samples[i] : samples[i];
         peak = m > peak ? m : peak;

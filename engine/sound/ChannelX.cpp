@@ -2,6 +2,7 @@
 
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
+#include "engine/sound/FaustWide.h"
 #include "platform/Vectors.h"
 
 #include <algorithm>
@@ -25,7 +26,11 @@ bool allNeutral(const float (&eq)[3]) { return eq[0] == 64.0f && eq[1] == 64.0f 
 }  // namespace
 
 ChannelX::ChannelX(int number)
-    : channel(number), distortion(&sendBus(kDistortionBus)), delay(&sendBus(kDelayBus)), reverb(&sendBus(kReverbBus)) {
+    : channel(number),
+      distortion(&sendBus(kDistortionBus)),
+      delay(&sendBus(kDelayBus)),
+      reverb(&sendBus(kReverbBus)),
+      compressorLevelZone_(compressors[0].address("Compressor Level")) {
     std::fill(std::begin(eqSettings), std::end(eqSettings), kUnset);
     std::fill(std::begin(compressorSettings), std::end(compressorSettings), kUnset);
 }
@@ -90,7 +95,7 @@ void ChannelX::advanceSpeech(const Channel* settings) {
     }
 }
 
-ChannelX::Pass ChannelX::equalise(Buffer* buffers, int channelCount, int frames, int start) {
+ChannelX::Pass ChannelX::plan(Buffer* buffers, int channelCount, int frames, int start) {
     Pass pass;
     pass.channels = std::clamp(channelCount, 0, 2);
     const int k = pass.channels;
@@ -114,8 +119,7 @@ ChannelX::Pass ChannelX::equalise(Buffer* buffers, int channelCount, int frames,
     if (!allNeutral(eqSettings) && !std::isnan(eqSettings[0])) {
         const bool rest = equalisers[0].dsp.atRest() && (k < 2 || equalisers[1].dsp.atRest()) && silent();
         if (!rest) {
-            if (k == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, count, io, io);
-            else if (k == 1) equalisers[0].dsp.compute(count, io, io);
+            pass.equalise = k > 0;
             pass.silence = 0;  // a tail may ring out of it
         }
         pass.changed = true;
@@ -131,12 +135,15 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
     if (!buffers) return false;
     const int k = std::clamp(channelCount, 0, 2);
     if (pass.count > 0 && compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4]))
-        compressorLevel = compressors[0].get("Compressor Level");
+        compressorLevel = *compressorLevelZone_;
     if (meter) {
         meterCount = k;
         for (int c = 0; c < k; ++c) {
             const int from = std::max(start, 0);
-            const float m = frames > from ? peakMagnitude(buffers[c].data + from, frames - from) : 0.0f;
+            const float* at = buffers[c].data + from;
+            const float m = frames <= from         ? 0.0f
+                            : Faust::Wide::use16() ? Faust::Wide::peak16(at, frames - from)
+                                                   : peakMagnitude(at, frames - from);
             float& held = meters[c];
             if (m > held) held = m;
             else held = held < 0.0001f ? 0.0f : held * 0.9f;
@@ -149,7 +156,12 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
 
 bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter) {
     if (!buffers) return false;
-    const Pass pass = equalise(buffers, channelCount, frames, start);
+    const Pass pass = plan(buffers, channelCount, frames, start);
+    if (pass.equalise) {
+        float* io[2] = {pass.io[0], pass.io[1]};
+        if (pass.channels == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, pass.count, io, io);
+        else equalisers[0].dsp.compute(pass.count, io, io);
+    }
     if (pass.compress) {
         Faust::Compressor* c[2] = {&compressors[0].dsp, &compressors[1].dsp};
         Faust::Compressor::computeMany(c, pass.channels, pass.count, pass.io, pass.io);
@@ -159,27 +171,35 @@ bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int st
 
 void ChannelX::processMany(ChannelX* const* strips, Buffer* const* buffers, const Channel* const* settings, int count,
                            int channelCount, int frames, double sampleRate) {
-    // A batch's passes and its compressors with their channels.
+    // A batch's passes, its equalisers and its compressors with their channels.
     constexpr int kBatch = 32;
     Pass passes[kBatch];
+    Faust::EQ* equalisers[2 * kBatch];
+    float* filtered[2 * kBatch];
     Faust::Compressor* compressors[2 * kBatch];
     float* channels[2 * kBatch];
     for (int first = 0; first < count; first += kBatch) {
         const int n = std::min(kBatch, count - first);
-        int lanes = 0;
+        int bands = 0, lanes = 0;
         for (int i = 0; i < n; ++i) {
             ChannelX& x = *strips[first + i];
             Buffer* b = buffers[first + i];
             x.takeSettings(b, channelCount, frames, settings[first + i], sampleRate);
-            passes[i] = x.equalise(b, channelCount, frames, 0);
-            if (!passes[i].compress) continue;
-            for (int c = 0; c < passes[i].channels; ++c) {
+            passes[i] = x.plan(b, channelCount, frames, 0);
+            for (int c = 0; passes[i].equalise && c < passes[i].channels; ++c) {
+                equalisers[bands] = &x.equalisers[c].dsp;
+                filtered[bands++] = passes[i].io[c];
+            }
+            for (int c = 0; passes[i].compress && c < passes[i].channels; ++c) {
                 compressors[lanes] = &x.compressors[c].dsp;
                 channels[lanes++] = passes[i].io[c];
             }
         }
-        // Every channel's block has the same length: the compressors run together.
-        if (lanes > 0) Faust::Compressor::computeMany(compressors, lanes, std::max(frames, 0), channels, channels);
+        // Every channel's block has the same length: the equalisers run together, then the
+        // compressors.
+        const int length = std::max(frames, 0);
+        if (bands > 0) Faust::EQ::computeMany(equalisers, bands, length, filtered, filtered);
+        if (lanes > 0) Faust::Compressor::computeMany(compressors, lanes, length, channels, channels);
         for (int i = 0; i < n; ++i)
             strips[first + i]->finish(passes[i], buffers[first + i], channelCount, frames, 0, true);
     }

@@ -33,8 +33,8 @@ public:
     /// frames - 1 of the first two buffers.
     bool finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter = true);
     /// Runs `count` strips over their blocks, each as its process would (strips[i] on buffers[i]
-    /// with settings[i]; one channel count, length and rate for all), their compressors' peak
-    /// followers side by side. The strips send into the reverb bus in their order.
+    /// with settings[i]; one channel count, length and rate for all), their equalisers and their
+    /// compressors' peak followers side by side. The strips send into the reverb bus in their order.
     static void processMany(ChannelX* const* strips, Buffer* const* buffers, const Channel* const* settings, int count,
                             int channelCount, int frames, double sampleRate);
     /// Meters, effect states and sends back to rest.
@@ -72,6 +72,8 @@ public:
     ChannelX& speechStrip() { return speaker ? *speaker : *this; }
 
 private:
+    const float* compressorLevelZone_;  // the left compressor's "Compressor Level"
+
     /// A block between the strip's stages.
     struct Pass {
         float* io[2] = {};
@@ -79,12 +81,13 @@ private:
         int count = 0;     // samples from the start
         int silence = -1;  // whether the block is silent; -1 not looked at yet
         bool changed = false;
+        bool equalise = false;  // the equalisers still have to run over the block
         bool compress = false;  // the compressors still have to run over the block
     };
     /// Speech, changed settings and the send level: the first steps of process.
     void takeSettings(Buffer* buffers, int channelCount, int frames, const Channel* settings, double sampleRate);
-    /// The equaliser over the block; decides whether the compressors run.
-    Pass equalise(Buffer* buffers, int channelCount, int frames, int start);
+    /// Decides whether the equalisers and the compressors run over the block.
+    Pass plan(Buffer* buffers, int channelCount, int frames, int start);
     /// What follows the compressors: their level, the meters and the send.
     bool finish(const Pass& pass, Buffer* buffers, int channelCount, int frames, int start, bool meter);
 };

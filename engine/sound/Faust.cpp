@@ -216,6 +216,33 @@ void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float
     run<2>(pair, count, inputs, outputs);
 }
 
+void EQ::computeMany(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs) {
+    if (count <= 0) return;
+    for (int i = 0; i < n; ++i) eqs[i]->prepared();
+    if (!wide()) {
+        for (int i = 0; i < n; ++i) {
+            EQ* const self[1] = {eqs[i]};
+            run<1>(self, count, inputs + i, outputs + i);
+        }
+        return;
+    }
+    constexpr int kBatch = 16;
+    for (int first = 0; first < n; first += kBatch) {
+        const int m = std::min(kBatch, n - first);
+        Wide::EqLane lanes[kBatch];
+        for (int i = 0; i < m; ++i) {
+            EQ& e = *eqs[first + i];
+            lanes[i] = {e.stateToOut_, e.inToOut_,        e.stateToState_,   e.inToState_,
+                        e.state_,      inputs[first + i], outputs[first + i]};
+        }
+        Wide::equaliseLanes(lanes, m, count);
+    }
+    for (int i = 0; i < n; ++i) {
+        EQ& e = *eqs[i];
+        for (int k = count & ~3; k < count; ++k) outputs[i][k] = e.step_(e.state_, inputs[i][k]);
+    }
+}
+
 //--------------------------------------------------------------------------------------------------
 // Compressor
 
@@ -351,11 +378,31 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
         // Whole steps a chunk at a time: every follower over the chunk, then each gain computer.
         int i = 0;
         for (int steps; (steps = std::min(kChunk, (count - i) / M)) > 0; i += steps * M) {
-            alignas(16) float level[kLanes][kChunk];
             const float* at[kLanes];
             for (int c = 0; c < kLanes; ++c) at[c] = in[c] + i;
+            if (Wide::use16()) {
+                // Every lane's level side by side, a step per row: the gain computers run sixteen
+                // lanes at a time too.
+                alignas(64) float rows[kChunk][kLanes];
+                float gain[kLanes] = {}, kneeStep[kLanes] = {}, kneeTake[kLanes] = {}, offsets[kLanes] = {};
+                for (int c = 0; c < lanes; ++c) {
+                    offsets[c] = g[c]->offset;
+                    gain[c] = group[c]->gain_;
+                    kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
+                }
+                Wide::detectRows(lanes, at, steps, pr, pa, envelope, smooth, &rows[0][0]);
+                Wide::gainRows(lanes, steps, &rows[0][0], offsets, gain, kneeStep, kneeTake);
+                for (int c = 0; c < lanes; ++c) {
+                    Compressor& k = *group[c];
+                    k.gain_ = gain[c];
+                    Wide::ramp16(inputs[first + c] + i, outputs[first + c] + i, &rows[0][c], kLanes, steps, k.factor_,
+                                 g[c]->makeup, kRamp);
+                }
+                continue;
+            }
+            alignas(16) float level[kLanes][kChunk];
             if (wide()) {
-                Wide::detectLanes(lanes > 8 ? 16 : 8, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
+                Wide::detectLanes(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             } else {
                 detectPlain(lanes, at, steps, pr, pa, envelope, smooth, &level[0][0], kChunk);
             }

@@ -56,6 +56,10 @@ public:
     /// Two filters (a stereo pair's) in one pass, each on its own channel and state; gives what
     /// each one's compute gives.
     static void computePair(EQ& left, EQ& right, int count, float* const* inputs, float* const* outputs);
+    /// `n` filters, each with its own settings on its own channel (inputs[i] to outputs[i], in
+    /// place is fine), side by side in vector lanes; gives what each one's compute gives. A
+    /// channel must not be another one's input.
+    static void computeMany(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs);
     /// Whether this processor runs a pair with both sides in one 8-lane vector (same results).
     static bool wideSupported();
     /// Whether the filter's states are all 0: silence then passes through unchanged and leaves them so.
@@ -98,8 +102,8 @@ private:
 class Compressor final : public DSP {
 public:
     static constexpr int kGainStep = 16;
-    /// Followers that run side by side: two vectors of eight lanes.
-    static constexpr int kLanes = 16;
+    /// Followers that run side by side: up to four vectors of sixteen lanes (or eight of eight).
+    static constexpr int kLanes = 64;
 
     void instanceConstants(int sampleRate) override;
     void instanceResetUserInterface() override;
@@ -164,6 +168,9 @@ public:
 
     void set(const char* label, float value) { *zone(label) = value; }
     float get(const char* label) { return *zone(label); }
+    /// Where the parameter `label` lives, for a caller that reads it on every block; it lives as
+    /// long as the effect.
+    const float* address(const char* label) { return zone(label); }
 
     T dsp;
 

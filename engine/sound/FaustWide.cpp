@@ -1,13 +1,35 @@
-// The strip filters' vector forms: the stereo pair's equaliser with both sides in one 8-lane vector
-// (left in the low half, right in the high half), and the compressors' followers one channel per
-// lane. The lanes do the plain paths' operations in their order, with no fused multiply-add, so
-// both give the same samples to the bit.
+// The strip filters' vector forms: equalisers four lanes per channel (the stereo pair's both sides
+// in one 8-lane vector, left in the low half; or many channels side by side), and the compressors'
+// followers one channel per lane. The lanes do the plain paths' operations in their order, with no
+// fused multiply-add (GCC would contract a product and a sum written as plain vector arithmetic,
+// which AVX-512's intrinsics are, so contraction is off here), so all give the same samples to the
+// bit.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include "engine/sound/FaustWide.h"
 
 #include "engine/sound/Faust.h"
 #include "engine/sound/Transpose8.h"
 
+#include <algorithm>
+#include <cstring>
 #include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics take an undefined vector for an unused merge source, which its
+// -Wmaybe-uninitialized reports inside its own header.
+#if defined(__clang__)
+#define QUIET_UNDEFINED_BEGIN
+#define QUIET_UNDEFINED_END
+#else
+#define QUIET_UNDEFINED_BEGIN                                                                  \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+        _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define QUIET_UNDEFINED_END _Pragma("GCC diagnostic pop")
+#endif
 
 namespace Faust {
 
@@ -32,6 +54,18 @@ bool Wide::supported() {
 }
 
 bool Wide::enabled = Wide::supported();
+
+bool Wide::supported16() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
+bool Wide::enabled16 = Wide::supported16();
+
+bool Wide::use16() {
+    static const bool has16 = supported16();
+    return enabled && enabled16 && has16;
+}
 
 bool EQ::wideSupported() { return Wide::supported(); }
 
@@ -80,6 +114,135 @@ __attribute__((target("avx"))) int EQ::runPairWide(EQ& left, EQ& right, int coun
 
 namespace {
 
+// Equalisers four lanes each, C channels in a vector of 4C lanes, V vectors side by side (their
+// recursions are independent, so they overlap in the processor). Slots beyond `n` repeat the first
+// equaliser and are never stored. Each lane does what the plain four-sample step does:
+// ((A0 s0 + A1 s1) + (A2 s2 + A3 s3)) + ((B0 x0 + B1 x1) + (B2 x2 + B3 x3)).
+template <int C>
+struct EqSlots {
+    const float* in[C];
+    float* out[C];  // null beyond n
+    float* state[C];
+    // [matrix][column][lane]: stateToOut, inToOut, stateToState, inToState.
+    alignas(64) float columns[4][4][4 * C];
+    alignas(64) float s[4 * C];
+
+    void take(const Wide::EqLane* lanes, int first, int n) {
+        for (int k = 0; k < C; ++k) {
+            const bool live = first + k < n;
+            const Wide::EqLane& e = lanes[live ? first + k : 0];
+            in[k] = e.in, out[k] = live ? e.out : nullptr, state[k] = live ? e.state : nullptr;
+            const float(*const m[4])[4] = {e.stateToOut, e.inToOut, e.stateToState, e.inToState};
+            for (int a = 0; a < 4; ++a)
+                for (int j = 0; j < 4; ++j) std::memcpy(&columns[a][j][4 * k], m[a][j], sizeof m[a][j]);
+            std::memcpy(&s[4 * k], e.state, 4 * sizeof(float));
+        }
+    }
+    void storeStates() const {
+        for (int k = 0; k < C; ++k)
+            if (state[k]) std::memcpy(state[k], &s[4 * k], 4 * sizeof(float));
+    }
+};
+
+QUIET_UNDEFINED_BEGIN
+template <int V>
+__attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, int n, int count) {
+    EqSlots<4> slots[V];
+    for (int v = 0; v < V; ++v) slots[v].take(lanes, 4 * v, n);
+    __m512 m[V][4][4], s[V];
+    for (int v = 0; v < V; ++v) {
+        for (int a = 0; a < 4; ++a)
+            for (int j = 0; j < 4; ++j) m[v][a][j] = _mm512_load_ps(slots[v].columns[a][j]);
+        s[v] = _mm512_load_ps(slots[v].s);
+    }
+    const float* in[V][4];
+    float* out[V][4];
+    for (int v = 0; v < V; ++v)
+        for (int k = 0; k < 4; ++k) in[v][k] = slots[v].in[k], out[v][k] = slots[v].out[k];
+    for (int i = 0; i + 4 <= count; i += 4) {
+        // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            __m512 x = _mm512_castps128_ps512(_mm_loadu_ps(in[v][0] + i));
+            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][1] + i), 1);
+            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][2] + i), 2);
+            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][3] + i), 3);
+            // Each lane's value spread over its own channel's four lanes.
+            const __m512 s0 = _mm512_permute_ps(s[v], 0x00), s1 = _mm512_permute_ps(s[v], 0x55);
+            const __m512 s2 = _mm512_permute_ps(s[v], 0xaa), s3 = _mm512_permute_ps(s[v], 0xff);
+            const __m512 x0 = _mm512_permute_ps(x, 0x00), x1 = _mm512_permute_ps(x, 0x55);
+            const __m512 x2 = _mm512_permute_ps(x, 0xaa), x3 = _mm512_permute_ps(x, 0xff);
+            const auto apply = [&](const __m512(&fromState)[4], const __m512(&fromInput)[4])
+                __attribute__((target("avx512f"))) {
+                const __m512 states =
+                    _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fromState[0], s0), _mm512_mul_ps(fromState[1], s1)),
+                                  _mm512_add_ps(_mm512_mul_ps(fromState[2], s2), _mm512_mul_ps(fromState[3], s3)));
+                const __m512 ins =
+                    _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fromInput[0], x0), _mm512_mul_ps(fromInput[1], x1)),
+                                  _mm512_add_ps(_mm512_mul_ps(fromInput[2], x2), _mm512_mul_ps(fromInput[3], x3)));
+                return _mm512_add_ps(states, ins);
+            };
+            const __m512 y = apply(m[v][0], m[v][1]);
+            s[v] = apply(m[v][2], m[v][3]);
+            _mm_storeu_ps(out[v][0] + i, _mm512_castps512_ps128(y));
+            if (out[v][1]) _mm_storeu_ps(out[v][1] + i, _mm512_extractf32x4_ps(y, 1));
+            if (out[v][2]) _mm_storeu_ps(out[v][2] + i, _mm512_extractf32x4_ps(y, 2));
+            if (out[v][3]) _mm_storeu_ps(out[v][3] + i, _mm512_extractf32x4_ps(y, 3));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm512_store_ps(slots[v].s, s[v]);
+        slots[v].storeStates();
+    }
+}
+
+QUIET_UNDEFINED_END
+
+template <int V>
+__attribute__((target("avx"))) void equalise8(const Wide::EqLane* lanes, int n, int count) {
+    EqSlots<2> slots[V];
+    for (int v = 0; v < V; ++v) slots[v].take(lanes, 2 * v, n);
+    __m256 s[V];
+    for (int v = 0; v < V; ++v) s[v] = _mm256_load_ps(slots[v].s);
+    const float* in[V][2];
+    float* out[V][2];
+    for (int v = 0; v < V; ++v)
+        for (int k = 0; k < 2; ++k) in[v][k] = slots[v].in[k], out[v][k] = slots[v].out[k];
+    for (int i = 0; i + 4 <= count; i += 4) {
+        // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            const EqSlots<2>& e = slots[v];
+            const __m256 x = halves(in[v][0] + i, in[v][1] + i);
+            const __m256 s0 = _mm256_permute_ps(s[v], 0x00), s1 = _mm256_permute_ps(s[v], 0x55);
+            const __m256 s2 = _mm256_permute_ps(s[v], 0xaa), s3 = _mm256_permute_ps(s[v], 0xff);
+            const __m256 x0 = _mm256_permute_ps(x, 0x00), x1 = _mm256_permute_ps(x, 0x55);
+            const __m256 x2 = _mm256_permute_ps(x, 0xaa), x3 = _mm256_permute_ps(x, 0xff);
+            // The columns come from memory: sixteen registers do not hold them all.
+            const auto apply = [&](const float(&fromState)[4][8], const float(&fromInput)[4][8])
+                __attribute__((target("avx"))) {
+                const __m256 states = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[0]), s0),
+                                                                  _mm256_mul_ps(_mm256_load_ps(fromState[1]), s1)),
+                                                    _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[2]), s2),
+                                                                  _mm256_mul_ps(_mm256_load_ps(fromState[3]), s3)));
+                const __m256 ins = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromInput[0]), x0),
+                                                               _mm256_mul_ps(_mm256_load_ps(fromInput[1]), x1)),
+                                                 _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromInput[2]), x2),
+                                                               _mm256_mul_ps(_mm256_load_ps(fromInput[3]), x3)));
+                return _mm256_add_ps(states, ins);
+            };
+            const __m256 y = apply(e.columns[0], e.columns[1]);
+            s[v] = apply(e.columns[2], e.columns[3]);
+            _mm_storeu_ps(out[v][0] + i, _mm256_castps256_ps128(y));
+            if (out[v][1]) _mm_storeu_ps(out[v][1] + i, _mm256_extractf128_ps(y, 1));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm256_store_ps(slots[v].s, s[v]);
+        slots[v].storeStates();
+    }
+}
+
 // V vectors of eight lanes; their recursions are independent, so side by side they overlap in
 // the processor. Each lane does the plain follower's operations in its order:
 // e = max(|x|, (1 - pr)|x| + pr e), s = (1 - pa) e + pa s.
@@ -107,6 +270,7 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
                 for (int t = 0; t < 8; ++t) _mm256_store_ps(turned[v][t], r[t]);
             }
             for (int t = 0; t < 8; ++t)
+#pragma GCC unroll 8
                 for (int v = 0; v < V; ++v) {
                     const __m256 ax = _mm256_and_ps(_mm256_load_ps(turned[v][t]), magnitude);
                     // std::max(ax, y) takes y only when ax < y: the same as y > ax ? y : ax.
@@ -127,7 +291,156 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
     }
 }
 
+// The same with W vectors of sixteen lanes (AVX-512): each sixteen channels' eight samples are
+// turned by two 8x8 transposes whose rows are joined.
+QUIET_UNDEFINED_BEGIN
+// AVX-512VL too: the two transposes then have 32 registers and need not go through memory.
+template <int W, bool Rows>
+__attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* inputs, int steps, const float* pr,
+                                                          const float* pa, float* envelope, float* smooth, float* level,
+                                                          int levelStride) {
+    __m512 e[W], s[W], release[W], notRelease[W], attack[W], notAttack[W];
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    for (int w = 0; w < W; ++w) {
+        release[w] = _mm512_loadu_ps(pr + 16 * w);
+        notRelease[w] = _mm512_sub_ps(one, release[w]);
+        attack[w] = _mm512_loadu_ps(pa + 16 * w);
+        notAttack[w] = _mm512_sub_ps(one, attack[w]);
+        e[w] = _mm512_loadu_ps(envelope + 16 * w);
+        s[w] = _mm512_loadu_ps(smooth + 16 * w);
+    }
+    alignas(64) float turned[W][8][16];  // [vector][sample][lane]
+    for (int j = 0; j < steps; ++j) {
+        for (int h = 0; h < Compressor::kGainStep; h += 8) {
+            const int at = j * Compressor::kGainStep + h;
+            for (int w = 0; w < W; ++w) {
+                __m256 low[8], high[8];
+                for (int c = 0; c < 8; ++c) {
+                    low[c] = _mm256_loadu_ps(inputs[16 * w + c] + at);
+                    high[c] = _mm256_loadu_ps(inputs[16 * w + 8 + c] + at);
+                }
+                transpose8(low);
+                transpose8(high);
+                for (int t = 0; t < 8; ++t)
+                    _mm512_store_ps(turned[w][t], _mm512_castpd_ps(_mm512_insertf64x4(
+                                                      _mm512_castps_pd(_mm512_castps256_ps512(low[t])),
+                                                      _mm256_castps_pd(high[t]), 1)));
+            }
+            for (int t = 0; t < 8; ++t)
+#pragma GCC unroll 4
+                for (int w = 0; w < W; ++w) {
+                    const __m512 ax = _mm512_castsi512_ps(
+                        _mm512_and_si512(_mm512_castps_si512(_mm512_load_ps(turned[w][t])), magnitude));
+                    e[w] = _mm512_max_ps(
+                        _mm512_add_ps(_mm512_mul_ps(notRelease[w], ax), _mm512_mul_ps(release[w], e[w])), ax);
+                    s[w] = _mm512_add_ps(_mm512_mul_ps(notAttack[w], e[w]), _mm512_mul_ps(attack[w], s[w]));
+                }
+        }
+        for (int w = 0; w < W; ++w) {
+            if constexpr (Rows) {
+                _mm512_storeu_ps(level + j * levelStride + 16 * w, s[w]);
+            } else {
+                alignas(64) float levels[16];
+                _mm512_store_ps(levels, s[w]);
+                for (int c = 0; c < 16; ++c) level[(16 * w + c) * levelStride + j] = levels[c];
+            }
+        }
+    }
+    for (int w = 0; w < W; ++w) {
+        _mm512_storeu_ps(envelope + 16 * w, e[w]);
+        _mm512_storeu_ps(smooth + 16 * w, s[w]);
+    }
+}
+QUIET_UNDEFINED_END
+
+// log2 and 2^x of sixteen values as Compressor's plain forms work four: the same operations in the
+// same order, the polynomials by Horner's rule from the innermost term (the coefficients are the
+// plain forms', highest last).
+constexpr float kLog2Terms[8] = {1.4426898816672f,  -0.72116591947498f, 0.47868480909345f,  -0.34730547155299f,
+                                 0.24187369696082f, -0.13753123777116f, 0.052064690894143f, -0.0093104962134977f};
+constexpr float kExp2Terms[6] = {0.69314718056f, 0.24022650695f, 0.05550410866f,
+                                 0.00961812911f, 0.00133335581f, 0.00015403530f};
+constexpr float kDecibelsPerOctave = 6.0205999132796f;
+
+QUIET_UNDEFINED_BEGIN
+__attribute__((target("avx512f"))) inline __m512 fastLog2x16(__m512 x) {
+    const __m512i bits = _mm512_castps_si512(x);
+    const __m512 exponent = _mm512_cvtepi32_ps(_mm512_sub_epi32(
+        _mm512_and_si512(_mm512_srai_epi32(bits, 23), _mm512_set1_epi32(0xff)), _mm512_set1_epi32(127)));
+    const __m512 m =
+        _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007fffff)),
+                                                          _mm512_set1_epi32(0x3f800000))),
+                      _mm512_set1_ps(1.0f));
+    __m512 t = _mm512_mul_ps(m, _mm512_set1_ps(kLog2Terms[7]));
+    for (int k = 6; k >= 0; --k) t = _mm512_mul_ps(m, _mm512_add_ps(_mm512_set1_ps(kLog2Terms[k]), t));
+    return _mm512_add_ps(exponent, t);
+}
+
+__attribute__((target("avx512f"))) inline __m512 fastExp2x16(__m512 x) {
+    const __m512 low = _mm512_set1_ps(-126.0f), high = _mm512_set1_ps(126.0f);
+    x = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, low, _CMP_LT_OQ), x, low);
+    x = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, high, _CMP_GT_OQ), x, high);
+    __m512 whole = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(x));
+    whole = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(whole, x, _CMP_GT_OQ), whole,
+                                 _mm512_sub_ps(whole, _mm512_set1_ps(1.0f)));
+    const __m512 f = _mm512_sub_ps(x, whole);
+    const __m512i scale = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvttps_epi32(whole), _mm512_set1_epi32(127)), 23);
+    __m512 t = _mm512_mul_ps(f, _mm512_set1_ps(kExp2Terms[5]));
+    for (int k = 4; k >= 0; --k) t = _mm512_mul_ps(f, _mm512_add_ps(_mm512_set1_ps(kExp2Terms[k]), t));
+    return _mm512_mul_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), t), _mm512_castsi512_ps(scale));
+}
 }  // namespace
+
+__attribute__((target("avx512f"))) void Wide::gainRows(int lanes, int steps, float* rows, const float* offsets,
+                                                       float* gain, const float* kneeStep, const float* kneeTake) {
+    constexpr int S = Compressor::kLanes;
+    const __m512 zero = _mm512_setzero_ps(), perOctave = _mm512_set1_ps(kDecibelsPerOctave);
+    for (int c = 0; c < lanes; c += 16) {
+        const __m512 offset = _mm512_loadu_ps(offsets + c), step = _mm512_loadu_ps(kneeStep + c),
+                     take = _mm512_loadu_ps(kneeTake + c);
+        __m512 g = _mm512_loadu_ps(gain + c);
+        for (int j = 0; j < steps; ++j) {
+            float* at = rows + j * S + c;
+            // The plain form's over > 0 ? over : 0, its knee step and its factor.
+            const __m512 over =
+                _mm512_max_ps(_mm512_add_ps(_mm512_mul_ps(perOctave, fastLog2x16(_mm512_loadu_ps(at))), offset), zero);
+            g = _mm512_add_ps(_mm512_mul_ps(step, g), _mm512_mul_ps(take, over));
+            _mm512_storeu_ps(at, fastExp2x16(_mm512_div_ps(g, perOctave)));
+        }
+        _mm512_storeu_ps(gain + c, g);
+    }
+}
+QUIET_UNDEFINED_END
+
+QUIET_UNDEFINED_BEGIN
+__attribute__((target("avx512f"))) float Wide::peak16(const float* samples, int count) {
+    // max(m, top) keeps top where m is NaN; four running maxima keep the steps from waiting on
+    // each other. The largest of magnitudes is the same in any order.
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    const auto of = [&](const float* at) __attribute__((target("avx512f"))) {
+        return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(_mm512_loadu_ps(at)), magnitude));
+    };
+    __m512 top0 = _mm512_setzero_ps(), top1 = top0, top2 = top0, top3 = top0;
+    int i = 0;
+    for (; i + 64 <= count; i += 64) {
+        top0 = _mm512_max_ps(of(samples + i), top0);
+        top1 = _mm512_max_ps(of(samples + i + 16), top1);
+        top2 = _mm512_max_ps(of(samples + i + 32), top2);
+        top3 = _mm512_max_ps(of(samples + i + 48), top3);
+    }
+    for (; i + 16 <= count; i += 16) top0 = _mm512_max_ps(of(samples + i), top0);
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_max_ps(_mm512_max_ps(top0, top1), _mm512_max_ps(top2, top3)));
+    float peak = 0.0f;
+    for (const float m : lanes) peak = m > peak ? m : peak;
+    for (; i < count; ++i) {
+        const float m = samples[i] < 0.0f ? -samples[i] : samples[i];
+        peak = m > peak ? m : peak;
+    }
+    return peak;
+}
+QUIET_UNDEFINED_END
 
 __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
                                                float& factor, float makeup, const float* ramp) {
@@ -144,10 +457,53 @@ __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, cons
     factor = f;
 }
 
-void Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
-                       float* envelope, float* smooth, float* level, int levelStride) {
-    if (lanes > 8) detect<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride);
-    else detect<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride);
+__attribute__((target("avx512f"))) void Wide::ramp16(const float* in, float* out, const float* targets,
+                                                     int targetStride, int steps, float& factor, float makeup,
+                                                     const float* ramp) {
+    const __m512 fractions = _mm512_loadu_ps(ramp);
+    float f = factor;
+    for (int j = 0; j < steps; ++j, in += Compressor::kGainStep, out += Compressor::kGainStep) {
+        const float target = targets[j * targetStride];
+        const __m512 from = _mm512_set1_ps(f * makeup), step = _mm512_set1_ps((target - f) * makeup);
+        _mm512_storeu_ps(out, _mm512_mul_ps(_mm512_loadu_ps(in), _mm512_add_ps(from, _mm512_mul_ps(step, fractions))));
+        f = target;
+    }
+    factor = f;
+}
+
+void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {
+    if (count < 4 || n <= 0) return;
+    static const bool has16 = supported16();
+    int i = 0;
+    if (enabled16 && has16) {
+        for (; n - i > 4; i += 8) equalise16<2>(lanes + i, std::min(8, n - i), count);
+        if (i < n) equalise16<1>(lanes + i, n - i, count);
+    } else {
+        for (; n - i > 2; i += 4) equalise8<2>(lanes + i, std::min(4, n - i), count);
+        if (i < n) equalise8<1>(lanes + i, n - i, count);
+    }
+}
+
+void Wide::detectRows(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
+                      float* envelope, float* smooth, float* rows) {
+    constexpr int S = Compressor::kLanes;
+    if (lanes > 32) detect16<4, true>(inputs, steps, pr, pa, envelope, smooth, rows, S);
+    else if (lanes > 16) detect16<2, true>(inputs, steps, pr, pa, envelope, smooth, rows, S);
+    else detect16<1, true>(inputs, steps, pr, pa, envelope, smooth, rows, S);
+}
+
+int Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
+                      float* envelope, float* smooth, float* level, int levelStride) {
+    static const bool has16 = supported16();
+    if (enabled16 && has16) {
+        if (lanes > 32) return detect16<4, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
+        if (lanes > 16) return detect16<2, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
+        return detect16<1, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
+    }
+    if (lanes > 32) return detect<8>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
+    if (lanes > 16) return detect<4>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
+    if (lanes > 8) return detect<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
+    return detect<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 8;
 }
 
 }  // namespace Faust

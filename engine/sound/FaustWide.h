@@ -1,7 +1,7 @@
-// The strip filters' 8-lane forms (AVX): a stereo pair's equaliser (left in the low four lanes,
-// right in the high four) and the compressors' followers (one channel per lane). Each lane does
-// the plain code's operations in its order, without fused multiply-adds, so both give the same
-// results to the bit.
+// The strip filters' vector forms (AVX, and AVX-512 where the processor has it): equalisers four
+// lanes per channel (a stereo pair's in one 8-lane vector, or many channels side by side) and the
+// compressors' followers (one channel per lane). Each lane does the plain code's operations in its
+// order, without fused multiply-adds, so all forms give the same results to the bit.
 #pragma once
 
 namespace Faust::Wide {
@@ -13,15 +13,60 @@ bool supported();
 /// off to hold the plain forms to them. Set only while no block runs.
 extern bool enabled;
 
+/// Whether this processor has the 16-lane forms (AVX-512 F and VL).
+bool supported16();
+
+/// Whether the vector forms may use 16 lanes (only while `enabled`): where the processor has them;
+/// tests turn it off to hold the 8-lane forms to them. Set only while no block runs.
+extern bool enabled16;
+
+/// Whether the 16-lane forms run: `enabled`, `enabled16` and the processor has them.
+bool use16();
+
+/// The compressors' followers as detectLanes runs them (only where use16()), their levels
+/// written a step per row of Compressor::kLanes: rows[step * kLanes + c].
+void detectRows(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
+                float* smooth, float* rows);
+/// The gain computers of those rows, sixteen lanes at a time, as Compressor's plain form runs
+/// each: the levels become dB over the threshold (offsets[c]: 60 less half the threshold), are
+/// smoothed by the knee from gain[c] (updated; kneeStep and kneeTake its factors) and become linear
+/// factors, in place. The arrays hold `lanes` rounded up to 16.
+void gainRows(int lanes, int steps, float* rows, const float* offsets, float* gain, const float* kneeStep,
+              const float* kneeTake);
+
+/// The largest magnitude of `count` samples (0 for none), NaN passed over: what peakMagnitude
+/// answers, sixteen lanes at a time (only where use16()).
+float peak16(const float* samples, int count);
+
+/// One equaliser as the lane forms take it: the columns of its four-sample matrices, its state
+/// (updated) and its channel.
+struct EqLane {
+    const float (*stateToOut)[4];
+    const float (*inToOut)[4];
+    const float (*stateToState)[4];
+    const float (*inToState)[4];
+    float* state;
+    const float* in;
+    float* out;
+};
+
+/// `n` equalisers over the whole four-sample groups of `count` samples, side by side (four lanes
+/// each); an equaliser's output may be its own input, never another's.
+void equaliseLanes(const EqLane* lanes, int n, int count);
+
 /// The compressors' peak followers and attack smoothing, one channel per lane, sample by sample:
 /// lane c follows inputs[c] with the release pole pr[c] and the attack pole pa[c] from
 /// envelope[c] and smooth[c] (updated), and writes its smoothed level at the end of each of
-/// `steps` steps of 16 samples into level[c * levelStride + step]. `lanes` is 8 or 16.
-void detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
-                 float* smooth, float* level, int levelStride);
+/// `steps` steps of 16 samples into level[c * levelStride + step]. Runs `lanes` (1 .. 64) rounded
+/// up to the vectors' width (8, 16, 32 or 64) and answers that: the arrays must hold as many.
+int detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa, float* envelope,
+                float* smooth, float* level, int levelStride);
 
 /// The compressor's gain over `steps` steps of 16 samples: from `factor` (updated) to each
 /// step's target, linearly by `ramp` (16 fractions), times `makeup`.
 void ramp(const float* in, float* out, const float* targets, int steps, float& factor, float makeup, const float* ramp);
+/// The same a step per 16-lane vector (only where use16()), the targets `targetStride` apart.
+void ramp16(const float* in, float* out, const float* targets, int targetStride, int steps, float& factor, float makeup,
+            const float* ramp);
 
 }  // namespace Faust::Wide

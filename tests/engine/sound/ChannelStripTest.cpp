@@ -304,18 +304,21 @@ TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
     EXPECT_NE(pairOut[0], pairOut[1]);
 }
 
-// The engine runs a block's strips together, their compressors' followers side by side (sixteen
-// channels at a time where the processor has AVX). Each strip must come out as it does alone, to
-// the bit, in samples, meters, compressor level and reverb send, with every strip set apart from
-// the others, some mono, some silent, some bypassed, over blocks of uneven lengths. Where the
-// processor has AVX, the plain forms run too and must give what the 8-lane forms give.
+// The engine runs a block's strips together: their equalisers side by side (four lanes each) and
+// their compressors' followers side by side (one channel per lane, up to 64 at a time). Each strip
+// must come out as it does alone, to the bit, in samples, meters, compressor level and reverb
+// send, with every strip set apart from the others (equalisers too), some mono, some silent, some
+// bypassed, over blocks of uneven lengths and more strips than one batch holds. Each vector form
+// the processor has (8 lanes with AVX, 16 with AVX-512) must give what the plain forms give.
 struct StripsRun {
     std::vector<float> samples, meters, levels, sends;  // all strips, all blocks, in order
 };
 
-StripsRun runStripsTogetherAndAlone(bool wide) {
-    const bool wasWide = Faust::Wide::enabled;
-    Faust::Wide::enabled = wide;
+// Forms: 0 plain, 1 eight lanes, 2 sixteen.
+StripsRun runStripsTogetherAndAlone(int forms) {
+    const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
+    Faust::Wide::enabled = forms > 0;
+    Faust::Wide::enabled16 = forms > 1;
     // The shared reverb bus, ours for the test; taken and cleared after each run of the strips.
     const auto bus = std::make_unique<Buffer[]>(2);
     const SendBus before = sendBus(kReverbBus);
@@ -326,7 +329,7 @@ StripsRun runStripsTogetherAndAlone(bool wide) {
             std::fill(bus[c].data, bus[c].data + n, 0.0f);
         }
     };
-    constexpr int kStrips = 19;  // more than one group of sixteen channels
+    constexpr int kStrips = 70;  // two batches of stereo strips, more than 64 compressor lanes
     const int lengths[] = {512, 37, 16, 1, 300, 4096, 129};
     std::vector<Channel> settings(kStrips);
     std::vector<std::vector<float>> sources(kStrips);
@@ -336,7 +339,10 @@ StripsRun runStripsTogetherAndAlone(bool wide) {
         c.threshold = 20.0f + 4.0f * static_cast<float>(i);
         c.attack = 1.0f + static_cast<float>(i % 4), c.release = 2.0f + static_cast<float>(i % 7);
         c.knee = static_cast<float>(i % 3) * 5.0f, c.gain = 60.0f + static_cast<float>(i);
-        if (i % 3 == 0) c.eqlow = 100.0f, c.eqhigh = 30.0f;
+        if (i % 3 != 1) {  // each equaliser its own
+            c.eqlow = 100.0f - static_cast<float>(i), c.eqmid = 40.0f + static_cast<float>(i % 11);
+            c.eqhigh = 30.0f + static_cast<float>(i);
+        }
         if (i % 3 != 2) c.reverb = 30 + 9 * i;  // mono and stereo strips send, some at different levels
         if (i == 7) c.attack = c.release = 0.25f, c.knee = 0.0f;  // comes to rest soon after its silence
         std::vector<float>& x = sources[static_cast<std::size_t>(i)];
@@ -409,28 +415,35 @@ StripsRun runStripsTogetherAndAlone(bool wide) {
     const auto sent = std::count_if(run.sends.begin(), run.sends.end(), [](float v) { return v != 0.0f; });
     EXPECT_GT(sent, static_cast<long>(run.sends.size() / 2)) << "the strips sent nothing";
     setSendBus(kReverbBus, before.capacity, before.channels, before.buffers);
-    Faust::Wide::enabled = wasWide;
+    Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
     return run;
 }
 
 TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
     const System::ScopedNoDenormals flush;
-    const bool avx = Faust::Wide::supported();
-    SCOPED_TRACE(avx ? "8-lane forms" : "plain forms");
-    const StripsRun first = runStripsTogetherAndAlone(avx);
-    if (!avx || HasFailure()) return;
-    SCOPED_TRACE("plain forms against the 8-lane ones");
-    const StripsRun plain = runStripsTogetherAndAlone(false);
-    const auto same = [](const char* what, const std::vector<float>& a, const std::vector<float>& b) {
-        ASSERT_EQ(a.size(), b.size()) << what;
-        const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
-        EXPECT_TRUE(differ.first == a.end()) << what << " differ first at value " << differ.first - a.begin() << ": "
-                                             << *differ.first << " against " << *differ.second;
-    };
-    same("samples", plain.samples, first.samples);
-    same("meters", plain.meters, first.meters);
-    same("compressor levels", plain.levels, first.levels);
-    same("reverb sends", plain.sends, first.sends);
+    const int best = Faust::Wide::supported16() ? 2 : Faust::Wide::supported() ? 1 : 0;
+    const char* const names[] = {"plain forms", "8-lane forms", "16-lane forms"};
+    StripsRun plain;
+    {
+        SCOPED_TRACE(names[0]);
+        plain = runStripsTogetherAndAlone(0);
+    }
+    for (int forms = 1; forms <= best && !HasFailure(); ++forms) {
+        SCOPED_TRACE(names[forms]);
+        const StripsRun wide = runStripsTogetherAndAlone(forms);
+        if (HasFailure()) return;
+        const auto same = [](const char* what, const std::vector<float>& a, const std::vector<float>& b) {
+            ASSERT_EQ(a.size(), b.size()) << what;
+            const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+            EXPECT_TRUE(differ.first == a.end())
+                << what << " differ from the plain forms' first at value " << differ.first - a.begin() << ": "
+                << *differ.second << " against " << *differ.first;
+        };
+        same("samples", plain.samples, wide.samples);
+        same("meters", plain.meters, wide.meters);
+        same("compressor levels", plain.levels, wide.levels);
+        same("reverb sends", plain.sends, wide.sends);
+    }
 }
 
 // Silence into a strip whose filters have come to rest skips their work; the samples and the
