@@ -364,8 +364,8 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
         15s))
         << app.output();
     const std::string id = ids.substr(0, ids.find('\n'));
-    // The editor's frames are children of our window: its toolbar and its client frame (named
-    // after the program), and they draw over the window's background at the window's centre.
+    // The editor's frames are children of our window: its toolbar and its client frame, and they
+    // draw over the window's background at the window's centre.
     const auto editorShown = [&] {
         const std::string info = shellOutput("xwininfo -id " + id + " 2>/dev/null");
         int width = 0, height = 0;
@@ -374,7 +374,7 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
             std::sscanf(info.c_str() + w, "Width: %d", &width) != 1 ||
             std::sscanf(info.c_str() + h, "Height: %d", &height) != 1)
             return false;
-        return listed("Toolbar", "-id " + id).found && listed("Quorvenda", "-id " + id).found &&
+        return listed("Toolbar", "-id " + id).found && listed("Client", "-id " + id).found &&
                windowPixel(std::stoul(id), width / 2, height / 2) != "add8e6";
     };
     EXPECT_TRUE(waitFor(editorShown, 10s)) << shellOutput("xwininfo -tree -id " + id);

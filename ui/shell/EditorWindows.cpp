@@ -157,7 +157,9 @@ int X11MenuPresenter::popup(const VSTMenu& menu) {
 // ---- X11MainFrame
 
 X11MainFrame::X11MainFrame(DUVorudEditor* owner, Window parent, X11::Box bounds, Window transientFor, bool followParent)
-    : client_(owner, parent, bounds, "Quorvenda"), menus_(client_) {
+    // Inside a host's window it is the editor's client frame; on its own it is the program's
+    // window, which the window manager lists by the program's name.
+    : client_(owner, parent, bounds, parent ? "Client" : "Quorvenda"), menus_(client_) {
     editor = owner;
     presenter = &menus_;
     if (!client_.valid()) return;

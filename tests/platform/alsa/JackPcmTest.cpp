@@ -103,11 +103,6 @@ double goertzel(const std::vector<float>& x, int channels, int channel, std::siz
 }
 
 TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
-#if defined(__SANITIZE_THREAD__)
-    // The server's cycles fail under the checker's slowdown, so frame timing means nothing there;
-    // the device's threads are checked by the fake-device tests.
-    GTEST_SKIP() << "frame timing through a real server: measured in the normal and address-checked builds";
-#endif
     if (!fs::exists("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so") || !onPath("jackd") ||
         !onPath("jack_rec") || !onPath("jack_wait") || !onPath("sox"))
         GTEST_SKIP() << "needs libasound2-plugins, jackd2 and sox (scripts/setup installs them)";
@@ -192,6 +187,15 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
     // Only a measured xrun (the machine was too busy to feed the streams in time) earns another
     // recording; anything else wrong with one fails the test.
     std::vector<float> x;
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread checker the device plays through the server once, checked for races; the
+    // server's cycles fail under the checker's slowdown, so its frame timing is measured only in
+    // the other builds.
+    x = record(1);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_FALSE(x.empty());
+    return;
+#endif
     bool ok = false;
     for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
         x = record(attempt);
