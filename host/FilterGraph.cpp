@@ -203,9 +203,10 @@ void FilterGraph::createNodeFromXml(const juce::XmlElement& xml) {
     const juce::XmlElement* state = nullptr;
     for (const auto* child : xml.getChildIterator())
         if (!state && child->getTagName().equalsIgnoreCase("STATE")) state = child;
-    if (state) {
+    // A damaged state is left out: the node starts as a new one would.
+    if (state && stateTextFits(state->getAllSubText().trim().toStdString())) {
         juce::MemoryBlock bytes;
-        bytes.fromBase64Encoding(state->getAllSubText());
+        bytes.fromBase64Encoding(state->getAllSubText().trim());
         node->getProcessor()->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
     }
     node->properties.set("x", positionFromText(xml.getStringAttribute("x").toStdString(), 0.0));

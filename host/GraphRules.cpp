@@ -1,9 +1,12 @@
 #include "host/GraphRules.h"
 
 #include "host/HostCommandLine.h"
+#include "platform/TextConversion.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <system_error>
 
@@ -63,6 +66,42 @@ double positionFromText(std::string_view text, double fallback) {
     // from_chars takes "nan", "inf" and 1e300: a hand-edited file must not place a node off the canvas.
     if (!std::isfinite(value)) return fallback;
     return std::clamp(value, 0.0, 1.0);
+}
+
+bool xmlReaderCanTake(std::string_view text) {
+    if (!System::isValidUtf8(text)) return false;
+    std::size_t from = 0;
+    if (text.starts_with("<?xml")) {
+        const std::size_t end = text.find("?>");
+        if (end == std::string_view::npos) return false;
+        from = end + 2;
+    }
+    if (text.find("<?", from) != std::string_view::npos) return false;
+    // Every '&' starts a whole reference ("&amp;", "&#38;", "&#x26;"): its reader runs past the
+    // end of a text that stops inside one.
+    for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        std::size_t i = at + 1;
+        if (i < text.size() && text[i] == '#') ++i;
+        const std::size_t nameStart = i;
+        while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' ||
+                                   text[i] == '-' || text[i] == '.' || text[i] == ':'))
+            ++i;
+        if (i == nameStart || i >= text.size() || text[i] != ';') return false;
+    }
+    return true;
+}
+
+bool stateTextFits(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 10) return false;
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < dot; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        size = size * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    // Six bits a digit after the dot.
+    const std::uint64_t digits = text.size() - dot - 1;
+    return size <= INT32_MAX && size <= digits * 6 / 8 + 1;
 }
 
 }  // namespace TQ::Host

@@ -35,4 +35,14 @@ std::string positionText(double value);
 /// text is empty, not wholly a number, or not finite.
 double positionFromText(std::string_view text, double fallback);
 
+/// True when JUCE's XML reader can be given `text`: well-formed UTF-8 (its reader overruns its
+/// buffer on broken sequences), no processing instruction ("<?") but a leading declaration (its
+/// reader loops for ever on one that follows text inside an element), and every '&' the start of
+/// a whole reference (it reads past the end of a text cut inside one).
+bool xmlReaderCanTake(std::string_view text);
+
+/// True when a node's saved state text has JUCE's base-64 form ("<size>.<digits>") with a size
+/// its digits can hold: its decoder sets the size first, so a damaged count asks for any amount.
+bool stateTextFits(std::string_view text);
+
 }  // namespace TQ::Host

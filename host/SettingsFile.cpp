@@ -1,6 +1,6 @@
 #include "host/SettingsFile.h"
 
-#include "platform/TextConversion.h"
+#include "host/GraphRules.h"
 
 namespace TQ::Host {
 
@@ -30,12 +30,20 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file,
                                                        const juce::PropertiesFile::Options& options) {
     // Left in place, an unreadable file would be overwritten by the default graph at the end.
     if (juce::MemoryBlock bytes; file.existsAsFile() && file.loadFileAsData(bytes) &&
-                                 !System::isValidUtf8({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
-        // JUCE's reader overruns its buffer on broken UTF-8.
-        if (!putAside(file, "not UTF-8 text")) return unsaved(options);
+                                 !xmlReaderCanTake({static_cast<const char*>(bytes.getData()), bytes.getSize()})) {
+        // JUCE's reader overruns its buffer on broken UTF-8 and loops on some instructions.
+        if (!putAside(file, "not text its reader can take")) return unsaved(options);
     }
     auto settings = std::make_unique<juce::PropertiesFile>(file, options);
-    if (settings->isValidFile()) return settings;
+    // The graph, the device state and the plug-in list are documents of their own inside values,
+    // read by the same reader when asked for.
+    const auto valuesReadable = [&] {
+        const juce::StringPairArray& values = settings->getAllProperties();
+        for (const juce::String& value : values.getAllValues())
+            if (!xmlReaderCanTake(value.toStdString())) return false;
+        return true;
+    };
+    if (settings->isValidFile() && valuesReadable()) return settings;
     settings.reset();
     if (!putAside(file, "not a settings file")) return unsaved(options);
     return std::make_unique<juce::PropertiesFile>(file, options);

@@ -2,23 +2,27 @@
 // (no plug-in format that loads files: a fuzzer must not load libraries named by its input).
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
-#include "platform/TextConversion.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const juce::ScopedJuceInitialiser_GUI gui;
-    static juce::AudioDeviceManager devices;
-    static juce::AudioPluginFormatManager formats;
-    static const bool added = (formats.addFormat(new TQ::Host::InternalPluginFormat()), true);
-    (void)added;
-    // As the program does: broken UTF-8 never reaches JUCE's XML reader.
-    if (!TQ::System::isValidUtf8({reinterpret_cast<const char*>(data), size})) return 0;
+    // Made once and never destroyed: at exit JUCE's own statics (its shutdown list among them) are
+    // destroyed before these would be, and shutting JUCE down then frees that list twice.
+    static const auto* const gui = new juce::ScopedJuceInitialiser_GUI;
+    static auto* const devices = new juce::AudioDeviceManager;
+    static auto* const formats = [] {
+        auto* made = new juce::AudioPluginFormatManager;
+        made->addFormat(new TQ::Host::InternalPluginFormat());
+        return made;
+    }();
+    (void)gui;
+    // As the program does: only text JUCE's XML reader can take reaches it.
+    if (!TQ::Host::xmlReaderCanTake({reinterpret_cast<const char*>(data), size})) return 0;
     const auto xml =
         juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size)));
     if (!xml) return 0;
-    TQ::Host::FilterGraph graph(formats, devices);
+    TQ::Host::FilterGraph graph(*formats, *devices);
     graph.getGraph().setPlayConfigDetails(0, 2, 48000.0, 512);
     graph.fromXml(*xml);
     // What was read is written again as the program would store it.

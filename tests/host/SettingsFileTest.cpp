@@ -30,6 +30,12 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
     const std::string notUtf8 = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"x\" val=\"\xff\xff\xff";
     const std::string notXml = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"";
     const std::string otherXml = "<?xml version=\"1.0\"?>\n<SONG name=\"mine\"/>\n";
+    // An instruction after text inside an element: JUCE's reader never ends on it, in the file
+    // or in a value that holds a document of its own (the graph).
+    const std::string looping = "<?xml version=\"1.0\"?>\n<PROPERTIES>t<?x?>u</PROPERTIES>\n";
+    const std::string loopingValue =
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>"
+        "<VALUE name=\"filterGraph\" val=\"&lt;A&gt;t&lt;?x?&gt;u&lt;/A&gt;\"/></PROPERTIES>\n";
     struct Case {
         const char* what;
         std::optional<std::string> content;  // none: no file
@@ -45,6 +51,8 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
         {"UTF-8 but not XML", notXml, false, std::nullopt, true, true},
         {"XML of another kind", otherXml, false, std::nullopt, true, true},
         {"empty file", std::string(), false, std::nullopt, true, true},
+        {"an instruction its reader loops on", looping, false, std::nullopt, true, true},
+        {"a value its reader loops on", loopingValue, false, std::nullopt, true, true},
         {"not UTF-8, cannot be moved", notUtf8, true, std::nullopt, false, false},
         {"not XML, cannot be moved", notXml, true, std::nullopt, false, false},
     };
