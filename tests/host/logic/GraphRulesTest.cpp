@@ -55,14 +55,14 @@ TEST(GraphRulesTest, OnlyTextWithoutLaterInstructionsReachesTheXmlReader) {
     } cases[] = {
         {"<FILTERGRAPH/>", true},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES/>", true},
-        {"<A>t<?x?>u</A>", false},             // the reader's endless loop
+        {"<A>t<?x?>u</A>", false},  // the reader's endless loop
         {"<?xml version=\"1.0\"?><A><?x?></A>", false},
-        {"<?xml version=\"1.0\"", false},     // a declaration never closed
-        {"<A>\xff</A>", false},                // broken UTF-8
+        {"<?xml version=\"1.0\"", false},  // a declaration never closed
+        {"<A>\xff</A>", false},            // broken UTF-8
         {"<A>a ? b</A>", true},
         {"<A b=\"&lt;&#38;&#x26;&amp;\"/>", true},
-        {"<A b=\"1&#x", false},                // cut inside a reference (its reader's overrun)
-        {"<A>fish & chips</A>", false},          // a bare '&' is no XML
+        {"<A b=\"1&#x", false},          // cut inside a reference (its reader's overrun)
+        {"<A>fish & chips</A>", false},  // a bare '&' is no XML
     };
     for (const auto& c : cases) EXPECT_EQ(xmlReaderCanTake(c.text), c.taken) << c.text;
 }
@@ -72,12 +72,12 @@ TEST(GraphRulesTest, OnlyStatesWhoseSizeTheirDigitsCanHoldAreDecoded) {
         const char* text;
         bool fits;
     } cases[] = {
-        {"4.ABCDEF", true},                  // 6 digits hold 4 bytes
-        {"0.", true},                        // an empty state
-        {"9.ABCDEF", false},                 // more bytes than the digits hold
-        {"4294967295.AB", false},            // a count past what a size holds
-        {"0<000013G.AAAA", false},           // a damaged count
-        {"ABCDEF", false},                   // no count at all
+        {"4.ABCDEF", true},         // 6 digits hold 4 bytes
+        {"0.", true},               // an empty state
+        {"9.ABCDEF", false},        // more bytes than the digits hold
+        {"4294967295.AB", false},   // a count past what a size holds
+        {"0<000013G.AAAA", false},  // a damaged count
+        {"ABCDEF", false},          // no count at all
         {".ABCDEF", false},
     };
     for (const auto& c : cases) EXPECT_EQ(stateTextFits(c.text), c.fits) << c.text;
