@@ -234,7 +234,8 @@ TEST_F(GraphEditorScreenTest, AHoveredPinsTipShowsWithin200MsAndARightClickAddsN
     std::vector<long> took;
     for (const auto& pin : {productOut1, product_.pin(0, 3, false), output_.pin(0, 2, true)}) {
         xdotool("mousemove --window " + dialog_ + " " + at(freeSpace));
-        ASSERT_TRUE(waitFor([&] { return tipPixels(capture(dialog_)) == 0; }, 2s)) << "a tip over free space";
+        // A message of the start (a device still opening on a busy machine) may hold the bar a while.
+        ASSERT_TRUE(waitFor([&] { return tipPixels(capture(dialog_)) == 0; }, 10s)) << "a tip over free space";
         std::this_thread::sleep_for(150ms);
         ASSERT_EQ(tipPixels(capture(dialog_)), 0) << "a tip over free space";
 
