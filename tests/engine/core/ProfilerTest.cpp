@@ -93,7 +93,12 @@ TEST(ProfilerEngine, TheAudioLoadLiesWithinZeroAndOne) {
 }
 
 struct HostedPlugin {
-    HostedPlugin() { test::startPlugin(host, 44100.0, 512); }
+    HostedPlugin() {
+        test::startPlugin(host, 44100.0, 512);
+        // The library's worker takes the song's lock in short holds; on a busy machine a block
+        // could find it held and time nothing. The library plays no part here.
+        engine().stopLibrary();
+    }
     Engine& engine() { return test::pluginOf(host).engine(); }
     Profile::Profiler& profile() { return engine().services()->profiler; }
     test::VstTestHost host;
