@@ -62,10 +62,15 @@ bool Wide::supported16() {
 
 bool Wide::enabled16 = Wide::supported16();
 
-bool Wide::use16() {
-    static const bool has16 = supported16();
-    return enabled && enabled16 && has16;
+namespace {
+// The switch alone may be turned on by a test; the processor must have the forms too.
+bool sixteenLanes() {
+    static const bool has16 = Wide::supported16();
+    return Wide::enabled16 && has16;
 }
+}  // namespace
+
+bool Wide::use16() { return enabled && sixteenLanes(); }
 
 bool EQ::wideSupported() { return Wide::supported(); }
 
@@ -473,9 +478,8 @@ __attribute__((target("avx512f"))) void Wide::ramp16(const float* in, float* out
 
 void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {
     if (count < 4 || n <= 0) return;
-    static const bool has16 = supported16();
     int i = 0;
-    if (enabled16 && has16) {
+    if (sixteenLanes()) {
         for (; n - i > 4; i += 8) equalise16<2>(lanes + i, std::min(8, n - i), count);
         if (i < n) equalise16<1>(lanes + i, n - i, count);
     } else {
@@ -494,8 +498,7 @@ void Wide::detectRows(int lanes, const float* const* inputs, int steps, const fl
 
 int Wide::detectLanes(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
                       float* envelope, float* smooth, float* level, int levelStride) {
-    static const bool has16 = supported16();
-    if (enabled16 && has16) {
+    if (sixteenLanes()) {
         if (lanes > 32) return detect16<4, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 64;
         if (lanes > 16) return detect16<2, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
         return detect16<1, false>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
