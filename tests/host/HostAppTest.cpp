@@ -459,7 +459,13 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         // This start's own window: the last one's may linger on the server for a moment.
         ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]", pid)).empty(); }, 15s))
             << app.lastOutput();
-        waitForTheLibrary(app);
+        EXPECT_TRUE(
+            waitFor([&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 20s));
+        // The first start asks about the file association once its splash has gone, however long
+        // that takes on a loaded machine; the answer is kept, and the next start does not ask.
+        const bool first = &start == &starts[0];
+        EXPECT_EQ(waitFor([] { return listed("File Association").found; }, first ? 30s : 4s), first);
+        answerFileAssociationNo(0s);
         ASSERT_TRUE(waitFor(
             [] {
                 return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
@@ -467,13 +473,18 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
             },
             10s));
 
-        answerFileAssociationNo(1s);
         // Silent until asked to play.
         EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
-        xdotool("windowactivate --sync " + id);
-        xdotool("key --clearmodifiers F5");
-        std::this_thread::sleep_for(500ms);
-        EXPECT_GT(recordedLevel(app.folder() / "after.wav", 1.5), -40.0);
+        // A key while the splash still shows only ends the splash: pressed again while silent, as
+        // a user would.
+        double level = -200.0;
+        for (int press = 0; press < 3 && level <= -40.0; ++press) {
+            xdotool("windowactivate --sync " + id);
+            xdotool("key --clearmodifiers F5");
+            std::this_thread::sleep_for(500ms);
+            level = recordedLevel(app.folder() / "after.wav", 1.5);
+        }
+        EXPECT_GT(level, -40.0);
 
         answerFileAssociationNo(0s);
         if (start.interrupt) {
