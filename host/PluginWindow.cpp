@@ -79,10 +79,19 @@ void PluginWindow::closeAll() {
 }
 
 bool PluginWindow::askToQuit() {
-    if (quitQuestion()) return quitQuestion()();
-    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::NoIcon, "Quit Quorvenda...",
-                                              "Any unsaved changes will be lost. Are you sure?", "Confirm", "Cancel",
-                                              nullptr, nullptr);
+    // One question at a time. The box runs a loop of its own, in which a second close (the title
+    // bar's button again, the library's quit command) would open a second box; confirming that
+    // one deletes the windows the first caller still stands on. The open box answers for both.
+    static bool asking = false;
+    if (asking) return false;
+    asking = true;
+    const bool confirmed =
+        quitQuestion() ? quitQuestion()()
+                       : juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::NoIcon, "Quit Quorvenda...",
+                                                            "Any unsaved changes will be lost. Are you sure?",
+                                                            "Confirm", "Cancel", nullptr, nullptr);
+    asking = false;
+    return confirmed;
 }
 
 void PluginWindow::setQuitQuestion(std::function<bool()> question) { quitQuestion() = std::move(question); }

@@ -132,22 +132,25 @@ bool answerQuitQuestion(pid_t pid, const std::string& key) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         shellOutput("xdotool windowactivate --sync " + box + " >/dev/null 2>&1");
         shellOutput("xdotool key --window " + box + " " + key + " >/dev/null 2>&1");
+        releaseHeldKeys();
         if (waitFor([&] { return visibleWindow(pattern, pid).empty(); }, 2s)) return true;
     }
     return false;
 }
 
-// The library has started when it says its instruments are loaded; its first start then asks
-// about the file association, answered "No". Closing the window earlier is not what these tests
-// are about.
-void waitForTheLibrary(const Installation& app) {
+// The library has started when it says its instruments are loaded. The first start of an
+// installation then asks about the file association once its splash has gone, however long that
+// takes on a loaded machine: awaited and answered "No" (closing the window or pressing keys earlier
+// is not what these tests are about). The answer is kept: a later start does not ask.
+void waitForTheLibrary(const Installation& app, bool firstStart) {
     EXPECT_TRUE(waitFor(
         [&] {
             const std::string out = app.lastOutput();
             return out.find("Instrument library loaded.") != std::string::npos;
         },
         20s));
-    answerFileAssociationNo(3s);
+    EXPECT_EQ(waitFor([] { return listed("File Association").found; }, firstStart ? 30s : 4s), firstStart);
+    answerFileAssociationNo(0s);
 }
 
 class HostAppTest : public XTest {
@@ -394,20 +397,20 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
 
 // The window manager's close (openbox's close button sends the same message) asks before quitting:
 // Escape answers "Cancel" and changes nothing, Return "Confirm" and the program ends well. The
-// test plug-in shows JUCE's generic editor (the case that used to close the window unasked); the
-// library's own editor is closed the same way by the F5 test below.
+// test plug-in shows JUCE's generic editor (the case that used to close the window unasked), the
+// library its own.
 TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
     const struct {
         const char* name;
         const char* library;
-    } cases[] = {{"test plug-in", QV_TEST_PLUGIN}};
+    } cases[] = {{"test plug-in", QV_TEST_PLUGIN}, {"library", QV_PLUGIN_LIBRARY}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Installation app(c.library);
         const pid_t pid = app.start({});
         std::string id;
         ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s)) << app.output();
-        if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app);
+        if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app, true);
         // By its title, as a user's script would: the window manager's tools must see the name.
         std::string title = shellOutput("xdotool getwindowname " + id);
         if (!title.empty() && title.back() == '\n') title.pop_back();
@@ -459,13 +462,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         // This start's own window: the last one's may linger on the server for a moment.
         ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]", pid)).empty(); }, 15s))
             << app.lastOutput();
-        EXPECT_TRUE(
-            waitFor([&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 20s));
-        // The first start asks about the file association once its splash has gone, however long
-        // that takes on a loaded machine; the answer is kept, and the next start does not ask.
-        const bool first = &start == &starts[0];
-        EXPECT_EQ(waitFor([] { return listed("File Association").found; }, first ? 30s : 4s), first);
-        answerFileAssociationNo(0s);
+        waitForTheLibrary(app, &start == &starts[0]);
         ASSERT_TRUE(waitFor(
             [] {
                 return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=

@@ -218,10 +218,28 @@ TEST_F(PluginWindowTest, TheCloseButtonAsksForTheProductAndClosesOthers) {
     EXPECT_TRUE(PluginWindow::openWindows().contains(productWindow));
     EXPECT_EQ(PluginWindow::openWindows().size(), 2);
 
+    // A close while the question shows (its own loop takes messages) asks nothing more and closes
+    // nothing: the open question answers.
+    bool closedInside = true;
+    PluginWindow::setQuitQuestion([&] {
+        ++asked;
+        productWindow->closeButtonPressed();
+        closedInside = !PluginWindow::openWindows().contains(productWindow);
+        return answer;
+    });
+    productWindow->closeButtonPressed();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(closedInside);
+    EXPECT_TRUE(PluginWindow::openWindows().contains(productWindow));
+    PluginWindow::setQuitQuestion([&] {
+        ++asked;
+        return answer;
+    });
+
     // Confirm: the main window forgets it, then every window closes.
     answer = true;
     productWindow->closeButtonPressed();
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(asked, 3);
     EXPECT_EQ(forgotten, 1);
     EXPECT_TRUE(PluginWindow::openWindows().isEmpty());
 }

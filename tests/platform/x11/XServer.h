@@ -177,6 +177,20 @@ inline void pressKeys(std::initializer_list<KeySym> keys) {
     XCloseDisplay(d);
 }
 
+/// Releases every key the server holds down. xdotool gives up between a key's press and release
+/// when the window it aims at goes on the press (a box that the key answers): the key then stays
+/// down for every later client, and a button bound to it fires at the next key change.
+inline void releaseHeldKeys() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (int code = 0; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
 /// Runs xdotool with the arguments; fails the test when it fails.
 inline void xdotool(const std::string& args) {
     int status = 0;
@@ -253,7 +267,10 @@ class XTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(XServer::get().running()) << "Xvfb could not be started (scripts/setup installs xvfb)";
+        // The server outlives each test: a key an earlier one left down must not reach this one.
+        releaseHeldKeys();
     }
+    void TearDown() override { releaseHeldKeys(); }
 };
 
 }  // namespace TQ::test
