@@ -53,10 +53,23 @@ juce::String loaderReason(const juce::String& file) {
 // process unsaved. The handler writes a byte the loop waits on, whichever thread took the signal.
 std::atomic<int> terminationPipeWrite{-1};
 int terminationPipeRead = -1;
-static_assert(std::atomic<int>::is_always_lock_free);
+// A signal written to the pipe that the loop has not read yet.
+std::atomic<bool> terminationPending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onTerminationSignal(int) {
+extern "C" void onTerminationSignal(int signal) {
     const int saved = errno;
+    // A second signal while the loop has not taken the first (a box of the library runs a loop of
+    // its own, or the loop hangs): the signal's default action, as a second Ctrl+C does elsewhere.
+    if (terminationPending.exchange(true)) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        ::raise(signal);
+        errno = saved;
+        return;
+    }
     const int fd = terminationPipeWrite.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const char byte = 1;
@@ -73,6 +86,7 @@ void quitOnTerminationSignals() {
     juce::LinuxEventLoop::registerFdCallback(fds[0], [](int fd) {
         char bytes[16];
         while (::read(fd, bytes, sizeof bytes) > 0) {}
+        terminationPending = false;
         juce::JUCEApplicationBase::quit();
     });
     struct sigaction action {};

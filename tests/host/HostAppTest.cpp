@@ -258,6 +258,20 @@ TEST_F(HostAppTest, InterruptAndTerminateEndTheProgramAndSaveTheGraph) {
     }
 }
 
+// While the library's first-start question runs its own loop the program cannot take a signal;
+// a second Ctrl+C then ends it at once, as it does other programs.
+TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileTheFirstWaits) {
+    Installation app(QV_PLUGIN_LIBRARY);
+    const pid_t pid = app.start({});
+    ASSERT_TRUE(waitFor([&] { return !visibleWindow("^Quorvenda [0-9]", pid).empty(); }, 15s)) << app.output();
+    ASSERT_TRUE(waitFor([] { return listed("File Association").found; }, 30s)) << app.output();
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(app.running(pid)) << "the question holds the first: " << app.output();
+    kill(pid, SIGINT);
+    EXPECT_EQ(app.wait(pid, 10s), 128 + SIGINT) << app.output();
+}
+
 TEST_F(HostAppTest, ConcertTakesTheGivenSizeAtTheOrigin) {
     Installation app;
     const pid_t pid = app.start({"-concert", "800", "600"});
