@@ -118,6 +118,9 @@ double recordedLevel(const fs::path& file, double seconds) {
     return power > 0 ? 10.0 * std::log10(power) : -200.0;
 }
 
+// The windows on the server that have names, as a tree.
+std::string namedWindows() { return shellOutput("xwininfo -root -tree | grep -v '(has no name)'"); }
+
 // Answers the program's "Quit Quorvenda..." box with a key (Return confirms, Escape cancels):
 // false when no box came within 5 s or it stayed. The key goes again while the box stays, as a
 // user would press it again: the box may take its first key before it has the keyboard focus.
@@ -437,13 +440,13 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
             EXPECT_EQ(status, 0) << title;
         };
         close();
-        EXPECT_TRUE(answerQuitQuestion(pid, "Escape")) << shellOutput("xwininfo -root -tree") << app.output();
+        EXPECT_TRUE(answerQuitQuestion(pid, "Escape")) << namedWindows() << app.output() << threadsOf(pid);
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(app.running(pid)) << app.output();
         EXPECT_EQ(visibleWindow("^Quorvenda [0-9]"), id);
 
         close();
-        EXPECT_TRUE(answerQuitQuestion(pid, "Return"));
+        EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << namedWindows() << app.output() << threadsOf(pid);
         EXPECT_EQ(app.wait(pid, 10s), 0) << app.output();
     }
 }
@@ -504,7 +507,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
             int closed = -1;
             shellOutput("wmctrl -i -c " + id, &closed);
             EXPECT_EQ(closed, 0);
-            EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << shellOutput("xwininfo -root -tree");
+            EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << namedWindows() << app.lastOutput() << threadsOf(pid);
         }
         ASSERT_EQ(app.wait(pid, 10s), 0) << app.lastOutput();
 

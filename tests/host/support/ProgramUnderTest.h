@@ -32,6 +32,26 @@ inline std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+/// Where a program's threads are, for a test that finds it not answering: each thread's state and
+/// kernel wait from /proc, and its stack when gdb may attach (as root, or where the system lets a
+/// process trace its siblings).
+inline std::string threadsOf(pid_t pid) {
+    std::string text = "threads of " + std::to_string(pid) + ":\n";
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string stat = readFile(task.path() / "stat");
+        // "tid (name) S ...": the name may hold spaces; the state follows its closing parenthesis.
+        const std::size_t close = stat.rfind(')');
+        const std::string name = stat.substr(0, close == std::string::npos ? 0 : close + 1);
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        text += "  " + name + " " + state + " " + readFile(task.path() / "wchan") + "\n";
+    }
+    text += shellOutput("timeout 20 gdb -q -batch -p " + std::to_string(pid) +
+                        " -ex 'thread apply all bt 25' 2>&1 | grep -E '^(Thread|#)' | head -400");
+    return text;
+}
+
 /// Polls `done` every 50 ms until it holds or `limit` has passed; whether it held.
 inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
