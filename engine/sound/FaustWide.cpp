@@ -447,6 +447,41 @@ __attribute__((target("avx512f"))) float Wide::peak16(const float* samples, int 
 }
 QUIET_UNDEFINED_END
 
+QUIET_UNDEFINED_BEGIN
+__attribute__((target("avx512f"))) void Wide::sendPeaks16(const float* inLeft, const float* inRight, float* outLeft,
+                                                          float* outRight, int count, float level, float (&peaks)[2]) {
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    const __m512 g = _mm512_set1_ps(level);
+    const auto of = [&](__m512 x) __attribute__((target("avx512f"))) {
+        return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(x), magnitude));
+    };
+    // max(m, top) keeps top where m is NaN, as peak16 does.
+    __m512 topLeft = _mm512_setzero_ps(), topRight = topLeft;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 l = _mm512_loadu_ps(inLeft + i), r = _mm512_loadu_ps(inRight + i);
+        _mm512_storeu_ps(outLeft + i, _mm512_add_ps(_mm512_loadu_ps(outLeft + i), _mm512_mul_ps(l, g)));
+        _mm512_storeu_ps(outRight + i, _mm512_add_ps(_mm512_loadu_ps(outRight + i), _mm512_mul_ps(r, g)));
+        topLeft = _mm512_max_ps(of(l), topLeft);
+        topRight = _mm512_max_ps(of(r), topRight);
+    }
+    alignas(64) float lanes[2][16];
+    _mm512_store_ps(lanes[0], topLeft);
+    _mm512_store_ps(lanes[1], topRight);
+    float peak[2] = {};
+    for (int side = 0; side < 2; ++side)
+        for (const float m : lanes[side]) peak[side] = m > peak[side] ? m : peak[side];
+    for (; i < count; ++i) {
+        outLeft[i] += inLeft[i] * level;
+        outRight[i] += inRight[i] * level;
+        const float l = inLeft[i] < 0.0f ? -inLeft[i] : inLeft[i], r = inRight[i] < 0.0f ? -inRight[i] : inRight[i];
+        peak[0] = l > peak[0] ? l : peak[0];
+        peak[1] = r > peak[1] ? r : peak[1];
+    }
+    peaks[0] = peak[0], peaks[1] = peak[1];
+}
+QUIET_UNDEFINED_END
+
 __attribute__((target("avx"))) void Wide::ramp(const float* in, float* out, const float* targets, int steps,
                                                float& factor, float makeup, const float* ramp) {
     const __m256 rampLow = _mm256_loadu_ps(ramp), rampHigh = _mm256_loadu_ps(ramp + 8);
