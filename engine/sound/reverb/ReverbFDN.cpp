@@ -471,11 +471,11 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     const float gainStep = b.gainTarget * 0.001f, mixStep = b.mixTarget * 0.001f;
     float gain = gainSmoothed, mix = mixSmoothed;
     alignas(32) float gains[kRunLimit], mixes[kRunLimit];
-    // The output equaliser: stage 1 of the left and right in two lanes, sample by sample beside the
-    // lines' filters; stage 2 on its output in a loop of its own. In one vector, stage 2 a sample
-    // behind, each sample's step would wait for the last one's whole output; apart, each stage
-    // waits only for its own memories. Each lane as Stage::run (stage 2's factor 1 is exact).
-    alignas(16) float first[kRunLimit][4], stages[kRunLimit][4];
+    // The output equaliser, sample by sample beside the lines' filters: each stage with the left and
+    // right in two lanes of a vector of its own. In one vector, stage 2 a sample behind, each
+    // sample's step would wait for the last one's whole output; apart, each stage waits only for
+    // its own memories. Each lane as Stage::run (stage 2's factor 1 is exact).
+    alignas(32) float equalised[2][kRunLimit];
     const auto equaliser = [](const Stage& st, const float(&z)[2][2][2], int which) {
         struct Lanes {
             __m128 k, c, level, z0, z1;
@@ -502,18 +502,28 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
 
         gains[t] = gain = gain * 0.999f + gainStep;
         mixes[t] = mix = mix * 0.999f + mixStep;
-        _mm_store_ps(first[t], step(e1, _mm_unpacklo_ps(_mm_set_ss(rl[t]), _mm_set_ss(rr[t])), half));
+        const __m128 y = step(e2, step(e1, _mm_unpacklo_ps(_mm_set_ss(rl[t]), _mm_set_ss(rr[t])), half), whole);
+        _mm_store_ss(equalised[0] + t, y);
+        _mm_store_ss(equalised[1] + t, _mm_movehdup_ps(y));
     }
-    for (int t = 0; t < count; ++t) _mm_store_ps(stages[t], step(e2, _mm_load_ps(first[t]), whole));
     alignas(16) float memory[2][2][4];
     _mm_store_ps(memory[0][0], e1.z0), _mm_store_ps(memory[0][1], e1.z1);
     _mm_store_ps(memory[1][0], e2.z0), _mm_store_ps(memory[1][1], e2.z1);
     for (int ch = 0; ch < 2; ++ch)
         for (int st = 0; st < 2; ++st) eqState_[ch][st][0] = memory[st][0][ch], eqState_[ch][st][1] = memory[st][1][ch];
-    for (int t = 0; t < count; ++t) {
-        const float m = mixes[t] + 1.0f;
-        outLeft[t] = (stages[t][0] * (1.0f - m / 2.0f) + xl[t] * m) * gains[t] * 0.5f;
-        if (outRight) outRight[t] = (stages[t][1] * (1.0f - m / 2.0f) + xr[t] * m) * gains[t] * 0.5f;
+    // The mix eight samples at a time: (e (1 - m/2) + x m) g / 2 with m the smoothed mix + 1 (a
+    // product with one half is the quotient by two, exactly).
+    const __m256 one = _mm256_set1_ps(1.0f), oneHalf = _mm256_set1_ps(0.5f);
+    for (int side = 0; side < (outRight ? 2 : 1); ++side) {
+        const float* dry = side == 0 ? xl : xr;
+        float* out = side == 0 ? outLeft : outRight;
+        for (int t = 0; t < count; t += 8) {
+            const __m256 m = _mm256_add_ps(_mm256_load_ps(mixes + t), one);
+            const __m256 wet =
+                _mm256_mul_ps(_mm256_load_ps(equalised[side] + t), _mm256_sub_ps(one, _mm256_mul_ps(m, oneHalf)));
+            const __m256 sum = _mm256_add_ps(wet, _mm256_mul_ps(_mm256_load_ps(dry + t), m));
+            _mm256_storeu_ps(out + t, _mm256_mul_ps(_mm256_mul_ps(sum, _mm256_load_ps(gains + t)), oneHalf));
+        }
     }
     gainSmoothed = gain, mixSmoothed = mix;
     _mm256_storeu_ps(lowPass_, low);
