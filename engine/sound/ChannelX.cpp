@@ -136,12 +136,22 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
     const int k = std::clamp(channelCount, 0, 2);
     if (pass.count > 0 && compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4]))
         compressorLevel = *compressorLevelZone_;
+    const int count = frames - start;
+    const bool send = reverb.enabled && count > 0;
+    // A block of zeros out of filters at rest: its peaks are 0 and its send adds nothing, only
+    // the send's level glides. Else, at a steady level, the send and the meters take one pass.
+    const bool silent = pass.silence == 1 && pass.count == count && count > 0;
+    float peaks[2] = {};
+    bool measured = silent, sent = false;
+    if (silent && send) reverb.sendSilence(k, count, start), sent = true;
+    if (!silent && send && meter && k > 0) measured = sent = reverb.sendMeasuring(buffers, k, count, start, peaks);
     if (meter) {
         meterCount = k;
         for (int c = 0; c < k; ++c) {
             const int from = std::max(start, 0);
             const float* at = buffers[c].data + from;
             const float m = frames <= from         ? 0.0f
+                            : measured             ? peaks[c]
                             : Faust::Wide::use16() ? Faust::Wide::peak16(at, frames - from)
                                                    : peakMagnitude(at, frames - from);
             float& held = meters[c];
@@ -149,8 +159,7 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
             else held = held < 0.0001f ? 0.0f : held * 0.9f;
         }
     }
-    const int count = frames - start;
-    if (reverb.enabled && count > 0) reverb.send(buffers, k, count, start);
+    if (send && !sent) reverb.send(buffers, k, count, start);
     return pass.changed;
 }
 

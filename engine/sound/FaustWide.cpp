@@ -297,9 +297,36 @@ __attribute__((target("avx"))) void detect(const float* const* inputs, int steps
 }
 
 // The same with W vectors of sixteen lanes (AVX-512): each sixteen channels' eight samples are
-// turned by two 8x8 transposes whose rows are joined.
+// turned by one 16x8 transpose.
 QUIET_UNDEFINED_BEGIN
-// AVX-512VL too: the two transposes then have 32 registers and need not go through memory.
+// Eight samples of sixteen channels turned into eight vectors of the sixteen channels' samples
+// with one pass of in-lane shuffles for both halves: row k holds, from sample `at`, channel k and
+// k + 4 (k < 4) or k + 4 and k + 8 (k >= 4) side by side, so that the last step's lane picks
+// (s0, s2 of one row, s0, s2 of the other) give the channels in order.
+__attribute__((target("avx512f"))) inline __m512 eightAndEight(const float* const* inputs, int k, int at) {
+    const int low = k < 4 ? k : k + 4;
+    return _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(_mm256_loadu_ps(inputs[low] + at))),
+                           _mm256_castps_pd(_mm256_loadu_ps(inputs[low + 4] + at)), 1));
+}
+
+__attribute__((target("avx512f"))) inline void transpose16x8(__m512 (&r)[8]) {
+    const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]), t1 = _mm512_unpackhi_ps(r[0], r[1]);
+    const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]), t3 = _mm512_unpackhi_ps(r[2], r[3]);
+    const __m512 t4 = _mm512_unpacklo_ps(r[4], r[5]), t5 = _mm512_unpackhi_ps(r[4], r[5]);
+    const __m512 t6 = _mm512_unpacklo_ps(r[6], r[7]), t7 = _mm512_unpackhi_ps(r[6], r[7]);
+    // Lane by lane: s0 holds sample 0 of four channels, then sample 4 of them, and so on.
+    const __m512 s0 = _mm512_shuffle_ps(t0, t2, 0x44), s1 = _mm512_shuffle_ps(t0, t2, 0xEE);
+    const __m512 s2 = _mm512_shuffle_ps(t1, t3, 0x44), s3 = _mm512_shuffle_ps(t1, t3, 0xEE);
+    const __m512 s4 = _mm512_shuffle_ps(t4, t6, 0x44), s5 = _mm512_shuffle_ps(t4, t6, 0xEE);
+    const __m512 s6 = _mm512_shuffle_ps(t5, t7, 0x44), s7 = _mm512_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm512_shuffle_f32x4(s0, s4, 0x88), r[4] = _mm512_shuffle_f32x4(s0, s4, 0xDD);
+    r[1] = _mm512_shuffle_f32x4(s1, s5, 0x88), r[5] = _mm512_shuffle_f32x4(s1, s5, 0xDD);
+    r[2] = _mm512_shuffle_f32x4(s2, s6, 0x88), r[6] = _mm512_shuffle_f32x4(s2, s6, 0xDD);
+    r[3] = _mm512_shuffle_f32x4(s3, s7, 0x88), r[7] = _mm512_shuffle_f32x4(s3, s7, 0xDD);
+}
+
+// AVX-512VL too: the rows' halves then load into any of 32 registers.
 template <int W, bool Rows>
 __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* inputs, int steps, const float* pr,
                                                           const float* pa, float* envelope, float* smooth, float* level,
@@ -320,17 +347,10 @@ __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* in
         for (int h = 0; h < Compressor::kGainStep; h += 8) {
             const int at = j * Compressor::kGainStep + h;
             for (int w = 0; w < W; ++w) {
-                __m256 low[8], high[8];
-                for (int c = 0; c < 8; ++c) {
-                    low[c] = _mm256_loadu_ps(inputs[16 * w + c] + at);
-                    high[c] = _mm256_loadu_ps(inputs[16 * w + 8 + c] + at);
-                }
-                transpose8(low);
-                transpose8(high);
-                for (int t = 0; t < 8; ++t)
-                    _mm512_store_ps(turned[w][t], _mm512_castpd_ps(_mm512_insertf64x4(
-                                                      _mm512_castps_pd(_mm512_castps256_ps512(low[t])),
-                                                      _mm256_castps_pd(high[t]), 1)));
+                __m512 r[8];
+                for (int k = 0; k < 8; ++k) r[k] = eightAndEight(inputs + 16 * w, k, at);
+                transpose16x8(r);
+                for (int t = 0; t < 8; ++t) _mm512_store_ps(turned[w][t], r[t]);
             }
             for (int t = 0; t < 8; ++t)
 #pragma GCC unroll 4
@@ -444,6 +464,41 @@ __attribute__((target("avx512f"))) float Wide::peak16(const float* samples, int 
         peak = m > peak ? m : peak;
     }
     return peak;
+}
+QUIET_UNDEFINED_END
+
+QUIET_UNDEFINED_BEGIN
+__attribute__((target("avx512f"))) void Wide::sendPeaks16(const float* inLeft, const float* inRight, float* outLeft,
+                                                          float* outRight, int count, float level, float (&peaks)[2]) {
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    const __m512 g = _mm512_set1_ps(level);
+    const auto of = [&](__m512 x) __attribute__((target("avx512f"))) {
+        return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(x), magnitude));
+    };
+    // max(m, top) keeps top where m is NaN, as peak16 does.
+    __m512 topLeft = _mm512_setzero_ps(), topRight = topLeft;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 l = _mm512_loadu_ps(inLeft + i), r = _mm512_loadu_ps(inRight + i);
+        _mm512_storeu_ps(outLeft + i, _mm512_add_ps(_mm512_loadu_ps(outLeft + i), _mm512_mul_ps(l, g)));
+        _mm512_storeu_ps(outRight + i, _mm512_add_ps(_mm512_loadu_ps(outRight + i), _mm512_mul_ps(r, g)));
+        topLeft = _mm512_max_ps(of(l), topLeft);
+        topRight = _mm512_max_ps(of(r), topRight);
+    }
+    alignas(64) float lanes[2][16];
+    _mm512_store_ps(lanes[0], topLeft);
+    _mm512_store_ps(lanes[1], topRight);
+    float peak[2] = {};
+    for (int side = 0; side < 2; ++side)
+        for (const float m : lanes[side]) peak[side] = m > peak[side] ? m : peak[side];
+    for (; i < count; ++i) {
+        outLeft[i] += inLeft[i] * level;
+        outRight[i] += inRight[i] * level;
+        const float l = inLeft[i] < 0.0f ? -inLeft[i] : inLeft[i], r = inRight[i] < 0.0f ? -inRight[i] : inRight[i];
+        peak[0] = l > peak[0] ? l : peak[0];
+        peak[1] = r > peak[1] ? r : peak[1];
+    }
+    peaks[0] = peak[0], peaks[1] = peak[1];
 }
 QUIET_UNDEFINED_END
 

@@ -1,6 +1,7 @@
 #include "engine/sound/SendEffect.h"
 
 #include "engine/sound/Buffer.h"
+#include "engine/sound/FaustWide.h"
 #include "engine/sound/reverb/ReverbUnit.h"
 #include "platform/Vectors.h"
 
@@ -76,6 +77,29 @@ void SendEffect::send(const Buffer* source, int channels, int count, int start) 
     }
     if (std::fabs(level - targetLevel) < 0.0001f) level = targetLevel;
     if (level == 0.0f) enabled = false;
+}
+
+void SendEffect::sendSilence(int channels, int count, int start) {
+    if (count <= 0 || !active(bus) || channels <= 0 || start < 0) return;
+    count = std::min(count, static_cast<int>(bus->capacity) - start);
+    if (count <= 0) return;
+    if (level != targetLevel) {
+        float g = level;
+        for (int i = 0; i < count; ++i) g += (targetLevel - g) * step;
+        level = g;
+    }
+    if (std::fabs(level - targetLevel) < 0.0001f) level = targetLevel;
+    if (level == 0.0f) enabled = false;
+}
+
+bool SendEffect::sendMeasuring(const Buffer* source, int channels, int count, int start, float (&peaks)[2]) {
+    if (level != targetLevel || count <= 0 || !active(bus) || bus->channels != 2 || !source || channels <= 0 ||
+        start < 0 || count > static_cast<int>(bus->capacity) - start || !Faust::Wide::use16())
+        return false;
+    Faust::Wide::sendPeaks16(source[0].data + start, source[1 % channels].data + start, bus->buffers[0].data + start,
+                             bus->buffers[1].data + start, count, level, peaks);
+    if (level == 0.0f) enabled = false;
+    return true;
 }
 
 void DistortionS::process(float* const* outputs, int outputChannels, int frames) {

@@ -34,6 +34,14 @@ public:
     /// takes source channel c modulo `channels`, so a mono source feeds both. A source without
     /// channels adds nothing.
     virtual void send(const Buffer* source, int channels, int count, int start);
+    /// What send does with a block of `count` zeros from `start`: the level glides, no bus
+    /// sample changes (a sum with zero leaves every value the bus can hold as it was).
+    void sendSilence(int channels, int count, int start);
+    /// send, measuring the largest magnitude of each source channel over the same samples
+    /// (NaN passed over; peaks[c] for c < min(channels, 2)) in the same pass. False, with nothing
+    /// done, where this form does not apply: the level glides, the bus is not stereo or cannot
+    /// take the whole block, or the processor lacks the sixteen-lane forms.
+    bool sendMeasuring(const Buffer* source, int channels, int count, int start, float (&peaks)[2]);
     /// Runs the bus into the output block (`outputChannels` channels of `frames`).
     virtual void process(float* const* outputs, int outputChannels, int frames) {
         (void)outputs, (void)outputChannels, (void)frames;

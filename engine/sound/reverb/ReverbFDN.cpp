@@ -471,30 +471,28 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
     const float gainStep = b.gainTarget * 0.001f, mixStep = b.mixTarget * 0.001f;
     float gain = gainSmoothed, mix = mixSmoothed;
     alignas(32) float gains[kRunLimit], mixes[kRunLimit];
-    // The output equaliser in four lanes: stage 1 of the left and right in lanes 0 and 1, stage 2
-    // a sample behind in lanes 2 and 3 (each lane as Stage::run; stage 2's factor 1 is exact).
-    const __m128 k = _mm_setr_ps(b.stage1.k, b.stage1.k, b.stage2.k, b.stage2.k);
-    const __m128 c = _mm_setr_ps(b.stage1.c, b.stage1.c, b.stage2.c, b.stage2.c);
-    const __m128 level = _mm_setr_ps(b.stage1.a, b.stage1.a, b.stage2.a, b.stage2.a);
-    const __m128 half = _mm_setr_ps(0.5f, 0.5f, 1.0f, 1.0f);
-    __m128 z0 = _mm_setr_ps(eqState_[0][0][0], eqState_[1][0][0], eqState_[0][1][0], eqState_[1][1][0]);
-    __m128 z1 = _mm_setr_ps(eqState_[0][0][1], eqState_[1][0][1], eqState_[0][1][1], eqState_[1][1][1]);
-    __m128 y = _mm_setzero_ps();
-    alignas(16) float stages[kRunLimit + 1][4];
-    struct Memories {
-        __m128 z0, z1;
+    // The output equaliser, sample by sample beside the lines' filters: each stage with the left and
+    // right in two lanes of a vector of its own. In one vector, stage 2 a sample behind, each
+    // sample's step would wait for the last one's whole output; apart, each stage waits only for
+    // its own memories. Each lane as Stage::run (stage 2's factor 1 is exact).
+    alignas(32) float equalised[2][kRunLimit];
+    const auto equaliser = [](const Stage& st, const float(&z)[2][2][2], int which) {
+        struct Lanes {
+            __m128 k, c, level, z0, z1;
+        };
+        return Lanes{_mm_set1_ps(st.k), _mm_set1_ps(st.c), _mm_set1_ps(st.a),
+                     _mm_setr_ps(z[0][which][0], z[1][which][0], 0.0f, 0.0f),
+                     _mm_setr_ps(z[0][which][1], z[1][which][1], 0.0f, 0.0f)};
     };
-    // One step of the four lanes; answers the memories before it.
-    const auto stage = [&](int t) __attribute__((target("avx"))) {
-        const __m128 x = _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(rl[t]), _mm_set_ss(rr[t])), y);
-        const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k, z1)), _mm_mul_ps(c, z0));
-        const __m128 ap = _mm_add_ps(_mm_add_ps(z1, _mm_mul_ps(c, z0)), _mm_mul_ps(k, w));
-        const Memories before{z0, z1};
-        z1 = z0, z0 = w;
-        y = _mm_mul_ps(half, _mm_add_ps(_mm_add_ps(ap, x), _mm_mul_ps(level, _mm_sub_ps(ap, x))));
-        _mm_store_ps(stages[t], y);
-        return before;
+    auto e1 = equaliser(b.stage1, eqState_, 0), e2 = equaliser(b.stage2, eqState_, 1);
+    // One step of a stage on x (left, right in lanes 0 and 1).
+    const auto step = [](decltype(e1)& e, __m128 x, __m128 half) __attribute__((target("avx"))) {
+        const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(e.k, e.z1)), _mm_mul_ps(e.c, e.z0));
+        const __m128 ap = _mm_add_ps(_mm_add_ps(e.z1, _mm_mul_ps(e.c, e.z0)), _mm_mul_ps(e.k, w));
+        e.z1 = e.z0, e.z0 = w;
+        return _mm_mul_ps(half, _mm_add_ps(_mm_add_ps(ap, x), _mm_mul_ps(e.level, _mm_sub_ps(ap, x))));
     };
+    const __m128 half = _mm_set1_ps(0.5f), whole = _mm_set1_ps(1.0f);
     for (int t = 0; t < count; ++t) {
         const __m256 u = _mm256_load_ps(inputs[t + 1]), previous = _mm256_load_ps(inputs[t]);
         low = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(u, previous), _mm256_mul_ps(p, low)), q);
@@ -504,28 +502,28 @@ __attribute__((target("avx"))) void ReverbFDN::runSamples(const Block& b, int co
 
         gains[t] = gain = gain * 0.999f + gainStep;
         mixes[t] = mix = mix * 0.999f + mixStep;
-        const auto [z0Before, z1Before] = stage(t);
-        if (t == 0) {
-            // No sample before the run for stage 2: its lanes keep their memories.
-            z0 = _mm_blend_ps(z0, z0Before, 0b1100);
-            z1 = _mm_blend_ps(z1, z1Before, 0b1100);
-        }
+        const __m128 y = step(e2, step(e1, _mm_unpacklo_ps(_mm_set_ss(rl[t]), _mm_set_ss(rr[t])), half), whole);
+        _mm_store_ss(equalised[0] + t, y);
+        _mm_store_ss(equalised[1] + t, _mm_movehdup_ps(y));
     }
-    // Stage 2 of the run's last sample; stage 1 keeps its memories.
-    rl[count] = rr[count] = 0.0f;
-    const auto [z0Before, z1Before] = stage(count);
-    z0 = _mm_blend_ps(z0, z0Before, 0b0011);
-    z1 = _mm_blend_ps(z1, z1Before, 0b0011);
-    alignas(16) float memory[2][4];
-    _mm_store_ps(memory[0], z0);
-    _mm_store_ps(memory[1], z1);
+    alignas(16) float memory[2][2][4];
+    _mm_store_ps(memory[0][0], e1.z0), _mm_store_ps(memory[0][1], e1.z1);
+    _mm_store_ps(memory[1][0], e2.z0), _mm_store_ps(memory[1][1], e2.z1);
     for (int ch = 0; ch < 2; ++ch)
-        for (int st = 0; st < 2; ++st)
-            eqState_[ch][st][0] = memory[0][2 * st + ch], eqState_[ch][st][1] = memory[1][2 * st + ch];
-    for (int t = 0; t < count; ++t) {
-        const float m = mixes[t] + 1.0f;
-        outLeft[t] = (stages[t + 1][2] * (1.0f - m / 2.0f) + xl[t] * m) * gains[t] * 0.5f;
-        if (outRight) outRight[t] = (stages[t + 1][3] * (1.0f - m / 2.0f) + xr[t] * m) * gains[t] * 0.5f;
+        for (int st = 0; st < 2; ++st) eqState_[ch][st][0] = memory[st][0][ch], eqState_[ch][st][1] = memory[st][1][ch];
+    // The mix eight samples at a time: (e (1 - m/2) + x m) g / 2 with m the smoothed mix + 1 (a
+    // product with one half is the quotient by two, exactly).
+    const __m256 one = _mm256_set1_ps(1.0f), oneHalf = _mm256_set1_ps(0.5f);
+    for (int side = 0; side < (outRight ? 2 : 1); ++side) {
+        const float* dry = side == 0 ? xl : xr;
+        float* out = side == 0 ? outLeft : outRight;
+        for (int t = 0; t < count; t += 8) {
+            const __m256 m = _mm256_add_ps(_mm256_load_ps(mixes + t), one);
+            const __m256 wet =
+                _mm256_mul_ps(_mm256_load_ps(equalised[side] + t), _mm256_sub_ps(one, _mm256_mul_ps(m, oneHalf)));
+            const __m256 sum = _mm256_add_ps(wet, _mm256_mul_ps(_mm256_load_ps(dry + t), m));
+            _mm256_storeu_ps(out + t, _mm256_mul_ps(_mm256_mul_ps(sum, _mm256_load_ps(gains + t)), oneHalf));
+        }
     }
     gainSmoothed = gain, mixSmoothed = mix;
     _mm256_storeu_ps(lowPass_, low);

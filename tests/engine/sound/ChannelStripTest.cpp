@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -486,6 +488,105 @@ TEST(ChannelStrip, SilenceAtRestIsPassedOverWithoutChangingTheResult) {
             ASSERT_EQ(s.buffers[0].data[i], expected[static_cast<std::size_t>(i)]) << "frame " << at + static_cast<std::size_t>(i);
     }
     EXPECT_TRUE(rested) << "the filters never came to rest, so nothing was passed over";
+}
+
+// The send into the reverb bus and the meters, as the strip finishes a block (in one pass where
+// the level is steady and the processor has the sixteen-lane forms), against the sums and peaks
+// worked out here: every bus value gains exactly its sample times the level, a NaN reaches the
+// bus but never a meter, and a mono strip feeds both bus channels.
+TEST(ChannelStrip, SendAndMetersGiveTheSumsAndPeaksOfTheirSamples) {
+    const auto bus = std::make_unique<Buffer[]>(2);
+    const SendBus before = sendBus(kReverbBus);
+    setSendBus(kReverbBus, static_cast<std::int32_t>(Buffer::kFrames), 2, bus.get());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int channels, length;
+        int nanAt;  // -1 none
+    } const cases[] = {{2, 512, -1}, {2, 37, 20}, {2, 1, -1}, {1, 300, 299}, {1, 16, -1}, {2, 4000, 3}};
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.channels << " channel(s), " << k.length << " frames");
+        Strip s;
+        Channel c;
+        c.reverb = 90;
+        // The level glides to 90/255 over the first block, then holds.
+        s.buffers[0].clearAll(), s.buffers[1].clearAll();
+        s.x->process(s.buffers.get(), k.channels, 2048, &c, 48000.0);
+        ASSERT_EQ(s.x->reverb.level, s.x->reverb.targetLevel);
+        const float level = s.x->reverb.level;
+        ASSERT_EQ(s.x->meters[0], 0.0f);
+        const std::vector<float> left = noise(static_cast<std::size_t>(k.length), 3),
+                                 right = noise(static_cast<std::size_t>(k.length), 4);
+        s.fill(left, right, 0, k.length);
+        if (k.nanAt >= 0) s.buffers[k.channels - 1].data[k.nanAt] = nan;
+        std::vector<float> sums[2];
+        for (int b = 0; b < 2; ++b) {
+            const std::vector<float> there = noise(static_cast<std::size_t>(k.length), 10u + static_cast<unsigned>(b));
+            std::copy(there.begin(), there.end(), bus[b].data);
+            const float* from = s.buffers[b % k.channels].data;
+            for (int i = 0; i < k.length; ++i) sums[b].push_back(there[static_cast<std::size_t>(i)] + from[i] * level);
+        }
+        float peaks[2] = {};
+        for (int side = 0; side < k.channels; ++side)
+            for (int i = 0; i < k.length; ++i)
+                if (const float m = std::fabs(s.buffers[side].data[i]); m > peaks[side]) peaks[side] = m;
+        s.x->process(s.buffers.get(), k.channels, k.length, &c, 48000.0);
+        for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < k.length; ++i)
+                ASSERT_EQ(bits(bus[b].data[i]), bits(sums[b][static_cast<std::size_t>(i)])) << "bus " << b << ", " << i;
+        for (int side = 0; side < k.channels; ++side) EXPECT_EQ(s.x->meters[side], peaks[side]) << "side " << side;
+        EXPECT_EQ(s.x->meterCount, k.channels);
+    }
+    setSendBus(kReverbBus, before.capacity, before.channels, before.buffers);
+}
+
+// Silence out of filters at rest is neither metered nor added into the bus: the meters fall, no
+// bus value changes (not even a zero's sign), and the send's level glides as sending the zeros
+// makes it glide.
+TEST(ChannelStrip, SilenceAtRestLeavesTheBusAsItWasWhileTheSendGlides) {
+    const System::ScopedNoDenormals flush;
+    const auto bus = std::make_unique<Buffer[]>(2);
+    const SendBus before = sendBus(kReverbBus);
+    setSendBus(kReverbBus, static_cast<std::int32_t>(Buffer::kFrames), 2, bus.get());
+    Channel c = eqChannel(110, 30, 90);
+    c.ratio = 8.0f, c.threshold = 20.0f, c.attack = 2.0f, c.release = 2.0f, c.knee = 5.0f;
+    c.reverb = 40;
+    Strip s;
+    const std::vector<float> burst = noise(4096, 5);
+    s.fill(burst, burst, 0, 4096);
+    s.x->process(s.buffers.get(), 2, 4096, &c, 48000.0);
+    for (int b = 0; b < 400 && !(s.x->equalisers[0].dsp.atRest() && s.x->compressors[0].dsp.atRest()); ++b) {
+        s.buffers[0].clearAll(), s.buffers[1].clearAll();
+        s.x->process(s.buffers.get(), 2, 512, &c, 48000.0);
+    }
+    ASSERT_TRUE(s.x->equalisers[0].dsp.atRest() && s.x->compressors[0].dsp.atRest());
+    for (const int value : {200, 10}) {  // gliding up, then down
+        SCOPED_TRACE(::testing::Message() << "send " << value);
+        c.reverb = value;
+        ReverbS bare(&sendBus(kReverbBus));                // sends the zeros
+        s.x->process(s.buffers.get(), 2, 0, &c, 48000.0);  // the new level, no samples
+        bare.enabled = s.x->reverb.enabled, bare.level = s.x->reverb.level;
+        bare.targetLevel = s.x->reverb.targetLevel;
+        for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < 300; ++i) bus[b].data[i] = i % 3 == 0 ? -0.25f : i % 3 == 1 ? 0.0f : 0.5f;
+        const std::vector<float> was(bus[0].data, bus[0].data + 300);
+        const float meter = s.x->meters[0], level = s.x->reverb.level;
+        s.buffers[0].clearAll(), s.buffers[1].clearAll();
+        s.buffers[1].data[7] = -0.0f;
+        s.x->process(s.buffers.get(), 2, 300, &c, 48000.0);
+        bare.send(s.buffers.get(), 2, 300, 0);
+        for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < 300; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(bus[b].data[i]),
+                          std::bit_cast<std::uint32_t>(was[static_cast<std::size_t>(i)]))
+                    << "bus " << b << ", " << i;
+        EXPECT_EQ(s.x->reverb.level, bare.level);
+        EXPECT_EQ(s.x->reverb.enabled, bare.enabled);
+        EXPECT_NE(s.x->reverb.level, level) << "never glided";
+        EXPECT_NE(s.x->reverb.level, s.x->reverb.targetLevel) << "glided all the way: the test shows less";
+        EXPECT_EQ(s.x->meters[0], meter < 0.0001f ? 0.0f : meter * 0.9f);
+    }
+    setSendBus(kReverbBus, before.capacity, before.channels, before.buffers);
 }
 
 TEST(ChannelStrip, TheMeterHoldsThePeakThenFallsAndSnapsToZero) {
