@@ -35,6 +35,9 @@ using test::pluginOf;
 struct Running {
     explicit Running(VstHostSettings settings = {}) : host(std::move(settings)) {
         test::startPlugin(host, 48000.0, 256);
+        // The library's worker takes the song's lock in short holds; on a busy machine a block
+        // could find it held and skip what these tests count. The library plays no part here.
+        pluginOf(host).engine().stopLibrary();
     }
     DUVorudPlugin& plugin() { return pluginOf(host); }
     VstTestHost host;
@@ -352,9 +355,6 @@ std::unique_ptr<Running> afterOneBlock(std::int32_t flags, double tempo, double 
     settings.time.ppqPos = ppq;
     settings.time.samplePos = samplePos;
     auto r = std::make_unique<Running>(settings);
-    // The library's worker takes the song's lock in short holds; on a busy machine the one block
-    // could find it held and render nothing. The library plays no part here.
-    r->plugin().engine().stopLibrary();
     EXPECT_TRUE(r->host.processBlocks(1, 64).ok());
     return r;
 }

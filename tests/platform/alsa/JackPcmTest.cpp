@@ -9,6 +9,7 @@
 
 #include <alsa/asoundlib.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,13 +38,29 @@ bool onPath(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
+// `output`: a file for the program's output and errors (the terminal's when empty).
+pid_t spawn(const std::vector<std::string>& args, const std::string& output = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+// How many times the server's log says a cycle ran late.
+unsigned serverXruns(const fs::path& log) {
+    std::ifstream in(log);
+    unsigned count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find("XRun") != std::string::npos;
+    return count;
 }
 
 int finish(pid_t pid) {
@@ -122,7 +139,10 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
     snd_config_update_free_global();  // read the configuration again with our PCMs
     setAlsaErrorLog([](const std::string& line) { ADD_FAILURE() << line; });
 
-    const pid_t jackd = spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", std::to_string(kBlock)});
+    // The server's log tells the cycles it ran late: a client it skipped starts a period later.
+    const fs::path serverLog = dir / "jackd.log";
+    const pid_t jackd =
+        spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", std::to_string(kBlock)}, serverLog.string());
     ASSERT_GT(jackd, 0);
     struct Stop {
         pid_t pid;
@@ -156,9 +176,10 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
             std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(recorderConnected(server)) << "jack_rec did not connect its ports within 10 s";
         Tones tones;
+        const unsigned lateBefore = serverXruns(serverLog);
         device.start(&tones);
         EXPECT_EQ(finish(rec), 0);
-        xruns = device.xruns();
+        xruns = device.xruns() + (serverXruns(serverLog) - lateBefore);
         device.close();
         const fs::path raw = dir / ("rec" + std::to_string(attempt) + ".f32");
         EXPECT_EQ(std::system(("sox " + wav.string() + " -t f32 -e floating-point " + raw.string()).c_str()), 0);
@@ -196,15 +217,24 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
     EXPECT_FALSE(x.empty());
     return;
 #endif
+    // Both tones' first frames within one frame of each other (a late cycle can hold one back).
+    auto together = [](const std::vector<float>& recording) {
+        const std::size_t frames = recording.size() / 4;
+        long first[2] = {-1, -1};
+        for (int c : {0, 2})
+            for (std::size_t i = 0; i < frames && first[c / 2] < 0; ++i)
+                if (std::fabs(recording[i * 4 + c]) > 0.01f) first[c / 2] = static_cast<long>(i);
+        return first[0] >= 0 && first[1] >= 0 && std::labs(first[0] - first[1]) <= 1;
+    };
     bool ok = false;
     for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
         x = record(attempt);
-        ok = whole(x);
+        ok = whole(x) && together(x);
         if (ok || xruns == 0) break;
         std::fprintf(stderr, "recording %d saw %u xruns (a loaded machine); recording again\n", attempt, xruns);
     }
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(ok) << "no whole recording (" << xruns << " xruns in the last)";
+    ASSERT_TRUE(whole(x)) << "no whole recording (" << xruns << " xruns in the last)";
     const int channels = 4;
     const std::size_t frames = x.size() / channels;
     ASSERT_GT(frames, 48000u);
