@@ -169,6 +169,7 @@ void PluginHostApp::initialise(const juce::String& commandLine) {
             juce::Logger::writeToLog("Quorvenda: no hand-over for later starts: " + juce::String(handOver_->why()));
     }
     quitOnTerminationSignals();
+    eventWake_ = std::make_unique<QueuedEventWake>();
     startHost();
 }
 
@@ -312,6 +313,7 @@ bool PluginHostApp::confirmQuit() {
 void PluginHostApp::shutdown() {
     if (capture_) return;
     stopQuittingOnTerminationSignals();
+    eventWake_.reset();
     handOver_.reset();
     if (mainWindow_) {
         mainWindow_->setPluginWindow(nullptr);

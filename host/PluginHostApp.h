@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/HostCommandLine.h"
+#include "host/X11WindowForms.h"
 #include "platform/vst/HostInterface.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<LookAndFeel_Quorvenda> lookAndFeel_;
     std::unique_ptr<MainHostWindow> mainWindow_;
     std::unique_ptr<HandOverServer> handOver_;
+    std::unique_ptr<QueuedEventWake> eventWake_;
     juce::AudioProcessor* product_ = nullptr;
     bool capture_ = false;
 };

@@ -1,3 +1,5 @@
+// JUCE's own X declarations (its connection) are asked for before its header is first read.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "host/X11WindowForms.h"
 
 #include "platform/x11/WindowForms.h"
@@ -96,5 +98,28 @@ bool windowManagerRuns() {
 }
 
 int screenDpi() { return X11::readScreenDpi(display()); }
+
+void QueuedEventWake::timerCallback() {
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* juceDisplay = system ? system->getDisplay() : nullptr;
+    if (!juceDisplay) return;
+    int queued = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        queued = XEventsQueued(juceDisplay, QueuedAlready);
+    }
+    juce::ComponentPeer* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer(0) : nullptr;
+    Display* d = display();
+    if (queued == 0 || !peer || !d) return;
+    // Sent through our connection to a window JUCE made: the server hands it to JUCE's.
+    const auto target = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    XEvent wake{};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.window = target;
+    wake.xclient.message_type = XInternAtom(d, "_QUORVENDA_WAKE", False);
+    wake.xclient.format = 32;
+    XSendEvent(d, target, False, NoEventMask, &wake);
+    XFlush(d);
+}
 
 }  // namespace TQ::Host

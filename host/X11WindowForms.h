@@ -28,4 +28,19 @@ void keepPlaceOnMap(juce::Component& window);
 /// The screen's dots per inch ("Xft.dpi"), else 96.
 int screenDpi();
 
+/// JUCE reads its X connection only when the socket has data. A reply it waits for outside that
+/// reader (a timer asking whether a window is minimised) takes the events that came before it into
+/// Xlib's queue, where they stay until more data arrives: a close request then waits for the next
+/// mouse move, for ever in a window that only the library draws into. Every 50 ms this looks at
+/// that queue (no request to the server) and, when events wait there, sends one of JUCE's windows
+/// a message JUCE ignores, so that its reader wakes and takes them all.
+class QueuedEventWake : private juce::Timer {
+public:
+    QueuedEventWake() { startTimer(50); }
+    ~QueuedEventWake() override { stopTimer(); }
+
+private:
+    void timerCallback() override;
+};
+
 }  // namespace TQ::Host

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace TQ::Host {
 namespace {
@@ -293,6 +294,43 @@ TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
     EXPECT_TRUE(waitFor([&] { return window->getScreenBounds() == screen; })) << window->getScreenBounds().toString();
     runMessages(200);
     EXPECT_FALSE(window->hasMaximisedNote()) << "a window without its frame leaves no note";
+}
+
+// A close request that a reply read elsewhere took into Xlib's queue (a timer asked whether the
+// window is minimised just as it came) waits there until more data reaches JUCE's socket; the
+// wake hands it on.
+TEST_F(PluginWindowTest, AQueuedCloseRequestReachesTheWindowThroughTheWake) {
+    struct Window : juce::DocumentWindow {
+        Window() : DocumentWindow("Queued", juce::Colours::black, 0, true) { setSize(200, 100); }
+        void closeButtonPressed() override { ++closes; }
+        int closes = 0;
+    } window;
+    window.setVisible(true);
+    ASSERT_TRUE(waitUntilViewable(window));
+    runMessages(200);
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto w =
+        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle()));
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &close);
+    XSync(d, False);
+    XCloseDisplay(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A reply read outside JUCE's reader: the request comes with it into the queue.
+    EXPECT_TRUE(window.isShowing());
+    runMessages(500);
+    ASSERT_EQ(window.closes, 0) << "the request did not wait: this test shows nothing";
+
+    QueuedEventWake wake;
+    EXPECT_TRUE(waitFor([&] { return window.closes == 1; }, 2000));
 }
 
 }  // namespace
