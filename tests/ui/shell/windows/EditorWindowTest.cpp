@@ -740,7 +740,8 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
     const std::pair<float, int> zooms[] = {{0.5f, 8}, {0.1f, 8}, {3.0f, 8}, {2.0f, 32}, {0.125f, 2}};
     for (auto [asked, zoom] : zooms) {
         c.zoom = asked;
-        host->idleEditor();
+        // Taken at an update of the editor's, as the actions above.
+        EXPECT_TRUE(idleUntil(*host, [&] { return c.zoom == -1.0f; })) << asked;
         EXPECT_EQ(editor.patternPanel()->zoom, zoom) << asked;
         EXPECT_EQ(c.zoom, -1.0f);
     }
