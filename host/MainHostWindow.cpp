@@ -87,6 +87,7 @@ void MainHostWindow::timerCallback() {
     if (testToneState() != 0) return;
     if (!pluginWindow_ || !product_) return;
     pluginWindow_->setVisible(true);
+    pluginWindow_->settlePlace();
     if (pluginWindow_->takeMaximisedNote()) pluginWindow_->makeBorderlessFullScreen();
 
     Vst::AEffect* plugin = vstEffectOf(product_);

@@ -153,8 +153,18 @@ void PluginWindow::setVisible(bool shouldBeVisible) {
     // JUCE marks a place as the program's only when it moves the window, and each configure
     // event after that rewrites the size hints without it: a window mapped later would be put
     // wherever the window manager likes.
-    if (shouldBeVisible && !isVisible() && isOnDesktop()) keepPlaceOnMap(*this);
+    if (shouldBeVisible && !isVisible() && isOnDesktop()) {
+        keepPlaceOnMap(*this);
+        // JUCE may rewrite the size hints before the window manager reads them (a configure event
+        // it handles in between, more likely on a loaded machine): the place is checked again
+        // once the window is framed.
+        if (!placeToSettle_ && getPeer() && !getPeer()->getFrameSizeIfPresent()) placeToSettle_ = getPosition();
+    }
     juce::DocumentWindow::setVisible(shouldBeVisible);
+}
+
+void PluginWindow::settlePlace() {
+    if (placeToSettle_ && isVisible() && settleFrameAt(*this, *placeToSettle_)) placeToSettle_.reset();
 }
 
 void PluginWindow::visibilityChanged() {

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 namespace TQ::Host {
 
@@ -58,6 +59,9 @@ public:
     void setName(const juce::String& name) override;
     /// Shown at the place the program gave it: the window manager is told to keep it.
     void setVisible(bool shouldBeVisible) override;
+    /// Called by the main window's timer: once the window manager has framed the window shown
+    /// first, puts the frame where the program placed it if the manager put it elsewhere (once).
+    void settlePlace();
     void visibilityChanged() override;
     void moved() override;
     void resized() override;
@@ -74,6 +78,8 @@ private:
     // Borderless full screen by our toggle, and what the window was before it.
     bool borderless_ = false;
     bool framedBefore_ = true;
+    // The place given before the first show, until the window manager's frame has been checked.
+    std::optional<juce::Point<int>> placeToSettle_;
     juce::Rectangle<int> boundsBefore_;
 
     JUCE_DECLARE_NON_COPYABLE(PluginWindow)

@@ -92,6 +92,15 @@ void keepPlaceOnMap(juce::Component& window) {
     });
 }
 
+bool settleFrameAt(juce::Component& window, juce::Point<int> corner) {
+    return withWindow(window, [corner](Display* d, ::Window w) {
+        int x = 0, y = 0;
+        if (!X11::frameCorner(d, w, x, y)) return false;
+        if (x != corner.x || y != corner.y) X11::moveFrameTo(d, w, corner.x, corner.y);
+        return true;
+    });
+}
+
 bool windowManagerRuns() {
     Display* d = display();
     return d && X11::hasWindowManager(d);

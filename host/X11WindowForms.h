@@ -25,6 +25,9 @@ void setWindowManagerName(juce::Component& window, const juce::String& name);
 /// (JUCE's later size hints drop that word). Done when the server has it, so a map that follows
 /// on JUCE's connection comes after.
 void keepPlaceOnMap(juce::Component& window);
+/// Once the window manager has framed the window: whether its frame's corner is at `corner`, and
+/// if not, asks for it there. False while the frame is not known yet (nothing asked).
+bool settleFrameAt(juce::Component& window, juce::Point<int> corner);
 /// The screen's dots per inch ("Xft.dpi"), else 96.
 int screenDpi();
 

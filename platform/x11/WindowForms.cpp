@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,34 @@ bool keepPlaceOnMap(Display* display, Window window) {
     XSetWMNormalHints(display, window, &hints);
     XFlush(display);
     return true;
+}
+
+bool frameCorner(Display* display, Window window, int& x, int& y) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long extents[4] = {};  // left, right, top, bottom
+    bool known = false;
+    if (XGetWindowProperty(display, window, atom(display, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        known = type == XA_CARDINAL && format == 32 && count == 4;
+        if (known) std::memcpy(extents, data, sizeof extents);
+        XFree(data);
+    }
+    Window child = None;
+    int left = 0, top = 0;
+    if (!known || !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child))
+        return false;
+    x = left - static_cast<int>(extents[0]);
+    y = top - static_cast<int>(extents[2]);
+    return true;
+}
+
+void moveFrameTo(Display* display, Window window, int x, int y) {
+    XMoveWindow(display, window, x, y);
+    XFlush(display);
 }
 
 void setUtf8Name(Display* display, Window window, std::string_view name) {

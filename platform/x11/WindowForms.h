@@ -36,6 +36,13 @@ void setDarkTitleBar(Display* display, Window window, bool dark);
 /// its other hints kept), for a window about to be mapped: window managers place a window
 /// themselves unless the hints say so when they take it. Flushes. False when the window is gone.
 bool keepPlaceOnMap(Display* display, Window window);
+/// The outer corner of the frame the window manager put around a window it has taken (its
+/// _NET_FRAME_EXTENTS before the window's place on the screen); false until the manager has said
+/// how wide the frame is.
+bool frameCorner(Display* display, Window window, int& x, int& y);
+/// Asks the window manager to put a window's frame corner at (x, y) (a move request of the
+/// window's own: with north-west gravity, the place of the frame's corner). Flushes.
+void moveFrameTo(Display* display, Window window, int x, int y);
 /// The window manager's UTF-8 name ("_NET_WM_NAME"), which task lists and wmctrl read.
 void setUtf8Name(Display* display, Window window, std::string_view name);
 

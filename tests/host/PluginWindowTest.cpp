@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/x11/WindowForms.h"
 #include "tests/platform/x11/XServer.h"
 
 #include <X11/Xutil.h>
@@ -294,6 +295,41 @@ TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
     EXPECT_TRUE(waitFor([&] { return window->getScreenBounds() == screen; })) << window->getScreenBounds().toString();
     runMessages(200);
     EXPECT_FALSE(window->hasMaximisedNote()) << "a window without its frame leaves no note";
+}
+
+// The window manager put the frame elsewhere (it read the size hints after JUCE had rewritten them
+// without the place): once framed, the window asks for its place again, once.
+TEST_F(PluginWindowTest, AWindowTheManagerPutElsewhereGoesBackToItsPlaceOnce) {
+    test::XServer::get().startWindowManager();
+    PluginWindow* window = PluginWindow::windowForNode(add(std::make_unique<PlainProcessor>("placed", true)));
+    window->removeFromDesktop();
+    window->setUsingNativeTitleBar(true);
+    window->setTopLeftPosition(250, 350);
+    window->addToDesktop();
+    window->setVisible(true);
+    ASSERT_TRUE(waitUntilViewable(*window));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto w =
+        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle()));
+    const auto corner = [&] {
+        int x = -1, y = -1;
+        return X11::frameCorner(d, w, x, y) ? juce::Point<int>(x, y) : juce::Point<int>(-1, -1);
+    };
+    ASSERT_TRUE(waitFor([&] { return corner() == juce::Point<int>(250, 350); })) << corner().toString();
+    // Where a window manager placing the window itself would have put it.
+    test::shellOutput("wmctrl -i -r " + std::to_string(w) + " -e 0,700,500,-1,-1");
+    ASSERT_TRUE(waitFor([&] { return corner() == juce::Point<int>(700, 500); })) << corner().toString();
+
+    window->settlePlace();
+    EXPECT_TRUE(waitFor([&] { return corner() == juce::Point<int>(250, 350); }, 5000)) << corner().toString();
+    // The user's own move later stays.
+    test::shellOutput("wmctrl -i -r " + std::to_string(w) + " -e 0,600,400,-1,-1");
+    ASSERT_TRUE(waitFor([&] { return corner() == juce::Point<int>(600, 400); })) << corner().toString();
+    window->settlePlace();
+    runMessages(300);
+    EXPECT_EQ(corner(), juce::Point<int>(600, 400));
+    XCloseDisplay(d);
 }
 
 // A close request that a reply read elsewhere took into Xlib's queue (a timer asked whether the
