@@ -68,7 +68,7 @@ const Rule kA[] = {
     {"", "A", "^LE", "EY"},    // table, maple, cradle
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
-    {"#:M", "AN", "", "AXn"},  // -man, human
+    {"", "A", "^#^AT", "AE"},  // stressed two syllables before -ate: fascinate, calculated
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
@@ -117,7 +117,7 @@ const Rule kD[] = {
 };
 
 const Rule kE[] = {
-    {"", "ERI", "ES ", "ERIY"}, // -eries: arteries, breweries
+    {"#:L", "ESS", "", "AXs"}, // -less anywhere: carelessly, hopelessness
     {"", "EA", "TH", "EH"},    // death, health, weather
     {" :", "E", " ", "IY"},    // be, he, she, we, me
     {"#:", "ESS", " ", "AXs"}, // -ness, -less at the end
@@ -224,7 +224,7 @@ const Rule kI[] = {
     {"", "IE", "T", "AYAX"},   // quiet, diet, society
     // long i spellings
     {"", "IGH", "", "AY"},
-    {"", "IN", "D", "AYn"},
+    {"", "I", "^D ", "AY"},    // find, mind, child, wild (not window, children)
     {"", "IGN", " ", "AYn"},
     {"", "IGN", "%", "AYn"},
     {"", "IR", "E", "AYER"},   // fire, desire
@@ -300,7 +300,7 @@ const Rule kO[] = {
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
-    {"#:^", "OW", "", "OW"},   // window, narrow, shadow
+    {"", "O", "^#^AT", "AA"},  // stressed two syllables before -ate: dominate, operator
     {"", "OW", " ", "OW"},
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
@@ -318,7 +318,7 @@ const Rule kO[] = {
     {"", "ONG", "", "AONG"},
     {"", "OST", " ", "OWst"},
     {"", "OSS", "", "AOs"},
-    {" PR", "O", "^", "AX"},   // pro- before a stressed syllable
+    {" PR", "O", "^#^", "AX"}, // pro- before a stressed syllable: provide, protective
     {"", "OV", "E", "AHv"},    // love, above, glove
     {"", "OTHER", "", "AHDHER"},// other, mother, another
     // o before r
@@ -351,7 +351,7 @@ const Rule kP[] = {
 };
 
 const Rule kQ[] = {
-    {"", "QUAR", "", "kwAOr"},
+    {"", "QUA", "^^", "kwAA"}, // squash, squander, quadrant
     {"", "QU", "", "kw"},
     {"", "Q", "", "k"},
     kEnd,
@@ -425,7 +425,7 @@ const Rule kT[] = {
 
 const Rule kU[] = {
     {"NG", "U", "#", "gw"},    // language, penguin, distinguish
-    {"L", "UR", "#", "UHr"},   // lurid, plural
+    {"S", "U", "CC", "AX"},    // succeed, success
     {"", "UZZ", "", "AHz"},    // buzz, puzzle: one z heard
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
@@ -503,7 +503,7 @@ const Rule kY[] = {
     {"#:^", "Y", "I", "IY"},   // studying
     {" :", "Y", " ", "AY"},    // my, try
     {"^", "Y", "A", "y"},      // -yard, -yak after a consonant
-    {"", "Y", "^E", "AY"},     // style, analyze
+    {" PS", "Y", "", "AY"},    // psych-, psyche
     {" :", "Y", "^#", "AY"},   // type
     {"", "Y", "", "IH"},
     kEnd,
