@@ -68,7 +68,7 @@ const Rule kA[] = {
     {"", "A", "^LE", "EY"},    // table, maple, cradle
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
-    {"", "A", "^#^AT", "AE"},  // stressed two syllables before -ate: fascinate, calculated
+    {"", "A", "^#^A", "AE"},   // stressed two syllables before -ate, -able, -al: fascinate, radical
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
@@ -110,7 +110,7 @@ const Rule kD[] = {
     {"#:^E", "D", " ", "t"},
     // prefixes and letter groups
     {" ", "DE", "^", "dIH"},
-    {" ", "DIS", "", "dIHs"},
+    {" ", "DIS", "#", "dIHs"},  // dis- before a vowel keeps its s (before a consonant: dish)
     {"", "DG", "", "j"},       // edge, judge
     {"", "D", "", "d"},
     kEnd,
@@ -214,13 +214,13 @@ const Rule kI[] = {
     {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
     {" ", "I", "N", "IH"},    // in-: likewise
-    {"F", "IE", "", "AY"},     // -fied, -fies
+    {"IF", "IE", "", "AY"},    // -ified, -ifies (not field)
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
     {"", "IER", "", "IYER"},
     {"#:", "IVE", "", "IHv"},
     {"", "IA", "T", "IYEY"},   // -iate, -iation
-    {"", "IA", "", "IYAX"},
+    {"", "IA", ".", "IYAX"},   // -ial, -ian, -iar (not -iac)
     {"", "IE", "T", "AYAX"},   // quiet, diet, society
     // long i spellings
     {"", "IGH", "", "AY"},
@@ -300,7 +300,7 @@ const Rule kO[] = {
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
-    {"", "O", "^#^AT", "AA"},  // stressed two syllables before -ate: dominate, operator
+    {"", "O", "^#^A", "AA"},   // stressed two syllables before -ate, -able, -al: dominate, tolerable
     {"", "OW", " ", "OW"},
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
@@ -450,7 +450,7 @@ const Rule kU[] = {
     {"", "U", "^ ", "AH"},
     // vowel pairs and silent u
     {"", "UY", "", "AY"},
-    {" G", "U", "#", ""},      // guess, guide
+    {"G", "U", "#", ""},       // guess, guide, league, vague
     {"", "UI", "N", "UWIH"},   // ruin, ruined
     {"", "UI", "", "UW"},
     // long u: oo after these consonants, you elsewhere
