@@ -219,7 +219,7 @@ const Rule kI[] = {
     {"", "IED", " ", "AYd"},
     {"", "IER", "", "IYER"},
     {"#:", "IVE", "", "IHv"},
-    {"", "IA", "T", "IYEY"},   // -iate, -iation
+    {"", "I", "^EN", "IH"},    // short before -en: driven, citizen, linen
     {"", "IA", ".", "IYAX"},   // -ial, -ian, -iar (not -iac)
     {"", "IE", "T", "AYAX"},   // quiet, diet, society
     // long i spellings
