@@ -296,7 +296,7 @@ const Rule kO[] = {
     {"", "OUGH", "", "AHf"},
     {"", "OUR", "", "AOr"},
     {"", "OUS", "+", "AWs"},   // house, mouse, blouse
-    {"", "OUS", "", "AXs"},
+    {"#:", "OUS", "", "AXs"},  // the -ous suffix after a syllable (not arousal, trousers)
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
