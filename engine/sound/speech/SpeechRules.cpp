@@ -68,7 +68,7 @@ const Rule kA[] = {
     {"", "A", "^LE", "EY"},    // table, maple, cradle
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
-    {"#:M", "AN", "", "AXn"},  // -man, human
+    {"", "A", "^#^A", "AE"},   // stressed two syllables before -ate, -able, -al: fascinate, radical
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
     {" ", "A", "^", "AX"},     // about, apply
     {"", "A", "", "AE"},
@@ -110,14 +110,14 @@ const Rule kD[] = {
     {"#:^E", "D", " ", "t"},
     // prefixes and letter groups
     {" ", "DE", "^", "dIH"},
-    {" ", "DIS", "", "dIHs"},
+    {" ", "DIS", "#", "dIHs"},  // dis- before a vowel keeps its s (before a consonant: dish)
     {"", "DG", "", "j"},       // edge, judge
     {"", "D", "", "d"},
     kEnd,
 };
 
 const Rule kE[] = {
-    {"", "ERI", "ES ", "ERIY"}, // -eries: arteries, breweries
+    {"#:L", "ESS", "", "AXs"}, // -less anywhere: carelessly, hopelessness
     {"", "EA", "TH", "EH"},    // death, health, weather
     {" :", "E", " ", "IY"},    // be, he, she, we, me
     {"#:", "ESS", " ", "AXs"}, // -ness, -less at the end
@@ -214,17 +214,17 @@ const Rule kI[] = {
     {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
     {" ", "I", "N", "IH"},    // in-: likewise
-    {"F", "IE", "", "AY"},     // -fied, -fies
+    {"IF", "IE", "", "AY"},    // -ified, -ifies (not field)
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
     {"", "IER", "", "IYER"},
     {"#:", "IVE", "", "IHv"},
-    {"", "IA", "T", "IYEY"},   // -iate, -iation
-    {"", "IA", "", "IYAX"},
+    {"", "I", "^EN", "IH"},    // short before -en: driven, citizen, linen
+    {"", "IA", ".", "IYAX"},   // -ial, -ian, -iar (not -iac)
     {"", "IE", "T", "AYAX"},   // quiet, diet, society
     // long i spellings
     {"", "IGH", "", "AY"},
-    {"", "IN", "D", "AYn"},
+    {"", "I", "^D ", "AY"},    // find, mind, child, wild (not window, children)
     {"", "IGN", " ", "AYn"},
     {"", "IGN", "%", "AYn"},
     {"", "IR", "E", "AYER"},   // fire, desire
@@ -296,11 +296,11 @@ const Rule kO[] = {
     {"", "OUGH", "", "AHf"},
     {"", "OUR", "", "AOr"},
     {"", "OUS", "+", "AWs"},   // house, mouse, blouse
-    {"", "OUS", "", "AXs"},
+    {"#:", "OUS", "", "AXs"},  // the -ous suffix after a syllable (not arousal, trousers)
     {"", "OUBLE", "", "AHbAXl"},
     {"", "OU", "", "AW"},
     // ow, oy, oi
-    {"#:^", "OW", "", "OW"},   // window, narrow, shadow
+    {"", "O", "^#^A", "AA"},   // stressed two syllables before -ate, -able, -al: dominate, tolerable
     {"", "OW", " ", "OW"},
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
@@ -318,7 +318,7 @@ const Rule kO[] = {
     {"", "ONG", "", "AONG"},
     {"", "OST", " ", "OWst"},
     {"", "OSS", "", "AOs"},
-    {" PR", "O", "^", "AX"},   // pro- before a stressed syllable
+    {" PR", "O", "^#^", "AX"}, // pro- before a stressed syllable: provide, protective
     {"", "OV", "E", "AHv"},    // love, above, glove
     {"", "OTHER", "", "AHDHER"},// other, mother, another
     // o before r
@@ -351,7 +351,7 @@ const Rule kP[] = {
 };
 
 const Rule kQ[] = {
-    {"", "QUAR", "", "kwAOr"},
+    {"", "QUA", "^^", "kwAA"}, // squash, squander, quadrant
     {"", "QU", "", "kw"},
     {"", "Q", "", "k"},
     kEnd,
@@ -425,7 +425,7 @@ const Rule kT[] = {
 
 const Rule kU[] = {
     {"NG", "U", "#", "gw"},    // language, penguin, distinguish
-    {"L", "UR", "#", "UHr"},   // lurid, plural
+    {"S", "U", "CC", "AX"},    // succeed, success
     {"", "UZZ", "", "AHz"},    // buzz, puzzle: one z heard
     // prefixes and suffixes
     {" ", "UNI", "^#", "yUWnIH"},
@@ -450,7 +450,7 @@ const Rule kU[] = {
     {"", "U", "^ ", "AH"},
     // vowel pairs and silent u
     {"", "UY", "", "AY"},
-    {" G", "U", "#", ""},      // guess, guide
+    {"G", "U", "#", ""},       // guess, guide, league, vague
     {"", "UI", "N", "UWIH"},   // ruin, ruined
     {"", "UI", "", "UW"},
     // long u: oo after these consonants, you elsewhere
@@ -503,7 +503,7 @@ const Rule kY[] = {
     {"#:^", "Y", "I", "IY"},   // studying
     {" :", "Y", " ", "AY"},    // my, try
     {"^", "Y", "A", "y"},      // -yard, -yak after a consonant
-    {"", "Y", "^E", "AY"},     // style, analyze
+    {" PS", "Y", "", "AY"},    // psych-, psyche
     {" :", "Y", "^#", "AY"},   // type
     {"", "Y", "", "IH"},
     kEnd,

@@ -247,4 +247,23 @@ TEST(SpeechTranslator, WordsUseTheRules) {
     for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
 }
 
+// Without a stress step, spelling around a vowel has to tell whether it is full or reduced.
+TEST(SpeechTranslator, SpellingAroundAVowelTellsItsQuality) {
+    const Case cases[] = {
+        {"carelessly", "kEHrlAXslIY _"},  // -less- is reduced inside a word too
+        {"hopelessness", "hOWplAXsnAXs _"},
+        {"dominate", "dAAmIHnEYt _"},  // stressed two syllables before -ate
+        {"operator", "AApEREYtER _"},
+        {"fascinate", "fAEsIHnEYt _"},
+        {"child", "CHAYld _"},  // long i before a final -ld or -nd ...
+        {"find", "fAYnd _"},
+        {"children", "CHIHldrAXn _"},  // ... but not inside a longer word
+        {"window", "wIHndOW _"},
+        {"squash", "skwAASH _"},    // qua before two consonants
+        {"succeed", "sAXksIYd _"},  // reduced first syllable before a doubled c
+        {"provide", "prAXvAYd _"},  // pro- before a stressed syllable
+    };
+    for (const Case& c : cases) EXPECT_EQ(translated(c.text), c.phonemes) << c.text;
+}
+
 }  // namespace
