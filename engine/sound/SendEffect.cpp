@@ -38,9 +38,19 @@ int busFrames(const SendBus& bus, int frames) { return std::clamp(frames, 0, sta
 
 }  // namespace
 
+int SendEffect::busRoom(int count, int start) const {
+    if (count <= 0 || !active(bus) || start < 0) return 0;
+    return std::max(0, std::min(count, static_cast<int>(bus->capacity) - start));
+}
+
+void SendEffect::endBlock() {
+    if (std::fabs(level - targetLevel) < 0.0001f) level = targetLevel;
+    if (level == 0.0f) enabled = false;
+}
+
 void SendEffect::send(const Buffer* source, int channels, int count, int start) {
-    if (count <= 0 || !active(bus) || !source || channels <= 0 || start < 0) return;
-    count = std::min(count, static_cast<int>(bus->capacity) - start);
+    if (!source || channels <= 0) return;
+    count = busRoom(count, start);
     if (count <= 0) return;
     using Vectors::load4;
     using Vectors::store4;
@@ -75,30 +85,28 @@ void SendEffect::send(const Buffer* source, int channels, int count, int start) 
             if (c + 2 >= bus->channels) level = g;
         }
     }
-    if (std::fabs(level - targetLevel) < 0.0001f) level = targetLevel;
-    if (level == 0.0f) enabled = false;
+    endBlock();
 }
 
 void SendEffect::sendSilence(int channels, int count, int start) {
-    if (count <= 0 || !active(bus) || channels <= 0 || start < 0) return;
-    count = std::min(count, static_cast<int>(bus->capacity) - start);
+    if (channels <= 0) return;
+    count = busRoom(count, start);
     if (count <= 0) return;
     if (level != targetLevel) {
         float g = level;
         for (int i = 0; i < count; ++i) g += (targetLevel - g) * step;
         level = g;
     }
-    if (std::fabs(level - targetLevel) < 0.0001f) level = targetLevel;
-    if (level == 0.0f) enabled = false;
+    endBlock();
 }
 
 bool SendEffect::sendMeasuring(const Buffer* source, int channels, int count, int start, float (&peaks)[2]) {
-    if (level != targetLevel || count <= 0 || !active(bus) || bus->channels != 2 || !source || channels <= 0 ||
-        start < 0 || count > static_cast<int>(bus->capacity) - start || !Faust::Wide::use16())
+    if (level != targetLevel || !source || channels <= 0 || count <= 0 || busRoom(count, start) != count ||
+        bus->channels != 2 || !Faust::Wide::use16())
         return false;
     Faust::Wide::sendPeaks16(source[0].data + start, source[1 % channels].data + start, bus->buffers[0].data + start,
                              bus->buffers[1].data + start, count, level, peaks);
-    if (level == 0.0f) enabled = false;
+    endBlock();
     return true;
 }
 

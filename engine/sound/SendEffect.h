@@ -52,6 +52,12 @@ public:
     float level = 0.0f;
     float targetLevel = 0.0f;
     float step = 0.0f;
+
+private:
+    /// How many of `count` samples from `start` the bus can take (0 without a bus).
+    int busRoom(int count, int start) const;
+    /// After a block: a glide that has all but arrived ends on its target; level 0 disables.
+    void endBlock();
 };
 
 class DistortionS : public SendEffect {

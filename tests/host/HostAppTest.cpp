@@ -85,8 +85,7 @@ std::string visibleWindow(const std::string& pattern, pid_t pid = 0) {
 
 // A first start of the library asks about the song-file association in a modal loop of its own:
 // answered "No" (its right button) so that the program takes messages again.
-void answerFileAssociationNo(std::chrono::milliseconds limit) {
-    if (!waitFor([] { return listed("File Association").found; }, limit)) return;
+void answerFileAssociationNo() {
     // Clicked again while it stays: a click before its buttons are drawn is lost.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const ListedWindow question = listed("File Association");
@@ -153,7 +152,7 @@ void waitForTheLibrary(const Installation& app, bool firstStart) {
         },
         20s));
     EXPECT_EQ(waitFor([] { return listed("File Association").found; }, firstStart ? 30s : 4s), firstStart);
-    answerFileAssociationNo(0s);
+    answerFileAssociationNo();
 }
 
 class HostAppTest : public XTest {
@@ -398,14 +397,8 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
                windowPixel(std::stoul(id), width / 2, height / 2) != "add8e6";
     };
     EXPECT_TRUE(waitFor(editorShown, 10s)) << shellOutput("xwininfo -tree -id " + id);
-    // A first start of the library asks about the song-file association, in a modal loop of its
-    // own: answered "No" (its right button) so that the program takes messages again.
-    if (waitFor([] { return listed("File Association").found; }, 10s)) {
-        const ListedWindow question = listed("File Association");
-        xdotool("mousemove --window " + std::to_string(question.id) + " " + std::to_string(question.width * 2 / 3) +
-                " " + std::to_string(question.height * 2 / 3) + " click 1");
-        EXPECT_TRUE(waitFor([] { return !listed("File Association").found; }, 5s));
-    }
+    // Its question answered, the program takes messages again (a resize among them).
+    waitForTheLibrary(app, true);
     xdotool("windowsize " + id + " 900 700");
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(waitFor(editorShown, 5s));
@@ -434,7 +427,6 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         EXPECT_TRUE(waitFor([&] { return shellOutput("wmctrl -l").find(" " + title + "\n") != std::string::npos; }, 5s))
             << shellOutput("wmctrl -l");
         const auto close = [&] {
-            answerFileAssociationNo(0s);
             int status = 0;
             shellOutput("wmctrl -c '" + title + "'", &status);
             EXPECT_EQ(status, 0) << title;
@@ -500,7 +492,6 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         }
         EXPECT_GT(level, -40.0);
 
-        answerFileAssociationNo(0s);
         if (start.interrupt) {
             kill(pid, SIGINT);
         } else {
