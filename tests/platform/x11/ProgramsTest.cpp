@@ -149,15 +149,17 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     request.filters = {{"Songs", "*.zq"}};
     std::string path = "unchanged";
 
-    // The real dialog: a typed path and Return.
+    // The real dialog: a typed name and Return. A name, not a path: a typed '/' opens the dialog's
+    // location line, whose completion can take the keys that follow it on a loaded machine.
     std::thread typist([] {
         shellOutput(
-            "xdotool search --sync --name 'Save Song' >/dev/null && sleep 0.5 && "
-            "xdotool key ctrl+a type --delay 5 '/tmp/typed.zq' && xdotool key Return");
+            "w=$(/usr/bin/timeout 20 xdotool search --sync --onlyvisible --name '^Save Song$' | head -1) && "
+            "xdotool windowactivate --sync \"$w\" 2>/dev/null; xdotool windowfocus --sync \"$w\" && sleep 0.5 && "
+            "xdotool key ctrl+a type --delay 5 'typed.zq' && sleep 0.2 && xdotool key Return");
     });
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
     typist.join();
-    EXPECT_EQ(path, "/tmp/typed.zq");
+    EXPECT_EQ(path, scratch.root + "/typed.zq");
 
     const std::string argsLog = scratch.root + "/args";
     scratch.program("zenity", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsLog + "'\nexit 1\n");
@@ -178,7 +180,7 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     std::atomic<bool> boxSeen{false};
     std::thread closer([&] {
         int status = 0;
-        shellOutput("timeout 5 xdotool search --sync --name '^File Dialog$'", &status);
+        shellOutput("/usr/bin/timeout 5 xdotool search --sync --name '^File Dialog$'", &status);
         boxSeen = status == 0;
         shellOutput("sleep 0.2; xdotool key Return");
     });
@@ -195,7 +197,7 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     // shows fails the test instead of hanging it.
     const auto typeIntoLine = [](const std::string& keys) {
         return std::thread([keys] {
-            shellOutput("timeout 10 /usr/bin/xdotool search --sync --onlyvisible --name '^Save Song$' "
+            shellOutput("/usr/bin/timeout 10 /usr/bin/xdotool search --sync --onlyvisible --name '^Save Song$' "
                         "windowfocus --sync %1 >/dev/null; /usr/bin/xdotool " + keys);
         });
     };
