@@ -1219,8 +1219,10 @@ std::string fileBytes(const std::string& path) {
 // keys) in the editor's own box of the same title that follows it.
 std::thread answerFileDialog(const std::string& title, const std::string& path, const std::string& box = "") {
     std::string script = "t='^" + title + "$'; w=$(timeout 15 xdotool search --sync --onlyvisible --name \"$t\" | head -1); "
-                         "[ -n \"$w\" ] || exit 1; xdotool windowfocus --sync \"$w\"; xdotool key ctrl+a; "
-                         "xdotool type --delay 5 '" + path + "'; "
+                         "[ -n \"$w\" ] || exit 1; xdotool windowfocus --sync \"$w\"; "
+                         // The dialog lists its folder after it shows; keys typed meanwhile can go to
+                         // the list's search or the path's completion on a loaded machine.
+                         "sleep 0.5; xdotool key ctrl+a; xdotool type --delay 20 '" + path + "'; "
                          // Return again while the dialog stays: the first can go to its completion popup.
                          "for i in $(seq 20); do xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" || break; "
                          "xdotool windowfocus --sync \"$w\" key Return; sleep 0.3; done; "
