@@ -182,9 +182,11 @@ const Symbol kSymbols[] = {
     {"W", "w"},
     {"j", "y"},
     {"x", "k"},
-    {"n-", "n"},
-    {"m-", "m"},
-    {"l-", "l"},
+    // syllabic consonants ("button", "rhythm") are a reduced vowel and the consonant, as "@L" is
+    // and as our rules write them
+    {"n-", "AXn"},
+    {"m-", "AXm"},
+    {"l-", "AXl"},
     {"r-", "r"},
 };
 
