@@ -135,7 +135,6 @@ const Rule kE[] = {
     {"#:", "E", "S ", ""},
     {"#:", "ELY", " ", "lIY"},
     {"#:", "EMENT", "", "mAXnt"},
-    {"#:", "EFUL", "", "fAXl"},
     {"#:", "E", "NESS", ""},
     {"#:", "E", "LESS", ""},
     // unstressed e in suffixes
@@ -170,10 +169,11 @@ const Rule kE[] = {
     {" ", "E", "^#", "IH"},
     {" R", "E", "^", "IH"},
     {" PR", "E", "^", "IH"},
+    {"#^", "E", "^#", ""},     // silent e inside a word: hopeful, nineteen, homebody
     // long e
-    {"", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
     {"", "E", "#", "IY"},      // e before another vowel: create, video, reuse
+    {"", "E", "L ", "AX"},     // -el: towel, vessel, barrel
     {"", "E", "", "EH"},
     kEnd,
 };
@@ -225,7 +225,6 @@ const Rule kI[] = {
     // long i spellings
     {"", "IGH", "", "AY"},
     {"", "I", "^D ", "AY"},    // find, mind, child, wild (not window, children)
-    {"", "IGN", " ", "AYn"},
     {"", "IGN", "%", "AYn"},
     {"", "IR", "E", "AYER"},   // fire, desire
     {"", "IR", "#", "AYr"},
@@ -235,6 +234,7 @@ const Rule kI[] = {
     {"", "IE", "^", "IY"},     // field, believe
     {"", "I", "%", "IY"},
     {"#:", "I", "C", "IH"},    // -ic before an ending: publicity, basically
+    {"", "I", "^E^A", "IH"},   // short before a weak syllable and -a-: liberal, iterate
     {"", "I", "^%", "AY"},
     {"", "I", "#", "IY"},      // radio, medium
     // i before r
@@ -255,9 +255,9 @@ const Rule kK[] = {
 };
 
 const Rule kL[] = {
-    {"", "LO", "C#", "lOW"},   // local, locate
     {"L", "L", "", ""},
     {"#:^", "L", "E ", "AXl"}, // little, table
+    {"#:^", "L", "ER ", "l"},  // -ler: peddler, stapler
     {"#:^", "L", "E^ ", "AXl"}, // tables, handled
     {"", "L", "", "l"},
     kEnd,
@@ -284,7 +284,6 @@ const Rule kN[] = {
 const Rule kO[] = {
     {"", "OFF", "", "AOf"},    // off, offer, coffee: one f heard
     {"P", "OST", "", "OWst"},  // post, postal, postpone
-    {"", "O", "X", "AA"},      // boxes, oxen
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
     {"", "OF", "^", "AOf"},
@@ -302,6 +301,7 @@ const Rule kO[] = {
     // ow, oy, oi
     {"", "O", "^#^A", "AA"},   // stressed two syllables before -ate, -able, -al: dominate, tolerable
     {"", "OW", " ", "OW"},
+    {"^^", "OW", "", "OW"},    // ow after two consonants: snow, throw, arrow
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
     {"", "OI", "", "OY"},
