@@ -300,6 +300,7 @@ const Rule kO[] = {
     {"", "OU", "", "AW"},
     // ow, oy, oi
     {"", "O", "^#^A", "AA"},   // stressed two syllables before -ate, -able, -al: dominate, tolerable
+    {"", "OE", "", "OW"},      // oe: toe, foe, hoeing
     {"", "OW", " ", "OW"},
     {"^^", "OW", "", "OW"},    // ow after two consonants: snow, throw, arrow
     {"", "OW", "", "AW"},
@@ -317,7 +318,6 @@ const Rule kO[] = {
     {"", "OLOG", "", "AAlAXj"},
     {"", "ONG", "", "AONG"},
     {"", "OST", " ", "OWst"},
-    {"", "OSS", "", "AOs"},
     {" PR", "O", "^#^", "AX"}, // pro- before a stressed syllable: provide, protective
     {"", "OV", "E", "AHv"},    // love, above, glove
     {"", "OTHER", "", "AHDHER"},// other, mother, another
