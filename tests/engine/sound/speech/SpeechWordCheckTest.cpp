@@ -22,12 +22,12 @@ namespace {
 
 constexpr const char* kWordList = "/usr/share/dict/american-english";
 constexpr int kWords = 1000;
-// Floors just under the figures the rules reach today (58.0% of words, 90.3% of phonemes): a
+// Floors just under the figures the rules reach today (58.7% of words, 90.5% of phonemes): a
 // rule change that loses words fails here. The rules were weighed on 8,000 other words of the same
-// list and checked on a further 5,000, so that they do not fit these 1,000 words alone. Most words
+// list and checked on a further 6,000, so that they do not fit these 1,000 words alone. Most words
 // still missed differ only in an unstressed vowel, which spelling alone does not tell.
-constexpr double kLeastWordShare = 0.577;
-constexpr double kLeastPhonemeShare = 0.899;
+constexpr double kLeastWordShare = 0.585;
+constexpr double kLeastPhonemeShare = 0.903;
 
 // Lower-case words of plain letters only (no apostrophes, capitals or accents), drawn without
 // repeats by a generator whose sequence the standard fixes.
