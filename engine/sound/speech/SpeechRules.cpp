@@ -135,7 +135,6 @@ const Rule kE[] = {
     {"#:", "E", "S ", ""},
     {"#:", "ELY", " ", "lIY"},
     {"#:", "EMENT", "", "mAXnt"},
-    {"#:", "E", "NESS", ""},
     {"#:", "E", "LESS", ""},
     // unstressed e in suffixes
     {"#:", "ENT", " ", "AXnt"},
@@ -171,6 +170,7 @@ const Rule kE[] = {
     {" PR", "E", "^", "IH"},
     {"#^", "E", "^#", ""},     // silent e inside a word: hopeful, nineteen, homebody
     // long e
+    {"", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
     {"", "E", "#", "IY"},      // e before another vowel: create, video, reuse
     {"", "E", "L ", "AX"},     // -el: towel, vessel, barrel
@@ -213,7 +213,6 @@ const Rule kI[] = {
     {"", "IE", "ND", "EH"},    // friend
     {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
-    {" ", "I", "N", "IH"},    // in-: likewise
     {"IF", "IE", "", "AY"},    // -ified, -ifies (not field)
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
@@ -225,6 +224,7 @@ const Rule kI[] = {
     // long i spellings
     {"", "IGH", "", "AY"},
     {"", "I", "^D ", "AY"},    // find, mind, child, wild (not window, children)
+    {"", "IGN", " ", "AYn"},   // sign, design, align
     {"", "IGN", "%", "AYn"},
     {"", "IR", "E", "AYER"},   // fire, desire
     {"", "IR", "#", "AYr"},
@@ -284,6 +284,7 @@ const Rule kN[] = {
 const Rule kO[] = {
     {"", "OFF", "", "AOf"},    // off, offer, coffee: one f heard
     {"P", "OST", "", "OWst"},  // post, postal, postpone
+    {"", "O", "X", "AA"},      // x is two consonants: boxes, oxen, toxic
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
     {"", "OF", "^", "AOf"},
@@ -301,7 +302,6 @@ const Rule kO[] = {
     // ow, oy, oi
     {"", "O", "^#^A", "AA"},   // stressed two syllables before -ate, -able, -al: dominate, tolerable
     {"", "OE", "", "OW"},      // oe: toe, foe, hoeing
-    {"", "OW", " ", "OW"},
     {"^^", "OW", "", "OW"},    // ow after two consonants: snow, throw, arrow
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
