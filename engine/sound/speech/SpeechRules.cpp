@@ -135,8 +135,6 @@ const Rule kE[] = {
     {"#:", "E", "S ", ""},
     {"#:", "ELY", " ", "lIY"},
     {"#:", "EMENT", "", "mAXnt"},
-    {"#:", "EFUL", "", "fAXl"},
-    {"#:", "E", "NESS", ""},
     {"#:", "E", "LESS", ""},
     // unstressed e in suffixes
     {"#:", "ENT", " ", "AXnt"},
@@ -170,10 +168,12 @@ const Rule kE[] = {
     {" ", "E", "^#", "IH"},
     {" R", "E", "^", "IH"},
     {" PR", "E", "^", "IH"},
+    {"#^", "E", "^#", ""},     // silent e inside a word: hopeful, nineteen, homebody
     // long e
     {"", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
     {"", "E", "#", "IY"},      // e before another vowel: create, video, reuse
+    {"", "E", "L ", "AX"},     // -el: towel, vessel, barrel
     {"", "E", "", "EH"},
     kEnd,
 };
@@ -213,7 +213,6 @@ const Rule kI[] = {
     {"", "IE", "ND", "EH"},    // friend
     {" :", "IE", "S ", "AY"},  // dries, lies, tries
     // prefixes and suffixes
-    {" ", "I", "N", "IH"},    // in-: likewise
     {"IF", "IE", "", "AY"},    // -ified, -ifies (not field)
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
@@ -225,7 +224,7 @@ const Rule kI[] = {
     // long i spellings
     {"", "IGH", "", "AY"},
     {"", "I", "^D ", "AY"},    // find, mind, child, wild (not window, children)
-    {"", "IGN", " ", "AYn"},
+    {"", "IGN", " ", "AYn"},   // sign, design, align
     {"", "IGN", "%", "AYn"},
     {"", "IR", "E", "AYER"},   // fire, desire
     {"", "IR", "#", "AYr"},
@@ -235,6 +234,7 @@ const Rule kI[] = {
     {"", "IE", "^", "IY"},     // field, believe
     {"", "I", "%", "IY"},
     {"#:", "I", "C", "IH"},    // -ic before an ending: publicity, basically
+    {"", "I", "^E^A", "IH"},   // short before a weak syllable and -a-: liberal, iterate
     {"", "I", "^%", "AY"},
     {"", "I", "#", "IY"},      // radio, medium
     // i before r
@@ -255,9 +255,9 @@ const Rule kK[] = {
 };
 
 const Rule kL[] = {
-    {"", "LO", "C#", "lOW"},   // local, locate
     {"L", "L", "", ""},
     {"#:^", "L", "E ", "AXl"}, // little, table
+    {"#:^", "L", "ER ", "l"},  // -ler: peddler, stapler
     {"#:^", "L", "E^ ", "AXl"}, // tables, handled
     {"", "L", "", "l"},
     kEnd,
@@ -284,7 +284,7 @@ const Rule kN[] = {
 const Rule kO[] = {
     {"", "OFF", "", "AOf"},    // off, offer, coffee: one f heard
     {"P", "OST", "", "OWst"},  // post, postal, postpone
-    {"", "O", "X", "AA"},      // boxes, oxen
+    {"", "O", "X", "AA"},      // x is two consonants: boxes, oxen, toxic
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
     {"", "OF", "^", "AOf"},
@@ -301,7 +301,8 @@ const Rule kO[] = {
     {"", "OU", "", "AW"},
     // ow, oy, oi
     {"", "O", "^#^A", "AA"},   // stressed two syllables before -ate, -able, -al: dominate, tolerable
-    {"", "OW", " ", "OW"},
+    {"", "OE", "", "OW"},      // oe: toe, foe, hoeing
+    {"^^", "OW", "", "OW"},    // ow after two consonants: snow, throw, arrow
     {"", "OW", "", "AW"},
     {"", "OY", "", "OY"},
     {"", "OI", "", "OY"},
@@ -317,7 +318,6 @@ const Rule kO[] = {
     {"", "OLOG", "", "AAlAXj"},
     {"", "ONG", "", "AONG"},
     {"", "OST", " ", "OWst"},
-    {"", "OSS", "", "AOs"},
     {" PR", "O", "^#^", "AX"}, // pro- before a stressed syllable: provide, protective
     {"", "OV", "E", "AHv"},    // love, above, glove
     {"", "OTHER", "", "AHDHER"},// other, mother, another

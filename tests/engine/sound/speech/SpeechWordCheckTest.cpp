@@ -22,12 +22,12 @@ namespace {
 
 constexpr const char* kWordList = "/usr/share/dict/american-english";
 constexpr int kWords = 1000;
-// Floors just under the figures the rules reach today (58.0% of words, 90.3% of phonemes): a
+// Floors just under the figures the rules reach today (58.8% of words, 90.5% of phonemes): a
 // rule change that loses words fails here. The rules were weighed on 8,000 other words of the same
-// list and checked on a further 5,000, so that they do not fit these 1,000 words alone. Most words
+// list and checked on a further 6,000, so that they do not fit these 1,000 words alone. Most words
 // still missed differ only in an unstressed vowel, which spelling alone does not tell.
-constexpr double kLeastWordShare = 0.577;
-constexpr double kLeastPhonemeShare = 0.899;
+constexpr double kLeastWordShare = 0.586;
+constexpr double kLeastPhonemeShare = 0.903;
 
 // Lower-case words of plain letters only (no apostrophes, capitals or accents), drawn without
 // repeats by a generator whose sequence the standard fixes.
@@ -182,9 +182,11 @@ const Symbol kSymbols[] = {
     {"W", "w"},
     {"j", "y"},
     {"x", "k"},
-    {"n-", "n"},
-    {"m-", "m"},
-    {"l-", "l"},
+    // syllabic consonants ("button", "rhythm") are a reduced vowel and the consonant, as "@L" is
+    // and as our rules write them
+    {"n-", "AXn"},
+    {"m-", "AXm"},
+    {"l-", "AXl"},
     {"r-", "r"},
 };
 
@@ -282,6 +284,25 @@ TEST(SpeechWordCheck, WordsAgreeWithTheReferenceSpeaker) {
     if (const char* dump = std::getenv("QV_SPEECH_MISSES")) std::ofstream(dump) << misses.str();
     EXPECT_GE(wordShare, kLeastWordShare);
     EXPECT_GE(phonemeShare, kLeastPhonemeShare);
+}
+
+// The share above weighs every word alike, but users hear common words far more often than rare
+// ones: rows that say these right must not give way to rows that win more rare words.
+TEST(SpeechWordCheck, CommonWordsKeepTheirSound) {
+    const struct {
+        const char* word;
+        const char* phonemes;
+    } cases[] = {
+        {"sign", "sAYn _"},    {"design", "dIHzAYn _"}, {"align", "AXlAYn _"},     {"boxes", "bAAksIHz _"},
+        {"oxen", "AAksAXn _"}, {"toxic", "tAAksIHk _"}, {"medium", "mIYdIYAXm _"}, {"completion", "kAXmplIYSHAXn _"},
+        {"now", "nAW _"},      {"virus", "vAYrAXs _"},  {"local", "lOWkAXl _"},
+    };
+    TQ::SpeechTranslator translator;
+    std::string phonemes;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(translator.translate(c.word, phonemes));
+        EXPECT_EQ(phonemes, c.phonemes) << c.word;
+    }
 }
 
 }  // namespace
