@@ -128,15 +128,18 @@ int clearSteps(const DUVorudSample& sample, SampleVoice& voice, int i, int count
         // Forward loops and ping-pong loops going forward act only at their end.
         if (region && region->type != 1 && region->type != 2) return i;
         const std::int32_t limit = region ? std::min(audio.frames, region->endPosition.frame) : audio.frames;
-        // A step moves at most step.frame + 1 frames: stay strictly before the limit.
-        const std::int64_t bound = (static_cast<std::int64_t>(limit) - step.frame - 1) * kFixedOne;
-        if (first < bound) n = stride == 0 ? room : std::min(room, (bound - first + stride - 1) / stride);
+        // Every position the run reaches, the one after its last included, stays strictly before
+        // the limit: the steps up to the limit need no check, only the one that crosses it.
+        const std::int64_t last = static_cast<std::int64_t>(limit) * kFixedOne - 1;
+        if (first <= last) n = stride == 0 ? room : std::min(room, (last - first) / stride);
     } else {
         // Ping-pong and reverse loops going backward act only at their beginning.
         if (region && region->type != 2 && region->type != 3) return i;
-        const std::int32_t limit = region ? std::max(0, region->beginPosition.frame + 1) : 0;
-        const std::int64_t bound = (static_cast<std::int64_t>(limit) + step.frame + 1) * kFixedOne;
-        if (first >= bound) n = stride == 0 ? room : std::min(room, (first - bound) / stride + 1);
+        // Strictly after the loop's beginning, and never before the sound's first frame.
+        const std::int64_t lowest =
+            region ? std::max<std::int64_t>(0, static_cast<std::int64_t>(region->beginPosition.frame) * kFixedOne + 1)
+                   : 0;
+        if (first >= lowest) n = stride == 0 ? room : std::min(room, (first - lowest) / stride);
     }
     const std::int64_t signedStride = voice.direction == 0 ? stride : -stride;
     if (runFirst && n >= kRunKernelMinimum) {

@@ -293,7 +293,9 @@ TEST(MixKernels, RenderWithTheRunKernelEqualsRenderingWithTheListKernelAlone) {
         {"forward, long loop", 1, 100, 700, {20, 0.25f}, {1, 0.37f}, 0, true},
         {"forward, short loop", 1, 300, 312, {301, 0.5f}, {1, 0.37f}, 0, false},
         {"ping-pong, long loop", 2, 100, 700, {650, 0.75f}, {0, 0.61f}, 0, true},
-        {"ping-pong, short loop", 2, 300, 310, {305, 0.0f}, {0, 0.61f}, 1, false},
+        // Sixteen steps span the loop: runs reach up to its ends.
+        {"ping-pong, short loop", 2, 300, 310, {305, 0.0f}, {0, 0.61f}, 1, true},
+        {"ping-pong, loop shorter than a run", 2, 300, 307, {305, 0.0f}, {0, 0.61f}, 1, false},
         {"reverse, long loop", 3, 100, 700, {690, 0.125f}, {2, 0.09f}, 1, true},
         {"reverse, short loop", 3, 300, 315, {310, 0.5f}, {1, 0.37f}, 1, false},
     };
