@@ -80,7 +80,7 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
     static_assert(!(Accumulate && Curve));
     // A curve is the ramp over ones: each gain itself (1 x g is g), its audibility not asked.
     const auto in4 = [&](int i) { return Curve ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : load4(source + i); };
-    const auto in = [&](int i) { return Curve ? 1.0f : source[i]; };
+    const auto sample = [&](int i) { return Curve ? 1.0f : source[i]; };
     float& current = gain[0];
     const float target = gain[1];
     const auto emit4 = [&](int i, Float4 s) {
@@ -107,7 +107,7 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
             if constexpr (!Curve) audible |= atOrAboveFloor(s);
         }
         for (; i < count; ++i) {
-            const float s = in(i) * current;
+            const float s = sample(i) * current;
             emit(i, s);
             if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
         }
@@ -146,7 +146,7 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
             // The gain falls below the floor inside these four: the note ends there.
             for (int k = 0; k < 4; ++k) {
                 if (std::fabs(g[k]) < kFloor) return silenceFrom(i + k);
-                const float s = in(i + k) * g[k];
+                const float s = sample(i + k) * g[k];
                 emit(i + k, s);
                 if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
             }
@@ -157,7 +157,7 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
         distance *= kStep;
         const float g = target + distance;
         if (std::fabs(g) < kFloor) return silenceFrom(i);
-        const float s = in(i) * g;
+        const float s = sample(i) * g;
         emit(i, s);
         if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
     }
