@@ -72,6 +72,58 @@ constexpr Float4 kSteps1To4 = {kStep, kStep* kStep, kStep* kStep* kStep, kStep* 
 
 namespace {
 
+// The thread checker instruments the clones' resolver, which the loader runs before that
+// checker's runtime is up: its builds take the plain version.
+#if defined(__SANITIZE_THREAD__)
+#define QV_RAMP_PER_PROCESSOR
+#else
+#define QV_RAMP_PER_PROCESSOR __attribute__((target_clones("avx2", "default")))
+#endif
+
+// The ramp's stretch of one sign (see rampGain), eight samples at a time: each four take the gains
+// the four-sample step gives them, from `distance` (updated) in the same operations (AVX2 has no
+// fused multiply-add to round them otherwise). Mode 0 scales `source` in place, 1 adds the scaled
+// samples into `into`, 2 writes the gains into `source` (a curve). The samples done (a multiple of
+// 8); `audible` set when any scaled sample is at or above the floor (modes 0 and 1).
+QV_RAMP_PER_PROCESSOR int rampOneSign8(int mode, float* source, float* into, int count, float target, float& distance,
+                                       bool& audible) {
+    using Float8 = float __attribute__((vector_size(32)));
+    using Int8 = std::int32_t __attribute__((vector_size(32)));
+    const Float8 steps = {kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3],
+                          kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3]};
+    const std::int32_t floorBits = std::bit_cast<std::int32_t>(kFloor);
+    Int8 heard = {};
+    float d = distance;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float next = d * kSteps1To4[3];
+        const Float8 at = {d, d, d, d, next, next, next, next};
+        const Float8 g = target + at * steps;
+        Float8 s = g;
+        if (mode != 2) {
+            Float8 x;
+            __builtin_memcpy(&x, source + i, sizeof x);
+            s = x * g;
+            Int8 bits;
+            __builtin_memcpy(&bits, &s, sizeof bits);
+            heard |= (bits & 0x7fffffff) >= floorBits;
+        }
+        if (mode == 1) {
+            Float8 o;
+            __builtin_memcpy(&o, into + i, sizeof o);
+            o += s;
+            __builtin_memcpy(into + i, &o, sizeof o);
+        } else {
+            __builtin_memcpy(source + i, &s, sizeof s);
+        }
+        d = next * kSteps1To4[3];
+    }
+    distance = d;
+    for (int k = 0; k < 8; ++k)
+        if (heard[k]) audible = true;
+    return i;
+}
+
 // The ramp over `count` samples of `source`: in place when `into` is null, else added into
 // `into` (source unchanged), so a voice reaches the bus in one pass. True when any scaled sample
 // is at or above the floor.
@@ -129,6 +181,9 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
     // the loop need not look for it.
     const float smaller = std::min(std::fabs(current), std::fabs(target));
     if ((current > 0.0f) == (target > 0.0f) && smaller >= 2.0f * kFloor) {
+        bool heard = false;
+        i = rampOneSign8(Curve ? 2 : Accumulate ? 1 : 0, source, into, count, target, distance, heard);
+        if (heard) audible[0] = -1;
         for (; i + 4 <= count; i += 4) {
             const Float4 s = in4(i) * (target + distance * kSteps1To4);
             emit4(i, s);
