@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 namespace TQ {
 
 /// out[i x strideOut] = a[i x strideA] + b[i x strideB] for i below count (strides in floats);
@@ -41,7 +43,13 @@ inline Int4 magnitudeBits(Float4 v) {
 
 inline constexpr std::int32_t kInfinityBits = 0x7f800000;
 
-inline bool anyLane(Int4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+/// Whether any lane is nonzero: one comparison and one mask move (SSE2), where taking the four
+/// lanes out one by one cost the ramps' loops most of their time.
+inline bool anyLane(Int4 m) {
+    __m128i v;
+    __builtin_memcpy(&v, &m, sizeof v);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF;
+}
 
 }  // namespace Vectors
 

@@ -64,10 +64,16 @@ int Engine::renderSlots(int frames) {
     Buffer* runningBuffers[SlotBuffers::kChannels];
     const Channel* runningSettings[SlotBuffers::kChannels];
     int runningCount = 0;
+    // When every channel that sounded runs its strip, the strips add their blocks into the bus
+    // (in channel order, as below).
+    bool stripsMix = true;
     for (int c = 0; c < SlotBuffers::kChannels; ++c) {
         ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
         Channel* record = global ? &global->channels[c] : nullptr;
-        if (!strip) continue;
+        if (!strip) {
+            if (set.written[c]) stripsMix = false;
+            continue;
+        }
         if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(*module, c)) {
             record->active = static_cast<std::uint8_t>(record->active & ~2);
             const int chain = record->chain;
@@ -77,9 +83,11 @@ int Engine::renderSlots(int frames) {
                 chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
         } else {
             for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
+            if (set.written[c]) stripsMix = false;
         }
     }
-    ChannelX::processMany(running, runningBuffers, runningSettings, runningCount, n, frames, sampleRate);
+    ChannelX::processMany(running, runningBuffers, runningSettings, runningCount, n, frames, sampleRate,
+                          stripsMix ? bus : nullptr, n);
     for (int c = 0; c < SlotBuffers::kChannels; ++c) {
         ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
         if (strip) {
@@ -93,7 +101,7 @@ int Engine::renderSlots(int frames) {
             }
         }
         // A channel without voices holds zeros.
-        if (set.written[c]) mixIntoBus(bus, n, set.channels[c], n, frames, 0);
+        if (set.written[c] && !stripsMix) mixIntoBus(bus, n, set.channels[c], n, frames, 0);
     }
     return total;
 }

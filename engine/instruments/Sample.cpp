@@ -100,9 +100,12 @@ std::int64_t toFixed(SamplePosition p) {
 SamplePosition fromFixed(std::int64_t v) { return samplePositionAt(v); }
 
 // stepClear's work. Given `runFirst`, a run of at least kRunKernelMinimum positions is not listed:
-// its first position and signed stride (32.32 fixed point) go there and into `runStride`.
+// its first position and signed stride (32.32 fixed point) go there and into `runStride`. With
+// `wrapping`, a forward loop's end ends the stretch on the step that crosses it, which is taken
+// too (in the same fixed point), so the render goes on from the loop's beginning without a
+// checked step.
 int clearSteps(const DUVorudSample& sample, SampleVoice& voice, int i, int count, std::int64_t* runFirst,
-               std::int64_t* runStride) {
+               std::int64_t* runStride, bool wrapping = false) {
     const SampleData& audio = sample.audio;
     const LoopRegion& sustain = sample.sustain;
     const LoopRegion& loop = sample.loop;
@@ -123,32 +126,46 @@ int clearSteps(const DUVorudSample& sample, SampleVoice& voice, int i, int count
     // the carry of the one before, and the run's length is known before it starts.
     const std::int64_t first = toFixed(p), stride = toFixed(step);
     const std::int64_t room = count - i;
-    std::int64_t n = 0;
+    std::int64_t n = 0, span = 0;  // span: what the loop rule takes off the position after the last
     if (voice.direction == 0) {
         // Forward loops and ping-pong loops going forward act only at their end.
         if (region && region->type != 1 && region->type != 2) return i;
         const std::int32_t limit = region ? std::min(audio.frames, region->endPosition.frame) : audio.frames;
-        // A step moves at most step.frame + 1 frames: stay strictly before the limit.
-        const std::int64_t bound = (static_cast<std::int64_t>(limit) - step.frame - 1) * kFixedOne;
-        if (first < bound) n = stride == 0 ? room : std::min(room, (bound - first + stride - 1) / stride);
+        // Every position the run reaches, the one after its last included, stays strictly before
+        // the limit: the steps up to the limit need no check, only the one that crosses it.
+        const std::int64_t last = static_cast<std::int64_t>(limit) * kFixedOne - 1;
+        if (first <= last) n = stride == 0 ? room : std::min(room, (last - first) / stride);
+        // The crossing step of a forward loop that ends inside the sound: its position is
+        // played, and the next one goes back by the loop's length, as the loop rule moves it.
+        const LoopPosition* b = region ? &region->beginPosition : nullptr;
+        const LoopPosition* e = region ? &region->endPosition : nullptr;
+        if (wrapping && region && region->type == 1 && first <= last && n < room && stride > 0 && b->frame >= 0 &&
+            b->frame < e->frame && e->frame <= audio.frames && b->fraction == 0.0f && e->fraction == 0.0f) {
+            span = static_cast<std::int64_t>(e->frame - b->frame) * kFixedOne;
+            const std::int64_t back = first + (n + 1) * stride - span;
+            if (back >= 0 && back < static_cast<std::int64_t>(audio.frames) * kFixedOne) ++n;
+            else span = 0;
+        }
     } else {
         // Ping-pong and reverse loops going backward act only at their beginning.
         if (region && region->type != 2 && region->type != 3) return i;
-        const std::int32_t limit = region ? std::max(0, region->beginPosition.frame + 1) : 0;
-        const std::int64_t bound = (static_cast<std::int64_t>(limit) + step.frame + 1) * kFixedOne;
-        if (first >= bound) n = stride == 0 ? room : std::min(room, (first - bound) / stride + 1);
+        // Strictly after the loop's beginning, and never before the sound's first frame.
+        const std::int64_t lowest =
+            region ? std::max<std::int64_t>(0, static_cast<std::int64_t>(region->beginPosition.frame) * kFixedOne + 1)
+                   : 0;
+        if (first >= lowest) n = stride == 0 ? room : std::min(room, (first - lowest) / stride);
     }
     const std::int64_t signedStride = voice.direction == 0 ? stride : -stride;
     if (runFirst && n >= kRunKernelMinimum) {
         *runFirst = first;
         *runStride = signedStride;
-        p = fromFixed(first + n * signedStride);
+        p = fromFixed(first + n * signedStride - span);
         return i + static_cast<int>(n);
     }
     SamplePosition* out = voice.positions + i;
     std::int64_t at = first;
     for (std::int64_t k = 0; k < n; ++k, at += signedStride) out[k] = fromFixed(at);
-    if (n > 0) p = fromFixed(first + n * signedStride);
+    if (n > 0) p = fromFixed(first + n * signedStride - span);
     return i + static_cast<int>(n);
 }
 
@@ -253,13 +270,15 @@ int DUVorudSample::renderThrough(SampleVoice& voice, int count, const Sink& sink
     while (i < count) {
         std::int64_t first = 0, stride = 0;
         const int from = i;
-        i = clearSteps(*this, voice, i, count, runs ? &first : nullptr, &stride);
+        i = clearSteps(*this, voice, i, count, runs ? &first : nullptr, &stride, true);
         if (runs && i - from >= kRunKernelMinimum) {
             mixListed(from);
             sink.mixRun(from, first, stride, i - from);
             listedFrom = i;
         }
         if (i >= count) break;
+        // A stretch that ended on a loop's end went on from its beginning: another may follow.
+        if (i > from && voice.position.frame < frames) continue;
         voice.positions[i] = voice.position;
         SamplePosition& p = voice.position;
         if (voice.direction == 0) {

@@ -12,7 +12,7 @@ struct BufferT {
     static constexpr std::size_t kFrames = Frames;
     static constexpr std::size_t kStored = Frames + 1;
 
-    T data[kStored];
+    alignas(64) T data[kStored];
 };
 
 /// One audio channel of 16,384 float samples (16,385 stored). Zeroed when built. The clears

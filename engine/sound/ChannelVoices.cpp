@@ -72,11 +72,67 @@ constexpr Float4 kSteps1To4 = {kStep, kStep* kStep, kStep* kStep* kStep, kStep* 
 
 namespace {
 
+// The thread checker instruments the clones' resolver, which the loader runs before that
+// checker's runtime is up: its builds take the plain version.
+#if defined(__SANITIZE_THREAD__)
+#define QV_RAMP_PER_PROCESSOR
+#else
+#define QV_RAMP_PER_PROCESSOR __attribute__((target_clones("avx2", "default")))
+#endif
+
+// The ramp's stretch of one sign (see rampGain), eight samples at a time: each four take the gains
+// the four-sample step gives them, from `distance` (updated) in the same operations (AVX2 has no
+// fused multiply-add to round them otherwise). Mode 0 scales `source` in place, 1 adds the scaled
+// samples into `into`, 2 writes the gains into `source` (a curve). The samples done (a multiple of
+// 8); `audible` set when any scaled sample is at or above the floor (modes 0 and 1).
+QV_RAMP_PER_PROCESSOR int rampOneSign8(int mode, float* source, float* into, int count, float target, float& distance,
+                                       bool& audible) {
+    using Float8 = float __attribute__((vector_size(32)));
+    using Int8 = std::int32_t __attribute__((vector_size(32)));
+    const Float8 steps = {kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3],
+                          kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3]};
+    const std::int32_t floorBits = std::bit_cast<std::int32_t>(kFloor);
+    Int8 heard = {};
+    float d = distance;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float next = d * kSteps1To4[3];
+        const Float8 at = {d, d, d, d, next, next, next, next};
+        const Float8 g = target + at * steps;
+        Float8 s = g;
+        if (mode != 2) {
+            Float8 x;
+            __builtin_memcpy(&x, source + i, sizeof x);
+            s = x * g;
+            Int8 bits;
+            __builtin_memcpy(&bits, &s, sizeof bits);
+            heard |= (bits & 0x7fffffff) >= floorBits;
+        }
+        if (mode == 1) {
+            Float8 o;
+            __builtin_memcpy(&o, into + i, sizeof o);
+            o += s;
+            __builtin_memcpy(into + i, &o, sizeof o);
+        } else {
+            __builtin_memcpy(source + i, &s, sizeof s);
+        }
+        d = next * kSteps1To4[3];
+    }
+    distance = d;
+    for (int k = 0; k < 8; ++k)
+        if (heard[k]) audible = true;
+    return i;
+}
+
 // The ramp over `count` samples of `source`: in place when `into` is null, else added into
 // `into` (source unchanged), so a voice reaches the bus in one pass. True when any scaled sample
 // is at or above the floor.
-template <bool Accumulate>
+template <bool Accumulate, bool Curve = false>
 bool rampGain(float (&gain)[2], float* source, float* into, int count) {
+    static_assert(!(Accumulate && Curve));
+    // A curve is the ramp over ones: each gain itself (1 x g is g), its audibility not asked.
+    const auto in4 = [&](int i) { return Curve ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : load4(source + i); };
+    const auto sample = [&](int i) { return Curve ? 1.0f : source[i]; };
     float& current = gain[0];
     const float target = gain[1];
     const auto emit4 = [&](int i, Float4 s) {
@@ -98,14 +154,14 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
         Int4 audible = {};
         int i = 0;
         for (; i + 4 <= count; i += 4) {
-            const Float4 s = load4(source + i) * current;
+            const Float4 s = in4(i) * current;
             emit4(i, s);
-            audible |= atOrAboveFloor(s);
+            if constexpr (!Curve) audible |= atOrAboveFloor(s);
         }
         for (; i < count; ++i) {
-            const float s = source[i] * current;
+            const float s = sample(i) * current;
             emit(i, s);
-            if (std::fabs(s) >= kFloor) audible[0] = -1;
+            if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
         }
         return anyLane(audible);
     }
@@ -125,26 +181,29 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
     // the loop need not look for it.
     const float smaller = std::min(std::fabs(current), std::fabs(target));
     if ((current > 0.0f) == (target > 0.0f) && smaller >= 2.0f * kFloor) {
+        bool heard = false;
+        i = rampOneSign8(Curve ? 2 : Accumulate ? 1 : 0, source, into, count, target, distance, heard);
+        if (heard) audible[0] = -1;
         for (; i + 4 <= count; i += 4) {
-            const Float4 s = load4(source + i) * (target + distance * kSteps1To4);
+            const Float4 s = in4(i) * (target + distance * kSteps1To4);
             emit4(i, s);
-            audible |= atOrAboveFloor(s);
+            if constexpr (!Curve) audible |= atOrAboveFloor(s);
             distance *= kSteps1To4[3];
         }
     }
     for (; i + 4 <= count; i += 4) {
         const Float4 g = target + distance * kSteps1To4;
         if (!anyLane(atOrAboveFloor(g) == 0)) {
-            const Float4 s = load4(source + i) * g;
+            const Float4 s = in4(i) * g;
             emit4(i, s);
-            audible |= atOrAboveFloor(s);
+            if constexpr (!Curve) audible |= atOrAboveFloor(s);
         } else {
             // The gain falls below the floor inside these four: the note ends there.
             for (int k = 0; k < 4; ++k) {
                 if (std::fabs(g[k]) < kFloor) return silenceFrom(i + k);
-                const float s = source[i + k] * g[k];
+                const float s = sample(i + k) * g[k];
                 emit(i + k, s);
-                if (std::fabs(s) >= kFloor) audible[0] = -1;
+                if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
             }
         }
         distance *= kSteps1To4[3];
@@ -153,9 +212,9 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
         distance *= kStep;
         const float g = target + distance;
         if (std::fabs(g) < kFloor) return silenceFrom(i);
-        const float s = source[i] * g;
+        const float s = sample(i) * g;
         emit(i, s);
-        if (std::fabs(s) >= kFloor) audible[0] = -1;
+        if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
     }
     // Arrived (closer than the floor): later blocks scale by the target alone.
     current = std::fabs(distance) < kFloor ? target : target + distance;
@@ -169,6 +228,13 @@ bool applyGainRamp(float (&gain)[2], float* samples, int count) { return rampGai
 bool addWithGainRamp(float (&gain)[2], const float* samples, float* into, int count) {
     return rampGain<true>(gain, const_cast<float*>(samples), into, count);
 }
+
+namespace {
+
+// The ramp's gain for each of `count` frames, as applyGainRamp would scale ones by it.
+void gainRampCurve(float (&gain)[2], float* curve, int count) { rampGain<false, true>(gain, curve, nullptr, count); }
+
+}  // namespace
 
 namespace {
 
@@ -834,9 +900,8 @@ int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int u
         for (int c = 0; c < used; ++c) {
             if (!into[c]) continue;
             float* curve = work.channels[c].data + offset;
-            std::fill_n(curve, length, 1.0f);
             float pair[2] = {positionSet ? frame.gain[c] : note.rampCurrent[c], frame.gain[c]};
-            applyGainRamp(pair, curve, length);
+            gainRampCurve(pair, curve, length);
             state[c][0] = pair[0];
             state[c][1] = pair[1];
             target.ramp[c] = curve;

@@ -2,6 +2,7 @@
 
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
+#include "engine/sound/ChannelVoices.h"
 #include "engine/sound/FaustWide.h"
 #include "platform/Vectors.h"
 
@@ -131,7 +132,8 @@ ChannelX::Pass ChannelX::plan(Buffer* buffers, int channelCount, int frames, int
     return pass;
 }
 
-bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int frames, int start, bool meter) {
+bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int frames, int start, bool meter,
+                      float* const* mix, int mixChannels) {
     if (!buffers) return false;
     const int k = std::clamp(channelCount, 0, 2);
     if (pass.count > 0 && compressorSettings[4] != 0.0f && !std::isnan(compressorSettings[4]))
@@ -144,7 +146,9 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
     float peaks[2] = {};
     bool measured = silent, sent = false;
     if (silent && send) reverb.sendSilence(k, count, start), sent = true;
-    if (!silent && send && meter && k > 0) measured = sent = reverb.sendMeasuring(buffers, k, count, start, peaks);
+    if (!silent && send && meter && k > 0)
+        measured = sent = reverb.sendMeasuring(buffers, k, count, start, peaks, mix, mixChannels);
+    const bool mixed = sent && measured && !silent;
     if (meter) {
         meterCount = k;
         for (int c = 0; c < k; ++c) {
@@ -160,6 +164,7 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
         }
     }
     if (send && !sent) reverb.send(buffers, k, count, start);
+    if (mix && !mixed && count > 0) mixIntoBus(mix, mixChannels, buffers, k, count, start);
     return pass.changed;
 }
 
@@ -179,7 +184,7 @@ bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int st
 }
 
 void ChannelX::processMany(ChannelX* const* strips, Buffer* const* buffers, const Channel* const* settings, int count,
-                           int channelCount, int frames, double sampleRate) {
+                           int channelCount, int frames, double sampleRate, float* const* mix, int mixChannels) {
     // A batch's passes, its equalisers and its compressors with their channels.
     constexpr int kBatch = 32;
     Pass passes[kBatch];
@@ -210,7 +215,7 @@ void ChannelX::processMany(ChannelX* const* strips, Buffer* const* buffers, cons
         if (bands > 0) Faust::EQ::computeMany(equalisers, bands, length, filtered, filtered);
         if (lanes > 0) Faust::Compressor::computeMany(compressors, lanes, length, channels, channels);
         for (int i = 0; i < n; ++i)
-            strips[first + i]->finish(passes[i], buffers[first + i], channelCount, frames, 0, true);
+            strips[first + i]->finish(passes[i], buffers[first + i], channelCount, frames, 0, true, mix, mixChannels);
     }
 }
 

@@ -35,8 +35,11 @@ public:
     /// Runs `count` strips over their blocks, each as its process would (strips[i] on buffers[i]
     /// with settings[i]; one channel count, length and rate for all), their equalisers and their
     /// compressors' peak followers side by side. The strips send into the reverb bus in their order.
+    /// Given `mix` (`mixChannels` channels), each strip's block is then added into it in the
+    /// strips' order, as mixIntoBus adds it: in the send's pass where that pass serves.
     static void processMany(ChannelX* const* strips, Buffer* const* buffers, const Channel* const* settings, int count,
-                            int channelCount, int frames, double sampleRate);
+                            int channelCount, int frames, double sampleRate, float* const* mix = nullptr,
+                            int mixChannels = 0);
     /// Meters, effect states and sends back to rest.
     void reset();
     float peak() const;
@@ -89,7 +92,8 @@ private:
     /// Decides whether the equalisers and the compressors run over the block.
     Pass plan(Buffer* buffers, int channelCount, int frames, int start);
     /// What follows the compressors: their level, the meters and the send.
-    bool finish(const Pass& pass, Buffer* buffers, int channelCount, int frames, int start, bool meter);
+    bool finish(const Pass& pass, Buffer* buffers, int channelCount, int frames, int start, bool meter,
+                float* const* mix = nullptr, int mixChannels = 0);
 };
 
 }  // namespace TQ

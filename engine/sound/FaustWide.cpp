@@ -468,8 +468,13 @@ __attribute__((target("avx512f"))) float Wide::peak16(const float* samples, int 
 QUIET_UNDEFINED_END
 
 QUIET_UNDEFINED_BEGIN
-__attribute__((target("avx512f"))) void Wide::sendPeaks16(const float* inLeft, const float* inRight, float* outLeft,
-                                                          float* outRight, int count, float level, float (&peaks)[2]) {
+namespace {
+
+// sendPeaks16's pass, adding into the mix's channels where Mix says.
+template <int Mix>
+__attribute__((target("avx512f"))) void sendPeaksMixing(const float* inLeft, const float* inRight, float* outLeft,
+                                                        float* outRight, int count, float level, float (&peaks)[2],
+                                                        float* mixLeft, float* mixRight) {
     const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
     const __m512 g = _mm512_set1_ps(level);
     const auto of = [&](__m512 x) __attribute__((target("avx512f"))) {
@@ -482,6 +487,8 @@ __attribute__((target("avx512f"))) void Wide::sendPeaks16(const float* inLeft, c
         const __m512 l = _mm512_loadu_ps(inLeft + i), r = _mm512_loadu_ps(inRight + i);
         _mm512_storeu_ps(outLeft + i, _mm512_add_ps(_mm512_loadu_ps(outLeft + i), _mm512_mul_ps(l, g)));
         _mm512_storeu_ps(outRight + i, _mm512_add_ps(_mm512_loadu_ps(outRight + i), _mm512_mul_ps(r, g)));
+        if constexpr (Mix > 0) _mm512_storeu_ps(mixLeft + i, _mm512_add_ps(_mm512_loadu_ps(mixLeft + i), l));
+        if constexpr (Mix > 1) _mm512_storeu_ps(mixRight + i, _mm512_add_ps(_mm512_loadu_ps(mixRight + i), r));
         topLeft = _mm512_max_ps(of(l), topLeft);
         topRight = _mm512_max_ps(of(r), topRight);
     }
@@ -494,11 +501,23 @@ __attribute__((target("avx512f"))) void Wide::sendPeaks16(const float* inLeft, c
     for (; i < count; ++i) {
         outLeft[i] += inLeft[i] * level;
         outRight[i] += inRight[i] * level;
+        if constexpr (Mix > 0) mixLeft[i] += inLeft[i];
+        if constexpr (Mix > 1) mixRight[i] += inRight[i];
         const float l = inLeft[i] < 0.0f ? -inLeft[i] : inLeft[i], r = inRight[i] < 0.0f ? -inRight[i] : inRight[i];
         peak[0] = l > peak[0] ? l : peak[0];
         peak[1] = r > peak[1] ? r : peak[1];
     }
     peaks[0] = peak[0], peaks[1] = peak[1];
+}
+
+}  // namespace
+
+__attribute__((target("avx512f"))) void Wide::sendPeaks16(const float* inLeft, const float* inRight, float* outLeft,
+                                                          float* outRight, int count, float level, float (&peaks)[2],
+                                                          float* mixLeft, float* mixRight) {
+    if (!mixLeft) sendPeaksMixing<0>(inLeft, inRight, outLeft, outRight, count, level, peaks, nullptr, nullptr);
+    else if (!mixRight) sendPeaksMixing<1>(inLeft, inRight, outLeft, outRight, count, level, peaks, mixLeft, nullptr);
+    else sendPeaksMixing<2>(inLeft, inRight, outLeft, outRight, count, level, peaks, mixLeft, mixRight);
 }
 QUIET_UNDEFINED_END
 

@@ -41,8 +41,9 @@ float peak16(const float* samples, int count);
 /// A send at a steady level and the meters in one pass, sixteen samples at a time (only where
 /// use16()): outLeft[i] += inLeft[i] * level and outRight[i] += inRight[i] * level as the plain
 /// send adds them, and the largest magnitudes of inLeft and inRight (NaN passed over) into peaks.
+/// Given mixLeft (and mixRight), the same pass adds the samples themselves into them too.
 void sendPeaks16(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count, float level,
-                 float (&peaks)[2]);
+                 float (&peaks)[2], float* mixLeft = nullptr, float* mixRight = nullptr);
 
 /// One equaliser as the lane forms take it: the columns of its four-sample matrices, its state
 /// (updated) and its channel.

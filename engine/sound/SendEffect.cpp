@@ -100,12 +100,17 @@ void SendEffect::sendSilence(int channels, int count, int start) {
     endBlock();
 }
 
-bool SendEffect::sendMeasuring(const Buffer* source, int channels, int count, int start, float (&peaks)[2]) {
+bool SendEffect::sendMeasuring(const Buffer* source, int channels, int count, int start, float (&peaks)[2],
+                               float* const* mix, int mixChannels) {
     if (level != targetLevel || !source || channels <= 0 || count <= 0 || busRoom(count, start) != count ||
         bus->channels != 2 || !Faust::Wide::use16())
         return false;
+    const int mixed = mix ? std::min({channels, mixChannels, 2}) : 0;
+    float* into[2] = {};
+    for (int c = 0; c < mixed; ++c)
+        if (!(into[c] = mix[c] ? mix[c] + start : nullptr)) return false;
     Faust::Wide::sendPeaks16(source[0].data + start, source[1 % channels].data + start, bus->buffers[0].data + start,
-                             bus->buffers[1].data + start, count, level, peaks);
+                             bus->buffers[1].data + start, count, level, peaks, into[0], into[1]);
     endBlock();
     return true;
 }

@@ -40,8 +40,11 @@ public:
     /// send, measuring the largest magnitude of each source channel over the same samples
     /// (NaN passed over; peaks[c] for c < min(channels, 2)) in the same pass. False, with nothing
     /// done, where this form does not apply: the level glides, the bus is not stereo or cannot
-    /// take the whole block, or the processor lacks the sixteen-lane forms.
-    bool sendMeasuring(const Buffer* source, int channels, int count, int start, float (&peaks)[2]);
+    /// take the whole block, or the processor lacks the sixteen-lane forms. Given `mix`, source
+    /// channel c < min(channels, mixChannels, 2) is also added into mix[c] from `start` (what
+    /// mixIntoBus adds), in the same pass.
+    bool sendMeasuring(const Buffer* source, int channels, int count, int start, float (&peaks)[2],
+                       float* const* mix = nullptr, int mixChannels = 0);
     /// Runs the bus into the output block (`outputChannels` channels of `frames`).
     virtual void process(float* const* outputs, int outputChannels, int frames) {
         (void)outputs, (void)outputChannels, (void)frames;

@@ -34,3 +34,14 @@ TEST(AddVectors, AddsStridedElements) {
     EXPECT_FLOAT_EQ(33, out[4]);
     EXPECT_FLOAT_EQ(0, out[1]);  // the elements between the strides stay
 }
+
+// Any nonzero value in any one lane counts, not only the all-ones of a comparison.
+TEST(Vectors, AnyLaneFindsANonzeroValueInEachLane) {
+    EXPECT_FALSE(Vectors::anyLane(Vectors::Int4{}));
+    for (const std::int32_t value : {1, -1, 256, 0x10000, 0x01000000, INT_MIN, INT_MAX})
+        for (int lane = 0; lane < 4; ++lane) {
+            Vectors::Int4 m = {};
+            m[lane] = value;
+            EXPECT_TRUE(Vectors::anyLane(m)) << "value " << value << " in lane " << lane;
+        }
+}

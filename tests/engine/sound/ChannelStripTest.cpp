@@ -2,6 +2,7 @@
 // reduction, the neutral and bypass settings, song values out of range, and the meters.
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
+#include "engine/sound/ChannelVoices.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/Faust.h"
 #include "engine/sound/FaustWide.h"
@@ -310,10 +311,12 @@ TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
 // their compressors' followers side by side (one channel per lane, up to 64 at a time). Each strip
 // must come out as it does alone, to the bit, in samples, meters, compressor level and reverb
 // send, with every strip set apart from the others (equalisers too), some mono, some silent, some
-// bypassed, over blocks of uneven lengths and more strips than one batch holds. Each vector form
-// the processor has (8 lanes with AVX, 16 with AVX-512) must give what the plain forms give.
+// bypassed, over blocks of uneven lengths and more strips than one batch holds; the strips run
+// together also add their blocks into a mix, which must equal the blocks added one by one in the
+// same order. Each vector form the processor has (8 lanes with AVX, 16 with AVX-512) must give
+// what the plain forms give.
 struct StripsRun {
-    std::vector<float> samples, meters, levels, sends;  // all strips, all blocks, in order
+    std::vector<float> samples, meters, levels, sends, mixes;  // all strips, all blocks, in order
 };
 
 // Forms: 0 plain, 1 eight lanes, 2 sixteen.
@@ -364,6 +367,12 @@ StripsRun runStripsTogetherAndAlone(int forms) {
         // Stereo strips together, mono strips together: one channel count per call, as the engine
         // has. The strips alone run in the same order, so their sends add up in the same order.
         std::vector<float> sentTogether, sentAlone;
+        std::vector<float> mixTogether[2], mixAlone[2];
+        for (int c = 0; c < 2; ++c)
+            mixTogether[c].assign(static_cast<std::size_t>(n), 0.0f),
+                mixAlone[c].assign(static_cast<std::size_t>(n), 0.0f);
+        float* const mixedTogether[2] = {mixTogether[0].data(), mixTogether[1].data()};
+        float* const mixedAlone[2] = {mixAlone[0].data(), mixAlone[1].data()};
         for (const int channels : {1, 2}) {
             std::vector<ChannelX*> strips;
             std::vector<Buffer*> buffers;
@@ -380,7 +389,7 @@ StripsRun runStripsTogetherAndAlone(int forms) {
                 set.push_back(&settings[static_cast<std::size_t>(i)]);
             }
             ChannelX::processMany(strips.data(), buffers.data(), set.data(), static_cast<int>(strips.size()), channels,
-                                  n, 48000.0);
+                                  n, 48000.0, mixedTogether, channels);
         }
         takeBus(n, sentTogether);
         for (const int channels : {1, 2})
@@ -388,8 +397,15 @@ StripsRun runStripsTogetherAndAlone(int forms) {
                 if (channelsOf(i) != channels) continue;
                 Strip& a = alone[static_cast<std::size_t>(i)];
                 a.x->process(a.buffers.get(), channels, n, &settings[static_cast<std::size_t>(i)], 48000.0);
+                mixIntoBus(mixedAlone, channels, a.buffers.get(), channels, n, 0);
             }
         takeBus(n, sentAlone);
+        for (int c = 0; c < 2; ++c) {
+            for (int k = 0; k < n; ++k)
+                EXPECT_EQ(mixTogether[c][static_cast<std::size_t>(k)], mixAlone[c][static_cast<std::size_t>(k)])
+                    << "mix, block " << b << ", side " << c << ", frame " << k;
+            run.mixes.insert(run.mixes.end(), mixTogether[c].begin(), mixTogether[c].end());
+        }
         for (std::size_t k = 0; k < sentAlone.size(); ++k)
             EXPECT_EQ(sentTogether[k], sentAlone[k]) << "reverb bus, block " << b << ", value " << k;
         run.sends.insert(run.sends.end(), sentTogether.begin(), sentTogether.end());
@@ -416,6 +432,8 @@ StripsRun runStripsTogetherAndAlone(int forms) {
     EXPECT_NE(together[6].x->meters[0], together[6].x->meters[1]) << "a stereo strip's sides metered alike";
     const auto sent = std::count_if(run.sends.begin(), run.sends.end(), [](float v) { return v != 0.0f; });
     EXPECT_GT(sent, static_cast<long>(run.sends.size() / 2)) << "the strips sent nothing";
+    const auto mixed = std::count_if(run.mixes.begin(), run.mixes.end(), [](float v) { return v != 0.0f; });
+    EXPECT_GT(mixed, static_cast<long>(run.mixes.size() / 2)) << "the strips mixed nothing";
     setSendBus(kReverbBus, before.capacity, before.channels, before.buffers);
     Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
     return run;
@@ -445,6 +463,7 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
         same("meters", plain.meters, wide.meters);
         same("compressor levels", plain.levels, wide.levels);
         same("reverb sends", plain.sends, wide.sends);
+        same("mixes", plain.mixes, wide.mixes);
     }
 }
 

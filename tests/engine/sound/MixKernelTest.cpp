@@ -293,7 +293,9 @@ TEST(MixKernels, RenderWithTheRunKernelEqualsRenderingWithTheListKernelAlone) {
         {"forward, long loop", 1, 100, 700, {20, 0.25f}, {1, 0.37f}, 0, true},
         {"forward, short loop", 1, 300, 312, {301, 0.5f}, {1, 0.37f}, 0, false},
         {"ping-pong, long loop", 2, 100, 700, {650, 0.75f}, {0, 0.61f}, 0, true},
-        {"ping-pong, short loop", 2, 300, 310, {305, 0.0f}, {0, 0.61f}, 1, false},
+        // Sixteen steps span the loop: runs reach up to its ends.
+        {"ping-pong, short loop", 2, 300, 310, {305, 0.0f}, {0, 0.61f}, 1, true},
+        {"ping-pong, loop shorter than a run", 2, 300, 307, {305, 0.0f}, {0, 0.61f}, 1, false},
         {"reverse, long loop", 3, 100, 700, {690, 0.125f}, {2, 0.09f}, 1, true},
         {"reverse, short loop", 3, 300, 315, {310, 0.5f}, {1, 0.37f}, 1, false},
     };
@@ -336,6 +338,68 @@ TEST(MixKernels, RenderWithTheRunKernelEqualsRenderingWithTheListKernelAlone) {
             EXPECT_EQ(ended[1].position.fraction, ended[0].position.fraction);
             EXPECT_EQ(ended[1].direction, ended[0].direction);
         }
+    }
+    setSampleKernels(nullptr);
+}
+
+// A forward loop's end is crossed in the render's fixed point: every position played, across
+// many wraps and block edges, is where stepping one step at a time puts it (a step at or past the
+// end goes back by the loop's length once), the crossing position itself included.
+TEST(MixKernels, ForwardLoopsPlayEveryPositionTheLoopRuleGives) {
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    static SampleKernels listedOnly;
+    listedOnly = {kernels[0].kernel, nullptr};
+    setSampleKernels(&listedOnly);  // every played position stays listed
+    struct Case {
+        const char* name;
+        int begin, end;
+        SamplePosition start, step;
+    };
+    const Case cases[] = {
+        {"long loop, slow step", 100, 700, {20, 0.25f}, {0, 0.871f}},
+        {"long loop, fast step", 100, 700, {650, 0.5f}, {3, 0.61f}},
+        {"loop of three frames, step just shorter", 300, 303, {301, 0.0f}, {2, 0.7f}},
+        {"step of the loop's length", 300, 302, {300, 0.25f}, {2, 0.0f}},
+        {"loop ending at the sound's end", 900, kFrames, {950, 0.125f}, {1, 0.37f}},
+    };
+    constexpr int kBlock = 256, kBlocks = 24;
+    constexpr std::int64_t kOne = std::int64_t{1} << 32;
+    std::mt19937 random(5);
+    DUVorudSample sample;
+    fill(sample.audio, false, 1, random);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sample.loop.set(1, c.begin, c.end);
+        std::vector<SamplePosition> list(kBlock + SampleVoice::kLookAhead);
+        std::vector<float> out(kBlock);
+        SampleVoice voice;
+        voice.positions = list.data();
+        voice.capacity = static_cast<int>(list.size());
+        voice.position = c.start;
+        voice.step = c.step;
+        voice.loopStage = 3;
+        const auto fixed = [&](SamplePosition p) {
+            return p.frame * kOne + static_cast<std::int64_t>(static_cast<double>(p.fraction) * 4294967296.0);
+        };
+        std::int64_t at = fixed(c.start);
+        const std::int64_t stride = fixed(c.step), end = c.end * kOne, span = (c.end - c.begin) * kOne;
+        int wraps = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            float* o[2] = {out.data(), nullptr};
+            ASSERT_EQ(sample.render(voice, o, kBlock), kBlock) << "block " << b;
+            for (int k = 0; k < kBlock; ++k) {
+                const double expected = static_cast<double>(at) / static_cast<double>(kOne);
+                const SamplePosition& p = list[static_cast<std::size_t>(k)];
+                const double played = static_cast<double>(p.frame) + static_cast<double>(p.fraction);
+                // Each step may lose what the listed fraction's 23 bits or a float sum cannot hold.
+                const double steps = b * kBlock + k + 1;
+                ASSERT_NEAR(played, expected, 1.2e-7 * steps) << "block " << b << ", frame " << k;
+                at += stride;
+                if (at >= end) at -= span, ++wraps;
+            }
+        }
+        EXPECT_GT(wraps, 2) << "the loop's end was never crossed";
     }
     setSampleKernels(nullptr);
 }
