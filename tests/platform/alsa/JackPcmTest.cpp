@@ -205,8 +205,11 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
         }
         return true;
     };
-    // Only a measured xrun (the machine was too busy to feed the streams in time) earns another
-    // recording; anything else wrong with one fails the test.
+    // A measured xrun (the machine was too busy to feed the streams in time) earns another
+    // recording, and so do tones a whole period apart: the two PCMs are two clients of the server,
+    // started one after the other, and on a loaded machine a cycle can begin between the two
+    // starts. Anything else wrong with a recording fails the test, and so do tones apart in
+    // every recording.
     std::vector<float> x;
 #if defined(__SANITIZE_THREAD__)
     // Under the thread checker the device plays through the server once, checked for races; the
@@ -229,9 +232,11 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
     bool ok = false;
     for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
         x = record(attempt);
-        ok = whole(x) && together(x);
-        if (ok || xruns == 0) break;
-        std::fprintf(stderr, "recording %d saw %u xruns (a loaded machine); recording again\n", attempt, xruns);
+        const bool isWhole = whole(x), isTogether = together(x);
+        ok = isWhole && isTogether;
+        if (ok || (!isWhole && xruns == 0)) break;
+        std::fprintf(stderr, "recording %d saw %u xruns, tones %s (a loaded machine); recording again\n", attempt,
+                     xruns, isTogether ? "together" : "apart");
     }
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(whole(x)) << "no whole recording (" << xruns << " xruns in the last)";

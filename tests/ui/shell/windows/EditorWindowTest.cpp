@@ -898,6 +898,8 @@ TEST_F(EditorTest, CtrlAltKSwitchesManualKeyModeOffAndOnAgain) {
     PluginEditor& editor = openEditor();
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     endSplash(editor);
+    // The instrument library's loader writes the status line too, from its own thread.
+    engine(editor).waitForLibrary();
     ASSERT_EQ(editor.preferences().keyboardmode, 1);
     for (int expected : {0, 1}) {
         xdotool("key --clearmodifiers ctrl+alt+k");
@@ -1580,6 +1582,7 @@ TEST_F(EditorTest, AWindowKeptAboveStepsAsideWhileTheHostShowsAModalDialog) {
 TEST_F(EditorTest, PlaybackMapsAreRebuiltForTheAskedParts) {
     PluginEditor& editor = openEditor();
     Engine& e = engine(editor);
+    e.waitForLibrary();  // its loader writes the status line this test reads
     // Patterns 3 and 0 get new lengths their maps do not know yet.
     ASSERT_NE(e.module->pattern(3), nullptr);
     ASSERT_NE(e.module->pattern(0), nullptr);
