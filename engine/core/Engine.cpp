@@ -372,7 +372,9 @@ void Engine::followHost() {
     const double rowsPerBeat = song->rowsPerQuarter;
     const bool playing = (flags & F::transportPlaying) != 0;
 
-    if (flags & F::transportChanged) {
+    const bool changed = (flags & F::transportChanged) || transportChangeMissed_;
+    transportChangeMissed_ = false;
+    if (changed) {
         if (!playing && transportMode != TransportMode::idle && transportMode != TransportMode::stopped) stop();
         if (playing && transportMode != TransportMode::song) {
             slot0.rowIndex = -1;
@@ -533,12 +535,22 @@ void Engine::advanceSlotsFrame(int frame) {
     if (transportMode == TransportMode::pattern && !playing) stop();
 }
 
+void Engine::blockSkipped() {
+    // A host says that its transport started or stopped in one block only.
+    if (module && host)
+        if (const Vst::VstTimeInfo* t = host->getTimeInfo(); t && (t->flags & Vst::TimeInfoFlags::transportChanged))
+            transportChangeMissed_ = true;
+}
+
 int Engine::processBlock(int frames) {
     const ProfilerType<1, 100>::Scope audio(&audioProfiler, nullptr);
     Profile::Profiler* profile = global ? &global->profiler : nullptr;
     if (profile) profile->advanceBlock();
     const System::ScopedNoDenormals noDenormals;
-    if (!module || !module->lock(kBlockWaitMs)) return kBlockLockBusy;
+    if (!module || !module->lock(kBlockWaitMs)) {
+        blockSkipped();
+        return kBlockLockBusy;
+    }
     const auto wholeBlock = Profile::timeOn(profile ? &profile->playbacks : nullptr);
     if (global) global->bindEngine(this);
     if (instanceNumber > 1) {

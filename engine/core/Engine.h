@@ -169,6 +169,9 @@ public:
     /// 0 done, 2 refused (not the first plug-in instance), 3 the song's lock was busy for 10 ms.
     /// Host's audio thread: no allocation, no unbounded wait.
     int processBlock(int frames);
+    /// A block that could not take the song: what the host told only in it is kept for the next.
+    /// Host's audio thread.
+    void blockSkipped();
     /// Multiplies every bus channel in use by `gain` over min(frames, bus frames).
     void applyGain(float gain, int frames);
     /// Copies the host's time information into `timeInfo`, each field only when its valid flag is
@@ -569,6 +572,8 @@ private:
     std::unique_ptr<DUVorudRow> macroScratch_;  // the playing note's copy of its cell, for frame code
     char statusText_[577] = {};
     int lastFrameOffset_ = 0;  // the frame the time record's sample position stands at
+    // The host told of a transport change in a block that could not take the song: the next block acts on it.
+    bool transportChangeMissed_ = false;
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
 };

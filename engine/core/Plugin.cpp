@@ -229,7 +229,10 @@ void DUVorudPlugin::process(float**, float** outputs, std::int32_t frames) {
     // Held until the bus is copied out, so that a block size or rate change from the host's
     // other thread cannot clear or resize it halfway; a busy song leaves this block silent.
     MutexLock lock(*engine_.module, Engine::kBlockWaitMs);
-    if (!lock.taken()) return;
+    if (!lock.taken()) {
+        engine_.blockSkipped();
+        return;
+    }
     if (!bus.blockReady) {
         // The seven block timers start before the block and are recorded after it.
         Global* global = engine_.services();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +31,8 @@ constexpr Vst::EffectOpcode kIsPlaying = static_cast<Vst::EffectOpcode>(-1);
 struct HostedPlugin {
     explicit HostedPlugin(double startBeat = 0.0) : host(settingsAt(startBeat)) {
         test::startPlugin(host, 44100.0, 512);
+        // The tests count blocks: none may find the song taken by the library's loader.
+        engine().stopLibrary();
     }
 
     static VstHostSettings settingsAt(double beat) {
@@ -80,6 +83,40 @@ TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlo
     hosted.blocks(1);
     EXPECT_NE(hosted.engine().transportMode, TransportMode::song);
     EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 0);
+}
+
+// A host tells of a start or a stop in one block only; a block that found the song taken by
+// another thread (the library's loader, an editor's change) leaves the change to the next block.
+TEST(PluginPlayback, AStartOrStopToldInABlockThatFoundTheSongTakenActsInTheNext) {
+    HostedPlugin hosted;
+    hosted.blocks(1);
+    ASSERT_EQ(hosted.engine().transportMode, TransportMode::song);
+    Vst::VstTimeInfo& time = hosted.host.time();
+    const auto blockWhileTaken = [&] {
+        std::atomic<int> stage{0};
+        std::thread holder([&] {
+            ASSERT_TRUE(hosted.engine().module->lock(kWaitForever));
+            stage = 1;
+            while (stage.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hosted.engine().module->unlock();
+        });
+        while (stage.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hosted.blocks(1);
+        stage = 2;
+        holder.join();
+    };
+    for (const bool playing : {false, true}) {
+        const TransportMode before = hosted.engine().transportMode;
+        time.flags = (time.flags & ~F::transportPlaying) | (playing ? F::transportPlaying : 0) | F::transportChanged;
+        blockWhileTaken();
+        EXPECT_EQ(hosted.engine().transportMode, before) << playing;
+        time.flags &= ~F::transportChanged;
+        hosted.blocks(1);
+        EXPECT_EQ(hosted.engine().transportMode == TransportMode::song, playing) << playing;
+        EXPECT_EQ(hosted.host.dispatch(kIsPlaying), playing ? 1 : 0);
+        hosted.blocks(1);
+        EXPECT_EQ(hosted.engine().transportMode == TransportMode::song, playing) << playing;
+    }
 }
 
 TEST(PluginPlayback, AHostStartingLaterStartsTheSongAtItsPosition) {
