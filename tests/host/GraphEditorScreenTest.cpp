@@ -264,7 +264,12 @@ TEST_F(GraphEditorScreenTest, AHoveredPinsTipShowsWithin200MsAndARightClickAddsN
     closeAndQuit();
     const StoredGraph stored = storedGraph(app_);
     EXPECT_EQ(stored.filters, 4);
-    EXPECT_EQ(stored.connections.size(), 4u);
+    std::string kept;
+    for (const std::string& c : stored.connections) kept += c + " ";
+    EXPECT_EQ(stored.connections.size(), 4u)
+        << kept << "; product box " << product_.centreX << "," << product_.centreY << " w " << product_.width
+        << "; output box " << output_.centreX << "," << output_.centreY << " w " << output_.width << "; free space "
+        << at(freeSpace);
 }
 
 }  // namespace

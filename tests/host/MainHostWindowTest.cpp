@@ -389,7 +389,8 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
             test::shellOutput("xdotool windowactivate --sync " + target->window + " >/dev/null 2>&1");
             if (!test::waitFor([&] { return pollsLogged(log) > 0; }, 3s)) return void(seen->stoppedAt = "first poll");
 
-            JackRecorder recorder(first, 2.5);
+            // Long enough for a click that a loaded machine holds up a second or more, then the tone's second.
+            JackRecorder recorder(first, 5.0);
             if (!recorder.connected())
                 return void(seen->stoppedAt =
                                 "jack_rec: " + test::readFile(first.getFullPathName().toStdString() + ".log"));
@@ -409,7 +410,7 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
             }
             seen->silentDuringTone = state() == TestTone::kIdle && during == seen->pollsBefore;
             seen->resumed = test::waitFor([&] { return pollsLogged(log) > during; }, 3s);
-            recorder.finish(5s);
+            recorder.finish(8s);
 
             JackRecorder cutRecorder(cut, 2.0);
             if (!cutRecorder.connected()) return void(seen->stoppedAt = "second jack_rec");
