@@ -197,8 +197,10 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     // shows fails the test instead of hanging it.
     const auto typeIntoLine = [](const std::string& keys) {
         return std::thread([keys] {
-            shellOutput("/usr/bin/timeout 10 /usr/bin/xdotool search --sync --onlyvisible --name '^Save Song$' "
-                        "windowfocus --sync %1 >/dev/null; /usr/bin/xdotool " + keys);
+            shellOutput(
+                "/usr/bin/timeout 10 /usr/bin/xdotool search --sync --onlyvisible --name '^Save Song$' "
+                "windowfocus --sync %1 >/dev/null; /usr/bin/xdotool " +
+                keys);
         });
     };
     std::thread editor = typeIntoLine("key BackSpace BackSpace type --delay 5 'mpl'; /usr/bin/xdotool key Return");

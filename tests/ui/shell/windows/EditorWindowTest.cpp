@@ -1220,16 +1220,20 @@ std::string fileBytes(const std::string& path) {
 // window titled `title`, types `path` into it, and when `box` is given, presses `box` (xdotool
 // keys) in the editor's own box of the same title that follows it.
 std::thread answerFileDialog(const std::string& title, const std::string& path, const std::string& box = "") {
-    std::string script = "t='^" + title + "$'; w=$(timeout 15 xdotool search --sync --onlyvisible --name \"$t\" | head -1); "
-                         "[ -n \"$w\" ] || exit 1; xdotool windowfocus --sync \"$w\"; "
-                         // The dialog lists its folder after it shows; keys typed meanwhile can go to
-                         // the list's search or the path's completion on a loaded machine.
-                         "sleep 0.5; xdotool key ctrl+a; xdotool type --delay 20 '" + path + "'; "
-                         // Return again while the dialog stays: the first can go to its completion popup.
-                         "for i in $(seq 20); do xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" || break; "
-                         "xdotool windowfocus --sync \"$w\" key Return; sleep 0.3; done; "
-                         // Still there: cancelled, so that the test fails instead of waiting forever.
-                         "xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" && xdotool windowfocus \"$w\" key Escape; ";
+    std::string script =
+        "t='^" + title +
+        "$'; w=$(timeout 15 xdotool search --sync --onlyvisible --name \"$t\" | head -1); "
+        "[ -n \"$w\" ] || exit 1; xdotool windowfocus --sync \"$w\"; "
+        // The dialog lists its folder after it shows; keys typed meanwhile can go to
+        // the list's search or the path's completion on a loaded machine.
+        "sleep 0.5; xdotool key ctrl+a; xdotool type --delay 20 '" +
+        path +
+        "'; "
+        // Return again while the dialog stays: the first can go to its completion popup.
+        "for i in $(seq 20); do xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" || break; "
+        "xdotool windowfocus --sync \"$w\" key Return; sleep 0.3; done; "
+        // Still there: cancelled, so that the test fails instead of waiting forever.
+        "xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" && xdotool windowfocus \"$w\" key Escape; ";
     if (!box.empty())
         script += "for i in $(seq 150); do b=$(xdotool search --onlyvisible --name \"$t\" | grep -vx \"$w\" | head -1); "
                   "[ -n \"$b\" ] && break; sleep 0.1; done; [ -n \"$b\" ] && xdotool windowfocus --sync \"$b\" key " + box;
