@@ -626,8 +626,10 @@ TEST_F(EditorTest, FunctionKeysPlayAndStopTheShownPatternAndAltMutesChannels) {
     ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
     ASSERT_TRUE(host->processBlocks(60).ok());
     EXPECT_GT((*e.slots)[0].rowIndex, 0);
-    host->idleEditor();
-    EXPECT_EQ(editor.patternPanel()->shownRow, (*e.slots)[0].rowIndex);
+    // An update that finds the song taken (the library's loader) follows at the next.
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return editor.patternPanel()->shownRow == (*e.slots)[0].rowIndex; }, 3000))
+        << editor.patternPanel()->shownRow << " vs " << (*e.slots)[0].rowIndex;
     // F8 (virtual key 47) from the host stops.
     EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 47), 1);
     EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
@@ -1160,8 +1162,10 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     EXPECT_GT((*e.slots)[0].rowIndex, 0);
     // The mean power over the 60 blocks (about 1e-3 as measured) is far from silence.
     EXPECT_GT(power / (60.0 * 512 * 2), 1e-4);
-    host->idleEditor();
-    EXPECT_EQ(editor.patternPanel()->shownRow, (*e.slots)[0].rowIndex);
+    // An update that finds the song taken (the library's loader) follows at the next.
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return editor.patternPanel()->shownRow == (*e.slots)[0].rowIndex; }, 3000))
+        << editor.patternPanel()->shownRow << " vs " << (*e.slots)[0].rowIndex;
     xdotool("key --clearmodifiers F8");
     EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() != TransportMode::pattern; }, 3000));
 
