@@ -157,49 +157,24 @@ int PlaybackSlot::advanceFrame(int transportMode, const Channel* liveChannels) {
 int PlaybackSlot::quietFrames(int transportMode, int limit) {
     constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max());
     const bool looping = range.loopMode != LoopMode::kNone;
-    const double low = range.firstRow - 1.0;
-    const double high = range.lastRow + 2.0;
     const int length = transportMode == 5 && pattern ? pattern->rowCount() : 0;
-    // No cell plays and no tick begins within the run, so what the frame step reads holds
-    // throughout: the run keeps the position in registers, takes the same step as
-    // advancePosition, and checks the row only where the whole row changes.
-    const double ticksPerRow = speed;
-    const double tickLow = tick;
-    const double step = increment;
-    const bool moves = state != SlotState::free;
-    const bool wrapBack = range.loopMode == LoopMode::kRange && tempo < 0 && row < range.firstRow;
-    const double wrap = range.lastRow - range.firstRow + 1;
-    double at0 = position;
-    double floorAt = positionFloor_;
-    double ticksAt = tickPosition;
-    bool rowHolds = false;
     int n = 0;
     for (; n < limit; ++n) {
-        if (looping && (at0 < low || at0 > high)) break;
-        const double at = at0 + 1e-7;
-        if (!(at >= floorAt && at < floorAt + 1.0)) {
-            floorAt = std::floor(at);
-            rowHolds = false;
-        }
-        const double ticks = (at - floorAt) * ticksPerRow;
+        if (looping && (position < range.firstRow - 1.0 || position > range.lastRow + 2.0)) break;
+        const double at = position + 1e-7;
+        if (!(at >= positionFloor_ && at < positionFloor_ + 1.0)) positionFloor_ = std::floor(at);
+        const double ticks = (at - positionFloor_) * speed;
         const double tickAt = ticks + 1e-7;
-        if (!(tickAt >= tickLow && tickAt < tickLow + 1.0)) break;
-        if (transportMode >= 3 && !rowHolds) {
-            if (!(floorAt > -kLimit && floorAt < kLimit)) break;
-            int r = static_cast<int>(floorAt);
+        if (!(tickAt >= tick && tickAt < tick + 1.0)) break;
+        if (transportMode >= 3) {
+            if (!(positionFloor_ > -kLimit && positionFloor_ < kLimit)) break;
+            int r = static_cast<int>(positionFloor_);
             if (length > 0) r %= length;
             if (r != rowIndex) break;
-            rowHolds = true;
         }
-        ticksAt = ticks;
-        if (moves) {
-            at0 += step;
-            if (wrapBack) at0 += wrap;
-        }
+        tickPosition = ticks;
+        advancePosition();
     }
-    position = at0;
-    positionFloor_ = floorAt;
-    tickPosition = ticksAt;
     return n;
 }
 
