@@ -36,9 +36,10 @@ const Rule kA[] = {
     {"", "ARY", "", "EHrIY"},  // -ary: vary, dictionary
     {"", "A", "TOR", "EY"},    // -ator: operator, dictator
     {" ", "AN", "^", "AEn"},   // and, answer, ankle
-    {"", "A", "X", "AE"},      // x is two consonants: taxed, relaxes
     // whole words and word-final a
     {"", "A", " ", "AX"},
+    {"#:", "A", "S ", "AX"},   // plurals of words in -a: dramas, vistas
+    {"#:M", "A", "N ", "AX"},  // -man: fireman, showman, human
     {" ", "ARE", " ", "AAr"},
     // a before r
     {"", "ARR", "", "AEr"},
@@ -46,7 +47,7 @@ const Rule kA[] = {
     {"", "AR", "", "AAr"},
     {"", "AIR", "", "EHr"},
     // unstressed a in suffixes
-    {"#:", "AG", "E", "IHj"},  // -age
+    {"#:", "AG", "%", "IHj"},  // -age, -aging, -ages
     {"#:", "ANT", "", "AXnt"},
     {"#:", "AB", "L", "AXb"},  // -ably
     {" ", "A", "^#", "AX"},    // about, amend, avert
@@ -56,7 +57,7 @@ const Rule kA[] = {
     {"", "AW", "", "AO"},
     {"", "AU", "", "AO"},
     {"", "A", "^+#", "EY"},
-    {"", "ALM", "", "AAm"},    // palm, calm
+    {"^", "ALM", "", "AAm"},   // palm, calm (not almost)
     {"", "A", "^%", "EY"},
     {"", "ANG", "+", "EYnj"},
     // a before l, w, u
@@ -68,9 +69,8 @@ const Rule kA[] = {
     {"", "A", "^LE", "EY"},    // table, maple, cradle
     // a stressed before -ity, -ite, -itude: capacity, gratitude
     {"#:^", "A", "^IT", "AE"},
-    {"", "A", "^#^A", "AE"},   // stressed two syllables before -ate, -able, -al: fascinate, radical
     {"#:^", "A", "^#", "AX"},  // unstressed a between later syllables
-    {" ", "A", "^", "AX"},     // about, apply
+    {" ", "A", "^^", "AX"},    // apply, attack, allow (at, as, an are full)
     {"", "A", "", "AE"},
     kEnd,
 };
@@ -86,7 +86,7 @@ const Rule kB[] = {
 };
 
 const Rule kC[] = {
-    {"", "COULD", "", "kUHd"}, // could: the l is silent
+    {" ", "COST", "", "kAOst"}, // cost, costly, costume
     {"X", "C", "+", ""},       // exceed, excite: the x already says s
     {"", "CIA", "", "SHAX"},   // special, musician
     {"", "CIO", "", "SH"},     // precious
@@ -141,12 +141,13 @@ const Rule kE[] = {
     {"#:", "ENT", "^", "AXnt"},
     {"#:", "ENCE", "", "AXns"},
     {"#:", "EST", " ", "IHst"},
+    {"#:M", "EN", " ", "EHn"}, // -men: firemen, laymen
     {"#:", "EN", " ", "AXn"},
     {"#:", "EN", "%", "AXn"},  // -ening, -ened
     {"#:", "EL", "%", "AXl"},  // -eling, -eled
-    {"#:", "ENS", " ", "AXnz"},
     {"#:", "ET", " ", "IHt"},
     // vowel pairs
+    {" R", "E", "I^^", "IY"},  // re- before in-, im-: reinstall, reimburse
     {"", "EE", "", "IY"},
     {"", "EARN", "", "ERn"},
     {"", "EA", "D", "EH"},
@@ -155,11 +156,9 @@ const Rule kE[] = {
     {"", "EI", "", "IY"},
     {" ", "EYE", "", "AY"},
     {"", "EY", "", "IY"},
-    {"", "EW", "", "UW"},
     // e before r
     {"", "EV", "ER", "EHv"},
-    {"", "ERR", "", "EHr"},
-    {"", "ERI", "#", "IYrIY"}, // series, period, experience
+    {" :", "ERR", "", "EHr"},  // error, merry, terrible
     {"#:", "ER", "#", "ER"},
     {"", "ER", "#", "EHr"},
     {"", "ER", "", "ER"},
@@ -169,8 +168,9 @@ const Rule kE[] = {
     {" R", "E", "^", "IH"},
     {" PR", "E", "^", "IH"},
     {"#^", "E", "^#", ""},     // silent e inside a word: hopeful, nineteen, homebody
+    {"", "EW", "", "UW"},      // new, grew (after the silent e of gateway, spacewalk)
     // long e
-    {"", "E", "^I#", "IY"},   // medium, completion
+    {".", "E", "^I#", "IY"},   // medium, completion
     {"#:^", "E", "^#", "IH"},
     {"", "E", "#", "IY"},      // e before another vowel: create, video, reuse
     {"", "E", "L ", "AX"},     // -el: towel, vessel, barrel
@@ -202,7 +202,7 @@ const Rule kH[] = {
     {" ", "HAV", "", "hAEv"},
     {" ", "HERE", "", "hIYr"},
     {" ", "HOUR", "", "AWER"},
-    {"", "HOW", "", "hAW"},
+    {"", "HEA", "LTH", "hEH"}, // health, healthy
     {"", "H", "#", "h"},       // h is heard only before a vowel
     {"", "H", "", ""},
     kEnd,
@@ -216,7 +216,7 @@ const Rule kI[] = {
     {"IF", "IE", "", "AY"},    // -ified, -ifies (not field)
     {"#:^", "IED", " ", "IYd"},
     {"", "IED", " ", "AYd"},
-    {"", "IER", "", "IYER"},
+    {"#:", "IER", "", "IYER"}, // happier, earlier (not crier)
     {"#:", "IVE", "", "IHv"},
     {"", "I", "^EN", "IH"},    // short before -en: driven, citizen, linen
     {"", "IA", ".", "IYAX"},   // -ial, -ian, -iar (not -iac)
@@ -226,7 +226,7 @@ const Rule kI[] = {
     {"", "I", "^D ", "AY"},    // find, mind, child, wild (not window, children)
     {"", "IGN", " ", "AYn"},   // sign, design, align
     {"", "IGN", "%", "AYn"},
-    {"", "IR", "E", "AYER"},   // fire, desire
+    {"", "IR", "%", "AYER"},   // fire, firing, desire
     {"", "IR", "#", "AYr"},
     {"", "I", "X", "IH"},      // x is two consonants: fixed, mixes
     {"", "I", "EST", "IY"},    // -iest
@@ -283,7 +283,6 @@ const Rule kN[] = {
 
 const Rule kO[] = {
     {"", "OFF", "", "AOf"},    // off, offer, coffee: one f heard
-    {"P", "OST", "", "OWst"},  // post, postal, postpone
     {"", "O", "X", "AA"},      // x is two consonants: boxes, oxen, toxic
     // whole words and prefixes
     {"", "OF", " ", "AXv"},
@@ -292,6 +291,7 @@ const Rule kO[] = {
     {" ", "OVER", "", "OWvER"},
     {" ", "OW", "", "OW"},
     // ou and ough
+    {"", "OUL", "D", "UH"},    // could, would, should
     {"", "OUGHT", "", "AOt"},
     {"", "OUGH", "", "AHf"},
     {"", "OUR", "", "AOr"},
@@ -344,7 +344,7 @@ const Rule kO[] = {
 const Rule kP[] = {
     {"", "PH", "", "f"},
     {"", "P", "P", ""},
-    {" ", "PS", "", "s"},      // psychology
+    {"", "POST", "", "pOWst"}, // post, postal, signpost
     {"", "PUT", " ", "pUHt"},
     {"", "P", "", "p"},
     kEnd,
@@ -364,7 +364,7 @@ const Rule kR[] = {
 };
 
 const Rule kS[] = {
-    {"", "SHOULD", "", "SHUHd"}, // should: the l is silent
+    {"#", "SIS", "", "sIHs"},  // -sis: crisis, analysis, emphasis
     {" BE", "S", "#", "s"},    // beside, besiege
     {"A", "S", "%", "s"},      // base, case, chased
     {"Y", "S", " ", "z"},      // plurals after y: days, keys, toys
@@ -372,12 +372,12 @@ const Rule kS[] = {
     {"#", "SION", "", "ZHAXn"},
     {"^", "SION", "", "SHAXn"},
     {"", "SOME", "", "sAHm"},
-    {"", "SUR", "E", "SHER"},  // sure, pressure
+    {"", "SURE", "", "SHUHr"}, // sure, assure, insured
     {"#", "SUA", "", "ZHUWAX"},// usual, visual
     {"", "SCH", "", "sk"},
     {"", "SCIOUS", "", "SHAXs"},
     {"", "SC", "+", "s"},      // science, scene
-    {"", "SIDE", " ", "sAYd"}, // aside, inside
+    {"", "SIDE", "", "sAYd"},  // aside, inside, sidewalk
     {"", "SM", " ", "zAXm"},   // -ism
     {"", "S", "S", ""},
     // plural and verb -s: z after voiced sounds
@@ -409,14 +409,14 @@ const Rule kT[] = {
     {"", "THOUGH", " ", "DHOW"},
     {"", "TH", "", "TH"},
     // -ted, -tion, -ture and their kin
-    {"#:", "TED", " ", "tIHd"},
+    {"#:", "TED", "", "tIHd"},
     {"S", "TI", "#N", "CH"},   // question
     {"", "TION", "", "SHAXn"},
     {"", "TIOUS", "", "SHAXs"},
     {"", "TIENT", "", "SHAXnt"},
     {"", "TIA", "L", "SHAX"},  // partial, initial
     {"", "TUR", "#", "CHER"},  // nature, picture
-    {"", "TU", "A", "CHUW"},   // actual
+    {"#:", "TU", "#", "CHUW"}, // actual, virtue, statue (not tuesday)
     {"", "TCH", "", "CH"},
     {"", "T", "T", ""},
     {"", "T", "", "t"},
@@ -424,6 +424,7 @@ const Rule kT[] = {
 };
 
 const Rule kU[] = {
+    {"#:", "US", "ES ", "AXs"}, // bonuses, campuses
     {"NG", "U", "#", "gw"},    // language, penguin, distinguish
     {"S", "U", "CC", "AX"},    // succeed, success
     {"", "UZZ", "", "AHz"},    // buzz, puzzle: one z heard
@@ -434,7 +435,7 @@ const Rule kU[] = {
     {"#:", "US", " ", "AXs"},  // virus, status
     {"#:", "UM", " ", "AXm"},  // museum, album
     {"#:", "UMS", " ", "AXmz"},
-    {"#:", "U", "L#", "yUH"},  // regular, popular
+    {"#^", "U", "L#", "yUH"},  // regular, popular
     // u before r
     {"D", "UR", "#", "UHr"},
     {"", "UR", "#", "yUHr"},
@@ -446,10 +447,10 @@ const Rule kU[] = {
     {"P", "U", "SH", "UH"},
     {"B", "U", "SH", "UH"},
     {"S", "U", "PP", "AX"},    // support, suppose
+    {"", "UY", "", "AY"},      // buy, guy (before the short u)
     {"", "U", "^^", "AH"},
     {"", "U", "^ ", "AH"},
     // vowel pairs and silent u
-    {"", "UY", "", "AY"},
     {"G", "U", "#", ""},       // guess, guide, league, vague
     {"", "UI", "N", "UWIH"},   // ruin, ruined
     {"", "UI", "", "UW"},
@@ -458,7 +459,6 @@ const Rule kU[] = {
     {"L", "U", "", "UW"},
     {"J", "U", "", "UW"},
     {"D", "U", "", "UW"},
-    {" :^", "U", "^+#", "AH"}, // study, studied
     {"T", "U", "", "UW"},
     {"S", "U", "", "UW"},
     {" N", "U", "", "UW"},
@@ -474,7 +474,7 @@ const Rule kV[] = {
 };
 
 const Rule kW[] = {
-    {"", "WOULD", "", "wUHd"}, // would: the l is silent
+    {"", "WOOD", "", "wUHd"},  // wood, woodland, firewood
     {"", "WATER", "", "wAOtER"},
     {" ", "WHO", "", "hUW"},   // who, whom, whose
     {"^", "WARD", "", "wERd"}, // backward, upward
@@ -503,7 +503,7 @@ const Rule kY[] = {
     {"#:^", "Y", "I", "IY"},   // studying
     {" :", "Y", " ", "AY"},    // my, try
     {"^", "Y", "A", "y"},      // -yard, -yak after a consonant
-    {" PS", "Y", "", "AY"},    // psych-, psyche
+    {" ^^", "Y", "", "AY"},    // fly, flying, sky, psyche
     {" :", "Y", "^#", "AY"},   // type
     {"", "Y", "", "IH"},
     kEnd,

@@ -22,12 +22,13 @@ namespace {
 
 constexpr const char* kWordList = "/usr/share/dict/american-english";
 constexpr int kWords = 1000;
-// Floors just under the figures the rules reach today (58.8% of words, 90.5% of phonemes): a
+// Floors just under the figures the rules reach today (60.1% of words, 90.9% of phonemes): a
 // rule change that loses words fails here. The rules were weighed on 8,000 other words of the same
-// list and checked on a further 6,000, so that they do not fit these 1,000 words alone. Most words
-// still missed differ only in an unstressed vowel, which spelling alone does not tell.
-constexpr double kLeastWordShare = 0.586;
-constexpr double kLeastPhonemeShare = 0.903;
+// list and checked on a further 1,000 held out (seed 31415926: 57.0% of words, 90.1% of phonemes),
+// so that they do not fit these 1,000 words alone. Most words still missed differ only in an
+// unstressed vowel, which spelling alone does not tell.
+constexpr double kLeastWordShare = 0.600;
+constexpr double kLeastPhonemeShare = 0.908;
 
 // Lower-case words of plain letters only (no apostrophes, capitals or accents), drawn without
 // repeats by a generator whose sequence the standard fixes.
@@ -293,9 +294,28 @@ TEST(SpeechWordCheck, CommonWordsKeepTheirSound) {
         const char* word;
         const char* phonemes;
     } cases[] = {
-        {"sign", "sAYn _"},    {"design", "dIHzAYn _"}, {"align", "AXlAYn _"},     {"boxes", "bAAksIHz _"},
-        {"oxen", "AAksAXn _"}, {"toxic", "tAAksIHk _"}, {"medium", "mIYdIYAXm _"}, {"completion", "kAXmplIYSHAXn _"},
-        {"now", "nAW _"},      {"virus", "vAYrAXs _"},  {"local", "lOWkAXl _"},
+        {"sign", "sAYn _"},
+        {"design", "dIHzAYn _"},
+        {"align", "AXlAYn _"},
+        {"boxes", "bAAksIHz _"},
+        {"oxen", "AAksAXn _"},
+        {"toxic", "tAAksIHk _"},
+        {"medium", "mIYdIYAXm _"},
+        {"completion", "kAXmplIYSHAXn _"},
+        {"now", "nAW _"},
+        {"virus", "vAYrAXs _"},
+        {"local", "lOWkAXl _"},
+        // the silent l of could, would and should is one row of the o list
+        {"could", "kUHd _"},
+        {"would", "wUHd _"},
+        {"should", "SHUHd _"},
+        {"buy", "bAY _"},
+        {"sure", "SHUHr _"},
+        {"health", "hEHlTH _"},
+        {"human", "hyUWmAXn _"},
+        {"cost", "kAOst _"},
+        {"post", "pOWst _"},
+        {"wood", "wUHd _"},
     };
     TQ::SpeechTranslator translator;
     std::string phonemes;
