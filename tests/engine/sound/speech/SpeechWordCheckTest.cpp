@@ -147,6 +147,7 @@ const Symbol kSymbols[] = {
     {"aI3", "AYER"},
     {"aI3r", "AYER"},
     {"aU3", "AWER"},
+    {"aU3r", "AWER"},
     // vowel and schwa pairs
     {"i@", "IYAX"},
     {"aI@", "AYAX"},
