@@ -16,6 +16,9 @@
 //    together as the engine runs them; stripsPerCore is how many such strips one core runs in
 //    real time, and the counters split it by stage. Argument: vector forms (0 plain, 1 eight
 //    lanes, 2 sixteen where the processor has them).
+//  - equalisers: the equalisers alone, as stripsPerCore runs them (64 stereo channels, each side
+//    its own filter, 512-frame blocks at 48 kHz); channelSamples counts the samples of channel
+//    sides filtered per second. Argument: vector forms as above.
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
@@ -23,6 +26,7 @@
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
+#include "engine/sound/Faust.h"
 #include "engine/sound/FaustWide.h"
 #include "engine/sound/MixKernels.h"
 #include "engine/sound/SendBus.h"
@@ -313,5 +317,37 @@ void stripsPerCore(benchmark::State& state) {
 }
 
 BENCHMARK(stripsPerCore)->DenseRange(0, 2)->ArgName("forms")->Unit(benchmark::kMicrosecond);
+
+void equalisers(benchmark::State& state) {
+    const int forms = static_cast<int>(state.range(0));
+    if (forms > 0 && !Faust::Wide::supported()) return state.SkipWithError("no AVX on this processor");
+    if (forms > 1 && !Faust::Wide::supported16()) return state.SkipWithError("no AVX-512 on this processor");
+    const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
+    Faust::Wide::enabled = forms > 0;
+    Faust::Wide::enabled16 = forms > 1;
+    const TQ::System::ScopedNoDenormals flush;
+    constexpr int kSides = 128, kBlock = 512;
+    std::vector<Faust::Effect<Faust::EQ>> eqs(kSides);
+    std::vector<Faust::EQ*> list;
+    std::vector<std::vector<float>> channels(kSides, std::vector<float>(kBlock));
+    std::vector<float*> io;
+    std::minstd_rand random(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (int i = 0; i < kSides; ++i) {
+        Faust::Effect<Faust::EQ>& e = eqs[static_cast<std::size_t>(i)];
+        e.set("Low", 6.0f), e.set("Mid", -3.0f), e.set("High", 4.0f);
+        e.dsp.instanceConstants(static_cast<int>(kRate));
+        list.push_back(&e.dsp);
+        for (float& x : channels[static_cast<std::size_t>(i)]) x = noise(random);
+        io.push_back(channels[static_cast<std::size_t>(i)].data());
+    }
+    // The filters ring on their own output: the level stays put, the states never rest.
+    for (auto _ : state) Faust::EQ::computeMany(list.data(), kSides, kBlock, io.data(), io.data());
+    Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
+    state.counters["channelSamples"] = benchmark::Counter(
+        static_cast<double>(kSides) * kBlock * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(equalisers)->DenseRange(0, 2)->ArgName("forms")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
