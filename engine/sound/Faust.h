@@ -68,7 +68,7 @@ public:
     /// place is fine), side by side in vector lanes; gives what each one's compute gives. A
     /// channel must not be another one's input.
     static void computeMany(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs);
-    /// Whether this processor runs the filters in vector lanes (same results).
+    /// Whether this processor runs the filters in vector lanes (AVX with FMA; same results).
     static bool wideSupported();
     /// Whether the filter's states are all 0: silence then passes through unchanged and leaves them so.
     bool atRest() const {

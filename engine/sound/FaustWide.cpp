@@ -57,7 +57,7 @@ bool sixteenLanes() {
 
 bool Wide::use16() { return enabled && sixteenLanes(); }
 
-bool EQ::wideSupported() { return Wide::supported(); }
+bool EQ::wideSupported() { return Wide::supported() && Wide::fused(); }
 
 namespace {
 
