@@ -16,6 +16,10 @@
 //    together as the engine runs them; stripsPerCore is how many such strips one core runs in
 //    real time, and the counters split it by stage. Argument: vector forms (0 plain, 1 eight
 //    lanes, 2 sixteen where the processor has them).
+//  - equalisers: the equalisers alone, as stripsPerCore runs them (64 stereo channels, each side
+//    its own filter, 512-frame blocks at 48 kHz); channelSamples counts the samples of channel
+//    sides filtered per second. Arguments: vector forms as above; tail 0 noise, 1 silence after a
+//    loud block with denormals flushed (as the engine runs), 2 the same without flushing.
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
@@ -23,6 +27,7 @@
 #include "engine/model/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
+#include "engine/sound/Faust.h"
 #include "engine/sound/FaustWide.h"
 #include "engine/sound/MixKernels.h"
 #include "engine/sound/SendBus.h"
@@ -40,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -313,5 +319,51 @@ void stripsPerCore(benchmark::State& state) {
 }
 
 BENCHMARK(stripsPerCore)->DenseRange(0, 2)->ArgName("forms")->Unit(benchmark::kMicrosecond);
+
+void equalisers(benchmark::State& state) {
+    const int forms = static_cast<int>(state.range(0));
+    const bool silentTail = state.range(1) > 0, flushed = state.range(1) < 2;
+    if (forms > 0 && !Faust::Wide::supported()) return state.SkipWithError("no AVX on this processor");
+    if (forms > 1 && !Faust::Wide::supported16()) return state.SkipWithError("no AVX-512 on this processor");
+    const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
+    Faust::Wide::enabled = forms > 0;
+    Faust::Wide::enabled16 = forms > 1;
+    std::optional<TQ::System::ScopedNoDenormals> flush;
+    if (flushed) flush.emplace();
+    constexpr int kSides = 128, kBlock = 512;
+    std::vector<Faust::Effect<Faust::EQ>> eqs(kSides);
+    std::vector<Faust::EQ*> list;
+    // Each side its own input (the same every block) and output.
+    std::vector<std::vector<float>> sources(kSides, std::vector<float>(kBlock)), outputs = sources;
+    std::vector<const float*> in;
+    std::vector<float*> out;
+    std::minstd_rand random(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (int i = 0; i < kSides; ++i) {
+        Faust::Effect<Faust::EQ>& e = eqs[static_cast<std::size_t>(i)];
+        e.set("Low", 6.0f), e.set("Mid", -3.0f), e.set("High", 4.0f);
+        e.dsp.instanceConstants(static_cast<int>(kRate));
+        list.push_back(&e.dsp);
+        std::vector<float>& source = sources[static_cast<std::size_t>(i)];
+        if (silentTail) {
+            // A loud block, then silence: the states decay towards 0 (into subnormals where they
+            // are not flushed) over the blocks.
+            std::vector<float> loud(kBlock, 0.9f);
+            float* l = loud.data();
+            e.dsp.compute(kBlock, &l, &l);
+        } else {
+            for (float& x : source) x = noise(random);
+        }
+        in.push_back(source.data());
+        out.push_back(outputs[static_cast<std::size_t>(i)].data());
+    }
+    for (auto _ : state) Faust::EQ::computeMany(list.data(), kSides, kBlock, in.data(), out.data());
+    if (silentTail) state.counters["atRest"] = eqs[0].dsp.atRest();
+    Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
+    state.counters["channelSamples"] = benchmark::Counter(
+        static_cast<double>(kSides) * kBlock * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(equalisers)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"forms", "tail"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -63,6 +63,8 @@ inline float fastExp2(float x) {
 
 using TQ::Vectors::Float4;
 using TQ::Vectors::Int4;
+using TQ::Vectors::load4;
+using TQ::Vectors::store4;
 
 inline Float4 fastLog2(Float4 x) {
     const Int4 bits = std::bit_cast<Int4>(x);
@@ -82,14 +84,6 @@ inline Float4 fastExp2(Float4 x) {
     return exp2Polynomial(f) * std::bit_cast<Float4>(scale);
 }
 
-// Each of two DSPs on its own channel, one after the other.
-void computeApart(DSP& left, DSP& right, int count, float* const* inputs, float* const* outputs) {
-    float* in[2] = {inputs[0], inputs[1]};
-    float* out[2] = {outputs[0], outputs[1]};
-    left.compute(count, in, out);
-    right.compute(count, in + 1, out + 1);
-}
-
 }  // namespace
 
 void DSP::storeRate(int sampleRate) {
@@ -99,9 +93,6 @@ void DSP::storeRate(int sampleRate) {
 
 //--------------------------------------------------------------------------------------------------
 // Equaliser
-
-using TQ::Vectors::load4;
-using TQ::Vectors::store4;
 
 void EQ::instanceConstants(int sampleRate) {
     storeRate(sampleRate);
@@ -122,125 +113,53 @@ void EQ::buildUserInterface(UI& ui) {
     ui.addParameter("Mid", &mid_);
 }
 
-// Each shelf is a first-order section in transposed form (its low and high parts share one pole),
-// the all-pass is in direct form II.
-template <class T>
-T EQ::Step::operator()(T (&state)[4], T x) const {
-    const auto k = [](double v) { return static_cast<T>(v); };
-    const T s = k(lowB0) * x + state[0];
-    state[0] = k(lowB1) * x - k(lowA1) * s;
-    const T v = s - k(k2) * state[2] - k(c) * state[1];
-    const T a = k(k2) * v + k(c) * state[1] + state[2];
-    state[2] = state[1];
-    state[1] = v;
-    const T u = k(dry) * s + k(wet) * a;
-    const T y = k(highB0) * u + state[3];
-    state[3] = k(highB1) * u - k(highA1) * y;
-    return y;
-}
-
-void EQ::prepareBlocks() {
+void EQ::prepare() {
+    if (built_ && builtFor_[0] == low_ && builtFor_[1] == mid_ && builtFor_[2] == high_) return;
     const double gl = std::pow(10.0, low_ / 20.0), gm = std::pow(10.0, mid_ / 20.0), gh = std::pow(10.0, high_ / 20.0);
     const double il = 1.0 / tl_, nl = 1.0 / (1.0 + il);
     const double ih = 1.0 / th_, nh = 1.0 / (1.0 + ih);
-    step_ = {nl * (gl + il), nl * (gl - il), (1.0 - il) * nl,
-             k2_, k1_ * (1.0 + k2_), 1.0 - gm, 1.0 + gm,
-             0.5 * nh * (1.0 + gh * ih), 0.5 * nh * (1.0 - gh * ih), (1.0 - ih) * nh};
-    // The matrices' columns: the response of four steps to one state or one input at 1.
-    for (int j = 0; j < 8; ++j) {
-        double state[4] = {};
-        if (j < 4) state[j] = 1.0;
-        float* out = j < 4 ? stateToOut_[j] : inToOut_[j - 4];
-        float* next = j < 4 ? stateToState_[j] : inToState_[j - 4];
-        for (int n = 0; n < 4; ++n) out[n] = static_cast<float>(step_(state, j == 4 + n ? 1.0 : 0.0));
-        for (int i = 0; i < 4; ++i) next[i] = static_cast<float>(state[i]);
-    }
+    // Each shelf is one first-order section (its low and high parts share one pole). The peaking
+    // section's output, (s + a) + gM (a - s) with the all-pass's a = k2 v + c v' + v'' and
+    // v = s - k2 v'' - c v', is 2 s - (1 + gM)(1 - k2)(v - v''): half of it feeds the high shelf.
+    const double k[kCoefficients] = {nl * (gl + il),       nl * (gl - il),
+                                     (1.0 - il) * nl,      k2_,
+                                     k1_ * (1.0 + k2_),    0.5 * (1.0 + gm) * (1.0 - k2_),
+                                     nh * (1.0 + gh * ih), nh * (1.0 - gh * ih),
+                                     (1.0 - ih) * nh};
+    for (int i = 0; i < kCoefficients; ++i) coefficients_[i] = static_cast<float>(k[i]);
     builtFor_[0] = low_, builtFor_[1] = mid_, builtFor_[2] = high_;
     built_ = true;
 }
 
-bool EQ::prepared() {
-    if (!built_ || builtFor_[0] != low_ || builtFor_[1] != mid_ || builtFor_[2] != high_) prepareBlocks();
-    return true;
-}
-
-template <int N>
-void EQ::run(EQ* const (&eqs)[N], int count, const float* const* inputs, float* const* outputs) {
-    const EQ& m = *eqs[0];  // every filter of the run has its matrices
-    Float4 s[N];
-    for (int c = 0; c < N; ++c) s[c] = load4(eqs[c]->state_);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        // The channels' recursions are independent: side by side they overlap in the processor.
-        for (int c = 0; c < N; ++c) {
-            const float* in = inputs[c];
-            const float x0 = in[i], x1 = in[i + 1], x2 = in[i + 2], x3 = in[i + 3];
-            const float s0 = s[c][0], s1 = s[c][1], s2 = s[c][2], s3 = s[c][3];
-            const auto apply = [&](const float (&fromState)[4][4], const float (&fromInput)[4][4]) {
-                return ((load4(fromState[0]) * s0 + load4(fromState[1]) * s1) +
-                        (load4(fromState[2]) * s2 + load4(fromState[3]) * s3)) +
-                       ((load4(fromInput[0]) * x0 + load4(fromInput[1]) * x1) +
-                        (load4(fromInput[2]) * x2 + load4(fromInput[3]) * x3));
-            };
-            store4(outputs[c] + i, apply(m.stateToOut_, m.inToOut_));
-            s[c] = apply(m.stateToState_, m.inToState_);
+void EQ::run(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs) {
+    if (count <= 0 || n <= 0) return;
+    // Batches of lanes, so that any number of filters runs without allocating.
+    constexpr int kBatch = 64;
+    Wide::EqLane lanes[kBatch];
+    for (int first = 0; first < n; first += kBatch) {
+        const int m = std::min(kBatch, n - first);
+        for (int i = 0; i < m; ++i) {
+            EQ& e = *eqs[first + i];
+            e.prepare();
+            lanes[i] = {e.coefficients_, e.state_, inputs[first + i], outputs[first + i]};
         }
-    }
-    for (int c = 0; c < N; ++c) {
-        store4(eqs[c]->state_, s[c]);
-        for (int k = i; k < count; ++k) outputs[c][k] = m.step_(eqs[c]->state_, inputs[c][k]);
+        if (wide()) Wide::equaliseLanes(lanes, m, count);
+        else Wide::equalisePlain(lanes, m, count);
     }
 }
 
 void EQ::compute(int count, float** inputs, float** outputs) {
-    prepared();
     EQ* const self[1] = {this};
-    run<1>(self, count, inputs, outputs);
+    run(self, 1, count, inputs, outputs);
 }
 
 void EQ::computePair(EQ& left, EQ& right, int count, float* const* inputs, float* const* outputs) {
-    left.prepared(), right.prepared();
-    if (left.builtFor_[0] != right.builtFor_[0] || left.builtFor_[1] != right.builtFor_[1] ||
-        left.builtFor_[2] != right.builtFor_[2] || left.fs_ != right.fs_) {
-        computeApart(left, right, count, inputs, outputs);
-        return;
-    }
-    if (wide()) {
-        const int done = runPairWide(left, right, count, inputs, outputs);
-        EQ* const pair[2] = {&left, &right};
-        for (int c = 0; c < 2; ++c)
-            for (int k = done; k < count; ++k) outputs[c][k] = left.step_(pair[c]->state_, inputs[c][k]);
-        return;
-    }
     EQ* const pair[2] = {&left, &right};
-    run<2>(pair, count, inputs, outputs);
+    run(pair, 2, count, inputs, outputs);
 }
 
 void EQ::computeMany(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs) {
-    if (count <= 0) return;
-    for (int i = 0; i < n; ++i) eqs[i]->prepared();
-    if (!wide()) {
-        for (int i = 0; i < n; ++i) {
-            EQ* const self[1] = {eqs[i]};
-            run<1>(self, count, inputs + i, outputs + i);
-        }
-        return;
-    }
-    constexpr int kBatch = 16;
-    for (int first = 0; first < n; first += kBatch) {
-        const int m = std::min(kBatch, n - first);
-        Wide::EqLane lanes[kBatch];
-        for (int i = 0; i < m; ++i) {
-            EQ& e = *eqs[first + i];
-            lanes[i] = {e.stateToOut_, e.inToOut_,        e.stateToState_,   e.inToState_,
-                        e.state_,      inputs[first + i], outputs[first + i]};
-        }
-        Wide::equaliseLanes(lanes, m, count);
-    }
-    for (int i = 0; i < n; ++i) {
-        EQ& e = *eqs[i];
-        for (int k = count & ~3; k < count; ++k) outputs[i][k] = e.step_(e.state_, inputs[i][k]);
-    }
+    run(eqs, n, count, inputs, outputs);
 }
 
 //--------------------------------------------------------------------------------------------------

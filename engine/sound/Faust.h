@@ -43,11 +43,19 @@ protected:
 
 /// Low shelf at 100 Hz, a peaking section at 2.5 kHz (2.5 kHz wide) and a high shelf at 10 kHz,
 /// gains in dB. Every corner stays below 0.45 of the rate, so low rates keep a stable filter.
-/// The three sections form one linear filter of four states; it runs four samples at a time from
-/// matrices that map the states and four inputs to four outputs and the next states (rebuilt when
-/// the rate or a gain changes), so the recursion costs one step per four samples.
+/// The three sections run sample by sample, one channel per vector lane where many run together
+/// (each lane with its own coefficients), with fused multiply-adds where the processor has them;
+/// every path (alone, a pair, many) runs the same operations, so all give the same samples.
 class EQ final : public DSP {
 public:
+    /// One sample's coefficients: the low shelf (b0, b1, a1), the all-pass (k2, its middle term),
+    /// the peaking section's share of the all-pass's difference ((1 + gM)(1 - k2)/2) and the high
+    /// shelf (b0, b1, a1).
+    enum Coefficient { kLowB0, kLowB1, kLowA1, kK2, kC, kPeak, kHighB0, kHighB1, kHighA1, kCoefficients };
+    /// The states: the last input and low-shelf output, the all-pass's last two, the last mix and
+    /// output.
+    enum State { kX1, kS1, kV1, kV2, kU1, kY1, kStates };
+
     void instanceConstants(int sampleRate) override;
     void instanceResetUserInterface() override { low_ = mid_ = high_ = 0.0f; }
     void instanceClear() override;
@@ -60,37 +68,25 @@ public:
     /// place is fine), side by side in vector lanes; gives what each one's compute gives. A
     /// channel must not be another one's input.
     static void computeMany(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs);
-    /// Whether this processor runs a pair with both sides in one 8-lane vector (same results).
+    /// Whether this processor runs the filters in vector lanes (AVX with FMA; same results).
     static bool wideSupported();
     /// Whether the filter's states are all 0: silence then passes through unchanged and leaves them so.
-    bool atRest() const { return state_[0] == 0.0f && state_[1] == 0.0f && state_[2] == 0.0f && state_[3] == 0.0f; }
+    bool atRest() const {
+        for (const float z : state_)
+            if (z != 0.0f) return false;
+        return true;
+    }
 
 private:
-    /// One sample's coefficients: the low shelf (b0, b1, a1), the all-pass (k2, its middle term),
-    /// the peaking mix (1 - gM, 1 + gM) and the high shelf on half the mix (b0, b1, a1).
-    struct Step {
-        double lowB0, lowB1, lowA1, k2, c, dry, wet, highB0, highB1, highA1;
-        template <class T>
-        T operator()(T (&state)[4], T x) const;
-    };
-    void prepareBlocks();
-    bool prepared();
-    template <int N>
-    static void run(EQ* const (&eqs)[N], int count, const float* const* inputs, float* const* outputs);
-    // The pair's whole four-sample groups with both sides in one 8-lane vector (AVX); answers
-    // how many samples it ran.
-    static int runPairWide(EQ& left, EQ& right, int count, const float* const* inputs, float* const* outputs);
+    void prepare();
+    static void run(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs);
 
     float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
     double tl_ = 0.0, th_ = 0.0, k1_ = 0.0, k2_ = 0.0;
-    float builtFor_[3] = {};  // the gains the matrices below were built for
+    float builtFor_[3] = {};  // the gains the coefficients below were built for
     bool built_ = false;
-    Step step_{};
-    // Columns of the four-sample matrices: stateToOut_[j] holds the four outputs of state j,
-    // inToOut_[k] those of input k; stateToState_ and inToState_ the next states likewise.
-    float stateToOut_[4][4] = {}, inToOut_[4][4] = {}, stateToState_[4][4] = {}, inToState_[4][4] = {};
-    // Low shelf's transposed state, the all-pass's two, the high shelf's.
-    float state_[4] = {};
+    float coefficients_[kCoefficients] = {};
+    float state_[kStates] = {};
 };
 
 /// Peak-following compressor: attack and release in 1/256 s, knee smoothing in ms, threshold in

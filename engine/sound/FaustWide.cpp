@@ -1,9 +1,7 @@
-// The strip filters' vector forms: equalisers four lanes per channel (the stereo pair's both sides
-// in one 8-lane vector, left in the low half; or many channels side by side), and the compressors'
-// followers one channel per lane. The lanes do the plain paths' operations in their order, with no
-// fused multiply-add (GCC would contract a product and a sum written as plain vector arithmetic,
-// which AVX-512's intrinsics are, so contraction is off here), so all give the same samples to the
-// bit.
+// The strip filters' vector forms: the equalisers and the compressors' followers, one channel per
+// lane. The lanes do the plain paths' operations in their order, fused multiply-adds only where
+// written (GCC would contract a product and a sum written as plain vector arithmetic, which
+// AVX-512's intrinsics are, so contraction is off here), so all give the same samples to the bit.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #else
@@ -35,19 +33,6 @@ namespace Faust {
 
 using TQ::transpose8;
 
-namespace {
-
-__attribute__((target("avx"))) inline __m256 twice(const float* column) {
-    const __m128 c = _mm_loadu_ps(column);
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(c), c, 1);
-}
-
-__attribute__((target("avx"))) inline __m256 halves(const float* low, const float* high) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
-}
-
-}  // namespace
-
 bool Wide::supported() {
     __builtin_cpu_init();  // may run before the processor's model is read
     return __builtin_cpu_supports("avx");
@@ -72,181 +57,9 @@ bool sixteenLanes() {
 
 bool Wide::use16() { return enabled && sixteenLanes(); }
 
-bool EQ::wideSupported() { return Wide::supported(); }
-
-__attribute__((target("avx"))) int EQ::runPairWide(EQ& left, EQ& right, int count, const float* const* inputs,
-                                                   float* const* outputs) {
-    const EQ& m = left;  // both filters have these matrices
-    __m256 stateToOut[4], inToOut[4], stateToState[4], inToState[4];
-    for (int j = 0; j < 4; ++j) {
-        stateToOut[j] = twice(m.stateToOut_[j]);
-        inToOut[j] = twice(m.inToOut_[j]);
-        stateToState[j] = twice(m.stateToState_[j]);
-        inToState[j] = twice(m.inToState_[j]);
-    }
-    const float* inL = inputs[0];
-    const float* inR = inputs[1];
-    float* outL = outputs[0];
-    float* outR = outputs[1];
-    __m256 s = halves(left.state_, right.state_);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256 x = halves(inL + i, inR + i);
-        // Each lane's value spread over its own side's four lanes.
-        const __m256 s0 = _mm256_permute_ps(s, 0x00), s1 = _mm256_permute_ps(s, 0x55);
-        const __m256 s2 = _mm256_permute_ps(s, 0xaa), s3 = _mm256_permute_ps(s, 0xff);
-        const __m256 x0 = _mm256_permute_ps(x, 0x00), x1 = _mm256_permute_ps(x, 0x55);
-        const __m256 x2 = _mm256_permute_ps(x, 0xaa), x3 = _mm256_permute_ps(x, 0xff);
-        const auto apply = [&](const __m256 (&fromState)[4], const __m256 (&fromInput)[4])
-                               __attribute__((target("avx"))) {
-            const __m256 states = _mm256_add_ps(
-                _mm256_add_ps(_mm256_mul_ps(fromState[0], s0), _mm256_mul_ps(fromState[1], s1)),
-                _mm256_add_ps(_mm256_mul_ps(fromState[2], s2), _mm256_mul_ps(fromState[3], s3)));
-            const __m256 ins = _mm256_add_ps(
-                _mm256_add_ps(_mm256_mul_ps(fromInput[0], x0), _mm256_mul_ps(fromInput[1], x1)),
-                _mm256_add_ps(_mm256_mul_ps(fromInput[2], x2), _mm256_mul_ps(fromInput[3], x3)));
-            return _mm256_add_ps(states, ins);
-        };
-        const __m256 y = apply(stateToOut, inToOut);
-        s = apply(stateToState, inToState);
-        _mm_storeu_ps(outL + i, _mm256_castps256_ps128(y));
-        _mm_storeu_ps(outR + i, _mm256_extractf128_ps(y, 1));
-    }
-    _mm_storeu_ps(left.state_, _mm256_castps256_ps128(s));
-    _mm_storeu_ps(right.state_, _mm256_extractf128_ps(s, 1));
-    return i;
-}
+bool EQ::wideSupported() { return Wide::supported() && Wide::fused(); }
 
 namespace {
-
-// Equalisers four lanes each, C channels in a vector of 4C lanes, V vectors side by side (their
-// recursions are independent, so they overlap in the processor). Slots beyond `n` repeat the first
-// equaliser and are never stored. Each lane does what the plain four-sample step does:
-// ((A0 s0 + A1 s1) + (A2 s2 + A3 s3)) + ((B0 x0 + B1 x1) + (B2 x2 + B3 x3)).
-template <int C>
-struct EqSlots {
-    const float* in[C];
-    float* out[C];  // null beyond n
-    float* state[C];
-    // [matrix][column][lane]: stateToOut, inToOut, stateToState, inToState.
-    alignas(64) float columns[4][4][4 * C];
-    alignas(64) float s[4 * C];
-
-    void take(const Wide::EqLane* lanes, int first, int n) {
-        for (int k = 0; k < C; ++k) {
-            const bool live = first + k < n;
-            const Wide::EqLane& e = lanes[live ? first + k : 0];
-            in[k] = e.in, out[k] = live ? e.out : nullptr, state[k] = live ? e.state : nullptr;
-            const float(*const m[4])[4] = {e.stateToOut, e.inToOut, e.stateToState, e.inToState};
-            for (int a = 0; a < 4; ++a)
-                for (int j = 0; j < 4; ++j) std::memcpy(&columns[a][j][4 * k], m[a][j], sizeof m[a][j]);
-            std::memcpy(&s[4 * k], e.state, 4 * sizeof(float));
-        }
-    }
-    void storeStates() const {
-        for (int k = 0; k < C; ++k)
-            if (state[k]) std::memcpy(state[k], &s[4 * k], 4 * sizeof(float));
-    }
-};
-
-QUIET_UNDEFINED_BEGIN
-template <int V>
-__attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, int n, int count) {
-    EqSlots<4> slots[V];
-    for (int v = 0; v < V; ++v) slots[v].take(lanes, 4 * v, n);
-    __m512 m[V][4][4], s[V];
-    for (int v = 0; v < V; ++v) {
-        for (int a = 0; a < 4; ++a)
-            for (int j = 0; j < 4; ++j) m[v][a][j] = _mm512_load_ps(slots[v].columns[a][j]);
-        s[v] = _mm512_load_ps(slots[v].s);
-    }
-    const float* in[V][4];
-    float* out[V][4];
-    for (int v = 0; v < V; ++v)
-        for (int k = 0; k < 4; ++k) in[v][k] = slots[v].in[k], out[v][k] = slots[v].out[k];
-    for (int i = 0; i + 4 <= count; i += 4) {
-        // Unrolled, so that the states stay in registers.
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) {
-            __m512 x = _mm512_castps128_ps512(_mm_loadu_ps(in[v][0] + i));
-            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][1] + i), 1);
-            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][2] + i), 2);
-            x = _mm512_insertf32x4(x, _mm_loadu_ps(in[v][3] + i), 3);
-            // Each lane's value spread over its own channel's four lanes.
-            const __m512 s0 = _mm512_permute_ps(s[v], 0x00), s1 = _mm512_permute_ps(s[v], 0x55);
-            const __m512 s2 = _mm512_permute_ps(s[v], 0xaa), s3 = _mm512_permute_ps(s[v], 0xff);
-            const __m512 x0 = _mm512_permute_ps(x, 0x00), x1 = _mm512_permute_ps(x, 0x55);
-            const __m512 x2 = _mm512_permute_ps(x, 0xaa), x3 = _mm512_permute_ps(x, 0xff);
-            const auto apply = [&](const __m512(&fromState)[4], const __m512(&fromInput)[4])
-                __attribute__((target("avx512f"))) {
-                const __m512 states =
-                    _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fromState[0], s0), _mm512_mul_ps(fromState[1], s1)),
-                                  _mm512_add_ps(_mm512_mul_ps(fromState[2], s2), _mm512_mul_ps(fromState[3], s3)));
-                const __m512 ins =
-                    _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fromInput[0], x0), _mm512_mul_ps(fromInput[1], x1)),
-                                  _mm512_add_ps(_mm512_mul_ps(fromInput[2], x2), _mm512_mul_ps(fromInput[3], x3)));
-                return _mm512_add_ps(states, ins);
-            };
-            const __m512 y = apply(m[v][0], m[v][1]);
-            s[v] = apply(m[v][2], m[v][3]);
-            _mm_storeu_ps(out[v][0] + i, _mm512_castps512_ps128(y));
-            if (out[v][1]) _mm_storeu_ps(out[v][1] + i, _mm512_extractf32x4_ps(y, 1));
-            if (out[v][2]) _mm_storeu_ps(out[v][2] + i, _mm512_extractf32x4_ps(y, 2));
-            if (out[v][3]) _mm_storeu_ps(out[v][3] + i, _mm512_extractf32x4_ps(y, 3));
-        }
-    }
-    for (int v = 0; v < V; ++v) {
-        _mm512_store_ps(slots[v].s, s[v]);
-        slots[v].storeStates();
-    }
-}
-
-QUIET_UNDEFINED_END
-
-template <int V>
-__attribute__((target("avx"))) void equalise8(const Wide::EqLane* lanes, int n, int count) {
-    EqSlots<2> slots[V];
-    for (int v = 0; v < V; ++v) slots[v].take(lanes, 2 * v, n);
-    __m256 s[V];
-    for (int v = 0; v < V; ++v) s[v] = _mm256_load_ps(slots[v].s);
-    const float* in[V][2];
-    float* out[V][2];
-    for (int v = 0; v < V; ++v)
-        for (int k = 0; k < 2; ++k) in[v][k] = slots[v].in[k], out[v][k] = slots[v].out[k];
-    for (int i = 0; i + 4 <= count; i += 4) {
-        // Unrolled, so that the states stay in registers.
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) {
-            const EqSlots<2>& e = slots[v];
-            const __m256 x = halves(in[v][0] + i, in[v][1] + i);
-            const __m256 s0 = _mm256_permute_ps(s[v], 0x00), s1 = _mm256_permute_ps(s[v], 0x55);
-            const __m256 s2 = _mm256_permute_ps(s[v], 0xaa), s3 = _mm256_permute_ps(s[v], 0xff);
-            const __m256 x0 = _mm256_permute_ps(x, 0x00), x1 = _mm256_permute_ps(x, 0x55);
-            const __m256 x2 = _mm256_permute_ps(x, 0xaa), x3 = _mm256_permute_ps(x, 0xff);
-            // The columns come from memory: sixteen registers do not hold them all.
-            const auto apply = [&](const float(&fromState)[4][8], const float(&fromInput)[4][8])
-                __attribute__((target("avx"))) {
-                const __m256 states = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[0]), s0),
-                                                                  _mm256_mul_ps(_mm256_load_ps(fromState[1]), s1)),
-                                                    _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromState[2]), s2),
-                                                                  _mm256_mul_ps(_mm256_load_ps(fromState[3]), s3)));
-                const __m256 ins = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromInput[0]), x0),
-                                                               _mm256_mul_ps(_mm256_load_ps(fromInput[1]), x1)),
-                                                 _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(fromInput[2]), x2),
-                                                               _mm256_mul_ps(_mm256_load_ps(fromInput[3]), x3)));
-                return _mm256_add_ps(states, ins);
-            };
-            const __m256 y = apply(e.columns[0], e.columns[1]);
-            s[v] = apply(e.columns[2], e.columns[3]);
-            _mm_storeu_ps(out[v][0] + i, _mm256_castps256_ps128(y));
-            if (out[v][1]) _mm_storeu_ps(out[v][1] + i, _mm256_extractf128_ps(y, 1));
-        }
-    }
-    for (int v = 0; v < V; ++v) {
-        _mm256_store_ps(slots[v].s, s[v]);
-        slots[v].storeStates();
-    }
-}
 
 // V vectors of eight lanes; their recursions are independent, so side by side they overlap in
 // the processor. Each lane does the plain follower's operations in its order:
@@ -550,18 +363,6 @@ __attribute__((target("avx512f"))) void Wide::ramp16(const float* in, float* out
     factor = f;
 }
 
-void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {
-    if (count < 4 || n <= 0) return;
-    int i = 0;
-    if (sixteenLanes()) {
-        for (; n - i > 4; i += 8) equalise16<2>(lanes + i, std::min(8, n - i), count);
-        if (i < n) equalise16<1>(lanes + i, n - i, count);
-    } else {
-        for (; n - i > 2; i += 4) equalise8<2>(lanes + i, std::min(4, n - i), count);
-        if (i < n) equalise8<1>(lanes + i, n - i, count);
-    }
-}
-
 void Wide::detectRows(int lanes, const float* const* inputs, int steps, const float* pr, const float* pa,
                       float* envelope, float* smooth, float* rows) {
     constexpr int S = Compressor::kLanes;
@@ -581,6 +382,259 @@ int Wide::detectLanes(int lanes, const float* const* inputs, int steps, const fl
     if (lanes > 16) return detect<4>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 32;
     if (lanes > 8) return detect<2>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 16;
     return detect<1>(inputs, steps, pr, pa, envelope, smooth, level, levelStride), 8;
+}
+
+//--------------------------------------------------------------------------------------------------
+// Equalisers, one channel per lane, sample by sample. Every form runs the same cascade with the
+// same roundings, each product-and-sum fused where the processor has FMA (else rounded twice
+// everywhere): ten operations a sample. The shelves are first-order sections in direct form I and
+// the all-pass is in direct form II: each recursion then waits on one multiply-add per sample.
+
+namespace {
+
+bool hasFma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");
+}
+
+// The cascade on one lane (z: EQ::State). Fused, __builtin_fmaf becomes one instruction where the
+// caller allows FMA.
+template <bool Fused>
+[[gnu::always_inline]] inline float cascade(const float* k, float* z, float x) {
+    const auto madd = [](float a, float b, float c) { return Fused ? __builtin_fmaf(a, b, c) : a * b + c; };
+    const auto nmadd = [](float a, float b, float c) { return Fused ? __builtin_fmaf(-a, b, c) : c - a * b; };
+    const float s = nmadd(k[EQ::kLowA1], z[EQ::kS1], madd(k[EQ::kLowB0], x, k[EQ::kLowB1] * z[EQ::kX1]));
+    const float v = nmadd(k[EQ::kC], z[EQ::kV1], nmadd(k[EQ::kK2], z[EQ::kV2], s));
+    const float u = nmadd(k[EQ::kPeak], v - z[EQ::kV2], s);
+    const float y = nmadd(k[EQ::kHighA1], z[EQ::kY1], madd(k[EQ::kHighB0], u, k[EQ::kHighB1] * z[EQ::kU1]));
+    z[EQ::kX1] = x, z[EQ::kS1] = s, z[EQ::kV2] = z[EQ::kV1], z[EQ::kV1] = v, z[EQ::kU1] = u, z[EQ::kY1] = y;
+    return y;
+}
+
+template <bool Fused>
+[[gnu::always_inline]] inline void equaliseOne(const Wide::EqLane& e, int count) {
+    float k[EQ::kCoefficients], z[EQ::kStates];
+    std::copy_n(e.coefficients, EQ::kCoefficients, k);
+    std::copy_n(e.state, EQ::kStates, z);
+    for (int i = 0; i < count; ++i) e.out[i] = cascade<Fused>(k, z, e.in[i]);
+    std::copy_n(z, EQ::kStates, e.state);
+}
+
+__attribute__((target("fma"))) void equalisePlainFused(const Wide::EqLane* lanes, int n, int count) {
+    for (int c = 0; c < n; ++c) equaliseOne<true>(lanes[c], count);
+}
+
+void equalisePlainRounded(const Wide::EqLane* lanes, int n, int count) {
+    for (int c = 0; c < n; ++c) equaliseOne<false>(lanes[c], count);
+}
+
+// A group of lanes as the vector forms take it, coefficients and states lane by lane. Lanes
+// beyond `n` repeat the first one (coefficients, state, input and output): they compute its
+// samples to the bit and store them where it does, so no store has to be left out.
+template <int Lanes>
+struct EqGroup {
+    alignas(64) float k[EQ::kCoefficients][Lanes];
+    alignas(64) float z[EQ::kStates][Lanes];
+    const float* in[Lanes];
+    float* out[Lanes];
+
+    EqGroup(const Wide::EqLane* lanes, int n) {
+        for (int c = 0; c < Lanes; ++c) {
+            const Wide::EqLane& e = lanes[c < n ? c : 0];
+            for (int j = 0; j < EQ::kCoefficients; ++j) k[j][c] = e.coefficients[j];
+            for (int j = 0; j < EQ::kStates; ++j) z[j][c] = e.state[j];
+            in[c] = e.in;
+            out[c] = e.out;
+        }
+    }
+    void storeStates(const Wide::EqLane* lanes, int n) const {
+        for (int c = 0; c < std::min(n, Lanes); ++c)
+            for (int j = 0; j < EQ::kStates; ++j) lanes[c].state[j] = z[j][c];
+    }
+    // The last part tile (fewer than 8 samples from `at`): copied into zero-padded rows that the
+    // tile code reads and writes as it does the channels.
+    struct Tail {
+        alignas(64) float rows[Lanes][8] = {};
+        const float* in[Lanes];
+        float* out[Lanes];
+    };
+    void takeTail(Tail& t, int at, int m) const {
+        for (int c = 0; c < Lanes; ++c) {
+            std::copy_n(in[c] + at, m, t.rows[c]);
+            t.in[c] = t.out[c] = t.rows[c];
+        }
+    }
+    void giveTail(const Tail& t, int at, int m) const {
+        for (int c = 0; c < Lanes; ++c) std::copy_n(t.rows[c], m, out[c] + at);
+    }
+};
+
+// The cascade on sixteen lanes (always fused: AVX-512 has FMA).
+QUIET_UNDEFINED_BEGIN
+struct Cascade16 {
+    __m512 k[EQ::kCoefficients];
+    __m512 z[EQ::kStates];
+    [[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 operator()(__m512 x) {
+        const __m512 s = _mm512_fnmadd_ps(k[EQ::kLowA1], z[EQ::kS1],
+                                          _mm512_fmadd_ps(k[EQ::kLowB0], x, _mm512_mul_ps(k[EQ::kLowB1], z[EQ::kX1])));
+        const __m512 v = _mm512_fnmadd_ps(k[EQ::kC], z[EQ::kV1], _mm512_fnmadd_ps(k[EQ::kK2], z[EQ::kV2], s));
+        const __m512 u = _mm512_fnmadd_ps(k[EQ::kPeak], _mm512_sub_ps(v, z[EQ::kV2]), s);
+        const __m512 y = _mm512_fnmadd_ps(
+            k[EQ::kHighA1], z[EQ::kY1], _mm512_fmadd_ps(k[EQ::kHighB0], u, _mm512_mul_ps(k[EQ::kHighB1], z[EQ::kU1])));
+        z[EQ::kX1] = x, z[EQ::kS1] = s, z[EQ::kV2] = z[EQ::kV1], z[EQ::kV1] = v, z[EQ::kU1] = u, z[EQ::kY1] = y;
+        return y;
+    }
+};
+
+// transpose16x8 undone: from eight vectors of sixteen channels' samples (sample t in r[t]) to
+// vectors of two channels' eight samples each: r[m] holds channel m and m + 4 (m < 4), r[m + 4]
+// channel m + 8 and m + 12.
+__attribute__((target("avx512f"))) inline void untranspose16x8(__m512 (&r)[8]) {
+    const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]), t1 = _mm512_unpackhi_ps(r[0], r[1]);
+    const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]), t3 = _mm512_unpackhi_ps(r[2], r[3]);
+    const __m512 t4 = _mm512_unpacklo_ps(r[4], r[5]), t5 = _mm512_unpackhi_ps(r[4], r[5]);
+    const __m512 t6 = _mm512_unpacklo_ps(r[6], r[7]), t7 = _mm512_unpackhi_ps(r[6], r[7]);
+    // Quarter j of s[m] holds channel 4j + m's samples 0 .. 3, of s[m + 4] its samples 4 .. 7.
+    const __m512 s[8] = {_mm512_shuffle_ps(t0, t2, 0x44), _mm512_shuffle_ps(t0, t2, 0xEE),
+                         _mm512_shuffle_ps(t1, t3, 0x44), _mm512_shuffle_ps(t1, t3, 0xEE),
+                         _mm512_shuffle_ps(t4, t6, 0x44), _mm512_shuffle_ps(t4, t6, 0xEE),
+                         _mm512_shuffle_ps(t5, t7, 0x44), _mm512_shuffle_ps(t5, t7, 0xEE)};
+    const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const __m512i high = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) {
+        r[m] = _mm512_permutex2var_ps(s[m], low, s[m + 4]);
+        r[m + 4] = _mm512_permutex2var_ps(s[m], high, s[m + 4]);
+    }
+}
+
+__attribute__((target("avx512f"))) inline void storeHalves(__m512 v, float* low, float* high, int at) {
+    _mm256_storeu_ps(low + at, _mm512_castps512_ps256(v));
+    _mm256_storeu_ps(high + at, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+}
+
+// `steps` samples (at most 8) from `at` of V groups of sixteen channels: turned into lanes, run
+// through the cascades (the groups' recursions side by side, so that they overlap), turned back.
+template <int V>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void tile16(Cascade16 (&f)[V], const float* const* in,
+                                                                             float* const* out, int at, int steps) {
+    __m512 r[V][8];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) r[v][k] = eightAndEight(in + 16 * v, k, at);
+        transpose16x8(r[v]);
+    }
+#pragma GCC unroll 8
+    for (int t = 0; t < steps; ++t)
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) r[v][t] = f[v](r[v][t]);
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) {
+        untranspose16x8(r[v]);
+        float* const* o = out + 16 * v;
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            storeHalves(r[v][m], o[m], o[m + 4], at);
+            storeHalves(r[v][m + 4], o[m + 8], o[m + 12], at);
+        }
+    }
+}
+
+template <int V>
+__attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, int n, int count) {
+    using Group = EqGroup<16 * V>;
+    Group g(lanes, n);
+    Cascade16 f[V];
+    for (int v = 0; v < V; ++v) {
+        for (int j = 0; j < EQ::kCoefficients; ++j) f[v].k[j] = _mm512_load_ps(&g.k[j][16 * v]);
+        for (int j = 0; j < EQ::kStates; ++j) f[v].z[j] = _mm512_load_ps(&g.z[j][16 * v]);
+    }
+    int i = 0;
+    for (; i + 8 <= count; i += 8) tile16<V>(f, g.in, g.out, i, 8);
+    if (i < count) {
+        typename Group::Tail t;
+        g.takeTail(t, i, count - i);
+        tile16<V>(f, t.in, t.out, 0, count - i);
+        g.giveTail(t, i, count - i);
+    }
+    for (int v = 0; v < V; ++v)
+        for (int j = 0; j < EQ::kStates; ++j) _mm512_store_ps(&g.z[j][16 * v], f[v].z[j]);
+    g.storeStates(lanes, n);
+}
+QUIET_UNDEFINED_END
+
+// The cascade on eight lanes with FMA (AVX2-era processors).
+struct Cascade8 {
+    __m256 k[EQ::kCoefficients];
+    __m256 z[EQ::kStates];
+    [[gnu::always_inline]] __attribute__((target("avx,fma"))) inline __m256 operator()(__m256 x) {
+        const __m256 s = _mm256_fnmadd_ps(k[EQ::kLowA1], z[EQ::kS1],
+                                          _mm256_fmadd_ps(k[EQ::kLowB0], x, _mm256_mul_ps(k[EQ::kLowB1], z[EQ::kX1])));
+        const __m256 v = _mm256_fnmadd_ps(k[EQ::kC], z[EQ::kV1], _mm256_fnmadd_ps(k[EQ::kK2], z[EQ::kV2], s));
+        const __m256 u = _mm256_fnmadd_ps(k[EQ::kPeak], _mm256_sub_ps(v, z[EQ::kV2]), s);
+        const __m256 y = _mm256_fnmadd_ps(
+            k[EQ::kHighA1], z[EQ::kY1], _mm256_fmadd_ps(k[EQ::kHighB0], u, _mm256_mul_ps(k[EQ::kHighB1], z[EQ::kU1])));
+        z[EQ::kX1] = x, z[EQ::kS1] = s, z[EQ::kV2] = z[EQ::kV1], z[EQ::kV1] = v, z[EQ::kU1] = u, z[EQ::kY1] = y;
+        return y;
+    }
+};
+
+[[gnu::always_inline]] __attribute__((target("avx,fma"))) inline void tile8(Cascade8& f, const float* const* in,
+                                                                            float* const* out, int at, int steps) {
+    __m256 r[8];
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(in[c] + at);
+    transpose8(r);
+#pragma GCC unroll 8
+    for (int t = 0; t < steps; ++t) r[t] = f(r[t]);
+    transpose8(r);
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) _mm256_storeu_ps(out[c] + at, r[c]);
+}
+
+__attribute__((target("avx,fma"))) void equalise8(const Wide::EqLane* lanes, int n, int count) {
+    using Group = EqGroup<8>;
+    Group g(lanes, n);
+    Cascade8 f;
+    for (int j = 0; j < EQ::kCoefficients; ++j) f.k[j] = _mm256_load_ps(g.k[j]);
+    for (int j = 0; j < EQ::kStates; ++j) f.z[j] = _mm256_load_ps(g.z[j]);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) tile8(f, g.in, g.out, i, 8);
+    if (i < count) {
+        Group::Tail t;
+        g.takeTail(t, i, count - i);
+        tile8(f, t.in, t.out, 0, count - i);
+        g.giveTail(t, i, count - i);
+    }
+    for (int j = 0; j < EQ::kStates; ++j) _mm256_store_ps(g.z[j], f.z[j]);
+    g.storeStates(lanes, n);
+}
+
+}  // namespace
+
+bool Wide::fused() {
+    static const bool fma = hasFma();
+    return fma;
+}
+
+void Wide::equalisePlain(const EqLane* lanes, int n, int count) {
+    if (count <= 0 || n <= 0) return;
+    if (fused()) equalisePlainFused(lanes, n, count);
+    else equalisePlainRounded(lanes, n, count);
+}
+
+void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {
+    if (count <= 0 || n <= 0) return;
+    // Without FMA the vector forms would round as the plain form does, at a few times its cost of
+    // a sample in a processor that old: the plain form serves.
+    if (!fused()) return equalisePlain(lanes, n, count);
+    int i = 0;
+    if (sixteenLanes()) {
+        for (; n - i > 16; i += 32) equalise16<2>(lanes + i, std::min(32, n - i), count);
+        for (; n - i > 8; i += 16) equalise16<1>(lanes + i, std::min(16, n - i), count);
+    }
+    for (; i < n; i += 8) equalise8(lanes + i, std::min(8, n - i), count);
 }
 
 }  // namespace Faust

@@ -1,7 +1,7 @@
-// The strip filters' vector forms (AVX, and AVX-512 where the processor has it): equalisers four
-// lanes per channel (a stereo pair's in one 8-lane vector, or many channels side by side) and the
-// compressors' followers (one channel per lane). Each lane does the plain code's operations in its
-// order, without fused multiply-adds, so all forms give the same results to the bit.
+// The strip filters' vector forms (AVX, and AVX-512 where the processor has it): the equalisers
+// and the compressors' followers, one channel per lane. Each lane does the plain code's operations
+// in its order (the equalisers fuse multiply-adds in every form where the processor can, the
+// followers in none), so all forms give the same results to the bit.
 #pragma once
 
 namespace Faust::Wide {
@@ -45,21 +45,25 @@ float peak16(const float* samples, int count);
 void sendPeaks16(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count, float level,
                  float (&peaks)[2], float* mixLeft = nullptr, float* mixRight = nullptr);
 
-/// One equaliser as the lane forms take it: the columns of its four-sample matrices, its state
-/// (updated) and its channel.
+/// One equaliser as the lane forms take it: its coefficients (EQ::kCoefficients, in EQ's order),
+/// its four states (updated) and its channel.
 struct EqLane {
-    const float (*stateToOut)[4];
-    const float (*inToOut)[4];
-    const float (*stateToState)[4];
-    const float (*inToState)[4];
+    const float* coefficients;
     float* state;
     const float* in;
     float* out;
 };
 
-/// `n` equalisers over the whole four-sample groups of `count` samples, side by side (four lanes
-/// each); an equaliser's output may be its own input, never another's.
+/// Whether the equalisers fuse their multiply-adds: where the processor has FMA, every form (the
+/// plain one too) fuses, so all give the same samples.
+bool fused();
+
+/// `n` equalisers over `count` samples, sample by sample, one channel per vector lane (16 lanes
+/// with AVX-512, 8 with AVX; only where `enabled`); an equaliser's output may be its own input,
+/// never another's.
 void equaliseLanes(const EqLane* lanes, int n, int count);
+/// The same one lane at a time, with the same operations (the form for processors without AVX).
+void equalisePlain(const EqLane* lanes, int n, int count);
 
 /// The compressors' peak followers and attack smoothing, one channel per lane, sample by sample:
 /// lane c follows inputs[c] with the release pole pr[c] and the attack pole pa[c] from

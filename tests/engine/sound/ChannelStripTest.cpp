@@ -156,6 +156,147 @@ TEST(ChannelStrip, TheEqualiserFollowsItsTransferFunction) {
     EXPECT_NEAR(eqResponse(-15, 0, 0, 2500.0, 44100.0), 0.0, 0.1);
 }
 
+// The equaliser's difference equations as written for it, in double precision: low shelf (its low
+// and high parts), the all-pass in direct form II and the peaking mix, high shelf on half the mix.
+std::vector<double> eqReference(const std::vector<float>& x, double low, double mid, double high, double fs) {
+    const double gl = std::pow(10.0, low / 20.0), gm = std::pow(10.0, mid / 20.0), gh = std::pow(10.0, high / 20.0);
+    const double tl = std::tan(M_PI * 100.0 / fs), tb = std::tan(M_PI * 2500.0 / fs),
+                 th = std::tan(M_PI * 10000.0 / fs);
+    const double k2 = (1.0 - tb) / (1.0 + tb), k1 = -std::cos(2.0 * M_PI * 2500.0 / fs), c = k1 * (1.0 + k2);
+    double x1 = 0, lowLp = 0, lowHp = 0, v1 = 0, v2 = 0, u1 = 0, highLp = 0, highHp = 0;
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double in = x[i];
+        lowLp = (in + x1 - (1.0 - 1.0 / tl) * lowLp) / (1.0 + 1.0 / tl);
+        lowHp = ((in - x1) / tl - (1.0 - 1.0 / tl) * lowHp) / (1.0 + 1.0 / tl);
+        const double s = gl * lowLp + lowHp;
+        const double v = s - k2 * v2 - c * v1;
+        const double a = k2 * v + c * v1 + v2;
+        v2 = v1, v1 = v;
+        const double u = (s + a) + gm * (a - s);
+        highLp = ((u + u1) / 2.0 - (1.0 - 1.0 / th) * highLp) / (1.0 + 1.0 / th);
+        highHp = ((u - u1) / (2.0 * th) - (1.0 - 1.0 / th) * highHp) / (1.0 + 1.0 / th);
+        y[i] = gh * highHp + highLp;
+        x1 = in, u1 = u;
+    }
+    return y;
+}
+
+// The single-precision filter runs its equations with float rounding only: against the equations
+// in double, over a second of noise, the difference stays 110 dB below the signal (a wrong
+// coefficient or state shows at -40 dB or above).
+TEST(ChannelStrip, TheEqualiserRoundsNoMoreThanFloatArithmeticDoes) {
+    const std::vector<float> in = noise(48000, 11);
+    struct Setting {
+        float low, mid, high;
+    };
+    for (const double rate : {44100.0, 48000.0})
+        for (const Setting& st :
+             {Setting{0, 64, 64}, Setting{128, 0, 128}, Setting{20, 110, 100}, Setting{100, 30, 10}}) {
+            Strip s;
+            const std::vector<float> out = s.run(in, eqChannel(st.low, st.mid, st.high), rate, 500);
+            const std::vector<double> expected = eqReference(
+                in, st.low * 30.0 / 128.0 - 15.0, st.mid * 30.0 / 128.0 - 15.0, st.high * 30.0 / 128.0 - 15.0, rate);
+            double signal = 0.0, error = 0.0;
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                signal += expected[i] * expected[i];
+                error += (out[i] - expected[i]) * (out[i] - expected[i]);
+            }
+            EXPECT_LT(10.0 * std::log10(error / signal), -110.0)
+                << st.low << "/" << st.mid << "/" << st.high << " at " << rate << " Hz";
+        }
+}
+
+// Every way the equaliser runs gives the same samples to the bit: alone, as a pair, or side by side
+// with any number of others (partly filled vectors, several groups), over blocks of any length
+// (tails shorter than a vector's tile), in each vector form the processor has and in the plain
+// form. Each filter has its own settings and input, so lanes that were mixed up show.
+TEST(ChannelStrip, TheEqualiserGivesTheSameSamplesAloneAndSideBySide) {
+    constexpr int kSamples = 1500;
+    const auto settle = [](Faust::Effect<Faust::EQ>& e, int i) {
+        e.set("Low", static_cast<float>(i % 7) * 4.0f - 12.0f);
+        e.set("Mid", static_cast<float>(i % 5) * 6.0f - 12.0f);
+        e.set("High", 9.0f - static_cast<float>(i % 4) * 6.0f);
+        e.dsp.instanceConstants(i % 3 == 0 ? 44100 : 48000);
+    };
+    std::vector<std::vector<float>> sources;
+    for (int i = 0; i < 40; ++i) sources.push_back(noise(kSamples, 100u + static_cast<unsigned>(i)));
+    // Each filter alone, in the plain form, over one block.
+    const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
+    Faust::Wide::enabled = false;
+    std::vector<std::vector<float>> alone;
+    for (int i = 0; i < 40; ++i) {
+        Faust::Effect<Faust::EQ> e;
+        settle(e, i);
+        alone.push_back(sources[static_cast<std::size_t>(i)]);
+        float* io = alone.back().data();
+        e.dsp.compute(kSamples, &io, &io);
+    }
+    const int best = Faust::Wide::supported16() ? 2 : Faust::Wide::supported() ? 1 : 0;
+    for (int forms = 0; forms <= best; ++forms) {
+        Faust::Wide::enabled = forms > 0;
+        Faust::Wide::enabled16 = forms > 1;
+        for (const int n : {1, 2, 3, 8, 9, 16, 17, 33, 40})
+            for (const int block : {1, 7, 8, 13, 512}) {
+                SCOPED_TRACE(::testing::Message() << "forms " << forms << ", " << n << " filters, blocks of " << block);
+                std::vector<Faust::Effect<Faust::EQ>> eqs(static_cast<std::size_t>(n));
+                std::vector<Faust::EQ*> list;
+                std::vector<std::vector<float>> out(sources.begin(), sources.begin() + n);
+                for (int i = 0; i < n; ++i) {
+                    settle(eqs[static_cast<std::size_t>(i)], i);
+                    list.push_back(&eqs[static_cast<std::size_t>(i)].dsp);
+                }
+                for (int at = 0; at < kSamples; at += block) {
+                    const int m = std::min(block, kSamples - at);
+                    std::vector<float*> io;
+                    for (auto& o : out) io.push_back(o.data() + at);
+                    if (n == 1) list[0]->compute(m, io.data(), io.data());
+                    else if (n == 2) Faust::EQ::computePair(*list[0], *list[1], m, io.data(), io.data());
+                    else Faust::EQ::computeMany(list.data(), n, m, io.data(), io.data());
+                }
+                for (int i = 0; i < n; ++i) {
+                    const auto& o = out[static_cast<std::size_t>(i)];
+                    const auto& a = alone[static_cast<std::size_t>(i)];
+                    const auto differ = std::mismatch(o.begin(), o.end(), a.begin());
+                    ASSERT_TRUE(differ.first == o.end())
+                        << "filter " << i << " first differs at " << differ.first - o.begin() << ": " << *differ.first
+                        << " against " << *differ.second;
+                }
+            }
+    }
+    Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
+}
+
+// With denormals flushed, as the engine and the guitars run the strips, the filter's states fall
+// to 0 within a fraction of a second of silence after a loud block (so the strip passes the
+// silence over); the samples on the way are what the plain form gives.
+TEST(ChannelStrip, TheEqualiserComesToRestInSilence) {
+    const System::ScopedNoDenormals flush;
+    const int best = Faust::Wide::supported16() ? 2 : Faust::Wide::supported() ? 1 : 0;
+    const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
+    std::vector<float> reference;
+    for (int forms = 0; forms <= best; ++forms) {
+        SCOPED_TRACE(::testing::Message() << "forms " << forms);
+        Faust::Wide::enabled = forms > 0;
+        Faust::Wide::enabled16 = forms > 1;
+        Faust::Effect<Faust::EQ> e;
+        e.set("Low", 15.0f), e.set("Mid", -15.0f), e.set("High", 15.0f);
+        e.dsp.instanceConstants(48000);
+        std::vector<float> x = noise(512, 4);
+        for (float& v : x) v *= 2.0f;  // +6 dB over full scale
+        x.resize(48000 / 2, 0.0f);     // half a second in all
+        float* io = x.data();
+        for (int at = 0; at < static_cast<int>(x.size()); at += 512) {
+            float* block = io + at;
+            e.dsp.compute(std::min(512, static_cast<int>(x.size()) - at), &block, &block);
+        }
+        EXPECT_TRUE(e.dsp.atRest());
+        if (forms == 0) reference = x;
+        else EXPECT_EQ(x, reference);
+    }
+    Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
+}
+
 TEST(ChannelStrip, LowRatesNoRateAndSongValuesOutOfRangeStayFinite) {
     const std::vector<float> in = noise(30000);
     struct Case {
@@ -250,10 +391,10 @@ TEST(ChannelStrip, ShortAndOddBlocksGiveWhatLongBlocksGive) {
 
 // A stereo strip runs both sides in one pass; each side must come out as a strip fed that side
 // alone gives it, to the bit, whatever the block length (part steps, several chunks of gain points).
-// On a processor with AVX the pair's equaliser and detector run both sides in one 8-lane vector,
-// so this also holds those forms to the 4-lane ones.
+// On a processor with AVX the pair's equalisers and detectors run side by side in vector lanes,
+// so this also holds those forms to the one-lane runs.
 TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
-    SCOPED_TRACE(Faust::EQ::wideSupported() ? "pairs in 8 lanes" : "pairs in 4 lanes");
+    SCOPED_TRACE(Faust::EQ::wideSupported() ? "pairs in vector lanes" : "pairs lane by lane");
     const auto [shelves, squeezed, both] = stripSettings();
     const struct {
         const char* name;
@@ -307,8 +448,8 @@ TEST(ChannelStrip, AStereoPairGivesWhatEachSideAloneGives) {
     EXPECT_NE(pairOut[0], pairOut[1]);
 }
 
-// The engine runs a block's strips together: their equalisers side by side (four lanes each) and
-// their compressors' followers side by side (one channel per lane, up to 64 at a time). Each strip
+// The engine runs a block's strips together: their equalisers side by side (one channel per lane)
+// and their compressors' followers side by side (one channel per lane, up to 64 at a time). Each strip
 // must come out as it does alone, to the bit, in samples, meters, compressor level and reverb
 // send, with every strip set apart from the others (equalisers too), some mono, some silent, some
 // bypassed, over blocks of uneven lengths and more strips than one batch holds; the strips run
