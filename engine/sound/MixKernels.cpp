@@ -344,10 +344,11 @@ void addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t firs
 
 // The adding run with AVX-512F, sixteen frames at a time. Between loop points a run's sixteen
 // positions lie within a few frames of each other, so their taps come from a window of 32 source
-// values by permutes rather than gathers (slow on some processors). The arithmetic is the plain
-// adding kernel's, operation for operation (no fused steps), so the sums are the same; stretches
-// whose window would leave the source, or whose positions spread too far (fast steps), take the
-// plain loop.
+// values by permutes rather than gathers (slow on some processors). The arithmetic is written as
+// the plain adding kernel's, but AVX-512F brings FMA and the compiler fuses products into the sums
+// that take them, so the sums equal the plain kernel's within float rounding; stretches whose
+// window would leave the source, or whose positions spread too far (fast steps), take the plain
+// loop.
 __attribute__((target("avx512f"))) inline void loadWindow(const float* s, __m512& lo, __m512& hi) {
     lo = _mm512_loadu_ps(s);
     hi = _mm512_loadu_ps(s + 16);
