@@ -18,6 +18,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace TQ {
 
@@ -80,6 +81,9 @@ namespace {
 #define QV_RAMP_PER_PROCESSOR __attribute__((target_clones("avx2", "default")))
 #endif
 
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
 // The ramp's stretch of one sign (see rampGain), eight samples at a time: each four take the gains
 // the four-sample step gives them, from `distance` (updated) in the same operations (AVX2 has no
 // fused multiply-add to round them otherwise). Mode 0 scales `source` in place, 1 adds the scaled
@@ -87,8 +91,6 @@ namespace {
 // 8); `audible` set when any scaled sample is at or above the floor (modes 0 and 1).
 QV_RAMP_PER_PROCESSOR int rampOneSign8(int mode, float* source, float* into, int count, float target, float& distance,
                                        bool& audible) {
-    using Float8 = float __attribute__((vector_size(32)));
-    using Int8 = std::int32_t __attribute__((vector_size(32)));
     const Float8 steps = {kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3],
                           kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3]};
     const std::int32_t floorBits = std::bit_cast<std::int32_t>(kFloor);
@@ -124,66 +126,149 @@ QV_RAMP_PER_PROCESSOR int rampOneSign8(int mode, float* source, float* into, int
     return i;
 }
 
-// The ramp over `count` samples of `source`: in place when `into` is null, else added into
-// `into` (source unchanged), so a voice reaches the bus in one pass. True when any scaled sample
-// is at or above the floor.
-template <bool Accumulate, bool Curve = false>
-bool rampGain(float (&gain)[2], float* source, float* into, int count) {
-    static_assert(!(Accumulate && Curve));
-    // A curve is the ramp over ones: each gain itself (1 x g is g), its audibility not asked.
-    const auto in4 = [&](int i) { return Curve ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : load4(source + i); };
-    const auto sample = [&](int i) { return Curve ? 1.0f : source[i]; };
-    float& current = gain[0];
-    const float target = gain[1];
-    const auto emit4 = [&](int i, Float4 s) {
-        if constexpr (Accumulate) store4(into + i, load4(into + i) + s);
-        else store4(source + i, s);
+// The two channels of a voice through their ramps together, eight samples at a time, as
+// rampOneSign8 takes one (mode 1 adds, 2 writes curves): each channel's distance waits four
+// samples on a multiply, so two side by side keep the processor busy. With `check`, it stops
+// before the first eight in which a gain of either channel lies below the floor, where the
+// four-sample step looks at each gain. The samples done (a multiple of 8, the same for both).
+QV_RAMP_PER_PROCESSOR int rampPair8(int mode, bool check, float* const* source, float* const* into, int count,
+                                    const float* target, float* distance, bool* audible) {
+    const Float8 steps = {kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3],
+                          kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3]};
+    const std::int32_t floorBits = std::bit_cast<std::int32_t>(kFloor);
+    // Whether any lane is set: the two halves' OR through one SSE2 mask move. (Vectors pass by
+    // reference or stay in place here: one taken or given by value passes differently in the
+    // plain clone.)
+    const auto anySet = [](const Int8& m) __attribute__((always_inline)) {
+        Int4 half[2];
+        __builtin_memcpy(half, &m, sizeof half);
+        return Vectors::anyLane(half[0] | half[1]);
     };
-    const auto emit = [&](int i, float s) {
-        if constexpr (Accumulate) into[i] += s;
-        else source[i] = s;
-    };
-    if (std::fabs(target - current) < kFloor) {
-        if (target == 0.0f && std::fabs(current) < kZeroFloor) {
-            current = 0.0f;
-            gain[1] = 0.0f;
-            if constexpr (!Accumulate) std::fill_n(source, count, 0.0f);
-            return false;
-        }
-        current += (target - current) * 0.01f;
-        Int4 audible = {};
-        int i = 0;
-        for (; i + 4 <= count; i += 4) {
-            const Float4 s = in4(i) * current;
-            emit4(i, s);
-            if constexpr (!Curve) audible |= atOrAboveFloor(s);
-        }
-        for (; i < count; ++i) {
-            const float s = sample(i) * current;
-            emit(i, s);
-            if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
-        }
-        return anyLane(audible);
-    }
-    // Each sample moves the gain 1% of the way: after k samples the distance is 0.99^k of the
-    // first one. Worked from that closed form, four samples need not wait on each other.
-    float distance = current - target;
-    Int4 audible = {};
-    const auto silenceFrom = [&](int i) {
-        current = 0.0f;
-        gain[1] = 0.0f;
-        if constexpr (!Accumulate) std::fill(source + i, source + count, 0.0f);
-        return anyLane(audible);
-    };
+    float d0 = distance[0], d1 = distance[1];
+    const float t0 = target[0], t1 = target[1];
+    // Held apart from the samples the loop stores, which might otherwise be read as changing them.
+    float* const from0 = source[0];
+    float* const from1 = source[1];
+    float* const to0 = into[0];
+    float* const to1 = into[1];
+    Int8 heard0 = {}, heard1 = {};
     int i = 0;
+    // The loop written out for each mode and check, with both channels' variables in registers.
+    const auto run = [&](auto adding, auto checked) __attribute__((always_inline)) {
+        for (; i + 8 <= count; i += 8) {
+            const float next0 = d0 * kSteps1To4[3], next1 = d1 * kSteps1To4[3];
+            const Float8 g0 = t0 + Float8{d0, d0, d0, d0, next0, next0, next0, next0} * steps;
+            const Float8 g1 = t1 + Float8{d1, d1, d1, d1, next1, next1, next1, next1} * steps;
+            if constexpr (decltype(checked)::value) {
+                const Int8 low0 = (__builtin_bit_cast(Int8, g0) & 0x7fffffff) < floorBits;
+                const Int8 low1 = (__builtin_bit_cast(Int8, g1) & 0x7fffffff) < floorBits;
+                if (anySet(low0 | low1)) break;
+            }
+            if constexpr (decltype(adding)::value) {
+                Float8 x0, x1, o0, o1;
+                __builtin_memcpy(&x0, from0 + i, sizeof x0);
+                __builtin_memcpy(&x1, from1 + i, sizeof x1);
+                const Float8 s0 = x0 * g0, s1 = x1 * g1;
+                heard0 |= (__builtin_bit_cast(Int8, s0) & 0x7fffffff) >= floorBits;
+                heard1 |= (__builtin_bit_cast(Int8, s1) & 0x7fffffff) >= floorBits;
+                __builtin_memcpy(&o0, to0 + i, sizeof o0);
+                __builtin_memcpy(&o1, to1 + i, sizeof o1);
+                o0 += s0;
+                o1 += s1;
+                __builtin_memcpy(to0 + i, &o0, sizeof o0);
+                __builtin_memcpy(to1 + i, &o1, sizeof o1);
+            } else {
+                __builtin_memcpy(from0 + i, &g0, sizeof g0);
+                __builtin_memcpy(from1 + i, &g1, sizeof g1);
+            }
+            d0 = next0 * kSteps1To4[3];
+            d1 = next1 * kSteps1To4[3];
+        }
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (mode == 1) check ? run(Yes{}, Yes{}) : run(Yes{}, No{});
+    else check ? run(No{}, Yes{}) : run(No{}, No{});
+    distance[0] = d0;
+    distance[1] = d1;
+    if (anySet(heard0)) audible[0] = true;
+    if (anySet(heard1)) audible[1] = true;
+    return i;
+}
+
+// A settled ramp's samples times one gain, eight at a time (modes as rampOneSign8's). The samples
+// done (a multiple of 8).
+QV_RAMP_PER_PROCESSOR int settled8(int mode, float* source, float* into, int count, float gain, bool& audible) {
+    const std::int32_t floorBits = std::bit_cast<std::int32_t>(kFloor);
+    Int8 heard = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Float8 s = Float8{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f} * gain;
+        if (mode != 2) {
+            Float8 x;
+            __builtin_memcpy(&x, source + i, sizeof x);
+            s = x * gain;
+            Int8 bits;
+            __builtin_memcpy(&bits, &s, sizeof bits);
+            heard |= (bits & 0x7fffffff) >= floorBits;
+        }
+        if (mode == 1) {
+            Float8 o;
+            __builtin_memcpy(&o, into + i, sizeof o);
+            o += s;
+            __builtin_memcpy(into + i, &o, sizeof o);
+        } else {
+            __builtin_memcpy(source + i, &s, sizeof s);
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        if (heard[k]) audible = true;
+    return i;
+}
+
+// Which way a ramp from `current` to `target` goes.
+enum class RampWay {
+    silent,   // settled at zero: nothing sounds
+    settled,  // closer than the floor: one gain for all
+    oneSign,  // from a gain to a target of one sign, both at least twice the floor: never silent
+    falling   // any other: each gain is looked at, the note ends where one falls below the floor
+};
+
+RampWay rampWay(float current, float target) {
+    if (std::fabs(target - current) < kFloor)
+        return target == 0.0f && std::fabs(current) < kZeroFloor ? RampWay::silent : RampWay::settled;
     // From a gain to a target of one sign, both at least twice the floor, the gain stays above
     // 0.99 x the smaller plus 0.0099 x the larger (rounding included): it never falls silent, and
     // the loop need not look for it.
     const float smaller = std::min(std::fabs(current), std::fabs(target));
-    if ((current > 0.0f) == (target > 0.0f) && smaller >= 2.0f * kFloor) {
-        bool heard = false;
-        i = rampOneSign8(Curve ? 2 : Accumulate ? 1 : 0, source, into, count, target, distance, heard);
-        if (heard) audible[0] = -1;
+    return (current > 0.0f) == (target > 0.0f) && smaller >= 2.0f * kFloor ? RampWay::oneSign : RampWay::falling;
+}
+
+// A ramp moving (oneSign or falling) from sample `i` on, `distance` left to its target and
+// `heard` set when a sample before `i` was at or above the floor: the rest of rampGain.
+template <bool Accumulate, bool Curve>
+bool rampFrom(float (&gain)[2], float* source, float* into, int count, int i, float distance, bool heard, RampWay way) {
+    const auto in4 = [&](int k) { return Curve ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : load4(source + k); };
+    const auto sample = [&](int k) { return Curve ? 1.0f : source[k]; };
+    const auto emit4 = [&](int k, Float4 s) {
+        if constexpr (Accumulate) store4(into + k, load4(into + k) + s);
+        else store4(source + k, s);
+    };
+    const auto emit = [&](int k, float s) {
+        if constexpr (Accumulate) into[k] += s;
+        else source[k] = s;
+    };
+    float& current = gain[0];
+    const float target = gain[1];
+    Int4 audible = {};
+    if (heard) audible[0] = -1;
+    const auto silenceFrom = [&](int k) {
+        current = 0.0f;
+        gain[1] = 0.0f;
+        if constexpr (!Accumulate) std::fill(source + k, source + count, 0.0f);
+        return anyLane(audible);
+    };
+    if (way == RampWay::oneSign) {
         for (; i + 4 <= count; i += 4) {
             const Float4 s = in4(i) * (target + distance * kSteps1To4);
             emit4(i, s);
@@ -221,6 +306,74 @@ bool rampGain(float (&gain)[2], float* source, float* into, int count) {
     return anyLane(audible);
 }
 
+// The ramp over `count` samples of `source`: in place when `into` is null, else added into
+// `into` (source unchanged), so a voice reaches the bus in one pass. True when any scaled sample
+// is at or above the floor.
+template <bool Accumulate, bool Curve = false>
+bool rampGain(float (&gain)[2], float* source, float* into, int count) {
+    static_assert(!(Accumulate && Curve));
+    constexpr int mode = Curve ? 2 : Accumulate ? 1 : 0;
+    float& current = gain[0];
+    const float target = gain[1];
+    const RampWay way = rampWay(current, target);
+    if (way == RampWay::silent) {
+        current = 0.0f;
+        gain[1] = 0.0f;
+        if constexpr (!Accumulate) std::fill_n(source, count, 0.0f);
+        return false;
+    }
+    if (way == RampWay::settled) {
+        current += (target - current) * 0.01f;
+        bool heard = false;
+        int i = settled8(mode, source, into, count, current, heard);
+        Int4 audible = {};
+        if (heard) audible[0] = -1;
+        // A curve is the ramp over ones: each gain itself (1 x g is g), its audibility not asked.
+        for (; i + 4 <= count; i += 4) {
+            const Float4 s = (Curve ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : load4(source + i)) * current;
+            if constexpr (Accumulate) store4(into + i, load4(into + i) + s);
+            else store4(source + i, s);
+            if constexpr (!Curve) audible |= atOrAboveFloor(s);
+        }
+        for (; i < count; ++i) {
+            const float s = (Curve ? 1.0f : source[i]) * current;
+            if constexpr (Accumulate) into[i] += s;
+            else source[i] = s;
+            if (!Curve && std::fabs(s) >= kFloor) audible[0] = -1;
+        }
+        return anyLane(audible);
+    }
+    // Each sample moves the gain 1% of the way: after k samples the distance is 0.99^k of the
+    // first one. Worked from that closed form, four samples need not wait on each other.
+    float distance = current - target;
+    bool heard = false;
+    int i = 0;
+    if (way == RampWay::oneSign) i = rampOneSign8(mode, source, into, count, target, distance, heard);
+    return rampFrom<Accumulate, Curve>(gain, source, into, count, i, distance, heard, way);
+}
+
+// Two channels' ramps, as rampGain takes each (adding, or curves): the stretches of both that
+// move go side by side, the rest one after the other. `into` two distinct channels (adding).
+// True when any scaled sample of either is at or above the floor.
+template <bool Accumulate, bool Curve>
+bool rampGainPair(float (&gains)[2][2], float* const (&source)[2], float* const (&into)[2], int count) {
+    static_assert(Accumulate != Curve);
+    const RampWay way[2] = {rampWay(gains[0][0], gains[0][1]), rampWay(gains[1][0], gains[1][1])};
+    const auto moving = [](RampWay w) { return w == RampWay::oneSign || w == RampWay::falling; };
+    if (!moving(way[0]) || !moving(way[1])) {
+        const bool first = rampGain<Accumulate, Curve>(gains[0], source[0], into[0], count);
+        return rampGain<Accumulate, Curve>(gains[1], source[1], into[1], count) || first;
+    }
+    const float target[2] = {gains[0][1], gains[1][1]};
+    float distance[2] = {gains[0][0] - target[0], gains[1][0] - target[1]};
+    bool heard[2] = {false, false};
+    const bool check = way[0] == RampWay::falling || way[1] == RampWay::falling;
+    const int i = rampPair8(Curve ? 2 : 1, check, source, into, count, target, distance, heard);
+    const bool first =
+        rampFrom<Accumulate, Curve>(gains[0], source[0], into[0], count, i, distance[0], heard[0], way[0]);
+    return rampFrom<Accumulate, Curve>(gains[1], source[1], into[1], count, i, distance[1], heard[1], way[1]) || first;
+}
+
 }  // namespace
 
 bool applyGainRamp(float (&gain)[2], float* samples, int count) { return rampGain<false>(gain, samples, nullptr, count); }
@@ -229,18 +382,29 @@ bool addWithGainRamp(float (&gain)[2], const float* samples, float* into, int co
     return rampGain<true>(gain, const_cast<float*>(samples), into, count);
 }
 
+bool addWithGainRamps(float (&gains)[2][2], const float* const (&samples)[2], float* const (&into)[2], int count) {
+    if (into[0] == into[1]) {
+        const bool first = addWithGainRamp(gains[0], samples[0], into[0], count);
+        return addWithGainRamp(gains[1], samples[1], into[1], count) || first;
+    }
+    float* const source[2] = {const_cast<float*>(samples[0]), const_cast<float*>(samples[1])};
+    return rampGainPair<true, false>(gains, source, into, count);
+}
+
 namespace {
 
 // The ramp's gain for each of `count` frames, as applyGainRamp would scale ones by it.
 void gainRampCurve(float (&gain)[2], float* curve, int count) { rampGain<false, true>(gain, curve, nullptr, count); }
+// Two channels' curves (distinct), each as gainRampCurve writes it.
+void gainRampCurves(float (&gains)[2][2], float* const (&curves)[2], int count) {
+    float* const none[2] = {nullptr, nullptr};
+    rampGainPair<false, true>(gains, curves, none, count);
+}
 
 }  // namespace
 
 namespace {
 
-// out[i] += in[i], as wide as the processor adds: every channel's buffers pass through here each
-// block.
-using Float8 = float __attribute__((vector_size(32)));
 // The thread checker instruments the clones' resolver, which the loader runs before that
 // checker's runtime is up: its builds take the plain version.
 #if defined(__SANITIZE_THREAD__)
@@ -248,6 +412,8 @@ using Float8 = float __attribute__((vector_size(32)));
 #else
 #define QV_PER_PROCESSOR __attribute__((target_clones("avx512f", "avx", "default")))
 #endif
+// out[i] += in[i], as wide as the processor adds: every channel's buffers pass through here each
+// block.
 QV_PER_PROCESSOR void addSamples(float* out, const float* in, int count) {
     int i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -897,14 +1063,25 @@ int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int u
         state[c][1] = goal;
     }
     if (ramping) {
+        float pairs[2][2];
         for (int c = 0; c < used; ++c) {
             if (!into[c]) continue;
-            float* curve = work.channels[c].data + offset;
-            float pair[2] = {positionSet ? frame.gain[c] : note.rampCurrent[c], frame.gain[c]};
-            gainRampCurve(pair, curve, length);
-            state[c][0] = pair[0];
-            state[c][1] = pair[1];
-            target.ramp[c] = curve;
+            pairs[c][0] = positionSet ? frame.gain[c] : note.rampCurrent[c];
+            pairs[c][1] = frame.gain[c];
+            target.ramp[c] = work.channels[c].data + offset;
+        }
+        // Both channels' curves side by side where both are present.
+        if (used == 2 && into[0] && into[1]) {
+            float* const curves[2] = {work.channels[0].data + offset, work.channels[1].data + offset};
+            gainRampCurves(pairs, curves, length);
+        } else {
+            for (int c = 0; c < used; ++c)
+                if (into[c]) gainRampCurve(pairs[c], work.channels[c].data + offset, length);
+        }
+        for (int c = 0; c < used; ++c) {
+            if (!into[c]) continue;
+            state[c][0] = pairs[c][0];
+            state[c][1] = pairs[c][1];
         }
     }
     SampleVoice voice = sampleVoiceOf(note, frame, positionSet, length, work);
@@ -974,12 +1151,24 @@ int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int 
         note.rampTarget[1] = frame.gain[1];
     }
     bool audible = false;
-    for (int c = 0; c < used; ++c) {
-        if (!into[c]) continue;
-        float pair[2] = {note.rampCurrent[c], note.rampTarget[c]};
-        if (addWithGainRamp(pair, source[sourceChannels > 1 ? c : 0], into[c] + offset, n)) audible = true;
-        note.rampCurrent[c] = pair[0];
-        note.rampTarget[c] = pair[1];
+    if (used == 2 && into[0] && into[1]) {
+        // Both channels' ramps side by side.
+        float pairs[2][2] = {{note.rampCurrent[0], note.rampTarget[0]}, {note.rampCurrent[1], note.rampTarget[1]}};
+        const float* const from[2] = {source[0], source[sourceChannels > 1 ? 1 : 0]};
+        float* const to[2] = {into[0] + offset, into[1] + offset};
+        audible = addWithGainRamps(pairs, from, to, n);
+        for (int c = 0; c < 2; ++c) {
+            note.rampCurrent[c] = pairs[c][0];
+            note.rampTarget[c] = pairs[c][1];
+        }
+    } else {
+        for (int c = 0; c < used; ++c) {
+            if (!into[c]) continue;
+            float pair[2] = {note.rampCurrent[c], note.rampTarget[c]};
+            if (addWithGainRamp(pair, source[sourceChannels > 1 ? c : 0], into[c] + offset, n)) audible = true;
+            note.rampCurrent[c] = pair[0];
+            note.rampTarget[c] = pair[1];
+        }
     }
     const bool released = (frame.flags & VoiceFlag::kReleased) != 0;
     if ((released && !audible) || n < length) note.current.flags = 0;

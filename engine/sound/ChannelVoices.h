@@ -105,6 +105,8 @@ struct VoiceScratch {
 bool applyGainRamp(float (&gain)[2], float* samples, int count);
 /// The same ramp, with the scaled samples added into `into` and `samples` left as they are.
 bool addWithGainRamp(float (&gain)[2], const float* samples, float* into, int count);
+/// Two channels' ramps at once, each as addWithGainRamp takes it; true when either is.
+bool addWithGainRamps(float (&gains)[2][2], const float* const (&samples)[2], float* const (&into)[2], int count);
 /// Adds `count` samples from `start` of each of `channels` source buffers into the output
 /// channel of the same index.
 void mixIntoBus(float* const* outputs, int outputChannels, const Buffer* source, int channels, int count, int start);

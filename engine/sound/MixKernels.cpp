@@ -344,10 +344,11 @@ void addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t firs
 
 // The adding run with AVX-512F, sixteen frames at a time. Between loop points a run's sixteen
 // positions lie within a few frames of each other, so their taps come from a window of 32 source
-// values by permutes rather than gathers (slow on some processors). The arithmetic is the plain
-// adding kernel's, operation for operation (no fused steps), so the sums are the same; stretches
-// whose window would leave the source, or whose positions spread too far (fast steps), take the
-// plain loop.
+// values by permutes rather than gathers (slow on some processors). The arithmetic is written as
+// the plain adding kernel's, but AVX-512F brings FMA and the compiler fuses products into the sums
+// that take them, so the sums equal the plain kernel's within float rounding; stretches whose
+// window would leave the source, or whose positions spread too far (fast steps), take the plain
+// loop.
 __attribute__((target("avx512f"))) inline void loadWindow(const float* s, __m512& lo, __m512& hi) {
     lo = _mm512_loadu_ps(s);
     hi = _mm512_loadu_ps(s + 16);
@@ -365,7 +366,9 @@ __attribute__((target("avx512f"))) inline void loadWindow(const std::uint16_t* s
 }
 
 // The run's values sixteen at a time, handed to `emit(k, lanes used, values)`; stretches the
-// window cannot serve go to `plain(k, first position, lanes)`.
+// window cannot serve go to `plain(k, first position, lanes)`. A forward run whose every stretch
+// the window serves (told from its stride and ends) runs without the check per stretch; either
+// way each stretch's window and values are the same.
 template <class Source, class Emit, class Plain>
 __attribute__((target("avx512f"))) inline void cubicAvx512Windows(const Source* s, std::int64_t capacity,
                                                                   std::int64_t first, std::int64_t stride, int count,
@@ -373,38 +376,25 @@ __attribute__((target("avx512f"))) inline void cubicAvx512Windows(const Source* 
     const __m512 half = _mm512_set1_ps(0.5f), oneHalf = _mm512_set1_ps(1.5f), one = _mm512_set1_ps(1.0f);
     const __m512 g = _mm512_set1_ps(scale);
     const __m512i exponent = _mm512_set1_epi32(0x3f800000), one32 = _mm512_set1_epi32(1);
-    // Lane offsets 0..15 strides from a stretch's first position, in 32.32 fixed point.
-    const __m512i offsetLow =
-        _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride, 3 * stride, 2 * stride, stride, 0);
-    const __m512i offsetHigh = _mm512_add_epi64(offsetLow, _mm512_set1_epi64(8 * stride));
-    // The masked forms with a zero source throughout, as in the run kernel above.
-    constexpr __mmask8 all8 = 0xFF;
-    const __m512i zero = _mm512_setzero_si512();
-    const auto join = [zero](__m256i a, __m256i b) __attribute__((target("avx512f"))) {
-        const __m512i lower = _mm512_mask_inserti64x4(zero, all8, zero, a, 0);
-        return _mm512_mask_inserti64x4(lower, all8, lower, b, 1);
-    };
-    // The last stretch of a run may be short: its lanes past the run are worked out but neither
-    // loaded nor stored (masked).
-    for (int k = 0; k < count; k += 16) {
-        const int lanes = std::min(16, count - k);
-        const __mmask16 used = static_cast<__mmask16>((1u << lanes) - 1u);
-        const std::int64_t base = first + k * stride;
-        const std::int64_t f0 = base >> 32, fn = (base + (lanes - 1) * stride) >> 32;
-        // The window's first value: y0 of the lowest position, or earlier so that the window
-        // ends inside the source (short samples, the end of a long one).
-        const std::int64_t low = std::min(std::min(f0, fn) - 1, capacity - 32);
-        if (std::max(f0, fn) - low > 29 || low < -1) {
-            plain(k, base, lanes);
-            continue;
-        }
-        // Positions relative to the window's first value: below 2^31 frames, so the upper words
-        // are the frame offsets and the lower ones the fractions.
-        const __m512i rel = _mm512_set1_epi64(base - low * (std::int64_t{1} << 32));
-        const __m512i pl = _mm512_add_epi64(rel, offsetLow), ph = _mm512_add_epi64(rel, offsetHigh);
-        const __m512i index = join(_mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srli_epi64(all8, pl, 32)),
-                                   _mm512_maskz_cvtepi64_epi32(all8, _mm512_maskz_srli_epi64(all8, ph, 32)));
-        const __m512i bits = join(_mm512_maskz_cvtepi64_epi32(all8, pl), _mm512_maskz_cvtepi64_epi32(all8, ph));
+    // Lane offsets 0..15 strides from a stretch's first position (32.32 fixed point), split into
+    // whole frames and fraction bits: a lane's fraction is the stretch's plus its own, its frame
+    // the stretch's plus its own plus the carry, all in 32-bit lanes.
+    alignas(64) std::int32_t laneFrames[16];
+    alignas(64) std::uint32_t laneBits[16];
+    for (int l = 0; l < 16; ++l) {
+        const std::int64_t offset = l * stride;
+        laneFrames[l] = static_cast<std::int32_t>(offset >> 32);
+        laneBits[l] = static_cast<std::uint32_t>(offset);
+    }
+    const __m512i offsetFrames = _mm512_load_si512(laneFrames), offsetBits = _mm512_load_si512(laneBits);
+    // The sixteen values from `base` on, from the window of 32 source values at `low` (the
+    // window's first value): positions relative to it stay below 2^31 frames.
+    const auto values = [=](std::int64_t base, std::int64_t low) __attribute__((target("avx512f"))) {
+        const __m512i bits = _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(base)), offsetBits);
+        const __mmask16 carry = _mm512_cmplt_epu32_mask(bits, offsetBits);
+        const __m512i whole =
+            _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>((base >> 32) - low)), offsetFrames);
+        const __m512i index = _mm512_mask_add_epi32(whole, carry, whole, one32);
         const __m512 tt = _mm512_sub_ps(
             _mm512_castsi512_ps(_mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, bits, 9), exponent)), one);
         __m512 wlo, whi;
@@ -420,35 +410,98 @@ __attribute__((target("avx512f"))) inline void cubicAvx512Windows(const Source* 
         __m512 r = _mm512_add_ps(_mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(y0, y1), a), b), _mm512_mul_ps(b, tt));
         r = _mm512_add_ps(_mm512_mul_ps(r, tt), a);
         r = _mm512_add_ps(_mm512_mul_ps(r, tt), y1);
-        emit(k, used, _mm512_mul_ps(r, g));
+        return _mm512_mul_ps(r, g);
+    };
+    // The last stretch of a run may be short: its lanes past the run are worked out but neither
+    // loaded nor stored (masked).
+    const auto used = [count](int k) { return static_cast<__mmask16>((1u << std::min(16, count - k)) - 1u); };
+    // Every stretch of a forward run starting at or after the first frame has its window at its
+    // first position's y0 (or, near the source's end, ending inside it) when its sixteen positions
+    // span at most 28 frames and the run's last one leaves y3 inside the source.
+    if (count > 0 && stride >= 0 && 15 * stride <= (std::int64_t{28} << 32) && first >= 0 && capacity >= 31 &&
+        (first + (count - 1) * stride) >> 32 <= capacity - 3) {
+        for (int k = 0; k < count; k += 16) {
+            const std::int64_t base = first + k * stride;
+            emit(k, used(k), values(base, std::min((base >> 32) - 1, capacity - 32)));
+        }
+        return;
+    }
+    for (int k = 0; k < count; k += 16) {
+        const int lanes = std::min(16, count - k);
+        const std::int64_t base = first + k * stride;
+        const std::int64_t f0 = base >> 32, fn = (base + (lanes - 1) * stride) >> 32;
+        // The window's first value: y0 of the lowest position, or earlier so that the window
+        // ends inside the source (short samples, the end of a long one).
+        const std::int64_t low = std::min(std::min(f0, fn) - 1, capacity - 32);
+        if (std::max(f0, fn) - low > 29 || low < -1) {
+            plain(k, base, lanes);
+            continue;
+        }
+        emit(k, used(k), values(base, low));
     }
 }
 
-template <class Source>
-__attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
-                                                                 std::int64_t capacity, std::int64_t first,
-                                                                 std::int64_t stride, int count, float scale) {
+// How an adding run reaches one target channel: not at all, with one gain, or a gain per frame.
+enum class Reach { none, gain, ramp };
+
+// Adds sixteen values (the lanes used) times the channel's gains into it.
+template <Reach How>
+__attribute__((target("avx512f"))) inline void addLanes(float* out, const float* ramp, __m512 one, int k,
+                                                        __mmask16 used, __m512 v) {
+    if constexpr (How != Reach::none) {
+        const __m512 gain = How == Reach::ramp ? _mm512_maskz_loadu_ps(used, ramp + k) : one;
+        _mm512_mask_storeu_ps(out + k, used,
+                              _mm512_add_ps(_mm512_maskz_loadu_ps(used, out + k), _mm512_mul_ps(v, gain)));
+    }
+}
+
+// The adding run into a target whose channels' reach is fixed, so the loop tests none of it.
+template <Reach Left, Reach Right, class Source>
+__attribute__((target("avx512f"))) void cubicAvx512AddRunTo(const SampleMixTarget& t, const Source* s,
+                                                            std::int64_t capacity, std::int64_t first,
+                                                            std::int64_t stride, int count, float scale) {
     float* const left = t.channel[0];
     float* const right = t.channel[1];
     const float* const rampLeft = t.ramp[0];
     const float* const rampRight = t.ramp[1];
     const __m512 gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
     const auto add = [=](int k, __mmask16 used, __m512 v) __attribute__((target("avx512f"))) {
-        if (left) {
-            const __m512 gain = rampLeft ? _mm512_maskz_loadu_ps(used, rampLeft + k) : gLeft;
-            _mm512_mask_storeu_ps(left + k, used,
-                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, left + k), _mm512_mul_ps(v, gain)));
-        }
-        if (right) {
-            const __m512 gain = rampRight ? _mm512_maskz_loadu_ps(used, rampRight + k) : gRight;
-            _mm512_mask_storeu_ps(right + k, used,
-                                  _mm512_add_ps(_mm512_maskz_loadu_ps(used, right + k), _mm512_mul_ps(v, gain)));
-        }
+        addLanes<Left>(left, rampLeft, gLeft, k, used, v);
+        addLanes<Right>(right, rampRight, gRight, k, used, v);
     };
     const auto plain = [&](int k, std::int64_t base, int lanes) {
         addMono<Cubic>(t.from(k), s, Run{base, stride}, lanes, scale);
     };
     cubicAvx512Windows(s, capacity, first, stride, count, scale, add, plain);
+}
+
+template <class Source>
+__attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
+                                                                 std::int64_t capacity, std::int64_t first,
+                                                                 std::int64_t stride, int count, float scale) {
+    const auto reach = [&t](int c) { return !t.channel[c] ? Reach::none : t.ramp[c] ? Reach::ramp : Reach::gain; };
+    constexpr auto none = Reach::none, gain = Reach::gain, ramp = Reach::ramp;
+    const auto run = [&](auto to) { to(t, s, capacity, first, stride, count, scale); };
+    switch (static_cast<int>(reach(0)) * 3 + static_cast<int>(reach(1))) {
+        case 1:
+            return run(cubicAvx512AddRunTo<none, gain, Source>);
+        case 2:
+            return run(cubicAvx512AddRunTo<none, ramp, Source>);
+        case 3:
+            return run(cubicAvx512AddRunTo<gain, none, Source>);
+        case 4:
+            return run(cubicAvx512AddRunTo<gain, gain, Source>);
+        case 5:
+            return run(cubicAvx512AddRunTo<gain, ramp, Source>);
+        case 6:
+            return run(cubicAvx512AddRunTo<ramp, none, Source>);
+        case 7:
+            return run(cubicAvx512AddRunTo<ramp, gain, Source>);
+        case 8:
+            return run(cubicAvx512AddRunTo<ramp, ramp, Source>);
+        default:
+            return;  // no channel to add into
+    }
 }
 
 // The writing run with AVX-512F: windows of values where they serve (as the adding run), gathers

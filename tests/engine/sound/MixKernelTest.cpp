@@ -179,6 +179,10 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
         {"run, step under one", 10 * kOne + 0x7fffffff, 0x0a3d70a4, 250},
         {"run, step over one", 3 * kOne + 0x12345678, kOne + 0x9abcdef0, 203},
         {"run, fast step", 2 * kOne, 2 * kOne + 0x40000000, 300},
+        // Sixteen positions over 28 frames, the most one window serves without a check, and one
+        // step more.
+        {"run, widest unchecked step", 3 * kOne + 0xffffff00, (28 * kOne) / 15, 200},
+        {"run, just past the widest unchecked step", 3 * kOne + 0xffffff00, (28 * kOne) / 15 + 1, 200},
         {"run, standing", 40 * kOne + 0x80000000, 0, 40},
         {"run, backward", 900 * kOne + 0x200, -(2 * kOne + 0x55555555), 31},
         {"run, backward to the first frame", 40 * kOne + 0x1000, -(kOne / 3), 117},

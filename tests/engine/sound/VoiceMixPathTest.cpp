@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,69 @@ TEST(VoiceMixPaths, GainRampsFollowTheOnePercentRuleAndEndOnlyBelowTheFloor) {
             EXPECT_EQ(audible, c.audible);
             if (silent) EXPECT_TRUE(gain[0] == 0.0f && gain[1] == 0.0f);
             else EXPECT_EQ(gain[1], c.target);
+        }
+    }
+}
+
+// Two channels' ramps taken side by side give, bit for bit, what each gives alone: the same
+// samples added, the same gains left and the same audibility, whichever way each goes (settled,
+// silent, of one sign, falling to silence at different samples or not at all), from one source
+// for both or one each, over lengths that leave four- and one-sample tails.
+TEST(VoiceMixPaths, TwoChannelRampsSideBySideEqualEachAlone) {
+    constexpr float kFloor = 0x1p-43f;
+    struct Ramp {
+        float current, target;
+    };
+    struct Case {
+        const char* name;
+        Ramp left, right;
+    };
+    const Case cases[] = {
+        {"both of one sign", {1.0f, 0.5f}, {0.25f, 0.75f}},
+        {"both falling to silence", {0.5f, 0.0f}, {0.75f, 0.0f}},
+        {"falling at different samples", {3 * kFloor, 0.0f}, {0.5f, 0.0f}},
+        {"one sign and crossing zero", {0.5f, 0.25f}, {0.5f, -0.5f}},
+        {"settled and moving", {0.5f, 0.5f}, {0.5f, 0.125f}},
+        {"moving and silent", {0.25f, 1.0f}, {0.25f * kFloor, 0.0f}},
+        {"a settled pair", {0.5f, 0.5f + 0.5f * kFloor}, {0.0f, 0.0f}},
+        {"just above the floor", {2 * kFloor, 1.0f}, {4 * kFloor, 2 * kFloor}},
+    };
+    std::mt19937 random(41);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+        for (const bool shared : {false, true}) {
+            for (const int count : {7, 61, 512, 4000}) {
+                SCOPED_TRACE(std::string(c.name) + (shared ? ", one source" : ", two sources") + ", " +
+                             std::to_string(count) + " samples");
+                std::vector<float> source[2], held[2];
+                for (int ch = 0; ch < 2; ++ch) {
+                    source[ch].resize(static_cast<std::size_t>(count));
+                    held[ch].resize(static_cast<std::size_t>(count));
+                    for (float& v : source[ch]) v = value(random);
+                    for (float& v : held[ch]) v = value(random);
+                }
+                const float* const from[2] = {source[0].data(), source[shared ? 0 : 1].data()};
+                // Each alone.
+                std::vector<float> alone[2] = {held[0], held[1]};
+                float aloneGains[2][2] = {{c.left.current, c.left.target}, {c.right.current, c.right.target}};
+                bool aloneAudible = false;
+                for (int ch = 0; ch < 2; ++ch)
+                    aloneAudible |= addWithGainRamp(aloneGains[ch], from[ch], alone[ch].data(), count);
+                // Side by side.
+                std::vector<float> pair[2] = {held[0], held[1]};
+                float pairGains[2][2] = {{c.left.current, c.left.target}, {c.right.current, c.right.target}};
+                float* const into[2] = {pair[0].data(), pair[1].data()};
+                const bool pairAudible = addWithGainRamps(pairGains, from, into, count);
+                EXPECT_EQ(pairAudible, aloneAudible);
+                for (int ch = 0; ch < 2; ++ch) {
+                    EXPECT_EQ(std::memcmp(pairGains[ch], aloneGains[ch], sizeof pairGains[ch]), 0) << "channel " << ch;
+                    for (int i = 0; i < count; ++i) {
+                        const auto k = static_cast<std::size_t>(i);
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(pair[ch][k]), std::bit_cast<std::uint32_t>(alone[ch][k]))
+                            << "channel " << ch << " sample " << i;
+                    }
+                }
+            }
         }
     }
 }
