@@ -104,10 +104,15 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
             {true, 0, 0, 9},
             {true, 500, 400, 8},
         };
-        const int mainY = toolbar.y + toolbar.height + 10;
+        // The window manager may still move the host's window after the toolbar first shows: the
+        // toolbar's place is read again with the main window's.
+        const std::string inHost = "-id " + std::to_string(host);
+        int mainY = toolbar.y + toolbar.height + 10;
         const auto pixel = [&](const Probe& p) { return windowPixel(p.inMain ? main.id : toolbar.id, p.x, p.y); };
         runUntil([&] {
-            if (!(main = listed("Quorvenda")).found || main.y != mainY) return false;
+            const ListedWindow now = listed("Toolbar", inHost);
+            if (now.found) toolbar = now, mainY = toolbar.y + toolbar.height + 10;
+            if (!(main = listed("Quorvenda")).found || main.y != mainY || main.x != toolbar.x) return false;
             for (const Probe& p : probes)
                 if (pixel(p) != rgbHex(themeColours[p.colour])) return false;
             return true;
