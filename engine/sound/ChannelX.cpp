@@ -171,6 +171,13 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
 bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter) {
     if (!buffers) return false;
     const Pass pass = plan(buffers, channelCount, frames, start);
+    if (pass.equalise && pass.compress) {
+        Faust::EQ* e[2] = {&equalisers[0].dsp, &equalisers[1].dsp};
+        Faust::Compressor* c[2] = {&compressors[0].dsp, &compressors[1].dsp};
+        float* io[2] = {pass.io[0], pass.io[1]};
+        Faust::Compressor::equaliseAndCompress(e, c, pass.channels, pass.count, io);
+        return finish(pass, buffers, channelCount, frames, start, meter);
+    }
     if (pass.equalise) {
         float* io[2] = {pass.io[0], pass.io[1]};
         if (pass.channels == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, pass.count, io, io);
@@ -212,6 +219,12 @@ void ChannelX::processMany(ChannelX* const* strips, Buffer* const* buffers, cons
         // Every channel's block has the same length: the equalisers run together, then the
         // compressors.
         const int length = std::max(frames, 0);
+        // Where every strip runs both on the same channels, the compressors' followers take the
+        // equalised samples in the equalisers' own pass.
+        if (bands > 0 && bands == lanes && std::equal(filtered, filtered + bands, channels)) {
+            Faust::Compressor::equaliseAndCompress(equalisers, compressors, lanes, length, channels);
+            bands = lanes = 0;
+        }
         if (bands > 0) Faust::EQ::computeMany(equalisers, bands, length, filtered, filtered);
         if (lanes > 0) Faust::Compressor::computeMany(compressors, lanes, length, channels, channels);
         for (int i = 0; i < n; ++i)

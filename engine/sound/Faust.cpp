@@ -278,11 +278,33 @@ void Compressor::applyTail(const Gains& g, int m, const float* in, float* out) {
 
 void Compressor::computeMany(Compressor* const* cs, int n, int count, const float* const* inputs,
                              float* const* outputs) {
+    run(cs, n, count, inputs, outputs, nullptr);
+}
+
+void Compressor::equaliseAndCompress(EQ* const* eqs, Compressor* const* cs, int n, int count, float* const* channels) {
+    // Elsewhere the followers turn the channels into lanes themselves.
+    if (!Wide::use16()) {
+        EQ::run(eqs, n, count, channels, channels);
+        eqs = nullptr;
+    }
+    run(cs, n, count, channels, channels, eqs);
+}
+
+// With eqs (only where use16(), inputs the outputs): each channel equalised first, a chunk at a
+// time.
+void Compressor::run(Compressor* const* cs, int n, int count, const float* const* inputs, float* const* outputs,
+                     EQ* const* eqs) {
     constexpr int M = kGainStep;
     if (count < 0) count = 0;
     for (int first = 0; first < n; first += kLanes) {
         const int lanes = std::min(kLanes, n - first);
         Compressor* const* group = cs + first;
+        Wide::EqLane eqLanes[kLanes];
+        for (int c = 0; eqs && c < lanes; ++c) {
+            EQ& e = *eqs[first + c];
+            e.prepare();
+            eqLanes[c] = {e.coefficients_, e.state_, outputs[first + c], outputs[first + c]};
+        }
         const Gains* g[kLanes];
         float pr[kLanes] = {}, pa[kLanes] = {}, envelope[kLanes] = {}, smooth[kLanes] = {};
         const float* in[kLanes];
@@ -309,7 +331,8 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
                     gain[c] = group[c]->gain_;
                     kneeStep[c] = g[c]->kneeOver[M], kneeTake[c] = (1.0f - g[c]->kneeOver[M]) * g[c]->q;
                 }
-                Wide::detectRows(lanes, at, steps, pr, pa, envelope, smooth, &rows[0][0]);
+                if (eqs) Wide::equaliseDetectRows(eqLanes, lanes, i, steps, pr, pa, envelope, smooth, &rows[0][0]);
+                else Wide::detectRows(lanes, at, steps, pr, pa, envelope, smooth, &rows[0][0]);
                 Wide::gainRows(lanes, steps, &rows[0][0], offsets, gain, kneeStep, kneeTake);
                 for (int c = 0; c < lanes; ++c) {
                     Compressor& k = *group[c];
@@ -340,6 +363,11 @@ void Compressor::computeMany(Compressor* const* cs, int n, int count, const floa
                 group[c]->gain_ = gain[c];
                 group[c]->applyGains(*g[c], level[c], steps, inputs[first + c] + i, outputs[first + c] + i);
             }
+        }
+        if (eqs && count > i) {
+            float* tail[kLanes];
+            for (int c = 0; c < lanes; ++c) tail[c] = outputs[first + c] + i;
+            EQ::run(eqs + first, lanes, count - i, tail, tail);
         }
         for (int c = 0; c < lanes; ++c) {
             Compressor& k = *group[c];

@@ -78,6 +78,7 @@ public:
     }
 
 private:
+    friend class Compressor;  // runs the filters inside its own passes
     void prepare();
     static void run(EQ* const* eqs, int n, int count, const float* const* inputs, float* const* outputs);
 
@@ -118,6 +119,11 @@ public:
     /// compute gives. A channel must not be another one's input.
     static void computeMany(Compressor* const* compressors, int n, int count, const float* const* inputs,
                             float* const* outputs);
+    /// EQ::computeMany(equalisers, n, count, channels, channels), then computeMany(compressors, n,
+    /// count, channels, channels), with the same samples and states; where the 16-lane forms run,
+    /// the followers take the equalised samples while they are still in lanes.
+    static void equaliseAndCompress(EQ* const* equalisers, Compressor* const* compressors, int n, int count,
+                                    float* const* channels);
     /// Whether the detector has fallen to 0 and the gain come back to 1 (before makeup): silence
     /// then passes through unchanged and leaves it so (the threshold is never 600 dB out).
     bool atRest() const { return envelope_ == 0.0f && smooth_ == 0.0f && gain_ == 0.0f && factor_ == 1.0f; }
@@ -128,6 +134,8 @@ private:
         float makeup, q, pk, pa, pr, offset;
         float kneeOver[kGainStep + 1];  // the knee pole over 0 .. 16 samples
     };
+    static void run(Compressor* const* compressors, int n, int count, const float* const* inputs, float* const* outputs,
+                    EQ* const* equalisers);
     const Gains& gains();
     /// Whole steps' (at most 16) smoothed levels become the levels over the threshold, in dB.
     void overLevels(const Gains& g, float* level, int steps);

@@ -513,11 +513,38 @@ __attribute__((target("avx512f"))) inline void storeHalves(__m512 v, float* low,
     _mm256_storeu_ps(high + at, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
 }
 
-// `steps` samples (at most 8) from `at` of V groups of sixteen channels: turned into lanes, run
-// through the cascades (the groups' recursions side by side, so that they overlap), turned back.
+// Nothing more to do with a tile's lanes.
+struct NoFollow {
+    template <int V>
+    [[gnu::always_inline]] inline void operator()(__m512 (&)[V][8]) {}
+};
+
+// The compressors' followers on the equalised lanes of a tile of eight samples, as detect16 runs
+// them on the same samples (same operations, same order).
 template <int V>
+struct Follow16 {
+    __m512 e[V], s[V], release[V], notRelease[V], attack[V], notAttack[V];
+    [[gnu::always_inline]] __attribute__((target("avx512f"))) inline void operator()(__m512 (&r)[V][8]) {
+        const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; ++t)
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                const __m512 ax = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(r[v][t]), magnitude));
+                e[v] =
+                    _mm512_max_ps(_mm512_add_ps(_mm512_mul_ps(notRelease[v], ax), _mm512_mul_ps(release[v], e[v])), ax);
+                s[v] = _mm512_add_ps(_mm512_mul_ps(notAttack[v], e[v]), _mm512_mul_ps(attack[v], s[v]));
+            }
+    }
+};
+
+// `steps` samples (at most 8) from `at` of V groups of sixteen channels: turned into lanes, run
+// through the cascades (the groups' recursions side by side, so that they overlap), handed to
+// `after` (only for whole tiles), turned back.
+template <int V, class After = NoFollow>
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline void tile16(Cascade16 (&f)[V], const float* const* in,
-                                                                             float* const* out, int at, int steps) {
+                                                                             float* const* out, int at, int steps,
+                                                                             After&& after = {}) {
     __m512 r[V][8];
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
@@ -529,6 +556,7 @@ template <int V>
     for (int t = 0; t < steps; ++t)
 #pragma GCC unroll 4
         for (int v = 0; v < V; ++v) r[v][t] = f[v](r[v][t]);
+    after(r);
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
         untranspose16x8(r[v]);
@@ -560,6 +588,40 @@ __attribute__((target("avx512f"))) void equalise16(const Wide::EqLane* lanes, in
     }
     for (int v = 0; v < V; ++v)
         for (int j = 0; j < EQ::kStates; ++j) _mm512_store_ps(&g.z[j][16 * v], f[v].z[j]);
+    g.storeStates(lanes, n);
+}
+
+// equalise16 over `steps` whole steps from `at`, the followers of the same lanes fed from its tiles
+// in lane form: what detect16 gives on the equalised channels, without turning them again.
+template <int V>
+__attribute__((target("avx512f,avx512vl"))) void equaliseFollow16(const Wide::EqLane* lanes, int n, int at, int steps,
+                                                                  const float* pr, const float* pa, float* envelope,
+                                                                  float* smooth, float* rows, int rowStride) {
+    using Group = EqGroup<16 * V>;
+    Group g(lanes, n);
+    Cascade16 f[V];
+    Follow16<V> follow;
+    const __m512 one = _mm512_set1_ps(1.0f);
+    for (int v = 0; v < V; ++v) {
+        for (int j = 0; j < EQ::kCoefficients; ++j) f[v].k[j] = _mm512_load_ps(&g.k[j][16 * v]);
+        for (int j = 0; j < EQ::kStates; ++j) f[v].z[j] = _mm512_load_ps(&g.z[j][16 * v]);
+        follow.release[v] = _mm512_loadu_ps(pr + 16 * v);
+        follow.notRelease[v] = _mm512_sub_ps(one, follow.release[v]);
+        follow.attack[v] = _mm512_loadu_ps(pa + 16 * v);
+        follow.notAttack[v] = _mm512_sub_ps(one, follow.attack[v]);
+        follow.e[v] = _mm512_loadu_ps(envelope + 16 * v);
+        follow.s[v] = _mm512_loadu_ps(smooth + 16 * v);
+    }
+    for (int j = 0; j < steps; ++j) {
+        for (int h = 0; h < Compressor::kGainStep; h += 8)
+            tile16<V>(f, g.in, g.out, at + j * Compressor::kGainStep + h, 8, follow);
+        for (int v = 0; v < V; ++v) _mm512_storeu_ps(rows + j * rowStride + 16 * v, follow.s[v]);
+    }
+    for (int v = 0; v < V; ++v) {
+        for (int j = 0; j < EQ::kStates; ++j) _mm512_store_ps(&g.z[j][16 * v], f[v].z[j]);
+        _mm512_storeu_ps(envelope + 16 * v, follow.e[v]);
+        _mm512_storeu_ps(smooth + 16 * v, follow.s[v]);
+    }
     g.storeStates(lanes, n);
 }
 QUIET_UNDEFINED_END
@@ -622,6 +684,16 @@ void Wide::equalisePlain(const EqLane* lanes, int n, int count) {
     if (count <= 0 || n <= 0) return;
     if (fused()) equalisePlainFused(lanes, n, count);
     else equalisePlainRounded(lanes, n, count);
+}
+
+void Wide::equaliseDetectRows(const EqLane* lanes, int n, int at, int steps, const float* pr, const float* pa,
+                              float* envelope, float* smooth, float* rows) {
+    constexpr int S = Compressor::kLanes;
+    // Sixteen lanes a pass: two groups' cascades and followers side by side would hold more
+    // vectors than the processor's 32 registers, and measured slower.
+    for (int i = 0; i < n; i += 16)
+        equaliseFollow16<1>(lanes + i, std::min(16, n - i), at, steps, pr + i, pa + i, envelope + i, smooth + i,
+                            rows + i, S);
 }
 
 void Wide::equaliseLanes(const EqLane* lanes, int n, int count) {

@@ -62,6 +62,13 @@ bool fused();
 /// with AVX-512, 8 with AVX; only where `enabled`); an equaliser's output may be its own input,
 /// never another's.
 void equaliseLanes(const EqLane* lanes, int n, int count);
+/// equaliseLanes and detectRows in one pass (only where use16()): `n` (1 .. 64) equalisers over
+/// `steps` steps of 16 samples from sample `at` of their channels, and the followers of the same
+/// lanes (their arrays as detectRows takes them) on the equalised samples, taken in lane form
+/// before they are turned back into channels; gives the samples, states and levels of the two
+/// run one after the other.
+void equaliseDetectRows(const EqLane* lanes, int n, int at, int steps, const float* pr, const float* pa,
+                        float* envelope, float* smooth, float* rows);
 /// The same one lane at a time, with the same operations (the form for processors without AVX).
 void equalisePlain(const EqLane* lanes, int n, int count);
 

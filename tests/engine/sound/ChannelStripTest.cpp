@@ -267,6 +267,100 @@ TEST(ChannelStrip, TheEqualiserGivesTheSameSamplesAloneAndSideBySide) {
     Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
 }
 
+// Where a strip's equaliser and compressor both run, the compressors' followers may take the
+// equalised samples in the equalisers' own pass; each channel must come out, in samples and
+// compressor level, as the equaliser and then the compressor give it in the plain forms, channel
+// by channel, in every form, for any number of channels (groups of sixteen, part groups, more than
+// the 64 lanes of one pass) and blocks with and without whole steps of 16 samples and longer than
+// one pass's 256.
+TEST(ChannelStrip, EqualiserAndCompressorInOnePassGiveWhatTheyGiveOneAfterTheOther) {
+    constexpr int kSamples = 2600;
+    constexpr int kMost = 70;
+    const auto settle = [](Faust::Effect<Faust::EQ>& e, Faust::Effect<Faust::Compressor>& c, int i) {
+        e.set("Low", static_cast<float>(i % 7) * 4.0f - 12.0f);
+        e.set("Mid", static_cast<float>(i % 5) * 6.0f - 12.0f);
+        e.set("High", 9.0f - static_cast<float>(i % 4) * 6.0f);
+        e.dsp.instanceConstants(48000);
+        c.set("Ratio", 2.0f + static_cast<float>(i % 13));
+        c.set("Threshold", 20.0f + static_cast<float>(i % 9) * 6.0f);
+        c.set("Attack", 1.0f + static_cast<float>(i % 4));
+        c.set("Release", 2.0f + static_cast<float>(i % 7));
+        c.set("Knee Attack", static_cast<float>(i % 3) * 5.0f);
+        c.dsp.instanceConstants(48000);
+    };
+    // Level steps, each channel its own, so that every compressor acts and lets go.
+    std::vector<std::vector<float>> sources;
+    for (int i = 0; i < kMost; ++i) {
+        std::vector<float> x = noise(kSamples, 300u + static_cast<unsigned>(i));
+        for (std::size_t k = 0; k < x.size(); ++k)
+            x[k] *= (k / (200 + 37 * static_cast<std::size_t>(i))) % 2 ? 1.8f : 0.03f;
+        sources.push_back(std::move(x));
+    }
+    struct Run {
+        std::vector<std::vector<float>> out;
+        std::vector<float> levels;
+    };
+    // `n` channels in blocks of `block`, both in one pass or one after the other.
+    const auto run = [&](int n, int block, bool onePass) {
+        std::vector<Faust::Effect<Faust::EQ>> eqs(static_cast<std::size_t>(n));
+        std::vector<Faust::Effect<Faust::Compressor>> cs(static_cast<std::size_t>(n));
+        std::vector<Faust::EQ*> eqList;
+        std::vector<Faust::Compressor*> cList;
+        for (int i = 0; i < n; ++i) {
+            settle(eqs[static_cast<std::size_t>(i)], cs[static_cast<std::size_t>(i)], i);
+            eqList.push_back(&eqs[static_cast<std::size_t>(i)].dsp);
+            cList.push_back(&cs[static_cast<std::size_t>(i)].dsp);
+        }
+        Run r{std::vector<std::vector<float>>(sources.begin(), sources.begin() + n), {}};
+        for (int at = 0; at < kSamples; at += block) {
+            const int m = std::min(block, kSamples - at);
+            std::vector<float*> io;
+            for (auto& o : r.out) io.push_back(o.data() + at);
+            if (onePass) {
+                Faust::Compressor::equaliseAndCompress(eqList.data(), cList.data(), n, m, io.data());
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    eqList[static_cast<std::size_t>(i)]->compute(m, &io[static_cast<std::size_t>(i)],
+                                                                 &io[static_cast<std::size_t>(i)]);
+                    cList[static_cast<std::size_t>(i)]->compute(m, &io[static_cast<std::size_t>(i)],
+                                                                &io[static_cast<std::size_t>(i)]);
+                }
+            }
+        }
+        for (auto& c : cs) r.levels.push_back(c.get("Compressor Level"));
+        return r;
+    };
+    const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
+    const int best = Faust::Wide::supported16() ? 2 : Faust::Wide::supported() ? 1 : 0;
+    for (const int block : {1, 16, 37, 300, 1024}) {
+        Faust::Wide::enabled = Faust::Wide::enabled16 = false;
+        const Run plain = run(kMost, block, false);
+        bool acted = false;
+        for (const float level : plain.levels) acted = acted || level < -1.0f;
+        EXPECT_TRUE(acted) << "no compressor acted, blocks of " << block;
+        for (int forms = 0; forms <= best; ++forms) {
+            Faust::Wide::enabled = forms > 0;
+            Faust::Wide::enabled16 = forms > 1;
+            for (const int n : {1, 2, 15, 17, 40, 64, kMost}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "forms " << forms << ", " << n << " channels, blocks of " << block);
+                const Run r = run(n, block, true);
+                for (int i = 0; i < n; ++i) {
+                    const auto& o = r.out[static_cast<std::size_t>(i)];
+                    const auto& p = plain.out[static_cast<std::size_t>(i)];
+                    const auto differ = std::mismatch(o.begin(), o.end(), p.begin());
+                    ASSERT_TRUE(differ.first == o.end())
+                        << "channel " << i << " first differs at " << differ.first - o.begin() << ": " << *differ.first
+                        << " against " << *differ.second;
+                    ASSERT_EQ(r.levels[static_cast<std::size_t>(i)], plain.levels[static_cast<std::size_t>(i)])
+                        << "channel " << i;
+                }
+            }
+        }
+    }
+    Faust::Wide::enabled = wasWide, Faust::Wide::enabled16 = wasWide16;
+}
+
 // With denormals flushed, as the engine and the guitars run the strips, the filter's states fall
 // to 0 within a fraction of a second of silence after a loud block (so the strip passes the
 // silence over); the samples on the way are what the plain form gives.
@@ -460,8 +554,9 @@ struct StripsRun {
     std::vector<float> samples, meters, levels, sends, mixes;  // all strips, all blocks, in order
 };
 
-// Forms: 0 plain, 1 eight lanes, 2 sixteen.
-StripsRun runStripsTogetherAndAlone(int forms) {
+// Forms: 0 plain, 1 eight lanes, 2 sixteen. With everyStripBoth, every strip's equaliser and
+// compressor run (the batches may then take them in one pass).
+StripsRun runStripsTogetherAndAlone(int forms, bool everyStripBoth) {
     const bool wasWide = Faust::Wide::enabled, wasWide16 = Faust::Wide::enabled16;
     Faust::Wide::enabled = forms > 0;
     Faust::Wide::enabled16 = forms > 1;
@@ -481,11 +576,11 @@ StripsRun runStripsTogetherAndAlone(int forms) {
     std::vector<std::vector<float>> sources(kStrips);
     for (int i = 0; i < kStrips; ++i) {
         Channel& c = settings[static_cast<std::size_t>(i)];
-        c.ratio = i % 5 == 4 ? 0.0f : 2.0f + static_cast<float>(i);  // every fifth bypassed
+        c.ratio = i % 5 == 4 && !everyStripBoth ? 0.0f : 2.0f + static_cast<float>(i);  // every fifth bypassed
         c.threshold = 20.0f + 4.0f * static_cast<float>(i);
         c.attack = 1.0f + static_cast<float>(i % 4), c.release = 2.0f + static_cast<float>(i % 7);
         c.knee = static_cast<float>(i % 3) * 5.0f, c.gain = 60.0f + static_cast<float>(i);
-        if (i % 3 != 1) {  // each equaliser its own
+        if (i % 3 != 1 || everyStripBoth) {  // each equaliser its own
             c.eqlow = 100.0f - static_cast<float>(i), c.eqmid = 40.0f + static_cast<float>(i % 11);
             c.eqhigh = 30.0f + static_cast<float>(i);
         }
@@ -584,27 +679,30 @@ TEST(ChannelStrip, StripsRunTogetherGiveWhatEachGivesAlone) {
     const System::ScopedNoDenormals flush;
     const int best = Faust::Wide::supported16() ? 2 : Faust::Wide::supported() ? 1 : 0;
     const char* const names[] = {"plain forms", "8-lane forms", "16-lane forms"};
-    StripsRun plain;
-    {
-        SCOPED_TRACE(names[0]);
-        plain = runStripsTogetherAndAlone(0);
-    }
-    for (int forms = 1; forms <= best && !HasFailure(); ++forms) {
-        SCOPED_TRACE(names[forms]);
-        const StripsRun wide = runStripsTogetherAndAlone(forms);
-        if (HasFailure()) return;
-        const auto same = [](const char* what, const std::vector<float>& a, const std::vector<float>& b) {
-            ASSERT_EQ(a.size(), b.size()) << what;
-            const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
-            EXPECT_TRUE(differ.first == a.end())
-                << what << " differ from the plain forms' first at value " << differ.first - a.begin() << ": "
-                << *differ.second << " against " << *differ.first;
-        };
-        same("samples", plain.samples, wide.samples);
-        same("meters", plain.meters, wide.meters);
-        same("compressor levels", plain.levels, wide.levels);
-        same("reverb sends", plain.sends, wide.sends);
-        same("mixes", plain.mixes, wide.mixes);
+    for (const bool everyStripBoth : {false, true}) {
+        SCOPED_TRACE(everyStripBoth ? "every strip equalises and compresses" : "strips set apart");
+        StripsRun plain;
+        {
+            SCOPED_TRACE(names[0]);
+            plain = runStripsTogetherAndAlone(0, everyStripBoth);
+        }
+        for (int forms = 1; forms <= best && !HasFailure(); ++forms) {
+            SCOPED_TRACE(names[forms]);
+            const StripsRun wide = runStripsTogetherAndAlone(forms, everyStripBoth);
+            if (HasFailure()) return;
+            const auto same = [](const char* what, const std::vector<float>& a, const std::vector<float>& b) {
+                ASSERT_EQ(a.size(), b.size()) << what;
+                const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+                EXPECT_TRUE(differ.first == a.end())
+                    << what << " differ from the plain forms' first at value " << differ.first - a.begin() << ": "
+                    << *differ.second << " against " << *differ.first;
+            };
+            same("samples", plain.samples, wide.samples);
+            same("meters", plain.meters, wide.meters);
+            same("compressor levels", plain.levels, wide.levels);
+            same("reverb sends", plain.sends, wide.sends);
+            same("mixes", plain.mixes, wide.mixes);
+        }
     }
 }
 
