@@ -84,6 +84,30 @@ namespace {
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 
+// Eight samples at `source` by their gains `g` (modes as rampOneSign8's); `heard` marks the lanes
+// at or above the floor. Vectors by reference: one given by value passes differently in the plain
+// clone.
+__attribute__((always_inline)) inline void applyEight(int mode, float* source, float* into, const Float8& g,
+                                                      Int8& heard) {
+    Float8 s = g;
+    if (mode != 2) {
+        Float8 x;
+        __builtin_memcpy(&x, source, sizeof x);
+        s = x * g;
+        Int8 bits;
+        __builtin_memcpy(&bits, &s, sizeof bits);
+        heard |= (bits & 0x7fffffff) >= std::bit_cast<std::int32_t>(kFloor);
+    }
+    if (mode == 1) {
+        Float8 o;
+        __builtin_memcpy(&o, into, sizeof o);
+        o += s;
+        __builtin_memcpy(into, &o, sizeof o);
+    } else {
+        __builtin_memcpy(source, &s, sizeof s);
+    }
+}
+
 // The ramp's stretch of one sign (see rampGain), eight samples at a time: each four take the gains
 // the four-sample step gives them, from `distance` (updated) in the same operations (AVX2 has no
 // fused multiply-add to round them otherwise). Mode 0 scales `source` in place, 1 adds the scaled
@@ -93,7 +117,6 @@ QV_RAMP_PER_PROCESSOR int rampOneSign8(int mode, float* source, float* into, int
                                        bool& audible) {
     const Float8 steps = {kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3],
                           kSteps1To4[0], kSteps1To4[1], kSteps1To4[2], kSteps1To4[3]};
-    const std::int32_t floorBits = std::bit_cast<std::int32_t>(kFloor);
     Int8 heard = {};
     float d = distance;
     int i = 0;
@@ -101,23 +124,7 @@ QV_RAMP_PER_PROCESSOR int rampOneSign8(int mode, float* source, float* into, int
         const float next = d * kSteps1To4[3];
         const Float8 at = {d, d, d, d, next, next, next, next};
         const Float8 g = target + at * steps;
-        Float8 s = g;
-        if (mode != 2) {
-            Float8 x;
-            __builtin_memcpy(&x, source + i, sizeof x);
-            s = x * g;
-            Int8 bits;
-            __builtin_memcpy(&bits, &s, sizeof bits);
-            heard |= (bits & 0x7fffffff) >= floorBits;
-        }
-        if (mode == 1) {
-            Float8 o;
-            __builtin_memcpy(&o, into + i, sizeof o);
-            o += s;
-            __builtin_memcpy(into + i, &o, sizeof o);
-        } else {
-            __builtin_memcpy(source + i, &s, sizeof s);
-        }
+        applyEight(mode, source + i, into + i, g, heard);
         d = next * kSteps1To4[3];
     }
     distance = d;
@@ -199,27 +206,11 @@ QV_RAMP_PER_PROCESSOR int rampPair8(int mode, bool check, float* const* source, 
 // A settled ramp's samples times one gain, eight at a time (modes as rampOneSign8's). The samples
 // done (a multiple of 8).
 QV_RAMP_PER_PROCESSOR int settled8(int mode, float* source, float* into, int count, float gain, bool& audible) {
-    const std::int32_t floorBits = std::bit_cast<std::int32_t>(kFloor);
+    const Float8 g = Float8{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f} * gain;
     Int8 heard = {};
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        Float8 s = Float8{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f} * gain;
-        if (mode != 2) {
-            Float8 x;
-            __builtin_memcpy(&x, source + i, sizeof x);
-            s = x * gain;
-            Int8 bits;
-            __builtin_memcpy(&bits, &s, sizeof bits);
-            heard |= (bits & 0x7fffffff) >= floorBits;
-        }
-        if (mode == 1) {
-            Float8 o;
-            __builtin_memcpy(&o, into + i, sizeof o);
-            o += s;
-            __builtin_memcpy(into + i, &o, sizeof o);
-        } else {
-            __builtin_memcpy(source + i, &s, sizeof s);
-        }
+        applyEight(mode, source + i, into + i, g, heard);
     }
     for (int k = 0; k < 8; ++k)
         if (heard[k]) audible = true;
