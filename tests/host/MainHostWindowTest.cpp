@@ -454,8 +454,11 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
     ASSERT_GE(s.first, 0) << "silence";
     EXPECT_NEAR(20.0 * std::log10(s.peak), -6.02, 0.1);
     EXPECT_LT(s.leftRightDifference, 1e-6f);
-    // A loaded JACK server may drop a period (512 frames) or two of the recording.
-    EXPECT_NEAR((s.last - s.first + 1) / tone.rate, 1.0, 0.025);
+    // A loaded machine may drop periods (512 frames) of the recording, which only shortens it
+    // (seen: six periods with every core busy); a tone played longer than a second never passes.
+    const double toneSeconds = (s.last - s.first + 1) / tone.rate;
+    EXPECT_GE(toneSeconds, 0.9);
+    EXPECT_LE(toneSeconds, 1.025);
     const long tenth = static_cast<long>(tone.rate / 10);
     EXPECT_NEAR(frequency(tone, s.first + 2 * tenth, s.first + 7 * tenth), 440.0, 3.0);
 
