@@ -139,22 +139,43 @@ __attribute__((target("avx512f"))) inline void transpose16x8(__m512 (&r)[8]) {
     r[3] = _mm512_shuffle_f32x4(s3, s7, 0x88), r[7] = _mm512_shuffle_f32x4(s3, s7, 0xDD);
 }
 
+// The compressors' peak followers and attack smoothing of V vectors of sixteen lanes, a sample at
+// a time: e = max(|x|, (1 - pr)|x| + pr e), s = (1 - pa) e + pa s.
+template <int V>
+struct Follow16 {
+    __m512 e[V], s[V], release[V], notRelease[V], attack[V], notAttack[V];
+    __attribute__((target("avx512f"))) void load(const float* pr, const float* pa, const float* envelope,
+                                                 const float* smooth) {
+        const __m512 one = _mm512_set1_ps(1.0f);
+        for (int v = 0; v < V; ++v) {
+            release[v] = _mm512_loadu_ps(pr + 16 * v);
+            notRelease[v] = _mm512_sub_ps(one, release[v]);
+            attack[v] = _mm512_loadu_ps(pa + 16 * v);
+            notAttack[v] = _mm512_sub_ps(one, attack[v]);
+            e[v] = _mm512_loadu_ps(envelope + 16 * v);
+            s[v] = _mm512_loadu_ps(smooth + 16 * v);
+        }
+    }
+    [[gnu::always_inline]] __attribute__((target("avx512f"))) inline void step(int v, __m512 x) {
+        const __m512 ax = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7fffffff)));
+        e[v] = _mm512_max_ps(_mm512_add_ps(_mm512_mul_ps(notRelease[v], ax), _mm512_mul_ps(release[v], e[v])), ax);
+        s[v] = _mm512_add_ps(_mm512_mul_ps(notAttack[v], e[v]), _mm512_mul_ps(attack[v], s[v]));
+    }
+    __attribute__((target("avx512f"))) void store(float* envelope, float* smooth) const {
+        for (int v = 0; v < V; ++v) {
+            _mm512_storeu_ps(envelope + 16 * v, e[v]);
+            _mm512_storeu_ps(smooth + 16 * v, s[v]);
+        }
+    }
+};
+
 // AVX-512VL too: the rows' halves then load into any of 32 registers.
 template <int W, bool Rows>
 __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* inputs, int steps, const float* pr,
                                                           const float* pa, float* envelope, float* smooth, float* level,
                                                           int levelStride) {
-    __m512 e[W], s[W], release[W], notRelease[W], attack[W], notAttack[W];
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
-    for (int w = 0; w < W; ++w) {
-        release[w] = _mm512_loadu_ps(pr + 16 * w);
-        notRelease[w] = _mm512_sub_ps(one, release[w]);
-        attack[w] = _mm512_loadu_ps(pa + 16 * w);
-        notAttack[w] = _mm512_sub_ps(one, attack[w]);
-        e[w] = _mm512_loadu_ps(envelope + 16 * w);
-        s[w] = _mm512_loadu_ps(smooth + 16 * w);
-    }
+    Follow16<W> follow;
+    follow.load(pr, pa, envelope, smooth);
     alignas(64) float turned[W][8][16];  // [vector][sample][lane]
     for (int j = 0; j < steps; ++j) {
         for (int h = 0; h < Compressor::kGainStep; h += 8) {
@@ -167,28 +188,19 @@ __attribute__((target("avx512f,avx512vl"))) void detect16(const float* const* in
             }
             for (int t = 0; t < 8; ++t)
 #pragma GCC unroll 4
-                for (int w = 0; w < W; ++w) {
-                    const __m512 ax = _mm512_castsi512_ps(
-                        _mm512_and_si512(_mm512_castps_si512(_mm512_load_ps(turned[w][t])), magnitude));
-                    e[w] = _mm512_max_ps(
-                        _mm512_add_ps(_mm512_mul_ps(notRelease[w], ax), _mm512_mul_ps(release[w], e[w])), ax);
-                    s[w] = _mm512_add_ps(_mm512_mul_ps(notAttack[w], e[w]), _mm512_mul_ps(attack[w], s[w]));
-                }
+                for (int w = 0; w < W; ++w) follow.step(w, _mm512_load_ps(turned[w][t]));
         }
         for (int w = 0; w < W; ++w) {
             if constexpr (Rows) {
-                _mm512_storeu_ps(level + j * levelStride + 16 * w, s[w]);
+                _mm512_storeu_ps(level + j * levelStride + 16 * w, follow.s[w]);
             } else {
                 alignas(64) float levels[16];
-                _mm512_store_ps(levels, s[w]);
+                _mm512_store_ps(levels, follow.s[w]);
                 for (int c = 0; c < 16; ++c) level[(16 * w + c) * levelStride + j] = levels[c];
             }
         }
     }
-    for (int w = 0; w < W; ++w) {
-        _mm512_storeu_ps(envelope + 16 * w, e[w]);
-        _mm512_storeu_ps(smooth + 16 * w, s[w]);
-    }
+    follow.store(envelope, smooth);
 }
 QUIET_UNDEFINED_END
 
@@ -519,22 +531,14 @@ struct NoFollow {
     [[gnu::always_inline]] inline void operator()(__m512 (&)[V][8]) {}
 };
 
-// The compressors' followers on the equalised lanes of a tile of eight samples, as detect16 runs
-// them on the same samples (same operations, same order).
+// The compressors' followers on the equalised lanes of a tile of eight samples (Follow16's steps).
 template <int V>
-struct Follow16 {
-    __m512 e[V], s[V], release[V], notRelease[V], attack[V], notAttack[V];
+struct FollowTile : Follow16<V> {
     [[gnu::always_inline]] __attribute__((target("avx512f"))) inline void operator()(__m512 (&r)[V][8]) {
-        const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
 #pragma GCC unroll 8
         for (int t = 0; t < 8; ++t)
 #pragma GCC unroll 4
-            for (int v = 0; v < V; ++v) {
-                const __m512 ax = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(r[v][t]), magnitude));
-                e[v] =
-                    _mm512_max_ps(_mm512_add_ps(_mm512_mul_ps(notRelease[v], ax), _mm512_mul_ps(release[v], e[v])), ax);
-                s[v] = _mm512_add_ps(_mm512_mul_ps(notAttack[v], e[v]), _mm512_mul_ps(attack[v], s[v]));
-            }
+            for (int v = 0; v < V; ++v) this->step(v, r[v][t]);
     }
 };
 
@@ -600,28 +604,20 @@ __attribute__((target("avx512f,avx512vl"))) void equaliseFollow16(const Wide::Eq
     using Group = EqGroup<16 * V>;
     Group g(lanes, n);
     Cascade16 f[V];
-    Follow16<V> follow;
-    const __m512 one = _mm512_set1_ps(1.0f);
+    FollowTile<V> follow;
+    follow.load(pr, pa, envelope, smooth);
     for (int v = 0; v < V; ++v) {
         for (int j = 0; j < EQ::kCoefficients; ++j) f[v].k[j] = _mm512_load_ps(&g.k[j][16 * v]);
         for (int j = 0; j < EQ::kStates; ++j) f[v].z[j] = _mm512_load_ps(&g.z[j][16 * v]);
-        follow.release[v] = _mm512_loadu_ps(pr + 16 * v);
-        follow.notRelease[v] = _mm512_sub_ps(one, follow.release[v]);
-        follow.attack[v] = _mm512_loadu_ps(pa + 16 * v);
-        follow.notAttack[v] = _mm512_sub_ps(one, follow.attack[v]);
-        follow.e[v] = _mm512_loadu_ps(envelope + 16 * v);
-        follow.s[v] = _mm512_loadu_ps(smooth + 16 * v);
     }
     for (int j = 0; j < steps; ++j) {
         for (int h = 0; h < Compressor::kGainStep; h += 8)
             tile16<V>(f, g.in, g.out, at + j * Compressor::kGainStep + h, 8, follow);
         for (int v = 0; v < V; ++v) _mm512_storeu_ps(rows + j * rowStride + 16 * v, follow.s[v]);
     }
-    for (int v = 0; v < V; ++v) {
+    for (int v = 0; v < V; ++v)
         for (int j = 0; j < EQ::kStates; ++j) _mm512_store_ps(&g.z[j][16 * v], f[v].z[j]);
-        _mm512_storeu_ps(envelope + 16 * v, follow.e[v]);
-        _mm512_storeu_ps(smooth + 16 * v, follow.s[v]);
-    }
+    follow.store(envelope, smooth);
     g.storeStates(lanes, n);
 }
 QUIET_UNDEFINED_END

@@ -46,7 +46,7 @@ void sendPeaks16(const float* inLeft, const float* inRight, float* outLeft, floa
                  float (&peaks)[2], float* mixLeft = nullptr, float* mixRight = nullptr);
 
 /// One equaliser as the lane forms take it: its coefficients (EQ::kCoefficients, in EQ's order),
-/// its four states (updated) and its channel.
+/// its states (EQ::kStates, updated) and its channel.
 struct EqLane {
     const float* coefficients;
     float* state;
