@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -228,6 +229,44 @@ double frequency(const Recording& r, long from, long to) {
     int rising = 0;
     for (long i = from + 1; i < to; ++i) rising += r.left[i - 1] < 0.0f && r.left[i] >= 0.0f;
     return rising * r.rate / static_cast<double>(to - from);
+}
+
+// Where the recording's periods lie in the tone as made. A loaded machine may drop whole periods
+// of the recording (jack_rec left out of a cycle) but changes no sample within one; so every
+// sounding period must be a stretch of the tone, and the stretches found tell how much of the tone
+// played, whatever was lost between them.
+struct ToneStretches {
+    long from = LONG_MAX, to = LONG_MIN;  // the tone's samples [from, to) that the periods cover
+    int found = 0, strays = 0;            // sounding periods that are, and are not, a stretch of it
+};
+
+ToneStretches toneStretches(const Recording& r, const std::vector<float>& tone) {
+    constexpr long kPeriod = 512;        // the tests' JACK server's
+    constexpr float kTolerance = 2e-4f;  // jack_rec writes 16 bits
+    const long length = static_cast<long>(tone.size());
+    const auto at = [&](long i) { return i >= 0 && i < length ? tone[static_cast<std::size_t>(i)] : 0.0f; };
+    ToneStretches t;
+    for (long start = 0; start + kPeriod <= static_cast<long>(r.left.size()); start += kPeriod) {
+        const float* rec = r.left.data() + start;
+        if (std::none_of(rec, rec + kPeriod, [](float v) { return std::fabs(v) > 1e-4f; })) continue;
+        // The best offset, each candidate given up as soon as one sample is off by more than the best.
+        long best = LONG_MIN;
+        float bestError = kTolerance;
+        for (long offset = 1 - kPeriod; offset < length; ++offset) {
+            float error = 0;
+            for (long i = 0; i < kPeriod && error < bestError; ++i)
+                error = std::max(error, std::fabs(rec[i] - at(offset + i)));
+            if (error < bestError) bestError = error, best = offset;
+        }
+        if (best == LONG_MIN) {
+            ++t.strays;
+            continue;
+        }
+        ++t.found;
+        t.from = std::min(t.from, std::max(best, 0L));
+        t.to = std::max(t.to, std::min(best + kPeriod, length));
+    }
+    return t;
 }
 
 int pollsLogged(const juce::File& log) {
@@ -454,11 +493,15 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
     ASSERT_GE(s.first, 0) << "silence";
     EXPECT_NEAR(20.0 * std::log10(s.peak), -6.02, 0.1);
     EXPECT_LT(s.leftRightDifference, 1e-6f);
-    // A loaded machine may drop periods (512 frames) of the recording, which only shortens it
-    // (seen: six periods with every core busy); a tone played longer than a second never passes.
-    const double toneSeconds = (s.last - s.first + 1) / tone.rate;
-    EXPECT_GE(toneSeconds, 0.9);
-    EXPECT_LE(toneSeconds, 1.025);
+    // A tone played longer than a second never passes: dropped periods only shorten the recording.
+    EXPECT_LE((s.last - s.first + 1) / tone.rate, 1.025);
+    // Its whole second played: the recording's periods cover the tone as made from its first
+    // periods to its last (on a loaded machine jack_rec has lost up to a fifth of them).
+    const ToneStretches stretches = toneStretches(tone, makeTestTone(tone.rate));
+    EXPECT_EQ(stretches.strays, 0) << "periods that are not the tone";
+    EXPECT_GT(stretches.found, 0);
+    EXPECT_LE(stretches.from, static_cast<long>(tone.rate / 50));
+    EXPECT_GE(stretches.to, static_cast<long>(tone.rate - tone.rate / 50));
     const long tenth = static_cast<long>(tone.rate / 10);
     EXPECT_NEAR(frequency(tone, s.first + 2 * tenth, s.first + 7 * tenth), 440.0, 3.0);
 
