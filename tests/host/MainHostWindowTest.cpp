@@ -515,7 +515,10 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
     const double played = (c.last - c.first + 1) / cutTone.rate;
     const double gap = std::chrono::duration<double>(seen->pressGap).count();
     // Blocks of 512 at 48 kHz, and the clicks' own way through the X server: 60 ms either side.
-    EXPECT_GT(played, gap - 0.06);
+    // Up to the cut the periods are the tone as made: how far they reach holds whatever periods
+    // the recording lost.
+    const double reached = toneStretches(cutTone, makeTestTone(cutTone.rate)).to / cutTone.rate;
+    EXPECT_GT(std::max(played, reached), gap - 0.06);
     EXPECT_LT(played, gap + (1.0 - gap) / 8 + 0.06) << "the click came " << gap << " s into the tone";
     float tail = 0;
     for (long i = std::max(c.first, c.last - 240); i <= c.last; ++i) tail = std::max(tail, std::fabs(cutTone.left[i]));
