@@ -84,11 +84,12 @@ namespace {
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 
-// Eight samples at `source` by their gains `g` (modes as rampOneSign8's); `heard` marks the lanes
-// at or above the floor. Vectors by reference: one given by value passes differently in the plain
-// clone.
-__attribute__((always_inline)) inline void applyEight(int mode, float* source, float* into, const Float8& g,
+// Eight samples at `source + i` by their gains `g` (modes as rampOneSign8's); `heard` marks the
+// lanes at or above the floor. `into` is null unless mode 1 adds: its place is formed only then.
+// Vectors by reference: one given by value passes differently in the plain clone.
+__attribute__((always_inline)) inline void applyEight(int mode, float* source, float* into, int i, const Float8& g,
                                                       Int8& heard) {
+    source += i;
     Float8 s = g;
     if (mode != 2) {
         Float8 x;
@@ -100,9 +101,9 @@ __attribute__((always_inline)) inline void applyEight(int mode, float* source, f
     }
     if (mode == 1) {
         Float8 o;
-        __builtin_memcpy(&o, into, sizeof o);
+        __builtin_memcpy(&o, into + i, sizeof o);
         o += s;
-        __builtin_memcpy(into, &o, sizeof o);
+        __builtin_memcpy(into + i, &o, sizeof o);
     } else {
         __builtin_memcpy(source, &s, sizeof s);
     }
@@ -124,7 +125,7 @@ QV_RAMP_PER_PROCESSOR int rampOneSign8(int mode, float* source, float* into, int
         const float next = d * kSteps1To4[3];
         const Float8 at = {d, d, d, d, next, next, next, next};
         const Float8 g = target + at * steps;
-        applyEight(mode, source + i, into + i, g, heard);
+        applyEight(mode, source, into, i, g, heard);
         d = next * kSteps1To4[3];
     }
     distance = d;
@@ -210,7 +211,7 @@ QV_RAMP_PER_PROCESSOR int settled8(int mode, float* source, float* into, int cou
     Int8 heard = {};
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        applyEight(mode, source + i, into + i, g, heard);
+        applyEight(mode, source, into, i, g, heard);
     }
     for (int k = 0; k < 8; ++k)
         if (heard[k]) audible = true;
