@@ -495,13 +495,13 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
     EXPECT_LT(s.leftRightDifference, 1e-6f);
     // A tone played longer than a second never passes: dropped periods only shorten the recording.
     EXPECT_LE((s.last - s.first + 1) / tone.rate, 1.025);
-    // Its whole second played: the recording's periods cover the tone as made from its first
-    // periods to its last (on a loaded machine jack_rec has lost up to a fifth of them).
+    // Its whole second played: the recording's periods cover the tone as made from its first tenth
+    // to its last tenth (CI lost eleven of 94 periods on a loaded machine; some may fall at an end).
     const ToneStretches stretches = toneStretches(tone, makeTestTone(tone.rate));
     EXPECT_EQ(stretches.strays, 0) << "periods that are not the tone";
     EXPECT_GT(stretches.found, 0);
-    EXPECT_LE(stretches.from, static_cast<long>(tone.rate / 50));
-    EXPECT_GE(stretches.to, static_cast<long>(tone.rate - tone.rate / 50));
+    EXPECT_LE(stretches.from, static_cast<long>(tone.rate / 10));
+    EXPECT_GE(stretches.to, static_cast<long>(tone.rate - tone.rate / 10));
     const long tenth = static_cast<long>(tone.rate / 10);
     EXPECT_NEAR(frequency(tone, s.first + 2 * tenth, s.first + 7 * tenth), 440.0, 3.0);
 
