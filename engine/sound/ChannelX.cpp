@@ -171,21 +171,16 @@ bool ChannelX::finish(const Pass& pass, Buffer* buffers, int channelCount, int f
 bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int start, bool meter) {
     if (!buffers) return false;
     const Pass pass = plan(buffers, channelCount, frames, start);
+    float* io[2] = {pass.io[0], pass.io[1]};
+    Faust::Compressor* c[2] = {&compressors[0].dsp, &compressors[1].dsp};
     if (pass.equalise && pass.compress) {
         Faust::EQ* e[2] = {&equalisers[0].dsp, &equalisers[1].dsp};
-        Faust::Compressor* c[2] = {&compressors[0].dsp, &compressors[1].dsp};
-        float* io[2] = {pass.io[0], pass.io[1]};
         Faust::Compressor::equaliseAndCompress(e, c, pass.channels, pass.count, io);
-        return finish(pass, buffers, channelCount, frames, start, meter);
-    }
-    if (pass.equalise) {
-        float* io[2] = {pass.io[0], pass.io[1]};
+    } else if (pass.equalise) {
         if (pass.channels == 2) Faust::EQ::computePair(equalisers[0].dsp, equalisers[1].dsp, pass.count, io, io);
         else equalisers[0].dsp.compute(pass.count, io, io);
-    }
-    if (pass.compress) {
-        Faust::Compressor* c[2] = {&compressors[0].dsp, &compressors[1].dsp};
-        Faust::Compressor::computeMany(c, pass.channels, pass.count, pass.io, pass.io);
+    } else if (pass.compress) {
+        Faust::Compressor::computeMany(c, pass.channels, pass.count, io, io);
     }
     return finish(pass, buffers, channelCount, frames, start, meter);
 }
