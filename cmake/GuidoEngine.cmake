@@ -112,7 +112,7 @@ set(qv_guido_flags -O1 -w -g0 -fPIC -fvisibility=hidden -DWASM_RT_MEMCHECK_SIGNA
     -I${QV_WASM_RT_INCLUDE_DIR} -I${QV_WASM_RT_SOURCE_DIR})
 set(qv_guido_launcher "")
 if(QV_CCACHE)
-  set(qv_guido_launcher ${QV_CCACHE})
+  set(qv_guido_launcher ${PROJECT_BINARY_DIR}/ccache-launch)
 endif()
 set(qv_guido_objects "")
 foreach(source ${qv_guido_c} ${QV_WASM_RT_SOURCE_DIR}/wasm-rt-impl.c)

@@ -22,11 +22,13 @@ endfunction()
 # Each test process runs with a data folder of its own (see the script).
 set(QV_OWN_DATA_HOME /bin/sh ${PROJECT_SOURCE_DIR}/tests/tools/own-data-home.sh)
 
-# qv_test(<name> DEPS ... [LABELS ...] [RESOURCE_LOCK <name>])
+# qv_test(<name> DEPS ... [LABELS ...] [RESOURCE_LOCK <name>] [SCREEN <gtest filter>])
 # One GoogleTest program per test folder, made of every *Test.cpp in it; the test data folder
-# is passed in. Tests sharing a resource lock never run side by side.
+# is passed in. Tests sharing a resource lock never run side by side. The tests SCREEN names
+# ("*" for all) wait on an X server, a window manager, JACK or a dialog program: they carry the
+# label "screen", the only tests CI runs a second time when they fail (scripts/run-tests).
 function(qv_test name)
-  cmake_parse_arguments(QV "" "RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(QV "" "RESOURCE_LOCK;SCREEN" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -35,17 +37,29 @@ function(qv_test name)
     QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
     CROSSCOMPILING_EMULATOR "${QV_OWN_DATA_HOME}")
-  # Each property only when given: an empty LABELS value would swallow the next property's name.
   # A test that hangs (a window that never shows, a child that never ends) fails after five
   # minutes instead of holding the whole run.
   set(properties TIMEOUT 300)
-  if(QV_LABELS)
-    list(APPEND properties LABELS "${QV_LABELS}")
-  endif()
   if(QV_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${QV_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  # Each label list only when not empty: an empty LABELS value would swallow the next property's name.
+  set(screen_labels ${QV_LABELS} screen)
+  if(QV_SCREEN STREQUAL "*")
+    gtest_discover_tests(${name} PROPERTIES ${properties} LABELS "${screen_labels}" DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  set(plain_properties ${properties})
+  if(QV_LABELS)
+    list(APPEND plain_properties LABELS "${QV_LABELS}")
+  endif()
+  if(NOT QV_SCREEN)
+    gtest_discover_tests(${name} PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  gtest_discover_tests(${name} TEST_FILTER "-${QV_SCREEN}" PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_FILTER "${QV_SCREEN}" PROPERTIES ${properties} LABELS "${screen_labels}"
+                       DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # qv_reference_test(<name> SOURCES ... DEPS ... FETCH <script> FOLDER <folder> FIXTURE <fixture>)
