@@ -290,7 +290,7 @@ bool DUVorudLibrary::addSynthInstruments(const PatchConverter& convert) {
         int a = first;
         for (int j = 0; j < kSynthInstruments && a < instrumentCount(); ++j, ++a) {
             Instrument& in = *instrumentAt(a);
-            char label[3];
+            char label[12];  // room for any int, though j stays below 100
             std::snprintf(label, sizeof label, "%02d", j);
             setLabel(in, label);
             in.name = names[static_cast<std::size_t>(j)];

@@ -260,8 +260,8 @@ void EffectColumnState::apply(Note& note, Channel* channel, const DUVorudEffect&
         } else {
             memory[command].value = mergeParameter(memory[command], p);
             // Fine and coarse pitch slides down and up share one memory.
-            if (command == 'E') memory['F'].value = mergeParameter(memory['F'], p);
-            if (command == 'F') memory['E'].value = mergeParameter(memory['E'], p);
+            if (command == 'E') memory[std::size_t{'F'}].value = mergeParameter(memory[std::size_t{'F'}], p);
+            if (command == 'F') memory[std::size_t{'E'}].value = mergeParameter(memory[std::size_t{'E'}], p);
         }
     }
     if (command == '.') return;

@@ -227,7 +227,9 @@ __attribute__((target("avx512f"))) void cubicAvx512RunChannel(float* out, const 
         const __m512i lower = _mm512_mask_inserti64x4(zero, all8, zero, a, 0);
         return _mm512_mask_inserti64x4(lower, all8, lower, b, 1);
     };
-    const auto gather = [all16](__m512i frame, const float* at) __attribute__((target("avx512f"))) {
+    // A capture keeps the lambda from converting to a function pointer, whose vector return
+    // would need AVX-512 in the caller; the default one, as the mask needs no capture of its own.
+    const auto gather = [=](__m512i frame, const float* at) __attribute__((target("avx512f"))) {
         return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all16, frame, at, 4);
     };
     for (; k + 16 <= count; k += 16) {

@@ -170,7 +170,6 @@ private:
     unsigned lastClickButton_ = 0;
     Time lastClickTime_ = 0;
     int lastClickX_ = 0, lastClickY_ = 0;
-    int paintTimer_ = 0;
     bool paintPending_ = false;
     DropHandler dropHandler_;
     Window dragSource_ = 0;

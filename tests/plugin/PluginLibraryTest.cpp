@@ -145,10 +145,6 @@ std::string attribute(const std::string& element, const std::string& name) {
 }
 
 TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) {
-#ifdef QV_SANITIZED
-    GTEST_SKIP() << "the sanitized library cannot be loaded by a host built without the sanitizer runtime; "
-                    "the normal build runs this scan";
-#endif
     const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "ardour-scanner";
     ASSERT_EQ(std::system(("bash '" QV_FETCH_PACKAGE_FILES "' '" + folder.string() + "' ardour -- ardour-vst-scanner")
                               .c_str()),

@@ -17,9 +17,9 @@ namespace TQ {
 namespace {
 
 namespace Vk {
-constexpr int kTab = 2, kReturn = 4, kEscape = 6, kEnd = 9, kHome = 10, kLeft = 11, kDown = 14, kPageUp = 15,
-              kPageDown = 16, kEnter = 19, kNumPad0 = 24, kNumPad9 = 33, kMultiply = 34, kDivide = 39, kF1 = 40,
-              kF2 = 41, kF4 = 43, kF8 = 47, kF11 = 50, kF12 = 51, kShift = 54, kCapsLock = 58, kEquals = 57;
+constexpr int kTab = 2, kReturn = 4, kEscape = 6, kEnd = 9, kHome = 10, kLeft = 11, kPageDown = 16, kEnter = 19,
+              kNumPad0 = 24, kNumPad9 = 33, kMultiply = 34, kDivide = 39, kF1 = 40, kF2 = 41, kF4 = 43, kF8 = 47,
+              kF11 = 50, kF12 = 51, kCapsLock = 58, kEquals = 57;
 }
 
 namespace Command {

@@ -266,9 +266,6 @@ void renderRow(Engine& engine, int row, std::vector<float>& out) {
 }
 
 TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a hundred renders: compared once, in the normal build";
-#endif
     if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
     if (!std::filesystem::exists(QV_LIBRARY_SOUNDFONT)) GTEST_SKIP() << "no " << QV_LIBRARY_SOUNDFONT;
     if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0) GTEST_SKIP() << "fluidsynth is not installed";

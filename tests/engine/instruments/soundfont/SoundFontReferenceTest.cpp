@@ -352,9 +352,6 @@ double median(std::vector<double> v) {
 }
 
 TEST_F(SoundFontReference, EveryPresetPlaysAtFluidsynthsPitchAndLevel) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "hundreds of renders: compared once, in the normal build";
-#endif
     const char* names[] = {"TimGM6mb.sf2", "sf_GMbank.sf2"};
     std::vector<std::future<std::vector<Comparison>>> renders;
     for (const char* name : names) {
