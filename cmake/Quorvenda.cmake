@@ -44,11 +44,6 @@ function(qv_test name)
     list(APPEND properties RESOURCE_LOCK ${QV_RESOURCE_LOCK})
   endif()
   # Each label list only when not empty: an empty LABELS value would swallow the next property's name.
-  set(screen_labels ${QV_LABELS} screen)
-  if(QV_SCREEN STREQUAL "*")
-    gtest_discover_tests(${name} PROPERTIES ${properties} LABELS "${screen_labels}" DISCOVERY_TIMEOUT 60)
-    return()
-  endif()
   set(plain_properties ${properties})
   if(QV_LABELS)
     list(APPEND plain_properties LABELS "${QV_LABELS}")
@@ -57,9 +52,22 @@ function(qv_test name)
     gtest_discover_tests(${name} PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
     return()
   endif()
-  gtest_discover_tests(${name} TEST_FILTER "-${QV_SCREEN}" PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${name} TEST_FILTER "${QV_SCREEN}" PROPERTIES ${properties} LABELS "${screen_labels}"
+  if(NOT QV_SCREEN STREQUAL "*")
+    gtest_discover_tests(${name} TEST_FILTER "-${QV_SCREEN}" PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
+  endif()
+  set(filter ${QV_SCREEN})
+  if(filter STREQUAL "*")
+    set(filter "")
+  endif()
+  gtest_discover_tests(${name} TEST_FILTER "${filter}" TEST_LIST ${name}_screen_tests PROPERTIES ${properties}
                        DISCOVERY_TIMEOUT 60)
+  # Discovery writes a property list without its quotes, which keeps one label of several: the
+  # labels are set by a file ctest reads after the discovered tests.
+  set(labels ${QV_LABELS} screen)
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_screen_labels.cmake)
+  file(WRITE ${label_file} "if(${name}_screen_tests)\n"
+       "  set_tests_properties(\${${name}_screen_tests} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # qv_reference_test(<name> SOURCES ... DEPS ... FETCH <script> FOLDER <folder> FIXTURE <fixture>)
