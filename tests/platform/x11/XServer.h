@@ -67,6 +67,61 @@ inline std::string shellOutput(const std::string& command, int* status = nullptr
     return out;
 }
 
+/// Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+/// How a limit reads in a failure message: "10 s", "500 ms".
+inline std::string describeLimit(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+/// waitFor as an assertion: its failure names the condition that was not met and how long it was
+/// awaited ("the Save dialog took the focus: not within 10 s").
+inline ::testing::AssertionResult waitUntil(const std::string& condition, const std::function<bool()>& done,
+                                            std::chrono::milliseconds limit) {
+    if (waitFor(done, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << condition << ": not within " << describeLimit(limit);
+}
+
+/// Whether the server shows the window (mapped, and every ancestor mapped).
+inline bool viewable(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XWindowAttributes a{};
+    const bool shown = XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable;
+    XCloseDisplay(d);
+    return shown;
+}
+
+/// Whether the keyboard focus is the window or one of its descendants (a toolkit may give the
+/// focus to a child of its top-level window).
+inline bool hasFocus(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    bool inside = false;
+    while (focus != 0 && focus != PointerRoot && !inside) {
+        inside = focus == window;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent == root ? 0 : parent;
+    }
+    XCloseDisplay(d);
+    return inside;
+}
+
 class XServer {
 public:
     /// The running server (started on first use); fails the test when it cannot start.
