@@ -246,8 +246,6 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
               std::string::npos);
 
     // The panels' frame: the corner in one theme colour, the body in another.
-    idleUntil(
-        *host, [] { return false; }, 200);
     struct Probe {
         unsigned long window;
         int x, y;
@@ -258,6 +256,16 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
         {editor.mainWindow()->client().window().handle(), 0, 0, 9},
         {editor.mainWindow()->client().window().handle(), 500, 400, 8},
     };
+    // Painted on the idles that follow the show.
+    EXPECT_TRUE(idleUntil(
+        *host,
+        [&] {
+            return std::all_of(std::begin(probes), std::end(probes), [](const Probe& p) {
+                return windowPixel(p.window, p.x, p.y) == rgbHex(themeColours[p.colour]);
+            });
+        },
+        10000))
+        << "the toolbar and the main window did not paint their frames within 10 s";
     for (const Probe& p : probes)
         EXPECT_EQ(windowPixel(p.window, p.x, p.y), rgbHex(themeColours[p.colour])) << p.x << "," << p.y;
 }
@@ -459,6 +467,7 @@ TEST_F(EditorWindowTest, WidgetTimersFireFromTheIdlePumpWhileWindowsExist) {
     const int before = timer.fired;
     // However slow the machine, the timer fires once more and stops; then nothing fires.
     EXPECT_TRUE(idleUntil(*host, [&] { return !timer.isRunning(); }, 5000));
+    // What is tested is that nothing follows: no further firing within 50 ms of idling.
     idleUntil(*host, [] { return false; }, 50);
     EXPECT_EQ(timer.fired, before + 1);
     EXPECT_FALSE(timer.isRunning());
@@ -1377,6 +1386,7 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     EXPECT_TRUE(idleUntil(
         *host, [&] { return done.load(); }, 30000));
     person.join();
+    // What is tested is that nothing follows: no save starts within 200 ms of idling.
     idleUntil(
         *host, [] { return false; }, 200);
     EXPECT_EQ(opened, "");
