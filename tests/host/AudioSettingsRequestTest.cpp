@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace TQ::test {
 namespace {
@@ -26,6 +25,13 @@ protected:
     }
     std::string settings() const { return readFile(app_.settingsFile()); }
     std::string output() const { return app_.output(); }
+    // The upkeep's polls of the request word the plug-in has logged ("-2 0 0").
+    std::size_t polls() const {
+        const std::string log = "\n" + app_.log();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find("\n-2 0 0\n", at)) != std::string::npos; ++at) ++count;
+        return count;
+    }
 
     Installation app_;
 };
@@ -34,9 +40,16 @@ TEST_F(AudioSettingsRequestTest, RequestThreeOpensTheDialogAndClosingItStoresThe
     const pid_t pid = app_.start({"request:3"});
     ASSERT_NE(pid, 0);
     std::string dialog;
-    ASSERT_TRUE(waitFor([&] { return !(dialog = windowNamed("Audio Settings")).empty(); }, 10s)) << output();
-    // The request word was taken: one dialog, not one a second.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(waitUntil(
+        "the Audio Settings dialog opened", [&] { return !(dialog = windowNamed("Audio Settings")).empty(); }, 10s))
+        << output();
+    // The request word was taken: the upkeep goes on polling it while the dialog shows, and a
+    // word left set would open a second dialog at the next poll. Two more polls read it.
+    const std::size_t before = polls();
+    EXPECT_TRUE(waitUntil(
+        "the upkeep polled the request word twice more while the dialog showed", [&] { return polls() >= before + 2; },
+        10s))
+        << app_.log();
     EXPECT_EQ(shellOutput("xdotool search --name '^Audio Settings$' 2>/dev/null | wc -l"), "1\n");
     EXPECT_EQ(settings().find("audioDeviceState"), std::string::npos);
 
@@ -44,8 +57,12 @@ TEST_F(AudioSettingsRequestTest, RequestThreeOpensTheDialogAndClosingItStoresThe
     // As the window manager's close button does.
     const std::string closed = shellOutput("wmctrl -i -c " + dialog + " 2>&1", &status);
     ASSERT_EQ(status, 0) << closed << shellOutput("wmctrl -l 2>&1");
-    EXPECT_TRUE(waitFor([&] { return windowNamed("Audio Settings").empty(); }, 5s));
-    EXPECT_TRUE(waitFor([&] { return settings().find("audioDeviceState") != std::string::npos; }, 5s)) << settings();
+    EXPECT_TRUE(waitUntil(
+        "the Audio Settings dialog closed", [&] { return windowNamed("Audio Settings").empty(); }, 5s));
+    EXPECT_TRUE(waitUntil(
+        "the settings file held the device state",
+        [&] { return settings().find("audioDeviceState") != std::string::npos; }, 5s))
+        << settings();
 
     // The program goes on and quits cleanly.
     const int code = app_.interrupt(pid);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,17 +105,60 @@ constexpr double kOutputX = double(0.3f), kOutputY = double(0.85f);
 
 std::string at(std::pair<int, int> point) { return std::to_string(point.first) + " " + std::to_string(point.second); }
 
-// A drag with the left button from one point of the window to another, in steps, with pauses for
-// the program to take each event.
-void drag(const std::string& window, std::pair<int, int> from, std::pair<int, int> to) {
-    std::string steps = "mousemove --window " + window + " " + at(from) + " sleep 0.2 mousedown 1 sleep 0.1";
+// How many pixels of the graph panel differ between two pictures: the content's left 64 %, above
+// the status bar (which shows the tip of the pin under the pointer) and the keyboard. A cable
+// redrawn in a part may differ in a few pixels of its edge; a cable drawn or gone, in hundreds.
+int graphDifference(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.width <= 0) return std::numeric_limits<int>::max();
+    const int right = static_cast<int>(a.width * 0.64), bottom = a.height - 80;
+    int differ = 0;
+    for (int y = 0; y < bottom; ++y)
+        for (int x = 0; x < right; ++x) differ += a.at(x, y) != b.at(x, y);
+    return differ;
+}
+bool sameGraph(const Picture& a, const Picture& b) { return graphDifference(a, b) <= 20; }
+bool otherGraph(const Picture& a, const Picture& b) { return graphDifference(a, b) > 100; }
+
+// What a drop does to the graph panel's picture.
+enum class Drop { changesTheGraph, leavesItAsItWas };
+
+// A drag with the left button from one point of the window to another, in steps. The server hands
+// the program its events in order; what the test waits for is the program's picture: the dragged
+// cable shown before the button goes up, then the panel redrawn by the drop.
+void drag(const std::string& window, std::pair<int, int> from, std::pair<int, int> to, Drop drop) {
+    // The picture to compare with has the pointer where the drag ends (a hovered pin may show so).
+    xdotool("mousemove --window " + window + " " + at(to));
+    Picture before = capture(window);
+    EXPECT_TRUE(waitUntil(
+        "the graph panel settled with the pointer at the drag's end",
+        [&] {
+            Picture now = capture(window);
+            const bool settled = graphDifference(now, before) == 0;
+            before = std::move(now);
+            return settled;
+        },
+        10s));
+    std::string steps = "mousemove --window " + window + " " + at(from) + " mousedown 1";
     for (int i = 1; i <= 6; ++i) {
         const std::pair<int, int> step{from.first + (to.first - from.first) * i / 6,
                                        from.second + (to.second - from.second) * i / 6};
-        steps += " mousemove --window " + window + " " + at(step) + " sleep 0.05";
+        steps += " mousemove --window " + window + " " + at(step);
     }
-    steps += " sleep 0.2 mouseup 1 sleep 0.3";
     xdotool(steps);
+    EXPECT_TRUE(waitUntil(
+        "the program drew the dragged cable", [&] { return !sameGraph(capture(window), before); }, 10s));
+    xdotool("mouseup 1");
+    // Settled: two pictures in a row agree, and the drop changed the panel or left it as it was.
+    Picture last = capture(window);
+    EXPECT_TRUE(waitUntil(
+        drop == Drop::changesTheGraph ? "the graph panel showed the drop's change" : "the dragged cable went",
+        [&] {
+            Picture now = capture(window);
+            const bool settled = graphDifference(now, last) == 0;
+            last = std::move(now);
+            return settled && (drop == Drop::leavesItAsItWas ? sameGraph(last, before) : otherGraph(last, before));
+        },
+        10s));
 }
 
 // The stored graph's connections as "source-node:channel>destination-node:channel", the nodes by
@@ -155,7 +199,10 @@ protected:
         ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "run through ctest: the JACK fixture sets it";
         pid_ = app_.start({"request:3"});
         ASSERT_NE(pid_, 0);
-        ASSERT_TRUE(waitFor([&] { return !(dialog_ = windowNamed("Audio Settings")).empty(); }, 10s)) << app_.output();
+        ASSERT_TRUE(waitUntil(
+            "the Audio Settings dialog opened", [&] { return !(dialog_ = windowNamed("Audio Settings")).empty(); },
+            10s))
+            << app_.output();
         // The dialog grows to its settings once shown and the window manager places it: the boxes
         // are measured once two pictures agree and both boxes show.
         Picture last;
@@ -177,7 +224,8 @@ protected:
     // Closes the dialog as the window manager's close button does, then quits the program.
     void closeAndQuit() {
         shellOutput("wmctrl -i -c " + dialog_ + " 2>&1");
-        EXPECT_TRUE(waitFor([&] { return windowNamed("Audio Settings").empty(); }, 5s));
+        EXPECT_TRUE(waitUntil(
+            "the Audio Settings dialog closed", [&] { return windowNamed("Audio Settings").empty(); }, 5s));
         const int code = app_.interrupt(pid_);
         EXPECT_EQ(code, 0) << app_.output();
     }
@@ -200,11 +248,11 @@ TEST_F(GraphEditorScreenTest, DragsMakeAndRemoveConnectionsThatTheNextQuitStores
     const std::pair<int, int> middle{(productOut0.first + deviceIn0.first) / 2,
                                      (productOut0.second + deviceIn0.second) / 2};
     const std::pair<int, int> freeSpace{12, (productOut0.second + deviceIn0.second) / 2};
-    drag(dialog_, middle, freeSpace);
+    drag(dialog_, middle, freeSpace, Drop::changesTheGraph);
     // A new cable from output 1 to input 0.
-    drag(dialog_, productOut1, deviceIn0);
+    drag(dialog_, productOut1, deviceIn0, Drop::changesTheGraph);
     // A cable from output 0 dropped on free space makes nothing.
-    drag(dialog_, productOut0, freeSpace);
+    drag(dialog_, productOut0, freeSpace, Drop::leavesItAsItWas);
 
     closeAndQuit();
     const StoredGraph stored = storedGraph(app_);
@@ -235,7 +283,9 @@ TEST_F(GraphEditorScreenTest, AHoveredPinsTipShowsWithin200MsAndARightClickAddsN
     for (const auto& pin : {productOut1, product_.pin(0, 3, false), output_.pin(0, 2, true)}) {
         xdotool("mousemove --window " + dialog_ + " " + at(freeSpace));
         // A message of the start (a device still opening on a busy machine) may hold the bar a while.
-        ASSERT_TRUE(waitFor([&] { return tipPixels(capture(dialog_)) == 0; }, 10s)) << "a tip over free space";
+        ASSERT_TRUE(waitUntil(
+            "the tip went with the pointer on free space", [&] { return tipPixels(capture(dialog_)) == 0; }, 10s));
+        // What is tested is that nothing follows: no tip comes back in 150 ms.
         std::this_thread::sleep_for(150ms);
         ASSERT_EQ(tipPixels(capture(dialog_)), 0) << "a tip over free space";
 
@@ -257,9 +307,10 @@ TEST_F(GraphEditorScreenTest, AHoveredPinsTipShowsWithin200MsAndARightClickAddsN
 
     // A right click on free space shows no menu of plug-in types in the dialog: a click where its
     // first item ("Audio Input") would be adds nothing either.
-    xdotool("mousemove --window " + dialog_ + " " + at(freeSpace) + " sleep 0.2 click 3 sleep 0.5");
-    xdotool("mousemove --window " + dialog_ + " " + at({freeSpace.first + 30, freeSpace.second + 12}) +
-            " sleep 0.2 click 1 sleep 0.5");
+    // The server hands the program its events in order: the pauses are no wait for it. What is
+    // tested after the right click is that nothing follows: no menu shows in half a second.
+    xdotool("mousemove --window " + dialog_ + " " + at(freeSpace) + " click 3 sleep 0.5");
+    xdotool("mousemove --window " + dialog_ + " " + at({freeSpace.first + 30, freeSpace.second + 12}) + " click 1");
 
     closeAndQuit();
     const StoredGraph stored = storedGraph(app_);

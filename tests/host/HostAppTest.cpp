@@ -32,10 +32,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ListedWindow waitForWindow(const std::string& name, std::chrono::milliseconds limit) {
-    ListedWindow found;
-    waitFor([&] { return (found = listed(name)).found; }, limit);
-    return found;
+// How long a start may take on a loaded machine before its window exists: the program, the
+// library it loads and its JACK client.
+constexpr std::chrono::seconds kStartLimit{30};
+
+// What a failed wait for a window adds: the program's output, the server's windows and where the
+// program's threads are.
+std::string startState(const Installation& app, pid_t pid) {
+    return "\noutput:\n" + app.lastOutput() + "\nwindows:\n" +
+           shellOutput("xwininfo -root -tree | grep -v '(has no name)'") + (pid ? threadsOf(pid) : std::string());
+}
+
+// Whether the window named `name` exists (mapped or not) within kStartLimit; `found` gets it.
+::testing::AssertionResult windowCreated(const Installation& app, pid_t pid, const std::string& name,
+                                         ListedWindow* found = nullptr) {
+    ListedWindow window;
+    if (waitFor([&] { return (window = listed(name)).found; }, kStartLimit)) {
+        if (found) *found = window;
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the window \"" << name << "\" was not made within "
+                                         << describeLimit(kStartLimit) << startState(app, pid);
 }
 
 // A window's place and size on the screen, with the window manager's frame extents around it.
@@ -83,6 +100,15 @@ std::string visibleWindow(const std::string& pattern, pid_t pid = 0) {
     return ids.substr(0, ids.find('\n'));
 }
 
+// Whether the program's main window ("Quorvenda" and its version; the one of `pid` when given)
+// shows within kStartLimit; `id` gets it.
+::testing::AssertionResult mainWindowShown(const Installation& app, pid_t pid, std::string& id, bool ownOnly = true) {
+    if (waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]", ownOnly ? pid : 0)).empty(); }, kStartLimit))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the program's main window did not show within "
+                                         << describeLimit(kStartLimit) << startState(app, pid);
+}
+
 // A first start of the library asks about the song-file association in a modal loop of its own:
 // answered "No" (its right button) so that the program takes messages again.
 void answerFileAssociationNo() {
@@ -128,7 +154,7 @@ bool answerQuitQuestion(pid_t pid, const std::string& key) {
     const std::string pattern = "^Quit Quorvenda\\.\\.\\.$";
     std::string box;
     if (!waitFor([&] { return !(box = visibleWindow(pattern, pid)).empty(); }, 10s)) {
-        ADD_FAILURE() << "no box";
+        ADD_FAILURE() << "the \"Quit Quorvenda...\" box did not show within 10 s";
         return false;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -145,13 +171,13 @@ bool answerQuitQuestion(pid_t pid, const std::string& key) {
 // takes on a loaded machine: awaited and answered "No" (closing the window or pressing keys earlier
 // is not what these tests are about). The answer is kept: a later start does not ask.
 void waitForTheLibrary(const Installation& app, bool firstStart) {
-    EXPECT_TRUE(waitFor(
-        [&] {
-            const std::string out = app.lastOutput();
-            return out.find("Instrument library loaded.") != std::string::npos;
-        },
-        20s));
-    EXPECT_EQ(waitFor([] { return listed("File Association").found; }, firstStart ? 30s : 4s), firstStart);
+    EXPECT_TRUE(waitUntil(
+        "the library said its instruments were loaded",
+        [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s))
+        << app.lastOutput();
+    EXPECT_EQ(waitFor([] { return listed("File Association").found; }, firstStart ? 30s : 4s), firstStart)
+        << (firstStart ? "the first start's file association question did not show within 30 s"
+                       : "a later start asked about the file association again");
     answerFileAssociationNo();
 }
 
@@ -168,11 +194,12 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
     Installation app;
     const pid_t pid = app.start({"first.zq"});
     ASSERT_NE(pid, 0);
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
 
     // Both outputs reach the device.
     std::string ports;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
+        "both outputs were connected to the device's playback ports",
         [&] {
             ports = shellOutput("jack_lsp -c 2>/dev/null");
             return ports.find("Quorvenda:out_1\n   system:playback_1") != std::string::npos &&
@@ -195,7 +222,10 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
     const pid_t second = app.start({"song.zq"});
     EXPECT_EQ(app.wait(second, 2s), 0);
     const std::string absolute = "50 -3 0 " + (app.folder() / "song.zq").string() + "\n";
-    EXPECT_TRUE(waitFor([&] { return app.log().find(absolute) != std::string::npos; }, 2s)) << app.log();
+    EXPECT_TRUE(waitUntil(
+        "the running copy got the second start's absolute path",
+        [&] { return app.log().find(absolute) != std::string::npos; }, 2s))
+        << app.log();
 
     ASSERT_EQ(app.interrupt(pid), 0);
     const auto settings = juce::parseXML(juce::String(readFile(app.settingsFile())));
@@ -250,8 +280,10 @@ TEST_F(HostAppTest, InterruptAndTerminateEndTheProgramAndSaveTheGraph) {
         SCOPED_TRACE(strsignal(signal));
         Installation app;
         const pid_t pid = app.start({});
-        ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
-        ASSERT_TRUE(waitFor([&] { return app.log().find("50 -3 0") != std::string::npos; }, 5s)) << app.log();
+        ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
+        ASSERT_TRUE(waitUntil(
+            "the library got the argument text", [&] { return app.log().find("50 -3 0") != std::string::npos; }, 5s))
+            << app.log();
         kill(pid, signal);
         EXPECT_EQ(app.wait(pid, 10s), 0) << app.output();
         const std::string settings = readFile(app.settingsFile());
@@ -265,9 +297,17 @@ TEST_F(HostAppTest, InterruptAndTerminateEndTheProgramAndSaveTheGraph) {
 TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileTheFirstWaits) {
     Installation app(QV_PLUGIN_LIBRARY);
     const pid_t pid = app.start({});
-    ASSERT_TRUE(waitFor([&] { return !visibleWindow("^Quorvenda [0-9]", pid).empty(); }, 15s)) << app.output();
-    ASSERT_TRUE(waitFor([] { return listed("File Association").found; }, 30s)) << app.output();
+    std::string id;
+    ASSERT_TRUE(mainWindowShown(app, pid, id));
+    ASSERT_TRUE(waitUntil(
+        "the library asked about the file association", [] { return listed("File Association").found; }, 30s))
+        << app.output();
     kill(pid, SIGINT);
+    // Two signals sent before the first is taken are one: the second goes once the first is.
+    ASSERT_TRUE(waitUntil(
+        "the first SIGINT reached the program", [&] { return !signalPending(pid, SIGINT); }, 10s))
+        << readFile("/proc/" + std::to_string(pid) + "/status");
+    // What is tested is a time: the program stays for a second after the first signal.
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(app.running(pid)) << "the question holds the first: " << app.output();
     kill(pid, SIGINT);
@@ -277,7 +317,7 @@ TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileTheFirstWaits) {
 TEST_F(HostAppTest, ConcertTakesTheGivenSizeAtTheOrigin) {
     Installation app;
     const pid_t pid = app.start({"-concert", "800", "600"});
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13 CONCERT", 5s).found) << app.output();
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13 CONCERT"));
     const Placed window = waitForPlace(
         "Quorvenda 2.0 Beta 13 CONCERT",
         [](const Placed& p) {
@@ -298,7 +338,7 @@ TEST_F(HostAppTest, ABrokenSavedGraphGivesTheDefaultGraph) {
     std::ofstream(app.settingsFile()) << "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterGraph\">"
                                          "&lt;FILTERGRAPH&gt;&lt;FILTER uid=</VALUE></PROPERTIES>\n";
     const pid_t pid = app.start({});
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
     ASSERT_EQ(app.interrupt(pid), 0);
     const std::string saved = readFile(app.settingsFile());
     std::size_t filters = 0;
@@ -312,7 +352,7 @@ TEST_F(HostAppTest, ASettingsFileThatIsNotUtf8IsKeptAsideAndTheDefaultGraphBuilt
     const std::string broken = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"x\" val=\"\xff\xff\xff";
     std::ofstream(app.settingsFile(), std::ios::binary) << broken;
     const pid_t pid = app.start({});
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
     ASSERT_EQ(app.interrupt(pid), 0);
     EXPECT_EQ(readFile(app.settingsFile().string() + ".invalid"), broken);
     EXPECT_NE(readFile(app.settingsFile()).find("<FILTERGRAPH>"), std::string::npos);
@@ -323,13 +363,14 @@ TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne)
     const pid_t pid = app.start({});
     // The box carries the program's name; the main window stays hidden.
     std::string shown;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
+        "the box naming the missing library showed",
         [&] {
             shown = shellOutput("xdotool search --onlyvisible --name '^Quorvenda$' 2>/dev/null");
             return !shown.empty();
         },
-        5s))
-        << app.output();
+        kStartLimit))
+        << startState(app, pid);
     const std::string output = app.output();
     EXPECT_NE(output.find((app.folder() / "Quorvenda.so").string()), std::string::npos) << output;
     EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
@@ -349,8 +390,8 @@ TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne)
 TEST_F(HostAppTest, NetworkStartsOneSlaveCopyOfItsOwn) {
     Installation app;
     const pid_t pid = app.start({"-network"});
-    ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found) << app.output();
-    ASSERT_TRUE(waitForWindow("Quorvenda (slave)", 8s).found);
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
+    ASSERT_TRUE(windowCreated(app, 0, "Quorvenda (slave)"));
     // Its frame's corner: the window manager's frame extents before the window's own place.
     const auto atItsPlace = [](const Placed& p) {
         return p.window.found && p.framed && p.window.x - p.left == 250 && p.window.y - p.top == 350;
@@ -359,30 +400,26 @@ TEST_F(HostAppTest, NetworkStartsOneSlaveCopyOfItsOwn) {
     EXPECT_TRUE(atItsPlace(placedSlave)) << placedSlave.describe();
     const ListedWindow& slave = placedSlave.window;
     ASSERT_TRUE(slave.found);
-    std::this_thread::sleep_for(1s);
+    // A copy that started another slave did so before it showed its window: two processes, the
+    // program and one slave, and one slave window.
+    EXPECT_EQ(app.copiesRunning(), 2u);
     const std::string slaves = shellOutput("xdotool search --name '^Quorvenda \\(slave\\)$' 2>/dev/null");
     EXPECT_EQ(std::count(slaves.begin(), slaves.end(), '\n'), 1) << slaves;
     // The slave keeps a settings file of its own.
     const std::string slavePid = shellOutput("xdotool getwindowpid " + std::to_string(slave.id) + " 2>/dev/null");
     ASSERT_FALSE(slavePid.empty());
     kill(std::stoi(slavePid), SIGINT);
-    EXPECT_TRUE(
-        waitFor([&] { return fs::exists(app.settingsFile().parent_path() / "Quorvenda-slave.settings"); }, 10s));
+    EXPECT_TRUE(waitUntil(
+        "the slave saved its own settings file",
+        [&] { return fs::exists(app.settingsFile().parent_path() / "Quorvenda-slave.settings"); }, 10s));
     EXPECT_EQ(app.interrupt(pid), 0);
 }
 
 TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
     Installation app(QV_PLUGIN_LIBRARY);
     const pid_t pid = app.start({});
-    std::string ids;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            ids = shellOutput("xdotool search --onlyvisible --name '^Quorvenda [0-9]' 2>/dev/null");
-            return !ids.empty();
-        },
-        15s))
-        << app.output();
-    const std::string id = ids.substr(0, ids.find('\n'));
+    std::string id;
+    ASSERT_TRUE(mainWindowShown(app, pid, id, false));
     // The editor's frames are children of our window: its toolbar and its client frame, and they
     // draw over the window's background at the window's centre.
     const auto editorShown = [&] {
@@ -396,12 +433,21 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
         return listed("Toolbar", "-id " + id).found && listed("Client", "-id " + id).found &&
                windowPixel(std::stoul(id), width / 2, height / 2) != "add8e6";
     };
-    EXPECT_TRUE(waitFor(editorShown, 10s)) << shellOutput("xwininfo -tree -id " + id);
+    EXPECT_TRUE(waitUntil("the editor's toolbar and client frame drew in the program's window", editorShown, 10s))
+        << shellOutput("xwininfo -tree -id " + id);
     // Its question answered, the program takes messages again (a resize among them).
     waitForTheLibrary(app, true);
     xdotool("windowsize " + id + " 900 700");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(waitFor(editorShown, 5s));
+    EXPECT_TRUE(waitUntil(
+        "the program's window took the size 900 x 700",
+        [&] {
+            const std::string info = shellOutput("xwininfo -id " + id + " 2>/dev/null");
+            return info.find("Width: 900\n") != std::string::npos && info.find("Height: 700\n") != std::string::npos;
+        },
+        5s))
+        << shellOutput("xwininfo -id " + id);
+    EXPECT_TRUE(waitUntil("the editor's toolbar and client frame drew in the resized window", editorShown, 5s))
+        << shellOutput("xwininfo -tree -id " + id);
     EXPECT_EQ(app.interrupt(pid), 0) << shellOutput("xwininfo -root -tree") << app.output();
 }
 
@@ -419,12 +465,14 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         Installation app(c.library);
         const pid_t pid = app.start({});
         std::string id;
-        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]")).empty(); }, 15s)) << app.output();
+        ASSERT_TRUE(mainWindowShown(app, pid, id, false));
         if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app, true);
         // By its title, as a user's script would: the window manager's tools must see the name.
         std::string title = shellOutput("xdotool getwindowname " + id);
         if (!title.empty() && title.back() == '\n') title.pop_back();
-        EXPECT_TRUE(waitFor([&] { return shellOutput("wmctrl -l").find(" " + title + "\n") != std::string::npos; }, 5s))
+        EXPECT_TRUE(waitUntil(
+            "the window manager listed the window by its title",
+            [&] { return shellOutput("wmctrl -l").find(" " + title + "\n") != std::string::npos; }, 5s))
             << shellOutput("wmctrl -l");
         const auto close = [&] {
             int status = 0;
@@ -433,6 +481,7 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         };
         close();
         EXPECT_TRUE(answerQuitQuestion(pid, "Escape")) << namedWindows() << app.output() << threadsOf(pid);
+        // What is tested is that nothing follows: the program still runs half a second later.
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(app.running(pid)) << app.output();
         EXPECT_EQ(visibleWindow("^Quorvenda [0-9]"), id);
@@ -469,10 +518,10 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         const pid_t pid = app.start(start.args);
         std::string id;
         // This start's own window: the last one's may linger on the server for a moment.
-        ASSERT_TRUE(waitFor([&] { return !(id = visibleWindow("^Quorvenda [0-9]", pid)).empty(); }, 15s))
-            << app.lastOutput();
+        ASSERT_TRUE(mainWindowShown(app, pid, id));
         waitForTheLibrary(app, &start == &starts[0]);
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(waitUntil(
+            "the program's second output was connected to the device",
             [] {
                 return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
                        std::string::npos;
@@ -483,14 +532,14 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
         // A key while the splash still shows only ends the splash: pressed again while silent, as
         // a user would.
+        // Each press is followed by recordings until one sounds or 4 s have passed.
         double level = -200.0;
         for (int press = 0; press < 3 && level <= -40.0; ++press) {
             xdotool("windowactivate --sync " + id);
             xdotool("key --clearmodifiers F5");
-            std::this_thread::sleep_for(500ms);
-            level = recordedLevel(app.folder() / "after.wav", 1.5);
+            waitFor([&] { return (level = recordedLevel(app.folder() / "after.wav", 0.5)) > -40.0; }, 4s);
         }
-        EXPECT_GT(level, -40.0);
+        EXPECT_GT(level, -40.0) << "the program's outputs did not sound after three presses of F5";
 
         if (start.interrupt) {
             kill(pid, SIGINT);
@@ -538,8 +587,9 @@ TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
     for (int cycle = 0; cycle < 10; ++cycle) {
         SCOPED_TRACE(cycle);
         const pid_t pid = app.start({});
-        ASSERT_TRUE(waitForWindow("Quorvenda 2.0 Beta 13", 5s).found);
-        EXPECT_TRUE(waitFor([&] { return fs::exists(fs::symlink_status(socket)); }, 2s)) << "the copy serves";
+        ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
+        EXPECT_TRUE(waitUntil(
+            "the copy's hand-over socket was made", [&] { return fs::exists(fs::symlink_status(socket)); }, 2s));
         ASSERT_EQ(app.interrupt(pid), 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
     }

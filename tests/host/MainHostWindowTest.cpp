@@ -457,6 +457,7 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
             if (!waitForState([](int s) { return s == TestTone::kPlaying; }))
                 return void(seen->stoppedAt = "third click");
             const auto pressed = std::chrono::steady_clock::now();
+            // What is tested is a time: the second click comes a quarter of a second into the tone.
             std::this_thread::sleep_for(250ms);
             click();
             seen->cutToFading = waitForState([](int s) { return s != TestTone::kPlaying; });

@@ -1,6 +1,10 @@
 // Plug-in windows on a real X server: one window per node, the list closed at once, positions
 // kept in the node, the product's close button asking before it quits, and borderless full
 // screen (command 1 and the maximised note).
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names; JUCE's own X
+// declarations (its connection, read by the queued-request test) before its header is first read.
+#include <gtest/gtest.h>
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "host/PluginWindow.h"
 #include "host/X11WindowForms.h"
 #include "tests/host/support/FakeProcessor.h"
@@ -359,7 +363,17 @@ TEST_F(PluginWindowTest, AQueuedCloseRequestReachesTheWindowThroughTheWake) {
     XSendEvent(d, w, False, NoEventMask, &close);
     XSync(d, False);
     XCloseDisplay(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Nobody reads JUCE's connection meanwhile: the request waits in it, readable (or already in
+    // Xlib's queue).
+    ::Display* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_TRUE(test::waitUntil(
+        "the close request reached the program's connection",
+        [&] {
+            pollfd connection{ConnectionNumber(juceDisplay), POLLIN, 0};
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            return XEventsQueued(juceDisplay, QueuedAlready) > 0 || poll(&connection, 1, 0) > 0;
+        },
+        std::chrono::seconds(5)));
     // A reply read outside JUCE's reader: the request comes with it into the queue.
     EXPECT_TRUE(window.isShowing());
     runMessages(500);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,14 +54,16 @@ inline std::string threadsOf(pid_t pid) {
     return text;
 }
 
-/// Polls `done` every 50 ms until it holds or `limit` has passed; whether it held.
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+/// Whether `signal` waits to be taken by the process (sent, not yet delivered to a thread).
+inline bool signalPending(pid_t pid, int signal) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    for (const char* field : {"\nShdPnd:", "\nSigPnd:"}) {
+        const std::size_t at = status.find(field);
+        if (at == std::string::npos) continue;
+        const unsigned long long mask = std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+        if (mask >> (signal - 1) & 1) return true;
     }
-    return done();
+    return false;
 }
 
 /// The id of the first window whose whole name is `name`, or "".
@@ -153,6 +157,9 @@ public:
         return false;
     }
 
+    /// How many processes run the installation's program (the ones started here and their slaves).
+    std::size_t copiesRunning() const { return copies().size(); }
+
     /// Asks the program to quit as a terminal's Ctrl+C does.
     int interrupt(pid_t pid) {
         kill(pid, SIGINT);
@@ -169,15 +176,21 @@ private:
     // is no child of the test): found by their program file, which no other installation shares,
     // so that a failed test leaves none running.
     void stopCopies() const {
+        for (const pid_t pid : copies()) kill(pid, SIGKILL);
+    }
+    // The processes whose program file is the installation's, zombies aside (they have none).
+    std::vector<pid_t> copies() const {
         const std::filesystem::path program = folder_ / "Quorvenda";
+        std::vector<pid_t> found;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
             std::error_code unreadable;
             if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != program) continue;
             const std::string name = entry.path().filename().string();
             if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+                found.push_back(static_cast<pid_t>(std::stol(name)));
         }
+        return found;
     }
     std::filesystem::path folder_;
     std::vector<pid_t> running_;

@@ -114,6 +114,7 @@ TEST_F(DesktopTest, HotKeysRunTheirActionAndATakenKeyIsRefusedQuietly) {
     pressKeys({XK_Control_L, XK_Alt_L, XK_r});
     pressKeys({XK_Num_Lock});
     Connection::pumpUntil([&] { return pressed >= 2; }, 2000);
+    // What is tested is that nothing follows: no third press within 50 ms.
     Connection::pumpUntil([] { return false; }, 50);
     EXPECT_EQ(pressed, 2);
 

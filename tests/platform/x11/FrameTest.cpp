@@ -83,6 +83,7 @@ TEST_F(FrameTest, PointerInputReachesTheClientAsMouseFlagsAndWheelTurns) {
         shown.panel.events.clear();
         xdotool(c.actions);
         Connection::pumpUntil([&] { return shown.panel.events.size() >= c.expected.size(); }, 2000);
+        // What is tested is that nothing follows: no further event within 30 ms.
         Connection::pumpUntil([] { return false; }, 30);
         EXPECT_EQ(shown.panel.events, c.expected) << c.actions;
     }
@@ -166,7 +167,8 @@ TEST_F(FrameTest, AHostWindowIsFollowedWithoutBeingTakenOver) {
         EXPECT_EQ(sizes[0], (std::pair<int, int>{4096, 2160}));
         XDestroyWindow(host, w);  // the host goes first: nothing of ours fails
         XSync(host, False);
-        Connection::pumpUntil([] { return false; }, 50);
+        EXPECT_TRUE(Connection::pumpUntil([&] { return watch.size() == Box{}; }, 5000))
+            << "the watch did not see the window go within 5 s";
         EXPECT_EQ(watch.size(), Box{});
     }
     EXPECT_EQ(Connection::display(), nullptr);
@@ -234,7 +236,8 @@ TEST_F(FrameTest, KeysArriveWithVirtualKeyCharactersAndModifiers) {
     ASSERT_EQ(status, 0);
     ShownFrame shown;
     shown.frame.focus();
-    Connection::pumpUntil([] { return false; }, 50);
+    ASSERT_TRUE(Connection::pumpUntil([&] { return hasFocus(shown.frame.handle()); }, 5000))
+        << "the frame did not take the focus within 5 s";
     struct Case {
         const char* key;
         int virtualKey, character, translated, modifiers;

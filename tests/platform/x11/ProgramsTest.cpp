@@ -151,11 +151,12 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
 
     // The real dialog: a typed name and Return. A name, not a path: a typed '/' opens the dialog's
     // location line, whose completion can take the keys that follow it on a loaded machine.
+    // The server hands the dialog its keys in order: Return follows the name without a pause.
     std::thread typist([] {
-        shellOutput(
-            "w=$(/usr/bin/timeout 20 xdotool search --sync --onlyvisible --name '^Save Song$' | head -1) && "
-            "xdotool windowactivate --sync \"$w\" 2>/dev/null; xdotool windowfocus --sync \"$w\" && sleep 0.5 && "
-            "xdotool key ctrl+a type --delay 5 'typed.zq' && sleep 0.2 && xdotool key Return");
+        unsigned long w = 0;
+        ASSERT_TRUE(focusWindowNamed("Save Song", w, std::chrono::seconds(20)));
+        EXPECT_TRUE(pictureSettled(w, std::chrono::seconds(10)));
+        shellOutput("xdotool key ctrl+a type --delay 5 'typed.zq'; xdotool key Return");
     });
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);
     typist.join();
@@ -179,10 +180,9 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     scratch.program("zenity", "exit 5\n");
     std::atomic<bool> boxSeen{false};
     std::thread closer([&] {
-        int status = 0;
-        shellOutput("/usr/bin/timeout 5 xdotool search --sync --name '^File Dialog$'", &status);
-        boxSeen = status == 0;
-        shellOutput("sleep 0.2; xdotool key Return");
+        unsigned long box = 0;
+        boxSeen = focusWindowNamed("File Dialog", box, std::chrono::seconds(10));
+        shellOutput("xdotool key Return");
     });
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kFailed);
     closer.join();
@@ -197,10 +197,9 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     // shows fails the test instead of hanging it.
     const auto typeIntoLine = [](const std::string& keys) {
         return std::thread([keys] {
-            shellOutput(
-                "/usr/bin/timeout 10 /usr/bin/xdotool search --sync --onlyvisible --name '^Save Song$' "
-                "windowfocus --sync %1 >/dev/null; /usr/bin/xdotool " +
-                keys);
+            unsigned long line = 0;
+            EXPECT_TRUE(focusWindowNamed("Save Song", line, std::chrono::seconds(10)));
+            shellOutput("/usr/bin/xdotool " + keys);
         });
     };
     std::thread editor = typeIntoLine("key BackSpace BackSpace type --delay 5 'mpl'; /usr/bin/xdotool key Return");

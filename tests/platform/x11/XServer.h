@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -65,6 +66,205 @@ inline std::string shellOutput(const std::string& command, int* status = nullptr
         *status = -1;
     }
     return out;
+}
+
+/// Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+/// How a limit reads in a failure message: "10 s", "500 ms".
+inline std::string describeLimit(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+/// waitFor as an assertion: its failure names the condition that was not met and how long it was
+/// awaited ("the Save dialog took the focus: not within 10 s").
+inline ::testing::AssertionResult waitUntil(const std::string& condition, const std::function<bool()>& done,
+                                            std::chrono::milliseconds limit) {
+    if (waitFor(done, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << condition << ": not within " << describeLimit(limit);
+}
+
+/// A connection of the test's own on which errors about windows that went meanwhile (a dialog
+/// closing while it is looked at) are ignored rather than ending the test program.
+class QuietDisplay {
+public:
+    QuietDisplay() : display_(XOpenDisplay(nullptr)) {
+        if (display_) previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~QuietDisplay() {
+        if (!display_) return;
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+        XCloseDisplay(display_);
+    }
+    QuietDisplay(const QuietDisplay&) = delete;
+    QuietDisplay& operator=(const QuietDisplay&) = delete;
+    operator Display*() const { return display_; }
+
+private:
+    Display* display_;
+    XErrorHandler previous_ = nullptr;
+};
+
+/// Whether the server shows the window (mapped, and every ancestor mapped).
+inline bool viewable(unsigned long window) {
+    QuietDisplay d;
+    XWindowAttributes a{};
+    return d && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable;
+}
+
+/// Whether the keyboard focus is the window or one of its descendants (a toolkit may give the
+/// focus to a child of its top-level window).
+inline bool hasFocus(unsigned long window) {
+    QuietDisplay d;
+    if (!d) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    bool inside = false;
+    while (focus != 0 && focus != PointerRoot && !inside) {
+        inside = focus == window;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent == root ? 0 : parent;
+    }
+    return inside;
+}
+
+/// A word for the shell, in single quotes.
+inline std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+/// The first window the server shows whose whole name (_NET_WM_NAME, else WM_NAME) is `name`, or 0.
+/// Read with Xlib, not xdotool: polled often, and found also where PATH holds no programs.
+inline unsigned long visibleWindowNamed(const std::string& name) {
+    QuietDisplay d;
+    if (!d) return 0;
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const auto nameOf = [&](Window w) {
+        std::string text;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            text.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+            return text;
+        }
+        char* plain = nullptr;
+        if (XFetchName(d, w, &plain) && plain) {
+            text = plain;
+            XFree(plain);
+        }
+        return text;
+    };
+    const std::function<unsigned long(Window)> search = [&](Window w) -> unsigned long {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return 0;
+        if (nameOf(w) == name) return w;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        unsigned long found = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) found = search(children[i]);
+            if (children) XFree(children);
+        }
+        return found;
+    };
+    return search(DefaultRootWindow(static_cast<Display*>(d)));
+}
+
+/// Asks the window manager to activate the window (as a pager does) and gives it the focus.
+inline void activateWindow(unsigned long window) {
+    QuietDisplay d;
+    if (!d) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(static_cast<Display*>(d)), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &e);
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+}
+
+/// Waits for a window named `name` to show, then asks the window manager to activate it (again
+/// each second, as a user clicks again) until it has the keyboard focus; `window` gets its id.
+/// Keys sent before then go elsewhere.
+inline ::testing::AssertionResult focusWindowNamed(const std::string& name, unsigned long& window,
+                                                   std::chrono::milliseconds limit) {
+    window = 0;
+    if (!waitFor([&] { return (window = visibleWindowNamed(name)) != 0; }, limit))
+        return ::testing::AssertionFailure()
+               << "no window named \"" << name << "\" showed within " << describeLimit(limit);
+    auto asked = std::chrono::steady_clock::time_point();
+    const bool focused = waitFor(
+        [&] {
+            if (hasFocus(window)) return true;
+            if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(1)) {
+                activateWindow(window);
+                asked = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        limit);
+    if (focused) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window \"" << name << "\" did not take the focus within "
+                                         << describeLimit(limit);
+}
+
+/// The window's pixels as the server holds them (empty when it does not show).
+inline std::vector<char> windowImage(unsigned long window) {
+    std::vector<char> pixels;
+    QuietDisplay d;
+    if (!d) return pixels;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable) {
+        if (XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                                      AllPlanes, ZPixmap)) {
+            pixels.assign(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * image->height);
+            XDestroyImage(image);
+        }
+    }
+    return pixels;
+}
+
+/// Whether a window has drawn itself and settled: three pictures taken 100 ms apart agree. A
+/// dialog of another toolkit fills itself in after it shows (a folder listed, a field selected);
+/// keys sent meanwhile can go to a part that is not there yet.
+inline ::testing::AssertionResult pictureSettled(unsigned long window, std::chrono::milliseconds limit) {
+    std::vector<char> last;
+    int same = 0;
+    const bool settled = waitFor(
+        [&] {
+            std::vector<char> now = windowImage(window);
+            same = !now.empty() && now == last ? same + 1 : 0;
+            last = std::move(now);
+            if (same >= 2) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            return false;
+        },
+        limit);
+    if (settled) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window " << window << " did not settle (three equal pictures) within "
+                                         << describeLimit(limit);
 }
 
 class XServer {

@@ -127,7 +127,8 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
             EXPECT_EQ(pixel(p), rgbHex(themeColours[p.colour])) << (p.inMain ? "main " : "toolbar ") << p.x << "," << p.y;
     }
     // The window and its editor are gone: the plug-in closed its windows and gave back its keys.
-    runUntil([] { return false; }, 100);
+    EXPECT_TRUE(runUntil([] { return !listed("Toolbar").found && !listed("Quorvenda").found; }))
+        << "the editor's windows did not go within 10 s";
     EXPECT_FALSE(listed("Toolbar").found);
     EXPECT_FALSE(listed("Quorvenda").found);
     EXPECT_TRUE(hotKeyFree(XK_r));

@@ -246,8 +246,6 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
               std::string::npos);
 
     // The panels' frame: the corner in one theme colour, the body in another.
-    idleUntil(
-        *host, [] { return false; }, 200);
     struct Probe {
         unsigned long window;
         int x, y;
@@ -258,6 +256,16 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
         {editor.mainWindow()->client().window().handle(), 0, 0, 9},
         {editor.mainWindow()->client().window().handle(), 500, 400, 8},
     };
+    // Painted on the idles that follow the show.
+    EXPECT_TRUE(idleUntil(
+        *host,
+        [&] {
+            return std::all_of(std::begin(probes), std::end(probes), [](const Probe& p) {
+                return windowPixel(p.window, p.x, p.y) == rgbHex(themeColours[p.colour]);
+            });
+        },
+        10000))
+        << "the toolbar and the main window did not paint their frames within 10 s";
     for (const Probe& p : probes)
         EXPECT_EQ(windowPixel(p.window, p.x, p.y), rgbHex(themeColours[p.colour])) << p.x << "," << p.y;
 }
@@ -459,6 +467,7 @@ TEST_F(EditorWindowTest, WidgetTimersFireFromTheIdlePumpWhileWindowsExist) {
     const int before = timer.fired;
     // However slow the machine, the timer fires once more and stops; then nothing fires.
     EXPECT_TRUE(idleUntil(*host, [&] { return !timer.isRunning(); }, 5000));
+    // What is tested is that nothing follows: no further firing within 50 ms of idling.
     idleUntil(*host, [] { return false; }, 50);
     EXPECT_EQ(timer.fired, before + 1);
     EXPECT_FALSE(timer.isRunning());
@@ -1224,35 +1233,42 @@ std::string fileBytes(const std::string& path) {
 // window titled `title`, types `path` into it, and when `box` is given, presses `box` (xdotool
 // keys) in the editor's own box of the same title that follows it.
 std::thread answerFileDialog(const std::string& title, const std::string& path, const std::string& box = "") {
-    std::string script =
-        "t='^" + title +
-        "$'; w=$(timeout 15 xdotool search --sync --onlyvisible --name \"$t\" | head -1); "
-        "[ -n \"$w\" ] || exit 1; xdotool windowfocus --sync \"$w\"; "
-        // The dialog lists its folder after it shows; keys typed meanwhile can go to
-        // the list's search or the path's completion on a loaded machine.
-        "sleep 0.5; xdotool key ctrl+a; xdotool type --delay 20 '" +
-        path +
-        "'; "
+    return std::thread([=] {
+        using namespace std::chrono_literals;
+        unsigned long w = 0;
+        const ::testing::AssertionResult focused = focusWindowNamed(title, w, 15s);
+        if (!focused) return ADD_FAILURE() << focused.message();
+        // The dialog lists its folder after it shows; keys typed meanwhile can go to the list's
+        // search or the path's completion.
+        EXPECT_TRUE(pictureSettled(w, 10s)) << title;
+        shellOutput("xdotool key ctrl+a; xdotool type --delay 20 " + shellQuoted(path) + " >/dev/null 2>&1");
         // Return again while the dialog stays: the first can go to its completion popup.
-        "for i in $(seq 20); do xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" || break; "
-        "xdotool windowfocus --sync \"$w\" key Return; sleep 0.3; done; "
+        const std::string id = std::to_string(w);
+        for (int i = 0; i < 20 && viewable(w); ++i) {
+            shellOutput("xdotool windowfocus --sync " + id + " key Return >/dev/null 2>&1");
+            waitFor([&] { return !viewable(w); }, 300ms);
+        }
         // Still there: cancelled, so that the test fails instead of waiting forever.
-        "xdotool search --onlyvisible --name \"$t\" | grep -qx \"$w\" && xdotool windowfocus \"$w\" key Escape; ";
-    if (!box.empty())
-        script += "for i in $(seq 150); do b=$(xdotool search --onlyvisible --name \"$t\" | grep -vx \"$w\" | head -1); "
-                  "[ -n \"$b\" ] && break; sleep 0.1; done; [ -n \"$b\" ] && xdotool windowfocus --sync \"$b\" key " + box;
-    return std::thread([script] { shellOutput("sh -c '" + [&] {
-                                      std::string q;
-                                      for (char c : script) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-                                      return q;
-                                  }() + "' >/dev/null 2>&1"); });
+        if (viewable(w)) {
+            ADD_FAILURE() << "the " << title << " dialog stayed after Return";
+            shellOutput("xdotool windowfocus " + id + " key Escape >/dev/null 2>&1");
+        }
+        if (box.empty()) return;
+        unsigned long b = 0;
+        EXPECT_TRUE(waitUntil(
+            "the editor's own \"" + title + "\" box showed",
+            [&] { return (b = visibleWindowNamed(title)) != 0 && b != w; }, 15s));
+        if (b && b != w)
+            shellOutput("xdotool windowfocus --sync " + std::to_string(b) + " key " + box + " >/dev/null 2>&1");
+    });
 }
 
-// Presses `keys` in the editor's own box titled `title` once it shows (bounded).
+// Presses `keys` in the editor's own box titled `title` once it shows and has the focus (bounded).
 std::thread answerBox(const std::string& title, const std::string& keys) {
     return std::thread([=] {
-        shellOutput("b=$(timeout 15 xdotool search --sync --onlyvisible --name '^" + title +
-                    "$' | head -1); [ -n \"$b\" ] && xdotool windowfocus --sync \"$b\" key " + keys + " >/dev/null 2>&1");
+        unsigned long b = 0;
+        EXPECT_TRUE(focusWindowNamed(title, b, std::chrono::seconds(15)));
+        if (b) shellOutput("xdotool key " + keys + " >/dev/null 2>&1");
     });
 }
 
@@ -1359,6 +1375,8 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
             "b=$(timeout 15 xdotool search --sync --onlyvisible --name '^New...$' | head -1); "
             "[ -n \"$b\" ] || exit 1; xdotool windowfocus --sync " +
             main +
+            // What is tested is that nothing follows: no second command's dialog within a second
+            // of each key.
             " key --clearmodifiers ctrl+shift+s; sleep 1; xdotool windowfocus --sync \"$b\" key Tab "
             "Return; sleep 1; w=$(xdotool search --onlyvisible --name '^Save Project...$' | head -1); "
             "[ -n \"$w\" ] && echo opened && xdotool windowfocus --sync \"$w\" key Escape; exit 0");
@@ -1368,6 +1386,7 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     EXPECT_TRUE(idleUntil(
         *host, [&] { return done.load(); }, 30000));
     person.join();
+    // What is tested is that nothing follows: no save starts within 200 ms of idling.
     idleUntil(
         *host, [] { return false; }, 200);
     EXPECT_EQ(opened, "");
