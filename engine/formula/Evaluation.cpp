@@ -269,6 +269,9 @@ struct DUVorudParser::CompileCache {
         }
         victim->key = nullptr;
         victim->lastUse = clock;
+        // The parser compiles into the entry's token list (they trade places): it gets its room
+        // the first time it is used, as the parser's own list has from the start.
+        victim->code.rpn.reserve(mu::ParserByteCode::kTypicalTokens);
         return *victim;
     }
 

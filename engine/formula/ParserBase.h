@@ -83,7 +83,8 @@ public:
     /// A compilation kept aside: the expression text with everything compiling made of it.
     struct CompiledCode {
         std::string expression;
-        ParserByteCode rpn;
+        // Empty until a compilation is kept here: a cache holds thousands of these, most unused.
+        ParserByteCode rpn{0};
         std::vector<std::string> strings;
         std::vector<std::pair<int, int>> positions;
         std::vector<double> stack;

@@ -43,7 +43,11 @@ double fold(CmdCode code, double x, double y) {
 
 }  // namespace
 
-ParserByteCode::ParserByteCode() { m_vRPN.reserve(50); }
+ParserByteCode::ParserByteCode() : ParserByteCode(kTypicalTokens) {}
+
+ParserByteCode::ParserByteCode(std::size_t tokens) { reserve(tokens); }
+
+void ParserByteCode::reserve(std::size_t tokens) { m_vRPN.reserve(tokens); }
 
 void ParserByteCode::grow(int by) {
     m_iStackPos += by;

@@ -63,7 +63,14 @@ struct RpnToken {
 
 class ParserByteCode {
 public:
+    /// Room for a typical formula's tokens, so that compiling it allocates nothing more.
+    static constexpr std::size_t kTypicalTokens = 50;
+
     ParserByteCode();
+    /// With room for `tokens` tokens (0: none yet).
+    explicit ParserByteCode(std::size_t tokens);
+    /// Makes room for at least `tokens` tokens.
+    void reserve(std::size_t tokens);
 
     void addValue(double value);
     /// cmLE to cmLOR; folds with the two steps before it when both are finite values.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace TQ {
@@ -26,7 +27,30 @@ void SampleData::clear() {
     for (StereoBuffer& b : extra) b.release();
     channels = 0;
     frames = 0;
-    for (auto& table : overview) table.fill(OverviewColumn());
+    overview.release();
+}
+
+const SampleData::OverviewTable SampleData::Overview::kEmpty{};
+
+SampleData::Overview& SampleData::Overview::operator=(const Overview& other) {
+    if (&other == this) return *this;
+    if (!other.tables_) {
+        tables_.reset();
+    } else if (tables_) {
+        *tables_ = *other.tables_;
+    } else {
+        tables_.reset(new (std::nothrow) std::array<OverviewTable, 2>(*other.tables_));
+    }
+    return *this;
+}
+
+std::array<SampleData::OverviewTable, 2>* SampleData::Overview::reset() {
+    if (tables_) {
+        for (OverviewTable& table : *tables_) table.fill(OverviewColumn());
+    } else {
+        tables_.reset(new (std::nothrow) std::array<OverviewTable, 2>());
+    }
+    return tables_.get();
 }
 
 bool SampleData::resize(int count, int bitDepth, std::uint32_t rate, std::int32_t length) {
@@ -79,7 +103,7 @@ void SampleData::take(SampleData& source) {
     for (int i = 0; i < 4; ++i) extra[i].swap(source.extra[i]);
     channels = source.channels;
     frames = source.frames;
-    overview = source.overview;
+    overview = std::move(source.overview);
     source.clear();
 }
 
@@ -90,7 +114,8 @@ float SampleData::value(int c, std::int64_t frame) const {
 
 void SampleData::computeOverview(std::int32_t from, std::int32_t to) {
     constexpr std::int32_t kNone = -100;
-    for (auto& table : overview) table.fill(OverviewColumn());
+    std::array<OverviewTable, 2>* tables = overview.reset();
+    if (!tables) return;  // memory is short: the sound plays, only its picture stays empty
     const double perColumn = (static_cast<double>(to) - from + 1) / kOverviewColumns;
     const int count = channels < 0 ? 0 : (channels > 2 ? 2 : channels);
     for (int c = 0; c < count; ++c) {
@@ -113,7 +138,8 @@ void SampleData::computeOverview(std::int32_t from, std::int32_t to) {
                 // Keep neighbouring columns joined so that the drawn outline has no gaps.
                 if (previousLow != kNone && high < previousLow) high = previousLow - 2;
                 if (previousHigh != kNone && previousHigh < low) low = previousHigh + 2;
-                overview[c][k - 1] = {high < 50 ? high : 50, low > -50 ? low : -50};
+                (*tables)[static_cast<std::size_t>(c)][static_cast<std::size_t>(k - 1)] = {high < 50 ? high : 50,
+                                                                                           low > -50 ? low : -50};
             }
             ++k;
             columnEnd = from + static_cast<std::int64_t>(static_cast<double>(k) * perColumn);

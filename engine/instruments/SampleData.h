@@ -56,6 +56,32 @@ public:
         std::int32_t max = 0;
         std::int32_t min = 1;  // {0, 1} is an empty column
     };
+    using OverviewTable = std::array<OverviewColumn, kOverviewColumns>;
+
+    /// One table of columns a channel. Held on the heap only once computed: a bank keeps
+    /// thousands of sample slots, most of them empty, and their tables would be most of its
+    /// memory. Reads of an overview never computed give empty columns.
+    class Overview {
+    public:
+        Overview() = default;
+        Overview(const Overview&) = delete;
+        /// A copy of the other's tables; when memory is short the overview stays empty.
+        Overview& operator=(const Overview& other);
+        Overview& operator=(Overview&& other) noexcept = default;
+
+        const OverviewTable& operator[](int channel) const {
+            return tables_ ? (*tables_)[static_cast<std::size_t>(channel)] : kEmpty;
+        }
+        /// Every column of both tables empty, held (allocating them the first time); null,
+        /// with nothing held, when memory is short.
+        std::array<OverviewTable, 2>* reset();
+        /// Back to nothing held.
+        void release() noexcept { tables_.reset(); }
+
+    private:
+        static const OverviewTable kEmpty;
+        std::unique_ptr<std::array<OverviewTable, 2>> tables_;
+    };
 
     StereoBuffer buffer;      // the frames
     StereoBuffer extra[4];    // filled only by readers that bring further forms of the sound
@@ -66,7 +92,7 @@ public:
     std::int32_t bits = 0;
     std::int32_t channels = 0;  // 0 to 2
     std::int32_t frames = 0;
-    std::array<std::array<OverviewColumn, kOverviewColumns>, 2> overview{};
+    Overview overview;
     std::uint8_t header[kHeaderSize] = {};  // first bytes of the WAV image the sound came from
 
     SampleData() = default;

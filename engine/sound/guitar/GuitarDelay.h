@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/support/ZeroedArray.h"
+
 namespace TQ::GuitarParts {
 
 template <class Sample>
@@ -43,7 +45,8 @@ struct Delay {
 
         void resize(int n) override {
             if (n == size_ || n < 0) return;
-            ring_ = n > 0 ? std::make_unique<T[]>(static_cast<std::size_t>(n)) : nullptr;
+            ring_ = makeZeroedArray<T>(static_cast<std::size_t>(n));
+            written_ = false;
             size_ = n;
             write_ = 0;
             for (auto& r : readers_) r = Reader{};
@@ -51,7 +54,11 @@ struct Delay {
             delay_ = -1.0;
         }
         void clear() override {
-            for (int i = 0; i < size_; ++i) ring_[static_cast<std::size_t>(i)] = T{};
+            // A ring never written since it was made or cleared is zero already; writing it would
+            // touch every page of a line sized for the longest loop.
+            if (written_)
+                for (int i = 0; i < size_; ++i) ring_[static_cast<std::size_t>(i)] = T{};
+            written_ = false;
             for (auto& r : readers_)
                 for (auto& h : r.history) h = T{};
         }
@@ -70,6 +77,7 @@ struct Delay {
         void push(T v) override {
             if (size_ <= 0) return;
             ring_[static_cast<std::size_t>(write_)] = v;
+            written_ = true;
             if (++write_ == size_) write_ = 0;
         }
 
@@ -123,9 +131,10 @@ struct Delay {
             return y;
         }
 
-        std::unique_ptr<T[]> ring_;
+        ZeroedArray<T> ring_;
         int size_ = -1;
         int write_ = 0;
+        bool written_ = false;  // a value was pushed since the ring was made or cleared
         Reader readers_[2];
         double fade_ = 0.0;  // weight of the current reader while a fade runs
         double delay_ = -1.0;
