@@ -5,14 +5,9 @@
 #include <cstdint>
 
 #include "engine/core/support/PitchTable.h"
+#include "engine/core/support/RotationTable.h"
 
 namespace TQ {
-
-/// One point of the pan/depth square: x is the row coordinate, y the column coordinate.
-struct RotationPoint {
-    std::uint8_t x;
-    std::uint8_t y;
-};
 
 /// The tables that the sound engine and the song model look things up in. The shared services
 /// object derives from this; one object is about 2.3 MB, so always allocate it on the heap.
@@ -24,8 +19,8 @@ public:
     static constexpr int kSlideSteps = 256;
     static constexpr int kFineSlideSteps = 16;
     static constexpr int kPanSteps = 65;      // angles k·π/128, k = 0..64 (a quarter turn)
-    static constexpr int kAngles = 256;       // angles j·π/128, j = 0..255 (a full turn)
-    static constexpr int kSquare = 65;        // side of the pan/depth square, centre at 32
+    static constexpr int kAngles = Rotation::kAngles;
+    static constexpr int kSquare = Rotation::kSquare;
 
     Constants();
     /// Withdraws the object from the shared registration when it is the registered one.

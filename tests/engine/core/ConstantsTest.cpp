@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -140,6 +141,15 @@ TEST_F(ConstantsTest, RotationEdgePointTurnsAQuarterToTheTopEdge) {
     EXPECT_EQ(32, c->rotation[64][32][64].y);
     EXPECT_EQ(32, c->rotation[0][32][64].x);
     EXPECT_EQ(64, c->rotation[0][32][64].y);
+}
+
+// The table is computed when the product is built: what every engine copies is exactly what
+// the computation gives now (a stale or mis-assembled table would turn pans wrongly).
+TEST_F(ConstantsTest, TheBuiltRotationTableIsTheComputedOne) {
+    std::vector<RotationPoint> computed(Rotation::kPoints);
+    Rotation::fill(computed.data());
+    ASSERT_EQ(sizeof c->rotation, computed.size() * sizeof(RotationPoint));
+    EXPECT_EQ(0, std::memcmp(c->rotation, computed.data(), sizeof c->rotation));
 }
 
 TEST_F(ConstantsTest, RotationCentreStaysAtEveryAngle) {
