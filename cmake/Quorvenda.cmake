@@ -19,6 +19,16 @@ function(qv_subsystem target)
   set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${target})
 endfunction()
 
+# qv_data_object(<var> <section> <flags> <alignment> <symbol> <directives>): assembly text that
+# defines the hidden object <symbol> in <section> from <directives> (.incbin, .quad, ...), for
+# data the build makes and links in as it is.
+function(qv_data_object var section flags alignment symbol directives)
+  string(CONCAT text "    .section ${section},\"${flags}\",@progbits\n    .balign ${alignment}\n"
+         "    .globl ${symbol}\n    .hidden ${symbol}\n    .type ${symbol}, @object\n${symbol}:\n"
+         "${directives}    .size ${symbol}, . - ${symbol}\n")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Each test process runs with a data folder of its own (see the script).
 set(QV_OWN_DATA_HOME /bin/sh ${PROJECT_SOURCE_DIR}/tests/tools/own-data-home.sh)
 
