@@ -39,9 +39,6 @@ Constants::Constants() {
         panSinStereo[k] = truncatedByte(64 * kSqrt2 * std::sin(angle));
         panCosStereo[k] = truncatedByte(64 * kSqrt2 * std::cos(angle));
     }
-
-    static_assert(sizeof rotation == Rotation::kPoints * sizeof(RotationPoint));
-    std::memcpy(rotation, Rotation::qv_rotation_table, sizeof rotation);
 }
 
 Constants::~Constants() {

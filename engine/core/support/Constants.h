@@ -10,7 +10,7 @@
 namespace TQ {
 
 /// The tables that the sound engine and the song model look things up in. The shared services
-/// object derives from this; one object is about 2.3 MB, so always allocate it on the heap.
+/// object derives from this; with the pitch tables one object is about 45 KB, so allocate it on the heap.
 /// Everything is filled by the constructor; afterwards only the two pitch tables change.
 class Constants {
 public:
@@ -52,8 +52,9 @@ public:
     std::uint8_t panSinStereo[kPanSteps];
     std::uint8_t panCosStereo[kPanSteps];
     /// [j][row][column]: the point (row, column) turned by j·π/128 about the centre and clipped
-    /// to the square along the ray from the centre.
-    RotationPoint rotation[kAngles][kSquare][kSquare];
+    /// to the square along the ray from the centre. The table built into the product, read in
+    /// place.
+    const RotationPoint (&rotation)[kAngles][kSquare][kSquare] = Rotation::qv_rotation_table;
 };
 
 /// The note-name block `scheme` of the current pitch table of the shared constants. A scheme

@@ -1,7 +1,7 @@
 // The rotation table of the pan/depth square: every point turned by each of 256 angles. It is
 // computed once, when the product is built (tools/rotationtable), and embedded: a million
-// points of trigonometry would otherwise cost every process that builds an engine a seventh
-// of a second. The build tool and the check of the embedded copy share this code.
+// points of trigonometry would otherwise cost every process that builds an engine about a
+// twentieth of a second. The build tool and the check of the embedded copy share this code.
 #pragma once
 
 #include <cmath>
@@ -67,8 +67,8 @@ inline void fill(RotationPoint* out) {
     }
 }
 
-/// The table made when the product was built: kPoints points.
-extern "C" const RotationPoint qv_rotation_table[];
+/// The table made when the product was built: [angle][row][column].
+extern "C" const RotationPoint qv_rotation_table[kAngles][kSquare][kSquare];
 
 }  // namespace Rotation
 }  // namespace TQ

@@ -11,7 +11,7 @@
 namespace TQ {
 namespace {
 
-// The tables are about 2.3 MB: one heap object per fixture, as the owner keeps it.
+// One heap object per fixture, as the owner keeps it.
 class ConstantsTest : public ::testing::Test {
 protected:
     std::unique_ptr<Constants> c = std::make_unique<Constants>();
