@@ -26,16 +26,28 @@ int play(int argc, char** argv) {
     // A SoundFont bank, or one of its presets, plays as an instrument.
     if (isSoundFontFile(argv[2]) || instrumentFileKind(argv[2]) == 3)
         return Qvtool::playPresets(argv[2], argv[3], rate);
-    SongRender render;
-    if (!renderSong(argv[2], rate, render)) {
-        std::fprintf(stderr, "ERROR: Playing %s failed: %s.\n", argv[2], render.error.c_str());
+    // The frames go to the file as they are rendered: a long song needs no room for all of them.
+    SongPlayer player;
+    std::string error;
+    if (!player.load(argv[2], rate, error)) {
+        std::fprintf(stderr, "ERROR: Playing %s failed: %s.\n", argv[2], error.c_str());
         return 1;
     }
-    if (!writeFloatWav(argv[3], render)) {
+    FloatWavWriter writer;
+    if (!writer.open(argv[3], rate)) {
         std::fprintf(stderr, "ERROR: Writing %s failed.\n", argv[3]);
         return 1;
     }
-    std::printf("%zu frames of song, %zu frames of tail\n", render.songFrames, render.left.size() - render.songFrames);
+    std::size_t total = 0;
+    const std::size_t songFrames =
+        player.play([&](const float* left, const float* right,
+                        int frames) { writer.write(left, right, static_cast<std::size_t>(frames)); },
+                    total);
+    if (!writer.close()) {
+        std::fprintf(stderr, "ERROR: Writing %s failed.\n", argv[3]);
+        return 1;
+    }
+    std::printf("%zu frames of song, %zu frames of tail\n", songFrames, total - songFrames);
     return 0;
 }
 

@@ -7,9 +7,11 @@
 #include "engine/model/SongLoader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -91,8 +93,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
         for (int i = 0; i < kBlock; ++i) {
             if (std::fabs(bus.channels[0][i]) < kSilence && std::fabs(bus.channels[1][i]) < kSilence) ++quiet;
-            else
-                quiet = 0;
+            else quiet = 0;
         }
         deliver();
     }
@@ -116,40 +117,87 @@ bool renderSong(const char* path, double sampleRate, SongRender& out) {
     return true;
 }
 
-bool writeFloatWav(const char* path, const SongRender& render) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    const std::uint32_t frames = static_cast<std::uint32_t>(std::min(render.left.size(), render.right.size()));
-    const std::uint32_t dataBytes = frames * 8;
-    const std::uint32_t rate = static_cast<std::uint32_t>(std::lround(render.sampleRate));
-    const auto u32 = [&](std::uint32_t v) {
-        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-        std::fwrite(b, 1, 4, f);
-    };
-    const auto u16 = [&](std::uint16_t v) {
-        const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-        std::fwrite(b, 1, 2, f);
-    };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(3);  // IEEE float
-    u16(2);
-    u32(rate);
-    u32(rate * 8);
-    u16(8);
-    u16(32);
-    std::fwrite("data", 1, 4, f);
-    u32(dataBytes);
-    std::vector<float> interleaved(static_cast<std::size_t>(frames) * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        interleaved[2 * i] = render.left[i];
-        interleaved[2 * i + 1] = render.right[i];
+namespace {
+
+void putU32(unsigned char* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The 44-byte header of a 32-bit float stereo WAV holding `dataBytes` of frames.
+std::array<unsigned char, 44> floatWavHeader(std::uint32_t rate, std::uint32_t dataBytes) {
+    std::array<unsigned char, 44> h{};
+    std::memcpy(h.data(), "RIFF", 4);
+    putU32(h.data() + 4, 36 + dataBytes);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    putU32(h.data() + 16, 16);
+    h[20] = 3;  // IEEE float
+    h[22] = 2;
+    putU32(h.data() + 24, rate);
+    putU32(h.data() + 28, rate * 8);
+    h[32] = 8;
+    h[34] = 32;
+    std::memcpy(h.data() + 36, "data", 4);
+    putU32(h.data() + 40, dataBytes);
+    return h;
+}
+
+// The RIFF size (data + 36) must fit 32 bits.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 7;
+
+}  // namespace
+
+FloatWavWriter::~FloatWavWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool FloatWavWriter::open(const char* path, double sampleRate) {
+    file_ = std::fopen(path, "wb");
+    if (!file_) return false;
+    rate_ = static_cast<std::uint32_t>(std::lround(sampleRate));
+    dataBytes_ = 0;
+    failed_ = false;
+    const auto header = floatWavHeader(rate_, 0);
+    failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+    return true;
+}
+
+void FloatWavWriter::write(const float* left, const float* right, std::size_t frames) {
+    if (!file_ || failed_) return;
+    if (dataBytes_ + static_cast<std::uint64_t>(frames) * 8 > kMaxDataBytes) {
+        failed_ = true;
+        return;
     }
-    const bool written = std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), f) == interleaved.size();
-    return std::fclose(f) == 0 && written;
+    float interleaved[2 * 1024];
+    for (std::size_t done = 0; done < frames && !failed_;) {
+        const std::size_t n = std::min<std::size_t>(frames - done, 1024);
+        for (std::size_t i = 0; i < n; ++i) {
+            interleaved[2 * i] = left[done + i];
+            interleaved[2 * i + 1] = right[done + i];
+        }
+        failed_ = std::fwrite(interleaved, sizeof(float), 2 * n, file_) != 2 * n;
+        done += n;
+    }
+    dataBytes_ += static_cast<std::uint64_t>(frames) * 8;
+}
+
+bool FloatWavWriter::close() {
+    if (!file_) return false;
+    bool ok = !failed_;
+    if (ok) {
+        const auto header = floatWavHeader(rate_, static_cast<std::uint32_t>(dataBytes_));
+        ok =
+            std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+    }
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    return ok;
+}
+
+bool writeFloatWav(const char* path, const SongRender& render) {
+    FloatWavWriter writer;
+    if (!writer.open(path, render.sampleRate)) return false;
+    writer.write(render.left.data(), render.right.data(), std::min(render.left.size(), render.right.size()));
+    return writer.close();
 }
 
 }  // namespace TQ::Tools

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,7 +48,7 @@ struct SongRender {
     std::vector<float> right;
     double sampleRate = 48000.0;
     std::size_t songFrames = 0;  // frames rendered while the song played (the rest is its tail)
-    std::string error;  // why nothing was rendered
+    std::string error;           // why nothing was rendered
 };
 
 /// Loads `path` with the song loader and renders it at `sampleRate`: blocks run while the song
@@ -54,6 +56,29 @@ struct SongRender {
 /// below -90 dBFS, at most ten seconds of tail.
 /// False (with `error` set) when the loader does not load the file whole.
 bool renderSong(const char* path, double sampleRate, SongRender& out);
+
+/// Writes 32-bit float stereo WAV as the frames come, so a long render needs no room for all of
+/// them; the header's sizes are set when it is closed.
+class FloatWavWriter {
+public:
+    FloatWavWriter() = default;
+    ~FloatWavWriter();
+    FloatWavWriter(const FloatWavWriter&) = delete;
+    FloatWavWriter& operator=(const FloatWavWriter&) = delete;
+
+    /// False when the file cannot be created.
+    bool open(const char* path, double sampleRate);
+    void write(const float* left, const float* right, std::size_t frames);
+    /// False when anything could not be written, or the frames passed what a WAV file's sizes can
+    /// count (4 GiB); the file is then incomplete.
+    bool close();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint32_t rate_ = 0;
+    std::uint64_t dataBytes_ = 0;
+    bool failed_ = false;
+};
 
 /// Writes 32-bit float stereo WAV. False when the file cannot be written.
 bool writeFloatWav(const char* path, const SongRender& render);

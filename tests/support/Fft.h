@@ -16,12 +16,18 @@ inline void fft(std::vector<std::complex<double>>& a) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
+    // Products written out: std::complex's operator* checks every product for infinities in a
+    // library call, which made the transforms the larger part of a long comparison.
+    const auto times = [](std::complex<double> x, std::complex<double> y) {
+        return std::complex<double>(x.real() * y.real() - x.imag() * y.imag(),
+                                    x.real() * y.imag() + x.imag() * y.real());
+    };
     for (std::size_t len = 2; len <= n; len <<= 1) {
         const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
         for (std::size_t i = 0; i < n; i += len) {
             std::complex<double> w = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+            for (std::size_t k = 0; k < len / 2; ++k, w = times(w, step)) {
+                const std::complex<double> u = a[i + k], v = times(a[i + k + len / 2], w);
                 a[i + k] = u + v;
                 a[i + k + len / 2] = u - v;
             }

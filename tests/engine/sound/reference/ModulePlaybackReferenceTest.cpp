@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,66 +36,95 @@ namespace fs = std::filesystem;
 // Two channels at 48 kHz. Levels are measured by power over both channels, never on a mono mix:
 // a surround channel that a renderer plays in opposite phase on the two sides cancels in a mix.
 struct Signal {
-    std::vector<double> left, right;
+    std::vector<float> left, right;
     std::size_t size() const { return left.size(); }
-    void resize(std::size_t n) { left.resize(n), right.resize(n); }
-    double power(std::size_t i) const { return 0.5 * (left[i] * left[i] + right[i] * right[i]); }
+    double power(std::size_t i) const {
+        const double l = left[i], r = right[i];
+        return 0.5 * (l * l + r * r);
+    }
 };
 
-// Reads a float or 16-bit PCM WAV (a mono one into both channels); false when it is no WAV.
-bool readWav(const fs::path& path, Signal& signal, int& rate) {
+constexpr std::size_t kMinute = 60 * 48000;
+
+// What the comparison takes of one render: songs play for minutes, so a render is read through
+// once and only its first minute kept.
+struct Render {
+    int rate = 0;
+    std::size_t frames = 0;  // of the part measured
+    double meanPower = 0;    // of the part measured
+    bool finite = true;      // over the whole file
+    Signal head;             // the first minute of the part measured
+};
+
+// Reads a float or 16-bit PCM WAV (a mono one into both channels), measuring its frames from
+// `from` up to `to` (or its end); false when it is no WAV.
+bool readWav(const fs::path& path, Render& render, std::size_t from = 0, std::size_t to = SIZE_MAX) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF") return false;
-    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] | (b[at + 1] << 8)); };
-    const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | (u16(at + 2) << 16)); };
+    unsigned char header[12];
+    if (!in.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, "RIFF", 4) != 0) return false;
+    const auto u16 = [](const unsigned char* at) { return static_cast<unsigned>(at[0] | (at[1] << 8)); };
+    const auto u32 = [&](const unsigned char* at) { return static_cast<std::uint32_t>(u16(at) | (u16(at + 2) << 16)); };
     unsigned format = 0, channels = 0, bits = 0;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::string id(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
-        std::size_t size = u32(at + 4);
-        const std::size_t body = at + 8;
-        size = std::min(size, b.size() - body);
-        if (id == "fmt ") {
+    unsigned char chunk[8];
+    while (in.read(reinterpret_cast<char*>(chunk), 8)) {
+        const std::uint32_t size = u32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            unsigned char body[40] = {};
+            in.read(reinterpret_cast<char*>(body), std::min<std::uint32_t>(size, sizeof body));
             format = u16(body);
             channels = u16(body + 2);
-            rate = static_cast<int>(u32(body + 4));
+            render.rate = static_cast<int>(u32(body + 4));
             bits = u16(body + 14);
             if (format == 0xFFFE) format = u16(body + 24);
-        } else if (id == "data" && channels > 0) {
-            const std::size_t width = bits / 8 * channels;
-            for (std::size_t f = body; f + width <= body + size; f += width) {
-                double v[2] = {};
-                for (unsigned c = 0; c < std::min(channels, 2u); ++c) {
-                    const std::size_t p = f + c * (bits / 8);
-                    if (format == 3 && bits == 32) {
-                        float x;
-                        std::memcpy(&x, &b[p], 4);
-                        v[c] = x;
-                    } else if (format == 1 && bits == 16) {
-                        v[c] = static_cast<std::int16_t>(u16(p)) / 32768.0;
+            if (size > sizeof body) in.seekg(size - sizeof body, std::ios::cur);
+            if (size & 1) in.seekg(1, std::ios::cur);
+        } else if (std::memcmp(chunk, "data", 4) == 0 && channels > 0) {
+            const std::size_t bytes = bits / 8, width = bytes * channels;
+            if (width == 0 || !((format == 3 && bits == 32) || (format == 1 && bits == 16))) return false;
+            const std::size_t all = size / width, measured = all > from ? std::min(all, to) - from : 0;
+            render.head.left.reserve(std::min(measured, kMinute));
+            render.head.right.reserve(std::min(measured, kMinute));
+            std::vector<unsigned char> block(width * 4096);
+            double power = 0;
+            std::size_t frame = 0;
+            for (std::size_t left = all; left > 0;) {
+                const std::size_t n = std::min<std::size_t>(left, 4096);
+                in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(n * width));
+                const std::size_t got = static_cast<std::size_t>(in.gcount()) / width;
+                for (std::size_t i = 0; i < got; ++i, ++frame) {
+                    float v[2] = {};
+                    for (unsigned c = 0; c < std::min(channels, 2u); ++c) {
+                        const unsigned char* p = block.data() + i * width + c * bytes;
+                        if (bits == 32) std::memcpy(&v[c], p, 4);
+                        else v[c] = static_cast<float>(static_cast<std::int16_t>(u16(p))) / 32768.0f;
+                    }
+                    if (channels == 1) v[1] = v[0];
+                    if (!std::isfinite(v[0]) || !std::isfinite(v[1])) render.finite = false;
+                    if (frame < from || frame >= to) continue;
+                    power += 0.5 * (static_cast<double>(v[0]) * v[0] + static_cast<double>(v[1]) * v[1]);
+                    if (frame - from < kMinute) {
+                        render.head.left.push_back(v[0]);
+                        render.head.right.push_back(v[1]);
                     }
                 }
-                signal.left.push_back(v[0]);
-                signal.right.push_back(channels > 1 ? v[1] : v[0]);
+                if (got < n) break;
+                left -= n;
             }
+            render.frames = frame > from ? std::min(frame, to) - from : 0;
+            render.meanPower = render.frames == 0 ? 0.0 : power / static_cast<double>(render.frames);
             return true;
+        } else {
+            in.seekg(size + (size & 1), std::ios::cur);
         }
-        at = body + size + (size & 1);
     }
     return false;
-}
-
-double rms(const Signal& x) {
-    double s = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) s += x.power(i);
-    return x.size() == 0 ? 0.0 : std::sqrt(s / static_cast<double>(x.size()));
 }
 
 // Level contour: 20 log10 of the RMS of each 100 ms window of the first minute.
 std::vector<double> contour(const Signal& x) {
     constexpr std::size_t kWindow = 4800;
     std::vector<double> levels;
-    for (std::size_t at = 0; at + kWindow <= std::min<std::size_t>(x.size(), 60 * 48000); at += kWindow) {
+    for (std::size_t at = 0; at + kWindow <= std::min(x.size(), kMinute); at += kWindow) {
         double sum = 0;
         for (std::size_t i = at; i < at + kWindow; ++i) sum += x.power(i);
         levels.push_back(10.0 * std::log10(sum / kWindow + 1e-30));
@@ -136,11 +165,16 @@ std::array<double, kBands> octaveBands(const Signal& x) {
     constexpr std::size_t kSize = 8192;
     std::vector<double> power(kSize / 2, 0.0);
     std::vector<std::complex<double>> frame(kSize);
-    const std::size_t end = std::min<std::size_t>(x.size(), 60 * 48000);
+    static const std::vector<double> hann = [] {
+        std::vector<double> w(kSize);
+        for (std::size_t i = 0; i < kSize; ++i)
+            w[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kSize);
+        return w;
+    }();
+    const std::size_t end = std::min<std::size_t>(x.size(), kMinute);
     for (std::size_t at = 0; at + kSize <= end; at += kSize / 2) {
         for (std::size_t i = 0; i < kSize; ++i)
-            frame[i] = std::complex<double>(x.left[at + i], x.right[at + i]) *
-                       (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kSize));
+            frame[i] = std::complex<double>(x.left[at + i] * hann[i], x.right[at + i] * hann[i]);
         fft(frame);
         for (std::size_t k = 0; k < kSize / 2; ++k)
             power[k] += 0.5 * (std::norm(frame[k]) + std::norm(frame[(kSize - k) % kSize]));
@@ -161,9 +195,8 @@ std::array<double, kBands> octaveBands(const Signal& x) {
 
 struct Renders {
     std::string name;
-    Signal ours, theirs;
+    Render ours, theirs;
     std::size_t songFrames = 0;
-    bool finite = true;
     std::string error;
 };
 
@@ -192,28 +225,23 @@ Renders render(const fs::path& source, const fs::path& work) {
     // to the orders that part never reaches, as further subsongs.
     run("openmpt123 --quiet --render --force --subsong 0 --filter 4 --samplerate 48000 '" + module.string() + "' 2>&1",
         status);
-    int rate = 0;
-    if (status != 0 || !readWav(fs::path(module.string() + ".wav"), r.theirs, rate) || rate != 48000) {
+    if (status != 0 || !readWav(fs::path(module.string() + ".wav"), r.theirs) || r.theirs.rate != 48000) {
         r.error = "openmpt123 gave no render";
         return r;
     }
     const fs::path ours = fs::path(module.string() + ".ours.wav");
-    const std::string out = run(std::string("'") + QV_QVTOOL + "' play '" + module.string() + "' '" + ours.string() + "'", status);
+    const std::string out =
+        run(std::string("'") + QV_QVTOOL + "' play '" + module.string() + "' '" + ours.string() + "'", status);
     // The report line may follow the live link's own lines.
     const std::size_t report = out.find(" frames of song");
     const std::size_t start = report == std::string::npos ? 0 : out.rfind('\n', report);
     const char* line = out.c_str() + (start == std::string::npos || report == std::string::npos ? 0 : start + 1);
-    if (status != 0 || std::sscanf(line, "%zu frames of song", &r.songFrames) != 1 || !readWav(ours, r.ours, rate)) {
+    // The master compressor's lookahead delays our output: the song starts kDelayFrames in.
+    if (status != 0 || std::sscanf(line, "%zu frames of song", &r.songFrames) != 1 ||
+        !readWav(ours, r.ours, CompressorS::kDelayFrames, CompressorS::kDelayFrames + r.songFrames)) {
         r.error = "qvtool play failed: " + out;
         return r;
     }
-    for (std::size_t i = 0; i < r.ours.size(); ++i)
-        if (!std::isfinite(r.ours.left[i]) || !std::isfinite(r.ours.right[i])) r.finite = false;
-    // The master compressor's lookahead delays our output: the song starts kDelayFrames in.
-    const std::size_t delay = std::min<std::size_t>(CompressorS::kDelayFrames, r.ours.size());
-    r.ours.left.erase(r.ours.left.begin(), r.ours.left.begin() + static_cast<std::ptrdiff_t>(delay));
-    r.ours.right.erase(r.ours.right.begin(), r.ours.right.begin() + static_cast<std::ptrdiff_t>(delay));
-    r.ours.resize(std::min(r.ours.size(), r.songFrames));
     fs::remove(ours);
     fs::remove(fs::path(module.string() + ".wav"));
     return r;
@@ -261,6 +289,35 @@ const KnownMiss* knownMiss(const std::string& name) {
     return nullptr;
 }
 
+// What the comparison needs of one module's renders: computed as soon as both are made, so the
+// renders of a module that plays for minutes are not all held at once.
+struct Measures {
+    std::string name, error;
+    bool finite = true;
+    std::size_t songFrames = 0, theirFrames = 0;
+    double ourLevel = 0, theirLevel = 0, correlation = 0, worstBand = 0;
+};
+
+Measures measure(const fs::path& source, const fs::path& work) {
+    const Renders r = render(source, work);
+    Measures m;
+    m.name = r.name;
+    m.error = r.error;
+    if (!m.error.empty()) return m;
+    m.finite = r.ours.finite;
+    m.songFrames = r.songFrames;
+    m.theirFrames = r.theirs.frames;
+    m.ourLevel = std::sqrt(r.ours.meanPower);
+    m.theirLevel = std::sqrt(r.theirs.meanPower);
+    m.correlation = contourCorrelation(contour(r.ours.head), contour(r.theirs.head));
+    const auto ourBands = octaveBands(r.ours.head), theirBands = octaveBands(r.theirs.head);
+    const double strongest = *std::max_element(theirBands.begin(), theirBands.end());
+    for (std::size_t b = 0; b < kBands; ++b)
+        if (theirBands[b] >= strongest - 30.0)
+            m.worstBand = std::max(m.worstBand, std::fabs(ourBands[b] - theirBands[b]));
+    return m;
+}
+
 TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAsLoudAndWithTheSameContourAndBandsAsOpenmpt123RendersThem) {
     if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "openmpt123 is not installed";
     const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "reference-voice-modules";
@@ -268,37 +325,33 @@ TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAsLoudAndWithTheSameConto
     if (reference.files.empty()) GTEST_SKIP() << reference.skipReason;
     const fs::path work = folder / "renders";
     fs::create_directories(work);
-    // As many modules at a time as the machine has cores.
-    const std::size_t parallel = std::max(4u, std::thread::hardware_concurrency());
-    std::vector<Renders> results;
-    for (std::size_t i = 0; i < reference.files.size(); i += parallel) {
-        std::vector<std::future<Renders>> batch;
-        for (std::size_t k = i; k < std::min(i + parallel, reference.files.size()); ++k)
-            batch.push_back(std::async(std::launch::async, render, reference.files[k], work));
-        for (auto& f : batch) results.push_back(f.get());
-    }
-    for (const Renders& r : results) {
+    // As many modules at a time as the machine has cores, each worker taking the next module.
+    const std::size_t parallel =
+        std::min<std::size_t>(std::max(4u, std::thread::hardware_concurrency()), reference.files.size());
+    std::vector<Measures> results(reference.files.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < parallel; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t k; (k = next++) < reference.files.size();) results[k] = measure(reference.files[k], work);
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (const Measures& r : results) {
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_TRUE(r.finite);
         const KnownMiss* miss = knownMiss(r.name);
-        const double theirLength = static_cast<double>(r.theirs.size());
+        const double theirLength = static_cast<double>(r.theirFrames);
         if (!miss || !miss->length) {
             EXPECT_NEAR(static_cast<double>(r.songFrames), theirLength, theirLength * 0.01 + 512);
         }
-        const double ourLevel = rms(r.ours), theirLevel = rms(r.theirs);
+        const double ourLevel = r.ourLevel, theirLevel = r.theirLevel;
         EXPECT_GT(ourLevel, 1e-5) << "silent";
         const double difference = ourLevel > 0 && theirLevel > 0 ? 20.0 * std::log10(ourLevel / theirLevel) : -999.0;
         if (ourLevel > 0 && theirLevel > 0 && (!miss || !miss->level)) {
             EXPECT_NEAR(difference, 0.0, 12.0);
         }
-        const double correlation = contourCorrelation(contour(r.ours), contour(r.theirs));
-        const auto ourBands = octaveBands(r.ours), theirBands = octaveBands(r.theirs);
-        const double strongest = *std::max_element(theirBands.begin(), theirBands.end());
-        double worstBand = 0;
-        for (std::size_t b = 0; b < kBands; ++b)
-            if (theirBands[b] >= strongest - 30.0)
-                worstBand = std::max(worstBand, std::fabs(ourBands[b] - theirBands[b]));
+        const double correlation = r.correlation, worstBand = r.worstBand;
         const ShapeMiss* shape = shapeMiss(r.name);
         if (!shape || !shape->contour) {
             EXPECT_GE(correlation, 0.8) << "level contour of the first minute";
@@ -316,10 +369,11 @@ TEST(ModulePlaybackReference, PackagedModulesPlayAsLongAsLoudAndWithTheSameConto
 }
 
 // The fundamental of a channel between two times (seconds), from its rising zero crossings.
-double fundamental(const std::vector<double>& x, double from, double to) {
+double fundamental(const std::vector<float>& x, double from, double to) {
     double first = -1.0, last = -1.0;
     int crossings = 0;
-    for (auto i = static_cast<std::size_t>(from * 48000) + 1; i < static_cast<std::size_t>(to * 48000) && i < x.size(); ++i)
+    for (auto i = static_cast<std::size_t>(from * 48000) + 1; i < static_cast<std::size_t>(to * 48000) && i < x.size();
+         ++i)
         if (x[i - 1] < 0.0 && x[i] >= 0.0) {
             const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
             if (first < 0) first = t;
@@ -336,14 +390,15 @@ TEST(ModulePlaybackReference, AnItSineInThreeOctavesSoundsAtOpenmpt123sFundament
     fs::create_directories(work / "source");
     const fs::path module = work / "source" / "sine-octaves.it";
     const std::vector<unsigned char> bytes = test::sineOctavesIt();
-    std::ofstream(module, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    std::ofstream(module, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     const Renders r = render(module, work);
     ASSERT_TRUE(r.error.empty()) << r.error;
     // Each note lasts 16 rows of 0.12 s; the middle of each is measured.
     const double row = 0.12;
     for (int octave = 0; octave < 3; ++octave) {
         const double from = (16 * octave + 2) * row, to = (16 * octave + 14) * row;
-        const double ours = fundamental(r.ours.left, from, to), theirs = fundamental(r.theirs.left, from, to);
+        const double ours = fundamental(r.ours.head.left, from, to), theirs = fundamental(r.theirs.head.left, from, to);
         SCOPED_TRACE(octave);
         ASSERT_GT(theirs, 0.0);
         EXPECT_NEAR(theirs, 220.0 * std::exp2(octave), 220.0 * std::exp2(octave) * 0.01);
