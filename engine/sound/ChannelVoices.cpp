@@ -447,7 +447,8 @@ void ChannelVoices::init(int slot, int channel) {
     slot_ = slot;
     channel_ = channel;
     sounding_ = 0;
-    if (!processor_) processor_ = std::make_unique<ChannelX>(channel);
+    // Only the first slot's strips render their channels (SlotTable).
+    if (!processor_) processor_ = std::make_unique<ChannelX>(channel, slot == 0);
     if (voiceServices().groups && !head_) pushGroup(nullptr);
     if (head_) {
         head_->state = NoteGroup::kIdle;

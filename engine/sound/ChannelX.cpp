@@ -26,12 +26,18 @@ bool allNeutral(const float (&eq)[3]) { return eq[0] == 64.0f && eq[1] == 64.0f 
 
 }  // namespace
 
-ChannelX::ChannelX(int number)
+ChannelX::ChannelX(int number, bool renders)
     : channel(number),
       distortion(&sendBus(kDistortionBus)),
       delay(&sendBus(kDelayBus)),
       reverb(&sendBus(kReverbBus)),
-      compressorLevelZone_(compressors[0].address("Compressor Level")) {
+      filters_(renders ? std::make_unique<Filters>() : nullptr) {
+    if (filters_) {
+        equalisers = filters_->equalisers;
+        compressors = filters_->compressors;
+        speech = filters_->speech;
+        compressorLevelZone_ = compressors[0].address("Compressor Level");
+    }
     std::fill(std::begin(eqSettings), std::end(eqSettings), kUnset);
     std::fill(std::begin(compressorSettings), std::end(compressorSettings), kUnset);
 }
@@ -101,7 +107,8 @@ ChannelX::Pass ChannelX::plan(Buffer* buffers, int channelCount, int frames, int
     pass.channels = std::clamp(channelCount, 0, 2);
     const int k = pass.channels;
     const int count = frames - start;
-    if (!buffers || count <= 0 || start < 0) return pass;
+    // A strip that does not render passes its block on as neutral filters would.
+    if (!buffers || count <= 0 || start < 0 || !renders()) return pass;
     pass.count = count;
     // A stereo pair runs both sides in one pass.
     float* io[2] = {buffers[0].data + start, k > 1 ? buffers[1].data + start : nullptr};
@@ -172,7 +179,9 @@ bool ChannelX::finishBlock(Buffer* buffers, int channelCount, int frames, int st
     if (!buffers) return false;
     const Pass pass = plan(buffers, channelCount, frames, start);
     float* io[2] = {pass.io[0], pass.io[1]};
-    Faust::Compressor* c[2] = {&compressors[0].dsp, &compressors[1].dsp};
+    // Only a strip that renders plans any filtering (its filters exist).
+    Faust::Compressor* c[2] = {};
+    if (pass.compress) c[0] = &compressors[0].dsp, c[1] = &compressors[1].dsp;
     if (pass.equalise && pass.compress) {
         Faust::EQ* e[2] = {&equalisers[0].dsp, &equalisers[1].dsp};
         Faust::Compressor::equaliseAndCompress(e, c, pass.channels, pass.count, io);

@@ -9,6 +9,8 @@
 #include "engine/sound/speech/Voice.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 
 namespace TQ {
 
@@ -19,7 +21,11 @@ class ChannelX {
 public:
     static constexpr int kMeters = 8;
 
-    explicit ChannelX(int number = 0);
+    /// `renders`: the strip filters its channel and speaks (the first playback's strips, and
+    /// strips of their own). A strip that does not (every other playback's) keeps its effect-column
+    /// states and sends only, and speaks through `speaker`: 63 slots of 65 strips each would
+    /// otherwise carry 23 MB of filters and voices that never run.
+    explicit ChannelX(int number = 0, bool renders = true);
     virtual ~ChannelX() = default;
     ChannelX(const ChannelX&) = delete;
     ChannelX& operator=(const ChannelX&) = delete;
@@ -60,13 +66,26 @@ public:
     float compressorSettings[6];
     int eqRate = -1;
     int compressorRate = -1;
-    Faust::Effect<Faust::EQ> equalisers[2];
-    Faust::Effect<Faust::Compressor> compressors[2];
-    float compressorLevel = 0.0f;  // dB, of the left compressor
 
-    /// The speech voices (left, right), bound to the channel's speech settings when they move.
-    Speech::Voice speech[2];
-    bool speaking() const { return speech[0].hasPhrase(); }
+private:
+    struct Filters {
+        Faust::Effect<Faust::EQ> equalisers[2];
+        Faust::Effect<Faust::Compressor> compressors[2];
+        Speech::Voice speech[2];
+    };
+    std::unique_ptr<Filters> filters_;
+
+public:
+    /// Left and right; empty in a strip that does not render.
+    std::span<Faust::Effect<Faust::EQ>> equalisers;
+    std::span<Faust::Effect<Faust::Compressor>> compressors;
+    float compressorLevel = 0.0f;  // dB, of the left compressor
+    bool renders() const { return filters_ != nullptr; }
+
+    /// The speech voices (left, right), bound to the channel's speech settings when they move;
+    /// empty in a strip that does not render.
+    std::span<Speech::Voice> speech;
+    bool speaking() const { return !speech.empty() && speech[0].hasPhrase(); }
     /// Both voices one frame on, reading `settings`' speech settings (null: the defaults).
     void advanceSpeech(const Channel* settings);
     /// The strip whose voices speak for this one's notes and code: a playback that does not
@@ -75,7 +94,7 @@ public:
     ChannelX& speechStrip() { return speaker ? *speaker : *this; }
 
 private:
-    const float* compressorLevelZone_;  // the left compressor's "Compressor Level"
+    const float* compressorLevelZone_ = nullptr;  // the left compressor's "Compressor Level"
 
     /// A block between the strip's stages.
     struct Pass {

@@ -1,7 +1,8 @@
 // An ordered map in storage fixed at construction, for maps the audio thread fills: it reads like
 // the standard ordered map (iterators to {key, value} pairs in ascending key order), and
 // inserting into a full map fails (end()) instead of allocating. Keys are few and usually added
-// at the end, so a sorted array serves.
+// at the end, so a sorted array serves. The storage starts as untouched zero pages: a playlist's
+// tempo map holds room for 100,001 nodes and most songs use a handful.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "engine/core/support/ZeroedArray.h"
 
 namespace TQ {
 
@@ -20,7 +23,7 @@ public:
     using const_iterator = const value_type*;
 
     explicit FixedMap(std::size_t capacity)
-        : nodes_(std::make_unique<value_type[]>(std::max<std::size_t>(capacity, 1))),
+        : nodes_(makeZeroedArray<value_type>(std::max<std::size_t>(capacity, 1))),
           capacity_(std::max<std::size_t>(capacity, 1)) {}
     FixedMap(const FixedMap&) = delete;
     FixedMap& operator=(const FixedMap&) = delete;
@@ -96,7 +99,8 @@ private:
     static bool keyBelow(const value_type& node, const Key& key) { return node.first < key; }
     static bool keyAbove(const Key& key, const value_type& node) { return key < node.first; }
 
-    std::unique_ptr<value_type[]> nodes_;
+    // Nodes past size_ are never read.
+    ZeroedArray<value_type> nodes_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
 };

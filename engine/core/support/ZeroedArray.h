@@ -29,7 +29,11 @@ using ZeroedArray = std::unique_ptr<T[], ZeroedDelete>;
 /// `count` zeros (null for none). Throws std::bad_alloc when memory is short, as new does.
 template <class T>
 ZeroedArray<T> makeZeroedArray(std::size_t count) {
-    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+    // Implicit-lifetime types (a trivial destructor and a trivial default, copy or move
+    // constructor): the storage holds their objects without a constructor running.
+    static_assert(std::is_trivially_destructible_v<T> &&
+                      (std::is_trivially_default_constructible_v<T> || std::is_trivially_copy_constructible_v<T> ||
+                       std::is_trivially_move_constructible_v<T>),
                   "the values are never constructed or destroyed: all-zero bytes must be a value");
     if (count == 0) return nullptr;
     if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();

@@ -130,6 +130,30 @@ TEST(ChannelStrip, NeutralEqualiserAndRatioZeroLeaveTheSignalBitIdentical) {
     }
 }
 
+// Only the first playback's strips render; another playback's strip has no filters or voices
+// of its own: whatever its channel's settings, a block passes through it unchanged, it still
+// meters, and it speaks through the strip it names.
+TEST(ChannelStrip, AStripThatDoesNotRenderPassesBlocksOnAndSpeaksThroughItsSpeaker) {
+    const std::vector<float> in = noise(20000);
+    const StripSettings settings = stripSettings();
+    for (const Channel& c : {settings.shelves, settings.squeezed, settings.both}) {
+        Strip s;
+        s.x = std::make_unique<ChannelX>(0, false);
+        EXPECT_FALSE(s.x->renders());
+        EXPECT_TRUE(s.x->speech.empty() && s.x->equalisers.empty() && s.x->compressors.empty());
+        EXPECT_EQ(s.run(in, c, 48000.0), in);
+        EXPECT_GT(s.x->peak(), 0.0f);
+        Strip rendering;
+        EXPECT_NE(rendering.run(in, c, 48000.0), in) << "the same settings change the block in a strip that renders";
+    }
+    ChannelX own(3, false), first(3);
+    EXPECT_FALSE(own.speaking());
+    EXPECT_EQ(&own.speechStrip(), &own);
+    own.speaker = &first;
+    EXPECT_EQ(&own.speechStrip(), &first);
+    EXPECT_EQ(own.speechStrip().speech.size(), 2u);
+}
+
 TEST(ChannelStrip, TheEqualiserFollowsItsTransferFunction) {
     struct Setting {
         float low, mid, high;
