@@ -49,8 +49,8 @@ int Engine::renderSlots(int frames) {
         context.synth = synth.get();
         const int last = std::min<int>(slot->range.lastChannel, SlotBuffers::kChannels - 1);
         for (int c = slot->range.firstChannel; c <= last; ++c) {
-            const int count = slot->voices[static_cast<std::size_t>(c)].render(context, set.channels[c], n, frames,
-                                                                               *voiceScratch);
+            const int count = slot->voices[static_cast<std::size_t>(c)].render(context, set.channels[c].data(), n,
+                                                                               frames, *voiceScratch);
             set.voiceCount[c] += count;
             if (count != 0) set.written[c] = true;
             total += count;
@@ -78,7 +78,7 @@ int Engine::renderSlots(int frames) {
             record->active = static_cast<std::uint8_t>(record->active & ~2);
             const int chain = record->chain;
             running[runningCount] = strip;
-            runningBuffers[runningCount] = set.channels[c];
+            runningBuffers[runningCount] = set.channels[c].data();
             runningSettings[runningCount++] =
                 chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
         } else {
@@ -101,7 +101,7 @@ int Engine::renderSlots(int frames) {
             }
         }
         // A channel without voices holds zeros.
-        if (set.written[c] && !stripsMix) mixIntoBus(bus, n, set.channels[c], n, frames, 0);
+        if (set.written[c] && !stripsMix) mixIntoBus(bus, n, set.channels[c].data(), n, frames, 0);
     }
     return total;
 }

@@ -2,12 +2,14 @@
 
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
+#include "platform/ZeroPages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace TQ {
 
@@ -262,7 +264,15 @@ void PlaybackSlot::appendStatus(char* text, std::size_t size) const {
 //==================================================================================================
 // SlotTable
 
-SlotTable::SlotTable(Engine* engine) : buffers(std::make_unique<SlotBuffers>()) {
+void* SlotBuffers::operator new(std::size_t bytes) {
+    void* block = System::allocateZeroPages(bytes);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void SlotBuffers::operator delete(void* block, std::size_t bytes) noexcept { System::freeZeroPages(block, bytes); }
+
+SlotTable::SlotTable(Engine* engine) : buffers(SlotBuffers::make()) {
     channelMap.fill(kNoSlot);
     for (int i = 0; i < kSlots; ++i)
         slots[static_cast<std::size_t>(i)] = std::make_unique<PlaybackSlot>(engine, i, buffers.get(), &environment);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace TQ {
 
@@ -49,16 +50,30 @@ struct ChannelMeter {
     int count = 0;
 };
 
-/// The channel buffers the engine's slots render into, shared by the 64 slots.
+/// The channel buffers the engine's slots render into, shared by the 64 slots. Built only by
+/// make(), on fresh zero pages: its 8.5 MB are backed by memory as blocks first write them.
 struct SlotBuffers {
     static constexpr int kChannels = kChannelRecords;
 
-    Buffer channels[kChannels][2];
+    static std::unique_ptr<SlotBuffers> make() { return std::unique_ptr<SlotBuffers>(new SlotBuffers); }
+    SlotBuffers(const SlotBuffers&) = delete;
+    SlotBuffers& operator=(const SlotBuffers&) = delete;
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* block, std::size_t bytes) noexcept;
+
+    std::array<std::array<Buffer, 2>, kChannels> channels;
     int voiceCount[kChannels] = {};
     ChannelMeter meters[kChannels];
     /// The channel's buffers hold what the last block rendered (else they are still zero).
     bool written[kChannels] = {};
     int writtenFrames = 0;
+
+private:
+    SlotBuffers() : channels(onZeroPages(std::make_index_sequence<kChannels>())) {}
+    template <std::size_t... I>
+    static std::array<std::array<Buffer, 2>, kChannels> onZeroPages(std::index_sequence<I...>) {
+        return {{((void)I, std::array<Buffer, 2>{{Buffer(Buffer::OnZeroPages{}), Buffer(Buffer::OnZeroPages{})}})...}};
+    }
 };
 
 /// Bits of the per-frame advance's answer.

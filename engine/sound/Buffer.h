@@ -20,6 +20,10 @@ struct BufferT {
 class Buffer : public BufferT<16384, float> {
 public:
     Buffer() { clearAll(); }
+    /// For storage that holds zeros already (fresh zero pages): nothing is written, so the
+    /// storage's pages stay unbacked until a block first writes them.
+    struct OnZeroPages {};
+    explicit Buffer(OnZeroPages) {}
     virtual ~Buffer() = default;
     Buffer(const Buffer&) = default;
     Buffer& operator=(const Buffer&) = default;

@@ -596,8 +596,8 @@ void Compressor::reset() {
     peak[0] = peak[1] = 0.0f;
     rmsSum[0] = rmsSum[1] = 0.0f;
     gain[0] = gain[1] = 1.0f;
-    std::memset(rmsMemory, 0, sizeof rmsMemory);
-    std::memset(lookMemory, 0, sizeof lookMemory);
+    if (memoryWritten) std::memset(memory.get(), 0, 2 * (kLookahead + kRms) * sizeof(float));
+    memoryWritten = false;
     rmsIndex = 0;
     lookIndex = 0;
 }
@@ -623,6 +623,7 @@ void Compressor::set(float mode, float st, float ag, float la, float th, float r
 template <typename Sample>
 void Compressor::renderWith(Sample sample, int n) {
     if ((stateMode & 4) || !levels) return;
+    memoryWritten = true;
     n = std::min(n, kMaxFrames);
     const bool stereo = (stateMode & 2) != 0, rms = (stateMode & 1) != 0;
     for (int i = 0; i < n; ++i) {
@@ -718,6 +719,7 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
 
 void Compressor::renderPlanar(float* left, float* right, int n) {
     if (stateMode == 2 && levels && lookahead > 0 && left != right) {
+        memoryWritten = true;
         renderStereoPeak(*this, left, right, std::min(n, kMaxFrames));
         return;
     }

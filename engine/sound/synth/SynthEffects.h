@@ -7,6 +7,8 @@
 // renders.
 #pragma once
 
+#include "engine/core/support/ZeroedArray.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -165,8 +167,12 @@ struct Compressor {
     float peak[2] = {0.0f, 0.0f};
     float rmsSum[2] = {0.0f, 0.0f};
     std::int32_t rmsIndex = 0;
-    float lookMemory[kLookahead][2] = {};
-    float rmsMemory[kRms][2] = {};
+    // The memories start as untouched zero pages and are cleared only once written: the 65
+    // channels' compressors hold 7 MB of them, and most channels never compress.
+    ZeroedArray<float> memory = makeZeroedArray<float>(2 * (kLookahead + kRms));
+    float (*lookMemory)[2] = reinterpret_cast<float (*)[2]>(memory.get());
+    float (*rmsMemory)[2] = lookMemory + kLookahead;
+    bool memoryWritten = false;
     float* levels = nullptr;  // stereo, kMaxFrames frames; not owned
     float msFactor = 44.1f;   // lookahead frames per unit of the lookahead parameter
 

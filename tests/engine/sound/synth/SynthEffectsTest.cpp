@@ -134,6 +134,33 @@ TEST(SynthCompressor, RmsCompressorsStayFiniteAfterLoudThenSilentInput) {
     }
 }
 
+// The memories are cleared only once written: after loud input in each mode, a mode change
+// (which resets) leaves the compressor sounding exactly as a new one does, in every mode.
+TEST(SynthCompressor, AResetAfterUseSoundsAsANewCompressor) {
+    static float levels[2 * V2::kMaxFrames];
+    const auto input = [] {
+        std::vector<float> x(2 * 4096);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.8f * std::sin(static_cast<float>(i) * 0.05f);
+        return x;
+    };
+    for (const float mode : {1.0f, 2.0f})
+        for (const float stereo : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", stereo " << stereo);
+            auto used = std::make_unique<V2::Compressor>(), fresh = std::make_unique<V2::Compressor>();
+            used->prepare(levels, 48.0f);
+            used->set(3.0f - mode, 1.0f - stereo, 1, 40, 20, 100, 10, 40, 64);
+            std::vector<float> loud(2 * 4096, 0.9f);
+            used->renderInterleaved(loud.data(), 4096);
+            used->set(mode, stereo, 1, 40, 20, 100, 10, 40, 64);
+            fresh->prepare(levels, 48.0f);
+            fresh->set(mode, stereo, 1, 40, 20, 100, 10, 40, 64);
+            std::vector<float> a = input(), b = input();
+            used->renderInterleaved(a.data(), 4096);
+            fresh->renderInterleaved(b.data(), 4096);
+            EXPECT_EQ(a, b);
+        }
+}
+
 TEST(SynthRate, TheControlTickIsAtLeastOneFrameAndFollowsTheRate) {
     struct Case {
         int rate;
