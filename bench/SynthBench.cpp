@@ -189,8 +189,9 @@ double fluidsynthSeconds(const std::string& bank, int notes) {
 void BM_FluidsynthVoices(benchmark::State& state) {
     const std::string dir = std::string(QV_BENCH_DIR) + "/timgm6mb";
     if (!std::filesystem::exists(dir + "/manifest.txt"))
-        std::system(
-            ("bash " QV_FETCH_PACKAGE_FILES " " + dir + " timgm6mb-soundfont -- '*.sf2' >/dev/null 2>&1").c_str());
+        std::system((std::string("bash ") + QV_FETCH_PACKAGE_FILES + " " + dir +
+                     " timgm6mb-soundfont -- '*.sf2' >/dev/null 2>&1")
+                        .c_str());
     std::string bank;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, error);

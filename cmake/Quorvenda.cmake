@@ -104,3 +104,55 @@ function(qv_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 endfunction()
+
+# qv_paths_out_of_line(<folder>): every target below <folder> that is given a path as a string
+# definition (QV_NAME="...") gets it from a small generated source instead: the definition
+# becomes QV_NAME=::qv_paths::QV_NAME_, declared in a generated header each of its files
+# includes first. The paths name the work tree and its build folder, so as compiler arguments
+# they kept every other file of the target from ever hitting the compiler cache in another
+# work tree (CI's fresh clone compiled them all again); now only the generated source differs.
+function(qv_paths_out_of_line folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    qv_paths_out_of_line(${subfolder})
+  endforeach()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+    get_target_property(sources ${target} SOURCES)
+    # The generated header is C++; a program with C files keeps its definitions.
+    if(NOT definitions OR sources MATCHES "\\.c(;|$)")
+      continue()
+    endif()
+    set(kept "")
+    set(declarations "")
+    set(values "")
+    foreach(definition IN LISTS definitions)
+      if(definition MATCHES "^(QV_[A-Z0-9_]+)=(\".*\")$")
+        # The variable's name differs from the macro's, which would replace it.
+        list(APPEND kept "${CMAKE_MATCH_1}=::qv_paths::${CMAKE_MATCH_1}_")
+        string(APPEND declarations "extern const char* const ${CMAKE_MATCH_1}_;\n")
+        string(APPEND values "const char* const ${CMAKE_MATCH_1}_ = ${CMAKE_MATCH_2};\n")
+      else()
+        list(APPEND kept "${definition}")
+      endif()
+    endforeach()
+    if(declarations STREQUAL "")
+      continue()
+    endif()
+    get_target_property(binary ${target} BINARY_DIR)
+    set(header ${binary}/${target}_paths.h)
+    set(source ${binary}/${target}_paths.cpp)
+    file(GENERATE OUTPUT ${header}
+         CONTENT "// Generated: the paths this program's files use.\n#pragma once\nnamespace qv_paths {\n${declarations}}\n")
+    file(GENERATE OUTPUT ${source}
+         CONTENT "#include \"${target}_paths.h\"\nnamespace qv_paths {\n${values}}\n")
+    set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
+    target_sources(${target} PRIVATE ${source})
+    target_compile_options(${target} PRIVATE -include ${header})
+  endforeach()
+endfunction()

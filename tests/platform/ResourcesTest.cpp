@@ -24,7 +24,7 @@ std::string resourceText(const ResourceBytes& r) { return {reinterpret_cast<cons
 TEST(Resources, AreFoundByTypeAndNameOrNumberWithoutRegardToCase) {
     const std::optional<ResourceBytes> copy = findResource("CURSOR", 382);
     ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(fileText(QV_TEST_DATA_DIR "/../../resources/cursors/drag-copy.xpm"), resourceText(*copy));
+    EXPECT_EQ(fileText(std::string(QV_TEST_DATA_DIR) + "/../../resources/cursors/drag-copy.xpm"), resourceText(*copy));
     for (const char* name : {"382", "#382"})
         for (const char* type : {"cursor", "Cursor", "CURSOR"}) {
             const std::optional<ResourceBytes> r = findResource(type, name);

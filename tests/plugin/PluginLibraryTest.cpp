@@ -146,7 +146,8 @@ std::string attribute(const std::string& element, const std::string& name) {
 
 TEST(PluginLibrary, ArdoursScannerIndexesAnInstrumentWithNoInputsAndTwoOutputs) {
     const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "ardour-scanner";
-    ASSERT_EQ(std::system(("bash '" QV_FETCH_PACKAGE_FILES "' '" + folder.string() + "' ardour -- ardour-vst-scanner")
+    ASSERT_EQ(std::system((std::string("bash '") + QV_FETCH_PACKAGE_FILES + "' '" + folder.string() +
+                           "' ardour -- ardour-vst-scanner")
                               .c_str()),
               0);
     if (fs::exists(folder / "status")) QV_SKIP_COMPARISON(readText(folder / "status"));

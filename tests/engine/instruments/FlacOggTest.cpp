@@ -152,7 +152,7 @@ TEST(Flac, StreamsASampleCannotHoldAreRefusedWithTheirMessage) {
 }
 
 TEST(Ogg, DecodesToHalfScaleFloatsAndRefusesMoreThanTwoChannels) {
-    const std::string data = QV_TEST_DATA_DIR "/instruments/";
+    const std::string data = std::string(QV_TEST_DATA_DIR) + "/instruments/";
     for (int channels : {1, 2}) {
         SampleData s;
         std::string path = data + (channels == 1 ? "tone-mono.ogg" : "tone-stereo.ogg");
@@ -172,7 +172,7 @@ TEST(Ogg, DecodesToHalfScaleFloatsAndRefusesMoreThanTwoChannels) {
     EXPECT_TRUE(messages.has("ERROR: "));
     EXPECT_FALSE(s.readOggFile((data + "absent.ogg").c_str()));
     // A FLAC or WAV file is no Vorbis stream.
-    EXPECT_FALSE(s.readOggFile(QV_TEST_DATA_DIR "/instruments/../instruments"));
+    EXPECT_FALSE(s.readOggFile((std::string(QV_TEST_DATA_DIR) + "/instruments/../instruments").c_str()));
 }
 
 TEST(Flac, ASaveOnAFullDiskLeavesThePreviousFileAsItWas) {

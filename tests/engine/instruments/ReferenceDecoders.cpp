@@ -17,7 +17,7 @@
 namespace TQ {
 namespace {
 
-const std::string kFolder = QV_TEST_BUILD_DIR "/reference-audio";
+const std::string kFolder = std::string(QV_TEST_BUILD_DIR) + "/reference-audio";
 
 struct Entry {
     std::string kind;

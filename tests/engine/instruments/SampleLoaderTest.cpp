@@ -102,8 +102,8 @@ TEST(SampleLoader, ResultsForEveryKindOfFile) {
         {folder.file("absent.wav"), DUVorudSample::kNotRead, 0},
         {folder.file("notes.txt"), DUVorudSample::kRefused, 0},
         {folder.file("tone.flac"), DUVorudSample::kLoaded, 301},  // 300 frames and the silent one, once
-        {QV_TEST_DATA_DIR "/instruments/tone-stereo.ogg", DUVorudSample::kLoaded, 2206},
-        {QV_TEST_DATA_DIR "/instruments/tone-3ch.ogg", DUVorudSample::kNotRead, 0},
+        {std::string(QV_TEST_DATA_DIR) + "/instruments/tone-stereo.ogg", DUVorudSample::kLoaded, 2206},
+        {std::string(QV_TEST_DATA_DIR) + "/instruments/tone-3ch.ogg", DUVorudSample::kNotRead, 0},
         {folder.file("zipped.zqs"), DUVorudSample::kNotFound, 0},  // until the song archive joins
     };
     for (const auto& c : cases) {

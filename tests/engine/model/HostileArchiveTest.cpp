@@ -192,7 +192,7 @@ TEST(HostileArchive, ScratchLeftByAProcessThatIsGoneIsSwept) {
     EXPECT_EQ(access(mine.c_str(), F_OK), 0);  // this process's own
 }
 
-std::string dataFile(const char* name) { return fileBytes(std::string(QV_TEST_DATA_DIR "/instruments/") + name); }
+std::string dataFile(const char* name) { return fileBytes(std::string(QV_TEST_DATA_DIR) + "/instruments/" + name); }
 
 // Audio entries of every kind become instruments; one that cannot be loaded is named in one
 // warning.

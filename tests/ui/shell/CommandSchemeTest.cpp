@@ -42,9 +42,9 @@ protected:
 using Texts = std::vector<std::string>;
 
 TEST_F(SchemeTest, DefaultsWriteTheStoredSchemeDocument) {
-    const std::string expected = readWholeFile(QV_TEST_DATA_DIR "/ui/shell/default-scheme.xml");
+    const std::string expected = readWholeFile(std::string(QV_TEST_DATA_DIR) + "/ui/shell/default-scheme.xml");
     ASSERT_FALSE(expected.empty());
-    updateFixtureIfAsked(QV_TEST_DATA_DIR "/ui/shell/default-scheme.xml", written());
+    updateFixtureIfAsked(std::string(QV_TEST_DATA_DIR) + "/ui/shell/default-scheme.xml", written());
     EXPECT_EQ(expected, written());
 }
 
@@ -148,7 +148,7 @@ TEST_F(SchemeTest, TheNameComesFromTheFileCutTo255Characters) {
 
 TEST_F(SchemeTest, FilesWithoutACompleteSchemeReportIt) {
     const std::string before = written();
-    EXPECT_EQ(0, scheme().loadFile(QV_TEST_DATA_DIR "/ui/shell/no-such-file.xml"));
+    EXPECT_EQ(0, scheme().loadFile((std::string(QV_TEST_DATA_DIR) + "/ui/shell/no-such-file.xml").c_str()));
     EXPECT_EQ(0, read("<preferences version=\"1.8\"/>"));
     EXPECT_EQ(before, written());
 
@@ -162,7 +162,7 @@ TEST_F(SchemeTest, FilesWithoutACompleteSchemeReportIt) {
     EXPECT_EQ(0, read(R"(<preferences version="1.8"></preferences><scheme name="A"></scheme><scheme name="B"/>)"));
     EXPECT_EQ("B", scheme().name);
     EXPECT_EQ(1, read(R"(<preferences version="1.8"></preferences><scheme name="C"></scheme>)"));
-    EXPECT_EQ(1, scheme().loadFile(QV_TEST_DATA_DIR "/ui/shell/default-scheme.xml"));
+    EXPECT_EQ(1, scheme().loadFile((std::string(QV_TEST_DATA_DIR) + "/ui/shell/default-scheme.xml").c_str()));
     EXPECT_EQ(before.substr(before.find('\n')), written().substr(written().find('\n')));
 }
 

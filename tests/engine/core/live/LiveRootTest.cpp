@@ -19,7 +19,7 @@ constexpr uid_t kNobody = 65534;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: acting as another user (uid 65534) takes root's rights"
 
 #ifdef QV_SOCAT
-constexpr const char* kSocat = QV_SOCAT;
+const char* const kSocat = QV_SOCAT;
 #else
 constexpr const char* kSocat = "";
 #endif

@@ -14,7 +14,7 @@ namespace TQ {
 namespace {
 
 #ifdef QV_SOCAT
-constexpr const char* kSocat = QV_SOCAT;
+const char* const kSocat = QV_SOCAT;
 #define QV_NEEDS_SOCAT() (void)0
 #else
 constexpr const char* kSocat = "socat";
