@@ -93,7 +93,8 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
         for (int i = 0; i < kBlock; ++i) {
             if (std::fabs(bus.channels[0][i]) < kSilence && std::fabs(bus.channels[1][i]) < kSilence) ++quiet;
-            else quiet = 0;
+            else
+                quiet = 0;
         }
         deliver();
     }
@@ -151,11 +152,12 @@ FloatWavWriter::~FloatWavWriter() {
 }
 
 bool FloatWavWriter::open(const char* path, double sampleRate) {
+    if (file_) close();
     file_ = std::fopen(path, "wb");
     if (!file_) return false;
     rate_ = static_cast<std::uint32_t>(std::lround(sampleRate));
     dataBytes_ = 0;
-    failed_ = false;
+    // The sizes stay 0 until close() knows them.
     const auto header = floatWavHeader(rate_, 0);
     failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
     return true;

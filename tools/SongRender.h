@@ -48,7 +48,7 @@ struct SongRender {
     std::vector<float> right;
     double sampleRate = 48000.0;
     std::size_t songFrames = 0;  // frames rendered while the song played (the rest is its tail)
-    std::string error;           // why nothing was rendered
+    std::string error;  // why nothing was rendered
 };
 
 /// Loads `path` with the song loader and renders it at `sampleRate`: blocks run while the song

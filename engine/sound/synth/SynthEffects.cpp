@@ -626,6 +626,8 @@ void Compressor::renderWith(Sample sample, int n) {
     memoryWritten = true;
     n = std::min(n, kMaxFrames);
     const bool stereo = (stateMode & 2) != 0, rms = (stateMode & 1) != 0;
+    Frame* const rmsFrames = rmsMemory();
+    Frame* const lookFrames = lookMemory();
     for (int i = 0; i < n; ++i) {
         const float in[2] = {sample(i, 0), sample(i, 1)};
         float level[2];
@@ -635,8 +637,8 @@ void Compressor::renderWith(Sample sample, int n) {
             if (rms) {
                 const float v = x + kTiny;
                 const float sq = v * v;
-                rmsSum[s] += sq - rmsMemory[rmsIndex][s];
-                rmsMemory[rmsIndex][s] = sq;
+                rmsSum[s] += sq - rmsFrames[rmsIndex][s];
+                rmsFrames[rmsIndex][s] = sq;
                 // In float the running sum drifts below 0 after loud passages; that is 0.
                 if (rmsSum[s] < 0.0f) rmsSum[s] = 0.0f;
                 level[s] = std::sqrt(rmsSum[s] / kRms) * inverseThreshold;
@@ -658,8 +660,8 @@ void Compressor::renderWith(Sample sample, int n) {
             const float level = levels[2 * i + s];
             float delayed;
             if (lookahead > 0) {
-                delayed = lookMemory[index][s];
-                lookMemory[index][s] = x * inverseThreshold;
+                delayed = lookFrames[index][s];
+                lookFrames[index][s] = x * inverseThreshold;
                 if (++index >= lookahead) index = 0;
             } else {
                 delayed = x * inverseThreshold;
@@ -701,7 +703,7 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     int index = c.lookIndex < c.lookahead ? std::max(c.lookIndex, 0) : 0;
     for (int i = 0; i < n;) {
         const int run = std::min(n - i, c.lookahead - index);
-        float(*memory)[2] = c.lookMemory + index;
+        Compressor::Frame* memory = c.lookMemory() + index;
         for (int k = 0; k < run; ++k, ++i) {
             const float l = memory[k][0], r = memory[k][1];
             memory[k][0] = left[i] * inverse;

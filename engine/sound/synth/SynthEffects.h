@@ -170,9 +170,11 @@ struct Compressor {
     // The memories start as untouched zero pages and are cleared only once written: the 65
     // channels' compressors hold 7 MB of them, and most channels never compress.
     ZeroedArray<float> memory = makeZeroedArray<float>(2 * (kLookahead + kRms));
-    float (*lookMemory)[2] = reinterpret_cast<float (*)[2]>(memory.get());
-    float (*rmsMemory)[2] = lookMemory + kLookahead;
     bool memoryWritten = false;
+    /// The lookahead memory's frames (left, right), then the RMS memory's.
+    using Frame = float[2];
+    Frame* lookMemory() { return reinterpret_cast<Frame*>(memory.get()); }
+    Frame* rmsMemory() { return lookMemory() + kLookahead; }
     float* levels = nullptr;  // stereo, kMaxFrames frames; not owned
     float msFactor = 44.1f;   // lookahead frames per unit of the lookahead parameter
 
