@@ -31,8 +31,8 @@ Shared& shared() {
     return s;
 }
 
-// The selection as the pane compares it: its active flag, its pattern and its eight bounds as
-// 16-bit numbers.
+// The selection as the pane compares it: its active flag, its pattern (by number and by the object
+// read) and its eight bounds as 16-bit numbers.
 bool sameSelection(const TQ::Selection& a, const TQ::Selection& b) {
     auto bounds = [](const TQ::Selection& s) {
         return std::array<std::int16_t, 8>{std::int16_t(s.firstTrack), std::int16_t(s.firstColumn),
@@ -40,7 +40,7 @@ bool sameSelection(const TQ::Selection& a, const TQ::Selection& b) {
                                            std::int16_t(s.lastTrack),  std::int16_t(s.lastColumn),
                                            std::int16_t(s.lastRow),    std::int16_t(s.lastSubRow)};
     };
-    return a.active() == b.active() && a.pattern == b.pattern && bounds(a) == bounds(b);
+    return a.active() == b.active() && a.pattern == b.pattern && a.source == b.source && bounds(a) == bounds(b);
 }
 
 void reportException(const char* what) {
@@ -68,10 +68,12 @@ void View::draw(IDrawContext* target, const Rect& pane, const TQ::Selection& sel
 
     const int width = pane.width(), height = pane.height();
     const bool changed = width != last.width || height != last.height || !sameSelection(selection, last.selection);
+    // The caller's selection is always the one read: the stored one's channel table may have gone
+    // with the song or editor it came from, though its bounds are the same.
+    last.selection = selection;
     if (changed) {
         last.width = width;
         last.height = height;
-        last.selection = selection;
         dirty = true;
     }
 

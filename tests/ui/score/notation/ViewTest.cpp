@@ -133,6 +133,45 @@ TEST_F(ScoreView, RendersChangedTextsOnlyAndShowsThePaneAtItsSize) {
     EXPECT_GT(small.count(dark), 50);
 }
 
+// The pane keeps what it drew last for every view of the process. A selection of another song's
+// pattern with the same number and bounds (a song loaded anew, another editor) is written from the
+// pattern and channel table the caller gives now, never from the ones the last draw was given,
+// which may be gone.
+TEST_F(ScoreView, TheTextIsWrittenFromTheCallersPatternThoughItsBoundsAreTheSame) {
+    struct SourceFormat : TextFormat {
+        SourceFormat() : TextFormat(kRedNote) {}
+        std::vector<const void*> read;
+        void writeStaves(const TQ::Selection& s, int width, int height, Stream& out) override {
+            read.push_back(s.source);
+            read.push_back(s.channels);
+            TextFormat::writeStaves(s, width, height, out);
+        }
+    };
+    auto* format = new SourceFormat;
+    View view(format);
+    const TQ::Selection first = select(0, 0, 0, 15);
+    paint(view, first);
+
+    auto other = std::make_unique<TQ::Pattern>();
+    std::array<TQ::Channel, 64> otherChannels;
+    TQ::Selection second = first;
+    second.source = other.get();
+    second.channels = otherChannels.data();
+    paint(view, second);
+    ASSERT_EQ(format->written, 2) << "another pattern object is a change";
+    EXPECT_EQ(format->read[2], other.get());
+    EXPECT_EQ(format->read[3], otherChannels.data());
+
+    // Same pattern and bounds, another channel table: marked dirty, the text reads the new table.
+    TQ::Selection third = second;
+    std::array<TQ::Channel, 64> later;
+    third.channels = later.data();
+    view.dirty = true;
+    paint(view, third);
+    ASSERT_EQ(format->written, 3);
+    EXPECT_EQ(format->read[5], later.data());
+}
+
 TEST_F(ScoreView, WhilePlayingTheViewsThreadRendersTheSamePicture) {
     const TQ::Selection selection = select(0, 0, 0, 15);
     View still(new TextFormat(kRedNote));
