@@ -29,16 +29,62 @@ function(qv_data_object var section flags alignment symbol directives)
   set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
+# ctest starts the tests of the highest COST first. It has no timings in a fresh build folder
+# (CI's): tests that take turns at a shared resource (a lock, or the few slots of one in
+# tests/resources.json), and single tests known to take long, are given costs so that they
+# start first and no long test is left for the stage's end.
+set(QV_TURN_COST 1000)
+set(QV_LONG_COST 500)
+
 # Each test process runs with a data folder of its own (see the script).
 set(QV_OWN_DATA_HOME /bin/sh ${PROJECT_SOURCE_DIR}/tests/tools/own-data-home.sh)
 
-# qv_test(<name> DEPS ... [LABELS ...] [RESOURCE_LOCK <name>] [SCREEN <gtest filter>])
+# qv_test_shares(<name> <filter>): with QV_TEST_SHARDS, the tests of program <name> under the
+# GoogleTest filter run as a few ctest tests of about QV_SHARD_SIZE tests each, each a process of
+# its own (tests/tools/run-shard.sh), named <name>/share-<i>-of-<n>. Reads qv_test's variables.
+function(qv_test_shares name filter)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} defined REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    list(LENGTH defined defined_count)
+    math(EXPR count "${count} + ${defined_count}")
+  endforeach()
+  if(NOT QV_SHARD_SIZE)
+    set(QV_SHARD_SIZE 8)
+  endif()
+  math(EXPR shares "(${count} + ${QV_SHARD_SIZE} - 1) / ${QV_SHARD_SIZE}")
+  if(shares LESS 1)
+    set(shares 1)
+  endif()
+  math(EXPR last "${shares} - 1")
+  foreach(index RANGE ${last})
+    set(test ${name}/share-${index}-of-${shares})
+    add_test(NAME ${test} COMMAND ${QV_OWN_DATA_HOME} /bin/sh ${PROJECT_SOURCE_DIR}/tests/tools/run-shard.sh
+             $<TARGET_FILE:${name}> ${index} ${shares} ${filter})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+    if(QV_RESOURCE_LOCK)
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${QV_RESOURCE_LOCK} COST ${QV_TURN_COST})
+    endif()
+    if(QV_RESOURCE)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS ${QV_RESOURCE}:1 COST ${QV_TURN_COST})
+    endif()
+    if(QV_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${QV_LABELS}")
+    endif()
+  endforeach()
+endfunction()
+
+# qv_test(<name> DEPS ... [LABELS ...] [RESOURCE_LOCK <name>] [RESOURCE <name>]
+#         [SCREEN <gtest filter>] [SHARD_SIZE <tests>])
 # One GoogleTest program per test folder, made of every *Test.cpp in it; the test data folder
-# is passed in. Tests sharing a resource lock never run side by side. The tests SCREEN names
+# is passed in. Tests sharing a resource lock never run side by side; each test takes a slot of
+# the RESOURCE named in tests/resources.json, so only as many run at once as it has slots. The tests SCREEN names
 # ("*" for all) wait on an X server, a window manager, JACK or a dialog program: they carry the
-# label "screen", the only tests CI runs a second time when they fail (scripts/run-tests).
+# label "screen", the only tests CI runs a second time when they fail (scripts/run-tests), and
+# always run a process each. The others are a ctest test each, or with QV_TEST_SHARDS a share of
+# SHARD_SIZE tests (default 8; fewer where single tests are long) per process.
 function(qv_test name)
-  cmake_parse_arguments(QV "" "RESOURCE_LOCK;SCREEN" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(QV "" "RESOURCE_LOCK;RESOURCE;SCREEN;SHARD_SIZE" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -51,7 +97,12 @@ function(qv_test name)
   # minutes instead of holding the whole run.
   set(properties TIMEOUT 300)
   if(QV_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${QV_RESOURCE_LOCK})
+    # Tests that take turns start as soon as the resource is free: their sum is a stage's
+    # longest chain (COST orders ctest's queue before it has timings of its own, as in CI).
+    list(APPEND properties RESOURCE_LOCK ${QV_RESOURCE_LOCK} COST ${QV_TURN_COST})
+  endif()
+  if(QV_RESOURCE)
+    list(APPEND properties RESOURCE_GROUPS ${QV_RESOURCE}:1 COST ${QV_TURN_COST})
   endif()
   # Each label list only when not empty: an empty LABELS value would swallow the next property's name.
   set(plain_properties ${properties})
@@ -59,10 +110,16 @@ function(qv_test name)
     list(APPEND plain_properties LABELS "${QV_LABELS}")
   endif()
   if(NOT QV_SCREEN)
-    gtest_discover_tests(${name} PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
+    if(QV_TEST_SHARDS)
+      qv_test_shares(${name} "*")
+    else()
+      gtest_discover_tests(${name} PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
+    endif()
     return()
   endif()
-  if(NOT QV_SCREEN STREQUAL "*")
+  if(QV_TEST_SHARDS AND NOT QV_SCREEN STREQUAL "*")
+    qv_test_shares(${name} "-${QV_SCREEN}")
+  elseif(NOT QV_SCREEN STREQUAL "*")
     gtest_discover_tests(${name} TEST_FILTER "-${QV_SCREEN}" PROPERTIES ${plain_properties} DISCOVERY_TIMEOUT 60)
   endif()
   set(filter ${QV_SCREEN})
@@ -93,7 +150,8 @@ function(qv_reference_test name)
   target_compile_definitions(${name} PRIVATE QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
     CROSSCOMPILING_EMULATOR "${QV_OWN_DATA_HOME}")
-  gtest_discover_tests(${name} PROPERTIES FIXTURES_REQUIRED ${QV_FIXTURE} TIMEOUT 600 DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} PROPERTIES FIXTURES_REQUIRED ${QV_FIXTURE} TIMEOUT 600 COST ${QV_LONG_COST}
+                       DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # qv_fuzzer(<name> SOURCES ... DEPS ...)
