@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         XTest::SetUp();
         XServer::get().startWindowManager();
-        ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "the test's own JACK server names itself there (support/PrivateJack.cpp)";
+        ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "support/PrivateJack.cpp sets it";
     }
     std::string settings() const { return readFile(app_.settingsFile()); }
     std::string output() const { return app_.output(); }

@@ -196,7 +196,7 @@ protected:
     void SetUp() override {
         XTest::SetUp();
         XServer::get().startWindowManager();
-        ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "the test's own JACK server names itself there (support/PrivateJack.cpp)";
+        ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "support/PrivateJack.cpp sets it";
         pid_ = app_.start({"request:3"});
         ASSERT_NE(pid_, 0);
         ASSERT_TRUE(waitUntil(

@@ -186,7 +186,7 @@ protected:
     void SetUp() override {
         XTest::SetUp();
         XServer::get().startWindowManager();
-        ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "the test's own JACK server names itself there (support/PrivateJack.cpp)";
+        ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "support/PrivateJack.cpp sets it";
     }
 };
 

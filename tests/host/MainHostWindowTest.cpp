@@ -365,7 +365,7 @@ private:
 
 TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAndPollingResumes) {
     using namespace std::chrono_literals;
-    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "the test's own JACK server names itself there (support/PrivateJack.cpp)";
+    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "support/PrivateJack.cpp sets it";
     const juce::File log = folder_.getFile().getChildFile("plugin.log");
     PolledProduct product(*settings_, log);
     ASSERT_TRUE(product.ready());
