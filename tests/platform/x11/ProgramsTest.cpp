@@ -155,7 +155,7 @@ TEST_F(FileDialogTest, ZenityAnswersAPathOrACancelAndAFailureIsShownInABox) {
     std::thread typist([] {
         unsigned long w = 0;
         ASSERT_TRUE(focusWindowNamed("Save Song", w, std::chrono::seconds(20)));
-        EXPECT_TRUE(pictureSettled(w, std::chrono::seconds(10)));
+        EXPECT_TRUE(pictureSettled(w, std::chrono::seconds(20)));
         shellOutput("xdotool key ctrl+a type --delay 5 'typed.zq'; xdotool key Return");
     });
     EXPECT_EQ(X11::desktop().fileDialog(request, path), FileDialogAnswer::kChosen);

@@ -248,7 +248,9 @@ inline std::vector<char> windowImage(unsigned long window) {
 
 /// Whether a window has drawn itself and settled: three pictures taken 100 ms apart agree. A
 /// dialog of another toolkit fills itself in after it shows (a folder listed, a field selected);
-/// keys sent meanwhile can go to a part that is not there yet.
+/// keys sent meanwhile can go to a part that is not there yet. A text field's caret blinks for
+/// its toolkit's first 10 s: where taking a picture is slow (a loaded machine), three of them
+/// may not fall between two blinks before the caret rests, so a limit of 20 s is given.
 inline ::testing::AssertionResult pictureSettled(unsigned long window, std::chrono::milliseconds limit) {
     std::vector<char> last;
     int same = 0;

@@ -1240,7 +1240,7 @@ std::thread answerFileDialog(const std::string& title, const std::string& path, 
         if (!focused) return ADD_FAILURE() << focused.message();
         // The dialog lists its folder after it shows; keys typed meanwhile can go to the list's
         // search or the path's completion.
-        EXPECT_TRUE(pictureSettled(w, 10s)) << title;
+        EXPECT_TRUE(pictureSettled(w, 20s)) << title;
         shellOutput("xdotool key ctrl+a; xdotool type --delay 20 " + shellQuoted(path) + " >/dev/null 2>&1");
         // Return again while the dialog stays: the first can go to its completion popup.
         const std::string id = std::to_string(w);
