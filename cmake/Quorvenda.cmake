@@ -41,7 +41,8 @@ set(QV_OWN_DATA_HOME /bin/sh ${PROJECT_SOURCE_DIR}/tests/tools/own-data-home.sh)
 
 # qv_test_shares(<name> <filter>): with QV_TEST_SHARDS, the tests of program <name> under the
 # GoogleTest filter run as a few ctest tests of about QV_SHARD_SIZE tests each, each a process of
-# its own (tests/tools/run-shard.sh), named <name>/share-<i>-of-<n>. Reads qv_test's variables.
+# its own (tests/tools/run-shard.sh), named <name>/share-<i>-of-<n>. Reads qv_test's variables
+# (its sources, its test properties and labels).
 function(qv_test_shares name filter)
   set(count 0)
   foreach(source IN LISTS sources)
@@ -61,13 +62,7 @@ function(qv_test_shares name filter)
     set(test ${name}/share-${index}-of-${shares})
     add_test(NAME ${test} COMMAND ${QV_OWN_DATA_HOME} /bin/sh ${PROJECT_SOURCE_DIR}/tests/tools/run-shard.sh
              $<TARGET_FILE:${name}> ${index} ${shares} ${filter})
-    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
-    if(QV_RESOURCE_LOCK)
-      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${QV_RESOURCE_LOCK} COST ${QV_TURN_COST})
-    endif()
-    if(QV_RESOURCE)
-      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS ${QV_RESOURCE}:1 COST ${QV_TURN_COST})
-    endif()
+    set_tests_properties(${test} PROPERTIES ${properties})
     if(QV_LABELS)
       set_tests_properties(${test} PROPERTIES LABELS "${QV_LABELS}")
     endif()
@@ -78,10 +73,10 @@ endfunction()
 #         [SCREEN <gtest filter>] [SHARD_SIZE <tests>])
 # One GoogleTest program per test folder, made of every *Test.cpp in it; the test data folder
 # is passed in. Tests sharing a resource lock never run side by side; each test takes a slot of
-# the RESOURCE named in tests/resources.json, so only as many run at once as it has slots. The tests SCREEN names
-# ("*" for all) wait on an X server, a window manager, JACK or a dialog program: they carry the
-# label "screen", the only tests CI runs a second time when they fail (scripts/run-tests), and
-# always run a process each. The others are a ctest test each, or with QV_TEST_SHARDS a share of
+# the RESOURCE named in tests/resources.json, so only as many run at once as it has slots. The
+# tests SCREEN names ("*" for all) wait on an X server, a window manager, JACK or a dialog
+# program: they carry the label "screen", the only tests CI runs a second time when they fail
+# (scripts/run-tests), and always run a process each. The others are a ctest test each, or with QV_TEST_SHARDS a share of
 # SHARD_SIZE tests (default 8; fewer where single tests are long) per process.
 function(qv_test name)
   cmake_parse_arguments(QV "" "RESOURCE_LOCK;RESOURCE;SCREEN;SHARD_SIZE" "DEPS;LABELS" ${ARGN})
