@@ -69,6 +69,38 @@ function(qv_test_shares name filter)
   endforeach()
 endfunction()
 
+# qv_test_batches(<out var> <name> <sources...>)
+# Spreads a test program's files evenly over units of at most QV_TEST_BATCH files, each a
+# generated file that includes its files by paths relative to itself: work trees laid out alike
+# make the same units, so they share ccache entries. A unit is rewritten only when it changes.
+function(qv_test_batches out name)
+  list(LENGTH ARGN count)
+  if(QV_TEST_BATCH LESS 2 OR count LESS 2)
+    foreach(source IN LISTS ARGN)
+      set_property(SOURCE ${source} PROPERTY QV_UNIT ${source})
+    endforeach()
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR units "(${count} + ${QV_TEST_BATCH} - 1) / ${QV_TEST_BATCH}")
+  set(index 0)
+  foreach(source IN LISTS ARGN)
+    math(EXPR unit "${index} * ${units} / ${count}")
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_BINARY_DIR} ${source})
+    string(APPEND text_${unit} "#include \"${relative}\"\n")
+    set_property(SOURCE ${source} PROPERTY QV_UNIT ${CMAKE_CURRENT_BINARY_DIR}/${name}-unit-${unit}.cpp)
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(files)
+  math(EXPR last "${units} - 1")
+  foreach(unit RANGE ${last})
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}-unit-${unit}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text_${unit}}" @ONLY)
+    list(APPEND files ${file})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # qv_test(<name> DEPS ... [LABELS ...] [RESOURCE_LOCK <name>] [RESOURCE <name>]
 #         [SCREEN <gtest filter>] [SHARD_SIZE <tests>])
 # One GoogleTest program per test folder, made of every *Test.cpp in it; the test data folder
@@ -81,7 +113,8 @@ endfunction()
 function(qv_test name)
   cmake_parse_arguments(QV "" "RESOURCE_LOCK;RESOURCE;SCREEN;SHARD_SIZE" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
-  add_executable(${name} ${sources})
+  qv_test_batches(units ${name} ${sources})
+  add_executable(${name} ${units})
   target_link_libraries(${name} PRIVATE ${QV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"

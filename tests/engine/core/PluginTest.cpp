@@ -54,7 +54,7 @@ TEST(Plugin, TheEntryRefusesAHostWithoutVersionAndASecondInstance) {
     }
     {
         Running first;
-        test::LogCapture log;
+        test::MessageLogCapture log;
         VstTestHost second;
         testing::internal::CaptureStderr();
         EXPECT_EQ(second.create(&DUVorudPlugin::create).status, VstHostStatus::entryReturnedNull);
@@ -294,7 +294,7 @@ TEST(Plugin, TheDesktopProgramAndHostsWithoutTimeInformationAreNeverAskedForIt) 
 
 TEST(Plugin, PresetChunksAreRefusedAndABrokenOrIncompleteSongChunkFails) {
     Running r;
-    test::LogCapture log;
+    test::MessageLogCapture log;
     void* data = nullptr;
     EXPECT_EQ(r.host.dispatch(EffectOpcode::getChunk, 1, 0, &data), 0);
     EXPECT_TRUE(log.has("ERROR: Saving to host... failed."));

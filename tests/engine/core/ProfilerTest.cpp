@@ -92,8 +92,8 @@ TEST(ProfilerEngine, TheAudioLoadLiesWithinZeroAndOne) {
     EXPECT_LE(load, 1.0);
 }
 
-struct HostedPlugin {
-    HostedPlugin() {
+struct ProfiledPlugin {
+    ProfiledPlugin() {
         test::startPlugin(host, 44100.0, 512);
         // The library's worker takes the song's lock in short holds; on a busy machine a block
         // could find it held and time nothing. The library plays no part here.
@@ -105,7 +105,7 @@ struct HostedPlugin {
 };
 
 TEST(ProfilerEngine, EachBlockRecordsTheSevenTimersOnceAndAModeChangeResetsThePlaybackNodes) {
-    HostedPlugin hosted;
+    ProfiledPlugin hosted;
     Profile::Profiler& p = hosted.profile();
     hosted.engine().module->pattern(0)->track(0)->row(0)->formulas.insert(9, "x = 1");
     ASSERT_TRUE(hosted.engine().playPattern(0, 0, 0));

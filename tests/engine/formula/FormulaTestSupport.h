@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/formula/Parser.h"
+#include "engine/formula/TypedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ inline double taggedNaN(std::uint64_t payload) {
     return std::bit_cast<double>(0x7FF8000000000000ULL | (payload & 0x0007FFFFFFFFFFFFULL));
 }
 
-inline std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
+using TQ::Formula::bitsOf;
 
 /// Exposes the protected parts of the default parser that the tests look into.
 class OpenParser : public mu::Parser {

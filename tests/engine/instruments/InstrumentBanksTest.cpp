@@ -1,6 +1,7 @@
 // Instrument banks: chained lookups, free slots, archive-linked instruments, the catalogue and
 // the default volume of a cell.
 #include "engine/instruments/Instruments.h"
+#include "tests/engine/instruments/InstrumentTestSupport.h"
 #include "engine/instruments/Library.h"
 #include "engine/model/cells/Channel.h"
 
@@ -12,11 +13,7 @@
 namespace TQ {
 namespace {
 
-void label(Instrument& i, const char* text) {
-    i.label[0] = text[0];
-    i.label[1] = text[1];
-    i.label[2] = 0;
-}
+using test::label;
 
 // A small catalogue standing in for the library's content.
 const CatalogueRow kRows[] = {{"Pn", "Keyboard"}, {"Gt", "Guitar / Bass"}, {"Dk", "Drums / Percussion"}};

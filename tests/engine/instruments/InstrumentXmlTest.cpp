@@ -1,6 +1,7 @@
 // The instrument and sample elements: what the writer leaves out, the layout, old colours,
 // limits the reader holds, and fixtures that read and write back byte for byte.
 #include "engine/instruments/InstrumentXml.h"
+#include "tests/engine/instruments/InstrumentTestSupport.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SampleXml.h"
 #include "tests/support/XmlText.h"
@@ -49,11 +50,7 @@ bool readInstrument(Instrument& into, std::string_view text) {
     return into.readXml(in, e);
 }
 
-void label(Instrument& i, const char* text) {
-    i.label[0] = text[0];
-    i.label[1] = text[1];
-    i.label[2] = 0;
-}
+using test::label;
 
 // An instrument that uses every part of the element.
 void makeRich(Instrument& i) {

@@ -1,6 +1,7 @@
 // SFZ files: the opcodes read, the headers, the layers regions become, and the paths samples
 // are found by.
 #include "engine/instruments/Instrument.h"
+#include "tests/engine/instruments/InstrumentTestSupport.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/model/io/FileBuffer.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
@@ -21,8 +22,8 @@ void writeWav(const std::string& path, int frames) {
     test::writeFile(path, w.close().bytes);
 }
 
-int layerLow(KeyLayer w) { return static_cast<int>(w & 0xFF); }
-int layerHigh(KeyLayer w) { return static_cast<int>((w >> 8) & 0xFF); }
+using test::layerHigh;
+using test::layerLow;
 
 TEST(SfzImport, TheImportersCases) {
     test::ScratchFolder folder("Sfz");

@@ -1,6 +1,7 @@
 // SoundFont banks made by the test writer: the chunk tree and listings, the zone conversion
 // rules, and presets imported as instruments, with the banks that are wrong in one way each.
 #include "engine/instruments/Instrument.h"
+#include "tests/engine/instruments/InstrumentTestSupport.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SoundFont.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
@@ -45,8 +46,8 @@ struct Bank {
     std::unique_ptr<DUVorudInstruments> bank = std::make_unique<DUVorudInstruments>(99, 2000);
 };
 
-int layerLow(KeyLayer w) { return static_cast<int>(w & 0xFF); }
-int layerHigh(KeyLayer w) { return static_cast<int>((w >> 8) & 0xFF); }
+using test::layerHigh;
+using test::layerLow;
 
 TEST(SoundFont, ListsEveryPresetAndSampleButTheTerminalRecords) {
     Sf2Writer w = pianoBank();

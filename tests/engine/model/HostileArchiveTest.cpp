@@ -38,7 +38,7 @@ std::string fileBytes(const std::string& path) {
     return std::string(file.data ? file.data : "", file.size);
 }
 
-int warnings(LogCapture& log, const std::string& about) {
+int warnings(MessageLogCapture& log, const std::string& about) {
     int n = 0;
     for (const std::string& line : log.lines())
         if (line.rfind("WARNING: ", 0) == 0 && line.find(about) != std::string::npos) ++n;
@@ -49,7 +49,7 @@ int warnings(LogCapture& log, const std::string& about) {
 TEST(HostileArchive, EntryNamesOfAnyLengthLoadSaveOverAndRoundTrip) {
     for (const std::size_t length : {std::size_t{261}, std::size_t{4000}}) {
         TestFolder folder;
-        LogCapture log;
+        MessageLogCapture log;
         const std::string loose = std::string(length - 4, 'n') + ".txt";
         const std::string older = std::string(length - 4, 'h') + ".xml";
         const std::string sound = std::string(length - 4, 's') + ".wav";
@@ -95,7 +95,7 @@ TEST(HostileArchive, EntryNamesOfAnyLengthLoadSaveOverAndRoundTrip) {
 
 TEST(HostileArchive, MaximalInstrumentAndSampleIndexesWarnAndAreSkipped) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     const std::string document =
         "<module version=\"1.000000\" tempo=\"99.000000\">\n"
         " <instrument index=\"2147483647\" label=\"$Q\" name=\"far\">\n </instrument>\n"
@@ -123,7 +123,7 @@ TEST(HostileArchive, AFifoInAFilesPlaceIsRefusedAtOnce) {
         bool save;
     } cases[] = {{"song.zq", false}, {"module.it", false}, {"tune.mid", false}, {"target.zq", true}};
     for (const Case& c : cases) {
-        LogCapture log;
+        MessageLogCapture log;
         const std::string path = folder / c.name;
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << c.name;
         TestEngine t;
@@ -150,7 +150,7 @@ TEST(HostileArchive, AFifoInAFilesPlaceIsRefusedAtOnce) {
 // still run) and the temporaries of other targets stay.
 TEST(HostileArchive, ASaveRemovesTheStaleTemporariesOfItsTarget) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "song.zq";
     const std::string stale = folder / "~song.zq.a1B2c3";
@@ -198,7 +198,7 @@ std::string dataFile(const char* name) { return fileBytes(std::string(QV_TEST_DA
 // warning.
 TEST(HostileArchive, AudioEntriesOfEveryKindLoadAndABrokenOneIsNamed) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     const std::string path = folder / "song.zq";
     ASSERT_TRUE(writeFile(path, zipOf({{"Module.xml", bareDocument()},
                                        {"tone.ogg", dataFile("tone-mono.ogg")},
@@ -227,7 +227,7 @@ TEST(HostileArchive, AudioEntriesOfEveryKindLoadAndABrokenOneIsNamed) {
 // expanded, and the song in the engine stays as it was.
 TEST(HostileArchive, AGibibyteEntryIsRefusedWithinTheBudget) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     const std::string path = folder / "huge.zq";
     {
         std::FILE* out = std::fopen(path.c_str(), "wb");

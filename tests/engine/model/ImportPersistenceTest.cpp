@@ -81,13 +81,13 @@ void expectSameSamples(const Module& a, const Module& b, const std::string& what
     EXPECT_GT(withFrames, 0) << what << ": the module should have audio";
 }
 
-struct Case {
+struct ModuleCase {
     const char* file;
     std::function<Bytes()> make;
 };
 
 TEST(ImportPersistence, ImportedModulesSurviveASaveAndLoad) {
-    const Case cases[] = {
+    const ModuleCase cases[] = {
         {"song.mod", [] { return makeMod().b; }},
         {"song.it", [] { return makeIt().b; }},
         {"song.xm", [] { return makeXm().b; }},
@@ -95,7 +95,7 @@ TEST(ImportPersistence, ImportedModulesSurviveASaveAndLoad) {
     };
     test::TestFolder folder;
     int muted = 0;
-    for (const Case& c : cases) {
+    for (const ModuleCase& c : cases) {
         SCOPED_TRACE(c.file);
         const Bytes image = c.make();
         const std::string source = folder / c.file;

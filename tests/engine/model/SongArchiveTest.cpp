@@ -87,7 +87,7 @@ TEST(SongArchive, SaveAddsTheExtensionItNeeds) {
 
 TEST(SongArchive, ThreeSavesKeepTwoEarlierVersionsInTheHistory) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "song.zq";
     const std::time_t first = 1700000000;  // even seconds: zip times have two-second steps
@@ -127,7 +127,7 @@ TEST(SongArchive, ThreeSavesKeepTwoEarlierVersionsInTheHistory) {
 
 TEST(SongArchive, CarriesHandAddedFilesButNotDocumentsOrOldSampleEntries) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "song.zq";
     // An archive made by hand: a document with one sample element, its audio entry, a note,
@@ -161,7 +161,7 @@ TEST(SongArchive, CarriesHandAddedFilesButNotDocumentsOrOldSampleEntries) {
 
 TEST(SongArchive, AFileThatIsNoArchiveIsReplacedWithAWarning) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "song.zq";
     ASSERT_TRUE(writeFile(path, "plain text"));
@@ -172,7 +172,7 @@ TEST(SongArchive, AFileThatIsNoArchiveIsReplacedWithAWarning) {
 
 TEST(SongArchive, ADamagedEntryOfThePreviousArchiveIsLeftOutWithAWarning) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "song.zq";
     std::string bytes = zipOf({{"Module.xml", bareDocument()}, {"broken.txt", "lost"}, {"notes.txt", "kept"}});
@@ -187,7 +187,7 @@ TEST(SongArchive, ADamagedEntryOfThePreviousArchiveIsLeftOutWithAWarning) {
 
 TEST(SongArchive, UserSamplesRoundTripAndDeletedOnesStayDeleted) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "song.zq";
     const std::string kick = wavImage(300, 5), snare = wavImage(200, 9);
@@ -255,7 +255,7 @@ TEST(SongArchive, SampleElementsOwnTheirAudioEntries) {
 
 TEST(SongArchive, UsedInstrumentsFormKeepsNoHistory) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "export.zqu";
     ASSERT_TRUE(writeFile(path, zipOf({{"Module.xml", bareDocument()}, {"notes.txt", "x"}})));
@@ -268,7 +268,7 @@ TEST(SongArchive, UsedInstrumentsFormKeepsNoHistory) {
 
 TEST(SongArchive, ASampleThatCannotBeStoredFailsTheSave) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string path = folder / "song.zq";
     ASSERT_TRUE(writeFile(path, zipOf({{"Module.xml", bareDocument(111)}, {"kick.wav", wavImage(100)}})));
@@ -295,7 +295,7 @@ TEST(SongArchive, ASampleThatCannotBeStoredFailsTheSave) {
 // sample elements and their FLAC entries.
 TEST(SongArchive, OwnInstrumentSamplesTravelAsSampleEntries) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     Instrument& lead = *t.song->instruments.instrumentAt(0);  // plays sample 1 on every key
     lead.name = "lead";
@@ -325,7 +325,7 @@ TEST(SongArchive, OwnInstrumentSamplesTravelAsSampleEntries) {
 
 TEST(SongArchive, LoadResults) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     struct Case {
         const char* name;
         std::string bytes;
@@ -372,7 +372,7 @@ TEST(SongArchive, ReadmeIsSavedForTheEditorAndForgottenWithTheNextSong) {
 // Saves must not follow names planted in the folder, and leave no temporary file behind.
 TEST(SongArchive, SaveUsesPrivateTemporaryFiles) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     TestEngine t;
     const std::string victim = folder / "victim.txt";
     ASSERT_TRUE(writeFile(victim, "keep me"));
@@ -424,7 +424,7 @@ protected:
     std::string path() const { return mountPoint_ + "/song.zq"; }
 
     TestFolder folder_;
-    LogCapture log_;
+    MessageLogCapture log_;
     TestEngine t_;
     std::string mountPoint_;
     bool mounted_ = false;

@@ -26,10 +26,10 @@
 
 namespace TQ::test {
 
-class LogCapture : public Listener {
+class MessageLogCapture : public Listener {
 public:
-    LogCapture() { previous_ = setMessageListener(this); }
-    ~LogCapture() override { setMessageListener(previous_); }
+    MessageLogCapture() { previous_ = setMessageListener(this); }
+    ~MessageLogCapture() override { setMessageListener(previous_); }
     void message(std::string_view text, int type, float) override {
         if (type != kLogMessage) return;
         std::lock_guard<std::mutex> guard(mutex_);

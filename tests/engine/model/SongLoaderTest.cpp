@@ -17,7 +17,7 @@ using namespace test;
 
 TEST(SongLoader, PicksTheReaderByFileKind) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     const std::string archive = zipOf({{"Module.xml", bareDocument(140)}});
     struct Case {
         const char* name;
@@ -71,7 +71,7 @@ std::string smallModule() {
 
 TEST(SongLoader, TrackerModulesGoToTheirImporters) {
     TestFolder folder;
-    LogCapture log;
+    MessageLogCapture log;
     const std::string path = folder / "tune.MOD";
     ASSERT_TRUE(writeFile(path, smallModule()));
     TestEngine t;

@@ -18,7 +18,7 @@
 namespace TQ {
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kReverbRate = 48000;
 
 void writeWav(const std::string& path, const std::vector<float>& x) {
     std::ofstream f(path, std::ios::binary);
@@ -31,8 +31,8 @@ void writeWav(const std::string& path, const std::vector<float>& x) {
     u32(16);
     u16(3);
     u16(1);
-    u32(kRate);
-    u32(kRate * 4);
+    u32(kReverbRate);
+    u32(kReverbRate * 4);
     u16(4);
     u16(32);
     f.write("data", 4);
@@ -73,13 +73,13 @@ double decayTime(const std::vector<float>& h) {
         }
     }
     if (t5 < 0 || t35 < 0) return 0.0;
-    return 2.0 * (t35 - t5) / kRate;
+    return 2.0 * (t35 - t5) / kReverbRate;
 }
 
 // The wet-only impulse response of a preset: the unit's glides settle for a second first.
 std::vector<float> impulseResponse(int preset, double seconds) {
     auto unit = std::make_unique<ReverbUnit>();
-    unit->setSampleRate(kRate);
+    unit->setSampleRate(kReverbRate);
     unit->applyPreset(preset);
     if (unit->type == 1) {
         unit->fdn.dryWetMix = -1.0f;
@@ -87,9 +87,9 @@ std::vector<float> impulseResponse(int preset, double seconds) {
         const float* p = unit->presetParameters;
         unit->freeverb.setParameters({p[0], p[1], p[2], 0.0f, p[4], p[5]});
     }
-    std::vector<float> l(kRate, 0.0f), r(kRate, 0.0f);
-    unit->process(l.data(), r.data(), kRate);
-    const auto n = static_cast<std::size_t>(seconds * kRate);
+    std::vector<float> l(kReverbRate, 0.0f), r(kReverbRate, 0.0f);
+    unit->process(l.data(), r.data(), kReverbRate);
+    const auto n = static_cast<std::size_t>(seconds * kReverbRate);
     l.assign(n, 0.0f);
     r.assign(n, 0.0f);
     l[0] = r[0] = 1.0f;

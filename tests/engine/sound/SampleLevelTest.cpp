@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kRate = 48000.0;
+constexpr double kLevelRate = 48000.0;
 
 // The level (dB of the mean power over both channels) of each of the three notes, measured over
 // rows 2 to 14 of each.
@@ -37,7 +37,7 @@ struct Played {
 Played play(const fs::path& path, const std::function<void(Engine&)>& prepare = nullptr) {
     Played p;
     Tools::SongPlayer player;
-    if (!player.load(path.c_str(), kRate, p.error, prepare)) return p;
+    if (!player.load(path.c_str(), kLevelRate, p.error, prepare)) return p;
     std::vector<float> left, right;
     std::size_t total = 0;
     player.play(
@@ -52,8 +52,8 @@ Played play(const fs::path& path, const std::function<void(Engine&)>& prepare = 
     const std::size_t delay = CompressorS::kDelayFrames;
     const double masterDb = 20.0 * std::log10(CompressorS::unityLevel());
     for (int note = 0; note < 3; ++note) {
-        const auto from = static_cast<std::size_t>((16 * note + 2) * test::kSineRowSeconds * kRate) + delay;
-        const auto to = static_cast<std::size_t>((16 * note + 14) * test::kSineRowSeconds * kRate) + delay;
+        const auto from = static_cast<std::size_t>((16 * note + 2) * test::kSineRowSeconds * kLevelRate) + delay;
+        const auto to = static_cast<std::size_t>((16 * note + 14) * test::kSineRowSeconds * kLevelRate) + delay;
         if (to > left.size()) {
             p.error = "the render ended early";
             return p;
@@ -111,7 +111,7 @@ TEST(SampleLevels, OneSineIsEquallyLoudFromEveryFileFormAndAfterASaveAndReload) 
         fs::remove(archive);
         Tools::SongPlayer saver;
         std::string error;
-        ASSERT_TRUE(saver.load((work / form.file).c_str(), kRate, error, [&](Engine& e) {
+        ASSERT_TRUE(saver.load((work / form.file).c_str(), kLevelRate, error, [&](Engine& e) {
             form.prepare(e);
             ASSERT_TRUE(saveSong(e, archive.c_str(), 0x61));
         })) << error;

@@ -7,12 +7,10 @@
 namespace TQ::Host {
 namespace {
 
-using Layout::Rect;
-
 TEST(DocumentLayout, ChildrenFollowTheComponentsSize) {
     struct Case {
         int w, h, settingsH;
-        Rect settings, graph, status, keyboard;
+        Layout::Rect settings, graph, status, keyboard;
         int dialogHeight;
     };
     const Case cases[] = {
@@ -52,11 +50,11 @@ TEST(SettingsLayout, RowsStackFromTheTopAtTwoWidths) {
         in.midiListBestHeight = [](int preferred) { return listBest(3, preferred); };
         in.hasMidiOutput = true;
         const auto l = Layout::layoutSettings(in);
-        EXPECT_EQ(l.typeBox, (Rect{c.left, 15, c.column, 24}));
-        EXPECT_EQ(l.devicePanel, (Rect{0, 15 + 24 + 18, c.width, 180}));
-        EXPECT_EQ(l.midiList, (Rect{c.left, 243, c.column, 66}));
-        EXPECT_EQ(l.midiListLabel, (Rect{0, 249, c.left, 66}));
-        EXPECT_EQ(l.midiOutput, (Rect{c.left, 315, c.column, 24}));
+        EXPECT_EQ(l.typeBox, (Layout::Rect{c.left, 15, c.column, 24}));
+        EXPECT_EQ(l.devicePanel, (Layout::Rect{0, 15 + 24 + 18, c.width, 180}));
+        EXPECT_EQ(l.midiList, (Layout::Rect{c.left, 243, c.column, 66}));
+        EXPECT_EQ(l.midiListLabel, (Layout::Rect{0, 249, c.left, 66}));
+        EXPECT_EQ(l.midiOutput, (Layout::Rect{c.left, 315, c.column, 24}));
         EXPECT_EQ(l.height, 339 + 18);
     }
 }
@@ -74,9 +72,9 @@ TEST(SettingsLayout, AbsentRowsTakeNoRoomAndTheListGetsItsPreferredHeight) {
     const auto l = Layout::layoutSettings(in);
     // min(8 x 24, 200 - 15 - 6 - 24)
     EXPECT_EQ(asked, 155);
-    EXPECT_EQ(l.midiList, (Rect{175, 15, 300, 155}));
-    EXPECT_EQ(l.typeBox, Rect{});
-    EXPECT_EQ(l.midiOutput, Rect{});
+    EXPECT_EQ(l.midiList, (Layout::Rect{175, 15, 300, 155}));
+    EXPECT_EQ(l.typeBox, Layout::Rect{});
+    EXPECT_EQ(l.midiOutput, Layout::Rect{});
     EXPECT_EQ(l.height, 6 + 155 + 15 + 18);
 }
 
@@ -86,7 +84,7 @@ TEST(SettingsLayout, ARowNeverGetsMoreThanTheRoomLeft) {
     in.devicePanelHeight = 5000;
     in.hasMidiOutput = true;
     const auto l = Layout::layoutSettings(in);
-    EXPECT_EQ(l.devicePanel, (Rect{0, 15, 500, 3000}));
+    EXPECT_EQ(l.devicePanel, (Layout::Rect{0, 15, 500, 3000}));
     EXPECT_EQ(l.midiOutput.h, 0);
 }
 

@@ -220,7 +220,7 @@ public:
     IFrame* client = nullptr;
 };
 
-class Editor : public DUVorudEditor {
+class RecordingEditor : public DUVorudEditor {
 public:
     bool selectInstrument(int number, bool keepSample) override {
         tried.push_back(number);
@@ -243,7 +243,7 @@ TEST(PanelBase, EditorOperationsForwardClampAndAnswerZeroWithoutAnEditor) {
     EXPECT_TRUE(lone.isDirty());
     EXPECT_FALSE(lone.isVisible());
 
-    Editor editor;
+    RecordingEditor editor;
     RecordingPattern pattern;
     editor.patternEditor = &pattern;
     Panel panel(&editor);
@@ -272,7 +272,7 @@ TEST(PanelBase, EditorOperationsForwardClampAndAnswerZeroWithoutAnEditor) {
 }
 
 TEST(PanelBase, RedrawGoesToTheToolbarFrameOrTheMainFrame) {
-    Editor editor;
+    RecordingEditor editor;
     RecordingFrame toolbarFrame;
     RecordingMainFrame mainFrame;
     editor.toolbarFrame = &toolbarFrame;
@@ -290,7 +290,7 @@ TEST(PanelBase, RedrawGoesToTheToolbarFrameOrTheMainFrame) {
 
 TEST(PanelBase, StackChildrenScalesChildrenWithTheFontSize) {
     Control::Style style{12, 16, 3, 2};
-    Editor editor;
+    RecordingEditor editor;
     RecordingFrame client;
     RecordingMainFrame mainFrame;
     mainFrame.client = &client;
@@ -318,7 +318,7 @@ TEST(PanelBase, StackChildrenScalesChildrenWithTheFontSize) {
 TEST(PanelBase, PopupAtShowsThePanelAtThePointWithTheFirstChildFocused) {
     Dialog dialog(nullptr, {0, 0, 120, 80}, "Popup");
     dialog.setStyle(3);
-    Editor editor;
+    RecordingEditor editor;
     dialog.popupAt({30, 40}, &editor);
     EXPECT_EQ(dialog.getRect(), (Rect{30, 40, 150, 120}));
     EXPECT_TRUE(dialog.isVisible());

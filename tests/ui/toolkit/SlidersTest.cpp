@@ -68,10 +68,10 @@ TEST(SliderKeys, TypedDigitsStepsAndEnds) {
 }
 
 TEST(SliderKeys, TypedDigitsShowInverseWithLeadingZerosUntilCommitted) {
-    struct Probe : DUVorudSlider {
+    struct DigitsProbe : DUVorudSlider {
         using DUVorudSlider::valueText;
     };
-    Probe s;
+    DigitsProbe s;
     configure(s, 0, 128, 10, 3);
     bool inverse = false;
     EXPECT_EQ(s.valueText(&inverse), "010");

@@ -189,7 +189,7 @@ TEST_F(ThreeEntryList, EnterAndClicksOpenThePopupAndSelectTheChosenEntry) {
 }
 
 TEST_F(ThreeEntryList, ThePopupBlocksTheEditorWhileItIsOpen) {
-    struct Editor : DUVorudEditor {
+    struct BlockedEditor : DUVorudEditor {
     } editor;
     struct Frame : VSTMainFrame {
         void setTopmost(bool on) override { calls.push_back(on); }

@@ -18,15 +18,11 @@ constexpr uid_t kNobody = 65534;
 #define QV_NEEDS_ROOT() \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: acting as another user (uid 65534) takes root's rights"
 
-#ifdef QV_SOCAT
-const char* const kSocat = QV_SOCAT;
-#else
-constexpr const char* kSocat = "";
-#endif
+using test::kSocat;
 
 TEST(LiveRoot, AnotherUserCannotConnectToTheEngine) {
     QV_NEEDS_ROOT();
-    if (!kSocat[0]) GTEST_SKIP() << "socat is not installed (scripts/setup installs it)";
+    QV_NEEDS_SOCAT();
     test::LineCollector written;
     Engine engine;
     engine.live.setReceiver(&written);
@@ -42,7 +38,7 @@ TEST(LiveRoot, AnotherUserCannotConnectToTheEngine) {
 
 TEST(LiveRoot, AnEngineOfAnotherUserRefusesRoot) {
     QV_NEEDS_ROOT();
-    if (!kSocat[0]) GTEST_SKIP() << "socat is not installed (scripts/setup installs it)";
+    QV_NEEDS_SOCAT();
     // Its own folder in /tmp: the test's folder is closed to other users.
     char pattern[] = "/tmp/qv-nobody-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

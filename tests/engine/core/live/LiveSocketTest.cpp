@@ -13,13 +13,7 @@
 namespace TQ {
 namespace {
 
-#ifdef QV_SOCAT
-const char* const kSocat = QV_SOCAT;
-#define QV_NEEDS_SOCAT() (void)0
-#else
-constexpr const char* kSocat = "socat";
-#define QV_NEEDS_SOCAT() GTEST_SKIP() << "socat is not installed (scripts/setup installs it)"
-#endif
+using test::kSocat;
 
 // An engine whose blocks run on a thread of their own, as a host's would.
 class RunningEngine {

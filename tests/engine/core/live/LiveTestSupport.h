@@ -13,6 +13,15 @@
 
 namespace TQ::test {
 
+// socat as the build found it; the tests that talk to the engine's sockets through it skip without it.
+#ifdef QV_SOCAT
+inline const char* const kSocat = QV_SOCAT;
+#define QV_NEEDS_SOCAT() (void)0
+#else
+inline const char* const kSocat = "";
+#define QV_NEEDS_SOCAT() GTEST_SKIP() << "socat is not installed (scripts/setup installs it)"
+#endif
+
 /// The folder given to the process as $XDG_RUNTIME_DIR (its "quorvenda" folder holds the links).
 inline const std::string& runtimeFolder() {
     static const std::string folder = [] {

@@ -91,8 +91,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(ScoreView, RendersChangedTextsOnlyAndShowsThePaneAtItsSize) {
     auto* format = new TextFormat(kScale);
     View view(format);
@@ -292,3 +290,5 @@ TEST_F(ScoreView, TextsTheEngineRefusesLeaveTheBackground) {
         EXPECT_GT(paint(view, selection).count(dark), 200);
     }
 }
+
+}  // namespace
