@@ -451,7 +451,9 @@ TEST_F(MainHostWindowTest, TheTestButtonPlaysOnBothJackPortsASecondClickCutsItAn
             seen->resumed = test::waitFor([&] { return pollsLogged(log) > during; }, 3s);
             recorder.finish(8s);
 
-            JackRecorder cutRecorder(cut, 2.0);
+            // jack_rec's seconds run while its connections are looked for (each look a jack_lsp
+            // run, slow on a busy machine): four leave the cut time to be recorded.
+            JackRecorder cutRecorder(cut, 4.0);
             if (!cutRecorder.connected()) return void(seen->stoppedAt = "second jack_rec");
             click();
             if (!waitForState([](int s) { return s == TestTone::kPlaying; }))
