@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/support/Constants.h"
-#include "engine/core/support/FixedPool.h"
+#include "engine/support/Constants.h"
+#include "engine/support/FixedPool.h"
 #include "engine/core/Global.h"
 
 namespace {

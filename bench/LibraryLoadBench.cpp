@@ -2,8 +2,8 @@
 // decoded and made compact) beside libFLAC decoding the same "Sample NNN.flac" entries of the
 // embedded archive on one thread into memory. One run each; the ratio is in the counters.
 #include "engine/instruments/Library.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/ZipIndex.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/ZipIndex.h"
 #include "platform/Resources.h"
 
 #include <FLAC/stream_decoder.h>

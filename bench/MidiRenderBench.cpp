@@ -7,7 +7,7 @@
 //    reads it is made of.
 #include "engine/core/Engine.h"
 #include "engine/core/MidiDevices.h"
-#include "engine/core/support/Profiler.h"
+#include "engine/support/Profiler.h"
 #include "engine/instruments/SampleData.h"
 #include "engine/model/Module.h"
 #include "engine/model/Selection.h"

@@ -3,7 +3,7 @@
 # qv_subsystem(<target> [DEPS ...])
 # One static library per layer folder, made of every .cpp below the folder except those of a
 # subfolder that is a layer of its own (has its own CMakeLists.txt); headers are included from
-# the top as "engine/model/cells/Cell.h". DEPS are the layers directly below: a layer never
+# the top as "engine/cells/Cell.h". DEPS are the layers directly below: a layer never
 # links one above it (tools/check_layers.py checks the includes and the link lines).
 function(qv_subsystem target)
   cmake_parse_arguments(QV "" "" "DEPS" ${ARGN})

@@ -5,7 +5,7 @@
 #include "tools/QvtoolScore.h"
 
 #include "engine/core/Engine.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "ui/score/Layouts.h"

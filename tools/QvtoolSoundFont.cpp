@@ -4,7 +4,7 @@
 #include "engine/instruments/SoundFont.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "tools/SongRender.h"
 

@@ -19,41 +19,39 @@ import sys
 LAYERS = [
     ("platform", ["platform/"]),
     # The drawing interfaces: headers only, so the engine may draw without a user interface.
-    ("toolkit-interface", ["ui/toolkit/IDrawContext.h", "ui/toolkit/IPath.h", "ui/toolkit/Anim.h",
-                           "ui/toolkit/RichText.h", "ui/toolkit/Array.h"]),
-    ("support", ["engine/core/support/"]),
-    ("model-io", ["engine/model/io/"]),
-    ("cells", ["engine/model/cells/"]),
+    ("draw-interface", ["engine/draw/"]),
+    ("support", ["engine/support/"]),
+    ("io", ["engine/io/"]),
+    ("cells", ["engine/cells/"]),
     ("instruments", ["engine/instruments/"]),
     ("model", ["engine/model/"]),
     ("formula", ["engine/formula/"]),
     ("sound", ["engine/sound/"]),
     ("core", ["engine/core/"]),
     ("toolkit", ["ui/toolkit/"]),
-    ("views", ["ui/pattern/", "ui/panels/", "ui/score/", "ui/visuals/"]),
+    ("views", ["ui/panels/", "ui/score/"]),
     ("shell", ["ui/shell/"]),
     ("host", ["host/"]),
 ]
 
-_ENGINE = ["support", "model-io", "cells", "instruments", "model", "formula", "sound", "core"]
+_ENGINE = ["support", "io", "cells", "instruments", "model", "formula", "sound", "core"]
 
 # What each layer may include besides itself.
 ALLOWED = {
     "platform": [],
-    "toolkit-interface": ["platform"],
+    "draw-interface": ["platform"],
     "support": ["platform"],
-    "model-io": ["platform", "support"],
-    "cells": ["platform", "support", "model-io"],
-    "instruments": ["platform", "support", "model-io", "cells"],
-    "model": ["platform", "support", "model-io", "cells", "instruments"],
-    "formula": ["platform", "toolkit-interface", "support", "model-io", "cells", "instruments", "model"],
-    "sound": ["platform", "toolkit-interface", "support", "model-io", "cells", "instruments", "model",
-              "formula"],
-    "core": ["platform", "toolkit-interface"] + _ENGINE[:-1],
-    "toolkit": ["platform", "toolkit-interface"],
-    "views": ["platform", "toolkit-interface", "toolkit"] + _ENGINE,
-    "shell": ["platform", "toolkit-interface", "toolkit", "views"] + _ENGINE,
-    "host": ["platform", "toolkit-interface", "toolkit", "views", "shell"] + _ENGINE,
+    "io": ["platform", "support"],
+    "cells": ["platform", "support", "io"],
+    "instruments": ["platform", "support", "io", "cells"],
+    "model": ["platform", "support", "io", "cells", "instruments"],
+    "formula": ["platform", "draw-interface", "support", "io", "cells", "instruments", "model"],
+    "sound": ["platform", "draw-interface", "support", "io", "cells", "instruments", "model", "formula"],
+    "core": ["platform", "draw-interface"] + _ENGINE[:-1],
+    "toolkit": ["platform", "draw-interface"],
+    "views": ["platform", "draw-interface", "toolkit"] + _ENGINE,
+    "shell": ["platform", "draw-interface", "toolkit", "views"] + _ENGINE,
+    "host": ["platform", "draw-interface", "toolkit", "views", "shell"] + _ENGINE,
 }
 
 CHECKED = ["engine", "platform", "ui", "host"]

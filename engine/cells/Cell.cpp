@@ -1,6 +1,6 @@
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 
-#include "engine/core/support/Constants.h"
+#include "engine/support/Constants.h"
 
 #include <algorithm>
 

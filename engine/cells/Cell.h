@@ -6,8 +6,8 @@
 // group by field group, selected by the CellField flags.
 #pragma once
 
-#include "engine/model/cells/FormulaList.h"
-#include "engine/model/cells/Position.h"
+#include "engine/cells/FormulaList.h"
+#include "engine/cells/Position.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The XML form of a cell: a `row` element with `effect` and `formula` children, and nested
 // `row` elements for the sub-rows.
-#include "engine/model/cells/Cell.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/cells/ModelLimits.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/cells/Cell.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/cells/ModelLimits.h"
+#include "engine/io/XmlElement.h"
 
 #include <cstring>
 #include <string>

@@ -1,8 +1,8 @@
-#include "engine/model/cells/FormulaList.h"
+#include "engine/cells/FormulaList.h"
 
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
-#include "engine/model/io/XmlEscape.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
+#include "engine/io/XmlEscape.h"
 
 #include <algorithm>
 #include <cassert>

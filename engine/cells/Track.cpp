@@ -1,4 +1,4 @@
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // envelope. The same row table is an instrument's 120-note key map.
 #pragma once
 
-#include "engine/model/cells/Cell.h"
-#include "engine/model/cells/ModelLimits.h"
-#include "engine/model/cells/Position.h"
+#include "engine/cells/Cell.h"
+#include "engine/cells/ModelLimits.h"
+#include "engine/cells/Position.h"
 
 #include <array>
 #include <cstdint>

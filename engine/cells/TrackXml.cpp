@@ -1,8 +1,8 @@
 // The XML form of a track: a `track` element holding its `row` cells and its automation
 // `envelope`. The song document and the pattern editor's clipboard both use it.
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/cells/Track.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/cells/Track.h"
+#include "engine/io/XmlElement.h"
 
 #include <algorithm>
 #include <vector>

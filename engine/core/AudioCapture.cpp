@@ -1,6 +1,6 @@
 #include "engine/core/AudioCapture.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 // can change it or its folder: whatever it is runs inside the host.
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/core/AudioCapture.h"
 #include "engine/core/MidiDevices.h"
@@ -10,7 +10,7 @@
 #include "engine/core/Plugin.h"
 #include "engine/core/SharedFormulaParser.h"
 #include "engine/formula/BlockWork.h"
-#include "engine/core/support/ProgramVersion.h"
+#include "engine/support/ProgramVersion.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MidiQueues.h"

@@ -3,7 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/instruments/Library.h"
 #include "engine/model/Module.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/SynthInstrument.h"

@@ -3,7 +3,7 @@
 #include "engine/core/Engine.h"
 
 #include "engine/core/MidiDevices.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 

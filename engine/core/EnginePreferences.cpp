@@ -1,5 +1,5 @@
 #include "engine/core/Engine.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "platform/Folders.h"
 
 namespace TQ {

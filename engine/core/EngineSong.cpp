@@ -4,7 +4,7 @@
 // song's lock that block processing holds; nothing here allocates.
 #include "engine/core/Engine.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/sound/synth/SynthInstrument.h"

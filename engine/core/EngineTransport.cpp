@@ -9,7 +9,7 @@
 
 #include "engine/core/MidiDevices.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/sound/SendBus.h"
 
 namespace TQ {

@@ -15,16 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/support/Constants.h"
+#include "engine/support/Constants.h"
 #include "engine/core/GlobalSeams.h"
-#include "engine/core/support/Listener.h"
-#include "engine/core/support/Log.h"
-#include "engine/core/support/Profiler.h"
+#include "engine/support/Listener.h"
+#include "engine/support/Log.h"
+#include "engine/support/Profiler.h"
 #include "engine/formula/PlaybackStatistics.h"
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/FormulaContext.h"
-#include "engine/model/cells/Channel.h"
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/Channel.h"
+#include "engine/cells/ModelLimits.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/NotePools.h"
 #include "engine/sound/reverb/ReverbUnit.h"

@@ -1,6 +1,6 @@
 #include "engine/core/HostTimeMap.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "platform/vst/VstAbi.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // positions count on from the last recorded bar.
 #pragma once
 
-#include "engine/core/support/FixedMap.h"
+#include "engine/support/FixedMap.h"
 
 #include <cstddef>
 #include <cstdint>

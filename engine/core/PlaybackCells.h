@@ -2,9 +2,9 @@
 // allocate, and a missing track or cell plays as an empty one.
 #pragma once
 
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 namespace TQ {
 

@@ -1,8 +1,8 @@
 #include "engine/core/Plugin.h"
 
-#include "engine/core/support/Listener.h"
-#include "engine/core/support/MessageSink.h"
-#include "engine/core/support/ProgramVersion.h"
+#include "engine/support/Listener.h"
+#include "engine/support/MessageSink.h"
+#include "engine/support/ProgramVersion.h"
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"

@@ -1,10 +1,10 @@
 #include "engine/core/Preferences.h"
 
 #include "engine/core/PlaybackSlot.h"
-#include "engine/core/support/MessageSink.h"
-#include "engine/core/support/ProgramVersion.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/support/MessageSink.h"
+#include "engine/support/ProgramVersion.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/SystemTime.h"
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <algorithm>
 #include <atomic>

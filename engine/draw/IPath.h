@@ -1,7 +1,7 @@
 // Point lists that drawing contexts take as paths (setPath), and that the plot series keep.
 #pragma once
 
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <vector>
 

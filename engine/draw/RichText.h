@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/ProgrammingError.h"
-#include "ui/toolkit/Anim.h"
-#include "ui/toolkit/Array.h"
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/Anim.h"
+#include "engine/draw/Array.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <algorithm>
 #include <cstdint>

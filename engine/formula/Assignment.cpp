@@ -1,6 +1,6 @@
 #include "engine/formula/Assignment.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/DUVorudParser.h"
@@ -9,9 +9,9 @@
 #include "engine/formula/ParserError.h"
 #include "engine/formula/SynthAttributes.h"
 #include "engine/formula/CodeSlot.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <algorithm>
 #include <atomic>

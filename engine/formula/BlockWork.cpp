@@ -1,6 +1,6 @@
 #include "engine/formula/BlockWork.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/formula/Generators.h"
 #include "engine/formula/ParserError.h"
 #include "engine/model/Module.h"

@@ -6,7 +6,7 @@
 #include "engine/formula/OutputBuiltIns.h"
 #include "engine/formula/ParserError.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/model/Annotation.h"
 #include "engine/model/Pattern.h"
 #include "platform/Dpi.h"

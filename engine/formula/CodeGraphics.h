@@ -13,7 +13,7 @@
 
 #include "engine/formula/GraphicsObjects.h"
 #include "engine/formula/TypedValue.h"
-#include "ui/toolkit/RichText.h"
+#include "engine/draw/RichText.h"
 
 #include <cstddef>
 #include <string_view>

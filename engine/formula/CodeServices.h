@@ -4,7 +4,7 @@
 // as long as it exists; without it, code runs in a context of its own and counts nothing.
 #pragma once
 
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 
 #include <atomic>
 #include <string_view>

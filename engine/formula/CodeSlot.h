@@ -3,8 +3,8 @@
 // code language knows no more of playback than this.
 #pragma once
 
-#include "engine/model/cells/Channel.h"
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/Channel.h"
+#include "engine/cells/ModelLimits.h"
 
 #include <array>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/Generators.h"
 #include "engine/formula/ParserError.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
 #include "platform/Random.h"
 

@@ -1,13 +1,13 @@
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/SynthAttributes.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/formula/CellCodeBuiltIns.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/PreProcessor.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Module.h"
 
 #include <algorithm>

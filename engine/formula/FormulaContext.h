@@ -9,7 +9,7 @@
 // (editor thread only).
 #pragma once
 
-#include "engine/core/support/Profiler.h"
+#include "engine/support/Profiler.h"
 #include "engine/formula/GraphicsObjects.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/ScoreSelection.h"

@@ -1,6 +1,6 @@
 #include "engine/formula/Generators.h"
 
-#include "engine/core/support/PitchTable.h"
+#include "engine/support/PitchTable.h"
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/CodeSlot.h"
 #include "engine/formula/Assignment.h"
@@ -14,9 +14,9 @@
 #include "engine/formula/PitchSearch.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/SimpleSceneSeam.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "platform/Random.h"
 
 #include <algorithm>

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "platform/Mutex.h"
-#include "ui/toolkit/Anim.h"
-#include "ui/toolkit/IDrawContext.h"
-#include "ui/toolkit/IPath.h"
+#include "engine/draw/Anim.h"
+#include "engine/draw/IDrawContext.h"
+#include "engine/draw/IPath.h"
 
 #include <cstdint>
 #include <vector>

@@ -8,7 +8,7 @@
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/ParserError.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/model/Pattern.h"
 
 #include <algorithm>

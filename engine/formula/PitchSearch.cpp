@@ -6,9 +6,9 @@
 #include "engine/formula/ParserError.h"
 #include "engine/formula/Properties.h"
 #include "engine/formula/RangeOperations.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "platform/Random.h"
 
 #include <algorithm>

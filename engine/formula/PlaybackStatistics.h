@@ -4,7 +4,7 @@
 // formula language's string table and the cells evaluated during playback.
 #pragma once
 
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/ModelLimits.h"
 
 #include <cstdint>
 

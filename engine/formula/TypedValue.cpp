@@ -3,7 +3,7 @@
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "platform/Random.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/instruments/FileKinds.h"
 
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 
 #include "platform/FileInfo.h"
 

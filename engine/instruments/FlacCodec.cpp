@@ -1,7 +1,7 @@
 #include "engine/instruments/FlacCodec.h"
 
 #include "engine/instruments/SampleData.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "platform/FileInfo.h"
 #include "platform/Files.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "engine/instruments/Envelope.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <array>
 #include <cstdint>

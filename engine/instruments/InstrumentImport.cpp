@@ -1,14 +1,14 @@
 // Importing an instrument from a file by its kind, and the zipped-instrument reader: an archive
 // holding an instrument document ("Instrument.xml", or a song's "Module.xml") with the audio of
 // the samples it plays.
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 
 #include <memory>
 #include <string>

@@ -3,11 +3,11 @@
 // `loop` and `sustain` regions.
 #include "engine/instruments/InstrumentXml.h"
 
-#include "engine/core/support/ProgramVersion.h"
+#include "engine/support/ProgramVersion.h"
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/SynthPatchXml.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "engine/instruments/Instruments.h"
 
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,7 @@
 #include "engine/instruments/ItSampleUnpacker.h"
 
-#include "engine/model/io/BoundedReader.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/BoundedReader.h"
+#include "engine/io/FileBuffer.h"
 
 #include <algorithm>
 #include <cstring>

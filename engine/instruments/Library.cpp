@@ -1,11 +1,11 @@
 #include "engine/instruments/Library.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/InstrumentXml.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
-#include "engine/model/io/ZipIndex.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
+#include "engine/io/ZipIndex.h"
 #include "platform/Mutex.h"
 #include "platform/Resources.h"
 

@@ -1,8 +1,8 @@
 #include "engine/instruments/OggDecoder.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/SampleData.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <vorbis/vorbisfile.h>
 

@@ -1,7 +1,7 @@
 // Storing a sample's sound in a song archive.
 #include "engine/instruments/SampleData.h"
 #include "engine/instruments/SongArchiveParts.h"
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 

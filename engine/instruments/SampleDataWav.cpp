@@ -1,9 +1,9 @@
 // RIFF/WAVE reading and writing for SampleData. Every size and count in the image is checked
 // against the bytes that are really there before it is used.
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/SampleData.h"
-#include "engine/model/io/BoundedReader.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/BoundedReader.h"
+#include "engine/io/FileBuffer.h"
 
 #include <cmath>
 #include <cstring>

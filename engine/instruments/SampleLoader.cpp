@@ -2,9 +2,9 @@
 #include "engine/instruments/FileKinds.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/BoundedReader.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/BoundedReader.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 
 #include <cstdint>
 #include <cstdlib>

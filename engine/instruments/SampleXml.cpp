@@ -2,8 +2,8 @@
 
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/Sample.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 
 #include <set>
 #include <string>

@@ -1,11 +1,11 @@
 // SFZ files: a text of headers ("<group>", "<region>") and opcodes (name=value) naming sample
 // files and the keys and velocities they cover. A small subset of the opcodes is read; each
 // sample file goes into a free sample slot and each region into the key map's velocity layers.
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/Sample.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <algorithm>
 #include <cctype>

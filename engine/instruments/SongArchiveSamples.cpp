@@ -2,10 +2,10 @@
 // shared pieces for reading and writing sounds as archive entries.
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/instruments/SongArchiveParts.h"
-#include "engine/model/io/ZipEntryList.h"
-#include "engine/model/io/ZipIndex.h"
+#include "engine/io/ZipEntryList.h"
+#include "engine/io/ZipIndex.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 

@@ -1,6 +1,6 @@
 #include "engine/instruments/SoundFont.h"
 
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "platform/TreeType.h"
-#include "engine/model/io/BoundedReader.h"
+#include "engine/io/BoundedReader.h"
 
 #include <cstdint>
 #include <map>

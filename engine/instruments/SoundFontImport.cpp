@@ -2,13 +2,13 @@
 // slots with their tuning, loop, level and vibrato, their key and velocity ranges into the key
 // map's layers, and the average of the zones gives the instrument's envelopes, filter cutoff and
 // resonance.
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/FilterSteps.h"
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SoundFont.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <algorithm>
 #include <cmath>

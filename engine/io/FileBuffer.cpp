@@ -1,4 +1,4 @@
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "platform/FileInfo.h"
 #include "platform/Files.h"
 

@@ -1,5 +1,5 @@
 // FileBuffer's text readers: numbers, note names and tokens at the cursor, never past the end.
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <algorithm>
 #include <charconv>

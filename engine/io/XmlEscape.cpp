@@ -1,4 +1,4 @@
-#include "engine/model/io/XmlEscape.h"
+#include "engine/io/XmlEscape.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // The tag reader of the XML dialect. It is deliberately not a general XML parser: attributes
 // are separated by spaces only, values run to the next double quote, and a tag that is cut
 // short ends the document for the caller.
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
-#include "engine/model/io/XmlEscape.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
+#include "engine/io/XmlEscape.h"
 
 #include <algorithm>
 #include <cstring>

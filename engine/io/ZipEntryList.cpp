@@ -1,6 +1,6 @@
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "platform/FileInfo.h"
 
 #include <strings.h>

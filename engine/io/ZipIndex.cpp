@@ -1,8 +1,8 @@
-#include "engine/model/io/ZipIndex.h"
+#include "engine/io/ZipIndex.h"
 
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/ZipEntryList.h"
-#include "engine/model/io/ZipMemory.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/ZipEntryList.h"
+#include "engine/io/ZipMemory.h"
 
 namespace TQ {
 

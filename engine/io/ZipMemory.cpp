@@ -1,4 +1,4 @@
-#include "engine/model/io/ZipMemory.h"
+#include "engine/io/ZipMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,8 +112,8 @@ zlib_filefunc64_def zipStreamFunctions(std::FILE* stream) {
 // ---------------------------------------------------------------------------------------------
 // FileBuffer's zip operations.
 
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/ZipEntryList.h"
 
 #include <unzip.h>
 

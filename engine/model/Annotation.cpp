@@ -1,6 +1,6 @@
 #include "engine/model/Annotation.h"
 
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/ModelLimits.h"
 
 #include <algorithm>
 #include <array>

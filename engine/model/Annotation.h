@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/model/Data.h"
-#include "engine/model/cells/Position.h"
+#include "engine/cells/Position.h"
 
 #include <bit>
 #include <cstdint>

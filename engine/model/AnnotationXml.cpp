@@ -1,7 +1,7 @@
 // The XML form of an annotation: one self-closing `annotation` element.
 #include "engine/model/Annotation.h"
-#include "engine/model/cells/ModelLimits.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/cells/ModelLimits.h"
+#include "engine/io/XmlElement.h"
 #include "platform/CLocale.h"
 
 #include <algorithm>

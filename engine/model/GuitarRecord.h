@@ -2,7 +2,7 @@
 // sound engine's guitar plays through this record; its sound settings are not part of the song.
 #pragma once
 
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 
 #include <array>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "engine/model/ImportFrame.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/Envelope.h"
 #include "engine/instruments/Sample.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // no state between calls and may run on several songs at once.
 #pragma once
 
-#include "engine/model/io/BoundedReader.h"
+#include "engine/io/BoundedReader.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #include "engine/model/ItImport.h"
 
 #include "engine/instruments/ItSampleUnpacker.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
 
 #include <algorithm>

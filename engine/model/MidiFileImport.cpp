@@ -4,7 +4,7 @@
 #include "engine/model/Playlist.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/instruments/Instruments.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/MidiFileSelection.h"
 #include "engine/model/Module.h"
 

@@ -1,6 +1,6 @@
 #include "engine/model/Module.h"
 
-#include "engine/core/support/ProgramVersion.h"
+#include "engine/support/ProgramVersion.h"
 #include "platform/CLocale.h"
 
 #include <algorithm>

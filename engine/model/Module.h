@@ -8,9 +8,9 @@
 #pragma once
 
 #include "engine/instruments/Instruments.h"
-#include "engine/model/cells/Channel.h"
-#include "engine/model/cells/FormulaList.h"
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/Channel.h"
+#include "engine/cells/FormulaList.h"
+#include "engine/cells/ModelLimits.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/OrderEntry.h"
 #include "platform/Mutex.h"

@@ -1,12 +1,12 @@
 #include "engine/model/ModuleDocument.h"
 
-#include "engine/core/support/MessageSink.h"
-#include "engine/core/support/ProgramVersion.h"
+#include "engine/support/MessageSink.h"
+#include "engine/support/ProgramVersion.h"
 #include "engine/instruments/InstrumentXml.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/XmlElement.h"
 #include "platform/CLocale.h"
 #include "platform/Version.h"
 

@@ -2,7 +2,7 @@
 // "Module" mutex.
 #pragma once
 
-#include "engine/core/support/Undo.h"
+#include "engine/support/Undo.h"
 #include "engine/model/Module.h"
 
 namespace TQ {

@@ -1,6 +1,6 @@
 #include "engine/model/OrderEntry.h"
 
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/XmlElement.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // list of 120 entries has the same form.
 #pragma once
 
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/ModelLimits.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "engine/model/Annotation.h"
-#include "engine/model/cells/FormulaList.h"
+#include "engine/cells/FormulaList.h"
 #include "engine/model/Key.h"
-#include "engine/model/cells/ModelLimits.h"
-#include "engine/model/cells/Position.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/ModelLimits.h"
+#include "engine/cells/Position.h"
+#include "engine/cells/Track.h"
 
 #include <array>
 #include <cstdint>

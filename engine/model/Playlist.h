@@ -7,8 +7,8 @@
 // allocates, because the song playlist is rebuilt on the audio thread during song playback.
 #pragma once
 
-#include "engine/core/support/FixedMap.h"
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/support/FixedMap.h"
+#include "engine/cells/ModelLimits.h"
 #include "platform/Mutex.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "engine/model/PlaylistDocument.h"
 
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // so that the readers of files read them the same way.
 #pragma once
 
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "engine/model/S3mImport.h"
 
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
 
 #include <algorithm>

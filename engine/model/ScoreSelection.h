@@ -3,7 +3,7 @@
 // share this record.
 #pragma once
 
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/ModelLimits.h"
 
 #include <cstdint>
 

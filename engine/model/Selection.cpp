@@ -1,7 +1,7 @@
 #include "engine/model/Selection.h"
 
-#include "engine/model/cells/Channel.h"
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/Channel.h"
+#include "engine/cells/ModelLimits.h"
 
 #include <algorithm>
 #include <utility>

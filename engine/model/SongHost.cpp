@@ -1,6 +1,6 @@
 #include "engine/model/SongHost.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 
 namespace TQ {
 

@@ -1,8 +1,8 @@
 #include "engine/model/SongLoader.h"
 #include "engine/model/SongHost.h"
 
-#include "engine/core/support/Listener.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/Listener.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
 #include "engine/model/ItImport.h"
 #include "engine/model/MidiFileImport.h"
@@ -11,7 +11,7 @@
 #include "engine/model/S3mImport.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/XmImport.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <unistd.h>
 

@@ -3,15 +3,15 @@
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SampleRun.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/VoiceServices.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "platform/Vectors.h"
 
 #include <algorithm>

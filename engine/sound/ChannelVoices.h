@@ -10,7 +10,7 @@
 #pragma once
 
 #include "engine/instruments/Sample.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/Note.h"

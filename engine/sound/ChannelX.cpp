@@ -1,6 +1,6 @@
 #include "engine/sound/ChannelX.h"
 
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelVoices.h"
 #include "engine/sound/FaustWide.h"

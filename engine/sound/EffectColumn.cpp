@@ -1,7 +1,7 @@
 #include "engine/sound/EffectColumn.h"
 
 #include "engine/instruments/Instrument.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/Note.h"
 #include "engine/sound/VoiceServices.h"

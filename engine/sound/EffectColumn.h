@@ -5,7 +5,7 @@
 // belong to row sequencing and do nothing here.
 #pragma once
 
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 
 #include "engine/instruments/Envelope.h"
 #include "engine/instruments/Sample.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/sound/ResonantFilter.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // note starts, the note-on, digit effects on a row's first tick, pitch bend, volume and pan on
 // the ticks after it, and the note-off when the note is released.
 #include "engine/instruments/Instrument.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/MidiOutput.h"

@@ -1,6 +1,6 @@
 // What a played cell and every tick do to one note: rate, volume, panning, depth and filter.
 #include "engine/instruments/Instrument.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/EffectColumn.h"
 #include "engine/sound/Note.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/core/support/FixedPool.h"
+#include "engine/support/FixedPool.h"
 #include "engine/sound/Note.h"
 #include "engine/sound/NoteGroup.h"
 

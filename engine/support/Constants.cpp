@@ -1,4 +1,4 @@
-#include "engine/core/support/Constants.h"
+#include "engine/support/Constants.h"
 
 #include <atomic>
 #include <cmath>

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/core/support/PitchTable.h"
-#include "engine/core/support/RotationTable.h"
+#include "engine/support/PitchTable.h"
+#include "engine/support/RotationTable.h"
 
 namespace TQ {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/core/support/ZeroedArray.h"
+#include "engine/support/ZeroedArray.h"
 
 namespace TQ {
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/core/support/Listener.h"
+#include "engine/support/Listener.h"
 
 namespace TQ {
 

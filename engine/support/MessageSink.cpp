@@ -1,4 +1,4 @@
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 
 #include "platform/SystemLog.h"
 

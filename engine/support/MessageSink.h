@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "engine/core/support/Listener.h"
+#include "engine/support/Listener.h"
 
 namespace TQ {
 

@@ -1,4 +1,4 @@
-#include "engine/core/support/PitchTable.h"
+#include "engine/support/PitchTable.h"
 
 #include <cmath>
 #include <cstring>

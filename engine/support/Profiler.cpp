@@ -1,4 +1,4 @@
-#include "engine/core/support/Profiler.h"
+#include "engine/support/Profiler.h"
 
 namespace TQ {
 

@@ -10,9 +10,9 @@
 #include "engine/core/PlaybackSlot.h"
 #include "engine/formula/PreProcessor.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the channel element reader and the guitars document reader. Whatever
 // was read is written out and read again: after one round the written form must be stable.
-#include "engine/model/cells/Channel.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/cells/Channel.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/GuitarRecord.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/XmlElement.h"
 #include "tests/support/XmlText.h"
 
 #include <array>

@@ -5,8 +5,8 @@
 #include "engine/instruments/InstrumentXml.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 #include "tests/support/XmlText.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The compressed-sample unpacker on arbitrary blocks, both widths and both integrations; the
 // first two bytes choose the value count.
 #include "engine/instruments/ItSampleUnpacker.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <cstdint>
 #include <cstdlib>

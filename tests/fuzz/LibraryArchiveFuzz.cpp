@@ -4,8 +4,8 @@
 // scan of the same bytes (a broken directory indexes nothing, where the scan may still find an
 // entry before the damage).
 #include "engine/instruments/Library.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/ZipIndex.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/ZipIndex.h"
 
 #include <cstdint>
 #include <cstdlib>

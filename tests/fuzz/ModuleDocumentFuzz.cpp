@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the song document reader (module and guitars elements). Whatever was
 // read is written out and read again: after one round the written form must be stable, and a
 // document we wrote must read back whole.
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/XmlElement.h"
 #include "tests/support/XmlText.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // hands it back). A chunk that loads whole must save to a chunk that loads whole again and holds
 // the same song document.
 #include "engine/core/Engine.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"

@@ -2,9 +2,9 @@
 // its "Sample.xml" beside a small audio entry, read at the ordinal the first byte picks. Whatever
 // is loaded must hold consistent sizes.
 #include "engine/instruments/Sample.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/ZipEntryList.h"
-#include "engine/model/io/ZipMemory.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/ZipEntryList.h"
+#include "engine/io/ZipMemory.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,11 +3,11 @@
 // of any bytes, selections past the edges. Every text must stay under 1 MB with its brackets,
 // braces and parentheses balanced outside quoted texts.
 #include "engine/model/Annotation.h"
-#include "engine/model/cells/Cell.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Cell.h"
+#include "engine/cells/Channel.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/Selection.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "ui/score/Layouts.h"
 
 #include <array>

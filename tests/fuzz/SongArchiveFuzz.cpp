@@ -2,11 +2,11 @@
 // song over the same bytes as the previous archive on disk (so that its entries are carried and
 // its history copied). A save that succeeds must give an archive that loads whole.
 #include "engine/core/Engine.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 #include "tests/fuzz/FuzzFolder.h"
 
 #include <unistd.h>

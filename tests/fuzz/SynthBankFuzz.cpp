@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the synthesizer's bank reader, then plays a note of every slot it
 // loaded: whatever a file holds, parsing stays inside the bytes and the sound stays finite.
-#include "engine/model/io/BoundedReader.h"
+#include "engine/io/BoundedReader.h"
 #include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/Synth.h"
 

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the `synth` element reader; whatever it stored is written and read
 // again, and the second reading must give the same patch.
 #include "engine/instruments/SynthPatchXml.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // accepted must hold consistent sizes and read back from the writer's form.
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleData.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the XML tag reader, the element-text reader and the cell reader.
 // Every row read is written out and read again: after one round the written form must be
 // stable (what the writer writes, the reader reads back the same).
-#include "engine/model/cells/Cell.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/cells/FormulaList.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/cells/Cell.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/cells/FormulaList.h"
+#include "engine/io/XmlElement.h"
 #include "tests/support/XmlText.h"
 
 #include <cstdint>

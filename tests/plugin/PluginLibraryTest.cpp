@@ -1,7 +1,7 @@
 // Quorvenda.so as a host loads it: the whole life of an instance through the test host, the
 // single-instance rule across entry calls, the chunk carried from one instance to the next, and
 // Ardour's plug-in scanner indexing the library.
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/support/ReferenceSkip.h"
 #include "tests/support/VstTestHost.h"

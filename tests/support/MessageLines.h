@@ -3,7 +3,7 @@
 // stretches whose allocations are counted.
 #pragma once
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 
 #include <string>
 #include <string_view>

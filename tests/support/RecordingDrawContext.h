@@ -3,8 +3,8 @@
 // lines a drawing produces.
 #pragma once
 
-#include "ui/toolkit/IDrawContext.h"
-#include "ui/toolkit/RichText.h"
+#include "engine/draw/IDrawContext.h"
+#include "engine/draw/RichText.h"
 
 #include <cstdio>
 #include <string>

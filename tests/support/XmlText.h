@@ -3,8 +3,8 @@
 // Free of any test framework, so the fuzz targets use it too.
 #pragma once
 
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 
 #include <cstdio>
 #include <cstdlib>

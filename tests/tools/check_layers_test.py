@@ -30,26 +30,26 @@ class IncludeCheck(unittest.TestCase):
     def test_downward_and_same_layer_includes_pass(self):
         with tree({
             "engine/core/Engine.cpp": '#include "engine/core/Engine.h"\n#include "engine/formula/Parser.h"\n',
-            "engine/formula/Parser.h": '#include "engine/model/Module.h"\n#include "ui/toolkit/IDrawContext.h"\n',
-            "engine/model/Module.h": '#include "engine/model/cells/Cell.h"\n#include <vector>\n',
-            "engine/model/cells/Cell.h": '#include "engine/core/support/Log.h"\n#include "platform/Mutex.h"\n',
-            "ui/shell/Window.cpp": '#include "engine/core/Engine.h"\n#include "ui/pattern/View.h"\n',
+            "engine/formula/Parser.h": '#include "engine/model/Module.h"\n#include "engine/draw/IDrawContext.h"\n',
+            "engine/model/Module.h": '#include "engine/cells/Cell.h"\n#include <vector>\n',
+            "engine/cells/Cell.h": '#include "engine/support/Log.h"\n#include "platform/Mutex.h"\n',
+            "ui/shell/Window.cpp": '#include "engine/core/Engine.h"\n#include "ui/panels/View.h"\n',
         }) as root:
             self.assertEqual((0, ""), run("--root", root))
 
     def test_each_upward_include_fails_with_its_file_and_line(self):
         cases = [
             ("engine/model/Song.cpp", "engine/core/Engine.h"),
-            ("engine/model/cells/Cell.cpp", "engine/model/Module.h"),
-            ("engine/model/io/Zip.cpp", "engine/model/cells/Cell.h"),
+            ("engine/cells/Cell.cpp", "engine/model/Module.h"),
+            ("engine/io/Zip.cpp", "engine/cells/Cell.h"),
             ("engine/instruments/Sample.cpp", "engine/model/Module.h"),
             ("engine/formula/Code.cpp", "engine/core/Global.h"),
             ("engine/formula/Code.cpp", "engine/sound/Voice.h"),
-            ("engine/core/support/Log.cpp", "engine/model/io/FileBuffer.h"),
+            ("engine/support/Log.cpp", "engine/io/FileBuffer.h"),
             ("engine/core/Engine.cpp", "ui/shell/Window.h"),
             ("engine/formula/Draw.cpp", "ui/toolkit/CairoContext.h"),  # an implementation, not an interface
-            ("platform/Files.cpp", "engine/core/support/Log.h"),
-            ("ui/pattern/View.cpp", "ui/shell/Window.h"),
+            ("platform/Files.cpp", "engine/support/Log.h"),
+            ("ui/panels/View.cpp", "ui/shell/Window.h"),
         ]
         for source, included in cases:
             with self.subTest(source=source, included=included):
@@ -69,8 +69,8 @@ build engine/model/libqv_model.a: CXX_STATIC_LIBRARY_LINKER__qv_model engine/mod
   TARGET_FILE = engine/model/libqv_model.a
 build engine/core/libqv_core.a: CXX_STATIC_LIBRARY_LINKER__qv_core engine/core/CMakeFiles/qv_core.dir/Engine.cpp.o || engine/model/libqv_model.a
   TARGET_FILE = engine/core/libqv_core.a
-build engine/model/cells/libqv_cells.a: CXX_STATIC_LIBRARY_LINKER__qv_cells engine/model/cells/CMakeFiles/qv_cells.dir/Cell.cpp.o
-  TARGET_FILE = engine/model/cells/libqv_cells.a
+build engine/cells/libqv_cells.a: CXX_STATIC_LIBRARY_LINKER__qv_cells engine/cells/CMakeFiles/qv_cells.dir/Cell.cpp.o
+  TARGET_FILE = engine/cells/libqv_cells.a
 build tests/test_model tests/engine/model/test_model[1]_tests.cmake | x: CXX_EXECUTABLE_LINKER__test_model tests/engine/model/CMakeFiles/test_model.dir/SongTest.cpp.o || x
   FLAGS = -O2
   LINK_LIBRARIES = {test_libs}  /usr/lib/x86_64-linux-gnu/libgtest.a
@@ -85,11 +85,11 @@ class LinkCheck(unittest.TestCase):
             return run("--build", build)
 
     def test_links_to_the_layer_and_below_pass(self):
-        self.assertEqual((0, ""), self.check("engine/model/cells/libqv_cells.a",
-                                             "engine/model/libqv_model.a engine/model/cells/libqv_cells.a"))
+        self.assertEqual((0, ""), self.check("engine/cells/libqv_cells.a",
+                                             "engine/model/libqv_model.a engine/cells/libqv_cells.a"))
 
     def test_a_test_program_linking_a_higher_layer_fails(self):
-        code, out = self.check("engine/model/cells/libqv_cells.a",
+        code, out = self.check("engine/cells/libqv_cells.a",
                                "engine/model/libqv_model.a engine/core/libqv_core.a")
         self.assertEqual(1, code)
         self.assertIn("tests/test_model: layer 'model' links qv_core of layer 'core'", out)

@@ -13,7 +13,7 @@
 #include "engine/instruments/LibraryCatalogue.h"
 #include "engine/instruments/SampleXml.h"
 #include "engine/instruments/SoundFont.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <zlib.h>
 

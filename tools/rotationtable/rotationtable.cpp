@@ -1,6 +1,6 @@
-// Build-time tool: writes the rotation table of the pan/depth square (engine/core/support/
+// Build-time tool: writes the rotation table of the pan/depth square (engine/support/
 // RotationTable.h) as the bytes the engine embeds. Usage: qv_rotationtable OUT.bin
-#include "engine/core/support/RotationTable.h"
+#include "engine/support/RotationTable.h"
 
 #include <cstdio>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SoundFont.h"
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 #include "platform/DirectoryIterator.h"
 #include "platform/FileInfo.h"
 #include "ui/toolkit/Control.h"

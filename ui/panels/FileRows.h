@@ -3,7 +3,7 @@
 // early when asked to (the box's loader thread is being stopped).
 #pragma once
 
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include "engine/core/Global.h"
 #include "engine/instruments/Instruments.h"
-#include "engine/model/cells/Cell.h"
-#include "engine/model/cells/ModelLimits.h"
+#include "engine/cells/Cell.h"
+#include "engine/cells/ModelLimits.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <algorithm>
 #include <iterator>

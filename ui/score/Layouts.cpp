@@ -1,8 +1,8 @@
 #include "ui/score/Layouts.h"
 
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <cstdio>
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/core/ConcertDisplay.h"
-#include "engine/core/support/MessageSink.h"
+#include "ui/score/ConcertDisplay.h"
+#include "engine/support/MessageSink.h"
 #include "platform/Resources.h"
 #include "platform/TextConversion.h"
 #include "platform/draw/Fonts.h"

@@ -1,4 +1,4 @@
-#include "engine/model/CommandMenuItem.h"
+#include "ui/shell/CommandMenuItem.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // menu is shown, from the current shortcuts.
 #pragma once
 
-#include "engine/model/CommandMenuItem.h"
+#include "ui/shell/CommandMenuItem.h"
 #include "ui/toolkit/TreeView.h"
 
 #include <optional>

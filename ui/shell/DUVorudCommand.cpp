@@ -1,6 +1,6 @@
 #include "ui/shell/DUVorudCommand.h"
 
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/XmlElement.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 
 #include <algorithm>

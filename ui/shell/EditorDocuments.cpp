@@ -1,14 +1,14 @@
 // The editor's documents: the File menu, open, load, the recent files, new, save and the
 // exports (audio capture to WAV, the game bundle).
 #include "engine/core/Global.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
 #include "engine/instruments/SampleData.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
-#include "ui/toolkit/Anim.h"
+#include "engine/draw/Anim.h"
 #include "ui/shell/PluginEditor.h"
 
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "engine/core/Global.h"
 #include "engine/core/MidiDevices.h"
 #include "engine/core/PlaybackSlot.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "ui/shell/PluginEditor.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Performing the set list: each step of its timed run becomes what the audience sees and hears
 // (the title card, the song loaded and played, the commands that fall due).
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "platform/SystemTime.h"
 #include "ui/shell/PluginEditor.h"
 

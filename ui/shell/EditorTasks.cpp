@@ -2,10 +2,10 @@
 // periodic tasks of each update, and the files it keeps (recent files, recovery, preferences).
 #include "engine/core/Global.h"
 #include "engine/core/PlaybackSlot.h"
-#include "engine/core/support/MessageSink.h"
-#include "engine/core/support/ProgramVersion.h"
+#include "engine/support/MessageSink.h"
+#include "engine/support/ProgramVersion.h"
 #include "engine/model/ModuleDocument.h"
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/SystemTime.h"

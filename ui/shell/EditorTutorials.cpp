@@ -1,6 +1,6 @@
 // Tutorials and examples from the library's resources, and the object detections an archive
 // may carry for the help frame.
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/model/ResourceBuffer.h"
 #include "engine/model/SongArchive.h"
 #include "platform/Folders.h"

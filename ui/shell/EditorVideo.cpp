@@ -1,7 +1,7 @@
 // Video export: a worker thread plays the engine itself, one picture's worth of audio at a
 // time, and has the user-interface thread paint each picture before the capture takes it; then
 // the capture is offered to the user and moved where they choose.
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "platform/Files.h"
 #include "platform/Mutex.h"
 #include "ui/shell/PluginEditor.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/KeyboardShortcuts.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "platform/Desktop.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"

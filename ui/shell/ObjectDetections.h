@@ -3,7 +3,7 @@
 // of the editor yet: until they are, no detections are taken.
 #pragma once
 
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 namespace TQ {
 

@@ -7,7 +7,7 @@
 #include "engine/core/Plugin.h"
 #include "platform/Desktop.h"
 #include "engine/model/PlaylistDocument.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "ui/shell/EditorWindows.h"
 #include "ui/shell/EditorWorkers.h"
 #include "ui/toolkit/TreeView.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/WidgetServicesBinding.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 
 namespace TQ {

@@ -1,7 +1,7 @@
 // Small Cairo helpers both drawing-context kinds share.
 #pragma once
 
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <cairo.h>
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/keys/KeyCode.h"
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // bitmap font.
 #pragma once
 
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <cstdint>
 

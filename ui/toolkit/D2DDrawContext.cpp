@@ -7,7 +7,7 @@
 #include "ui/toolkit/CairoSupport.h"
 #include "ui/toolkit/D2DBitmap.h"
 #include "ui/toolkit/D2DFactory.h"
-#include "ui/toolkit/RichText.h"
+#include "engine/draw/RichText.h"
 #include "ui/toolkit/VSTDrawContext.h"
 
 #include <cairo.h>

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "ui/toolkit/DrawContextBase.h"
-#include "ui/toolkit/IDrawContext.h"
-#include "ui/toolkit/IPath.h"
+#include "engine/draw/IDrawContext.h"
+#include "engine/draw/IPath.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/Dpi.h"
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // own getPixel cannot: the off-screen kind answers red).
 #pragma once
 
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 namespace TQ::Inspection {
 

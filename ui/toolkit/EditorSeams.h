@@ -4,7 +4,7 @@
 // platform's own. Tests install scripted ones.
 #pragma once
 
-#include "ui/toolkit/IDrawContext.h"
+#include "engine/draw/IDrawContext.h"
 
 #include <cstdint>
 #include <memory>

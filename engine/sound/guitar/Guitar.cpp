@@ -1,6 +1,6 @@
 #include "engine/sound/guitar/Guitar.h"
 
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/sound/Note.h"
 #include "platform/Resources.h"
 #include "platform/ScopedNoDenormals.h"

@@ -12,7 +12,7 @@
 #include "engine/formula/GuitarAttributes.h"
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleData.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/guitar/GuitarString.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/support/ZeroedArray.h"
+#include "engine/support/ZeroedArray.h"
 
 namespace TQ::GuitarParts {
 

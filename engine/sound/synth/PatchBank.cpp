@@ -1,8 +1,8 @@
 #include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/PatchBankFile.h"
 
-#include "engine/model/io/BoundedReader.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/BoundedReader.h"
+#include "engine/io/FileBuffer.h"
 
 #include <algorithm>
 #include <cstring>

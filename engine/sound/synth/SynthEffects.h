@@ -7,7 +7,7 @@
 // renders.
 #pragma once
 
-#include "engine/core/support/ZeroedArray.h"
+#include "engine/support/ZeroedArray.h"
 
 #include <cmath>
 #include <cstdint>

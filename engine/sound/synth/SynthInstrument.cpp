@@ -1,7 +1,7 @@
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include "engine/instruments/Instrument.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/Note.h"
 

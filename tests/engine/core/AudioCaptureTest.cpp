@@ -3,7 +3,7 @@
 // while blocks run.
 #include "engine/core/AudioCapture.h"
 #include "engine/core/Engine.h"
-#include "engine/core/support/Log.h"
+#include "engine/support/Log.h"
 #include "tests/engine/sound/SineSong.h"
 
 #include <gtest/gtest.h>

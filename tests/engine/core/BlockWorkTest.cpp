@@ -3,7 +3,7 @@
 // and what they finally write is what one uninterrupted run (the editor's, outside any block)
 // writes; an error found blocks later still reaches the log.
 #include "engine/core/Engine.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/formula/BlockWork.h"
 #include "engine/formula/CellCodeBuiltIns.h"
 #include "engine/formula/DUVorudParser.h"

@@ -1,4 +1,4 @@
-#include "engine/model/cells/FormulaList.h"
+#include "engine/cells/FormulaList.h"
 
 #include <gtest/gtest.h>
 

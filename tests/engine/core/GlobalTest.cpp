@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/formula/FormulaContext.h"
 #include "tests/engine/core/FakeEngineBinding.h"
 #include "engine/sound/SendBus.h"

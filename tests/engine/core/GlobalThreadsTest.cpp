@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "tests/engine/core/FakeEngineBinding.h"
 
 namespace TQ {

@@ -1,7 +1,7 @@
 #include "engine/core/HostTimeMap.h"
 
 #include "engine/core/Global.h"
-#include "engine/core/support/Log.h"
+#include "engine/support/Log.h"
 #include "platform/vst/VstAbi.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/core/support/Log.h"
+#include "engine/support/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The log is written from the audio, user-interface and loader threads at once. These tests
 // hammer it from four threads while a fifth reads, and run under ThreadSanitizer in CI.
-#include "engine/core/support/Log.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/Log.h"
+#include "engine/support/MessageSink.h"
 
 #include <gtest/gtest.h>
 

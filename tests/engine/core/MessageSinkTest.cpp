@@ -1,10 +1,10 @@
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "engine/core/support/Log.h"
+#include "engine/support/Log.h"
 
 namespace TQ {
 namespace {

@@ -5,7 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/MidiDevices.h"
 #include "engine/core/Plugin.h"
-#include "engine/core/support/Log.h"
+#include "engine/support/Log.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SampleData.h"

@@ -1,6 +1,6 @@
 // The fixed-capacity pool on its own: capacity, template copies, source copies, the busy flag,
 // foreign pointers, reuse order, teardown order and use from several threads at once.
-#include "engine/core/support/FixedPool.h"
+#include "engine/support/FixedPool.h"
 
 #include <gtest/gtest.h>
 

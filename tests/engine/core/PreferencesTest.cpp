@@ -1,8 +1,8 @@
 // The preferences record: defaults, reading the `preferences` element with its checks, writing
 // it back, and the checked replacement of "Quorvenda.ini".
 #include "engine/core/Preferences.h"
-#include "engine/core/support/Listener.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/Listener.h"
+#include "engine/support/MessageSink.h"
 #include "tests/platform/PlatformTestSupport.h"
 #include "tests/support/XmlText.h"
 

@@ -1,7 +1,7 @@
 // The profiler: moving averages, timing nodes and their load, the statistics tree with its
 // history, and how blocks, evaluations and transport changes fill and reset it.
 #include "engine/core/Engine.h"
-#include "engine/core/support/Profiler.h"
+#include "engine/support/Profiler.h"
 #include "engine/model/Module.h"
 #include "tests/engine/core/PluginTestSupport.h"
 #include "tests/support/VstTestHost.h"

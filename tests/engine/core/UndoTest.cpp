@@ -1,4 +1,4 @@
-#include "engine/core/support/Undo.h"
+#include "engine/support/Undo.h"
 
 #include <gtest/gtest.h>
 

@@ -3,17 +3,17 @@
 // string built-in and a few value makers that other parts of the language register.
 #pragma once
 
-#include "engine/core/support/Listener.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/Listener.h"
+#include "engine/support/MessageSink.h"
 #include "engine/formula/Addressing.h"
 #include "engine/formula/CellAccess.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 #include "engine/formula/Evaluation.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/formula/CodeErrors.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/formula/TypedValue.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "platform/Random.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "engine/formula/EditorCommandGate.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/MidiQueues.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "tests/engine/formula/CellCodeFixture.h"
 #include "tests/support/CommaLocale.h"
 

@@ -2,9 +2,9 @@
 
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/ParserError.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "platform/Random.h"
 
 #include <gtest/gtest.h>

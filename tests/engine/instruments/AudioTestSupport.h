@@ -2,10 +2,10 @@
 // scratch folder.
 #pragma once
 
-#include "engine/core/support/MessageSink.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/ZipEntryList.h"
-#include "engine/model/io/ZipMemory.h"
+#include "engine/support/MessageSink.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/ZipEntryList.h"
+#include "engine/io/ZipMemory.h"
 
 #include <cstdint>
 #include <cstdio>

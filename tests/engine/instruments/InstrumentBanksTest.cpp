@@ -3,7 +3,7 @@
 #include "engine/instruments/Instruments.h"
 #include "tests/engine/instruments/InstrumentTestSupport.h"
 #include "engine/instruments/Library.h"
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 
 #include <gtest/gtest.h>
 

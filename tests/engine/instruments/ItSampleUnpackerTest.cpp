@@ -1,5 +1,5 @@
 #include "engine/instruments/ItSampleUnpacker.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <gtest/gtest.h>
 

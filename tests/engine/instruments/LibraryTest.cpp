@@ -3,7 +3,7 @@
 // and a load without any archive.
 #include "engine/instruments/Library.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

@@ -1,5 +1,5 @@
 #include "engine/instruments/SampleData.h"
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
 
 #include <gtest/gtest.h>

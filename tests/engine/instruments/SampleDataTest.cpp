@@ -1,6 +1,6 @@
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleData.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "engine/instruments/FileKinds.h"
 #include "engine/instruments/Sample.h"
-#include "engine/model/io/ZipEntryList.h"
+#include "engine/io/ZipEntryList.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // memory with the sample writer and read by the memory and file loaders.
 #include "engine/instruments/Sample.h"
 #include "engine/instruments/SampleXml.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/ZipEntryList.h"
-#include "engine/model/io/ZipMemory.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/ZipEntryList.h"
+#include "engine/io/ZipMemory.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
 
 #include <gtest/gtest.h>

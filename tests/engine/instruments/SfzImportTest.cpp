@@ -3,7 +3,7 @@
 #include "engine/instruments/Instrument.h"
 #include "tests/engine/instruments/InstrumentTestSupport.h"
 #include "engine/instruments/Instruments.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
 
 #include <gtest/gtest.h>

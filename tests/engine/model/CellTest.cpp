@@ -1,7 +1,7 @@
-#include "engine/model/cells/Cell.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/cells/FormulaList.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/cells/Cell.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/cells/FormulaList.h"
+#include "engine/io/XmlElement.h"
 #include "tests/engine/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The channel settings record, its `channel` element and the `guitars` document.
-#include "engine/model/cells/Channel.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/cells/Channel.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/GuitarRecord.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/XmlElement.h"
 
 #include "ModelTestSupport.h"
 

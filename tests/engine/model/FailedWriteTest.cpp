@@ -5,7 +5,7 @@
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongHost.h"
 #include "engine/model/ModuleDocument.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "tests/engine/model/MidiFileTestSupport.h"
 #include "tests/engine/model/SongArchiveTestSupport.h"
 #include "tests/support/FailingDisk.h"

@@ -2,7 +2,7 @@
 // a message collector and cell lookups.
 #pragma once
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/model/Module.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/core/support/ProgramVersion.h"
+#include "engine/support/ProgramVersion.h"
 #include "engine/model/Module.h"
 
 #include "ModelTestSupport.h"

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "engine/model/SongHost.h"
-#include "engine/core/support/Listener.h"
-#include "engine/core/support/MessageSink.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/support/Listener.h"
+#include "engine/support/MessageSink.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
-#include "engine/model/io/ZipEntryList.h"
-#include "engine/model/io/ZipMemory.h"
+#include "engine/io/ZipEntryList.h"
+#include "engine/io/ZipMemory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
-#include "engine/model/io/XmlEscape.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
+#include "engine/io/XmlEscape.h"
 #include "tests/engine/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

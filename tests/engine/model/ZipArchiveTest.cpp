@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/model/io/ZipIndex.h"
+#include "engine/io/ZipIndex.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The channel strip: the equaliser against its transfer function, the compressor's steady
 // reduction, the neutral and bypass settings, song values out of range, and the meters.
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelVoices.h"
 #include "engine/sound/ChannelX.h"

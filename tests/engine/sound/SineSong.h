@@ -5,7 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>

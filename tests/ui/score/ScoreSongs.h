@@ -3,11 +3,11 @@
 #pragma once
 
 #include "engine/model/Annotation.h"
-#include "engine/model/cells/Cell.h"
+#include "engine/cells/Cell.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <cstdint>
 #include <string>

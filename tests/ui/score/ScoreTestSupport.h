@@ -3,7 +3,7 @@
 
 #include "ScoreSongs.h"
 
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/Selection.h"
 #include "ui/score/Format.h"

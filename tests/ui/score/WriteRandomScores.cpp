@@ -4,7 +4,7 @@
 // score pane does).
 #include "ScoreSongs.h"
 
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "ui/score/Layouts.h"
 
 #include <array>

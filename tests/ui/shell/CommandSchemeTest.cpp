@@ -1,8 +1,8 @@
 #include "ui/shell/DUVorudCommandScheme.h"
 
 #include "engine/formula/EditorCommandGate.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 #include "platform/keys/CommandTables.h"
 #include "tests/support/XmlText.h"
 #include "tests/ui/shell/ShellTestSupport.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/WidgetServicesBinding.h"
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "tests/support/FakeClipboard.h"
 #include "tests/ui/shell/ShellTestSupport.h"
 #include "ui/toolkit/ListBox.h"

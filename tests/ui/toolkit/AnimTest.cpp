@@ -1,4 +1,4 @@
-#include "ui/toolkit/Anim.h"
+#include "engine/draw/Anim.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/D2DFactory.h"
 #include "ui/toolkit/DrawInspection.h"
-#include "ui/toolkit/RichText.h"
+#include "engine/draw/RichText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "tests/platform/PlatformTestSupport.h"
-#include "ui/toolkit/RichText.h"
+#include "engine/draw/RichText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ui/toolkit/D2DBitmap.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
-#include "ui/toolkit/RichText.h"
+#include "engine/draw/RichText.h"
 #include "ui/toolkit/VSTDrawContext.h"
 
 #include <gtest/gtest.h>

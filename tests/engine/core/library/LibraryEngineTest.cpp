@@ -2,7 +2,7 @@
 // sounds against the SoundFont they were converted from, what a General MIDI import finds in it,
 // and its worker against playback, reloads and an engine that goes away mid-load.
 #include "engine/core/Engine.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 #include "engine/instruments/Library.h"
 #include "engine/instruments/SoundFont.h"
 #include "engine/model/MidiFileImport.h"
@@ -10,7 +10,7 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "platform/Resources.h"
 #include "tests/engine/instruments/soundfont/FluidsynthRender.h"

@@ -3,7 +3,7 @@
 // pitch as the shift that best aligns two log-frequency spectra).
 #pragma once
 
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "tests/support/Fft.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "tests/support/Fft.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SoundFont.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "tests/engine/instruments/soundfont/FluidsynthRender.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 

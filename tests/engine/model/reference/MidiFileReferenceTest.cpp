@@ -13,7 +13,7 @@
 #include "engine/model/MidiFileImport.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/FileBuffer.h"
 #include "tests/engine/model/ImportTestSupport.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/support/ReferenceSkip.h"

@@ -1,6 +1,6 @@
 // The speech voice: the frames it steps through for a phrase, note-on and note-off, duration
 // digits, rank jumps and glides, what it does with hostile phrases and settings, and its traces.
-#include "engine/model/cells/Channel.h"
+#include "engine/cells/Channel.h"
 #include "engine/sound/Buffer.h"
 #include "engine/sound/ChannelX.h"
 #include "engine/sound/speech/SpeechTranslator.h"

@@ -3,8 +3,8 @@
 // rates.
 #include "SynthRig.h"
 
-#include "engine/model/io/BoundedReader.h"
-#include "engine/model/io/FileBuffer.h"
+#include "engine/io/BoundedReader.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/sound/synth/NanReport.h"
 #include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/PatchBankFile.h"

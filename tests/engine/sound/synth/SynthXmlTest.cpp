@@ -1,8 +1,8 @@
 // The `synth` element: every bank patch survives writing and reading; omitted attributes read
 // back as written; modulation entries under either pair of names.
 #include "engine/instruments/SynthPatchXml.h"
-#include "engine/model/io/FileBuffer.h"
-#include "engine/model/io/XmlElement.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/io/XmlElement.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <gtest/gtest.h>

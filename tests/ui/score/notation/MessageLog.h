@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/MessageSink.h"
 
 struct MessageLog : TQ::Listener {
     struct Entry {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "MessageLog.h"
-#include "engine/core/ConcertDisplay.h"
+#include "ui/score/ConcertDisplay.h"
 #include "ui/score/Layouts.h"
 #include "ui/score/NotationReplay.h"
 

@@ -6,8 +6,8 @@
 
 #include "engine/core/Global.h"
 #include "engine/core/Plugin.h"
-#include "engine/core/support/Log.h"
-#include "engine/core/support/MessageSink.h"
+#include "engine/support/Log.h"
+#include "engine/support/MessageSink.h"
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongHost.h"

@@ -3,7 +3,7 @@
 #include "tests/ui/shell/documents/DocumentsFixture.h"
 
 #include "engine/model/Pattern.h"
-#include "engine/model/cells/Track.h"
+#include "engine/cells/Track.h"
 
 #include <atomic>
 #include <thread>
