@@ -1,6 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 
 #include "platform/Dpi.h"
+#include "platform/FileInfo.h"
 #include "platform/Files.h"
 #include "platform/keys/KeyboardLayout.h"
 #include "platform/Folders.h"
@@ -13,8 +14,6 @@
 #include "ui/shell/WidgetServicesBinding.h"
 
 #include <X11/keysym.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -142,7 +141,7 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     std::string archive;
     if (getUserDataPath(archive, "Tovanel.chm")) {
         std::string folder = System::processScratchPattern(System::folderOf(archive), "~help");
-        if (::mkdtemp(folder.data())) {
+        if (System::makePrivateFolder(folder)) {
             helpFolder_ = folder;
             helpWriter_ = HelpWriterSeam::start(folder + "/Tovanel.chm");
         }
@@ -171,8 +170,8 @@ PluginEditor::~PluginEditor() {
     std::string recovery;
     if (wroteRecovery_ && getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
     if (!helpFolder_.empty()) {
-        ::unlink((helpFolder_ + "/Tovanel.chm").c_str());
-        ::rmdir(helpFolder_.c_str());
+        deleteFile((helpFolder_ + "/Tovanel.chm").c_str());
+        System::removeFolder(helpFolder_);
     }
 }
 
