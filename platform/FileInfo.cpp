@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace TQ {
@@ -52,6 +53,19 @@ bool fileStatus(int fd, FileStatus& status) {
     status = statusOf(s);
     return true;
 }
+
+bool setFileTime(const char* path, std::int64_t moment) {
+    const struct timespec times[2] = {{static_cast<std::time_t>(moment), 0}, {static_cast<std::time_t>(moment), 0}};
+    return path && utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+bool safeFromOtherUsers(const char* path) {
+    struct stat s;
+    if (!path || stat(path, &s) != 0) return false;
+    return (s.st_uid == 0 || s.st_uid == geteuid()) && (s.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool isWritable(const char* path) { return path && access(path, W_OK) == 0; }
 
 bool fileExists(const char* path) {
     struct stat status;

@@ -23,6 +23,16 @@ struct FileStatus {
 bool fileStatus(const char* path, FileStatus& status);
 /// The status of an open file.
 bool fileStatus(int fd, FileStatus& status);
+/// Sets the last-write and last-access times of what `path` names (through links), in seconds
+/// since 1970; false when they cannot be set.
+bool setFileTime(const char* path, std::int64_t moment);
+/// Whether nobody but this user or the superuser can change what `path` names (through links):
+/// owned by one of them and writable by neither its group nor others. False when it cannot be
+/// examined.
+bool safeFromOtherUsers(const char* path);
+/// Whether this process may write to what `path` names (into a folder: make files there), by the
+/// rights of its real user.
+bool isWritable(const char* path);
 
 /// Removes a file: 0 on success.
 int deleteFile(const char* path);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace TQ::System {
 
@@ -142,7 +143,11 @@ bool writeAll(int fd, const void* bytes, std::size_t size) {
     return true;
 }
 
-ReplaceOutcome replaceFile(const std::string& path, const FileWriter& writeTemporary) {
+namespace {
+
+// replaceFile's steps; the temporary file gets `keptMode` when given, else the permissions of a
+// file that replaces `path`.
+ReplaceOutcome replaceThrough(const std::string& path, const FileWriter& writeTemporary, const mode_t* keptMode) {
     if (path.empty()) return {ReplaceStep::create, ENOENT};
     const std::string folder = folderOf(path);
     const std::size_t slash = path.find_last_of('/');
@@ -161,7 +166,8 @@ ReplaceOutcome replaceFile(const std::string& path, const FileWriter& writeTempo
     };
     if (!writeTemporary(temporary)) fail(ReplaceStep::write, 0);
     // Readable by others as a file the user made would be, and on the disk before it counts.
-    if (outcome && (fsync(temporary.fd) != 0 || fchmod(temporary.fd, replacementMode(path)) != 0))
+    if (outcome &&
+        (fsync(temporary.fd) != 0 || fchmod(temporary.fd, keptMode ? *keptMode : replacementMode(path)) != 0))
         fail(ReplaceStep::flush, errno);
     if (close(temporary.fd) != 0) fail(ReplaceStep::flush, errno);
     if (outcome && std::rename(temporary.path.c_str(), path.c_str()) != 0) fail(ReplaceStep::replace, errno);
@@ -170,6 +176,48 @@ ReplaceOutcome replaceFile(const std::string& path, const FileWriter& writeTempo
         return outcome;
     }
     syncFolder(folder);
+    return outcome;
+}
+
+// Copies what `from` holds to `to` from the start; false on any failure.
+bool copyAll(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || !writeAll(to, buffer, static_cast<std::size_t>(n))) return false;
+    }
+}
+
+}  // namespace
+
+ReplaceOutcome replaceFile(const std::string& path, const FileWriter& writeTemporary) {
+    return replaceThrough(path, writeTemporary, nullptr);
+}
+
+ReplaceOutcome replaceFileByMoving(const std::string& path, const std::string& finished) {
+    if (path.empty()) return {ReplaceStep::create, ENOENT};
+    const int fd = open(finished.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {ReplaceStep::write, errno};
+    ReplaceOutcome outcome;
+    struct stat status;
+    if (fsync(fd) != 0) {
+        outcome = {ReplaceStep::flush, errno};
+    } else if (std::rename(finished.c_str(), path.c_str()) == 0) {
+        syncFolder(folderOf(path));
+    } else if (errno != EXDEV) {
+        outcome = {ReplaceStep::replace, errno};
+    } else if (fstat(fd, &status) != 0) {
+        outcome = {ReplaceStep::write, errno};
+    } else {
+        // Another file system: a copy, and the finished file goes only once the copy is whole.
+        const mode_t mode = status.st_mode & 07777;
+        outcome = replaceThrough(
+            path, [fd](const TemporaryFile& temporary) { return copyAll(fd, temporary.fd); }, &mode);
+        if (outcome) unlink(finished.c_str());
+    }
+    close(fd);
     return outcome;
 }
 
@@ -198,14 +246,74 @@ std::string processScratchPattern(const std::string& folder, const std::string& 
     return folder + "/" + prefix + "." + std::to_string(getpid()) + ".XXXXXX";
 }
 
+bool makePrivateFolder(std::string& pattern) { return mkdtemp(pattern.data()) != nullptr; }
+
+bool removeFolder(const std::string& folder) { return rmdir(folder.c_str()) == 0; }
+
+void removeFolderWithFiles(const std::string& folder) {
+    if (folder.empty()) return;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink((folder + "/" + entry->d_name).c_str());
+        closedir(dir);
+    }
+    rmdir(folder.c_str());
+}
+
+void closeFile(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+std::FILE* duplicateStream(int fd, const char* mode) {
+    const int own = dup(fd);
+    if (own < 0) return nullptr;
+    std::FILE* stream = fdopen(own, mode);
+    if (!stream) {
+        const int error = errno;
+        close(own);
+        errno = error;
+    }
+    return stream;
+}
+
+int openRegularFile(const char* path, std::string* problem) {
+    auto failed = [problem](const char* why) {
+        if (problem) *problem = why;
+        return -1;
+    };
+    if (!path || !*path) return failed("no file named");
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failed(std::strerror(errno));
+    struct stat status;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &status) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        return failed(std::strerror(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return failed(kNotRegularFile);
+    }
+    return fd;
+}
+
+std::FILE* openRegularStream(const char* path, std::string* problem) {
+    const int fd = openRegularFile(path, problem);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, "rb");
+    if (!stream) {
+        if (problem) *problem = std::strerror(errno);
+        close(fd);
+    }
+    return stream;
+}
+
 ReplaceOutcome replaceFileWithStream(const std::string& path, const std::function<bool(std::FILE*)>& write) {
     return replaceFile(path, [&](const TemporaryFile& temporary) {
-        const int fd = ::dup(temporary.fd);
-        std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-        if (!f) {
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
+        std::FILE* f = duplicateStream(temporary.fd, "w");
+        if (!f) return false;
         bool ok = write(f);
         ok = std::fflush(f) == 0 && ok && std::ferror(f) == 0;
         return std::fclose(f) == 0 && ok;

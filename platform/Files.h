@@ -1,5 +1,6 @@
 // File-system steps shared by every writer that replaces a user's file through a private
-// temporary file and a rename.
+// temporary file and a rename, and the descriptor, stream and scratch-folder calls of the layers
+// above, which reach the system through here only.
 #pragma once
 
 #include <cstdio>
@@ -60,6 +61,13 @@ ReplaceOutcome replaceFile(const std::string& path, const void* bytes, std::size
 /// The same for a writer that prints to a stdio stream: the stream is flushed and checked for
 /// errors before the replacement goes on.
 ReplaceOutcome replaceFileWithStream(const std::string& path, const std::function<bool(std::FILE*)>& write);
+/// Replaces `path` by moving the finished file `finished` (written whole elsewhere) over it,
+/// permissions and all: the file is synced, renamed over `path` and the folder synced. Across
+/// file systems (no rename) it is copied as replaceFile writes, through a private temporary file
+/// beside the target that takes its permissions, and removed once the copy has replaced the
+/// target. Whatever step fails, the file at `path` and the finished file stay as they were (the
+/// step `write`: the finished file could not be read). Any thread but the audio thread.
+ReplaceOutcome replaceFileByMoving(const std::string& path, const std::string& finished);
 /// Writes all of `size` bytes to `fd`, going on after interruptions; false on any failure.
 bool writeAll(int fd, const void* bytes, std::size_t size);
 
@@ -69,6 +77,31 @@ std::string temporaryFolder();
 /// file or link can take it) from `pattern`, whose last six characters "XXXXXX" are replaced in
 /// place. Its open descriptor, or -1.
 int makePrivateFile(std::string& pattern);
+
+/// Makes a new folder of this user only (mkdtemp: mode 0700) from `pattern`, whose last six
+/// characters "XXXXXX" are replaced in place. False when it cannot be made.
+bool makePrivateFolder(std::string& pattern);
+/// Removes an empty folder; false when it is not empty or cannot be removed.
+bool removeFolder(const std::string& folder);
+/// Removes the files in a folder of scratch files, then the folder; best effort (a folder inside
+/// it keeps the folder).
+void removeFolderWithFiles(const std::string& folder);
+
+/// Closes a descriptor these functions gave.
+void closeFile(int fd);
+/// A stdio stream of its own on a duplicate of `fd` (a writer that must close its stream leaves
+/// `fd` open that way); null when it cannot be made, errno saying why.
+std::FILE* duplicateStream(int fd, const char* mode);
+
+/// openRegularFile's problem for a path that names something else than a regular file.
+inline constexpr const char* kNotRegularFile = "not a regular file";
+/// Opens an outside file for reading without ever waiting on it: a FIFO or a device in a song's
+/// place would block `open` for ever. Only a regular file is accepted. The descriptor (blocking
+/// again, for the reads that follow), or -1 with `problem` saying why ("not a regular file", or
+/// the system's reason).
+int openRegularFile(const char* path, std::string* problem = nullptr);
+/// The same as a stdio stream for reading ("rb"); null with `problem` saying why.
+std::FILE* openRegularStream(const char* path, std::string* problem = nullptr);
 
 /// A mkstemp/mkdtemp pattern for a scratch file or folder of this process inside `folder`:
 /// folder/prefix.PID.XXXXXX. A process killed in the middle of its work leaves such things

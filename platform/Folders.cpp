@@ -72,6 +72,11 @@ std::string homeFolder() {
     return {};
 }
 
+std::string workingFolder() {
+    char here[4096];
+    return getcwd(here, sizeof here) ? std::string(here) : std::string();
+}
+
 std::optional<std::string> readUserDirsEntry(std::string_view text, std::string_view key, std::string_view home) {
     const std::string wanted = "XDG_" + std::string(key) + "_DIR";
     std::optional<std::string> result;

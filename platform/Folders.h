@@ -41,6 +41,10 @@ namespace System {
 /// The home folder: $HOME when absolute, else the password database's; empty when neither.
 std::string homeFolder();
 
+/// The process's working folder (where it was started, unless it moved); empty when it cannot
+/// be told or is longer than 4095 bytes.
+std::string workingFolder();
+
 /// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config; empty
 /// without a home.
 std::string configFolder();

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Checks that the code's layers depend only downwards.
+"""Checks that the code's layers depend only downwards, and that only the platform reaches the system.
 
-  check_layers.py [--root DIR]      every #include "..." line of engine/, platform/, ui/ and host/
+  check_layers.py [--root DIR]      every #include line of engine/, platform/, ui/ and host/
   check_layers.py --build DIR       every test program's and layer library's link line (build.ninja)
 
 A file belongs to the layer of the longest folder (or single header) in LAYERS that holds it. An
-include is accepted when it stays in the file's layer or reaches a layer the table lists for it;
-any other edge is printed as "file:line: ..." and the check fails. docs/architecture.md explains
-the layers; a new folder joins by a line here.
+include is accepted when it stays in the file's layer or reaches a layer the table lists for it.
+The system's own headers (<X11/...>, <unistd.h>, <fcntl.h>, <dlfcn.h>, <dirent.h>, <poll.h>,
+<pthread.h>, <signal.h>, <spawn.h>, <sys/...>) are accepted in platform/ and host/ only (tools/
+is not checked): engine/ and ui/ call the platform's interfaces instead. Any other edge is printed
+as "file:line: ..." and the check fails. docs/architecture.md explains the layers; a new folder
+joins by a line here.
 """
 
 import argparse
@@ -57,6 +60,17 @@ ALLOWED = {
 CHECKED = ["engine", "platform", "ui", "host"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+
+# The system's headers (windows, descriptors, processes, threads, loaders) and the layers that
+# may include them: every other layer reaches the system through the platform's interfaces.
+SYSTEM_FOLDERS = ("X11/", "sys/")
+SYSTEM_HEADERS = {"unistd.h", "fcntl.h", "dlfcn.h", "dirent.h", "poll.h", "pthread.h", "signal.h", "spawn.h"}
+SYSTEM_LAYERS = {"platform", "host"}
+
+
+def is_system_header(name):
+    return name.startswith(SYSTEM_FOLDERS) or name in SYSTEM_HEADERS
 
 
 def layer_of(path):
@@ -92,6 +106,11 @@ def check_includes(root):
                     continue
                 with open(full, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
+                        system = SYSTEM_INCLUDE.match(line)
+                        if system and is_system_header(system.group(1)) and source not in SYSTEM_LAYERS:
+                            problems.append(f"{relative}:{number}: layer '{source}' may not include the system "
+                                            f"header <{system.group(1)}> (platform/ calls the system)")
+                            continue
                         match = INCLUDE.match(line)
                         if not match:
                             continue

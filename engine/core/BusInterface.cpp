@@ -5,15 +5,13 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Plugin.h"
 #include "engine/support/MessageSink.h"
+#include "platform/FileInfo.h"
+#include "platform/SharedLibrary.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -34,26 +32,15 @@ constexpr const char* kDetach = "vaBUSDetach";  // what it runs before it is unl
 std::mutex libraryLock;
 void* library = nullptr;
 
-// Owned by root or this user, and writable by nobody else.
-bool ownedSafely(const struct stat& info) {
-    return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The bus library's path beside this library, or empty (with a log line) when it is not safe.
 std::string busLibraryPath() {
-    Dl_info self{};
-    if (!::dladdr(reinterpret_cast<void*>(&TovanelConnect), &self) || !self.dli_fname) return {};
-    char* resolved = ::realpath(self.dli_fname, nullptr);
-    if (!resolved) return {};
-    std::string folder(resolved);
-    std::free(resolved);
+    std::string folder = System::loadedFileOf(reinterpret_cast<const void*>(&TovanelConnect));
+    if (folder.empty()) return {};
     folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
     const std::string path = folder + "/" + kBusLibrary;
-    struct stat fileInfo {
-    }, folderInfo{};
-    if (::stat(path.c_str(), &fileInfo) != 0) return {};
-    if (!S_ISREG(fileInfo.st_mode) || !ownedSafely(fileInfo) || ::stat(folder.c_str(), &folderInfo) != 0 ||
-        !ownedSafely(folderInfo)) {
+    FileStatus file;
+    if (!fileStatus(path.c_str(), file)) return {};
+    if (!file.regular || !safeFromOtherUsers(path.c_str()) || !safeFromOtherUsers(folder.c_str())) {
         postMessage("ERROR: The bus library was not loaded: it, or its folder, may be changed by other users.", 1,
                     1.0f);
         return {};
@@ -73,10 +60,10 @@ int TovanelConnect() {
         if (library) return 1;
         const std::string path = busLibraryPath();
         if (path.empty()) return 0;
-        library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        library = System::loadLibrary(path);
         if (!library) return 0;
         using Entry = int (*)();
-        const auto attach = reinterpret_cast<Entry>(::dlsym(library, kAttach));
+        const auto attach = reinterpret_cast<Entry>(System::librarySymbol(library, kAttach));
         return attach ? attach() : 0;
     } catch (...) {
         return 0;
@@ -90,8 +77,8 @@ int TovanelDisconnect() {
         void* loaded = library;
         library = nullptr;
         using Entry = int (*)();
-        if (const auto detach = reinterpret_cast<Entry>(::dlsym(loaded, kDetach))) detach();
-        ::dlclose(loaded);
+        if (const auto detach = reinterpret_cast<Entry>(System::librarySymbol(loaded, kDetach))) detach();
+        System::unloadLibrary(loaded);
         return 1;
     } catch (...) {
         return 0;

@@ -8,8 +8,6 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -29,14 +27,13 @@ void copyText(char* out, std::size_t capacity, const char* text) {
 // The folder new file dialogs open in: where the process was started, ending in a separator.
 void currentFolder(char* out, std::size_t capacity) {
     out[0] = 0;
-    char here[4097];
-    if (!::getcwd(here, sizeof here - 1)) return;
-    std::size_t n = std::strlen(here);
-    if (n && here[n - 1] != '/') here[n++] = '/';
+    std::string here = System::workingFolder();
+    if (here.empty()) return;
+    if (here.back() != '/') here += '/';
     // A cut path would name another folder: a folder too long for the record gives none.
-    if (n + 1 > capacity) return;
-    std::memcpy(out, here, n);
-    out[n] = 0;
+    if (here.size() + 1 > capacity) return;
+    std::memcpy(out, here.data(), here.size());
+    out[here.size()] = 0;
 }
 
 XmlAttribute& doubleAttribute(XmlAttribute& record, const char* name, double value) {

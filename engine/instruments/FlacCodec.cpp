@@ -5,9 +5,6 @@
 #include "platform/FileInfo.h"
 #include "platform/Files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -187,12 +184,8 @@ bool SampleData::saveFlac(const char* path) const {
     // that a failed save never leaves half a file in the target's place.
     return static_cast<bool>(System::replaceFile(path, [&](const System::TemporaryFile& temporary) {
         // The encoder closes the stream it writes when it finishes: it gets one of its own.
-        const int own = dup(temporary.fd);
-        std::FILE* file = own < 0 ? nullptr : fdopen(own, "w+b");
-        if (!file) {
-            if (own >= 0) close(own);
-            return false;
-        }
+        std::FILE* file = System::duplicateStream(temporary.fd, "w+b");
+        if (!file) return false;
         if (encoder.init(file) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
             std::fclose(file);  // the encoder does not take a file it failed to start on
             return false;

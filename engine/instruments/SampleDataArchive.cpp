@@ -2,10 +2,9 @@
 #include "engine/instruments/SampleData.h"
 #include "engine/instruments/SongArchiveParts.h"
 #include "engine/io/ZipEntryList.h"
+#include "platform/FileInfo.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,7 @@ namespace {
 // opened exclusively with mode 0600, so that no planted file or link can take the data.
 std::string privateFolder() {
     std::string folder;
-    if (getUserDataPath(folder, "") && access(folder.c_str(), W_OK) == 0) {
+    if (getUserDataPath(folder, "") && isWritable(folder.c_str())) {
         folder.pop_back();  // without its trailing "/"
         return folder;
     }
@@ -46,10 +45,10 @@ bool SampleData::storeInArchive(const char* archivePath, int index) const {
     std::string pattern = SongArchiveParts::processScratchPattern(privateFolder(), "~sample");
     const int fd = System::makePrivateFile(pattern);
     if (fd < 0) return false;
-    close(fd);
+    System::closeFile(fd);
     // saveFlac writes beside this name and renames over it, so the result keeps mode 0600.
     const bool ok = saveFlac(pattern.c_str()) && addFileToZip(pattern.c_str(), archivePath, entry.c_str()) != 0;
-    unlink(pattern.c_str());
+    deleteFile(pattern.c_str());
     return ok;
 }
 

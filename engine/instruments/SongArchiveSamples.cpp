@@ -9,10 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -44,16 +41,7 @@ std::string userDataFolder() {
     return path;
 }
 
-ScratchFolder::~ScratchFolder() {
-    if (folder_.empty()) return;
-    if (DIR* dir = opendir(folder_.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                unlink((folder_ + "/" + entry->d_name).c_str());
-        closedir(dir);
-    }
-    rmdir(folder_.c_str());
-}
+ScratchFolder::~ScratchFolder() { System::removeFolderWithFiles(folder_); }
 
 std::string ScratchFolder::file(const std::string& name) {
     if (folder_.empty()) {
@@ -62,7 +50,7 @@ std::string ScratchFolder::file(const std::string& name) {
         for (const std::string& base : bases) {
             if (base.empty()) continue;
             std::string pattern = processScratchPattern(base, "~scratch");
-            if (mkdtemp(pattern.data())) {
+            if (System::makePrivateFolder(pattern)) {
                 folder_ = pattern;
                 break;
             }

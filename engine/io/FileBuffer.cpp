@@ -1,12 +1,6 @@
 #include "engine/io/FileBuffer.h"
-#include "platform/FileInfo.h"
 #include "platform/Files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,37 +45,11 @@ bool FileBuffer::allocate(std::uint32_t count) {
     return true;
 }
 
-int openRegularFile(const char* path, std::string* problem) {
-    auto failed = [problem](const char* why) {
-        if (problem) *problem = why;
-        return -1;
-    };
-    if (!path || !*path) return failed("no file named");
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return failed(std::strerror(errno));
-    FileStatus status;
-    const int flags = fcntl(fd, F_GETFL);
-    if (!fileStatus(fd, status) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        close(fd);
-        return failed(std::strerror(error));
-    }
-    if (!status.regular) {
-        close(fd);
-        return failed(kNotRegularFile);
-    }
-    return fd;
-}
-
 bool FileBuffer::load(const char* path, std::uint32_t count) {
     release();
-    const int fd = openRegularFile(path);
-    if (fd < 0) return false;
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        return false;
-    }
+    // Never a FIFO or a device: opening one would wait for ever.
+    std::FILE* file = System::openRegularStream(path);
+    if (!file) return false;
     bool ok = false;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         long length = std::ftell(file);

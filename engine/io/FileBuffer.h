@@ -13,15 +13,6 @@ namespace TQ {
 struct XmlElement;
 class ZipEntryList;
 
-/// openRegularFile's problem for a path that names something else than a regular file.
-inline constexpr const char* kNotRegularFile = "not a regular file";
-
-/// Opens an outside file for reading without ever waiting on it: a FIFO or a device in a song's
-/// place would block `open` for ever. Only a regular file is accepted. The descriptor (blocking
-/// again, for the reads that follow), or -1 with `problem` saying why ("not a regular file", or
-/// the system's reason).
-int openRegularFile(const char* path, std::string* problem = nullptr);
-
 struct FileBuffer {
     char* data = nullptr;
     std::uint32_t size = 0;  // bytes in the block

@@ -4,8 +4,6 @@
 #include "platform/FileInfo.h"
 
 #include <strings.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -208,10 +206,7 @@ int extractZipEntryToFile(const char* archivePath, const char* destination, cons
     if (!archive || locateZipEntry(archive.get(), name) != UNZ_OK || !currentInfo(archive.get(), info)) return 0;
     if (extractCurrentZipEntry(archive.get(), destination) != 0) return 0;
     const std::time_t moment = zipEntryTime(info.tmu_date);
-    if (moment != -1) {
-        struct timespec times[2] = {{moment, 0}, {moment, 0}};
-        utimensat(AT_FDCWD, destination, times, 0);
-    }
+    if (moment != -1) setFileTime(destination, moment);
     return 1;
 }
 

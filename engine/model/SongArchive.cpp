@@ -15,11 +15,7 @@
 #include "engine/io/ZipMemory.h"
 #include "platform/Files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -470,13 +466,8 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
     // but a regular file (a FIFO would hold the save for ever) is not replaced either. The
     // archive is read through the descriptor checked, never reopened by its name.
     std::string problem;
-    const int fd = openRegularFile(target.c_str(), &problem);
-    if (fd < 0) return builder.fail("The previous archive \"" + target + "\" cannot be read: " + problem);
-    std::unique_ptr<std::FILE, StreamCloser> stream(fdopen(fd, "rb"));
-    if (!stream) {
-        close(fd);
-        return builder.fail("The previous archive \"" + target + "\" cannot be read: " + systemError());
-    }
+    std::unique_ptr<std::FILE, StreamCloser> stream(System::openRegularStream(target.c_str(), &problem));
+    if (!stream) return builder.fail("The previous archive \"" + target + "\" cannot be read: " + problem);
     zlib_filefunc64_def streamFunctions = zipStreamFunctions(stream.get());
     UnzipHandle previous(unzOpen2_64(kZipMemoryName, &streamFunctions));
     ZipEntryList entries;
@@ -599,10 +590,8 @@ bool saveSong(SongHost& engine, const char* path, int flags) {
     std::string problem;
     const System::ReplaceOutcome outcome = System::replaceFile(target, [&](const System::TemporaryFile& temporary) {
         // The archive writer works on a stream; the file itself stays the routine's to sync.
-        const int own = dup(temporary.fd);
-        std::FILE* stream = own < 0 ? nullptr : fdopen(own, "w+b");
+        std::FILE* stream = System::duplicateStream(temporary.fd, "w+b");
         if (!stream) {
-            if (own >= 0) close(own);
             problem = "Writing the archive failed: " + systemError();
             return false;
         }

@@ -12,8 +12,7 @@
 #include "engine/model/SongArchive.h"
 #include "engine/model/XmImport.h"
 #include "engine/io/FileBuffer.h"
-
-#include <unistd.h>
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -95,9 +94,9 @@ int loadSong(SongHost& engine, const char* path, Module* target) {
     // A FIFO or a device in the song's place would hold every reader for ever; a missing or
     // unreadable file is left to the readers, which report it their own way.
     std::string problem;
-    if (const int fd = openRegularFile(path, &problem); fd >= 0) {
-        close(fd);
-    } else if (problem == kNotRegularFile) {
+    if (const int fd = System::openRegularFile(path, &problem); fd >= 0) {
+        System::closeFile(fd);
+    } else if (problem == System::kNotRegularFile) {
         postMessage("ERROR: Cannot load \"" + std::string(path) + "\": " + problem + ".", kLogMessage, 1.0f);
         return kLoadFailed;
     }

@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,21 +25,16 @@ bool isSendable(std::string_view text) {
     return text.find('\0') == std::string_view::npos && System::isValidUtf8(text);
 }
 
-// Waits for `fd` to become readable (or for the stop event); false on time-out, stop or error.
-bool waitReadable(int fd, int stopFd, int timeoutMs) {
+// Waits for `fd` to become readable; false on time-out or error.
+bool waitReadable(int fd, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        pollfd waits[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int ready = ::poll(waits, stopFd >= 0 ? 2 : 1, remainingMs(deadline));
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        if (stopFd >= 0 && waits[1].revents) return false;
-        return (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        return (wait.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     }
-}
-
-void replyTo(int client, std::string_view text) {
-    ::send(client, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ HandOverResult sendHandOverTo(const std::string& path, std::string_view text, in
                 return result;
             }
             char answer[256];
-            while (waitReadable(fd, -1, remainingMs(deadline))) {
+            while (waitReadable(fd, remainingMs(deadline))) {
                 const ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
                 if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                 const std::string_view said(answer, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -122,75 +115,22 @@ HandOverResult sendHandOverTo(const std::string& path, std::string_view text, in
     return result;
 }
 
-HandOverListener::HandOverListener() { stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-
-HandOverListener::~HandOverListener() {
-    close();
-    if (stopFd_ >= 0) ::close(stopFd_);
-}
-
-bool HandOverListener::open(std::string_view name, std::string* why) {
-    if (listenFd_ >= 0) return true;
-    if (stopFd_ < 0) {
-        setWhy(why, "no stop event");
-        return false;
-    }
-    listenFd_ = bindServingSocket(name, "copy", &path_, why);
-    return listenFd_ >= 0;
-}
-
-void HandOverListener::close() {
-    if (listenFd_ < 0) return;
-    // Removed while still live: once closed, another copy may take the name, and its socket
-    // must not be removed in its place.
-    ::unlink(path_.c_str());
-    ::close(listenFd_);
-    listenFd_ = -1;
-}
-
-void HandOverListener::stop() {
-    const std::uint64_t one = 1;
-    if (stopFd_ >= 0) [[maybe_unused]]
-        const ssize_t written = ::write(stopFd_, &one, sizeof one);
-}
+HandOverListener::HandOverListener()
+    : server_(ServingRules{.maxMessage = kMaxHandOverMessage,
+                           .tooLong = "ERROR: hand-over text longer than 4096 bytes.",
+                           .holder = "copy",
+                           .oneMessageWithinMs = kClientPatienceMs}) {}
 
 void HandOverListener::serve(const Deliver& deliver) {
-    if (listenFd_ < 0) return;
-    // One byte more than the longest message, so that a longer one shows as such.
-    std::string buffer(kMaxHandOverMessage + 1, '\0');
-    for (;;) {
-        pollfd waits[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+    server_.serve([&deliver](std::string_view message, const Server::Reply& reply) {
+        if (std::optional<std::string> text = readHandOverMessage(message)) {
+            deliver(std::move(*text));
+            reply("OK");
+        } else {
+            reply("ERROR: not a hand-over message.");
         }
-        if (waits[1].revents) break;
-        if (!(waits[0].revents & POLLIN)) {
-            if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-            continue;
-        }
-        const int client = acceptClient(listenFd_, stopFd_);
-        if (client < 0) continue;
-        if (waitReadable(client, stopFd_, kClientPatienceMs)) {
-            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-            if (n <= 0) {
-                // The client went without a word.
-            } else if (peerUid(client) != static_cast<long>(::geteuid())) {
-                // Another user's program (root included) never reaches the program.
-                replyTo(client, "ERROR: not the user of this link.");
-            } else if (static_cast<std::size_t>(n) > kMaxHandOverMessage) {
-                replyTo(client, "ERROR: hand-over text longer than 4096 bytes.");
-            } else if (std::optional<std::string> text =
-                           readHandOverMessage(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-                deliver(std::move(*text));
-                replyTo(client, "OK");
-            } else {
-                replyTo(client, "ERROR: not a hand-over message.");
-            }
-        }
-        ::close(client);
-    }
-    close();
+        return Server::Next::goOn;
+    });
 }
 
 }  // namespace TQ::Ipc

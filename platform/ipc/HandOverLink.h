@@ -5,6 +5,8 @@
 // line. Texts longer than kMaxHandOverText are refused whole, never cut.
 #pragma once
 
+#include "platform/ipc/LocalSocket.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -42,33 +44,31 @@ HandOverResult sendHandOver(std::string_view text, int timeoutMs = 1500, std::st
 /// The same to the socket at `path` (tests reach sockets outside the user's folder with it).
 HandOverResult sendHandOverTo(const std::string& path, std::string_view text, int timeoutMs);
 
-/// The running copy's end: binds the link, then serves one client at a time on the thread that
-/// calls serve(), handing each text to `deliver` (on that thread) before answering "OK".
+/// The running copy's end, a local socket server (LocalSocket.h) of its own rules: binds the link,
+/// then serves one client at a time on the thread that calls serve(), handing each text to
+/// `deliver` (on that thread) before answering "OK".
 class HandOverListener {
 public:
     using Deliver = std::function<void(std::string text)>;
 
     HandOverListener();
-    ~HandOverListener();
     HandOverListener(const HandOverListener&) = delete;
     HandOverListener& operator=(const HandOverListener&) = delete;
 
     /// Binds the socket of `name`, replacing a stale socket but never a live one. False with the
     /// reason in `why` when the folder is unusable, another copy serves, or a call failed.
-    bool open(std::string_view name, std::string* why);
+    bool open(std::string_view name, std::string* why) { return server_.open(name, why); }
     /// Serves until stop(); then closes and removes the socket. A client that sends nothing
     /// within a second is dropped, so that it cannot hold up the next one.
     void serve(const Deliver& deliver);
     /// Makes serve() return. Any thread; may come before serve() starts.
-    void stop();
+    void stop() { server_.stop(); }
     /// Closes the socket (removing its file) when serve() never ran.
-    void close();
-    const std::string& path() const { return path_; }
+    void close() { server_.close(); }
+    const std::string& path() const { return server_.path(); }
 
 private:
-    int listenFd_ = -1;
-    int stopFd_ = -1;  // an eventfd: stop() writes it, serve() polls it
-    std::string path_;
+    Server server_;
 };
 
 }  // namespace TQ::Ipc

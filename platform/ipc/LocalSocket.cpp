@@ -114,7 +114,7 @@ SendResult sendMessage(std::string_view name, const void* data, std::size_t leng
     return result;
 }
 
-Server::Server() { stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+Server::Server(ServingRules rules) : rules_(rules) { stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 Server::~Server() {
     close();
@@ -127,7 +127,7 @@ bool Server::open(std::string_view name, std::string* why) {
         setWhy(why, "no stop event");
         return false;
     }
-    listenFd_ = bindServingSocket(name, "program", &path_, why);
+    listenFd_ = bindServingSocket(name, rules_.holder, &path_, why);
     return listenFd_ >= 0;
 }
 
@@ -149,8 +149,9 @@ void Server::stop() {
 void Server::serve(const Handler& handler) {
     if (listenFd_ < 0) return;
     bool quit = false;
+    const bool oneMessage = rules_.oneMessageWithinMs > 0;
     // One byte more than the longest message, so that a longer one shows as such.
-    char buffer[kMaxMessage + 1];
+    std::string buffer(rules_.maxMessage + 1, '\0');
     while (!quit) {
         pollfd waits[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0) {
@@ -171,32 +172,32 @@ void Server::serve(const Handler& handler) {
         const Reply reply = [client](std::string_view text) {
             if (!text.empty()) ::send(client, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         };
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rules_.oneMessageWithinMs);
         for (;;) {
             pollfd clientWaits[2] = {{client, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            if (::poll(clientWaits, 2, -1) < 0) {
+            const int ready = ::poll(clientWaits, 2, oneMessage ? remainingMs(deadline) : -1);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 quit = true;
                 break;
             }
+            if (ready == 0) break;  // silent for too long
             if (clientWaits[1].revents) {
                 quit = true;
                 break;
             }
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) break;  // the client closed (or failed)
-            if (static_cast<std::size_t>(n) > kMaxMessage) {
-                reply("ERROR: message longer than 1024 bytes.");
-                continue;
-            }
             if (stranger) {
                 reply("ERROR: not the user of this link.");
-                continue;
-            }
-            if (handler(std::string_view(buffer, static_cast<std::size_t>(n)), reply) == Next::quit) {
+            } else if (static_cast<std::size_t>(n) > rules_.maxMessage) {
+                reply(rules_.tooLong);
+            } else if (handler(std::string_view(buffer.data(), static_cast<std::size_t>(n)), reply) == Next::quit) {
                 quit = true;
                 break;
             }
+            if (oneMessage) break;
         }
         ::close(client);
     }

@@ -41,6 +41,20 @@ SendResult sendMessage(std::string_view name, const void* data, std::size_t leng
 /// The uid of the process at the other end of a connected socket; -1 when unknown.
 long peerUid(int fd);
 
+/// How a Server treats its clients; the defaults are the message links'. The texts are constants
+/// that outlive the server.
+struct ServingRules {
+    /// The longest message served; a longer one is answered with `tooLong`.
+    std::size_t maxMessage = kMaxMessage;
+    std::string_view tooLong = "ERROR: message longer than 1024 bytes.";
+    /// Who serves a name already taken: open's reason is "<path> is served by another <holder>".
+    std::string_view holder = "program";
+    /// 0: a client sends messages until it closes the connection. Otherwise it sends one within
+    /// this many milliseconds, and the connection is closed once that is answered; a client silent
+    /// that long is dropped, so that it cannot hold up the next one.
+    int oneMessageWithinMs = 0;
+};
+
 /// One serving socket: binds the name (replacing a stale socket, never a live one) and serves
 /// one client at a time on the thread that calls serve(), until stop() (from any thread) or the
 /// handler asks to end. Clients of another user are turned away.
@@ -53,7 +67,7 @@ public:
     using Reply = std::function<void(std::string_view)>;
     using Handler = std::function<Next(std::string_view message, const Reply& reply)>;
 
-    Server();
+    explicit Server(ServingRules rules = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -61,8 +75,9 @@ public:
     /// Makes and binds the socket of `name`. False with the reason in `why` when the folder is
     /// unusable, another live server has the name, or a system call failed.
     bool open(std::string_view name, std::string* why);
-    /// Serves until stop() or the handler's quit; then closes and removes the socket. Messages
-    /// longer than kMaxMessage get an error reply and the connection goes on.
+    /// Serves until stop() or the handler's quit; then closes and removes the socket. Each message
+    /// of another user's client, and each one longer than the rules' longest, gets an error reply
+    /// instead of reaching the handler.
     void serve(const Handler& handler);
     /// Wakes serve() and makes it return. Any thread; may come before serve() starts.
     void stop();
@@ -71,6 +86,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    ServingRules rules_;
     int listenFd_ = -1;
     int stopFd_ = -1;  // an eventfd: stop() writes it, serve() polls it
     std::string path_;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 namespace TQ::X11 {
 
@@ -657,6 +658,66 @@ Box WindowWatch::size() const {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(display_, window_, &a) || trap.sync()) return {};
     return {0, 0, capWidth(a.width), capHeight(a.height)};
+}
+
+Box screenBox() {
+    Display* d = Connection::display();
+    return d ? Box{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))} : Box{};
+}
+
+bool modalDialogShownFor(Window window) {
+    Display* d = Connection::display();
+    if (!d || !window) return false;
+    // The window and its ancestors: a dialog names one of them as its owner.
+    std::vector<Window> owners;
+    for (Window w = window; w;) {
+        owners.push_back(w);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        w = parent == root ? 0 : parent;
+    }
+    // The clients the window manager lists (the root's children without one).
+    std::vector<Window> clients;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Window root = DefaultRootWindow(d);
+    if (XGetWindowProperty(d, root, Connection::atom("_NET_CLIENT_LIST"), 0, 4096, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* ids = reinterpret_cast<const unsigned long*>(data);
+        clients.assign(ids, ids + count);
+    } else {
+        Window r = 0, p = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, root, &r, &p, &children, &n) && children) clients.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    if (data) XFree(data);
+
+    const Atom modal = Connection::atom("_NET_WM_STATE_MODAL");
+    for (Window client : clients) {
+        Window owner = 0;
+        if (!XGetTransientForHint(d, client, &owner) || std::find(owners.begin(), owners.end(), owner) == owners.end())
+            continue;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, client, &attributes) || attributes.map_state != IsViewable) continue;
+        unsigned char* states = nullptr;
+        unsigned long n = 0;
+        bool isModal = false;
+        if (XGetWindowProperty(d, client, Connection::atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &n,
+                               &after, &states) == Success &&
+            states && format == 32) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(states);
+            isModal = std::find(atoms, atoms + n, modal) != atoms + n;
+        }
+        if (states) XFree(states);
+        if (isModal) return true;
+    }
+    return false;
 }
 
 FrameWindow* frameOf(Window window) {

@@ -196,6 +196,16 @@ private:
     int watcher_ = 0;
 };
 
+/// The screen as a box at 0, 0; empty while no display is open.
+Box screenBox();
+
+/// Whether a modal dialog that belongs to `window` or one of its ancestors (a host's dialog over
+/// the host's window) is shown now: a viewable client of the window manager's list (the root's
+/// children when there is none), transient for one of them, in the modal state. X has no disabled
+/// windows, so a host's modal state is its dialog's window manager state. False while no display
+/// is open.
+bool modalDialogShownFor(Window window);
+
 /// The frame a window of ours belongs to (null: none of ours).
 FrameWindow* frameOf(Window window);
 /// The frame window that last had the pointer in it (drag cursors go there).

@@ -3,6 +3,7 @@
 #include "platform/keys/KeyCode.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/Frame.h"
+#include "platform/x11/Input.h"
 
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
@@ -88,6 +89,26 @@ int HotKeys::add(int modifiers, KeySym key, std::function<void()> action) {
     const int id = gNextId++;
     grabs()[id] = Grab{code, mask, std::move(action)};
     return id;
+}
+
+int HotKeys::add(const KeyCode& key, std::function<void()> action) {
+    const KeySym symbol = keysymOf(key);
+    return symbol == NoSymbol ? 0 : add(key.modifiers, symbol, std::move(action));
+}
+
+void HotKeys::setWindowKey(const KeyCode& key, std::function<bool()> action) {
+    if (!action) {
+        Connection::setKeyFilter(nullptr);
+        return;
+    }
+    const unsigned mask = xMask(key.modifiers);
+    const KeySym symbol = keysymOf(key);
+    Connection::setKeyFilter([mask, symbol, action = std::move(action)](XKeyEvent& e) {
+        if (e.type != KeyPress) return false;
+        const unsigned held = e.state & (ControlMask | Mod1Mask | ShiftMask);
+        if (held != mask || XLookupKeysym(&e, 0) != symbol) return false;
+        return action();
+    });
 }
 
 void HotKeys::remove(int id) {

@@ -62,6 +62,16 @@ int virtualKeyOf(KeySym keysym) {
     return 0;
 }
 
+KeySym keysymOf(const KeyCode& key) {
+    if (key.virtualKey != 0) {
+        for (const VirtualKey& v : kVirtualKeys)
+            if (v.key == key.virtualKey) return v.keysym;
+        return NoSymbol;
+    }
+    const std::int32_t c = key.character;
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ? static_cast<KeySym>(c) : NoSymbol;
+}
+
 int characterOf(KeySym keysym) {
     if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return static_cast<int>(keysym);
     switch (keysym) {

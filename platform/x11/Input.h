@@ -25,6 +25,11 @@ int virtualKeyOf(KeySym keysym);
 /// The code page 1252 byte a keysym types: 0 when it types none.
 int characterOf(KeySym keysym);
 
+/// The keysym of a key code's key: its virtual key's (the main keyboard's where the keypad has
+/// the same key), else its character's when that is a printable Latin-1 one, which is its own
+/// keysym; NoSymbol for neither.
+KeySym keysymOf(const KeyCode& key);
+
 /// KeyModifier bits of an X modifier state (Shift 1, Alt 2, Control 8).
 int keyModifiers(unsigned state);
 

@@ -88,3 +88,41 @@ TEST(FileInfo, StatusTellsFilesFromFoldersAndGivesSizeAndTime) {
     close(fd);
     EXPECT_FALSE(fileStatus(fd, opened));
 }
+
+TEST(FileInfo, OnlyAFileNoGroupOrOtherUserMayWriteIsSafeFromOtherUsers) {
+    test::ScratchHome scratch;
+    scratch.write("file", "x");
+    const std::string file = scratch.root + "/file";
+    const struct {
+        mode_t mode;
+        bool safe;
+    } cases[] = {{0600, true}, {0644, true}, {0755, true}, {0664, false}, {0646, false}, {0777, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        EXPECT_EQ(c.safe, safeFromOtherUsers(file.c_str())) << std::oct << c.mode;
+    }
+    ASSERT_EQ(0, chmod(scratch.root.c_str(), 0777));
+    EXPECT_FALSE(safeFromOtherUsers(scratch.root.c_str())) << "a folder others may write to";
+    ASSERT_EQ(0, chmod(scratch.root.c_str(), 0700));
+    EXPECT_TRUE(safeFromOtherUsers(scratch.root.c_str()));
+    EXPECT_FALSE(safeFromOtherUsers((scratch.root + "/missing").c_str()));
+    EXPECT_FALSE(safeFromOtherUsers(nullptr));
+    // Another user's file, however closed, is theirs to change (only the superuser can give one away).
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        EXPECT_FALSE(safeFromOtherUsers(file.c_str()));
+    }
+}
+
+TEST(FileInfo, SetFileTimeGivesTheWriteTimeTheStatusReads) {
+    test::ScratchHome scratch;
+    scratch.write("file", "x");
+    const std::string file = scratch.root + "/file";
+    ASSERT_TRUE(setFileTime(file.c_str(), 1000000000));
+    FileStatus status;
+    ASSERT_TRUE(fileStatus(file.c_str(), status));
+    EXPECT_EQ(1000000000, status.modified);
+    EXPECT_FALSE(setFileTime((scratch.root + "/missing").c_str(), 1000000000));
+    EXPECT_FALSE(setFileTime(nullptr, 1000000000));
+}

@@ -118,6 +118,71 @@ TEST_F(ReplaceFile, AReadOnlyFolderRefusesTheWriteAndKeepsThePreviousFile) {
     EXPECT_EQ(previous, fileBytes(target));
 }
 
+TEST_F(ReplaceFile, MovingAFinishedFileReplacesTheTargetWithItsBytesAndPermissions) {
+    writePrevious(0600);
+    const std::string finished = folder + "/capture.mp4";
+    ASSERT_TRUE(replaceFile(finished, "finished", 8));
+    ASSERT_EQ(0, chmod(finished.c_str(), 0640));
+    ASSERT_TRUE(replaceFileByMoving(target, finished));
+    EXPECT_EQ("finished", fileBytes(target));
+    EXPECT_EQ(0640u, modeOf(target)) << "a move keeps the finished file's permissions";
+    EXPECT_EQ(1, entryCount(folder)) << "the finished file is gone and nothing is left beside the target";
+}
+
+TEST_F(ReplaceFile, AFailedMoveLeavesTheTargetAndTheFinishedFileAsTheyWere) {
+    const std::string finished = folder + "/capture.mp4";
+    const struct {
+        const char* name;
+        std::string target;  // replaced
+        bool finishedExists;
+        ReplaceStep step;
+    } cases[] = {
+        {"the finished file is missing", target, false, ReplaceStep::write},
+        {"the target is a folder that is not empty", folder + "/full", true, ReplaceStep::replace},
+    };
+    ASSERT_EQ(0, mkdir((folder + "/full").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((folder + "/full/sub").c_str(), 0700));
+    for (const auto& c : cases) {
+        writePrevious(0644);
+        if (c.finishedExists) {
+            ASSERT_TRUE(replaceFile(finished, "finished", 8));
+        }
+        const ReplaceOutcome outcome = replaceFileByMoving(c.target, finished);
+        EXPECT_FALSE(outcome) << c.name;
+        EXPECT_EQ(c.step, outcome.failed) << c.name;
+        EXPECT_NE(0, outcome.error) << c.name;
+        EXPECT_EQ(previous, fileBytes(target)) << c.name;
+        EXPECT_EQ(c.finishedExists ? "finished" : "", fileBytes(finished)) << c.name;
+        EXPECT_EQ(1, entryCount(folder + "/full")) << c.name;
+        unlink(finished.c_str());
+    }
+}
+
+TEST_F(ReplaceFile, AMoveAcrossFileSystemsCopiesThenRemovesTheFinishedFile) {
+    char pattern[] = "/dev/shm/qv-files-XXXXXX";
+    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm to move from";
+    const std::string other = pattern;
+    struct stat here;
+    struct stat there;
+    if (stat(folder.c_str(), &here) != 0 || stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        rmdir(other.c_str());
+        GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
+    }
+    writePrevious(0600);
+    const std::string finished = other + "/capture.mp4";
+    const std::string bytes(200000, 'v');  // more than one piece of the copy
+    ASSERT_TRUE(replaceFile(finished, bytes.data(), bytes.size()));
+    ASSERT_EQ(0, chmod(finished.c_str(), 0640));
+    const ReplaceOutcome outcome = replaceFileByMoving(target, finished);
+    const int left = entryCount(other);
+    std::system(("rm -rf '" + other + "'").c_str());
+    ASSERT_TRUE(outcome) << static_cast<int>(outcome.failed) << " " << outcome.error;
+    EXPECT_EQ(bytes, fileBytes(target));
+    EXPECT_EQ(0640u, modeOf(target));
+    EXPECT_EQ(0, left) << "the finished file goes once the copy has replaced the target";
+    EXPECT_EQ(1, entryCount(folder)) << "no temporary file is left beside the target";
+}
+
 TEST(TemporaryFolder, TakesAnAbsoluteTmpdirOnly) {
     const char* saved = std::getenv("TMPDIR");
     const std::string kept = saved ? saved : "";

@@ -59,6 +59,37 @@ class IncludeCheck(unittest.TestCase):
                     self.assertIn(f"{source}:3:", out)
                     self.assertIn(included, out)
 
+    def test_a_system_header_outside_the_platform_and_the_host_fails_with_its_file_and_line(self):
+        cases = [
+            ("engine/io/Zip.cpp", "fcntl.h"),
+            ("engine/core/Bus.cpp", "dlfcn.h"),
+            ("engine/model/Song.cpp", "dirent.h"),
+            ("engine/draw/Anim.h", "pthread.h"),
+            ("engine/support/Log.cpp", "sys/stat.h"),
+            ("ui/shell/Window.cpp", "X11/Xutil.h"),
+            ("ui/toolkit/Font.cpp", "unistd.h"),
+            ("ui/panels/View.cpp", "poll.h"),
+            ("ui/score/Score.cpp", "signal.h"),
+            ("ui/shell/Tasks.cpp", "spawn.h"),
+        ]
+        for source, header in cases:
+            with self.subTest(source=source, header=header):
+                with tree({source: f'// {source}\n#include <string>\n#include <{header}>\n'}) as root:
+                    code, out = run("--root", root)
+                    self.assertEqual(1, code, out)
+                    self.assertIn(f"{source}:3:", out)
+                    self.assertIn(f"<{header}>", out)
+
+    def test_system_headers_pass_in_the_platform_and_the_host_and_the_standard_library_everywhere(self):
+        with tree({
+            "platform/Files.cpp": "#include <fcntl.h>\n#include <sys/stat.h>\n#include <unistd.h>\n",
+            "platform/x11/Frame.cpp": "#include <X11/Xlib.h>\n#include <X11/Xatom.h>\n",
+            "host/Main.cpp": "#include <signal.h>\n#include <sys/wait.h>\n#include <dlfcn.h>\n",
+            "engine/io/Zip.cpp": "#include <cstdio>\n#include <csignal>\n#include <strings.h>\n#include <zlib.h>\n",
+            "ui/shell/Window.cpp": "#include <cairo.h>\n#include <system_error>\n",
+        }) as root:
+            self.assertEqual((0, ""), run("--root", root))
+
     def test_the_project_itself_passes(self):
         code, out = run()
         self.assertEqual(0, code, out)

@@ -6,12 +6,11 @@
 #include "engine/instruments/SampleData.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "platform/FileInfo.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "engine/draw/Anim.h"
 #include "ui/shell/PluginEditor.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,10 +36,7 @@ bool endsWithNoCase(const std::string& text, const char* tail) {
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return System::pathError(path) == 0; }
 
 // A save dialog whose caller asks about the file it really writes itself.
 int saveDialog(const char* title, const char* folder, const char* filterName, const char* pattern, void* owner,
@@ -334,8 +330,8 @@ void PluginEditor::armExport(int mode) {
 void PluginEditor::exportAudio() {
     Engine& e = engine();
     const std::string raw = e.userPath + ".export";
-    struct stat st{};
-    const std::int64_t frames = ::stat(raw.c_str(), &st) == 0 ? st.st_size / 8 : 0;
+    FileStatus recorded;
+    const std::int64_t frames = fileStatus(raw.c_str(), recorded) ? static_cast<std::int64_t>(recorded.size / 8) : 0;
     if (frames <= 0) return;
     std::string chosen;
     void* owner = main_ ? reinterpret_cast<void*>(main_->client().window().handle()) : nullptr;

@@ -6,15 +6,12 @@
 #include "engine/support/ProgramVersion.h"
 #include "engine/model/ModuleDocument.h"
 #include "engine/io/ZipEntryList.h"
+#include "platform/FileInfo.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/SystemTime.h"
 #include "platform/ThemeColours.h"
 #include "ui/shell/PluginEditor.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -294,19 +291,13 @@ bool PluginEditor::packRecovery() {
     // place a file or link at its name, and renamed over the old one when whole.
     const std::string folder = System::folderOf(archive);
     std::string scratch = System::processScratchPattern(folder, "~recovery.zq");
-    if (!::mkdtemp(scratch.data())) return false;
+    if (!System::makePrivateFolder(scratch)) return false;
     const std::string built = scratch + "/Module.zq";
-    bool packed = addFileToZip(xml.c_str(), built.c_str(), "Module.xml") == 1;
-    if (packed) {
-        const int fd = ::open(built.c_str(), O_RDONLY | O_CLOEXEC);
-        packed = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-    }
-    packed = packed && std::rename(built.c_str(), archive.c_str()) == 0;
-    ::unlink(built.c_str());
-    ::rmdir(scratch.c_str());
+    const bool packed =
+        addFileToZip(xml.c_str(), built.c_str(), "Module.xml") == 1 && System::replaceFileByMoving(archive, built);
+    deleteFile(built.c_str());
+    System::removeFolder(scratch);
     if (!packed) return false;
-    System::syncFolder(folder);
     // Only now that the archive holds the song may its loose copy go.
     std::remove(xml.c_str());
     return true;

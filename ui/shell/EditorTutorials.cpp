@@ -3,11 +3,10 @@
 #include "engine/support/MessageSink.h"
 #include "engine/model/ResourceBuffer.h"
 #include "engine/model/SongArchive.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "ui/shell/ObjectDetections.h"
 #include "ui/shell/PluginEditor.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -20,8 +19,7 @@ bool startsWith(const std::string& text, const char* head) { return text.rfind(h
 // Shows the tutorial text page written into the user folder; false when there is none.
 bool showTutorialText(VSTMainFrame* frame) {
     std::string page;
-    struct stat st{};
-    if (!getUserDataPath(page, "~tqmotmp.htm") || ::stat(page.c_str(), &st) != 0) return false;
+    if (!getUserDataPath(page, "~tqmotmp.htm") || System::pathError(page) != 0) return false;
     if (frame) frame->showHelp(page.c_str(), 0);
     return true;
 }

@@ -7,12 +7,7 @@
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/VideoCapture.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -40,48 +35,7 @@ constexpr const char* kExportError = "File could not be saved.\nCheck location a
 
 void status(const char* text, float value) { postMessage(text, kStatusMessage, value); }
 
-// Copies `from` to `to` through a private file beside the target, renamed over it once whole.
-bool copyFile(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    std::string scratch = to + ".XXXXXX";
-    const int out = ::mkstemp(scratch.data());
-    bool ok = out >= 0;
-    // The private file is made 0600; the copy keeps the permissions the original had.
-    struct stat st{};
-    ok = ok && ::fstat(in, &st) == 0 && ::fchmod(out, st.st_mode & 07777) == 0;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            ok = errno == EINTR;
-            continue;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
-    }
-    ok = ok && ::fsync(out) == 0;
-    if (out >= 0) ok = ::close(out) == 0 && ok;
-    ::close(in);
-    ok = ok && std::rename(scratch.c_str(), to.c_str()) == 0;
-    if (!ok && out >= 0) ::unlink(scratch.c_str());
-    return ok;
-}
-
 }  // namespace
-
-bool moveFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    // Another file system: a copy, and the original goes only once the copy is whole.
-    if (errno != EXDEV || !copyFile(from, to)) return false;
-    ::unlink(from.c_str());
-    return true;
-}
 
 bool PluginEditor::isExportingVideo() { return videoRunning.load(); }
 
@@ -121,8 +75,7 @@ void PluginEditor::stopVideoWorker() {
 void PluginEditor::finishVideoExport() {
     stopVideoWorker();
     const std::string capture = engine().userPath + ".mp4";
-    struct stat st{};
-    if (!videoFailed_ && ::stat(capture.c_str(), &st) == 0) exportVideo(capture);
+    if (!videoFailed_ && System::pathError(capture) == 0) exportVideo(capture);
     armExport(0);
 }
 
@@ -214,17 +167,16 @@ void PluginEditor::exportVideo(const std::string& capturePath) {
         request.owner = owner;
         request.confirmOverwrite = false;
         std::string chosen;
-        struct stat st{};
         if (fileDialog(request, chosen) != FileDialogAnswer::kChosen ||
-            (::stat(chosen.c_str(), &st) == 0 &&
-             ask("File already exists. Overwrite?", "Export to Video...", MessageBoxType::kYesNo) !=
-                 MessageBoxAnswer::kYes)) {
+            (System::pathError(chosen) == 0 && ask("File already exists. Overwrite?", "Export to Video...",
+                                                   MessageBoxType::kYesNo) != MessageBoxAnswer::kYes)) {
             status("Export... cancelled.", -1.0f);
             std::remove(capturePath.c_str());
             return;
         }
         status("Exporting...", 0.0f);
-        if (moveFile(capturePath, chosen)) {
+        // The capture is moved, or copied when the choice lies on another file system.
+        if (System::replaceFileByMoving(chosen, capturePath)) {
             status("Exporting... complete.", -1.0f);
             return;
         }

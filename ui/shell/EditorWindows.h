@@ -103,8 +103,4 @@ private:
 /// each of its submenus in order, depth first. Answers each menu's first number.
 std::map<const VSTMenu*, int> menuNumbering(const VSTMenu& menu);
 
-/// Whether a modal dialog owned by the host's window (or one of its ancestors) is shown: X has no
-/// disabled windows, so a host's modal state is its dialog's window manager state.
-bool hostModalDialogShown(Window hostWindow);
-
 }  // namespace TQ

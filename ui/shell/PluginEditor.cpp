@@ -1,6 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 
 #include "platform/Dpi.h"
+#include "platform/FileInfo.h"
 #include "platform/Files.h"
 #include "platform/keys/KeyboardLayout.h"
 #include "platform/Folders.h"
@@ -11,10 +12,6 @@
 #include "platform/x11/X11Desktop.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 #include "ui/shell/WidgetServicesBinding.h"
-
-#include <X11/keysym.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -142,7 +139,7 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     std::string archive;
     if (getUserDataPath(archive, "Tovanel.chm")) {
         std::string folder = System::processScratchPattern(System::folderOf(archive), "~help");
-        if (::mkdtemp(folder.data())) {
+        if (System::makePrivateFolder(folder)) {
             helpFolder_ = folder;
             helpWriter_ = HelpWriterSeam::start(folder + "/Tovanel.chm");
         }
@@ -171,8 +168,8 @@ PluginEditor::~PluginEditor() {
     std::string recovery;
     if (wroteRecovery_ && getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
     if (!helpFolder_.empty()) {
-        ::unlink((helpFolder_ + "/Tovanel.chm").c_str());
-        ::rmdir(helpFolder_.c_str());
+        deleteFile((helpFolder_ + "/Tovanel.chm").c_str());
+        System::removeFolder(helpFolder_);
     }
 }
 
@@ -226,7 +223,7 @@ void PluginEditor::close() {
         if (shown_) hideMainWindow();
         removeHotKeys();
         if (keyFilter_) {
-            X11::Connection::setKeyFilter(nullptr);
+            X11::HotKeys::setWindowKey({}, nullptr);
             keyFilter_ = false;
         }
         mainFrame = nullptr;
@@ -265,7 +262,7 @@ void PluginEditor::update() {
     const double now = getTimeSeconds();
     if (!ownHost_ && main_ && now - modalCheckedAt_ >= 0.25) {
         modalCheckedAt_ = now;
-        const bool aside = shown_ && preferences().alwaysontop && hostModalDialogShown(hostWindow_);
+        const bool aside = shown_ && preferences().alwaysontop && X11::modalDialogShownFor(hostWindow_);
         if (aside && main_->shown()) {
             main_->show(false);
             steppedAside_ = true;
@@ -312,9 +309,8 @@ void PluginEditor::createWindows(Window parent) {
         const DUVorudPreferences& p = preferences();
         if (gRemembered.width() == 0 && gRemembered.height() == 0 && p.positionx2 != p.positionx1)
             gRemembered = {p.positionx1, p.positiony1, p.positionx2, p.positiony2};
-        Display* d = X11::Connection::display();
-        const X11::Box r = placement(gRemembered, byDefault, d ? DisplayWidth(d, DefaultScreen(d)) : 0,
-                                     d ? DisplayHeight(d, DefaultScreen(d)) : 0);
+        const X11::Box screen = X11::screenBox();
+        const X11::Box r = placement(gRemembered, byDefault, screen.width(), screen.height());
         gRemembered = r;
         main_ = std::make_unique<X11MainFrame>(this, 0, r, parent, false);
     }
@@ -327,17 +323,17 @@ void PluginEditor::createWindows(Window parent) {
     if (!ownHost_) main_->client().movedTo = [this] { gRemembered = main_->getBounds(); };
 
     // A key another client holds already is skipped without a word.
-    const int ctrlAlt = KeyModifier::kControl | KeyModifier::kAlt;
-    for (KeySym key : {XK_r, XK_F2})
-        if (int id = X11::HotKeys::add(ctrlAlt, key, [this] { toggleShown(); })) hotKeys_.push_back(id);
-    if (int id = X11::HotKeys::add(ctrlAlt, XK_t, [this] { toggleAlwaysOnTop(); })) hotKeys_.push_back(id);
+    for (const char* key : {"Ctrl-Alt-r", "Ctrl-Alt-F2"})
+        if (int id = X11::HotKeys::add(KeyBinding::fromText(key), [this] { toggleShown(); })) hotKeys_.push_back(id);
+    if (int id = X11::HotKeys::add(KeyBinding::fromText("Ctrl-Alt-t"), [this] { toggleAlwaysOnTop(); }))
+        hotKeys_.push_back(id);
     if (preferences().keyboardmode == 1) installKeyFilter();
 
     if (!pattern_) pattern_ = std::make_unique<PatternPanelSeam>(this, engine().module);
     patternEditor = pattern_.get();
     main_->setContent(pattern_.get());
     alwaysOnTop = preferences().alwaysontop;
-    if (!ownHost_) main_->setTopmost(alwaysOnTop && !hostModalDialogShown(parent));
+    if (!ownHost_) main_->setTopmost(alwaysOnTop && !X11::modalDialogShownFor(parent));
     if (activeArea_ == -1) {
         // The splash stand-in: it shows until a key or a few seconds have passed.
         splashShown_ = true;
@@ -405,10 +401,8 @@ void PluginEditor::installKeyFilter() {
     keyFilter_ = true;
     // Ahead of every window of ours: Ctrl+Alt+K switches manual key mode. The windows hand all
     // other keys to the editor themselves.
-    X11::Connection::setKeyFilter([this](XKeyEvent& e) {
-        if (e.type != KeyPress || blocked) return false;
-        const unsigned held = e.state & (ControlMask | Mod1Mask | ShiftMask);
-        if (held != (ControlMask | Mod1Mask) || XLookupKeysym(&e, 0) != XK_k) return false;
+    X11::HotKeys::setWindowKey(KeyBinding::fromText("Ctrl-Alt-k"), [this] {
+        if (blocked) return false;
         setKeyboardMode(preferences().keyboardmode == 1 ? 0 : 1, false);
         return true;
     });

@@ -3,6 +3,7 @@
 
 #include "platform/x11/Connection.h"
 #include "platform/x11/Frame.h"
+#include "platform/x11/HotKeys.h"
 #include "platform/x11/Input.h"
 #include "tests/platform/x11/RecordingPanel.h"
 
@@ -284,6 +285,63 @@ TEST_F(FrameTest, KeysArriveWithVirtualKeyCharactersAndModifiers) {
     EXPECT_EQ(filtered, 2);
     ASSERT_EQ(shown.panel.keys.size(), 2u);
     EXPECT_EQ(shown.panel.keys[0].character, 'w');
+}
+
+TEST_F(FrameTest, AWindowKeyGoesToItsActionAheadOfTheWindowsWithExactlyItsModifiers) {
+    ShownFrame shown;
+    shown.frame.focus();
+    ASSERT_TRUE(Connection::pumpUntil([&] { return hasFocus(shown.frame.handle()); }, 5000))
+        << "the frame did not take the focus within 5 s";
+    const auto pressesOfK = [&] {
+        int n = 0;
+        for (const KeyCode& k : shown.panel.keys) n += !k.released && k.character == 'k';
+        return n;
+    };
+    int asked = 0;
+    bool take = true;
+    X11::HotKeys::setWindowKey(KeyBinding::fromText("Ctrl-Alt-k"), [&] {
+        ++asked;
+        return take;
+    });
+    // Taken once; alone and with Shift besides it is another key, which the window gets.
+    xdotool("key ctrl+alt+k k ctrl+alt+shift+k");
+    EXPECT_TRUE(Connection::pumpUntil([&] { return pressesOfK() == 2; }, 2000)) << pressesOfK();
+    EXPECT_EQ(asked, 1);
+    // An action that declines leaves the key to the window; once removed, nothing is asked.
+    take = false;
+    xdotool("key ctrl+alt+k");
+    EXPECT_TRUE(Connection::pumpUntil([&] { return pressesOfK() == 3; }, 2000)) << pressesOfK();
+    EXPECT_EQ(asked, 2);
+    X11::HotKeys::setWindowKey({}, nullptr);
+    xdotool("key ctrl+alt+k");
+    EXPECT_TRUE(Connection::pumpUntil([&] { return pressesOfK() == 4; }, 2000)) << pressesOfK();
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(KeysymOf, AKeyCodeNamesTheKeysymOfItsVirtualKeyOrCharacter) {
+    const auto of = [](const char* text) { return X11::keysymOf(KeyBinding::fromText(text)); };
+    const struct {
+        const char* key;
+        KeySym keysym;
+    } cases[] = {
+        {"Ctrl-Alt-F2", XK_F2}, {"Ctrl-Alt-r", XK_r}, {"R", XK_R},         {"Return", XK_Return},
+        {"End", XK_End},        {"5", XK_5},          {"Ctrl-", NoSymbol},
+    };
+    for (const auto& c : cases) EXPECT_EQ(of(c.key), c.keysym) << c.key;
+    KeyCode latin;
+    latin.character = 0xE9;  // e acute in code page 1252 and Latin-1 alike
+    EXPECT_EQ(X11::keysymOf(latin), static_cast<KeySym>(XK_eacute));
+    latin.character = 0x80;  // the euro sign: no Latin-1 keysym
+    EXPECT_EQ(X11::keysymOf(latin), static_cast<KeySym>(NoSymbol));
+    // Every virtual key that has a keysym finds its way back to itself.
+    for (int v = 1; v < KeyCode::kKeyNameCount; ++v) {
+        KeyCode key;
+        key.virtualKey = static_cast<std::uint8_t>(v);
+        const KeySym keysym = X11::keysymOf(key);
+        if (keysym != NoSymbol) {
+            EXPECT_EQ(X11::virtualKeyOf(keysym), v) << keyName(v);
+        }
+    }
 }
 
 TEST_F(FrameTest, TheKeyboardLayoutIsReadFromTheServer) {
