@@ -24,7 +24,10 @@ public:
         const std::string name = "qv-test-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        pid_ = TQ::test::spawnProgram({"jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512"});
+        // A client that takes longer than the server's timeout to answer while it opens is dropped
+        // ("Server is not running" to the program, which then falls back to ALSA): the default half
+        // second is too short on a busy machine.
+        pid_ = TQ::test::spawnProgram({"jackd", "-t", "10000", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512"});
         ASSERT_NE(pid_, 0) << "jackd could not be started (scripts/setup installs jackd2)";
         ASSERT_TRUE(TQ::test::waitUntil(
             "the test's JACK server " + name + " answered jack_lsp",

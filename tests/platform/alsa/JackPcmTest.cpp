@@ -142,7 +142,10 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
     // The server's log tells the cycles it ran late: a client it skipped starts a period later.
     const fs::path serverLog = dir / "jackd.log";
     const pid_t jackd =
-        spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", std::to_string(kBlock)}, serverLog.string());
+        // A client slower than the server's timeout to answer while it opens is dropped: the default
+        // half second is too short on a busy machine.
+        spawn({"jackd", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p", std::to_string(kBlock)},
+              serverLog.string());
     ASSERT_GT(jackd, 0);
     struct Stop {
         pid_t pid;
@@ -168,8 +171,10 @@ TEST(JackPcm, TonesLandOnTheirOwnPcmStartingAtTheSameFrame) {
         EXPECT_EQ(device.open({}, four, kRate, kBlock), "");
         EXPECT_EQ(device.openedChannelTotal(), 4);
         const fs::path wav = dir / ("rec" + std::to_string(attempt) + ".wav");
-        const pid_t rec = spawn({"jack_rec", "-f", wav.string(), "-d", "2", "-b", "16", "qvA:out_000", "qvA:out_001",
-                                 "qvB:out_000", "qvB:out_001"});
+        // A ring of 5 s: a busy machine that holds up jack_rec's disk writer loses nothing (its
+        // default of 16,384 frames overran beside stress-ng).
+        const pid_t rec = spawn({"jack_rec", "-f", wav.string(), "-d", "2", "-b", "16", "-B", "262144", "qvA:out_000",
+                                 "qvA:out_001", "qvB:out_000", "qvB:out_001"});
         EXPECT_GT(rec, 0);
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (!recorderConnected(server) && std::chrono::steady_clock::now() < until)
