@@ -6,7 +6,8 @@
 // Playback lives in EngineTransport.cpp (play, stop, panic, reset), EnginePlayback.cpp (slot frame
 // steps and row processing), EngineSong.cpp (the song's row step) and EngineCode.cpp (code during
 // playback and the requests it leaves); EngineMidi.cpp holds the MIDI device table's side and
-// EngineRender.cpp the offline renders. Several of the engine's subsystems are not part of the
+// EngineRender.cpp the offline renders, EngineEditor.cpp the named operations through which the
+// editor changes the engine. Several of the engine's subsystems are not part of the
 // program yet (the editor's help panel, synthesizer, instrument library). Their operations are declared here with the names the engine calls them by and are
 // defined together in EngineSeams.cpp: each does nothing and answers false ("not done").
 //
@@ -269,6 +270,42 @@ public:
     /// The channel + 1 an audition note of the instrument and key sounds on; 0 none.
     int heldKeyChannel(int instrument, int key) const;
 
+    // ---- The editor's operations (EngineEditor.cpp): what the editor and panels change in the
+    // engine, named, so that none of them writes the engine's fields. User-interface thread.
+    /// Mutes or unmutes one of the first eight channels as the mixer hears it: the song's channel
+    /// flag turns (2 muted, 3 playing again) and the mixer follows. False for another channel, an
+    /// engine without services or a song's lock not had within 1000 ms.
+    bool toggleChannel(int channel);
+    /// A key of the live keyboard input went down on `channel` (0-64): one more held key, `key`
+    /// the last. The release lowers the count, never below 0. Other channels are ignored.
+    void pressLiveKey(int channel, int key);
+    void releaseLiveKey(int channel);
+    /// The volume a recorded live key wrote into its cell.
+    void setLiveKeyVolume(int channel, int volume);
+    /// One channel's live input record (0-64; others give channel 0's).
+    const LiveInput& liveInput(int channel) const;
+    /// Rebuilds the cached playlists: `parts` 1 the whole song's, 2 the pattern `entry`
+    /// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
+    /// builders take it.
+    void refreshPlaylists(int parts, int entry, bool callerHoldsLock);
+    /// What song code asked of the editor since the last take: its command texts and typed keys
+    /// in order, the zoom (-1 none), the view's scroll and the cursor (track -1 none).
+    struct CodeRequests {
+        struct Action {
+            int kind = 0;  // Formula::Action::kText or kBlock
+            std::string text;
+            std::uint8_t block[Formula::Action::kBlockSize] = {};
+        };
+        std::vector<Action> actions;
+        float zoom = -1.0f;
+        FormulaContext::ViewRequest view;
+        FormulaContext::CursorRequest cursor;
+    };
+    /// Moves the requests out of the formula context, which then holds none. Tries the song's
+    /// lock once (code fills the requests under it): false when it is busy or there are no
+    /// services, leaving the requests for a later take.
+    bool takeCodeRequests(CodeRequests& out);
+
     // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
     /// One frame's position step of a slot: its kNewRow / kNewTick flags.
     int advanceSlotFrame(PlaybackSlot& slot);
@@ -468,7 +505,6 @@ public:
     float sampleRate = 0.0f;
     std::uint8_t followHostTempo = 1;
     TransportState transportMode{TransportMode::idle};
-    std::array<LiveInput, kLiveInputs> liveInputs{};
     float meters[2] = {0.0f, 0.0f};
     std::int32_t meterCount = 0;
     /// Times every block: its load is the busy share of the host's block period.
@@ -576,6 +612,7 @@ private:
     bool transportChangeMissed_ = false;
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
+    std::array<LiveInput, kLiveInputs> liveInputs_{};
 };
 
 }  // namespace TQ
