@@ -32,15 +32,6 @@ namespace TQ {
 
 namespace {
 
-// The song's level (96 is unity, 0 silence) as a gain.
-float masterLevelOf(int level) { return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (level - 96) / 20.0)); }
-
-float peakOf(const float* samples, int n) {
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
-    return peak;
-}
-
 }  // namespace
 
 Engine::Engine() : Engine(LiveLink::serve) {}
@@ -55,7 +46,7 @@ Engine::Engine(LiveLink link) {
     slots->environment.scratch = voiceScratch.get();
     synth = std::make_unique<DUVorudV2>();
     synthPatches = synth.get();
-    masterCompressor = std::make_unique<CompressorS>();
+    master_.makeCompressor();
     for (int i = 0; i < 2; ++i) {
         guitarModels[i] = std::make_unique<Guitar>(&guitars[static_cast<std::size_t>(i)].channel);
         slots->environment.guitars[i] = guitarModels[i].get();
@@ -258,44 +249,14 @@ bool Engine::applyModuleSettings() {
     outputBus.wantedChannels = Audio::wantedChannelsFor(module->outputBus.type);
     outputBus.channelCount = std::min(outputBus.wantedChannels, outputBus.channelCap);
     outputBus.blockReady = 0;
-    clearBus(outputBus.frames);
+    master_.clear(outputBus.frames);
     if (global && PitchTable::usableSampleRate(sampleRate)) global->pitch.reset(sampleRate);
     loadChannelStates();
     return true;
 }
 
-void Engine::clearBus(int frames) {
-    const int n = std::clamp(frames, 0, Audio::kBusFrames);
-    for (auto& channel : outputBus.channels) std::fill_n(channel, n, 0.0f);
-}
-
 void Engine::settleMasterLevels() {
-    if (!module) return;
-    levelCurrent = levelTarget = masterLevelOf(module->level);
-    gainCurrent = gainTarget = module->gain;
-}
-
-void Engine::applyGain(float gain, int frames) {
-    const int n = std::clamp(std::min(frames, outputBus.frames), 0, Audio::kBusFrames);
-    const int channels = std::min<int>(outputBus.channelCount, Audio::kBusChannels);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i) outputBus.channels[c][i] *= gain;
-}
-
-void Engine::measureMeters(int frames) {
-    meterCount = outputBus.channelCount;
-    const int n = std::clamp(std::min(frames, outputBus.frames), 0, Audio::kBusFrames);
-    const int channels = std::min<int>(outputBus.channelCount, Audio::kBusChannels);
-    float loudest = 0.0f;
-    for (int c = 0; c < channels; ++c) {
-        outputBus.peaks[c] = peakOf(outputBus.channels[c], n);
-        loudest = std::max(loudest, outputBus.peaks[c]);
-    }
-    for (int m = 0; m < channels; ++m) {
-        if (meters[m] < loudest) meters[m] = loudest;
-        else if (meters[m] < 0.0001f) meters[m] = 0.0f;
-        else meters[m] *= 0.9f;
-    }
+    if (module) master_.settle(module->level, module->gain);
 }
 
 bool Engine::hostTimeUsable(const Vst::VstTimeInfo& time) {
@@ -573,10 +534,10 @@ int Engine::processBlock(int frames) {
     } else if (blockFrames != outputBus.frames) {
         outputBus.blockReady = 0;
         outputBus.frames = blockFrames;
-        clearBus(Audio::kBusFrames);
+        master_.clear(Audio::kBusFrames);
         setBlockSize(blockFrames);
     }
-    clearBus(outputBus.frames);
+    master_.clear(outputBus.frames);
 
     if (host && timeInfo.vst.flags && slots) followHost();
 
@@ -652,19 +613,10 @@ int Engine::processBlock(int frames) {
     }
 
     const auto master = Profile::timeOn(profile ? &profile->hotspots : nullptr);
-    levelTarget = masterLevelOf(module->level);
-    levelCurrent += (levelTarget - levelCurrent) * 0.01f;
-    applyGain(levelCurrent, frames);
-    if (captureMode == 1 && capture && frames > 0 &&
-        (transportMode == TransportMode::song || transportMode == TransportMode::pattern)) {
-        const int n = std::min<int>(std::min(frames, outputBus.frames), blockFrames);
-        capture->push(outputBus.channels[0], outputBus.channels[1], n);
-    }
-    measureMeters(frames);
-    runMasterCompressor(blockFrames);
-    gainTarget = module->gain;
-    gainCurrent += (gainTarget - gainCurrent) * 0.01f;
-    applyGain(gainCurrent, frames);
+    // The raw capture records only what plays.
+    const bool capturing =
+        captureMode == 1 && (transportMode == TransportMode::song || transportMode == TransportMode::pattern);
+    master_.process(module->level, module->gain, frames, blockFrames, capturing ? capture.get() : nullptr);
 
     outputBus.blockReady = 1;
     publishPlayingState();

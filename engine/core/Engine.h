@@ -20,6 +20,7 @@
 #include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
 #include "engine/core/Live.h"
+#include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/model/Playlist.h"
@@ -173,8 +174,6 @@ public:
     /// A block that could not take the song: what the host told only in it is kept for the next.
     /// Host's audio thread.
     void blockSkipped();
-    /// Multiplies every bus channel in use by `gain` over min(frames, bus frames).
-    void applyGain(float gain, int frames);
     /// Copies the host's time information into `timeInfo`, each field only when its valid flag is
     /// set (the others become 0). Null clears the record.
     void takeHostTime(const Vst::VstTimeInfo* host);
@@ -355,10 +354,8 @@ public:
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
     /// The render scratch of this engine's voices (position list and note buffers).
     std::unique_ptr<VoiceScratch> voiceScratch;
-    /// The internal synthesizer and the master compressor (EngineSynth.cpp); null in a detached
-    /// engine.
+    /// The internal synthesizer (EngineSynth.cpp); null in a detached engine.
     std::unique_ptr<DUVorudV2> synth;
-    std::unique_ptr<CompressorS> masterCompressor;
     /// The two physical-model guitars (EngineGuitars.cpp), playing through the song's guitar
     /// channel records; null in a detached engine.
     std::unique_ptr<Guitar> guitarModels[2];
@@ -464,7 +461,6 @@ public:
     /// Reverb preset `type` for both shared reverb units, and `amount` (0 .. 255) as the reverb
     /// send level of every channel of every slot.
     void applyReverbPreset(int type, int amount);
-    bool runMasterCompressor(int frames);
     /// Reads "Quorvenda.ini" into the record (and, when a scheme is given, its keyboard scheme,
     /// rebuilt from the defaults first). True when the file was found and read; otherwise the
     /// record is left as it was.
@@ -475,14 +471,13 @@ public:
     Live live{false};
     std::int16_t blockFrames = 0;
     Audio::OutputBus outputBus{};
-    /// Puts the master level and gain on their targets at once, where a host's idle blocks would
-    /// have brought them (they start at 0 and glide 1% a block): renders that start playing right
-    /// after the engine is built begin at full level.
+    /// Puts the master level and gain on the song's settings at once, where a host's idle blocks
+    /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
+    /// right after the engine is built begin at full level.
     void settleMasterLevels();
-    float levelCurrent = 0.0f;
-    float levelTarget = 0.0f;
-    float gainCurrent = 0.0f;
-    float gainTarget = 0.0f;
+    /// The master stages: level, meters, compressor and gain over the output bus.
+    MasterBus& master() { return master_; }
+    const MasterBus& master() const { return master_; }
     /// The 64 playback slots (null in a detached engine).
     std::unique_ptr<SlotTable> slots;
     std::int32_t shownOrder = 0;
@@ -505,8 +500,6 @@ public:
     float sampleRate = 0.0f;
     std::uint8_t followHostTempo = 1;
     TransportState transportMode{TransportMode::idle};
-    float meters[2] = {0.0f, 0.0f};
-    std::int32_t meterCount = 0;
     /// Times every block: its load is the busy share of the host's block period.
     ProfilerType<1, 100> audioProfiler{"Audio"};
     /// The MIDI device table (null in a detached or inert engine).
@@ -549,8 +542,6 @@ private:
     /// Slot 0's row within the song playlist, as of the last publication.
     std::atomic<bool> songRowInPlaylist_{false};
 
-    void clearBus(int frames);
-    void measureMeters(int frames);
     void followHost();
     /// On a new tick at `frame` of the block: moves the time record's sample position there and
     /// looks the host time map up at the host position of that frame.
@@ -613,6 +604,7 @@ private:
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
     std::array<LiveInput, kLiveInputs> liveInputs_{};
+    MasterBus master_{outputBus};
 };
 
 }  // namespace TQ
