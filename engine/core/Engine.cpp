@@ -503,6 +503,91 @@ void Engine::blockSkipped() {
             transportChangeMissed_ = true;
 }
 
+void Engine::startBlockTime() {
+    if (host) {
+        if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
+        takeHostTime(host->getTimeInfo());
+        lastFrameOffset_ = 0;
+        // A new bar start adds one record to the map (in its fixed storage); records without a
+        // whole time signature would make its bar arithmetic divide by zero.
+        if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
+    } else if (blockFrames != outputBus.frames) {
+        outputBus.blockReady = 0;
+        outputBus.frames = blockFrames;
+        master_.clear(Audio::kBusFrames);
+        setBlockSize(blockFrames);
+    }
+    master_.clear(outputBus.frames);
+
+    if (host && timeInfo.vst.flags && slots) followHost();
+}
+
+void Engine::takeQueuedInput(MidiQueues& midi) {
+    // Queued text events and MIDI input wait for the next block when their lock is busy.
+    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
+    MutexLock input(midi.mutex, kBlockWaitMs);
+    if (input.taken() && !midi.incoming.empty()) runEventCode(midi.incoming);
+}
+
+void Engine::playSlots(Profile::Profiler* profile) {
+    if (global) std::memset(global->statistics.noteTexts, 0, sizeof global->statistics.noteTexts);
+    // The slots in use move on every frame. In song play, which slots are in use changes
+    // only on the frames of a new tick (rows begin with one), so the list is kept between them.
+    std::array<PlaybackSlot*, SlotTable::kSlots> moving;
+    int movingCount = -1;
+    {
+        const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
+        namespace F = Vst::TimeInfoFlags;
+        const bool hostLoop =
+            host && (timeInfo.vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
+                        (F::transportPlaying | F::cycleActive | F::cyclePosValid);
+        for (int f = 0; f < blockFrames; ++f) {
+            const TransportMode mode = transportMode;
+            if (!hostLoop && movingCount == 1 && moving[0] == slots->slots[0].get() &&
+                (mode == TransportMode::rowAudition || mode == TransportMode::song)) {
+                // Slot 0 playing alone in song play: the frames before its next tick only move it on.
+                if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames - f); quiet > 0) {
+                    slotFlags = 0;
+                    f += quiet;
+                    if (f == blockFrames) break;
+                }
+            }
+            followHostLoop();
+            const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
+            if (song) advanceSongFrame(f);
+            else advanceSlotsFrame(f);
+            if (movingCount < 0 || !song || slotFlags != 0) {
+                movingCount = 0;
+                for (auto& slot : slots->slots)
+                    if (slot->state != SlotState::free) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+            }
+            for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
+        }
+    }
+    sendNoteTexts();
+    bool sounded = false;
+    {
+        const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
+        sounded = renderSlots(blockFrames) > 0;
+    }
+    if (!sounded && transportMode == TransportMode::stopped) {
+        transportMode = TransportMode::idle;
+        bool known = false;
+        const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
+        if (known) {
+            (*slots)[0].position = position;
+            (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
+        }
+    }
+}
+
+void Engine::renderInstruments(Profile::Profiler* profile) {
+    const auto instruments = Profile::timeOn(profile ? &profile->notes : nullptr);
+    flushMidi();
+    renderSynthesizer(blockFrames);
+    renderGuitars(blockFrames);
+}
+
 int Engine::processBlock(int frames) {
     const ProfilerType<1, 100>::Scope audio(&audioProfiler, nullptr);
     Profile::Profiler* profile = global ? &global->profiler : nullptr;
@@ -524,94 +609,15 @@ int Engine::processBlock(int frames) {
     Formula::BlockWork& work = Formula::BlockWork::instance();
     work.beginBlock(module, blockFrames);
 
-    if (host) {
-        if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
-        takeHostTime(host->getTimeInfo());
-        lastFrameOffset_ = 0;
-        // A new bar start adds one record to the map (in its fixed storage); records without a
-        // whole time signature would make its bar arithmetic divide by zero.
-        if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
-    } else if (blockFrames != outputBus.frames) {
-        outputBus.blockReady = 0;
-        outputBus.frames = blockFrames;
-        master_.clear(Audio::kBusFrames);
-        setBlockSize(blockFrames);
-    }
-    master_.clear(outputBus.frames);
-
-    if (host && timeInfo.vst.flags && slots) followHost();
-
-    // Queued text events and MIDI input wait for the next block when their lock is busy.
-    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
-    {
-        MidiQueues& midi = MidiQueues::instance();
-        MutexLock input(midi.mutex, kBlockWaitMs);
-        if (input.taken() && !midi.incoming.empty()) runEventCode(midi.incoming);
-    }
-
-    if (transportMode != TransportMode::idle && slots) {
-        if (global) std::memset(global->statistics.noteTexts, 0, sizeof global->statistics.noteTexts);
-        // The slots in use move on every frame. In song play, which slots are in use changes
-        // only on the frames of a new tick (rows begin with one), so the list is kept between them.
-        std::array<PlaybackSlot*, SlotTable::kSlots> moving;
-        int movingCount = -1;
-        {
-            const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
-            namespace F = Vst::TimeInfoFlags;
-            const bool hostLoop = host && (timeInfo.vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
-                                              (F::transportPlaying | F::cycleActive | F::cyclePosValid);
-            for (int f = 0; f < blockFrames; ++f) {
-                const TransportMode mode = transportMode;
-                if (!hostLoop && movingCount == 1 && moving[0] == slots->slots[0].get() &&
-                    (mode == TransportMode::rowAudition || mode == TransportMode::song)) {
-                    // Slot 0 playing alone in song play: the frames before its next tick only move it on.
-                    if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames - f); quiet > 0) {
-                        slotFlags = 0;
-                        f += quiet;
-                        if (f == blockFrames) break;
-                    }
-                }
-                followHostLoop();
-                const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
-                if (song) advanceSongFrame(f);
-                else advanceSlotsFrame(f);
-                if (movingCount < 0 || !song || slotFlags != 0) {
-                    movingCount = 0;
-                    for (auto& slot : slots->slots)
-                        if (slot->state != SlotState::free)
-                            moving[static_cast<std::size_t>(movingCount++)] = slot.get();
-                }
-                for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
-            }
-        }
-        sendNoteTexts();
-        bool sounded = false;
-        {
-            const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
-            sounded = renderSlots(blockFrames) > 0;
-        }
-        if (!sounded && transportMode == TransportMode::stopped) {
-            transportMode = TransportMode::idle;
-            bool known = false;
-            const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
-            if (known) {
-                (*slots)[0].position = position;
-                (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
-            }
-        }
-    }
-
-    {
-        const auto instruments = Profile::timeOn(profile ? &profile->notes : nullptr);
-        flushMidi();
-        renderSynthesizer(blockFrames);
-        renderGuitars(blockFrames);
-    }
+    // The stages of a block, in order.
+    startBlockTime();
+    takeQueuedInput(MidiQueues::instance());
+    if (transportMode != TransportMode::idle && slots) playSlots(profile);
+    renderInstruments(profile);
     {
         const auto reverb = Profile::timeOn(profile ? &profile->frames : nullptr);
         renderSendReverb(blockFrames);
     }
-
     const auto master = Profile::timeOn(profile ? &profile->hotspots : nullptr);
     // The raw capture records only what plays.
     const bool capturing =

@@ -549,6 +549,17 @@ private:
     /// The block's note texts (the notes that ended and started per channel) as one "Note" line
     /// into the output ring, when there are any.
     void sendNoteTexts();
+    /// The stages of processBlock before the reverb and the master bus. The host's time, the
+    /// block size and the cleared bus; following the host.
+    void startBlockTime();
+    /// The queued text events and the MIDI input for code, each when its lock is had within
+    /// 10 ms (else they wait for the next block).
+    void takeQueuedInput(MidiQueues& midi);
+    /// Every frame's slot steps and rows, then the voices into the bus; a stopped transport whose
+    /// voices fell silent goes idle.
+    void playSlots(Profile::Profiler* profile);
+    /// MIDI output flushed, the synthesizer and the guitars into the bus.
+    void renderInstruments(Profile::Profiler* profile);
     /// The host's loop: slot 0 jumps back by the loop's length once it passed the loop's end.
     void followHostLoop();
     /// One frame of song playback or row audition (slot 0 leads), of the other modes (every
