@@ -32,15 +32,6 @@ namespace TQ {
 
 namespace {
 
-// The song's level (96 is unity, 0 silence) as a gain.
-float masterLevelOf(int level) { return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (level - 96) / 20.0)); }
-
-float peakOf(const float* samples, int n) {
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
-    return peak;
-}
-
 }  // namespace
 
 Engine::Engine() : Engine(LiveLink::serve) {}
@@ -55,7 +46,7 @@ Engine::Engine(LiveLink link) {
     slots->environment.scratch = voiceScratch.get();
     synth = std::make_unique<DUVorudV2>();
     synthPatches = synth.get();
-    masterCompressor = std::make_unique<CompressorS>();
+    master_.makeCompressor();
     for (int i = 0; i < 2; ++i) {
         guitarModels[i] = std::make_unique<Guitar>(&guitars[static_cast<std::size_t>(i)].channel);
         slots->environment.guitars[i] = guitarModels[i].get();
@@ -258,44 +249,14 @@ bool Engine::applyModuleSettings() {
     outputBus.wantedChannels = Audio::wantedChannelsFor(module->outputBus.type);
     outputBus.channelCount = std::min(outputBus.wantedChannels, outputBus.channelCap);
     outputBus.blockReady = 0;
-    clearBus(outputBus.frames);
+    master_.clear(outputBus.frames);
     if (global && PitchTable::usableSampleRate(sampleRate)) global->pitch.reset(sampleRate);
     loadChannelStates();
     return true;
 }
 
-void Engine::clearBus(int frames) {
-    const int n = std::clamp(frames, 0, Audio::kBusFrames);
-    for (auto& channel : outputBus.channels) std::fill_n(channel, n, 0.0f);
-}
-
 void Engine::settleMasterLevels() {
-    if (!module) return;
-    levelCurrent = levelTarget = masterLevelOf(module->level);
-    gainCurrent = gainTarget = module->gain;
-}
-
-void Engine::applyGain(float gain, int frames) {
-    const int n = std::clamp(std::min(frames, outputBus.frames), 0, Audio::kBusFrames);
-    const int channels = std::min<int>(outputBus.channelCount, Audio::kBusChannels);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i) outputBus.channels[c][i] *= gain;
-}
-
-void Engine::measureMeters(int frames) {
-    meterCount = outputBus.channelCount;
-    const int n = std::clamp(std::min(frames, outputBus.frames), 0, Audio::kBusFrames);
-    const int channels = std::min<int>(outputBus.channelCount, Audio::kBusChannels);
-    float loudest = 0.0f;
-    for (int c = 0; c < channels; ++c) {
-        outputBus.peaks[c] = peakOf(outputBus.channels[c], n);
-        loudest = std::max(loudest, outputBus.peaks[c]);
-    }
-    for (int m = 0; m < channels; ++m) {
-        if (meters[m] < loudest) meters[m] = loudest;
-        else if (meters[m] < 0.0001f) meters[m] = 0.0f;
-        else meters[m] *= 0.9f;
-    }
+    if (module) master_.settle(module->level, module->gain);
 }
 
 bool Engine::hostTimeUsable(const Vst::VstTimeInfo& time) {
@@ -542,6 +503,91 @@ void Engine::blockSkipped() {
             transportChangeMissed_ = true;
 }
 
+void Engine::startBlockTime() {
+    if (host) {
+        if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
+        takeHostTime(host->getTimeInfo());
+        lastFrameOffset_ = 0;
+        // A new bar start adds one record to the map (in its fixed storage); records without a
+        // whole time signature would make its bar arithmetic divide by zero.
+        if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
+    } else if (blockFrames != outputBus.frames) {
+        outputBus.blockReady = 0;
+        outputBus.frames = blockFrames;
+        master_.clear(Audio::kBusFrames);
+        setBlockSize(blockFrames);
+    }
+    master_.clear(outputBus.frames);
+
+    if (host && timeInfo.vst.flags && slots) followHost();
+}
+
+void Engine::takeQueuedInput(MidiQueues& midi) {
+    // Queued text events and MIDI input wait for the next block when their lock is busy.
+    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
+    MutexLock input(midi.mutex, kBlockWaitMs);
+    if (input.taken() && !midi.incoming.empty()) runEventCode(midi.incoming);
+}
+
+void Engine::playSlots(Profile::Profiler* profile) {
+    if (global) std::memset(global->statistics.noteTexts, 0, sizeof global->statistics.noteTexts);
+    // The slots in use move on every frame. In song play, which slots are in use changes
+    // only on the frames of a new tick (rows begin with one), so the list is kept between them.
+    std::array<PlaybackSlot*, SlotTable::kSlots> moving;
+    int movingCount = -1;
+    {
+        const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
+        namespace F = Vst::TimeInfoFlags;
+        const bool hostLoop =
+            host && (timeInfo.vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
+                        (F::transportPlaying | F::cycleActive | F::cyclePosValid);
+        for (int f = 0; f < blockFrames; ++f) {
+            const TransportMode mode = transportMode;
+            if (!hostLoop && movingCount == 1 && moving[0] == slots->slots[0].get() &&
+                (mode == TransportMode::rowAudition || mode == TransportMode::song)) {
+                // Slot 0 playing alone in song play: the frames before its next tick only move it on.
+                if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames - f); quiet > 0) {
+                    slotFlags = 0;
+                    f += quiet;
+                    if (f == blockFrames) break;
+                }
+            }
+            followHostLoop();
+            const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
+            if (song) advanceSongFrame(f);
+            else advanceSlotsFrame(f);
+            if (movingCount < 0 || !song || slotFlags != 0) {
+                movingCount = 0;
+                for (auto& slot : slots->slots)
+                    if (slot->state != SlotState::free) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
+            }
+            for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
+        }
+    }
+    sendNoteTexts();
+    bool sounded = false;
+    {
+        const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
+        sounded = renderSlots(blockFrames) > 0;
+    }
+    if (!sounded && transportMode == TransportMode::stopped) {
+        transportMode = TransportMode::idle;
+        bool known = false;
+        const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
+        if (known) {
+            (*slots)[0].position = position;
+            (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
+        }
+    }
+}
+
+void Engine::renderInstruments(Profile::Profiler* profile) {
+    const auto instruments = Profile::timeOn(profile ? &profile->notes : nullptr);
+    flushMidi();
+    renderSynthesizer(blockFrames);
+    renderGuitars(blockFrames);
+}
+
 int Engine::processBlock(int frames) {
     const ProfilerType<1, 100>::Scope audio(&audioProfiler, nullptr);
     Profile::Profiler* profile = global ? &global->profiler : nullptr;
@@ -563,108 +609,20 @@ int Engine::processBlock(int frames) {
     Formula::BlockWork& work = Formula::BlockWork::instance();
     work.beginBlock(module, blockFrames);
 
-    if (host) {
-        if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
-        takeHostTime(host->getTimeInfo());
-        lastFrameOffset_ = 0;
-        // A new bar start adds one record to the map (in its fixed storage); records without a
-        // whole time signature would make its bar arithmetic divide by zero.
-        if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
-    } else if (blockFrames != outputBus.frames) {
-        outputBus.blockReady = 0;
-        outputBus.frames = blockFrames;
-        clearBus(Audio::kBusFrames);
-        setBlockSize(blockFrames);
-    }
-    clearBus(outputBus.frames);
-
-    if (host && timeInfo.vst.flags && slots) followHost();
-
-    // Queued text events and MIDI input wait for the next block when their lock is busy.
-    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
-    {
-        MidiQueues& midi = MidiQueues::instance();
-        MutexLock input(midi.mutex, kBlockWaitMs);
-        if (input.taken() && !midi.incoming.empty()) runEventCode(midi.incoming);
-    }
-
-    if (transportMode != TransportMode::idle && slots) {
-        if (global) std::memset(global->statistics.noteTexts, 0, sizeof global->statistics.noteTexts);
-        // The slots in use move on every frame. In song play, which slots are in use changes
-        // only on the frames of a new tick (rows begin with one), so the list is kept between them.
-        std::array<PlaybackSlot*, SlotTable::kSlots> moving;
-        int movingCount = -1;
-        {
-            const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
-            namespace F = Vst::TimeInfoFlags;
-            const bool hostLoop = host && (timeInfo.vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
-                                              (F::transportPlaying | F::cycleActive | F::cyclePosValid);
-            for (int f = 0; f < blockFrames; ++f) {
-                const TransportMode mode = transportMode;
-                if (!hostLoop && movingCount == 1 && moving[0] == slots->slots[0].get() &&
-                    (mode == TransportMode::rowAudition || mode == TransportMode::song)) {
-                    // Slot 0 playing alone in song play: the frames before its next tick only move it on.
-                    if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames - f); quiet > 0) {
-                        slotFlags = 0;
-                        f += quiet;
-                        if (f == blockFrames) break;
-                    }
-                }
-                followHostLoop();
-                const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
-                if (song) advanceSongFrame(f);
-                else advanceSlotsFrame(f);
-                if (movingCount < 0 || !song || slotFlags != 0) {
-                    movingCount = 0;
-                    for (auto& slot : slots->slots)
-                        if (slot->state != SlotState::free)
-                            moving[static_cast<std::size_t>(movingCount++)] = slot.get();
-                }
-                for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
-            }
-        }
-        sendNoteTexts();
-        bool sounded = false;
-        {
-            const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
-            sounded = renderSlots(blockFrames) > 0;
-        }
-        if (!sounded && transportMode == TransportMode::stopped) {
-            transportMode = TransportMode::idle;
-            bool known = false;
-            const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
-            if (known) {
-                (*slots)[0].position = position;
-                (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
-            }
-        }
-    }
-
-    {
-        const auto instruments = Profile::timeOn(profile ? &profile->notes : nullptr);
-        flushMidi();
-        renderSynthesizer(blockFrames);
-        renderGuitars(blockFrames);
-    }
+    // The stages of a block, in order.
+    startBlockTime();
+    takeQueuedInput(MidiQueues::instance());
+    if (transportMode != TransportMode::idle && slots) playSlots(profile);
+    renderInstruments(profile);
     {
         const auto reverb = Profile::timeOn(profile ? &profile->frames : nullptr);
         renderSendReverb(blockFrames);
     }
-
     const auto master = Profile::timeOn(profile ? &profile->hotspots : nullptr);
-    levelTarget = masterLevelOf(module->level);
-    levelCurrent += (levelTarget - levelCurrent) * 0.01f;
-    applyGain(levelCurrent, frames);
-    if (captureMode == 1 && capture && frames > 0 &&
-        (transportMode == TransportMode::song || transportMode == TransportMode::pattern)) {
-        const int n = std::min<int>(std::min(frames, outputBus.frames), blockFrames);
-        capture->push(outputBus.channels[0], outputBus.channels[1], n);
-    }
-    measureMeters(frames);
-    runMasterCompressor(blockFrames);
-    gainTarget = module->gain;
-    gainCurrent += (gainTarget - gainCurrent) * 0.01f;
-    applyGain(gainCurrent, frames);
+    // The raw capture records only what plays.
+    const bool capturing =
+        captureMode == 1 && (transportMode == TransportMode::song || transportMode == TransportMode::pattern);
+    master_.process(module->level, module->gain, frames, blockFrames, capturing ? capture.get() : nullptr);
 
     outputBus.blockReady = 1;
     publishPlayingState();

@@ -6,7 +6,8 @@
 // Playback lives in EngineTransport.cpp (play, stop, panic, reset), EnginePlayback.cpp (slot frame
 // steps and row processing), EngineSong.cpp (the song's row step) and EngineCode.cpp (code during
 // playback and the requests it leaves); EngineMidi.cpp holds the MIDI device table's side and
-// EngineRender.cpp the offline renders. Several of the engine's subsystems are not part of the
+// EngineRender.cpp the offline renders, EngineEditor.cpp the named operations through which the
+// editor changes the engine. Several of the engine's subsystems are not part of the
 // program yet (the editor's help panel, synthesizer, instrument library). Their operations are declared here with the names the engine calls them by and are
 // defined together in EngineSeams.cpp: each does nothing and answers false ("not done").
 //
@@ -19,6 +20,7 @@
 #include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
 #include "engine/core/Live.h"
+#include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/model/Playlist.h"
@@ -172,8 +174,6 @@ public:
     /// A block that could not take the song: what the host told only in it is kept for the next.
     /// Host's audio thread.
     void blockSkipped();
-    /// Multiplies every bus channel in use by `gain` over min(frames, bus frames).
-    void applyGain(float gain, int frames);
     /// Copies the host's time information into `timeInfo`, each field only when its valid flag is
     /// set (the others become 0). Null clears the record.
     void takeHostTime(const Vst::VstTimeInfo* host);
@@ -269,6 +269,42 @@ public:
     /// The channel + 1 an audition note of the instrument and key sounds on; 0 none.
     int heldKeyChannel(int instrument, int key) const;
 
+    // ---- The editor's operations (EngineEditor.cpp): what the editor and panels change in the
+    // engine, named, so that none of them writes the engine's fields. User-interface thread.
+    /// Mutes or unmutes one of the first eight channels as the mixer hears it: the song's channel
+    /// flag turns (2 muted, 3 playing again) and the mixer follows. False for another channel, an
+    /// engine without services or a song's lock not had within 1000 ms.
+    bool toggleChannel(int channel);
+    /// A key of the live keyboard input went down on `channel` (0-64): one more held key, `key`
+    /// the last. The release lowers the count, never below 0. Other channels are ignored.
+    void pressLiveKey(int channel, int key);
+    void releaseLiveKey(int channel);
+    /// The volume a recorded live key wrote into its cell.
+    void setLiveKeyVolume(int channel, int volume);
+    /// One channel's live input record (0-64; others give channel 0's).
+    const LiveInput& liveInput(int channel) const;
+    /// Rebuilds the cached playlists: `parts` 1 the whole song's, 2 the pattern `entry`
+    /// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
+    /// builders take it.
+    void refreshPlaylists(int parts, int entry, bool callerHoldsLock);
+    /// What song code asked of the editor since the last take: its command texts and typed keys
+    /// in order, the zoom (-1 none), the view's scroll and the cursor (track -1 none).
+    struct CodeRequests {
+        struct Action {
+            int kind = 0;  // Formula::Action::kText or kBlock
+            std::string text;
+            std::uint8_t block[Formula::Action::kBlockSize] = {};
+        };
+        std::vector<Action> actions;
+        float zoom = -1.0f;
+        FormulaContext::ViewRequest view;
+        FormulaContext::CursorRequest cursor;
+    };
+    /// Moves the requests out of the formula context, which then holds none. Tries the song's
+    /// lock once (code fills the requests under it): false when it is busy or there are no
+    /// services, leaving the requests for a later take.
+    bool takeCodeRequests(CodeRequests& out);
+
     // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
     /// One frame's position step of a slot: its kNewRow / kNewTick flags.
     int advanceSlotFrame(PlaybackSlot& slot);
@@ -318,10 +354,8 @@ public:
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
     /// The render scratch of this engine's voices (position list and note buffers).
     std::unique_ptr<VoiceScratch> voiceScratch;
-    /// The internal synthesizer and the master compressor (EngineSynth.cpp); null in a detached
-    /// engine.
+    /// The internal synthesizer (EngineSynth.cpp); null in a detached engine.
     std::unique_ptr<DUVorudV2> synth;
-    std::unique_ptr<CompressorS> masterCompressor;
     /// The two physical-model guitars (EngineGuitars.cpp), playing through the song's guitar
     /// channel records; null in a detached engine.
     std::unique_ptr<Guitar> guitarModels[2];
@@ -427,7 +461,6 @@ public:
     /// Reverb preset `type` for both shared reverb units, and `amount` (0 .. 255) as the reverb
     /// send level of every channel of every slot.
     void applyReverbPreset(int type, int amount);
-    bool runMasterCompressor(int frames);
     /// Reads "Quorvenda.ini" into the record (and, when a scheme is given, its keyboard scheme,
     /// rebuilt from the defaults first). True when the file was found and read; otherwise the
     /// record is left as it was.
@@ -438,14 +471,13 @@ public:
     Live live{false};
     std::int16_t blockFrames = 0;
     Audio::OutputBus outputBus{};
-    /// Puts the master level and gain on their targets at once, where a host's idle blocks would
-    /// have brought them (they start at 0 and glide 1% a block): renders that start playing right
-    /// after the engine is built begin at full level.
+    /// Puts the master level and gain on the song's settings at once, where a host's idle blocks
+    /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
+    /// right after the engine is built begin at full level.
     void settleMasterLevels();
-    float levelCurrent = 0.0f;
-    float levelTarget = 0.0f;
-    float gainCurrent = 0.0f;
-    float gainTarget = 0.0f;
+    /// The master stages: level, meters, compressor and gain over the output bus.
+    MasterBus& master() { return master_; }
+    const MasterBus& master() const { return master_; }
     /// The 64 playback slots (null in a detached engine).
     std::unique_ptr<SlotTable> slots;
     std::int32_t shownOrder = 0;
@@ -468,9 +500,6 @@ public:
     float sampleRate = 0.0f;
     std::uint8_t followHostTempo = 1;
     TransportState transportMode{TransportMode::idle};
-    std::array<LiveInput, kLiveInputs> liveInputs{};
-    float meters[2] = {0.0f, 0.0f};
-    std::int32_t meterCount = 0;
     /// Times every block: its load is the busy share of the host's block period.
     ProfilerType<1, 100> audioProfiler{"Audio"};
     /// The MIDI device table (null in a detached or inert engine).
@@ -513,8 +542,6 @@ private:
     /// Slot 0's row within the song playlist, as of the last publication.
     std::atomic<bool> songRowInPlaylist_{false};
 
-    void clearBus(int frames);
-    void measureMeters(int frames);
     void followHost();
     /// On a new tick at `frame` of the block: moves the time record's sample position there and
     /// looks the host time map up at the host position of that frame.
@@ -522,6 +549,17 @@ private:
     /// The block's note texts (the notes that ended and started per channel) as one "Note" line
     /// into the output ring, when there are any.
     void sendNoteTexts();
+    /// The stages of processBlock before the reverb and the master bus. The host's time, the
+    /// block size and the cleared bus; following the host.
+    void startBlockTime();
+    /// The queued text events and the MIDI input for code, each when its lock is had within
+    /// 10 ms (else they wait for the next block).
+    void takeQueuedInput(MidiQueues& midi);
+    /// Every frame's slot steps and rows, then the voices into the bus; a stopped transport whose
+    /// voices fell silent goes idle.
+    void playSlots(Profile::Profiler* profile);
+    /// MIDI output flushed, the synthesizer and the guitars into the bus.
+    void renderInstruments(Profile::Profiler* profile);
     /// The host's loop: slot 0 jumps back by the loop's length once it passed the loop's end.
     void followHostLoop();
     /// One frame of song playback or row audition (slot 0 leads), of the other modes (every
@@ -576,6 +614,8 @@ private:
     bool transportChangeMissed_ = false;
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
+    std::array<LiveInput, kLiveInputs> liveInputs_{};
+    MasterBus master_{outputBus};
 };
 
 }  // namespace TQ

@@ -1,6 +1,7 @@
 // Engine events: what block processing does with the events queued on the engine's link, the
 // label lookups they use, and the embedding interface's block.
 #include "engine/core/Engine.h"
+#include "engine/core/PeakScaler.h"
 
 #include "engine/core/PlaybackCells.h"
 #include "engine/formula/DUVorudParser.h"
@@ -22,7 +23,8 @@ namespace {
 constexpr int kPatterns = 200;
 constexpr int kCodeColumn = 9;
 
-std::atomic<float> apiPeakValue{0.0f};
+// The embedding's output is one stream per process, whichever engine renders it.
+Audio::PeakScaler apiPeakScaler;
 
 // A non-negative decimal number at `at`, moving past it.
 bool readNumber(std::string_view text, std::size_t& at, int& value) {
@@ -91,7 +93,7 @@ void writeColumn(DUVorudRow& cell, int column, std::uint8_t byte) {
 
 }  // namespace
 
-float Engine::apiPeak() { return apiPeakValue.load(std::memory_order_relaxed); }
+float Engine::apiPeak() { return apiPeakScaler.loudest(); }
 
 bool Engine::drainLiveEvents() {
     bool handled = false;
@@ -327,15 +329,7 @@ int Engine::renderForApi(float* buffer, int frames, int channels) {
     if (!outputBus.blockReady) return 6;
     const int n = std::min(frames, static_cast<int>(outputBus.frames));
     const int busChannels = std::min<int>(outputBus.channelCount, Audio::kBusChannels);
-    float peak = apiPeakValue.load(std::memory_order_relaxed);
-    for (int c = 0; c < busChannels; ++c) {
-        float channelPeak = 0.0f;
-        for (int f = 0; f < n; ++f) channelPeak = std::max(channelPeak, std::fabs(outputBus.channels[c][f]));
-        outputBus.peaks[c] = channelPeak;
-        peak = std::max(peak, channelPeak);
-    }
-    apiPeakValue.store(peak, std::memory_order_relaxed);
-    const float scale = peak > 1.0f ? 1.0f / peak : 1.0f;
+    const float scale = apiPeakScaler.measure(outputBus, busChannels, n);
     // The caller's frame has `channels` floats: the bus's fill the first, the others stay 0.
     const int copied = std::min(busChannels, channels);
     for (int f = 0; f < n; ++f)

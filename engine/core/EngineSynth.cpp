@@ -1,4 +1,4 @@
-// The engine's internal synthesizer and master compressor in block processing.
+// The engine's internal synthesizer in block processing.
 #include "engine/core/Engine.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
@@ -15,14 +15,6 @@ bool Engine::renderSynthesizer(int frames) {
         return true;
     }
     synth->renderOutput(outputBus.channels[0], outputBus.channels[1], frames);
-    return true;
-}
-
-bool Engine::runMasterCompressor(int frames) {
-    if (!masterCompressor) return false;
-    const int n = std::clamp(std::min(frames, static_cast<int>(outputBus.frames)), 0, Audio::kBusFrames);
-    float* const outputs[Audio::kBusChannels] = {outputBus.channels[0], outputBus.channels[1]};
-    masterCompressor->process(outputs, Audio::kBusChannels, n);
     return true;
 }
 

@@ -157,7 +157,7 @@ bool Engine::panic() {
 
 bool Engine::reset(bool full) {
     if (full && !detached()) {
-        for (auto& input : liveInputs) input.heldKeys = 0;
+        for (auto& input : liveInputs_) input.heldKeys = 0;
         panic();
         if (midiDevices && module) {
             MutexLock lock(*module, kTransportWaitMs);

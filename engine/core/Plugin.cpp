@@ -246,16 +246,7 @@ void DUVorudPlugin::process(float**, float** outputs, std::int32_t frames) {
     const int n = std::clamp(std::min({static_cast<int>(engine_.blockFrames), bus.frames, frames}), 0,
                              Audio::kBusFrames);
     const int channels = std::min<int>(bus.channelCount, Audio::kBusChannels);
-    for (int c = 0; c < channels; ++c) {
-        float peak = 0.0f;
-        for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(bus.channels[c][i]));
-        bus.peaks[c] = peak;
-        if (peak > runningPeak_) runningPeak_ = peak;
-    }
-    // Once anything peaked above full scale, every later block is scaled by the loudest peak
-    // seen, so the level never jumps back up.
-    if (runningPeak_ > 1.0f) {
-        const float scale = 1.0f / runningPeak_;
+    if (const float scale = peakScaler_.measure(bus, channels, n); scale != 1.0f) {
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i) bus.channels[c][i] *= scale;
     }

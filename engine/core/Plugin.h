@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/core/Engine.h"
+#include "engine/core/PeakScaler.h"
 #include "platform/vst/AudioEffectX.h"
 #include "platform/vst/HostInterface.h"
 
@@ -116,7 +117,7 @@ public:
     void clearArgumentText() { argumentText_[0] = 0; }
     IHost* hostObject() const { return hostObject_; }
     /// The highest output peak seen so far (only ever raised).
-    float runningPeak() const { return runningPeak_; }
+    float runningPeak() const { return peakScaler_.loudest(); }
 
 private:
     double version_ = 0.0;
@@ -133,7 +134,7 @@ private:
     std::int32_t hostVendorVersion_ = 0;
     bool sendsTimeInfo_ = false;
     Vst::VstTimeInfo timeRecord_{};
-    float runningPeak_ = 0.0f;
+    Audio::PeakScaler peakScaler_;
     // The last chunk handed to the host; it stays valid until the next getChunk or the close.
     std::string chunk_;
     std::unique_ptr<Vst::AEffEditor> editorObject_;

@@ -1,8 +1,6 @@
 // The editor's keys and commands: repeat counting, Caps Lock notes, the editor's own keys, the
 // root commands it runs, and the requests song code leaves for it.
 #include "engine/core/Global.h"
-#include "engine/core/PlaybackSlot.h"
-#include "engine/model/PlaylistBuilder.h"
 #include "engine/support/MessageSink.h"
 #include "engine/support/ProgramVersion.h"
 #include "engine/formula/EditorCommandGate.h"
@@ -139,18 +137,7 @@ void PluginEditor::toggleAlwaysOnTop() {
 }
 
 void PluginEditor::toggleChannel(int channel) {
-    Engine& e = engine();
-    if (!e.global || channel < 0 || channel >= 8) return;
-    // The mixer's flags are block processing's too.
-    MutexLock lock(*e.module, 1000);
-    if (!lock.taken()) return;
-    std::uint8_t& song = e.module->channels[static_cast<std::size_t>(channel)].active;
-    const bool mixerPlays = (e.global->channels[channel].active & 1) != 0;
-    if (mixerPlays && (song & 1)) song = 2;
-    else if (!mixerPlays && !(song & 1)) song = 3;
-    e.loadChannelActive();
-    // Without a song in slot 0 the mixer takes the song's flag directly.
-    if (!(*e.slots)[0].playedModule()) e.global->channels[channel].active = song;
+    if (!engine().toggleChannel(channel)) return;
     if (patternEditor) patternEditor->markDirty(true, -1);
     markDirty(focusedView);
 }
@@ -326,7 +313,7 @@ bool PluginEditor::doCommand(int id) {
         return true;
     case Command::kRebuildSync:
         postMessage("Building Sync Data...", kStatusMessage, 0.0f);
-        refreshPlaybackState(e, 5, -1, false);
+        e.refreshPlaylists(5, -1, false);
         postMessage("Building Sync Data... completed.", kStatusMessage, -1.0f);
         return true;
     case Command::kBaseOctaveDown:
@@ -346,37 +333,6 @@ bool PluginEditor::doCommand(int id) {
         return true;
     default: return false;
     }
-}
-
-void refreshPlaybackState(Engine& e, int parts, int entry, bool callerHoldsLock) {
-    if (!e.module) return;
-    // The builders take the song's lock themselves unless the caller holds it; the slots' patterns
-    // are read under it.
-    if (parts & 1) e.buildSongPlaylist(callerHoldsLock ? 1 : 0, nullptr, 0);
-    if ((parts & 2) && e.slots) {
-        std::vector<int> patterns;
-        if (entry >= 0) {
-            patterns.push_back(entry);
-        } else {
-            auto collect = [&] {
-                for (int s = 0; s < 64; ++s) {
-                    const PlaybackSlot& slot = (*e.slots)[static_cast<std::size_t>(s)];
-                    if (s == 0 || slot.state != SlotState::free) patterns.push_back(slot.patternNumber());
-                }
-            };
-            if (callerHoldsLock) {
-                collect();
-            } else {
-                MutexLock lock(*e.module, 1000);
-                if (!lock.taken()) return;
-                collect();
-            }
-        }
-        for (int p : patterns)
-            if (p >= 0 && p < Engine::kPatternPlaylists && e.patternPlaylists[static_cast<std::size_t>(p)])
-                buildPatternPlaylist(*e.module, p, *e.patternPlaylists[static_cast<std::size_t>(p)], callerHoldsLock);
-    }
-    if (parts & 4) e.buildAllOrderPlaylists(callerHoldsLock ? 1 : 0, nullptr);
 }
 
 void PluginEditor::focusPatternEditor(bool redraw) {
@@ -415,46 +371,19 @@ bool PluginEditor::commandFromCode(const std::string& name) {
 }
 
 void PluginEditor::runCodeRequests() {
-    Engine& e = engine();
-    if (!e.global || !pattern_) return;
-    FormulaContext& c = e.global->formulaContext;
+    if (!pattern_) return;
     // Code fills the requests while it runs under the song's lock; they are taken under it too
     // and carried out after it is released (the commands take it themselves).
-    struct Taken {
-        int kind = 0;
-        std::string text;
-        std::uint8_t block[Formula::Action::kBlockSize] = {};
-    };
-    std::vector<Taken> taken;
-    float zoom = -1.0f;
-    FormulaContext::ViewRequest view;
-    FormulaContext::CursorRequest cursor;
-    {
-        MutexLock lock(*e.module, 0);
-        if (!lock.taken()) return;
-        while (c.actionCount > 0) {
-            const int read = (c.actionWrite - c.actionCount + FormulaContext::kActions) % FormulaContext::kActions;
-            Formula::Action& a = c.actions[read];
-            Taken t;
-            t.kind = a.kind();
-            if (const std::string* text = a.text()) t.text = *text;
-            if (const std::uint8_t* block = a.block()) std::memcpy(t.block, block, sizeof t.block);
-            taken.push_back(std::move(t));
-            a.clear();
-            --c.actionCount;
-        }
-        zoom = c.zoom;
-        c.zoom = -1.0f;
-        view = c.view;
-        c.view = {};
-        cursor = c.cursor;
-        c.cursor.track = -1;
-    }
+    Engine::CodeRequests requests;
+    if (!engine().takeCodeRequests(requests)) return;
+    const FormulaContext::CursorRequest& cursor = requests.cursor;
+    const FormulaContext::ViewRequest& view = requests.view;
+    const float zoom = requests.zoom;
     if (cursor.track != -1) {
         pattern_->shownPattern = cursor.pattern;
         pattern_->shownRow = cursor.row;
     }
-    for (Taken& t : taken) {
+    for (Engine::CodeRequests::Action& t : requests.actions) {
         if (t.kind == Formula::Action::kText) {
             commandFromCode(t.text);
         } else if (t.kind == Formula::Action::kBlock) {

@@ -98,8 +98,7 @@ void PluginEditor::processMidiInput() {
             const int channel = noteChannels[static_cast<std::size_t>(key)];
             noteChannels[static_cast<std::size_t>(key)] = -1;
             if (channel < 0) return false;
-            LiveInput& input = e.liveInputs[static_cast<std::size_t>(channel)];
-            if (input.heldKeys > 0) --input.heldKeys;
+            e.releaseLiveKey(channel);
             return true;
         };
         for (int i = 0; i < n; ++i) {
@@ -118,9 +117,7 @@ void PluginEditor::processMidiInput() {
                 if (!cell) continue;
                 // The same key again without its end in between: the earlier hold ends first.
                 letGo(key);
-                LiveInput& input = e.liveInputs[static_cast<std::size_t>(c)];
-                ++input.heldKeys;
-                input.lastKey = key;
+                e.pressLiveKey(c, key);
                 cell->pitch = static_cast<std::uint16_t>(key);
                 edit->lastNote = key;
                 noteChannels[static_cast<std::size_t>(key)] = static_cast<std::int8_t>(c);
@@ -135,7 +132,7 @@ void PluginEditor::processMidiInput() {
                     const int volume = (velocity + 1) / 2;
                     cell->volume = static_cast<std::int16_t>(volume);
                     edit->lastVolume = volume;
-                    input.spare[0] = volume;
+                    e.setLiveKeyVolume(c, volume);
                     cell->panning = static_cast<std::int16_t>(edit->panning);
                     cell->depth = static_cast<std::uint16_t>(edit->depth);
                 }

@@ -89,11 +89,6 @@ private:
 /// The shared status text the pattern editor draws (user-interface thread).
 std::string& sharedStatusText();
 
-/// Rebuilds the engine's cached playback maps: `parts` 1 the whole song's, 2 the pattern `entry`
-/// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
-/// builders take it.
-void refreshPlaybackState(Engine& engine, int parts, int entry, bool callerHoldsLock);
-
 class PluginEditor;
 /// The set list the editor's commands and update drive: its own `setList`, under `setListLock`.
 std::unique_ptr<SetListSeam> makeSetListControl(PluginEditor& editor);

@@ -149,29 +149,29 @@ TEST(Engine, MasterLevelAndGainGlideOnePercentPerBlockTowardsTheSongsSettings) {
     Engine engine;
     // Unity level and gain: both settle on 1.
     for (int i = 0; i < 2000; ++i) engine.processBlock(32);
-    EXPECT_NEAR(engine.levelCurrent, 1.0f, 1e-4f);
-    EXPECT_NEAR(engine.gainCurrent, 1.0f, 1e-4f);
+    EXPECT_NEAR(engine.master().level(), 1.0f, 1e-4f);
+    EXPECT_NEAR(engine.master().gain(), 1.0f, 1e-4f);
     // Level 0 fades out by 1% per block; level 90 aims at -6 dB.
     engine.module->level = 0;
     engine.processBlock(32);
-    EXPECT_NEAR(engine.levelCurrent, 0.99f, 1e-4f);
-    EXPECT_EQ(engine.levelTarget, 0.0f);
+    EXPECT_NEAR(engine.master().level(), 0.99f, 1e-4f);
+    EXPECT_EQ(engine.master().levelTarget(), 0.0f);
     engine.module->level = 90;
     engine.processBlock(32);
-    EXPECT_NEAR(engine.levelTarget, std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
+    EXPECT_NEAR(engine.master().levelTarget(), std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
 }
 
 TEST(Engine, GainScalesOnlyTheChannelsAndFramesInUse) {
     Engine engine;
     engine.outputBus.frames = 8;
     for (auto& channel : engine.outputBus.channels) std::fill_n(channel, 16, 1.0f);
-    engine.applyGain(0.5f, 20);  // more frames than the bus holds: only its 8 change
+    engine.master().applyGain(0.5f, 20);  // more frames than the bus holds: only its 8 change
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(engine.outputBus.channels[c][7], 0.5f);
         EXPECT_EQ(engine.outputBus.channels[c][8], 1.0f);
     }
     engine.outputBus.channelCount = 1;
-    engine.applyGain(0.5f, 4);
+    engine.master().applyGain(0.5f, 4);
     EXPECT_EQ(engine.outputBus.channels[0][3], 0.25f);
     EXPECT_EQ(engine.outputBus.channels[0][4], 0.5f);
     EXPECT_EQ(engine.outputBus.channels[1][3], 0.5f);
@@ -185,11 +185,11 @@ TEST(Engine, MetersFallByATenthPerSilentBlockAndSnapToZeroBelowATenThousandth) {
     const Case cases[] = {{0.5f, 0.45f}, {1.0f, 0.9f}, {0.00009f, 0.0f}, {0.0f, 0.0f}};
     Engine engine;
     for (const Case& c : cases) {
-        engine.meters[0] = engine.meters[1] = c.before;
+        engine.master().setMeters(c.before);
         ASSERT_EQ(engine.processBlock(128), Engine::kBlockDone);
-        EXPECT_FLOAT_EQ(engine.meters[0], c.after) << c.before;
-        EXPECT_FLOAT_EQ(engine.meters[1], c.after) << c.before;
-        EXPECT_EQ(engine.meterCount, 2);
+        EXPECT_FLOAT_EQ(engine.master().meter(0), c.after) << c.before;
+        EXPECT_FLOAT_EQ(engine.master().meter(1), c.after) << c.before;
+        EXPECT_EQ(engine.master().meterCount(), 2);
     }
 }
 

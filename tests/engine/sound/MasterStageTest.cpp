@@ -1,6 +1,7 @@
 // The engine's master stage: its compressor delays the whole output by its fixed lookahead at
 // every sample rate and scales what stays below its threshold by the threshold's inverse. Two
-// engines in turn play the same note, one with the compressor off.
+// engines in turn play the same note, one with the compressor off. After it, the embedding's
+// output is scaled down for good once a block peaked above full scale.
 #include "engine/sound/synth/SynthInstrument.h"
 #include "tests/engine/sound/SineSong.h"
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -41,6 +43,53 @@ TEST(MasterStage, TheCompressorDelaysTheOutputByItsLookaheadAndScalesItAtEveryRa
         }
         EXPECT_LT(worst, 1e-5f);
     }
+}
+
+TEST(MasterStage, TheEmbeddingsOutputIsScaledByTheLoudestPeakOnceOnePassedFullScale) {
+    ASSERT_LE(Engine::apiPeak(), 1.0f);
+    test::SongRig rig(44100.0f);
+    test::makeSine(rig.song(), 1, 100, 4, 44100.0);
+    test::note(rig.song(), 0, 60, 1, 64);
+    rig.start();
+    constexpr int kFrames = 256;
+    std::vector<float> out(static_cast<std::size_t>(kFrames) * 2);
+    Audio::OutputBus& bus = rig.engine.outputBus;
+    // One block through the embedding's entry point: the interleaved frames must be the bus's
+    // samples times `scale`; answers the block's own peak before scaling.
+    const auto block = [&](float gain) {
+        rig.song().gain = gain;
+        rig.engine.settleMasterLevels();
+        EXPECT_EQ(rig.engine.renderForApi(out.data(), kFrames, 2), 0);
+        const float loudest = Engine::apiPeak();
+        const float scale = loudest > 1.0f ? 1.0f / loudest : 1.0f;
+        float worst = 0.0f, peak = 0.0f;
+        for (int f = 0; f < kFrames; ++f)
+            for (int c = 0; c < 2; ++c) {
+                const float sample = bus.channels[c][f];
+                worst = std::max(worst, std::fabs(out[static_cast<std::size_t>(f * 2 + c)] - sample * scale));
+                peak = std::max(peak, std::fabs(sample));
+            }
+        EXPECT_EQ(worst, 0.0f) << "gain " << gain;
+        EXPECT_EQ(std::max(bus.peaks[0], bus.peaks[1]), peak);
+        return peak;
+    };
+    for (int i = 0; i < 4; ++i) block(1.0f);
+    const float quiet = block(1.0f);
+    ASSERT_GT(quiet, 0.05f);
+    ASSERT_LT(quiet, 1.0f);
+    EXPECT_GE(Engine::apiPeak(), quiet);
+    EXPECT_LE(Engine::apiPeak(), 1.0f);
+
+    // A loud block is scaled down by its own peak, and so is every later one, quiet or not.
+    const float loud = block(3.0f / quiet);
+    ASSERT_GT(loud, 2.0f);
+    EXPECT_FLOAT_EQ(Engine::apiPeak(), loud);
+    const float later = block(1.0f);
+    EXPECT_LT(later, 1.0f);
+    EXPECT_FLOAT_EQ(Engine::apiPeak(), loud);
+    float outPeak = 0.0f;
+    for (const float v : out) outPeak = std::max(outPeak, std::fabs(v));
+    EXPECT_NEAR(outPeak, later / loud, 1e-6f);
 }
 
 }  // namespace

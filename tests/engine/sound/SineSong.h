@@ -52,7 +52,7 @@ inline void note(Module& song, int row, int key, int instrument = 1, int volume 
 /// voice and level tests measure what reaches the master stage; its fixed delay and scaling are
 /// checked against a rig with it on (MasterStage tests).
 inline void bypassMasterCompressor(Engine& engine) {
-    if (engine.masterCompressor) engine.masterCompressor->parameters[0] = 0;
+    if (CompressorS* compressor = engine.master().compressor()) compressor->parameters[0] = 0;
 }
 
 /// An engine at a rate whose song is pattern 0 alone; `masterCompressor` false leaves its

@@ -108,15 +108,15 @@ TEST_F(MidiInputTest, NotesAreEnteredAtTheCursorWithTheirVelocityAsVolume) {
         EXPECT_EQ(grid->edit.lastNote, c.key);
         play({midi(0x80, c.key, 0)});
     }
-    EXPECT_EQ(engine().liveInputs[2].heldKeys, 0);
+    EXPECT_EQ(engine().liveInput(2).heldKeys, 0);
     // A note-off for a note never entered lowers no channel's count.
     play({midi(0x90, 70, 100)});
-    EXPECT_EQ(engine().liveInputs[2].heldKeys, 1);
+    EXPECT_EQ(engine().liveInput(2).heldKeys, 1);
     play({midi(0x80, 71, 0), midi(0x90, 72, 0)});
-    EXPECT_EQ(engine().liveInputs[0].heldKeys, 0);
-    EXPECT_EQ(engine().liveInputs[2].heldKeys, 1);
+    EXPECT_EQ(engine().liveInput(0).heldKeys, 0);
+    EXPECT_EQ(engine().liveInput(2).heldKeys, 1);
     play({midi(0x90, 70, 0)});  // velocity 0 ends it
-    EXPECT_EQ(engine().liveInputs[2].heldKeys, 0);
+    EXPECT_EQ(engine().liveInput(2).heldKeys, 0);
 }
 
 TEST_F(MidiInputTest, NothingIsEnteredWithCapsLockOrOutsideMidiInMode) {
@@ -134,17 +134,17 @@ TEST_F(MidiInputTest, AHeldNoteIsReleasedAfterEntryEndsAndARepeatedKeyMovesItsHo
     play({midi(0x90, 60, 100)});
     grid->edit.cursorChannel = 3;
     play({midi(0x90, 60, 100)});
-    EXPECT_EQ(engine().liveInputs[2].heldKeys, 0);
-    EXPECT_EQ(engine().liveInputs[3].heldKeys, 1);
+    EXPECT_EQ(engine().liveInput(2).heldKeys, 0);
+    EXPECT_EQ(engine().liveInput(3).heldKeys, 1);
     play({midi(0x80, 60, 0)});
-    EXPECT_EQ(engine().liveInputs[3].heldKeys, 0);
+    EXPECT_EQ(engine().liveInput(3).heldKeys, 0);
     // Entry ends while a key is down (another view took the focus): its end still lets the
     // channel go.
     play({midi(0x90, 64, 100)});
-    ASSERT_EQ(engine().liveInputs[3].heldKeys, 1);
+    ASSERT_EQ(engine().liveInput(3).heldKeys, 1);
     editor->focusedView = nullptr;
     play({midi(0x80, 64, 0)});
-    EXPECT_EQ(engine().liveInputs[3].heldKeys, 0);
+    EXPECT_EQ(engine().liveInput(3).heldKeys, 0);
     editor->focusedView = grid.get();
 }
 

@@ -1622,11 +1622,11 @@ TEST_F(EditorTest, PlaybackMapsAreRebuiltForTheAskedParts) {
     ASSERT_NE(before3, 20);
     ASSERT_NE(before0, 24);
     // Pattern 3 alone.
-    refreshPlaybackState(e, 2, 3, false);
+    e.refreshPlaylists(2, 3, false);
     EXPECT_EQ(e.patternPlaylists[3]->count, 20);
     EXPECT_EQ(e.patternPlaylists[0]->count, before0);
     // No pattern given: those the slots play.
-    refreshPlaybackState(e, 2, -1, false);
+    e.refreshPlaylists(2, -1, false);
     EXPECT_EQ(e.patternPlaylists[0]->count, 24);
     // RebuildSync: the song's and every pattern's, with its two status lines.
     e.module->pattern(3)->setRowCount(12);

@@ -1,0 +1,112 @@
+// The operations the editor and its panels ask of the engine. They change engine state the block
+// reads, so each takes the song's lock where the block would see a half-made change.
+#include "engine/core/Engine.h"
+#include "engine/model/Module.h"
+#include "engine/model/PlaylistBuilder.h"
+#include "platform/Mutex.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace TQ {
+
+namespace {
+
+bool liveChannel(int channel) { return channel >= 0 && channel < Engine::kLiveInputs; }
+
+}  // namespace
+
+bool Engine::toggleChannel(int channel) {
+    if (!global || !module || !slots || channel < 0 || channel >= 8) return false;
+    // The mixer's flags are block processing's too.
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    std::uint8_t& song = module->channels[static_cast<std::size_t>(channel)].active;
+    const bool mixerPlays = (global->channels[channel].active & 1) != 0;
+    if (mixerPlays && (song & 1)) song = 2;
+    else if (!mixerPlays && !(song & 1)) song = 3;
+    loadChannelActive();
+    // Without a song in slot 0 the mixer takes the song's flag directly.
+    if (!(*slots)[0].playedModule()) global->channels[channel].active = song;
+    return true;
+}
+
+void Engine::pressLiveKey(int channel, int key) {
+    if (!liveChannel(channel)) return;
+    LiveInput& input = liveInputs_[static_cast<std::size_t>(channel)];
+    ++input.heldKeys;
+    input.lastKey = key;
+}
+
+void Engine::releaseLiveKey(int channel) {
+    if (!liveChannel(channel)) return;
+    LiveInput& input = liveInputs_[static_cast<std::size_t>(channel)];
+    if (input.heldKeys > 0) --input.heldKeys;
+}
+
+void Engine::setLiveKeyVolume(int channel, int volume) {
+    if (liveChannel(channel)) liveInputs_[static_cast<std::size_t>(channel)].spare[0] = volume;
+}
+
+const LiveInput& Engine::liveInput(int channel) const {
+    return liveInputs_[static_cast<std::size_t>(liveChannel(channel) ? channel : 0)];
+}
+
+void Engine::refreshPlaylists(int parts, int entry, bool callerHoldsLock) {
+    if (!module) return;
+    // The builders take the song's lock themselves unless the caller holds it; the slots' patterns
+    // are read under it.
+    if (parts & 1) buildSongPlaylist(callerHoldsLock ? 1 : 0, nullptr, 0);
+    if ((parts & 2) && slots) {
+        std::vector<int> patterns;
+        if (entry >= 0) {
+            patterns.push_back(entry);
+        } else {
+            auto collect = [&] {
+                for (int s = 0; s < 64; ++s) {
+                    const PlaybackSlot& slot = (*slots)[static_cast<std::size_t>(s)];
+                    if (s == 0 || slot.state != SlotState::free) patterns.push_back(slot.patternNumber());
+                }
+            };
+            if (callerHoldsLock) {
+                collect();
+            } else {
+                MutexLock lock(*module, kTransportWaitMs);
+                if (!lock.taken()) return;
+                collect();
+            }
+        }
+        for (int p : patterns)
+            if (p >= 0 && p < kPatternPlaylists && patternPlaylists[static_cast<std::size_t>(p)])
+                buildPatternPlaylist(*module, p, *patternPlaylists[static_cast<std::size_t>(p)], callerHoldsLock);
+    }
+    if (parts & 4) buildAllOrderPlaylists(callerHoldsLock ? 1 : 0, nullptr);
+}
+
+bool Engine::takeCodeRequests(CodeRequests& out) {
+    if (!global || !module) return false;
+    FormulaContext& c = global->formulaContext;
+    MutexLock lock(*module, 0);
+    if (!lock.taken()) return false;
+    while (c.actionCount > 0) {
+        const int read = (c.actionWrite - c.actionCount + FormulaContext::kActions) % FormulaContext::kActions;
+        Formula::Action& a = c.actions[read];
+        CodeRequests::Action taken;
+        taken.kind = a.kind();
+        if (const std::string* text = a.text()) taken.text = *text;
+        if (const std::uint8_t* block = a.block()) std::memcpy(taken.block, block, sizeof taken.block);
+        out.actions.push_back(std::move(taken));
+        a.clear();
+        --c.actionCount;
+    }
+    out.zoom = c.zoom;
+    c.zoom = -1.0f;
+    out.view = c.view;
+    c.view = {};
+    out.cursor = c.cursor;
+    c.cursor.track = -1;
+    return true;
+}
+
+}  // namespace TQ
