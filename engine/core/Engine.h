@@ -304,6 +304,12 @@ public:
     /// lock once (code fills the requests under it): false when it is busy or there are no
     /// services, leaving the requests for a later take.
     bool takeCodeRequests(CodeRequests& out);
+    /// The editor object that now shows this engine, or null when it goes.
+    void attachEditor(void* editorObject);
+    /// The file the song is saved to from now on; empty makes the next save ask for a name.
+    void setSongPath(std::string path);
+    /// The views draw for a concert from now on (services' concert flag).
+    void enterConcertMode();
 
     // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
     /// One frame's position step of a slot: its kNewRow / kNewTick flags.

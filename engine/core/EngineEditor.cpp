@@ -109,4 +109,12 @@ bool Engine::takeCodeRequests(CodeRequests& out) {
     return true;
 }
 
+void Engine::attachEditor(void* editorObject) { editor = editorObject; }
+
+void Engine::setSongPath(std::string path) { songPath = std::move(path); }
+
+void Engine::enterConcertMode() {
+    if (global) global->concert = 1;
+}
+
 }  // namespace TQ

@@ -16,16 +16,9 @@ import unittest
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 FOLDERS = ("ui", "host")
 
-# Writes still made in files that are being reworked for other reasons: each is to become a named
-# operation of the engine. (file, the statement as written, stripped)
-KNOWN = {
-    ("ui/shell/PluginEditor.cpp", "engine().editor = static_cast<DUVorudEditor*>(this);"),
-    ("ui/shell/PluginEditor.cpp", "engine().editor = nullptr;"),
-    ("ui/shell/EditorTasks.cpp", "if (e.global) e.global->concert = 1;"),
-    ("ui/shell/EditorDocuments.cpp", "e.songPath = target;"),
-    ("ui/shell/EditorDocuments.cpp", "e.songPath = songPath;"),
-    ("ui/shell/EditorTutorials.cpp", "e.songPath.clear();  // Save/Update asks for a name"),
-}
+# Writes still made outside the engine's operations, each to become one. (file, the statement as
+# written, stripped)
+KNOWN = set()
 
 MUTATORS = ("clear", "assign", "append", "push_back", "emplace_back", "insert", "erase", "resize", "reset",
             "swap", "store", "exchange", "fetch_add", "fetch_sub", "fill")

@@ -295,7 +295,7 @@ bool PluginEditor::save(bool saveAs) {
     status("Saving...", 0.0f);
     const bool written = saveSongLocked(e, target, kSongFlags);
     if (written) {
-        e.songPath = target;
+        e.setSongPath(target);
         status("Saving... complete.", -1.0f);
         addOnce(target);
     } else {
@@ -401,7 +401,7 @@ bool PluginEditor::exportToBundle() {
     Engine& e = engine();
     const std::string songPath = e.songPath;
     const bool written = saveSongLocked(e, target, kBundleFlags);
-    e.songPath = songPath;
+    e.setSongPath(songPath);
     if (written) {
         status("Exporting to game bundle... complete.", -1.0f);
     } else {

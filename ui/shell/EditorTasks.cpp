@@ -129,7 +129,7 @@ void PluginEditor::handleStartArgument() {
     std::string rest = text;
     if (text.size() >= 8 && strncasecmp(text.c_str(), "-concert", 8) == 0) {
         Engine& e = engine();
-        if (e.global) e.global->concert = 1;
+        e.enterConcertMode();
         concertController = true;
         // The switch and one separator go; what follows is a file to open.
         rest = text.size() > 9 ? text.substr(9) : std::string();

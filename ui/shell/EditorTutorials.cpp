@@ -68,7 +68,7 @@ void PluginEditor::loadTutorial(const Tutorial& tutorial) {
             postMessage("ERROR: Song in use - stop playback before loading a new file.", kLogMessage, 1.0f);
             return;
         }
-        e.songPath.clear();  // Save/Update asks for a name
+        e.setSongPath({});  // Save/Update asks for a name
         if (found && loadSongArchive(e, archive) != kLoadFailed) {
             e.applyLoadedSong();
             const int piano = e.module->instruments.findByLabel("Pn");

@@ -126,7 +126,7 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
         std::string xml;
         unpackedRecovery_ = getUserDataPath(xml, "~recovery.xml") && System::pathError(xml) == 0;
     }
-    engine().editor = static_cast<DUVorudEditor*>(this);
+    engine().attachEditor(static_cast<DUVorudEditor*>(this));
     // The file's values again, now with the keyboard scheme.
     engine().loadPreferences(&schemeInPreferences);
     std::snprintf(projectFolder, sizeof projectFolder, "%s", preferences().projectpath);
@@ -161,7 +161,7 @@ PluginEditor::~PluginEditor() {
     if (helpWriter_) HelpWriterSeam::stopAndJoin();
     if (libraryAsked_) LibraryLoader::stopAndJoin(engine());
     X11::Connection::setDpiChangedHandler({});
-    engine().editor = nullptr;
+    engine().attachEditor(nullptr);
     writeRecentFiles();
     savePreferences();
     // A normal end leaves no recovery file of its own (another's is not this editor's to remove).
