@@ -60,6 +60,24 @@ void clearPlaybackStatistics(Global* global) {
     statistics.currentCell = nullptr;
 }
 
+// Stop and panic alike: the mode, an empty status line, and the held MIDI notes answered; then
+// `underLock` runs with the song's lock. False without a song or slots, or when the lock is not
+// had in time (the voices are touched only under it; held notes are answered either way).
+template <typename Body>
+bool endTransport(Engine& e, TransportMode mode, Body&& underLock) {
+    e.transportMode = mode;
+    postMessage("", 0, 0.0f);
+    if (!e.module || !e.slots) {
+        if (e.midiDevices) e.midiDevices->releaseHeldNotes();
+        return false;
+    }
+    MutexLock lock(*e.module, Engine::kTransportWaitMs);
+    if (e.midiDevices) e.midiDevices->releaseHeldNotes(lock.taken() ? e.slots.get() : nullptr);
+    if (!lock.taken()) return false;
+    underLock();
+    return true;
+}
+
 }  // namespace
 
 bool Engine::isPlaying() const {
@@ -117,17 +135,7 @@ void Engine::resetSlot(PlaybackSlot& slot) {
 }
 
 bool Engine::stop() {
-    transportMode = TransportMode::stopped;
-    postMessage("", 0, 0.0f);
-    if (!module || !slots) {
-        if (midiDevices) midiDevices->releaseHeldNotes();
-        return false;
-    }
-    {
-        MutexLock lock(*module, kTransportWaitMs);
-        // The voices are touched only under the song's lock; held notes are answered either way.
-        if (midiDevices) midiDevices->releaseHeldNotes(lock.taken() ? slots.get() : nullptr);
-        if (!lock.taken()) return false;
+    return endTransport(*this, TransportMode::stopped, [&] {
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
         slots->stopAll();
@@ -135,24 +143,15 @@ bool Engine::stop() {
         if (synth) synth->allNotesOff();
         // The access table is the one block processing fills: cleared while blocks wait.
         FormulaContext::current().accessCount = 0;
-    }
-    return true;
+    });
 }
 
 bool Engine::panic() {
-    transportMode = TransportMode::idle;
-    postMessage("", 0, 0.0f);
-    if (!module || !slots) {
-        if (midiDevices) midiDevices->releaseHeldNotes();
-        return false;
-    }
-    MutexLock lock(*module, kTransportWaitMs);
-    if (midiDevices) midiDevices->releaseHeldNotes(lock.taken() ? slots.get() : nullptr);
-    if (!lock.taken()) return false;
-    // Block processing writes the statistics as it plays: they are cleared while it waits.
-    clearPlaybackStatistics(global);
-    slots->resetAllVoices();
-    return true;
+    return endTransport(*this, TransportMode::idle, [&] {
+        // Block processing writes the statistics as it plays: they are cleared while it waits.
+        clearPlaybackStatistics(global);
+        slots->resetAllVoices();
+    });
 }
 
 bool Engine::reset(bool full) {
