@@ -108,8 +108,9 @@ endfunction()
 # the RESOURCE named in tests/resources.json, so only as many run at once as it has slots. The
 # tests SCREEN names ("*" for all) wait on an X server, a window manager, JACK or a dialog
 # program: they carry the label "screen", the only tests CI runs a second time when they fail
-# (scripts/run-tests), and always run a process each. The others are a ctest test each, or with QV_TEST_SHARDS a share of
-# SHARD_SIZE tests (default 8; fewer where single tests are long) per process.
+# (scripts/run-tests), and always run a process each. The others are a ctest test each, or with
+# QV_TEST_SHARDS a share of SHARD_SIZE tests (default 8; fewer where single tests are long) per
+# process. The program's files compile a few to a unit (qv_test_batches).
 function(qv_test name)
   cmake_parse_arguments(QV "" "RESOURCE_LOCK;RESOURCE;SCREEN;SHARD_SIZE" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)

@@ -25,9 +25,6 @@ if uris=$(apt-get download --print-uris "${packages[@]}" 2>/dev/null) && [ -n "$
   dir=$cache_root/reference-audio-$key
   exec 8>"$dir.lock"
   flock 8
-  if [ ! -f "$dir/manifest.txt" ]; then
-    rm -rf "$dir"
-  fi
 fi
 # Points the build folder at the cache entry once that is complete.
 link_build_dir() {
