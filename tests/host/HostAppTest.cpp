@@ -520,13 +520,14 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         // This start's own window: the last one's may linger on the server for a moment.
         ASSERT_TRUE(mainWindowShown(app, pid, id));
         waitForTheLibrary(app, &start == &starts[0]);
+        // The device opens after the library has loaded; beside stress-ng that took over 10 s.
         ASSERT_TRUE(waitUntil(
             "the program's second output was connected to the device",
             [] {
                 return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
                        std::string::npos;
             },
-            10s));
+            30s));
 
         // Silent until asked to play.
         EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
