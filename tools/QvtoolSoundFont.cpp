@@ -105,7 +105,7 @@ int playPresets(const char* path, const char* out, double rate) {
     if (!presets) return unreadable(file.c_str());
     // An offline render serves no client.
     auto engine = std::make_unique<TQ::Engine>(TQ::Engine::LiveLink::none);
-    engine->followHostTempo = 0;
+    engine->setFollowHostTempo(false);
     engine->setSampleRate(static_cast<float>(rate));
     const auto keyOf = [&](std::size_t i) { return (*presets)[i].record.bank == 128 ? 38 : 60; };
     TQ::Tools::SongRender render;

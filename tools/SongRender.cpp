@@ -36,7 +36,7 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
         error = "the engine could not start";
         return false;
     }
-    engine_->followHostTempo = 0;
+    engine_->setFollowHostTempo(false);
     engine_->setSampleRate(static_cast<float>(sampleRate));
     const int loaded = loadSong(*engine_, path);
     if (loaded != kLoadDone) {
@@ -72,7 +72,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     int lastOrder = -1;
     while (engine.isPlaying() && total < songLimit) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
-        const int order = engine.currentOrder;
+        const int order = engine.transport().currentOrder();
         const int row = engine.slots ? (*engine.slots)[0].row : 0;
         if (order >= 0 && order < 65536 && row >= 0 && row < kRows) {
             const std::size_t at = static_cast<std::size_t>(order) * kRows + static_cast<std::size_t>(row);

@@ -51,7 +51,7 @@ Engine::Engine(LiveLink link) {
         guitarModels[i] = std::make_unique<Guitar>(&guitars[static_cast<std::size_t>(i)].channel);
         slots->environment.guitars[i] = guitarModels[i].get();
     }
-    slots->environment.slotFlags = &slotFlags;
+    slots->environment.slotFlags = transport_.slotFlagsSource();
     songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
     for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
     heldKeys_ = std::make_unique<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>>();
@@ -91,7 +91,7 @@ Engine::Engine(LiveLink link) {
     selectSampleMixer(preferences.sampleMixerMode);
     bindCodeObjects(FormulaContext::begin(playbackParser.get(), false));
     sampleRate = 0.0f;
-    followHostTempo = 1;
+    transport_.setFollowHostTempo(true);
 
     outputBus.wantedChannels = Audio::kBusChannels;
     outputBus.channelCap = Audio::kBusChannels;
@@ -102,8 +102,8 @@ Engine::Engine(LiveLink link) {
 
     FormulaContext::begin(playbackParser.get(), false);
     module->reset(preferences.defaultTempo, preferences.defaultSpeed, preferences.defaultRowsPerBeat);
-    shownOrder = 0;
-    transportMode = TransportMode::idle;
+    transport_.setShownOrder(0);
+    transport_.setMode(TransportMode::idle);
     blockFrames = 0;
     slots->initSlots(preferences.defaultTempo, preferences.defaultSpeed);
 
@@ -180,7 +180,7 @@ void Engine::attachHost(IPlugin* plugin) {
     host = plugin;
     if (global && !global->host()) global->bindEngine(this);
     if (module) module->version = getProgramVersion();
-    followHostTempo = host && host->hostSendsTimeInfo() ? 1 : 0;
+    transport_.setFollowHostTempo(host && host->hostSendsTimeInfo());
     if (midiDevices && host) midiDevices->openInputs();
 }
 
@@ -259,60 +259,6 @@ void Engine::settleMasterLevels() {
     if (module) master_.settle(module->level, module->gain);
 }
 
-bool Engine::hostTimeUsable(const Vst::VstTimeInfo& time) {
-    namespace F = Vst::TimeInfoFlags;
-    constexpr std::int32_t needed = F::barsValid | F::tempoValid | F::timeSigValid;
-    return (time.flags & needed) == needed && time.tempo > 0.0 && time.timeSigNumerator > 0 &&
-           time.timeSigDenominator > 0 && std::isfinite(time.barStartPos);
-}
-
-void Engine::takeHostTime(const Vst::VstTimeInfo* source) {
-    namespace F = Vst::TimeInfoFlags;
-    Vst::VstTimeInfo& t = timeInfo.vst;
-    t = Vst::VstTimeInfo{};
-    if (!source) return;
-    const std::int32_t flags = source->flags;
-    t.flags = flags;
-    // Position and rate come with every answer; the rest only with their valid flags, since
-    // hosts leave stale or uninitialised values in the others.
-    t.samplePos = source->samplePos;
-    t.sampleRate = source->sampleRate;
-    if (flags & F::nanosValid) t.nanoSeconds = source->nanoSeconds;
-    if (flags & F::ppqPosValid) t.ppqPos = source->ppqPos;
-    if (flags & F::tempoValid) t.tempo = source->tempo;
-    if (flags & F::barsValid) t.barStartPos = source->barStartPos;
-    if (flags & F::cyclePosValid) {
-        t.cycleStartPos = source->cycleStartPos;
-        t.cycleEndPos = source->cycleEndPos;
-    }
-    if (flags & F::timeSigValid) {
-        t.timeSigNumerator = source->timeSigNumerator;
-        t.timeSigDenominator = source->timeSigDenominator;
-    }
-    if (flags & F::smpteValid) {
-        t.smpteOffset = source->smpteOffset;
-        t.smpteFrameRate = source->smpteFrameRate;
-    }
-    if (flags & F::clockValid) t.samplesToNextClock = source->samplesToNextClock;
-}
-
-double Engine::hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const {
-    namespace F = Vst::TimeInfoFlags;
-    // Only from the fields the host says are valid: a musical position, else one derived from
-    // the tempo and the sample position.
-    double position = 0.0;
-    known = false;
-    if (t.flags & F::ppqPosValid) {
-        position = rowsPerBeat * t.ppqPos - hostPositionOffset;
-        known = true;
-    } else if ((t.flags & F::tempoValid) && t.sampleRate > 0.0) {
-        position = t.tempo / 60.0 * t.samplePos * rowsPerBeat / t.sampleRate - hostPositionOffset;
-        known = true;
-    }
-    if (!std::isfinite(position)) known = false;
-    return known ? position : 0.0;
-}
-
 namespace {
 // Rows by which the host's position and slot 0's may differ from rounding alone.
 constexpr double kPositionTolerance = 1e-6;
@@ -320,12 +266,12 @@ constexpr double kPositionTolerance = 1e-6;
 
 void Engine::followHost() {
     namespace F = Vst::TimeInfoFlags;
-    const Vst::VstTimeInfo& t = timeInfo.vst;
+    const Vst::VstTimeInfo& t = transport_.time().vst;
     const std::int32_t flags = t.flags;
     PlaybackSlot& slot0 = (*slots)[0];
-    if (followHostTempo) {
+    if (transport_.followHostTempo()) {
         // A host that does not give its tempo once is not asked to lead it again.
-        if (!(flags & F::tempoValid)) followHostTempo = 0;
+        if (!(flags & F::tempoValid)) transport_.setFollowHostTempo(false);
         else if (std::isfinite(t.tempo) && t.tempo != slot0.tempo) slot0.setTempo(t.tempo);
     }
 
@@ -333,11 +279,10 @@ void Engine::followHost() {
     const double rowsPerBeat = song->rowsPerQuarter;
     const bool playing = (flags & F::transportPlaying) != 0;
 
-    const bool changed = (flags & F::transportChanged) || transportChangeMissed_;
-    transportChangeMissed_ = false;
-    if (changed) {
-        if (!playing && transportMode != TransportMode::idle && transportMode != TransportMode::stopped) stop();
-        if (playing && transportMode != TransportMode::song) {
+    if (transport_.takeChange(flags)) {
+        const double offset = transport_.hostPositionOffset();
+        if (!playing && transport_.mode() != TransportMode::idle && transport_.mode() != TransportMode::stopped) stop();
+        if (playing && transport_.mode() != TransportMode::song) {
             slot0.rowIndex = -1;
             slot0.tick = -1;
             // Without an editor the host starts pattern 0.
@@ -347,12 +292,10 @@ void Engine::followHost() {
                 const double beat = roundToEighth(t.ppqPos);
                 HostTimePosition found;
                 if (global && global->hostTimeMap.find(beat, found)) {
-                    timeInfo.bar = static_cast<std::int32_t>(found.bar);
-                    timeInfo.beat = found.beat;
-                    timeInfo.barSeconds = found.seconds;
-                    position = std::fmod(rowsPerBeat * beat - hostPositionOffset, length);
+                    transport_.placeBar(found);
+                    position = std::fmod(rowsPerBeat * beat - offset, length);
                 } else {
-                    position = std::fmod(rowsPerBeat * t.ppqPos - hostPositionOffset, length);
+                    position = std::fmod(rowsPerBeat * t.ppqPos - offset, length);
                 }
                 if (!std::isfinite(position) || position < 0.0) position = 0.0;
             }
@@ -362,18 +305,19 @@ void Engine::followHost() {
                 slot0.tickPosition = (position + 0.0001 - std::floor(position + 0.0001)) * slot0.speed;
             }
         }
-        if (playing) loopSyncPending = 0;
+        if (playing) transport_.disarmLoop();
     }
 
-    const bool follow = (playing && (transportMode == TransportMode::song || transportMode == TransportMode::pattern)) ||
-                        transportMode == TransportMode::idle;
+    const bool follow =
+        (playing && (transport_.mode() == TransportMode::song || transport_.mode() == TransportMode::pattern)) ||
+        transport_.mode() == TransportMode::idle;
     bool known = false;
-    const double position = hostRows(t, rowsPerBeat, known);
+    const double position = transport_.hostRows(t, rowsPerBeat, known);
     if (!follow || !known) return;
     if (flags & F::ppqPosValid) {
         // A host that moved (not the rounding between its count and the slot's) ends a loop jump
         // that was waiting.
-        if (position < slot0.position - kPositionTolerance || position > slot0.position + 1.0) loopSyncPending = 0;
+        if (position < slot0.position - kPositionTolerance || position > slot0.position + 1.0) transport_.disarmLoop();
         slot0.position = position;
     } else {
         slot0.position = position;
@@ -383,30 +327,16 @@ void Engine::followHost() {
     slot0.tickPosition = fraction * Formula::truncateToInt(slot0.speed + 0.1);
     slot0.tick = Formula::truncateToInt(slot0.tickPosition);
     if (playing && (flags & F::cycleActive) && (flags & F::cyclePosValid)) {
-        cycleStart = rowsPerBeat * t.cycleStartPos - hostPositionOffset;
-        cycleEnd = rowsPerBeat * t.cycleEndPos - hostPositionOffset;
-    } else if (!playing && transportMode == TransportMode::idle) {
+        const double offset = transport_.hostPositionOffset();
+        transport_.setLoop(rowsPerBeat * t.cycleStartPos - offset, rowsPerBeat * t.cycleEndPos - offset);
+    } else if (!playing && transport_.mode() == TransportMode::idle) {
         slot0.rowIndex = Formula::truncateToInt(std::floor(slot0.position) + 0.1);
     }
     if (slot0.position < 0.0) slot0.position = 0.0;
 }
 
 void Engine::findHostTime(int frame) {
-    namespace F = Vst::TimeInfoFlags;
-    Vst::VstTimeInfo& t = timeInfo.vst;
-    if (!global || !host || !t.flags) return;
-    t.samplePos += frame - lastFrameOffset_;
-    lastFrameOffset_ = frame;
-    constexpr std::int32_t needed = F::ppqPosValid | F::tempoValid | F::timeSigValid;
-    if ((t.flags & needed) != needed || t.tempo <= 0.0 || t.sampleRate <= 0.0 || t.timeSigDenominator <= 0) return;
-    // The frame's share counts in beats of the time signature's denominator.
-    const double beatFrames = 4.0 * (60.0 / t.tempo * t.sampleRate) / t.timeSigDenominator;
-    const double position = roundToEighth(t.ppqPos + frame / beatFrames);
-    HostTimePosition found;
-    if (!std::isfinite(position) || !global->hostTimeMap.find(position, found)) return;
-    timeInfo.bar = static_cast<std::int32_t>(found.bar);
-    timeInfo.beat = found.beat;
-    timeInfo.barSeconds = found.seconds;
+    if (global && host) transport_.findHostTime(frame, global->hostTimeMap);
 }
 
 void Engine::sendNoteTexts() {
@@ -425,32 +355,16 @@ void Engine::sendNoteTexts() {
     if (length > 4) live.writeLine(std::string_view(line, length));
 }
 
-void Engine::followHostLoop() {
-    namespace F = Vst::TimeInfoFlags;
-    constexpr std::int32_t kLooping = F::transportPlaying | F::cycleActive | F::cyclePosValid;
-    if (!host || (timeInfo.vst.flags & kLooping) != kLooping) return;
-    PlaybackSlot& first = (*slots)[0];
-    // Armed a beat before the loop's end and kept armed until the end is reached: armed only
-    // while a beat away, it would be disarmed again before the end and never jump.
-    if (loopSyncPending) {
-        if (first.position >= cycleEnd) {
-            first.position = std::max(0.0, first.position - (cycleEnd - cycleStart));
-            loopSyncPending = 0;
-        }
-    } else {
-        loopSyncPending = cycleStart != cycleEnd && first.position <= cycleEnd - module->rowsPerQuarter;
-    }
-}
-
 void Engine::advanceSongFrame(int frame) {
     // Slot 0 runs alone; the row step moves the others with it.
     PlaybackSlot& first = (*slots)[0];
-    slotFlags = advanceSlotFrame(first);
-    if (transportMode == TransportMode::song && slotFlags == (kNewRow | kNewTick))
+    transport_.setSlotFlags(advanceSlotFrame(first));
+    if (transport_.mode() == TransportMode::song &&
+        transport_.slotFlags() == (Transport::kNewRow | Transport::kNewTick))
         for (int i = 1; i < SlotTable::kSlots; ++i)
             if ((*slots)[i].state != SlotState::free) ++(*slots)[i].rowIndex;
-    if (!(slotFlags & kNewTick)) return;
-    advanceSong(&timeInfo, frame);
+    if (!(transport_.slotFlags() & Transport::kNewTick)) return;
+    advanceSong(&transport_.time(), frame);
     tickSlotChannels(first, frame, blockFrames);
     // The notes the other slots play need their tick as well; an ending slot that fell silent
     // is freed.
@@ -468,16 +382,16 @@ void Engine::advanceSlotsFrame(int frame) {
     for (int i = 0; i < SlotTable::kSlots; ++i) {
         PlaybackSlot& slot = (*slots)[i];
         if (slot.state == SlotState::free) continue;
-        slotFlags = advanceSlotFrame(slot);
+        transport_.setSlotFlags(advanceSlotFrame(slot));
         if (slot.state == SlotState::playing) playing = true;
-        if (i == 0) currentRow = slot.row;
-        if ((slotFlags & kNewRow) && slot.state == SlotState::playing) newRow = true;
-        if (!(slotFlags & kNewTick)) continue;
+        if (i == 0) transport_.setCurrentRow(slot.row);
+        if ((transport_.slotFlags() & Transport::kNewRow) && slot.state == SlotState::playing) newRow = true;
+        if (!(transport_.slotFlags() & Transport::kNewTick)) continue;
         findHostTime(frame);
-        if (transportMode == TransportMode::pattern && slot.state == SlotState::playing) {
+        if (transport_.mode() == TransportMode::pattern && slot.state == SlotState::playing) {
             bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
             // A B jump plays the row it jumps to at once.
-            if (processSlotRow(slot, &timeInfo, frame)) processSlotRow(slot, &timeInfo, frame);
+            if (processSlotRow(slot, &transport_.time(), frame)) processSlotRow(slot, &transport_.time(), frame);
         }
         if (slot.state != SlotState::free && !tickSlotChannels(slot, frame, blockFrames) &&
             slot.state == SlotState::ending)
@@ -493,24 +407,25 @@ void Engine::advanceSlotsFrame(int frame) {
             postMessage(line, 0, 0.0f);
         }
     }
-    if (transportMode == TransportMode::pattern && !playing) stop();
+    if (transport_.mode() == TransportMode::pattern && !playing) stop();
 }
 
 void Engine::blockSkipped() {
     // A host says that its transport started or stopped in one block only.
     if (module && host)
         if (const Vst::VstTimeInfo* t = host->getTimeInfo(); t && (t->flags & Vst::TimeInfoFlags::transportChanged))
-            transportChangeMissed_ = true;
+            transport_.missChange();
 }
 
 void Engine::startBlockTime() {
     if (host) {
         if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
-        takeHostTime(host->getTimeInfo());
-        lastFrameOffset_ = 0;
+        transport_.takeHostTime(host->getTimeInfo());
+        transport_.rewindFrameOffset();
         // A new bar start adds one record to the map (in its fixed storage); records without a
         // whole time signature would make its bar arithmetic divide by zero.
-        if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
+        if (global && Transport::hostTimeUsable(transport_.time().vst))
+            global->hostTimeMap.record(transport_.time().vst);
     } else if (blockFrames != outputBus.frames) {
         outputBus.blockReady = 0;
         outputBus.frames = blockFrames;
@@ -519,7 +434,7 @@ void Engine::startBlockTime() {
     }
     master_.clear(outputBus.frames);
 
-    if (host && timeInfo.vst.flags && slots) followHost();
+    if (host && transport_.time().vst.flags && slots) followHost();
 }
 
 void Engine::takeQueuedInput(MidiQueues& midi) {
@@ -539,24 +454,25 @@ void Engine::playSlots(Profile::Profiler* profile) {
         const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
         namespace F = Vst::TimeInfoFlags;
         const bool hostLoop =
-            host && (timeInfo.vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
+            host && (transport_.time().vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
                         (F::transportPlaying | F::cycleActive | F::cyclePosValid);
         for (int f = 0; f < blockFrames; ++f) {
-            const TransportMode mode = transportMode;
+            const TransportMode mode = transport_.mode();
             if (!hostLoop && movingCount == 1 && moving[0] == slots->slots[0].get() &&
                 (mode == TransportMode::rowAudition || mode == TransportMode::song)) {
                 // Slot 0 playing alone in song play: the frames before its next tick only move it on.
                 if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames - f); quiet > 0) {
-                    slotFlags = 0;
+                    transport_.setSlotFlags(0);
                     f += quiet;
                     if (f == blockFrames) break;
                 }
             }
-            followHostLoop();
-            const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
+            transport_.followLoop(host != nullptr, (*slots)[0], module->rowsPerQuarter);
+            const bool song =
+                transport_.mode() == TransportMode::rowAudition || transport_.mode() == TransportMode::song;
             if (song) advanceSongFrame(f);
             else advanceSlotsFrame(f);
-            if (movingCount < 0 || !song || slotFlags != 0) {
+            if (movingCount < 0 || !song || transport_.slotFlags() != 0) {
                 movingCount = 0;
                 for (auto& slot : slots->slots)
                     if (slot->state != SlotState::free) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
@@ -570,10 +486,10 @@ void Engine::playSlots(Profile::Profiler* profile) {
         const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
         sounded = renderSlots(blockFrames) > 0;
     }
-    if (!sounded && transportMode == TransportMode::stopped) {
-        transportMode = TransportMode::idle;
+    if (!sounded && transport_.mode() == TransportMode::stopped) {
+        transport_.setMode(TransportMode::idle);
         bool known = false;
-        const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
+        const double position = host ? transport_.hostRows(transport_.time().vst, module->rowsPerQuarter, known) : 0.0;
         if (known) {
             (*slots)[0].position = position;
             (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
@@ -612,7 +528,7 @@ int Engine::processBlock(int frames) {
     // The stages of a block, in order.
     startBlockTime();
     takeQueuedInput(MidiQueues::instance());
-    if (transportMode != TransportMode::idle && slots) playSlots(profile);
+    if (transport_.mode() != TransportMode::idle && slots) playSlots(profile);
     renderInstruments(profile);
     {
         const auto reverb = Profile::timeOn(profile ? &profile->frames : nullptr);
@@ -621,7 +537,7 @@ int Engine::processBlock(int frames) {
     const auto master = Profile::timeOn(profile ? &profile->hotspots : nullptr);
     // The raw capture records only what plays.
     const bool capturing =
-        captureMode == 1 && (transportMode == TransportMode::song || transportMode == TransportMode::pattern);
+        captureMode == 1 && (transport_.mode() == TransportMode::song || transport_.mode() == TransportMode::pattern);
     master_.process(module->level, module->gain, frames, blockFrames, capturing ? capture.get() : nullptr);
 
     outputBus.blockReady = 1;

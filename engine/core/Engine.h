@@ -23,6 +23,7 @@
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
+#include "engine/core/Transport.h"
 #include "engine/model/Playlist.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/model/ModuleUndo.h"
@@ -60,44 +61,6 @@ class Pattern;
 namespace Formula {
 class DUVorudParser;
 }
-
-/// The engine's copy of the host's time information: the interface's record (only the fields
-/// whose valid flag is set are filled; the others stay 0) and the program's own fields that the
-/// host time map lookup fills.
-struct HostTimeInfo {
-    Vst::VstTimeInfo vst{};
-    std::int32_t bar = 1;      // the bar the host position falls in, from 1
-    std::int32_t beat = 0;     // the beat in that bar, from 0
-    double barSeconds = 0.0;   // host seconds at that bar's start
-};
-
-/// What the transport is doing.
-enum class TransportMode : std::int32_t {
-    stopped = 0,      // voices ring out, then idle
-    idle = 1,         // no slot advances, tails still sound
-    rowAudition = 3,
-    song = 4,
-    pattern = 5,
-};
-
-/// The transport's mode as the engine keeps it: the user-interface thread sets it (stop and panic
-/// before they take the song's lock, as they must not wait to be heard) while block processing
-/// reads it, so it is held atomically. Reads and writes like a TransportMode.
-class TransportState {
-public:
-    TransportState(TransportMode mode = TransportMode::idle) : mode_(mode) {}
-    TransportState(const TransportState& other) : mode_(other.get()) {}
-    TransportState& operator=(const TransportState& other) { return *this = other.get(); }
-    TransportState& operator=(TransportMode mode) {
-        mode_.store(mode, std::memory_order_release);
-        return *this;
-    }
-    operator TransportMode() const { return get(); }
-    TransportMode get() const { return mode_.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<TransportMode> mode_;
-};
 
 /// One key-holding record of the live keyboard input (kept by the editor).
 struct LiveInput {
@@ -174,12 +137,20 @@ public:
     /// A block that could not take the song: what the host told only in it is kept for the next.
     /// Host's audio thread.
     void blockSkipped();
-    /// Copies the host's time information into `timeInfo`, each field only when its valid flag is
-    /// set (the others become 0). Null clears the record.
-    void takeHostTime(const Vst::VstTimeInfo* host);
+    /// Copies the host's time information into the transport's record, each field only when its
+    /// valid flag is set (the others become 0). Null clears the record.
+    void takeHostTime(const Vst::VstTimeInfo* time) { transport_.takeHostTime(time); }
     /// True when the record describes a bar the host time map may store: bars, tempo and time
     /// signature valid, a positive tempo and numerator and a positive denominator.
-    static bool hostTimeUsable(const Vst::VstTimeInfo& time);
+    static bool hostTimeUsable(const Vst::VstTimeInfo& time) { return Transport::hostTimeUsable(time); }
+    /// Rows subtracted from every host position (the plug-in's, for hosts that count from a later
+    /// bar). Before blocks run.
+    void setHostPositionOffset(double rows) { transport_.setHostPositionOffset(rows); }
+    /// Whether the tempo follows the host's (the plug-in sets it for hosts that send their time);
+    /// renders and tests that play at the song's own tempo switch it off. Before blocks run.
+    void setFollowHostTempo(bool follow) { transport_.setFollowHostTempo(follow); }
+    /// The transport: its mode, the host's time, what is played and shown.
+    const Transport& transport() const { return transport_; }
 
     /// Recomputes one playback slot's timing (0 to 63); false for another number or a detached
     /// engine.
@@ -226,7 +197,7 @@ public:
     void loadChannelActive();
     /// Pattern playback, or song playback while slot 0 has not run past the song playlist, as of
     /// the last finished block (or transport change). Any thread: reads only published state.
-    bool isPlaying() const;
+    bool isPlaying() const { return transport_.isPlaying(); }
     /// Statistics and slot table reset, then the mode; the song's settings applied.
     void setTransportMode(TransportMode mode);
     /// Transport to stopped (voices ring out), every slot ending, held keys and the formula
@@ -317,7 +288,7 @@ public:
     /// After every slot's frame step: positions move by their increments.
     /// On a new tick of a slot in pattern playback: the row's cells (formulas, code requests,
     /// effects, notes), or the macro frames on a tick within a row. True while a jump is pending.
-    bool processSlotRow(PlaybackSlot& slot, HostTimeInfo* time, int frame);
+    bool processSlotRow(PlaybackSlot& slot, const HostTimeInfo* time, int frame);
     /// The slot effects of one channel's cell at the slot's row: true for a B jump.
     bool processSlotEffects(PlaybackSlot& slot, int channel);
     /// Loops or ends a slot at the edge of its row range: true when it ended.
@@ -486,7 +457,6 @@ public:
     const MasterBus& master() const { return master_; }
     /// The 64 playback slots (null in a detached engine).
     std::unique_ptr<SlotTable> slots;
-    std::int32_t shownOrder = 0;
     DUVorudPreferences preferences;
     std::unique_ptr<Playlist> songPlaylist;
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists;  // one per pattern
@@ -494,18 +464,12 @@ public:
     /// 0 off, 1 raw capture while playing, 2 and 3 offline renders own the engine. Set on the
     /// user-interface thread (setCaptureMode), read by blocks.
     std::atomic<std::int32_t> captureMode{0};
-    HostTimeInfo timeInfo;
     /// The raw capture's file with its ring and writer thread (null in a detached engine).
     std::unique_ptr<AudioCapture> capture;
     std::string userPath;
-    std::int32_t currentOrder = -1;
-    std::int32_t currentPattern = -1;
-    std::int32_t currentRow = -1;
     IPlugin* host = nullptr;
     void* editor = nullptr;  // the editor object, when there is one
     float sampleRate = 0.0f;
-    std::uint8_t followHostTempo = 1;
-    TransportState transportMode{TransportMode::idle};
     /// Times every block: its load is the busy share of the host's block period.
     ProfilerType<1, 100> audioProfiler{"Audio"};
     /// The MIDI device table (null in a detached or inert engine).
@@ -513,17 +477,6 @@ public:
     std::unique_ptr<Formula::DUVorudParser> playbackParser;
     std::array<std::unique_ptr<Formula::DUVorudParser>, kMacroParsers> macroParsers;
     std::array<std::unique_ptr<Formula::DUVorudParser>, kEventParsers> eventParsers;
-    /// Rows subtracted from every host position (set by the plug-in for hosts that count from a
-    /// later bar).
-    double hostPositionOffset = 0.0;
-    /// Flags of the last slot frame (kNewRow, kNewTick); a host loop jump waiting; the host's
-    /// loop in rows. Audio thread only.
-    std::int32_t slotFlags = 0;
-    std::uint8_t loopSyncPending = 0;
-    double cycleStart = 0.0;
-    double cycleEnd = 0.0;
-    static constexpr std::int32_t kNewRow = 2;
-    static constexpr std::int32_t kNewTick = 8;
 
 private:
     /// The library worker: load, then the synthesizer instruments.
@@ -545,12 +498,16 @@ private:
     bool playingUnderLock() const;
     /// Publishes whether slot 0 is still within the song playlist (song's lock held).
     void publishPlayingState();
-    /// Slot 0's row within the song playlist, as of the last publication.
-    std::atomic<bool> songRowInPlaylist_{false};
+    /// Stop and panic alike: the mode, an empty status line, and the held MIDI notes answered;
+    /// then `underLock` runs with the song's lock. False without a song or slots, or when the lock
+    /// is not had in time (the voices are touched only under it; held notes are answered either
+    /// way).
+    template <typename Body>
+    bool endTransport(TransportMode mode, Body&& underLock);
 
     void followHost();
-    /// On a new tick at `frame` of the block: moves the time record's sample position there and
-    /// looks the host time map up at the host position of that frame.
+    /// On a new tick at `frame` of the block, with a host and shared services: the transport
+    /// finds the host's bar at that frame.
     void findHostTime(int frame);
     /// The block's note texts (the notes that ended and started per channel) as one "Note" line
     /// into the output ring, when there are any.
@@ -566,14 +523,10 @@ private:
     void playSlots(Profile::Profiler* profile);
     /// MIDI output flushed, the synthesizer and the guitars into the bus.
     void renderInstruments(Profile::Profiler* profile);
-    /// The host's loop: slot 0 jumps back by the loop's length once it passed the loop's end.
-    void followHostLoop();
     /// One frame of song playback or row audition (slot 0 leads), of the other modes (every
     /// slot in use steps on its own).
     void advanceSongFrame(int frame);
     void advanceSlotsFrame(int frame);
-    /// The host's position in rows from the valid fields of `t`; `known` false when it gave none.
-    double hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const;
 
     /// The row and frame sections of the song's members 0-12, refreshed only when a member's
     /// text changed, so the audio thread hands the parsers stable texts without copying them.
@@ -615,13 +568,11 @@ private:
     std::unique_ptr<Formula::DUVorudParser> patternCodeParser_;  // made on first use
     std::unique_ptr<DUVorudRow> macroScratch_;  // the playing note's copy of its cell, for frame code
     char statusText_[577] = {};
-    int lastFrameOffset_ = 0;  // the frame the time record's sample position stands at
-    // The host told of a transport change in a block that could not take the song: the next block acts on it.
-    bool transportChangeMissed_ = false;
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
     std::array<LiveInput, kLiveInputs> liveInputs_{};
     MasterBus master_{outputBus};
+    Transport transport_;
 };
 
 }  // namespace TQ

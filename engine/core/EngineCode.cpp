@@ -142,7 +142,7 @@ bool Engine::evaluateRowCell(PlaybackSlot& slot, int channel, int frame) {
 void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
     Module* song = slot.playedModule();
     if (!song) return;
-    slotFlags |= kMacroFrameFlag;
+    transport_.raiseSlotFlags(kMacroFrameFlag);
     const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
     for (int c = slot.range.firstChannel; c <= last; ++c) {
         const ChannelVoices& voices = slot.voices[static_cast<std::size_t>(c)];
@@ -178,7 +178,7 @@ void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
             if (sub) slot.playCell(c, song, frame, 0, *sub, -1);
         }
     }
-    slotFlags &= ~kMacroFrameFlag;
+    transport_.dropSlotFlags(kMacroFrameFlag);
 }
 
 bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
@@ -214,7 +214,7 @@ bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
 void Engine::prepareFormulaContext() {
     FormulaContext& context = FormulaContext::current();
     bindCodeObjects(context);
-    if (transportMode == TransportMode::song || transportMode == TransportMode::pattern) {
+    if (transport_.mode() == TransportMode::song || transport_.mode() == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)
             if (slot->state == SlotState::playing) {

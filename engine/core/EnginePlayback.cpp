@@ -36,8 +36,8 @@ int countFields(const DUVorudSubrow& cell, std::uint32_t mask) {
 }  // namespace
 
 int Engine::advanceSlotFrame(PlaybackSlot& slot) {
-    const int flags = slot.advanceFrame(static_cast<int>(transportMode.get()), global ? global->channels : nullptr);
-    if ((flags & kNewRow) && global) global->statistics.evaluatedCellCount = 0;
+    const int flags = slot.advanceFrame(static_cast<int>(transport_.mode()), global ? global->channels : nullptr);
+    if ((flags & Transport::kNewRow) && global) global->statistics.evaluatedCellCount = 0;
     return flags;
 }
 
@@ -168,12 +168,12 @@ bool Engine::processSlotEffects(PlaybackSlot& slot, int channel) {
     return jump;
 }
 
-bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
+bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) {
     bool result = false;
-    if (!(slotFlags & kNewRow)) {
+    if (!(transport_.slotFlags() & Transport::kNewRow)) {
         runMacroFrames(slot, frame);
     } else {
-        currentOrder = currentPattern = currentRow = -1;
+        transport_.clearCurrent();
         FormulaContext& context = FormulaContext::begin(playbackParser.get(), false);
         bindCodeObjects(context);
         Module* song = slot.playedModule();
@@ -182,7 +182,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
                 if (Pattern* next = song ? song->pattern(slot.pendingPattern) : nullptr) slot.pattern = next;
                 slot.pendingPattern = -1;
             }
-            currentPattern = slot.patternNumber();
+            transport_.setCurrentPattern(slot.patternNumber());
             context.pattern = slot.pattern;
             context.module = song;
         }
@@ -193,7 +193,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
             slot.position = row;
             slot.jumpRow = -1;
         }
-        if (transportMode == TransportMode::pattern && slot.pattern) {
+        if (transport_.mode() == TransportMode::pattern && slot.pattern) {
             const int length = slot.pattern->rowCount();
             if (length > 0 && ((slot.tempo < 0 && row < 0) || (slot.tempo >= 0 && row >= length))) {
                 row = slot.tempo < 0 ? row + length : row % length;
@@ -202,7 +202,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
             }
         }
         slot.row = row;
-        currentRow = row;
+        transport_.setCurrentRow(row);
 
         for (int c = slot.range.firstChannel;
              c <= lastChannel(slot) && slot.state == SlotState::playing && slot.pattern; ++c) {

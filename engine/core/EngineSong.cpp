@@ -35,14 +35,14 @@ bool channelOn(const Global* global, int c) { return !global || (global->channel
 bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     if (!slots || !module) return false;
     PlaybackSlot& first = (*slots)[0];
-    if (!(slotFlags & kNewRow)) {
+    if (!(transport_.slotFlags() & Transport::kNewRow)) {
         for (auto& slot : slots->slots)
             if (slot->state == SlotState::playing) runMacroFrames(*slot, frame);
         loadChannelActive();
         return false;
     }
 
-    currentOrder = currentPattern = currentRow = -1;
+    transport_.clearCurrent();
     bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
@@ -53,24 +53,25 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
         if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global, c)) {
             evaluateRowCell(slot, c, frame);
             // Code that changed a flow command changes the song's course: the playlist follows.
-            if (slot.slotNumber == 0 && transportMode == TransportMode::song && !sameEffect(before, cell->effect) &&
+            if (slot.slotNumber == 0 && transport_.mode() == TransportMode::song && !sameEffect(before, cell->effect) &&
                 (isFlowEffect(before) || isFlowEffect(cell->effect))) {
                 buildSongPlaylist(1, &first, 0);
                 const Playlist& list = first.playlist ? *first.playlist : *songPlaylist;
-                if (!followHostTempo) first.setTempo(list.segmentAt(first.rowIndex));
+                if (!transport_.followHostTempo()) first.setTempo(list.segmentAt(first.rowIndex));
             }
         }
         slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
     };
 
-    if (transportMode == TransportMode::song) {
+    if (transport_.mode() == TransportMode::song) {
         const Playlist& list = first.playlist ? *first.playlist : *songPlaylist;
         const int index = first.rowIndex;
         if (index >= list.count) {
             postMessage("End of order list.", 0, 0.0f);
         } else if (index >= 0 && list.items[static_cast<std::size_t>(index)].order >= 0) {
             const PlaylistItem& item = list.items[static_cast<std::size_t>(index)];
-            currentOrder = shownOrder = item.order;
+            transport_.setShownOrder(item.order);
+            transport_.setCurrentOrder(item.order);
             const bool newEntry = index >= 1 && list.items[static_cast<std::size_t>(index - 1)].order != item.order;
             const DUVorudOrderEntry* entry = song->order(item.order);
             for (int i = 0; entry && i < DUVorudOrderEntry::kColumns; ++i) {
@@ -101,7 +102,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             }
         }
 
-        if (!followHostTempo && first.tempoIndex != 0 && first.tempoIndex == first.rowIndex) {
+        if (!transport_.followHostTempo() && first.tempoIndex != 0 && first.tempoIndex == first.rowIndex) {
             const auto node = list.tempoMap.find(first.rowIndex);
             if (node != list.tempoMap.end() && node != list.tempoMap.begin()) first.setTempo(node->second);
         }
@@ -114,14 +115,15 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             if (!slot.pattern) {
                 if (n == 0) {
                     char text[64];
-                    std::snprintf(text, sizeof text, "No entry in order list (Order: %d)", static_cast<int>(shownOrder));
+                    std::snprintf(text, sizeof text, "No entry in order list (Order: %d)",
+                                  static_cast<int>(transport_.shownOrder()));
                     postMessage(text, 0, 0.0f);
                 }
                 continue;
             }
             const int number = slot.patternNumber();
             const Playlist& rows = n == 0 ? list : *patternPlaylists[static_cast<std::size_t>(number)];
-            if (n == 0) currentPattern = number;
+            if (n == 0) transport_.setCurrentPattern(number);
             if (slot.rowIndex >= rows.count) {
                 if (n == 0) {
                     postMessage("End of order list.", 0, 0.0f);
@@ -137,11 +139,12 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                     }
                 slot.rowIndex = restart;
                 slot.position = restart - slot.increment;
-                slotFlags &= ~kNewTick;
+                transport_.dropSlotFlags(Transport::kNewTick);
             }
             if (slot.rowIndex < 0) continue;
             const PlaylistItem& at = rows.items[static_cast<std::size_t>(slot.rowIndex)];
-            slot.row = currentRow = at.row;
+            transport_.setCurrentRow(at.row);
+            slot.row = at.row;
             if (at.speed != slot.speed) slot.setSpeed(at.speed);
             if (slot.state == SlotState::playing) slot.appendStatus(statusText_, sizeof statusText_);
             const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
@@ -157,10 +160,11 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                 playRowCell(slot, c, cell);
             }
         }
-    } else if (transportMode == TransportMode::rowAudition && first.pattern) {
+    } else if (transport_.mode() == TransportMode::rowAudition && first.pattern) {
         if (first.jumpRow == -1 || first.jumpRow != first.rowIndex) {
-            currentPattern = first.patternNumber();
-            first.row = currentRow = first.rowIndex;
+            transport_.setCurrentPattern(first.patternNumber());
+            transport_.setCurrentRow(first.rowIndex);
+            first.row = first.rowIndex;
             for (int c = 0; c < PlaybackSlot::kChannels; ++c) {
                 const Track* track = first.pattern->tracks[static_cast<std::size_t>(c)].get();
                 DUVorudRow* cell = playbackCell(first.pattern, c, first.row);
@@ -170,11 +174,11 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
         if (first.jumpRow == first.rowIndex) stop();
     }
 
-    if (statusText_[0] && transportMode == TransportMode::song) {
+    if (statusText_[0] && transport_.mode() == TransportMode::song) {
         const bool hostPlaying = time && (time->vst.flags & Vst::TimeInfoFlags::transportPlaying);
         char line[sizeof statusText_ + 96];
         std::snprintf(line, sizeof line, "%s Song %s(Order: %d / Pattern: %s)", captureMode ? "Recording" : "Playing",
-                      hostPlaying ? "with Host" : "", static_cast<int>(currentOrder), statusText_);
+                      hostPlaying ? "with Host" : "", static_cast<int>(transport_.currentOrder()), statusText_);
         postMessage(line, 0, 0.0f);
     }
     loadChannelActive();

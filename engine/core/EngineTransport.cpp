@@ -60,37 +60,26 @@ void clearPlaybackStatistics(Global* global) {
     statistics.currentCell = nullptr;
 }
 
-// Stop and panic alike: the mode, an empty status line, and the held MIDI notes answered; then
-// `underLock` runs with the song's lock. False without a song or slots, or when the lock is not
-// had in time (the voices are touched only under it; held notes are answered either way).
+}  // namespace
+
 template <typename Body>
-bool endTransport(Engine& e, TransportMode mode, Body&& underLock) {
-    e.transportMode = mode;
+bool Engine::endTransport(TransportMode mode, Body&& underLock) {
+    transport_.setMode(mode);
     postMessage("", 0, 0.0f);
-    if (!e.module || !e.slots) {
-        if (e.midiDevices) e.midiDevices->releaseHeldNotes();
+    if (!module || !slots) {
+        if (midiDevices) midiDevices->releaseHeldNotes();
         return false;
     }
-    MutexLock lock(*e.module, Engine::kTransportWaitMs);
-    if (e.midiDevices) e.midiDevices->releaseHeldNotes(lock.taken() ? e.slots.get() : nullptr);
+    MutexLock lock(*module, kTransportWaitMs);
+    if (midiDevices) midiDevices->releaseHeldNotes(lock.taken() ? slots.get() : nullptr);
     if (!lock.taken()) return false;
     underLock();
     return true;
 }
 
-}  // namespace
-
-bool Engine::isPlaying() const {
-    // The mode is atomic; slot 0's row and the playlist's count change inside blocks, so a host's
-    // other thread reads the flag the last block (or transport change) published instead.
-    const TransportMode mode = transportMode;
-    if (mode == TransportMode::pattern) return true;
-    return mode == TransportMode::song && songRowInPlaylist_.load(std::memory_order_acquire);
-}
-
 bool Engine::playingUnderLock() const {
-    if (transportMode == TransportMode::pattern) return true;
-    if (transportMode != TransportMode::song || !slots || !songPlaylist) return false;
+    if (transport_.mode() == TransportMode::pattern) return true;
+    if (transport_.mode() != TransportMode::song || !slots || !songPlaylist) return false;
     const int index = std::max((*slots)[0].rowIndex, 0);
     return index <= songPlaylist->count;
 }
@@ -98,7 +87,7 @@ bool Engine::playingUnderLock() const {
 void Engine::publishPlayingState() {
     bool inList = false;
     if (slots && songPlaylist) inList = std::max((*slots)[0].rowIndex, 0) <= songPlaylist->count;
-    songRowInPlaylist_.store(inList, std::memory_order_release);
+    transport_.publishPlaying(inList);
 }
 
 bool Engine::loadChannelStates() {
@@ -122,7 +111,7 @@ void Engine::setTransportMode(TransportMode mode) {
     if (!slots) return;
     if (global) global->profiler.resetPlaybacks();
     slots->resetTable();
-    transportMode = mode;
+    transport_.setMode(mode);
     clearPlaybackStatistics(global);
     if (const Module* song = (*slots)[0].module ? (*slots)[0].module : module)
         applyReverbPreset(song->reverbType, song->reverbAmount);
@@ -135,7 +124,7 @@ void Engine::resetSlot(PlaybackSlot& slot) {
 }
 
 bool Engine::stop() {
-    return endTransport(*this, TransportMode::stopped, [&] {
+    return endTransport(TransportMode::stopped, [&] {
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
         slots->stopAll();
@@ -147,7 +136,7 @@ bool Engine::stop() {
 }
 
 bool Engine::panic() {
-    return endTransport(*this, TransportMode::idle, [&] {
+    return endTransport(TransportMode::idle, [&] {
         // Block processing writes the statistics as it plays: they are cleared while it waits.
         clearPlaybackStatistics(global);
         slots->resetAllVoices();
@@ -256,7 +245,7 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     slot.module = module;
     slot.rowIndex = row - 1;
     slot.position = row;
-    if (!followHostTempo) slot.setTempo(list.segmentAt(row));
+    if (!transport_.followHostTempo()) slot.setTempo(list.segmentAt(row));
     if (row == 0) runPatternCode(slot, *played);
     setTransportMode(TransportMode::pattern);
     return true;
@@ -312,7 +301,7 @@ bool Engine::playSong(int order, int row) {
     }
     slots->resetAllVoices();
     loadChannelStates();
-    if (!followHostTempo) slot.setTempo(songPlaylist->segmentAt(slot.rowIndex + 1));
+    if (!transport_.followHostTempo()) slot.setTempo(songPlaylist->segmentAt(slot.rowIndex + 1));
     setTransportMode(TransportMode::song);
     return true;
 }
@@ -361,7 +350,7 @@ bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
     const int pitch = cell.pitch & 0xFF;
     if (cell.hasPitch() && pitch != Pitch::kCut && pitch != Pitch::kOff) holdKey(0, pitch & 0x7F, kPreview);
     soundAudition(cell, played, kPreview);
-    if (transportMode == TransportMode::idle) transportMode = TransportMode::stopped;
+    if (transport_.mode() == TransportMode::idle) transport_.setMode(TransportMode::stopped);
     return true;
 }
 
@@ -388,7 +377,7 @@ bool Engine::auditionCell(const DUVorudSubrow& cell, int channel) {
         if (instrument <= 0) return false;
         holdKey(instrument, pitch & 0x7F, channel);
         if (channel < PlaybackSlot::kChannels &&
-            (transportMode == TransportMode::stopped || transportMode == TransportMode::idle)) {
+            (transport_.mode() == TransportMode::stopped || transport_.mode() == TransportMode::idle)) {
             global->channels[channel].assign(leaderRecord(*module, channel));
             global->channels[channel].index = channel;
             applyChannelGroups(global->channels, Global::kChannelRecords);
@@ -397,7 +386,7 @@ bool Engine::auditionCell(const DUVorudSubrow& cell, int channel) {
         return false;
     }
     soundAudition(cell, module, channel);
-    if (transportMode == TransportMode::idle) transportMode = TransportMode::stopped;
+    if (transport_.mode() == TransportMode::idle) transport_.setMode(TransportMode::stopped);
     return true;
 }
 

@@ -120,7 +120,7 @@ DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) 
 
     setBlockSize(getBlockSize());
     engine_.setSampleRate(getSampleRate());
-    engine_.hostPositionOffset = hostVendorIs(kOffsetHostVendor) ? kOffsetHostRows : 0.0;
+    engine_.setHostPositionOffset(hostVendorIs(kOffsetHostVendor) ? kOffsetHostRows : 0.0);
 
     wantEvents(1);
     AudioEffectX::resume();

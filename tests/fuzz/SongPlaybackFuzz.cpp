@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const std::unique_ptr<TQ::Engine> engine = [] {
         auto e = std::make_unique<TQ::Engine>();
-        e->followHostTempo = 0;
+        e->setFollowHostTempo(false);
         e->setSampleRate(8000.0f);
         return e;
     }();

@@ -295,7 +295,7 @@ bool PluginEditor::doCommand(int id) {
             setListControl->clear();
             splashShown_ = false;
         }
-        if (e.transportMode == TransportMode::idle) {
+        if (e.transport().mode() == TransportMode::idle) {
             e.reset(true);
         } else {
             e.stop();
@@ -308,7 +308,7 @@ bool PluginEditor::doCommand(int id) {
         e.reset(true);
         return true;
     case Command::kPlayPatternFromCursor:
-        if (e.transportMode == TransportMode::pattern) return doCommand(Command::kStop);
+        if (e.transport().mode() == TransportMode::pattern) return doCommand(Command::kStop);
         playFrom(-1, -1);
         return true;
     case Command::kRebuildSync:

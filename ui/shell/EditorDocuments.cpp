@@ -205,7 +205,7 @@ bool PluginEditor::load(const char* path, bool asSong) {
     status("Loading...", 0.0f);
     if (pattern_) pattern_->setDirty(true);
     e.panic();
-    if (e.transportMode != TransportMode::idle) {
+    if (e.transport().mode() != TransportMode::idle) {
         logLine("ERROR: Error: You cannot load a song while Quorvenda is playing.", 1.0f);
         return false;
     }

@@ -140,7 +140,7 @@ void PluginEditor::processMidiInput() {
                     cell->effect.command = edit->effectCommand;
                     cell->effect.setValue(edit->effectValue);
                 }
-                const TransportMode mode = e.transportMode;
+                const TransportMode mode = e.transport().mode();
                 if (cell == &scratch) {
                     cell->volume = static_cast<std::int16_t>((velocity + 1) / 2);
                     cell->effect.command = 'S';

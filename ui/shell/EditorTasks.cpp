@@ -147,7 +147,7 @@ void PluginEditor::periodicTasks() {
     if (!e.slots) return;
     // Following playback: the pattern slot 0 plays and its row (read under the song's lock,
     // which block processing holds while it moves them; a busy lock waits for the next update).
-    const TransportMode mode = e.transportMode;
+    const TransportMode mode = e.transport().mode();
     if (pattern_ && (mode == TransportMode::song || mode == TransportMode::pattern)) {
         int playing = -1, row = -1;
         {

@@ -278,7 +278,7 @@ void PluginEditor::update() {
         if (!videoRunning.load() && setListControl->hasItems()) setListControl->step();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
-        const TransportMode mode = engine().transportMode;
+        const TransportMode mode = engine().transport().mode();
         if ((mode == TransportMode::stopped || mode == TransportMode::idle) && (!autosaved_ || now - lastAutosave_ > 300.0)) {
             autosaved_ = true;
             lastAutosave_ = now;

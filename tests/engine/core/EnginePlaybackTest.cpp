@@ -39,7 +39,7 @@ test::LineCollector& writtenLines() {
 // output ring start empty.
 struct Rig {
     explicit Rig(float rate = 44100.0f) {
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(rate);
         TriggerLog::instance().clear();
         engine.live.setReceiver(&writtenLines());
@@ -119,7 +119,7 @@ TEST(EnginePlayback, PatternPlaybackReachesEachRowAndTickAtItsFrame) {
     // 120 beats per minute, 4 rows per beat, speed 6 at 44.1 kHz: 918.75 frames per tick.
     Rig rig;
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::pattern);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::pattern);
     EXPECT_DOUBLE_EQ(rig.slot(0).samplesPerTick, 918.75);
     EXPECT_NEAR(rig.slot(0).msPerTick, 20.8333, 1e-4);
     EXPECT_NEAR(rig.slot(0).increment, 0.000181406, 1e-9);
@@ -270,10 +270,10 @@ TEST(EnginePlayback, SongPlaybackPlaysEachColumnOnItsSlotOverSeveralOrderEntries
     rig.orders({{1, -1, 2}, {3}, {1, -1, 2}});
 
     ASSERT_TRUE(rig.engine.playSong(-1, 0));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::song);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::song);
     rig.run(static_cast<int>(551.25 * 7.5));
-    EXPECT_EQ(rig.engine.currentOrder, 1);
-    EXPECT_EQ(rig.engine.currentPattern, 3);
+    EXPECT_EQ(rig.engine.transport().currentOrder(), 1);
+    EXPECT_EQ(rig.engine.transport().currentPattern(), 3);
     EXPECT_NE(rig.slot(2).state, SlotState::playing) << "the empty column ends its slot";
 
     std::vector<std::tuple<int, int, int>> expected;
@@ -363,7 +363,7 @@ TEST(EnginePlayback, TheTransportRefusesSongsWithoutOrdersRowsOutsideTheSongAndP
     rig.song().clearOrderList();
     rig.song().countUsedOrders();
     EXPECT_FALSE(rig.engine.playSong(-1, 0));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::stopped);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::stopped);
 
     rig.song().orders[0].pattern[0] = 4;
     rig.song().countUsedOrders();
@@ -376,7 +376,7 @@ TEST(EnginePlayback, TheTransportRefusesSongsWithoutOrdersRowsOutsideTheSongAndP
     EXPECT_FALSE(rig.engine.playRow(200, 0));
     for (int row : {-1, 256, INT_MAX, INT_MIN}) {
         EXPECT_FALSE(rig.engine.playRow(0, row)) << row;
-        EXPECT_NE(rig.engine.transportMode, TransportMode::rowAudition) << row;
+        EXPECT_NE(rig.engine.transport().mode(), TransportMode::rowAudition) << row;
     }
 }
 
@@ -411,12 +411,12 @@ TEST(EnginePlayback, AFullResetSilencesAndRebuildsAPartialOneOnlyReports) {
 
     ASSERT_TRUE(rig.engine.reset(false));
     EXPECT_EQ(status(), "Playback engine reset.");
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::pattern);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::pattern);
     const Playlist& list = *rig.engine.songPlaylist;
     EXPECT_EQ(list.items[static_cast<std::size_t>(list.count - 1)].order, 31);
 
     ASSERT_TRUE(rig.engine.reset(true));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::idle);
     EXPECT_EQ(list.items[static_cast<std::size_t>(list.count - 1)].order, 40) << "the playlist follows the song";
 }
 
@@ -424,11 +424,11 @@ TEST(EnginePlayback, RowAuditionPlaysOneRowAndStops) {
     Rig rig(4410.0f);
     rig.fillTrack(3, 0);
     ASSERT_TRUE(rig.engine.playRow(3, 12));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::rowAudition);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::rowAudition);
     rig.run(2000);
     EXPECT_EQ(Rig::rowsPlayed(0, 0), std::vector<int>{12});
     // Stopped at row 13; with nothing sounding the block left it idle.
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::idle);
     EXPECT_FALSE(rig.engine.isPlaying());
 }
 
@@ -545,7 +545,7 @@ TEST(EnginePlayback, AuditionsSoundOnSlotZeroAndHoldTheirKeys) {
     rig.song().channels[2].instrument = 9;  // a fixed instrument keys the table instead of the cell's
 
     ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 5));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::stopped) << "idle turns to stopped, so the note renders";
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::stopped) << "idle turns to stopped, so the note renders";
     EXPECT_EQ(rig.engine.heldKeyChannel(3, 60), 6);
     ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 7));
     EXPECT_EQ(rig.engine.heldKeyChannel(3, 60), 8);
@@ -573,7 +573,7 @@ TEST(EnginePlayback, AuditionsSoundOnSlotZeroAndHoldTheirKeys) {
     // While a song plays the transport stays where it is.
     ASSERT_TRUE(rig.engine.playSong(-1, 0));
     ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 1));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::song);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::song);
 }
 
 //==================================================================================================

@@ -24,7 +24,7 @@ namespace F = Vst::TimeInfoFlags;
 TEST(Engine, ANewEngineIsIdleWithAReadyStereoBusAndPlaysPatternsZeroToThirtyOne) {
     Engine engine;
     ASSERT_TRUE(engine.isReady());
-    EXPECT_EQ(engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(engine.transport().mode(), TransportMode::idle);
     EXPECT_EQ(engine.outputBus.channelCount, 2);
     EXPECT_EQ(engine.outputBus.channelCap, 2);
     EXPECT_EQ(engine.outputBus.frames, 0);
@@ -33,8 +33,8 @@ TEST(Engine, ANewEngineIsIdleWithAReadyStereoBusAndPlaysPatternsZeroToThirtyOne)
         EXPECT_EQ(engine.module->orders[static_cast<std::size_t>(i)].pattern[0], i < 32 ? i : -1) << "entry " << i;
     EXPECT_EQ(engine.module->usedOrders, 32);
     EXPECT_EQ(engine.module->tempo, engine.preferences.defaultTempo);
-    EXPECT_EQ(engine.currentOrder, -1);
-    EXPECT_EQ(engine.timeInfo.bar, 1);
+    EXPECT_EQ(engine.transport().currentOrder(), -1);
+    EXPECT_EQ(engine.transport().time().bar, 1);
     for (int i = 0; i < SlotTable::kSlots; ++i) {
         EXPECT_EQ((*engine.slots)[i].tempo, engine.preferences.defaultTempo) << "slot " << i;
         EXPECT_EQ((*engine.slots)[i].speed, engine.preferences.defaultSpeed) << "slot " << i;
@@ -222,7 +222,7 @@ TEST(Engine, EachHostTimeFieldIsTakenOnlyWithItsValidFlag) {
                                      F::barsValid, F::cyclePosValid, F::timeSigValid, all}) {
         const Vst::VstTimeInfo host = staleRecord(flags);
         engine.takeHostTime(&host);
-        const Vst::VstTimeInfo& t = engine.timeInfo.vst;
+        const Vst::VstTimeInfo& t = engine.transport().time().vst;
         SCOPED_TRACE(flags);
         EXPECT_EQ(t.flags, flags);
         EXPECT_EQ(t.samplePos, host.samplePos);
@@ -239,8 +239,8 @@ TEST(Engine, EachHostTimeFieldIsTakenOnlyWithItsValidFlag) {
         EXPECT_EQ(t.samplesToNextClock, flags & F::clockValid ? host.samplesToNextClock : 0);
     }
     engine.takeHostTime(nullptr);
-    EXPECT_EQ(engine.timeInfo.vst.flags, 0);
-    EXPECT_EQ(engine.timeInfo.vst.samplePos, 0.0);
+    EXPECT_EQ(engine.transport().time().vst.flags, 0);
+    EXPECT_EQ(engine.transport().time().vst.samplePos, 0.0);
 }
 
 TEST(Engine, OnlyABarWithTempoAndAWholeTimeSignatureReachesTheHostTimeMap) {

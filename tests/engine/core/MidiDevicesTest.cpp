@@ -496,7 +496,7 @@ TEST(MidiDevices, TheInputModeListStopsCopyingAtAThousand) {
 // rows a beat and speed 6 at 44.1 kHz, so a row is 5512.5 frames (about 11 blocks).
 struct MidiSongRig : MidiRig {
     explicit MidiSongRig(const char* port = MidiDevices::kHostName) : MidiRig(44100.0f, 512, 0) {
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         Instrument& ins = instrument();
         ins.MIDIOut = 1;
         ins.MIDIOutPort = port;

@@ -66,12 +66,12 @@ TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlo
     for (const Step& s : steps) {
         hosted.blocks(s.blocks - run);
         run = s.blocks;
-        EXPECT_EQ(hosted.engine().transportMode, TransportMode::song);
+        EXPECT_EQ(hosted.engine().transport().mode(), TransportMode::song);
         EXPECT_EQ(hosted.first().row, s.row) << "after " << s.blocks << " blocks";
         EXPECT_EQ(hosted.first().tick, s.tick) << "after " << s.blocks << " blocks";
         EXPECT_DOUBLE_EQ(hosted.first().tempo, 120.0);
     }
-    EXPECT_EQ(hosted.engine().currentOrder, 0);
+    EXPECT_EQ(hosted.engine().transport().currentOrder(), 0);
     EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 1);
 
     // The host moves back to beat 2 (row 8 of the song); then it stops.
@@ -81,7 +81,7 @@ TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlo
     EXPECT_EQ(hosted.first().row, 8);
     hosted.host.time().flags = (hosted.host.time().flags & ~F::transportPlaying) | F::transportChanged;
     hosted.blocks(1);
-    EXPECT_NE(hosted.engine().transportMode, TransportMode::song);
+    EXPECT_NE(hosted.engine().transport().mode(), TransportMode::song);
     EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 0);
 }
 
@@ -90,7 +90,7 @@ TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlo
 TEST(PluginPlayback, AStartOrStopToldInABlockThatFoundTheSongTakenActsInTheNext) {
     HostedPlugin hosted;
     hosted.blocks(1);
-    ASSERT_EQ(hosted.engine().transportMode, TransportMode::song);
+    ASSERT_EQ(hosted.engine().transport().mode(), TransportMode::song);
     Vst::VstTimeInfo& time = hosted.host.time();
     const auto blockWhileTaken = [&] {
         std::atomic<int> stage{0};
@@ -106,16 +106,16 @@ TEST(PluginPlayback, AStartOrStopToldInABlockThatFoundTheSongTakenActsInTheNext)
         holder.join();
     };
     for (const bool playing : {false, true}) {
-        const TransportMode before = hosted.engine().transportMode;
+        const TransportMode before = hosted.engine().transport().mode();
         time.flags = (time.flags & ~F::transportPlaying) | (playing ? F::transportPlaying : 0) | F::transportChanged;
         blockWhileTaken();
-        EXPECT_EQ(hosted.engine().transportMode, before) << playing;
+        EXPECT_EQ(hosted.engine().transport().mode(), before) << playing;
         time.flags &= ~F::transportChanged;
         hosted.blocks(1);
-        EXPECT_EQ(hosted.engine().transportMode == TransportMode::song, playing) << playing;
+        EXPECT_EQ(hosted.engine().transport().mode() == TransportMode::song, playing) << playing;
         EXPECT_EQ(hosted.host.dispatch(kIsPlaying), playing ? 1 : 0);
         hosted.blocks(1);
-        EXPECT_EQ(hosted.engine().transportMode == TransportMode::song, playing) << playing;
+        EXPECT_EQ(hosted.engine().transport().mode() == TransportMode::song, playing) << playing;
     }
 }
 
@@ -124,7 +124,7 @@ TEST(PluginPlayback, AHostStartingLaterStartsTheSongAtItsPosition) {
     for (const auto& [beat, order, row] : {std::tuple{8.0, 0, 32}, std::tuple{20.0, 1, 16}}) {
         HostedPlugin hosted(beat);
         hosted.blocks(1);
-        EXPECT_EQ(hosted.engine().currentOrder, order) << "beat " << beat;
+        EXPECT_EQ(hosted.engine().transport().currentOrder(), order) << "beat " << beat;
         EXPECT_EQ(hosted.first().row, row) << "beat " << beat;
     }
 }

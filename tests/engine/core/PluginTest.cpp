@@ -268,12 +268,12 @@ TEST(Plugin, EachBlockAsksTheHostForPositionTempoBarsCycleAndSignatureAndStopsFo
     VstHostSettings settings;
     settings.time.flags = Vst::TimeInfoFlags::ppqPosValid | Vst::TimeInfoFlags::barsValid;
     Running r(settings);
-    EXPECT_EQ(r.plugin().engine().followHostTempo, 1);
+    EXPECT_EQ(r.plugin().engine().transport().followHostTempo(), 1);
     ASSERT_TRUE(r.host.processBlocks(3, 128).ok());
     const auto masks = r.host.timeRequests();
     ASSERT_FALSE(masks.empty());
     for (const std::int32_t mask : masks) EXPECT_EQ(mask, 0x3E00);
-    EXPECT_EQ(r.plugin().engine().followHostTempo, 0);
+    EXPECT_EQ(r.plugin().engine().transport().followHostTempo(), 0);
 }
 
 TEST(Plugin, TheDesktopProgramAndHostsWithoutTimeInformationAreNeverAskedForIt) {
@@ -283,7 +283,7 @@ TEST(Plugin, TheDesktopProgramAndHostsWithoutTimeInformationAreNeverAskedForIt) 
         Running r(settings);
         ASSERT_TRUE(r.host.processBlocks(2, 64).ok());
         EXPECT_TRUE(r.host.timeRequests().empty()) << product;
-        EXPECT_EQ(r.plugin().engine().followHostTempo, 0) << product;
+        EXPECT_EQ(r.plugin().engine().transport().followHostTempo(), 0) << product;
     }
     VstHostSettings settings;
     settings.canDo.erase("sendVstTimeInfo");

@@ -60,7 +60,7 @@ inline void bypassMasterCompressor(Engine& engine) {
 struct SongRig {
     explicit SongRig(float rate, bool masterCompressor = false) {
         if (!masterCompressor) bypassMasterCompressor(engine);
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(rate);
         song().clearOrderList();
         song().orders[0].pattern[0] = 0;

@@ -308,7 +308,7 @@ TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
     std::filesystem::remove_all(work);
     ASSERT_EQ(channels, 2);
     Engine& engine = loadedEngine();
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     int compared = 0;
     double worst = 0.0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -442,7 +442,7 @@ void playBlocks(Engine& engine, int blocks) {
 
 // Library instruments in the pattern, playing, and the library's load started beside them.
 void playWhileTheLibraryLoads(Engine& engine) {
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(44100.0f);
     fillWithLibraryNotes(*engine.module, 100);
     ASSERT_TRUE(engine.playPattern(0, 0, 0));

@@ -192,14 +192,14 @@ TEST_F(LiveEngine, MidiEventsJoinTheBlocksInputInMessagesOfThreeBytes) {
 TEST_F(LiveEngine, PlayStartsAndStopsPatternPlayback) {
     ASSERT_EQ(send("PLAY 3 1 1"), Live::kSent);
     block();
-    EXPECT_EQ(engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(engine.transport().mode(), TransportMode::idle);
     ASSERT_EQ(send("PLAY 1"), Live::kSent);
     block();
-    EXPECT_EQ(engine.transportMode, TransportMode::pattern);
+    EXPECT_EQ(engine.transport().mode(), TransportMode::pattern);
     EXPECT_EQ(engine.slots->slots[0]->pattern, engine.module->pattern(0));
     ASSERT_EQ(send("PLAY 0"), Live::kSent);
     block();
-    EXPECT_NE(engine.transportMode, TransportMode::pattern);
+    EXPECT_NE(engine.transport().mode(), TransportMode::pattern);
 }
 
 TEST_F(LiveEngine, SetWritesALabelsParameterOrRunsCodeForAPlainName) {

@@ -198,7 +198,7 @@ void writeSpeakingSong(Module& song) {
 
 TEST(SpeechPlayback, CellsThatSayAllocateNothingOnceCompiled) {
     Engine engine;
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(4410.0f);
     writeSpeakingSong(*engine.module);
     engine.buildAllPatternPlaylists(0, nullptr);
@@ -226,7 +226,7 @@ TEST(SpeechPlayback, ANoteOffCellReleasesTheStripVoicesOnce) {
     for (const int layers : {1, 2}) {
         SCOPED_TRACE(layers);
         Engine engine;
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(4410.0f);
         Module& song = *engine.module;
         Pattern& p = *song.pattern(1);

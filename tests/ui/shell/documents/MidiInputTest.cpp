@@ -167,7 +167,7 @@ TEST_F(MidiInputTest, WhileASongPlaysMidiInputModeRecordsWhereItPlays) {
         grid->edit.recordEffect = c.recordEffect;
         grid->edit.cursorRow = 40;
         editor->playFrom(0, 0);
-        ASSERT_EQ(engine().transportMode.get(), TransportMode::pattern);
+        ASSERT_EQ(engine().transport().mode(), TransportMode::pattern);
         // A little past the middle of the fourth row (a row is about 21.5 blocks here).
         ASSERT_TRUE(host->processBlocks(80).ok());
         const int playing = (*engine().slots)[0].rowIndex;

@@ -632,7 +632,8 @@ TEST_F(EditorTest, FunctionKeysPlayAndStopTheShownPatternAndAltMutesChannels) {
     // and is followed.
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     xdotool("key --clearmodifiers F5");
-    ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() == TransportMode::pattern; }, 3000));
     ASSERT_TRUE(host->processBlocks(60).ok());
     EXPECT_GT((*e.slots)[0].rowIndex, 0);
     // An update that finds the song taken (the library's loader) follows at the next.
@@ -641,7 +642,7 @@ TEST_F(EditorTest, FunctionKeysPlayAndStopTheShownPatternAndAltMutesChannels) {
         << editor.patternPanel()->shownRow << " vs " << (*e.slots)[0].rowIndex;
     // F8 (virtual key 47) from the host stops.
     EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 47), 1);
-    EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
+    EXPECT_NE(e.transport().mode(), TransportMode::pattern);
 
     // Alt+F3 mutes the third channel in the song and the mixer, then plays it again.
     struct Step {
@@ -703,7 +704,7 @@ TEST_F(EditorTest, CapsLockPlaysNotesOnTheCurrentChannelUntilReleasedWithoutShif
     EXPECT_EQ(editor.baseOctave, octave);
     KeyCode f5 = functionKey(5);
     editor.keyDown(f5);
-    EXPECT_EQ(e.transportMode.get(), TransportMode::pattern);
+    EXPECT_EQ(e.transport().mode(), TransportMode::pattern);
     System::setDesktop(previous);
 }
 
@@ -724,13 +725,13 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
     };
     for (const Case& k : cases) {
         e.stop();
-        e.transportMode = TransportMode::idle;
+        e.panic();
         editor.refusedActions = 0;
         c.pushActionText(k.name);
         // The editor takes the action at an update; a loaded machine may need more than one.
-        idleUntil(*host, [&] { return c.actionCount == 0 && (k.refused != 0 || e.transportMode.get() == k.mode); });
+        idleUntil(*host, [&] { return c.actionCount == 0 && (k.refused != 0 || e.transport().mode() == k.mode); });
         EXPECT_EQ(editor.refusedActions, k.refused) << k.name;
-        EXPECT_EQ(e.transportMode.get(), k.mode) << k.name;
+        EXPECT_EQ(e.transport().mode(), k.mode) << k.name;
         EXPECT_EQ(c.actionCount, 0);
     }
     // A key typed by code that is a refused command's key is dropped as well (Ctrl+S), also when
@@ -1048,9 +1049,9 @@ TEST_F(EditorTest, TheSetListTakesPlaySongStopAndTheVideosTitleCards) {
     // update steps it.
     list.items = true;
     list.calls.clear();
-    e.transportMode = TransportMode::idle;
+    e.panic();
     EXPECT_TRUE(editor.doCommand(6));
-    EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
+    EXPECT_NE(e.transport().mode(), TransportMode::pattern);
     EXPECT_TRUE(editor.doCommand(10));
     EXPECT_EQ(list.calls, (std::vector<std::string>{"next", "clear"}));
     const int steps = list.steps;
@@ -1165,7 +1166,8 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
             for (int i = 0; i < frames; ++i) power += double{outputs[c][i]} * outputs[c][i];
     });
     xdotool("key --clearmodifiers F5");
-    ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() == TransportMode::pattern; }, 3000));
     ASSERT_TRUE(host->processBlocks(60).ok());
     host->onBlockOutput({});
     EXPECT_GT((*e.slots)[0].rowIndex, 0);
@@ -1176,7 +1178,8 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
         *host, [&] { return editor.patternPanel()->shownRow == (*e.slots)[0].rowIndex; }, 3000))
         << editor.patternPanel()->shownRow << " vs " << (*e.slots)[0].rowIndex;
     xdotool("key --clearmodifiers F8");
-    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() != TransportMode::pattern; }, 3000));
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() != TransportMode::pattern; }, 3000));
 
     // Alt+F3 mutes the third channel in the song and the mixer, then plays it again.
     const struct {
@@ -1323,9 +1326,11 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     ASSERT_TRUE(host->setSampleRate(44100).ok());
     ASSERT_TRUE(host->resume().ok());
     keys("F5");
-    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() == TransportMode::pattern; }, 3000));
     keys("F8");
-    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() != TransportMode::pattern; }, 3000));
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() != TransportMode::pattern; }, 3000));
 
     keys("ctrl+s");
     EXPECT_TRUE(idleUntil(*host, [&] { return newestLine() == "Saving... complete (updated)."; }, 5000)) << newestLine();
