@@ -42,15 +42,10 @@ Engine::Engine(LiveLink link) {
     module = ownSong_.get();
     slots = std::make_unique<SlotTable>(this);
     slots->environment.module = module;
-    voiceScratch = std::make_unique<VoiceScratch>();
-    slots->environment.scratch = voiceScratch.get();
-    synth = std::make_unique<DUVorudV2>();
-    synthPatches = synth.get();
-    master_.makeCompressor();
-    for (int i = 0; i < 2; ++i) {
-        guitarModels[i] = std::make_unique<Guitar>(&guitars[static_cast<std::size_t>(i)].channel);
-        slots->environment.guitars[i] = guitarModels[i].get();
-    }
+    master_.makeRenderers(guitars);
+    slots->environment.scratch = master_.voiceScratch();
+    synthPatches = master_.synth();
+    for (int i = 0; i < 2; ++i) slots->environment.guitars[i] = master_.guitar(i);
     slots->environment.slotFlags = transport_.slotFlagsSource();
     songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
     for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
@@ -73,7 +68,6 @@ Engine::Engine(LiveLink link) {
     macroScratch_ = std::make_unique<DUVorudRow>();
     eventScratch_ = std::make_unique<DUVorudRow>();
     liveEvent_ = std::make_unique<LiveEvent>();
-    capture = std::make_unique<AudioCapture>();
     eventText_.reserve(LiveEvent::kPayload);
     if (const std::string folder = SongArchiveParts::userDataFolder(); !folder.empty())
         userPath = folder + "/Quorvenda";
@@ -89,7 +83,7 @@ Engine::Engine(LiveLink link) {
     loadPreferences();
     openMidiDevices();
     selectSampleMixer(preferences.sampleMixerMode);
-    bindCodeObjects(FormulaContext::begin(playbackParser.get(), false));
+    master_.bindCodeObjects(FormulaContext::begin(playbackParser.get(), false));
     sampleRate = 0.0f;
     transport_.setFollowHostTempo(true);
 
@@ -128,6 +122,7 @@ Engine::Engine(Module* song) : SongHost(song) {
 
 void Engine::setCaptureMode(int mode) {
     captureMode = mode;
+    AudioCapture* capture = master_.capture();
     if (!capture) return;
     if (mode == 0) capture->close();
     else if (mode == 1 && !userPath.empty()) capture->open(userPath + ".export");
@@ -152,9 +147,10 @@ Engine::~Engine() {
         outputBus.setup = nullptr;
         outputBus.blockReady = 0;
         // Code run after this engine has gone must not reach its synthesizer.
-        if (FormulaContext::current().synth == synth.get()) FormulaContext::current().synth = nullptr;
+        if (FormulaContext::current().synth == master_.synth()) FormulaContext::current().synth = nullptr;
         for (int i = 0; i < 2; ++i)
-            if (FormulaContext::current().guitars[i] == guitarModels[i].get()) FormulaContext::current().guitars[i] = nullptr;
+            if (FormulaContext::current().guitars[i] == master_.guitar(i))
+                FormulaContext::current().guitars[i] = nullptr;
         // Voices go back to the shared pools while they still exist.
         slots->destroyVoices();
         previewPlayer.reset();
@@ -202,11 +198,7 @@ void Engine::setSampleRate(float rate) {
         // Voices read the filter tables under the song's lock, which is held here.
         if (held) buildFilterTables(rate);
     }
-    // The synthesizer starts its voices afresh at the new rate; a host's 0 leaves it as it is.
-    if (held && synth) synth->setSampleRate(rate, outputBus.frames);
-    if (held && rate > 0.0f)
-        for (auto& guitar : guitarModels)
-            if (guitar) guitar->setSampleRate(rate);
+    if (held) master_.setSampleRate(rate);
     if (held) module->unlock();
 }
 
@@ -241,7 +233,7 @@ bool Engine::buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot*) {
 void Engine::setBlockSize(int frames) {
     if (host) host->setBlockSize(frames);
     setMidiBlockSize(frames);
-    if (synth) synth->setBlockSize(frames);
+    if (DUVorudV2* synth = master_.synth()) synth->setBlockSize(frames);
 }
 
 bool Engine::applyModuleSettings() {
@@ -389,7 +381,7 @@ void Engine::advanceSlotsFrame(int frame) {
         if (!(transport_.slotFlags() & Transport::kNewTick)) continue;
         findHostTime(frame);
         if (transport_.mode() == TransportMode::pattern && slot.state == SlotState::playing) {
-            bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
+            master_.bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
             // A B jump plays the row it jumps to at once.
             if (processSlotRow(slot, &transport_.time(), frame)) processSlotRow(slot, &transport_.time(), frame);
         }
@@ -484,7 +476,7 @@ void Engine::playSlots(Profile::Profiler* profile) {
     bool sounded = false;
     {
         const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
-        sounded = renderSlots(blockFrames) > 0;
+        sounded = master_.renderSlots(*slots, *module, global, sampleRate, blockFrames) > 0;
     }
     if (!sounded && transport_.mode() == TransportMode::stopped) {
         transport_.setMode(TransportMode::idle);
@@ -500,8 +492,8 @@ void Engine::playSlots(Profile::Profiler* profile) {
 void Engine::renderInstruments(Profile::Profiler* profile) {
     const auto instruments = Profile::timeOn(profile ? &profile->notes : nullptr);
     flushMidi();
-    renderSynthesizer(blockFrames);
-    renderGuitars(blockFrames);
+    master_.renderSynthesizer(blockFrames);
+    master_.renderGuitars(blockFrames);
 }
 
 int Engine::processBlock(int frames) {
@@ -532,13 +524,13 @@ int Engine::processBlock(int frames) {
     renderInstruments(profile);
     {
         const auto reverb = Profile::timeOn(profile ? &profile->frames : nullptr);
-        renderSendReverb(blockFrames);
+        master_.renderSendReverb(global, sampleRate, blockFrames);
     }
     const auto master = Profile::timeOn(profile ? &profile->hotspots : nullptr);
     // The raw capture records only what plays.
     const bool capturing =
         captureMode == 1 && (transport_.mode() == TransportMode::song || transport_.mode() == TransportMode::pattern);
-    master_.process(module->level, module->gain, frames, blockFrames, capturing ? capture.get() : nullptr);
+    master_.process(module->level, module->gain, frames, blockFrames, capturing ? master_.capture() : nullptr);
 
     outputBus.blockReady = 1;
     publishPlayingState();

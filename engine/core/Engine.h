@@ -322,22 +322,6 @@ public:
     /// input list, waiting at most 10 ms for it; events past its capacity are dropped.
     bool queueMidiInput(const Vst::VstEvents* events);
 
-    // ---- Voices (EngineVoices.cpp).
-    /// Renders the voices of every slot through the channel strips into the bus: the number of
-    /// notes rendered (0: nothing sounded).
-    int renderSlots(int frames);
-    /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
-    /// (channel 64 with key 0: any instrument).
-    void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
-    /// The render scratch of this engine's voices (position list and note buffers).
-    std::unique_ptr<VoiceScratch> voiceScratch;
-    /// The internal synthesizer (EngineSynth.cpp); null in a detached engine.
-    std::unique_ptr<DUVorudV2> synth;
-    /// The two physical-model guitars (EngineGuitars.cpp), playing through the song's guitar
-    /// channel records; null in a detached engine.
-    std::unique_ptr<Guitar> guitarModels[2];
-    /// Hands the synthesizer and the guitars to the code about to run.
-    void bindCodeObjects(FormulaContext& context);
     /// Converts the bank patches the library's synthesizer instruments name into their working
     /// patch slots. False without a library (or a synthesizer).
     bool loadInternalSynthPatches();
@@ -429,15 +413,6 @@ public:
     /// Builds the MIDI device table over the system's ports (one warning without a sequencer)
     /// and opens its outputs unless the preferences switch MIDI output off.
     void openMidiDevices();
-    /// Renders the synthesizer and the guitars into the bus.
-    bool renderSynthesizer(int frames);
-    bool renderGuitars(int frames);
-    /// Runs the reverb bus at the engine's rate into the output bus and clears it for the next
-    /// block. False when there are no shared services.
-    bool renderSendReverb(int frames);
-    /// Reverb preset `type` for both shared reverb units, and `amount` (0 .. 255) as the reverb
-    /// send level of every channel of every slot.
-    void applyReverbPreset(int type, int amount);
     /// Reads "Quorvenda.ini" into the record (and, when a scheme is given, its keyboard scheme,
     /// rebuilt from the defaults first). True when the file was found and read; otherwise the
     /// record is left as it was.
@@ -452,7 +427,8 @@ public:
     /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
     /// right after the engine is built begin at full level.
     void settleMasterLevels();
-    /// The master stages: level, meters, compressor and gain over the output bus.
+    /// The master bus: what renders into the output bus (voices, synthesizer, guitars, reverb
+    /// send) and the master stages after it (level, capture, meters, compressor, gain).
     MasterBus& master() { return master_; }
     const MasterBus& master() const { return master_; }
     /// The 64 playback slots (null in a detached engine).
@@ -464,8 +440,6 @@ public:
     /// 0 off, 1 raw capture while playing, 2 and 3 offline renders own the engine. Set on the
     /// user-interface thread (setCaptureMode), read by blocks.
     std::atomic<std::int32_t> captureMode{0};
-    /// The raw capture's file with its ring and writer thread (null in a detached engine).
-    std::unique_ptr<AudioCapture> capture;
     std::string userPath;
     IPlugin* host = nullptr;
     void* editor = nullptr;  // the editor object, when there is one
@@ -550,6 +524,9 @@ private:
     void soundAudition(const DUVorudSubrow& cell, const Module* song, int channel);
     /// Records an audition key's channel, releasing the note it held before.
     void holdKey(int instrument, int key, int channel);
+    /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
+    /// (channel 64 with key 0: any instrument).
+    void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
     /// Runs the pattern's code block once (playback from row 0).
     void runPatternCode(PlaybackSlot& slot, Pattern& pattern);
     /// Evaluates a text as code of column 9 on a fresh scratch row in the fourth event parser,

@@ -121,7 +121,7 @@ bool Engine::evaluateRowCell(PlaybackSlot& slot, int channel, int frame) {
         const int d = cell->effect.command - '0';
         if (const std::string* rows = memberSection(d, 1)) {
             FormulaContext& context = FormulaContext::current();
-            bindCodeObjects(context);
+            master_.bindCodeObjects(context);
             context.setSlot(&slot, slots.get());
             context.pattern = slot.pattern;
             context.module = module;
@@ -154,7 +154,7 @@ void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
             const int d = here->effect.command - '0';
             if (const std::string* frames = memberSection(d, 2)) {
                 FormulaContext& context = FormulaContext::current();
-                bindCodeObjects(context);
+                master_.bindCodeObjects(context);
                 context.setSlot(&slot, slots.get());
                 context.pattern = notePattern;
                 context.module = song;
@@ -213,7 +213,7 @@ bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
 
 void Engine::prepareFormulaContext() {
     FormulaContext& context = FormulaContext::current();
-    bindCodeObjects(context);
+    master_.bindCodeObjects(context);
     if (transport_.mode() == TransportMode::song || transport_.mode() == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)

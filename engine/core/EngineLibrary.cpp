@@ -108,6 +108,7 @@ void Engine::runLibraryWorker() {
     library->load();
     if (!library->stopRequested()) {
         library->addSynthInstruments([this](int slot, int patch) -> std::string {
+            DUVorudV2* synth = master_.synth();
             if (!synth || !module) return {};
             // The synthesizer's working patches are read by blocks under the song's lock.
             MutexLock lock(*module, kWaitForever);
@@ -121,6 +122,7 @@ void Engine::runLibraryWorker() {
 }
 
 bool Engine::loadInternalSynthPatches() {
+    DUVorudV2* synth = master_.synth();
     if (!library || !synth || detached()) return false;
     MutexLock lock(*module, kWaitForever);
     const auto& patches = DUVorudLibrary::synthPatches();
@@ -130,8 +132,8 @@ bool Engine::loadInternalSynthPatches() {
         if (in.MIDIProgram < 0 || in.MIDIProgram >= static_cast<int>(patches.size())) continue;
         synth->loadProgram(in.MIDIProgram, patches[static_cast<std::size_t>(in.MIDIProgram)] - 1);
     }
-    for (auto& guitar : guitarModels)
-        if (guitar) guitar->loadGuitarPreset(0);
+    for (int i = 0; i < 2; ++i)
+        if (Guitar* guitar = master_.guitar(i)) guitar->loadGuitarPreset(0);
     return true;
 }
 

@@ -17,8 +17,8 @@ void Engine::openMidiDevices() {
     // Host MIDI and the synthesizer work without system ports; the user is told once.
     if (!midiDevices->hasBackend()) postMessage("WARNING: no MIDI ports (" + reason + ")", 1, 1.0f);
     midiDevices->attach(this);
-    midiDevices->synth = synth.get();
-    for (int i = 0; i < 2; ++i) midiDevices->guitars[static_cast<std::size_t>(i)] = guitarModels[i].get();
+    midiDevices->synth = master_.synth();
+    for (int i = 0; i < 2; ++i) midiDevices->guitars[static_cast<std::size_t>(i)] = master_.guitar(i);
     if (slots) slots->environment.midi = midiDevices.get();
     if (!preferences.disablemidi) midiDevices->open();
 }

@@ -175,7 +175,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) 
     } else {
         transport_.clearCurrent();
         FormulaContext& context = FormulaContext::begin(playbackParser.get(), false);
-        bindCodeObjects(context);
+        master_.bindCodeObjects(context);
         Module* song = slot.playedModule();
         if (slot.pattern) {
             if (slot.pendingPattern != -1) {

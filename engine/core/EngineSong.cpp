@@ -43,7 +43,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     }
 
     transport_.clearCurrent();
-    bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
+    master_.bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
 

@@ -114,7 +114,7 @@ void Engine::setTransportMode(TransportMode mode) {
     transport_.setMode(mode);
     clearPlaybackStatistics(global);
     if (const Module* song = (*slots)[0].module ? (*slots)[0].module : module)
-        applyReverbPreset(song->reverbType, song->reverbAmount);
+        master_.applyReverbPreset(global, slots.get(), song->reverbType, song->reverbAmount);
     publishPlayingState();
 }
 
@@ -129,7 +129,7 @@ bool Engine::stop() {
             for (auto& row : *heldKeys_) row.fill(0);
         slots->stopAll();
         // The synthesizer's voices are released with their notes: none keeps sounding held.
-        if (synth) synth->allNotesOff();
+        if (DUVorudV2* synth = master_.synth()) synth->allNotesOff();
         // The access table is the one block processing fills: cleared while blocks wait.
         FormulaContext::current().accessCount = 0;
     });
@@ -157,7 +157,7 @@ bool Engine::reset(bool full) {
         buildAllPatternPlaylists(0, nullptr);
         resetSongState();
     }
-    if (synth && module) {
+    if (DUVorudV2* synth = master_.synth(); synth && module) {
         MutexLock lock(*module, kTransportWaitMs);
         if (lock.taken()) synth->reinit();
     }
@@ -217,7 +217,7 @@ void Engine::runPatternCode(PlaybackSlot& slot, Pattern& pattern) {
     if (!patternCodeParser_) patternCodeParser_ = std::make_unique<Formula::DUVorudParser>();
     DUVorudRow cell;  // empty: effect "." with "00"
     FormulaContext& context = FormulaContext::begin(patternCodeParser_.get(), false);
-    bindCodeObjects(context);
+    master_.bindCodeObjects(context);
     context.setSlot(&slot, slots.get());
     context.module = module;
     context.pattern = &pattern;
@@ -327,6 +327,12 @@ void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock)
         }
     }
     entry = 0;
+}
+
+void Engine::releaseKey(PlaybackSlot& slot, int channel, int instrument, int key) {
+    if (channel < 0 || channel >= PlaybackSlot::kVoiceLists) return;
+    const bool anyInstrument = channel == PlaybackSlot::kChannels && key == 0;
+    slot.voices[static_cast<std::size_t>(channel)].releaseKey(anyInstrument ? -1 : instrument, key);
 }
 
 void Engine::soundAudition(const DUVorudSubrow& cell, const Module* song, int channel) {

@@ -233,7 +233,7 @@ struct CountingInstrument : DUVorudSynth {
 TEST(MidiDevices, TheSynthesizerOrAGuitarPlaysAChannelAndAStopReleasesThemAll) {
     MidiRig rig(44100.0f, 512, 0);
     MidiDevices& devices = rig.devices();
-    ASSERT_EQ(devices.synth, rig.engine.synth.get());
+    ASSERT_EQ(devices.synth, rig.engine.master().synth());
     CountingInstrument first, second;
     devices.guitars = {&first, &second};
     Module& song = *rig.engine.module;
@@ -351,8 +351,8 @@ TEST(MidiDevices, TheSynthesizersQueueIsDrainedEveryBlockAndAllNotesOffReleasesI
         EXPECT_EQ(rig.devices().synthBuffer.size(), 0);
     }
     EXPECT_EQ(rig.devices().droppedQueue.load(), 0);
-    ASSERT_TRUE(rig.engine.synth);
-    auto& voices = rig.engine.synth->core->voices;
+    ASSERT_TRUE(rig.engine.master().synth());
+    auto& voices = rig.engine.master().synth()->core->voices;
     struct Case {
         const char* what;
         std::uint32_t message;

@@ -92,8 +92,9 @@ TEST(EngineLibrary, ALoadedLibraryHoldsTheCatalogueThenTheMidiSynthesizerAndGuit
         std::snprintf(label, sizeof label, "%02d", j);
         EXPECT_EQ(labelOf(library.at(n + 10 + j)), label);
         EXPECT_EQ(library.at(n + 10 + j).MIDIProgram, j);
-        EXPECT_STREQ(library.at(n + 10 + j).name.c_str(),
-                     engine.synth->bank.name(DUVorudLibrary::synthPatches()[static_cast<std::size_t>(j)] - 1))
+        EXPECT_STREQ(
+            library.at(n + 10 + j).name.c_str(),
+            engine.master().synth()->bank.name(DUVorudLibrary::synthPatches()[static_cast<std::size_t>(j)] - 1))
             << "the bank patch's name";
     }
     EXPECT_EQ(library.at(n + 15).MIDIProgram, 5);
@@ -108,10 +109,10 @@ TEST(EngineLibrary, ALoadedLibraryHoldsTheCatalogueThenTheMidiSynthesizerAndGuit
 TEST(EngineLibrary, SynthesizerInstrumentFivePlaysBankPatch69) {
     Engine& engine = loadedEngine();
     SynthPatchRecord working, bank;
-    ASSERT_TRUE(engine.synth->getPatch(5, working));
+    ASSERT_TRUE(engine.master().synth()->getPatch(5, working));
     Engine other(Engine::LiveLink::none);
-    other.synth->loadProgram(5, 68);
-    ASSERT_TRUE(other.synth->getPatch(5, bank));
+    other.master().synth()->loadProgram(5, 68);
+    ASSERT_TRUE(other.master().synth()->getPatch(5, bank));
     EXPECT_EQ(std::memcmp(working.values, bank.values, sizeof working.values), 0);
     EXPECT_EQ(working.count, bank.count);
 }
