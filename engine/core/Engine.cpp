@@ -108,7 +108,7 @@ Engine::Engine(LiveLink link) {
     buildSongPlaylist(1, nullptr, 0);
     buildAllPatternPlaylists(1, nullptr);
     // Chained once the song is reset: lookups past the song's instruments reach the library.
-    attachLibrary();
+    library_.attach(*module, false, &master_);
     outputBus.ready = global ? 1 : 0;
     module->unlock();
 
@@ -117,7 +117,7 @@ Engine::Engine(LiveLink link) {
 
 Engine::Engine(Module* song) : SongHost(song) {
     SharedFormulaParser::acquire();
-    attachLibrary();
+    if (module) library_.attach(*module, true, &master_);
 }
 
 void Engine::setCaptureMode(int mode) {
@@ -131,7 +131,7 @@ void Engine::setCaptureMode(int mode) {
 Engine::~Engine() {
     // The worker and its loaders write into the library and take the song's lock: they end
     // before anything they use goes.
-    detachLibrary();
+    library_.detach(module);
     if (detached()) {
         SharedFormulaParser::release();
         return;

@@ -19,6 +19,7 @@
 
 #include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
+#include "engine/core/BuiltInLibrary.h"
 #include "engine/core/Live.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
@@ -184,7 +185,7 @@ public:
     /// Silences everything: held notes, playback statistics, the status line; idle; every
     /// voice list reset.
     bool panic() override;
-    void awaitInstrumentLibrary() override;
+    void awaitInstrumentLibrary() override { library_.await(); }
     /// After a song load: the song trimmed, statistics, formula context and drawings cleared.
     bool resetSongState() override;
     /// After a load into the engine's song (lock held): settings applied, slot 0 re-timed, the song
@@ -322,28 +323,28 @@ public:
     /// input list, waiting at most 10 ms for it; events past its capacity are dropped.
     bool queueMidiInput(const Vst::VstEvents* events);
 
-    /// Converts the bank patches the library's synthesizer instruments name into their working
-    /// patch slots. False without a library (or a synthesizer).
-    bool loadInternalSynthPatches();
-
-    // ---- The built-in instrument library (EngineLibrary.cpp).
-    /// The library bank, chained behind the song's bank and filled by the library worker. A
-    /// detached engine shares one that holds the library's instruments without their sounds
-    /// (read only), so that its imports and saves name library instruments as a full engine's.
-    DUVorudLibrary* library = nullptr;
+    // ---- The built-in instrument library (BuiltInLibrary.cpp). User-interface
+    // thread.
+    /// The library bank, chained behind the song's bank and filled by the library worker (its
+    /// own locks guard it, as the song's bank); null in an inert engine. A detached engine
+    /// shares one that holds the library's instruments without their sounds (read only).
+    DUVorudLibrary* library() const { return library_.library(); }
     /// Starts the library worker on a thread of its own, once: only for instance 1 (or 0), an
     /// untouched library and no worker started before. False when it was not started.
-    bool startLibrary();
+    bool startLibrary() { return library_.start(instanceNumber); }
     /// Loads the library again on a new worker, after asking a running one to stop and waiting
     /// for it to end, with every voice silenced (they may play the sounds being replaced). False
     /// in a detached engine and in every instance but the first (as startLibrary).
-    bool reloadLibrary();
+    bool reloadLibrary() { return library_.reload(instanceNumber, slots.get()); }
     /// Asks a running worker to stop and waits for it (and its loaders) to end.
-    void stopLibrary();
+    void stopLibrary() { library_.stop(); }
     /// A worker was started and has not finished yet.
-    bool libraryLoading() const { return libraryBusy_.load(std::memory_order_acquire); }
+    bool libraryLoading() const { return library_.loading(); }
     /// Waits for a running worker to finish (the library is then complete).
-    void waitForLibrary();
+    void waitForLibrary() { library_.wait(); }
+    /// Converts the bank patches the library's synthesizer instruments name into their working
+    /// patch slots. False without a library (or a synthesizer).
+    bool loadInternalSynthPatches() { return library_.loadSynthPatches(); }
 
     // ---- Engine events (EngineLive.cpp).
     /// Takes and handles every queued event. Audio thread, song's and "Live" locks held. True
@@ -453,21 +454,6 @@ public:
     std::array<std::unique_ptr<Formula::DUVorudParser>, kEventParsers> eventParsers;
 
 private:
-    /// The library worker: load, then the synthesizer instruments.
-    void runLibraryWorker();
-    /// Starts the worker thread (libraryWorkerGuard_ held, no worker running).
-    void launchLibraryWorker();
-    /// Builds (or, detached, takes the shared soundless) library and chains it behind the song's
-    /// bank.
-    void attachLibrary();
-    /// Stops the worker and unchains the library.
-    void detachLibrary();
-    std::unique_ptr<DUVorudLibrary> ownLibrary_;
-    std::mutex libraryWorkerGuard_;  // starting, reloading and joining the worker
-    std::thread libraryWorker_;
-    bool libraryStarted_ = false;
-    std::atomic<bool> libraryBusy_{false};
-
     /// The answer of isPlaying from the slots themselves; the song's lock must be held.
     bool playingUnderLock() const;
     /// Publishes whether slot 0 is still within the song playlist (song's lock held).
@@ -550,6 +536,7 @@ private:
     std::array<LiveInput, kLiveInputs> liveInputs_{};
     MasterBus master_{outputBus};
     Transport transport_;
+    BuiltInLibrary library_;
 };
 
 }  // namespace TQ

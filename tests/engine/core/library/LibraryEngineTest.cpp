@@ -75,8 +75,8 @@ std::string labelOf(const Instrument& in) { return std::string(in.label, strnlen
 
 TEST(EngineLibrary, ALoadedLibraryHoldsTheCatalogueThenTheMidiSynthesizerAndGuitarInstruments) {
     Engine& engine = loadedEngine();
-    const DUVorudLibrary& library = *engine.library;
-    ASSERT_EQ(engine.module->instruments.next, engine.library) << "chained behind the song's bank";
+    const DUVorudLibrary& library = *engine.library();
+    ASSERT_EQ(engine.module->instruments.next, engine.library()) << "chained behind the song's bank";
     const int n = haveArchive() ? LibraryCatalogue::kRows : 0;
     for (int i = 0; i < n; ++i) {
         const CatalogueRow& row = LibraryCatalogue::builtIn().rows[static_cast<std::size_t>(i)];
@@ -122,7 +122,7 @@ TEST(EngineLibrary, ProgramsFindTheirRowsAndTheRestNone) {
     if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
     for (int p = 0; p < 128; ++p) {
         const char* label = LibraryCatalogue::builtIn().programLabel(p);
-        const int found = engine.library->findByProgram(p);
+        const int found = engine.library()->findByProgram(p);
         if (!label) {
             EXPECT_EQ(found, -1) << p;
             continue;
@@ -146,7 +146,7 @@ TEST(EngineLibrary, StatusValuesCountTheSamplesThenEndAtMinusOne) {
     values.pop_back();
     std::sort(values.begin(), values.end());
     for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<float>(i + 1));
-    EXPECT_EQ(static_cast<int>(values.size()), engine.library->samplesLoaded());
+    EXPECT_EQ(static_cast<int>(values.size()), engine.library()->samplesLoaded());
 }
 
 // The sample a key of an instrument plays (its key cell's, else its last layer's).
@@ -161,7 +161,7 @@ const DUVorudSample* keySample(const DUVorudInstruments& bank, const Instrument&
 TEST(EngineLibrary, EveryInstrumentSoundsAtItsKeyAndLoopsLastTheirBeats) {
     Engine& engine = loadedEngine();
     if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
-    const DUVorudLibrary& library = *engine.library;
+    const DUVorudLibrary& library = *engine.library();
     for (int i = 0; i < LibraryCatalogue::kRows; ++i) {
         const int key = i >= LibraryCatalogue::kFirstDrumKit && i < LibraryCatalogue::kFirstDrumLoop ? 38 : 60;
         const DUVorudSample* s = keySample(library, library.at(i), key);
@@ -201,7 +201,7 @@ TEST(EngineLibrary, SoundFontSamplesEqualTheirConversionWithinOneCompactStep) {
     std::map<std::pair<int, int>, int> presets;
     for (std::uint32_t i = 0; i + 1 < file.presets().count(); ++i)
         presets[{file.presets().at(i).bank, file.presets().at(i).preset}] = static_cast<int>(i);
-    const DUVorudLibrary& library = *engine.library;
+    const DUVorudLibrary& library = *engine.library();
     int compared = 0;
     for (int row = 0; row < LibraryCatalogue::kFirstDrumLoop; ++row) {
         const bool kit = row >= LibraryCatalogue::kFirstDrumKit;
@@ -321,7 +321,7 @@ TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
             continue;
         }
         const double cents = test::pitchShift(test::logSpectrum(ours, 0), test::logSpectrum(theirs, from));
-        EXPECT_LE(std::fabs(cents), 5.0) << "row " << rows[i] << " " << engine.library->at(rows[i]).name;
+        EXPECT_LE(std::fabs(cents), 5.0) << "row " << rows[i] << " " << engine.library()->at(rows[i]).name;
         worst = std::max(worst, std::fabs(cents));
         ++compared;
     }
@@ -352,7 +352,7 @@ TEST(EngineLibrary, AGeneralMidiImportPlaysLibraryInstrumentsWhereTheCatalogueHa
     Engine& engine = loadedEngine();
     if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
     Module song;
-    song.instruments.next = engine.library;
+    song.instruments.next = engine.library();
     Messages messages;
     const std::vector<std::uint8_t> midi = everyProgram();
     ASSERT_EQ(importMidiFile(nullptr, ImportBytes(midi), &song), kImportLoaded);
@@ -367,10 +367,10 @@ TEST(EngineLibrary, AGeneralMidiImportPlaysLibraryInstrumentsWhereTheCatalogueHa
         }
     std::map<int, int> expected;
     for (int p = 0; p < 128; ++p) {
-        const int found = engine.library->findByProgram(p);
+        const int found = engine.library()->findByProgram(p);
         ++expected[found < 0 ? 0 : found + 100];
     }
-    ++expected[engine.library->findByLabel("DR") + 100];
+    ++expected[engine.library()->findByLabel("DR") + 100];
     EXPECT_EQ(notes, expected);
     std::vector<std::string> warnings;
     for (const auto& line : messages.lines())
@@ -411,10 +411,10 @@ TEST(EngineLibrary, ADetachedEngineSavesAMidiImportAsAFullEngineWithTheLibraryDo
     ASSERT_EQ(loadSong(full, path.c_str()), kLoadDone);
     Module song;
     Engine detached(&song);
-    ASSERT_EQ(song.instruments.next, detached.library);
+    ASSERT_EQ(song.instruments.next, detached.library());
     ASSERT_EQ(loadSong(detached, path.c_str()), kLoadDone);
     std::filesystem::remove(path);
-    EXPECT_TRUE(detached.library->sample(1)->isDefault()) << "no sound is read";
+    EXPECT_TRUE(detached.library()->sample(1)->isDefault()) << "no sound is read";
     EXPECT_EQ(song.instruments.findByLabel("DR"), 99 + LibraryCatalogue::kFirstDrumKit);
     const std::string theirs = savedDocument(full), ours = savedDocument(detached);
     ASSERT_FALSE(theirs.empty());
@@ -454,7 +454,7 @@ TEST(EngineLibraryThreads, LibraryInstrumentsPlayWhileItLoads) {
     Engine engine(Engine::LiveLink::none);
     ASSERT_NO_FATAL_FAILURE(playWhileTheLibraryLoads(engine));
     // Blocks play the samples as they are moved in; the engine ends the rest of the load.
-    while (engine.libraryLoading() && engine.library->samplesLoaded() < 100) playBlocks(engine, 2);
+    while (engine.libraryLoading() && engine.library()->samplesLoaded() < 100) playBlocks(engine, 2);
     playBlocks(engine, 8);
 }
 
@@ -463,14 +463,14 @@ TEST(EngineLibraryThreads, AReloadDuringPlaybackStopsTheRunningWorkerAndLoadsInF
     ASSERT_NO_FATAL_FAILURE(playWhileTheLibraryLoads(engine));
     playBlocks(engine, 8);
     ASSERT_TRUE(engine.reloadLibrary());
-    while (engine.libraryLoading() && engine.library->samplesLoaded() < 100) playBlocks(engine, 2);
+    while (engine.libraryLoading() && engine.library()->samplesLoaded() < 100) playBlocks(engine, 2);
     playBlocks(engine, 8);
     // The stop asked of the first worker must not reach the second: it loads the whole library.
     engine.waitForLibrary();
     const int n = haveArchive() ? LibraryCatalogue::kRows : 0;
-    EXPECT_EQ(labelOf(engine.library->at(n)), "M1");
-    EXPECT_EQ(labelOf(engine.library->at(n + 44)), "GY");
-    EXPECT_EQ(engine.library->findUnused(0), n ? -1 : 45);
+    EXPECT_EQ(labelOf(engine.library()->at(n)), "M1");
+    EXPECT_EQ(labelOf(engine.library()->at(n + 44)), "GY");
+    EXPECT_EQ(engine.library()->findUnused(0), n ? -1 : 45);
 }
 
 TEST(EngineLibrary, OnlyTheFirstInstanceLoadsOrReloadsTheLibrary) {
