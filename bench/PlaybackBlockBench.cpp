@@ -54,7 +54,7 @@ void runBlocks(benchmark::State& state, TQ::Engine& engine) {
     while (engine.slots && (*engine.slots)[0].rowIndex < 64) engine.processBlock(kFrames);
     long rows = 0;
     int lastRow = engine.transport().currentRow();
-    const std::uint64_t compilesBefore = engine.playbackParser->compileCount();
+    const std::uint64_t compilesBefore = engine.rowPlayer().playbackParser().compileCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(engine.processBlock(kFrames));
         if (engine.transport().currentRow() != lastRow) ++rows;
@@ -71,7 +71,7 @@ void runBlocks(benchmark::State& state, TQ::Engine& engine) {
     state.counters["budgetUs"] = kBlockSeconds * 1e6;
     // Compilations per row once every text was seen (the first rows compile each cell once).
     state.counters["compiles"] =
-        benchmark::Counter(static_cast<double>(engine.playbackParser->compileCount() - compilesBefore) /
+        benchmark::Counter(static_cast<double>(engine.rowPlayer().playbackParser().compileCount() - compilesBefore) /
                            static_cast<double>(std::max(rows, 1L)));
     state.counters["blockShare"] = benchmark::Counter(
         kBlockSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -50,22 +50,7 @@ Engine::Engine(LiveLink link) {
     songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
     for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
     heldKeys_ = std::make_unique<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>>();
-    playbackParser = std::make_unique<Formula::DUVorudParser>();
-    for (auto& parser : macroParsers) parser = std::make_unique<Formula::DUVorudParser>();
-    for (auto& parser : eventParsers) parser = std::make_unique<Formula::DUVorudParser>();
-    // Playback runs the same texts again and again: each is compiled once, and the values the
-    // macros and event handlers are given are bound at each run.
-    playbackParser->enableCompileCache(kPlaybackCodeCache);
-    for (auto& parser : macroParsers) {
-        parser->enableCompileCache(kMacroCodeCache);
-        parser->setBoundConstants({"x", "y", "xy", "xx"});
-    }
-    for (int k = 0; k < kEventParsers; ++k) {
-        eventParsers[static_cast<std::size_t>(k)]->enableCompileCache(kMacroCodeCache);
-        eventParsers[static_cast<std::size_t>(k)]->setBoundConstants(k == 2 ? std::vector<std::string>{"cc", "v"}
-                                                                            : std::vector<std::string>{"p", "v"});
-    }
-    macroScratch_ = std::make_unique<DUVorudRow>();
+    rows_.makeParsers();
     eventScratch_ = std::make_unique<DUVorudRow>();
     liveEvent_ = std::make_unique<LiveEvent>();
     eventText_.reserve(LiveEvent::kPayload);
@@ -83,7 +68,7 @@ Engine::Engine(LiveLink link) {
     loadPreferences();
     openMidiDevices();
     selectSampleMixer(preferences.sampleMixerMode);
-    master_.bindCodeObjects(FormulaContext::begin(playbackParser.get(), false));
+    master_.bindCodeObjects(FormulaContext::begin(&rows_.playbackParser(), false));
     sampleRate = 0.0f;
     transport_.setFollowHostTempo(true);
 
@@ -94,7 +79,7 @@ Engine::Engine(LiveLink link) {
     outputBus.blockReady = 0;
     outputBus.setup = &module->outputBus;
 
-    FormulaContext::begin(playbackParser.get(), false);
+    FormulaContext::begin(&rows_.playbackParser(), false);
     module->reset(preferences.defaultTempo, preferences.defaultSpeed, preferences.defaultRowsPerBeat);
     transport_.setShownOrder(0);
     transport_.setMode(TransportMode::idle);
@@ -161,9 +146,7 @@ Engine::~Engine() {
     }
     // Sends what the teardown's panic queued for the ports, then closes them.
     midiDevices.reset();
-    for (auto& parser : eventParsers) parser.reset();
-    for (auto& parser : macroParsers) parser.reset();
-    playbackParser.reset();
+    rows_.releaseParsers();
     SharedFormulaParser::release();
     module = nullptr;
     ownSong_.reset();
@@ -381,7 +364,7 @@ void Engine::advanceSlotsFrame(int frame) {
         if (!(transport_.slotFlags() & Transport::kNewTick)) continue;
         findHostTime(frame);
         if (transport_.mode() == TransportMode::pattern && slot.state == SlotState::playing) {
-            master_.bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
+            master_.bindCodeObjects(FormulaContext::begin(&rows_.playbackParser(), true));
             // A B jump plays the row it jumps to at once.
             if (processSlotRow(slot, &transport_.time(), frame)) processSlotRow(slot, &transport_.time(), frame);
         }
@@ -433,7 +416,7 @@ void Engine::takeQueuedInput(MidiQueues& midi) {
     // Queued text events and MIDI input wait for the next block when their lock is busy.
     if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
     MutexLock input(midi.mutex, kBlockWaitMs);
-    if (input.taken() && !midi.incoming.empty()) runEventCode(midi.incoming);
+    if (input.taken() && !midi.incoming.empty()) rows_.runEventCode(rowScope(), midi.incoming);
 }
 
 void Engine::playSlots(Profile::Profiler* profile) {
@@ -487,6 +470,10 @@ void Engine::playSlots(Profile::Profiler* profile) {
             (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
         }
     }
+}
+
+RowScope Engine::rowScope() {
+    return RowScope{module, slots.get(), global, &transport_, &master_, midiDevices.get(), &MidiQueues::instance()};
 }
 
 void Engine::renderInstruments(Profile::Profiler* profile) {

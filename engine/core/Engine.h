@@ -24,6 +24,7 @@
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
+#include "engine/core/RowPlayer.h"
 #include "engine/core/Transport.h"
 #include "engine/model/Playlist.h"
 #include "engine/formula/MidiQueues.h"
@@ -76,15 +77,15 @@ public:
     static constexpr int kMaxBlockFrames = Audio::kBusFrames;
     static constexpr int kConstructionWaitMs = 5000;
     static constexpr int kBlockWaitMs = 10;
-    static constexpr int kMacroParsers = 10;
-    static constexpr int kEventParsers = 4;
+    static constexpr int kMacroParsers = RowPlayer::kMacroParsers;
+    static constexpr int kEventParsers = RowPlayer::kEventParsers;
     static constexpr int kHeldKeyRows = 263;
     static constexpr int kHeldKeyColumns = 120;
     static constexpr int kLiveInputs = TQ::kChannelRecords;
     static constexpr int kPatternPlaylists = TQ::kPatternPlaylists;  // one per pattern of the song
     /// Compiled texts kept: cell formulas of the playback parser; each macro and event parser.
-    static constexpr int kPlaybackCodeCache = 16384;
-    static constexpr int kMacroCodeCache = 16;
+    static constexpr int kPlaybackCodeCache = RowPlayer::kPlaybackCodeCache;
+    static constexpr int kMacroCodeCache = RowPlayer::kMacroCodeCache;
     /// Order entries the first column of a new engine's order list plays (patterns 0 to 31).
     static constexpr int kInitialOrders = 32;
 
@@ -215,7 +216,7 @@ public:
     /// splits each member into its sections and compiles them in the parsers that run them, so
     /// that the audio thread finds them ready and neither copies nor compiles. Editing thread,
     /// holding the song's lock.
-    void prepareSongCode();
+    void prepareSongCode() { rows_.prepareSongCode(module); }
     /// Plays one row (0-255) of a pattern once (row audition). False for a pattern or row
     /// outside the song, or when the song's lock was not had.
     bool playRow(int pattern, int row);
@@ -301,26 +302,15 @@ public:
     // audition.
     bool advanceSong(const HostTimeInfo* time, int frame);
 
-    // ---- Code during playback (EngineCode.cpp).
-    /// The formulas of a slot's cell at its row, then its effect macro's row part. False only
-    /// when the slot has no pattern.
-    bool evaluateRowCell(PlaybackSlot& slot, int channel, int frame);
-    /// The frame parts of the effect macros of the notes playing in the slot, and the sub-rows
-    /// of the tick.
-    void runMacroFrames(PlaybackSlot& slot, int frame);
-    /// The song's MIDI event handlers over the queued input events; the queue is emptied.
-    /// Caller holds the MIDI exchange's lock.
-    bool runEventCode(std::vector<MidiQueues::Event>& events);
-    /// Hands the MIDI messages code queued to the MIDI devices (device -1: each keeps its own)
-    /// and empties the queue.
-    void flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame, int flag, int device);
+    // ---- Code during playback (the row player, RowPlayer.cpp).
     /// Carries out the playback requests code queued, for `slot` (null: the first playing slot,
-    /// else slot 0). True when it changed what plays.
-    bool applyCodeRequests(PlaybackSlot* slot);
-    /// Points the formula context at what code outside a row step works on.
-    void prepareFormulaContext();
-    /// Queues the MIDI events of a block for runEventCode: into the exchange's fixed-capacity
-    /// input list, waiting at most 10 ms for it; events past its capacity are dropped.
+    /// else slot 0). True when it changed what plays. Song's lock held.
+    bool applyCodeRequests(PlaybackSlot* slot) { return rows_.applyCodeRequests(rowScope(), slot); }
+    /// The row player: the parsers code runs in (tests read their compile counts).
+    const RowPlayer& rowPlayer() const { return rows_; }
+    /// Queues the MIDI events of a block for the song's event handlers: into the exchange's
+    /// fixed-capacity input list, waiting at most 10 ms for it; events past its capacity are
+    /// dropped.
     bool queueMidiInput(const Vst::VstEvents* events);
 
     // ---- The built-in instrument library (BuiltInLibrary.cpp). User-interface
@@ -449,9 +439,6 @@ public:
     ProfilerType<1, 100> audioProfiler{"Audio"};
     /// The MIDI device table (null in a detached or inert engine).
     std::unique_ptr<MidiDevices> midiDevices;
-    std::unique_ptr<Formula::DUVorudParser> playbackParser;
-    std::array<std::unique_ptr<Formula::DUVorudParser>, kMacroParsers> macroParsers;
-    std::array<std::unique_ptr<Formula::DUVorudParser>, kEventParsers> eventParsers;
 
 private:
     /// The answer of isPlaying from the slots themselves; the song's lock must be held.
@@ -488,21 +475,9 @@ private:
     void advanceSongFrame(int frame);
     void advanceSlotsFrame(int frame);
 
-    /// The row and frame sections of the song's members 0-12, refreshed only when a member's
-    /// text changed, so the audio thread hands the parsers stable texts without copying them.
-    struct MemberSections {
-        std::string source;
-        std::string rows;
-        std::string frames;
-        bool present = false;
-    };
-    /// The section (1 rows, 2 frames) of member `member` of the song's formula list; null when
-    /// the member is missing or the section empty.
-    const std::string* memberSection(int member, int part);
-    /// Defines the parameter constants x, y, xy and xx of an effect macro in its parser.
-    void defineMacroParameters(Formula::DUVorudParser& parser, const DUVorudEffect& effect);
-    /// Hands the lines code printed on; runs the code's MIDI through flushCodeMidi.
-    void flushCodeOutput(int frame, int device);
+    /// What the row player's code works on now: the song, the slots, the shared services, the
+    /// transport, the master bus's code objects, the MIDI devices and queues.
+    RowScope rowScope();
     /// Resets a slot for a new playback: no pattern, row 0, positions 0, indices -1, free,
     /// loops armed.
     static void resetSlot(PlaybackSlot& slot);
@@ -513,8 +488,6 @@ private:
     /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
     /// (channel 64 with key 0: any instrument).
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
-    /// Runs the pattern's code block once (playback from row 0).
-    void runPatternCode(PlaybackSlot& slot, Pattern& pattern);
     /// Evaluates a text as code of column 9 on a fresh scratch row in the fourth event parser,
     /// then sends the MIDI it queued.
     void runEventText(std::string_view code);
@@ -527,9 +500,6 @@ private:
     std::string eventText_;  // reserved once: handing a text to the parser allocates nothing
     int lastRegionPattern_ = 0;
 
-    std::array<MemberSections, 13> memberSections_;
-    std::unique_ptr<Formula::DUVorudParser> patternCodeParser_;  // made on first use
-    std::unique_ptr<DUVorudRow> macroScratch_;  // the playing note's copy of its cell, for frame code
     char statusText_[577] = {};
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
@@ -537,6 +507,7 @@ private:
     MasterBus master_{outputBus};
     Transport transport_;
     BuiltInLibrary library_;
+    RowPlayer rows_;
 };
 
 }  // namespace TQ

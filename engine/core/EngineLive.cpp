@@ -108,10 +108,10 @@ bool Engine::drainLiveEvents() {
 void Engine::runEventText(std::string_view code) {
     eventText_.assign(code.data(), std::min(code.size(), eventText_.capacity()));
     eventScratch_->clear();
-    Formula::DUVorudParser& parser = *eventParsers[kEventParsers - 1];
+    Formula::DUVorudParser& parser = rows_.eventParser(kEventParsers - 1);
     parser.evaluateCell(*eventScratch_, eventText_, kCodeColumn);
     MidiQueues& midi = MidiQueues::instance();
-    if (!midi.output.empty()) flushCodeMidi(midiDevices.get(), midi.output, 0, 0, -1);
+    if (!midi.output.empty()) RowPlayer::flushCodeMidi(midi, midiDevices.get(), midi.output, 0, 0, -1);
 }
 
 void Engine::setByCode(std::string_view name, int value) {
@@ -124,7 +124,7 @@ void Engine::setByCode(std::string_view name, int value) {
     std::size_t length = name.size();
     code[length++] = '=';
     length = static_cast<std::size_t>(std::to_chars(code + length, code + sizeof code, value).ptr - code);
-    prepareFormulaContext();
+    rows_.prepareFormulaContext(rowScope());
     runEventText(std::string_view(code, length));
 }
 
@@ -157,14 +157,14 @@ void Engine::handleLiveEvent(const LiveEvent& event) {
             if (!cell) break;
             const FormulaList::Node* code = cell->formulas.find(kCodeColumn);
             if (!code) break;
-            prepareFormulaContext();
+            rows_.prepareFormulaContext(rowScope());
             FormulaContext& context = FormulaContext::current();
             context.pattern = pattern;
             context.position = FormulaContext::CellPosition{static_cast<std::uint16_t>(label->channel), kCodeColumn,
                                                             static_cast<std::uint16_t>(label->row),
                                                             static_cast<std::uint16_t>(label->subRow)};
             runEventText(code->text);
-            applyCodeRequests(nullptr);
+            rows_.applyCodeRequests(rowScope(), nullptr);
             break;
         }
         case LiveEvent::kSet: {
@@ -185,7 +185,7 @@ void Engine::handleLiveEvent(const LiveEvent& event) {
         }
         case LiveEvent::kCode:
             if (length == 0) break;
-            prepareFormulaContext();
+            rows_.prepareFormulaContext(rowScope());
             runEventText(event.text());
             {
                 LiveEvent focus;
@@ -238,7 +238,7 @@ void Engine::writeDataEvent(const LiveEvent& event) {
         patternNumber = label->pattern;
     } else {
         eventText_.assign(name.data(), name.size());
-        const double value = playbackParser->evaluateText(eventText_, false);
+        const double value = rows_.playbackParser().evaluateText(eventText_, false);
         Formula::CellAddress first, last;
         Pattern* pattern = module->pattern(0);
         if (!Formula::DUVorudParser::decodeAddress(value, first, last, pattern) || !pattern) return;

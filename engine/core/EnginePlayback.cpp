@@ -171,10 +171,10 @@ bool Engine::processSlotEffects(PlaybackSlot& slot, int channel) {
 bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) {
     bool result = false;
     if (!(transport_.slotFlags() & Transport::kNewRow)) {
-        runMacroFrames(slot, frame);
+        rows_.runMacroFrames(rowScope(), slot, frame);
     } else {
         transport_.clearCurrent();
-        FormulaContext& context = FormulaContext::begin(playbackParser.get(), false);
+        FormulaContext& context = FormulaContext::begin(&rows_.playbackParser(), false);
         master_.bindCodeObjects(context);
         Module* song = slot.playedModule();
         if (slot.pattern) {
@@ -208,8 +208,9 @@ bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) 
              c <= lastChannel(slot) && slot.state == SlotState::playing && slot.pattern; ++c) {
             if (global && !(global->channels[c].active & 1)) continue;
             const DUVorudRow* cell = playbackCell(slot.pattern, c, row);
-            if (cell && (!cell->formulas.empty() || isMacroEffect(*cell))) evaluateRowCell(slot, c, frame);
-            result |= applyCodeRequests(&slot);
+            if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)))
+                rows_.evaluateRowCell(rowScope(), slot, c, frame);
+            result |= rows_.applyCodeRequests(rowScope(), &slot);
             if (slot.state == SlotState::playing) result |= processSlotEffects(slot, c);
             if (result) continue;
             slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());

@@ -37,13 +37,13 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     PlaybackSlot& first = (*slots)[0];
     if (!(transport_.slotFlags() & Transport::kNewRow)) {
         for (auto& slot : slots->slots)
-            if (slot->state == SlotState::playing) runMacroFrames(*slot, frame);
+            if (slot->state == SlotState::playing) rows_.runMacroFrames(rowScope(), *slot, frame);
         loadChannelActive();
         return false;
     }
 
     transport_.clearCurrent();
-    master_.bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
+    master_.bindCodeObjects(FormulaContext::begin(&rows_.playbackParser(), true));
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
 
@@ -51,7 +51,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     const auto playRowCell = [&](PlaybackSlot& slot, int c, DUVorudRow* cell) {
         const DUVorudEffect before = (cell ? *cell : defaultRow()).effect;
         if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global, c)) {
-            evaluateRowCell(slot, c, frame);
+            rows_.evaluateRowCell(rowScope(), slot, c, frame);
             // Code that changed a flow command changes the song's course: the playlist follows.
             if (slot.slotNumber == 0 && transport_.mode() == TransportMode::song && !sameEffect(before, cell->effect) &&
                 (isFlowEffect(before) || isFlowEffect(cell->effect))) {

@@ -191,7 +191,7 @@ void Engine::applyLoadedSong() {
     loadChannelStates();
     // The loaded song's code may be played by a block at once (a host hands a chunk over while
     // its transport runs): split and compiled here, not on the audio thread.
-    prepareSongCode();
+    rows_.prepareSongCode(module);
 }
 
 bool Engine::resetSongState() {
@@ -211,19 +211,6 @@ bool Engine::resetSongState() {
     return true;
 }
 
-void Engine::runPatternCode(PlaybackSlot& slot, Pattern& pattern) {
-    const FormulaList::Node* code = pattern.code.find(0);
-    if (!code || code->text.empty()) return;
-    if (!patternCodeParser_) patternCodeParser_ = std::make_unique<Formula::DUVorudParser>();
-    DUVorudRow cell;  // empty: effect "." with "00"
-    FormulaContext& context = FormulaContext::begin(patternCodeParser_.get(), false);
-    master_.bindCodeObjects(context);
-    context.setSlot(&slot, slots.get());
-    context.module = module;
-    context.pattern = &pattern;
-    patternCodeParser_->evaluateCell(cell, code->text, 9);
-}
-
 bool Engine::playPattern(int pattern, int row, int slotNumber) {
     if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || slotNumber < 0 ||
         slotNumber >= SlotTable::kSlots)
@@ -232,7 +219,7 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     stop();
-    prepareSongCode();
+    rows_.prepareSongCode(module);
     Pattern* played = module->pattern(pattern);
     PlaybackSlot& slot = (*slots)[slotNumber];
     row = std::max(row, 0);
@@ -246,7 +233,7 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     slot.rowIndex = row - 1;
     slot.position = row;
     if (!transport_.followHostTempo()) slot.setTempo(list.segmentAt(row));
-    if (row == 0) runPatternCode(slot, *played);
+    if (row == 0) rows_.runPatternCode(rowScope(), slot, *played);
     setTransportMode(TransportMode::pattern);
     return true;
 }
@@ -257,7 +244,7 @@ bool Engine::playRow(int pattern, int row) {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);
-    prepareSongCode();
+    rows_.prepareSongCode(module);
     loadChannelStates();
     PlaybackSlot& slot = (*slots)[0];
     resetSlot(slot);
@@ -283,7 +270,7 @@ bool Engine::playSong(int order, int row) {
     buildSongPlaylist(module->ownedByCaller() ? 1 : 0, nullptr, 0);
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
-    prepareSongCode();
+    rows_.prepareSongCode(module);
     PlaybackSlot& slot = (*slots)[0];
     resetSlot(slot);
     slot.module = module;

@@ -794,8 +794,8 @@ TEST(EnginePlaybackCode, CodeIsCompiledOnceUntilItsTextChangesAndBrokenCodeRepor
     song.code.insert(2, "send(\"m\", xy)");
     rig.effect(0, 2, 1, "210");
     rig.rebuild();
-    Formula::DUVorudParser& cells = *rig.engine.playbackParser;
-    Formula::DUVorudParser& macro = *rig.engine.macroParsers[2];
+    const Formula::DUVorudParser& cells = rig.engine.rowPlayer().playbackParser();
+    const Formula::DUVorudParser& macro = rig.engine.rowPlayer().macroParser(2);
     const std::uint64_t cellsBefore = cells.compileCount();
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
     rig.run(static_cast<int>(551.25 * 5.5));  // the pattern three times
