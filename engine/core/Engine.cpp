@@ -5,6 +5,7 @@
 #include "engine/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/core/AudioCapture.h"
+#include "engine/core/PeakScaler.h"
 #include "engine/core/MidiDevices.h"
 #include "engine/core/PreviewPlayer.h"
 #include "engine/core/Plugin.h"
@@ -32,6 +33,11 @@ namespace TQ {
 
 namespace {
 
+// The embedding's output is one stream per process, whichever engine renders it.
+Audio::PeakScaler apiPeakScaler;
+
+static_assert(LiveEndpoint::kBlockWaitMs == Engine::kBlockWaitMs, "the live link's events wait as long as a block");
+
 }  // namespace
 
 Engine::Engine() : Engine(LiveLink::serve) {}
@@ -51,9 +57,7 @@ Engine::Engine(LiveLink link) {
     for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
     heldKeys_ = std::make_unique<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>>();
     rows_.makeParsers();
-    eventScratch_ = std::make_unique<DUVorudRow>();
-    liveEvent_ = std::make_unique<LiveEvent>();
-    eventText_.reserve(LiveEvent::kPayload);
+    link_.makeRoom();
     if (const std::string folder = SongArchiveParts::userDataFolder(); !folder.empty())
         userPath = folder + "/Quorvenda";
     preferences.sampleMixerMode = 1;
@@ -97,7 +101,7 @@ Engine::Engine(LiveLink link) {
     outputBus.ready = global ? 1 : 0;
     module->unlock();
 
-    if (link == LiveLink::serve) live.start();
+    if (link == LiveLink::serve) link_.live().start();
 }
 
 Engine::Engine(Module* song) : SongHost(song) {
@@ -121,7 +125,7 @@ Engine::~Engine() {
         SharedFormulaParser::release();
         return;
     }
-    live.stop();
+    link_.live().stop();
     // Nothing may reach this engine from the input ports while it goes.
     if (midiDevices) midiDevices->closeInputs();
     editor = nullptr;
@@ -327,7 +331,7 @@ void Engine::sendNoteTexts() {
             std::memcpy(line + length, text, n);
             length += n;
         }
-    if (length > 4) live.writeLine(std::string_view(line, length));
+    if (length > 4) link_.live().writeLine(std::string_view(line, length));
 }
 
 void Engine::advanceSongFrame(int frame) {
@@ -414,7 +418,8 @@ void Engine::startBlockTime() {
 
 void Engine::takeQueuedInput(MidiQueues& midi) {
     // Queued text events and MIDI input wait for the next block when their lock is busy.
-    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
+    if (MutexLock events(link_.live().lock, kBlockWaitMs); events.taken() && link_.live().hasEvents())
+        drainLiveEvents();
     MutexLock input(midi.mutex, kBlockWaitMs);
     if (input.taken() && !midi.incoming.empty()) rows_.runEventCode(rowScope(), midi.incoming);
 }
@@ -524,6 +529,30 @@ int Engine::processBlock(int frames) {
     work.endBlock();
     module->unlock();
     return kBlockDone;
+}
+
+float Engine::apiPeak() { return apiPeakScaler.loudest(); }
+
+int Engine::renderForApi(float* buffer, int frames, int channels) {
+    if (!buffer || frames <= 0 || channels <= 0) return 0;
+    frames = std::min(frames, kMaxBlockFrames);
+    std::fill(buffer, buffer + static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 0.0f);
+    if (captureMode >= 2) return 0;
+    if (!outputBus.ready) return 7;
+    if (outputBus.blockReady) return 5;
+    if (const int result = processBlock(frames); result != kBlockDone) return result;
+    if (!outputBus.blockReady) return 6;
+    const int n = std::min(frames, static_cast<int>(outputBus.frames));
+    const int busChannels = std::min<int>(outputBus.channelCount, Audio::kBusChannels);
+    const float scale = apiPeakScaler.measure(outputBus, busChannels, n);
+    // The caller's frame has `channels` floats: the bus's fill the first, the others stay 0.
+    const int copied = std::min(busChannels, channels);
+    for (int f = 0; f < n; ++f)
+        for (int c = 0; c < copied; ++c)
+            buffer[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                outputBus.channels[c][f] * scale;
+    outputBus.blockReady = 0;
+    return 0;
 }
 
 }  // namespace TQ

@@ -20,7 +20,7 @@
 #include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
 #include "engine/core/BuiltInLibrary.h"
-#include "engine/core/Live.h"
+#include "engine/core/LiveEndpoint.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
@@ -72,7 +72,7 @@ struct LiveInput {
     std::int32_t spare[2] = {-1, -1};
 };
 
-class Engine final : public EngineBinding, public SongHost {
+class Engine final : public EngineBinding, public SongHost, private LiveEndpoint::Commands {
 public:
     static constexpr int kMaxBlockFrames = Audio::kBusFrames;
     static constexpr int kConstructionWaitMs = 5000;
@@ -177,7 +177,7 @@ public:
     IPlugin* boundHost() const override { return host; }
     Module* boundModule() const override { return module; }
     MidiDevices* boundMidiDevices() const override { return midiDevices.get(); }
-    LineOutput* boundLines() const override { return const_cast<Live*>(&live); }
+    LineOutput* boundLines() const override { return const_cast<Live*>(&link_.live()); }
 
     // ---- Transport (EngineTransport.cpp). The play operations, stop, panic and reset run on the
     // user-interface thread (or inside a block, where the song's lock is already held): each
@@ -204,14 +204,14 @@ public:
     void setTransportMode(TransportMode mode);
     /// Transport to stopped (voices ring out), every slot ending, held keys and the formula
     /// access table cleared.
-    bool stop();
+    bool stop() override;
     /// Song playback from order entry `order` at `row`, or from the start of the song playlist
     /// (order -1). False with an error line for a song without orders or a row the song does
     /// not play.
     bool playSong(int order, int row);
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
-    bool playPattern(int pattern, int row, int slot);
+    bool playPattern(int pattern, int row, int slot) override;
     /// After the song's own code (effect macros, event handlers) changed, and before playback:
     /// splits each member into its sections and compiles them in the parsers that run them, so
     /// that the audio thread finds them ready and neither copies nor compiles. Editing thread,
@@ -336,32 +336,15 @@ public:
     /// patch slots. False without a library (or a synthesizer).
     bool loadInternalSynthPatches() { return library_.loadSynthPatches(); }
 
-    // ---- Engine events (EngineLive.cpp).
+    // ---- The live link (its endpoint, LiveEndpoint.cpp).
+    /// The link: clients send events, receive answers and set the receiver of the output lines
+    /// through its own locked operations.
+    Live& live() { return link_.live(); }
+    const Live& live() const { return link_.live(); }
     /// Takes and handles every queued event. Audio thread, song's and "Live" locks held. True
     /// when any was handled.
-    bool drainLiveEvents();
-    /// Carries out one event.
-    void handleLiveEvent(const LiveEvent& event);
-    /// A cell label: "[channel:row]" (pattern 0) or "[pattern#channel:row]" with the channel
-    /// counted from 1, else a region label's first cell.
-    struct CellLabel {
-        int channel = 0;
-        int row = 0;
-        int subRow = 0;
-        int pattern = 0;
-    };
-    std::optional<CellLabel> findCellLabel(std::string_view name);
-    /// A region label: the pattern where the last search found one first, then every pattern
-    /// from 0 up (exact text first, then without regard to case).
-    struct RegionLabel {
-        int firstChannel = 0;
-        int firstRow = 0;
-        int lastChannel = 0;
-        int lastRow = 0;
-        int pattern = 0;
-    };
-    std::optional<RegionLabel> findRegionLabel(std::string_view name);
-    /// The embedding's block: renders `frames` and interleaves the bus's channels into `buffer`
+    bool drainLiveEvents() { return link_.drainEvents(rowScope()); }
+    /// The embedding's block (Engine.cpp): renders `frames` and interleaves the bus's channels into `buffer`
     /// (`channels` floats per frame; channels the bus lacks are zeroed), scaled down when the
     /// output ever peaked above 1.0. 0 done (also when an offline render owns the engine: silence),
     /// 5 the previous block was not taken, 6 no block was made, 7 not ready, else the block's
@@ -376,10 +359,10 @@ public:
     /// The help panel and the detection feed of the editor (not built yet): would show or hide
     /// the panel, hand it an event (a video frame, the focus), read a frame of detections, give
     /// the editor's main frame the keyboard focus.
-    bool helpShow(bool show);
-    bool helpHandleEvent(const LiveEvent& event);
-    bool readDetections(const std::uint8_t* bytes, std::size_t length);
-    bool focusMainFrame();
+    bool helpShow(bool show) override;
+    bool helpHandleEvent(const LiveEvent& event) override;
+    bool readDetections(const std::uint8_t* bytes, std::size_t length) override;
+    bool focusMainFrame() override;
     /// The MIDI devices' delay follows the new block size (EngineMidi.cpp); their output is
     /// flushed once per block. False without devices.
     bool setMidiBlockSize(int frames);
@@ -411,7 +394,6 @@ public:
 
     // ---- State (in the order of the engine's description).
     Global* global = nullptr;
-    Live live{false};
     std::int16_t blockFrames = 0;
     Audio::OutputBus outputBus{};
     /// Puts the master level and gain on the song's settings at once, where a host's idle blocks
@@ -488,18 +470,6 @@ private:
     /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
     /// (channel 64 with key 0: any instrument).
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
-    /// Evaluates a text as code of column 9 on a fresh scratch row in the fourth event parser,
-    /// then sends the MIDI it queued.
-    void runEventText(std::string_view code);
-    /// SET with no label: name + "=" + value as code, when the name is a plain name.
-    void setByCode(std::string_view name, int value);
-    void writeDataEvent(const LiveEvent& event);
-
-    std::unique_ptr<LiveEvent> liveEvent_;  // the event being handled, copied out of the ring
-    std::unique_ptr<DUVorudRow> eventScratch_;
-    std::string eventText_;  // reserved once: handing a text to the parser allocates nothing
-    int lastRegionPattern_ = 0;
-
     char statusText_[577] = {};
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
@@ -508,6 +478,7 @@ private:
     Transport transport_;
     BuiltInLibrary library_;
     RowPlayer rows_;
+    LiveEndpoint link_{module, rows_, *this};
 };
 
 }  // namespace TQ

@@ -39,7 +39,7 @@ TQ::Engine& engine() {
     static const std::unique_ptr<TQ::Engine> e = [] {
         auto made = std::make_unique<TQ::Engine>();
         made->setSampleRate(44100.0f);
-        made->live.setReceiver(&written());
+        made->live().setReceiver(&written());
         made->module->code.insert(10, "send(\"on\", p, v)");
         made->module->code.insert(11, "send(\"off\", p, v)");
         made->module->code.insert(12, "send(\"cc\", cc, v)");

@@ -42,7 +42,7 @@ struct Rig {
         engine.setFollowHostTempo(false);
         engine.setSampleRate(rate);
         TriggerLog::instance().clear();
-        engine.live.setReceiver(&writtenLines());
+        engine.live().setReceiver(&writtenLines());
         writtenLines().take();
     }
 

@@ -696,12 +696,12 @@ TEST(MidiDevicesPlugin, WhatAnInputPortPlaysReachesTheEventFormulas) {
     ASSERT_EQ(hosted.ports.record().inputsOpened, (std::vector<std::string>{"Keys"}));
     hosted.engine().module->code.insert(10, "send(\"on\", p, v)");
     test::LineCollector written;
-    hosted.engine().live.setReceiver(&written);
+    hosted.engine().live().setReceiver(&written);
     hosted.ports.record().play({0x90, 61, 99});
     hosted.ports.record().play({0xF0, 1, 0xF7});  // not taken from a port
     ASSERT_TRUE(hosted.host.processBlocks(1).ok());
     EXPECT_EQ(written.take(), (std::vector<std::string>{"on 61 99"}));
-    hosted.engine().live.setReceiver(nullptr);
+    hosted.engine().live().setReceiver(nullptr);
 }
 
 // A file of the song's own MIDI writer holding one C-5 (rows 0-3 of track 0); its path, empty
@@ -780,10 +780,10 @@ TEST(MidiDevicesPlugin, AWrittenMidiFilesNotesPlayedIntoTheInputReachTheEventFor
     song.code.insert(10, "send(\"on\", p)");
     song.code.insert(11, "send(\"off\", p)");
     test::LineCollector written;
-    engine.live.setReceiver(&written);
+    engine.live().setReceiver(&written);
     for (const Bytes& m : messages) hosted.ports.record().play(m);
     ASSERT_TRUE(hosted.host.processBlocks(1).ok());
-    engine.live.setReceiver(nullptr);
+    engine.live().setReceiver(nullptr);
     EXPECT_EQ(written.take(), (std::vector<std::string>{"on 60", "off 60"}));
 }
 
@@ -836,7 +836,7 @@ TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
     ASSERT_FALSE(file.empty());
     song.code.insert(10, "send(\"on\", p)");
     test::LineCollector written;
-    engine.live.setReceiver(&written);
+    engine.live().setReceiver(&written);
     // Our client's input port, as the system lists it.
     const std::string clients = runCommand("aconnect -o");
     const std::size_t at = clients.find("'Quorvenda'");
@@ -849,7 +849,7 @@ TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
         ASSERT_TRUE(host.processBlocks(1).ok());
         lines = written.take();
     }
-    engine.live.setReceiver(nullptr);
+    engine.live().setReceiver(nullptr);
     EXPECT_EQ(lines, (std::vector<std::string>{"on 60"}));
     std::remove(file.c_str());
 }

@@ -155,7 +155,7 @@ TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
     hosted.engine().module->code.insert(10, "send(\"on\", p, v)");
     hosted.engine().module->code.insert(12, "send(\"cc\", cc, v)");
     test::LineCollector written;
-    hosted.engine().live.setReceiver(&written);
+    hosted.engine().live().setReceiver(&written);
     std::vector<Vst::VstMidiEvent> events(3);
     const std::uint8_t bytes[3][3] = {{0x92, 64, 90}, {0xB5, 1, 127}, {0xE0, 0, 64}};
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -167,7 +167,7 @@ TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
     hosted.host.sendMidi(events);
     hosted.blocks(1);
     EXPECT_EQ(written.take(), (std::vector<std::string>{"on 64 90", "cc 1 127"}));
-    hosted.engine().live.setReceiver(nullptr);
+    hosted.engine().live().setReceiver(nullptr);
 }
 
 // A host's other thread asks whether the plug-in plays while blocks run (and start and stop the
