@@ -51,7 +51,7 @@ std::unique_ptr<TQ::Engine> songWithCodeEverywhere(double tempo, int rowsPerQuar
 
 void runBlocks(benchmark::State& state, TQ::Engine& engine) {
     // One pass over the pattern first, so that the count below sees kept code only.
-    while (engine.slots && (*engine.slots)[0].rowIndex < 64) engine.processBlock(kFrames);
+    while (engine.slots() && (*engine.slots())[0].rowIndex < 64) engine.processBlock(kFrames);
     long rows = 0;
     int lastRow = engine.transport().currentRow();
     const std::uint64_t compilesBefore = engine.rowPlayer().playbackParser().compileCount();

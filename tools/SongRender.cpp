@@ -32,7 +32,7 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     sampleRate_ = sampleRate;
     // An offline render serves no client: the user's live link stays free for a running program.
     engine_ = std::make_unique<Engine>(Engine::LiveLink::none);
-    if (!engine_->slots) {
+    if (!engine_->slots()) {
         error = "the engine could not start";
         return false;
     }
@@ -56,7 +56,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     total = 0;
     if (!engine_) return 0;
     Engine& engine = *engine_;
-    const auto& bus = engine.outputBus;
+    const auto& bus = engine.output();
     const auto deliver = [&] {
         sink(bus.channels[0], bus.channels[1], kBlock);
         total += kBlock;
@@ -73,7 +73,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     while (engine.isPlaying() && total < songLimit) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
         const int order = engine.transport().currentOrder();
-        const int row = engine.slots ? (*engine.slots)[0].row : 0;
+        const int row = engine.slots() ? (*engine.slots())[0].row : 0;
         if (order >= 0 && order < 65536 && row >= 0 && row < kRows) {
             const std::size_t at = static_cast<std::size_t>(order) * kRows + static_cast<std::size_t>(row);
             if (at >= seen.size()) seen.resize((static_cast<std::size_t>(order) + 1) * kRows, false);

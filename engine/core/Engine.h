@@ -1,15 +1,25 @@
-// The engine object of one plug-in or embedding instance: it owns the current song, the formula
-// parsers, the master stages and the output bus, and holds a reference to the process's shared
-// services object (Global). Block processing renders one audio block into the output bus under
-// the song's lock.
+// The engine object of one plug-in or embedding instance: a small owner of parts. It owns the
+// current song, the playback slots and playlists, the output bus and these parts, each a class
+// of its own that the engine hands what it needs at each call:
+//   Transport     the mode, the host's time, loop and offset, what is played and shown;
+//   RowPlayer     the parsers code runs in and the row step's code (cells, macros, handlers);
+//   MasterBus     what renders into the output bus (voices, synthesizer, guitars, reverb
+//                 send, capture) and the master stages after it;
+//   BuiltInLibrary the instrument library's bank and its worker thread;
+//   LiveEndpoint  the live link and what block processing does with its events.
+// It holds a reference to the process's shared services object (Global). Block processing
+// renders one audio block into the output bus under the song's lock, as a list of stages.
 //
-// Playback lives in EngineTransport.cpp (play, stop, panic, reset), EnginePlayback.cpp (slot frame
-// steps and row processing), EngineSong.cpp (the song's row step) and EngineCode.cpp (code during
-// playback and the requests it leaves); EngineMidi.cpp holds the MIDI device table's side and
-// EngineRender.cpp the offline renders, EngineEditor.cpp the named operations through which the
-// editor changes the engine. Several of the engine's subsystems are not part of the
-// program yet (the editor's help panel, synthesizer, instrument library). Their operations are declared here with the names the engine calls them by and are
-// defined together in EngineSeams.cpp: each does nothing and answers false ("not done").
+// Other layers read the engine through const accessors and change it through its named
+// operations; it declares no public field (the song and what the song loader uses are
+// SongHost's). The engine's own sources: EngineTransport.cpp (play, stop,
+// panic, reset, audition), EnginePlayback.cpp (slot frame steps and row processing),
+// EngineSong.cpp (the song's row step), EngineMidi.cpp (the MIDI device table's side),
+// EngineRender.cpp (the offline renders), EngineEditor.cpp and EnginePreferences.cpp (the
+// named operations through which the editor changes the engine). Several of the engine's
+// subsystems are not part of the program yet (the editor's help panel and detection feed);
+// their operations are defined together in EngineSeams.cpp: each does nothing and answers false
+// ("not done").
 //
 // An engine can also be built over a song it does not own (Engine(Module*)): a detached engine
 // that only loads and saves songs, for the diagnostic tool and the song tests. It takes no
@@ -42,6 +52,7 @@
 #include <string_view>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace TQ {
@@ -54,6 +65,9 @@ class DUVorudRow;
 class AudioCapture;
 class IPlugin;
 class PreviewPlayer;
+namespace Audio {
+class PeakScaler;
+}
 class SampleData;
 struct Selection;
 class MidiDevices;
@@ -169,14 +183,16 @@ public:
         return buildAllPatternPlaylists(callerHoldsLock, slot);
     }
 
-    bool isReady() const { return outputBus.ready != 0; }
-    Global* services() const { return global; }
+    bool isReady() const { return outputBus_.ready != 0; }
+    /// The process's shared services (null in a detached or inert engine): an object with locks
+    /// of its own, shared by every engine.
+    Global* services() const { return global_; }
     bool detached() const { return !ownSong_; }
 
     // EngineBinding
-    IPlugin* boundHost() const override { return host; }
+    IPlugin* boundHost() const override { return host_; }
     Module* boundModule() const override { return module; }
-    MidiDevices* boundMidiDevices() const override { return midiDevices.get(); }
+    MidiDevices* boundMidiDevices() const override { return midiDevices_.get(); }
     LineOutput* boundLines() const override { return const_cast<Live*>(&link_.live()); }
 
     // ---- Transport (EngineTransport.cpp). The play operations, stop, panic and reset run on the
@@ -284,24 +300,6 @@ public:
     /// The views draw for a concert from now on (services' concert flag).
     void enterConcertMode();
 
-    // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
-    /// One frame's position step of a slot: its kNewRow / kNewTick flags.
-    int advanceSlotFrame(PlaybackSlot& slot);
-    /// After every slot's frame step: positions move by their increments.
-    /// On a new tick of a slot in pattern playback: the row's cells (formulas, code requests,
-    /// effects, notes), or the macro frames on a tick within a row. True while a jump is pending.
-    bool processSlotRow(PlaybackSlot& slot, const HostTimeInfo* time, int frame);
-    /// The slot effects of one channel's cell at the slot's row: true for a B jump.
-    bool processSlotEffects(PlaybackSlot& slot, int channel);
-    /// Loops or ends a slot at the edge of its row range: true when it ended.
-    bool checkSlotEnd(PlaybackSlot& slot);
-    /// The per-tick voice update of the slot's channels: true while a channel it owns sounds.
-    bool tickSlotChannels(PlaybackSlot& slot, int frame, int frames);
-
-    // ---- Song sequencing (EngineSong.cpp): the row step of slot 0 in song playback and row
-    // audition.
-    bool advanceSong(const HostTimeInfo* time, int frame);
-
     // ---- Code during playback (the row player, RowPlayer.cpp).
     /// Carries out the playback requests code queued, for `slot` (null: the first playing slot,
     /// else slot 0). True when it changed what plays. Song's lock held.
@@ -321,11 +319,11 @@ public:
     DUVorudLibrary* library() const { return library_.library(); }
     /// Starts the library worker on a thread of its own, once: only for instance 1 (or 0), an
     /// untouched library and no worker started before. False when it was not started.
-    bool startLibrary() { return library_.start(instanceNumber); }
+    bool startLibrary() { return library_.start(instanceNumber_); }
     /// Loads the library again on a new worker, after asking a running one to stop and waiting
     /// for it to end, with every voice silenced (they may play the sounds being replaced). False
     /// in a detached engine and in every instance but the first (as startLibrary).
-    bool reloadLibrary() { return library_.reload(instanceNumber, slots.get()); }
+    bool reloadLibrary() { return library_.reload(instanceNumber_, slots_.get()); }
     /// Asks a running worker to stop and waits for it (and its loaders) to end.
     void stopLibrary() { library_.stop(); }
     /// A worker was started and has not finished yet.
@@ -377,8 +375,8 @@ public:
     /// Plays instrument `instrument` (chain index) at C-5 into the first channel of `target`
     /// over its frames. False when the song's lock was not had within 1000 ms.
     bool renderInstrumentPreview(int instrument, SampleData& target);
-    /// The auxiliary player of both renders (made on first use).
-    std::unique_ptr<PreviewPlayer> previewPlayer;
+    /// Makes the auxiliary player of both renders on first use and points it at the engine's
+    /// rate and song; false when there is none (no slots or services).
     bool ensurePreviewPlayer();
 
     /// Stores the capture mode: 0 closes the capture file (after writing what waits), 1 opens
@@ -392,37 +390,121 @@ public:
     /// record is left as it was.
     bool loadPreferences(PreferencesScheme* scheme = nullptr);
 
-    // ---- State (in the order of the engine's description).
-    Global* global = nullptr;
-    std::int16_t blockFrames = 0;
-    Audio::OutputBus outputBus{};
     /// Puts the master level and gain on the song's settings at once, where a host's idle blocks
     /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
     /// right after the engine is built begin at full level.
     void settleMasterLevels();
+
+    // ---- The parts and the state, as other layers read them.
     /// The master bus: what renders into the output bus (voices, synthesizer, guitars, reverb
     /// send) and the master stages after it (level, capture, meters, compressor, gain).
-    MasterBus& master() { return master_; }
     const MasterBus& master() const { return master_; }
+    /// The output bus: the finished block its consumer (the plug-in, the embedding interface,
+    /// the bus library) reads in place.
+    const Audio::OutputBus& output() const { return outputBus_; }
+    /// The frames of the block being rendered (or the last one).
+    int blockFrames() const { return blockFrames_; }
     /// The 64 playback slots (null in a detached engine).
-    std::unique_ptr<SlotTable> slots;
-    DUVorudPreferences preferences;
-    std::unique_ptr<Playlist> songPlaylist;
-    std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists;  // one per pattern
-    std::int32_t instanceNumber = 0;
-    /// 0 off, 1 raw capture while playing, 2 and 3 offline renders own the engine. Set on the
-    /// user-interface thread (setCaptureMode), read by blocks.
-    std::atomic<std::int32_t> captureMode{0};
-    std::string userPath;
-    IPlugin* host = nullptr;
-    void* editor = nullptr;  // the editor object, when there is one
-    float sampleRate = 0.0f;
+    const SlotTable* slots() const { return slots_.get(); }
+    /// The song playlist and the playlist of pattern `pattern` (0-199; null outside, and in a
+    /// detached engine).
+    const Playlist* songPlaylist() const { return songPlaylist_.get(); }
+    const Playlist* patternPlaylist(int pattern) const {
+        return pattern >= 0 && pattern < kPatternPlaylists ? patternPlaylists_[static_cast<std::size_t>(pattern)].get()
+                                                           : nullptr;
+    }
+    /// The user's preferences record; the engine reads its MIDI settings and new-song defaults.
+    const DUVorudPreferences& preferences() const { return preferences_; }
+    /// The plug-in instance the engine serves (1 the first, 0 outside a plug-in): only the first
+    /// renders and loads the library.
+    int instanceNumber() const { return instanceNumber_; }
+    /// 0 off, 1 raw capture while playing, 2 and 3 offline renders own the engine.
+    int captureMode() const { return captureMode_.load(); }
+    /// The user's data folder + "/Quorvenda": the capture's file and the editor's temporary page
+    /// are named from it (empty when there is no data folder).
+    const std::string& userPath() const { return userPath_; }
+    /// The plug-in that hosts the engine, when there is one.
+    IPlugin* host() const { return host_; }
+    /// The editor object that shows the engine, when there is one.
+    void* editor() const { return editor_; }
+    float sampleRate() const { return sampleRate_; }
     /// Times every block: its load is the busy share of the host's block period.
-    ProfilerType<1, 100> audioProfiler{"Audio"};
-    /// The MIDI device table (null in a detached or inert engine).
-    std::unique_ptr<MidiDevices> midiDevices;
+    const ProfilerType<1, 100>& audioProfiler() const { return audioProfiler_; }
+    /// The MIDI device table (null in a detached or inert engine): a shared object with locks
+    /// of its own, as the services are.
+    MidiDevices* midiDevices() const { return midiDevices_.get(); }
+    /// The auxiliary player of the offline renders (null until a render made it).
+    const PreviewPlayer* previewPlayer() const { return previewPlayer_.get(); }
+
+    // ---- What the plug-in and the embedding change (user-interface thread, before blocks run,
+    // unless said).
+    /// The plug-in instance the engine serves.
+    void setInstanceNumber(int number) { instanceNumber_ = number; }
+    /// A detached engine works with the process's shared services for a while (the score tool
+    /// loads the song's channels into their live records); null gives them back. A full engine
+    /// keeps its own.
+    void lendServices(Global* services) {
+        if (detached()) global_ = services;
+    }
+    /// The user's data folder the capture's file is named from.
+    void setUserPath(std::string path) { userPath_ = std::move(path); }
+    /// The host's block size: the bus holds `frames` (at most its capacity), cleared, and no
+    /// finished block waits. Song's lock held.
+    void resizeOutput(int frames);
+    /// The consumer's guard against clipping over the finished block's first `frames` of
+    /// `channels` channels: `scaler` measures the peaks into the bus, and the block is scaled in
+    /// place by the factor it answers (which is returned). Audio thread.
+    float scaleOutput(Audio::PeakScaler& scaler, int channels, int frames);
+    /// The consumer took the finished block: the next block may render.
+    void outputTaken() { outputBus_.blockReady = 0; }
+
+    // ---- The user's preferences as the editor changes them (EnginePreferences.cpp); the engine
+    // reads the MIDI settings on the audio and MIDI threads, the rest on this one.
+    /// Where the editor's main window stands.
+    void setWindowPlace(int left, int top, int right, int bottom);
+    /// 1: the editor's manual key mode (its own key filter); 0 off.
+    void setKeyboardMode(int mode);
+    void setAlwaysOnTop(bool onTop);
+    /// Whether the pattern view follows the playing pattern.
+    void setFollowPattern(bool follow);
+    void setShowDependencies(bool show);
+    /// The answer to the .zq file association: 1 associated, 2 declined.
+    void setFileAssociation(int answer);
+    /// What a new song starts with: tempo, speed, rows per beat and the timing mode; and the
+    /// program version the record was last written by.
+    void setNewSongDefaults(double tempo, double speed, int rowsPerBeat, int timingMode);
+    void setPreferencesVersion(double version);
+    /// The folders the file dialogs start in; a folder too long for the record keeps the stored
+    /// one (a cut path would name another folder).
+    void setFolders(const char* project, const char* sample, const char* instrument);
+    /// 0 virtual piano, 1 MIDI input, 2 alphanumeric keys.
+    void setMidiInputMode(int mode);
+    /// The MIDI output's delay in ms (-1: one block); the devices take it with the next block size.
+    void setMidiDelay(int delayMs);
 
 private:
+    /// Tests that set up what no operation sets (a slot's state, a forged block) reach the
+    /// state through it (tests/support/EngineProbe.h).
+    friend struct EngineProbe;
+
+    // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
+    /// One frame's position step of a slot: its kNewRow / kNewTick flags.
+    int advanceSlotFrame(PlaybackSlot& slot);
+    /// After every slot's frame step: positions move by their increments.
+    /// On a new tick of a slot in pattern playback: the row's cells (formulas, code requests,
+    /// effects, notes), or the macro frames on a tick within a row. True while a jump is pending.
+    bool processSlotRow(PlaybackSlot& slot, const HostTimeInfo* time, int frame);
+    /// The slot effects of one channel's cell at the slot's row: true for a B jump.
+    bool processSlotEffects(PlaybackSlot& slot, int channel);
+    /// Loops or ends a slot at the edge of its row range: true when it ended.
+    bool checkSlotEnd(PlaybackSlot& slot);
+    /// The per-tick voice update of the slot's channels: true while a channel it owns sounds.
+    bool tickSlotChannels(PlaybackSlot& slot, int frame, int frames);
+
+    // ---- Song sequencing (EngineSong.cpp): the row step of slot 0 in song playback and row
+    // audition.
+    bool advanceSong(const HostTimeInfo* time, int frame);
+
     /// The answer of isPlaying from the slots themselves; the song's lock must be held.
     bool playingUnderLock() const;
     /// Publishes whether slot 0 is still within the song playlist (song's lock held).
@@ -470,11 +552,29 @@ private:
     /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
     /// (channel 64 with key 0: any instrument).
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
+    // ---- State.
+    Global* global_ = nullptr;  // the shared services (null in a detached or inert engine)
+    IPlugin* host_ = nullptr;
+    void* editor_ = nullptr;
+    float sampleRate_ = 0.0f;
+    std::int16_t blockFrames_ = 0;
+    std::int32_t instanceNumber_ = 0;
+    /// Set on the user-interface thread (setCaptureMode), read by blocks.
+    std::atomic<std::int32_t> captureMode_{0};
+    std::string userPath_;
+    DUVorudPreferences preferences_;
+    Audio::OutputBus outputBus_{};
+    std::unique_ptr<SlotTable> slots_;
+    std::unique_ptr<Playlist> songPlaylist_;
+    std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
+    std::unique_ptr<PreviewPlayer> previewPlayer_;
+    ProfilerType<1, 100> audioProfiler_{"Audio"};
+    std::unique_ptr<MidiDevices> midiDevices_;
     char statusText_[577] = {};
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
     std::array<LiveInput, kLiveInputs> liveInputs_{};
-    MasterBus master_{outputBus};
+    MasterBus master_{outputBus_};
     Transport transport_;
     BuiltInLibrary library_;
     RowPlayer rows_;

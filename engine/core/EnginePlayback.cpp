@@ -36,8 +36,8 @@ int countFields(const DUVorudSubrow& cell, std::uint32_t mask) {
 }  // namespace
 
 int Engine::advanceSlotFrame(PlaybackSlot& slot) {
-    const int flags = slot.advanceFrame(static_cast<int>(transport_.mode()), global ? global->channels : nullptr);
-    if ((flags & Transport::kNewRow) && global) global->statistics.evaluatedCellCount = 0;
+    const int flags = slot.advanceFrame(static_cast<int>(transport_.mode()), global_ ? global_->channels : nullptr);
+    if ((flags & Transport::kNewRow) && global_) global_->statistics.evaluatedCellCount = 0;
     return flags;
 }
 
@@ -45,7 +45,7 @@ bool Engine::checkSlotEnd(PlaybackSlot& slot) {
     const SlotRange& r = slot.range;
     const auto end = [&] {
         for (int c = r.firstChannel; c <= lastChannel(slot); ++c) slot.keyOffChannel(c);
-        slots->finish(slot);
+        slots_->finish(slot);
         return true;
     };
     if (slot.tempo >= 0) {
@@ -206,7 +206,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) 
 
         for (int c = slot.range.firstChannel;
              c <= lastChannel(slot) && slot.state == SlotState::playing && slot.pattern; ++c) {
-            if (global && !(global->channels[c].active & 1)) continue;
+            if (global_ && !(global_->channels[c].active & 1)) continue;
             const DUVorudRow* cell = playbackCell(slot.pattern, c, row);
             if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)))
                 rows_.evaluateRowCell(rowScope(), slot, c, frame);
@@ -214,9 +214,9 @@ bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) 
             if (slot.state == SlotState::playing) result |= processSlotEffects(slot, c);
             if (result) continue;
             slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
-            if (global && cell && row >= 0 && row < PlaybackStatistics::kRows) {
+            if (global_ && cell && row >= 0 && row < PlaybackStatistics::kRows) {
                 // Fields played, and those of them that code wrote.
-                PlaybackStatistics& statistics = global->statistics;
+                PlaybackStatistics& statistics = global_->statistics;
                 const int fields = countFields(*cell, 0);
                 const std::uint32_t generated =
                     cell->formulas.mask() | static_cast<std::uint32_t>(statistics.generatedFields[c][row]);
@@ -244,7 +244,7 @@ bool Engine::tickSlotChannels(PlaybackSlot& slot, int frame, int frames) {
     bool sounding = false;
     const Module* song = slot.playedModule();
     for (int c = slot.range.firstChannel; c <= lastChannel(slot); ++c)
-        if (slot.updateChannel(c, song, frame, frames) && slots->owns(slot, c)) sounding = true;
+        if (slot.updateChannel(c, song, frame, frames) && slots_->owns(slot, c)) sounding = true;
     return sounding;
 }
 

@@ -33,10 +33,10 @@ bool channelOn(const Global* global, int c) { return !global || (global->channel
 }  // namespace
 
 bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
-    if (!slots || !module) return false;
-    PlaybackSlot& first = (*slots)[0];
+    if (!slots_ || !module) return false;
+    PlaybackSlot& first = (*slots_)[0];
     if (!(transport_.slotFlags() & Transport::kNewRow)) {
-        for (auto& slot : slots->slots)
+        for (auto& slot : slots_->slots)
             if (slot->state == SlotState::playing) rows_.runMacroFrames(rowScope(), *slot, frame);
         loadChannelActive();
         return false;
@@ -50,13 +50,13 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     // Evaluates (when the cell holds code or a macro and its channel is on) and plays one cell.
     const auto playRowCell = [&](PlaybackSlot& slot, int c, DUVorudRow* cell) {
         const DUVorudEffect before = (cell ? *cell : defaultRow()).effect;
-        if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global, c)) {
+        if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global_, c)) {
             rows_.evaluateRowCell(rowScope(), slot, c, frame);
             // Code that changed a flow command changes the song's course: the playlist follows.
             if (slot.slotNumber == 0 && transport_.mode() == TransportMode::song && !sameEffect(before, cell->effect) &&
                 (isFlowEffect(before) || isFlowEffect(cell->effect))) {
                 buildSongPlaylist(1, &first, 0);
-                const Playlist& list = first.playlist ? *first.playlist : *songPlaylist;
+                const Playlist& list = first.playlist ? *first.playlist : *songPlaylist_;
                 if (!transport_.followHostTempo()) first.setTempo(list.segmentAt(first.rowIndex));
             }
         }
@@ -64,7 +64,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     };
 
     if (transport_.mode() == TransportMode::song) {
-        const Playlist& list = first.playlist ? *first.playlist : *songPlaylist;
+        const Playlist& list = first.playlist ? *first.playlist : *songPlaylist_;
         const int index = first.rowIndex;
         if (index >= list.count) {
             postMessage("End of order list.", 0, 0.0f);
@@ -77,9 +77,9 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             for (int i = 0; entry && i < DUVorudOrderEntry::kColumns; ++i) {
                 const int p = entry->pattern[i];
                 Pattern* played = p >= 0 && p < kPatternPlaylists ? song->pattern(p) : nullptr;
-                PlaybackSlot& slot = (*slots)[i];
+                PlaybackSlot& slot = (*slots_)[i];
                 if (!played) {
-                    if (i > 0 && slot.state == SlotState::playing) slots->finish(slot);
+                    if (i > 0 && slot.state == SlotState::playing) slots_->finish(slot);
                     continue;
                 }
                 if (i > 0) {
@@ -92,7 +92,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                         slot.state = SlotState::playing;
                     }
                     if (wasFree || newEntry) {
-                        const int count = patternPlaylists[static_cast<std::size_t>(p)]->count;
+                        const int count = patternPlaylists_[static_cast<std::size_t>(p)]->count;
                         // A pattern without rows in its playlist starts at its first.
                         slot.rowIndex = count > 0 ? item.row % count : 0;
                         slot.position = slot.rowIndex;
@@ -109,7 +109,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
 
         bool done[PlaybackSlot::kChannels] = {};
         for (int n = SlotTable::kSlots - 1; n >= 0; --n) {
-            PlaybackSlot& slot = (*slots)[n];
+            PlaybackSlot& slot = (*slots_)[n];
             // An ending slot sounds out and takes no new rows.
             if (n != 0 && slot.state != SlotState::playing) continue;
             if (!slot.pattern) {
@@ -122,7 +122,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                 continue;
             }
             const int number = slot.patternNumber();
-            const Playlist& rows = n == 0 ? list : *patternPlaylists[static_cast<std::size_t>(number)];
+            const Playlist& rows = n == 0 ? list : *patternPlaylists_[static_cast<std::size_t>(number)];
             if (n == 0) transport_.setCurrentPattern(number);
             if (slot.rowIndex >= rows.count) {
                 if (n == 0) {
@@ -177,7 +177,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     if (statusText_[0] && transport_.mode() == TransportMode::song) {
         const bool hostPlaying = time && (time->vst.flags & Vst::TimeInfoFlags::transportPlaying);
         char line[sizeof statusText_ + 96];
-        std::snprintf(line, sizeof line, "%s Song %s(Order: %d / Pattern: %s)", captureMode ? "Recording" : "Playing",
+        std::snprintf(line, sizeof line, "%s Song %s(Order: %d / Pattern: %s)", captureMode_ ? "Recording" : "Playing",
                       hostPlaying ? "with Host" : "", static_cast<int>(transport_.currentOrder()), statusText_);
         postMessage(line, 0, 0.0f);
     }

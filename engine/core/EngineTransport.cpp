@@ -66,12 +66,12 @@ template <typename Body>
 bool Engine::endTransport(TransportMode mode, Body&& underLock) {
     transport_.setMode(mode);
     postMessage("", 0, 0.0f);
-    if (!module || !slots) {
-        if (midiDevices) midiDevices->releaseHeldNotes();
+    if (!module || !slots_) {
+        if (midiDevices_) midiDevices_->releaseHeldNotes();
         return false;
     }
     MutexLock lock(*module, kTransportWaitMs);
-    if (midiDevices) midiDevices->releaseHeldNotes(lock.taken() ? slots.get() : nullptr);
+    if (midiDevices_) midiDevices_->releaseHeldNotes(lock.taken() ? slots_.get() : nullptr);
     if (!lock.taken()) return false;
     underLock();
     return true;
@@ -79,42 +79,42 @@ bool Engine::endTransport(TransportMode mode, Body&& underLock) {
 
 bool Engine::playingUnderLock() const {
     if (transport_.mode() == TransportMode::pattern) return true;
-    if (transport_.mode() != TransportMode::song || !slots || !songPlaylist) return false;
-    const int index = std::max((*slots)[0].rowIndex, 0);
-    return index <= songPlaylist->count;
+    if (transport_.mode() != TransportMode::song || !slots_ || !songPlaylist_) return false;
+    const int index = std::max((*slots_)[0].rowIndex, 0);
+    return index <= songPlaylist_->count;
 }
 
 void Engine::publishPlayingState() {
     bool inList = false;
-    if (slots && songPlaylist) inList = std::max((*slots)[0].rowIndex, 0) <= songPlaylist->count;
+    if (slots_ && songPlaylist_) inList = std::max((*slots_)[0].rowIndex, 0) <= songPlaylist_->count;
     transport_.publishPlaying(inList);
 }
 
 bool Engine::loadChannelStates() {
-    if (!global || !module) return false;
+    if (!global_ || !module) return false;
     for (int i = 0; i < PlaybackSlot::kChannels; ++i) {
-        global->channels[i].assign(leaderRecord(*module, i));
-        global->channels[i].index = i;
+        global_->channels[i].assign(leaderRecord(*module, i));
+        global_->channels[i].index = i;
     }
-    applyChannelGroups(global->channels, Global::kChannelRecords);
+    applyChannelGroups(global_->channels, Global::kChannelRecords);
     return true;
 }
 
 void Engine::loadChannelActive() {
-    if (!global || !slots) return;
-    const Module* song = (*slots)[0].playedModule();
+    if (!global_ || !slots_) return;
+    const Module* song = (*slots_)[0].playedModule();
     if (!song) return;
-    for (int i = 0; i < PlaybackSlot::kChannels; ++i) global->channels[i].active = leaderRecord(*song, i).active;
+    for (int i = 0; i < PlaybackSlot::kChannels; ++i) global_->channels[i].active = leaderRecord(*song, i).active;
 }
 
 void Engine::setTransportMode(TransportMode mode) {
-    if (!slots) return;
-    if (global) global->profiler.resetPlaybacks();
-    slots->resetTable();
+    if (!slots_) return;
+    if (global_) global_->profiler.resetPlaybacks();
+    slots_->resetTable();
     transport_.setMode(mode);
-    clearPlaybackStatistics(global);
-    if (const Module* song = (*slots)[0].module ? (*slots)[0].module : module)
-        master_.applyReverbPreset(global, slots.get(), song->reverbType, song->reverbAmount);
+    clearPlaybackStatistics(global_);
+    if (const Module* song = (*slots_)[0].module ? (*slots_)[0].module : module)
+        master_.applyReverbPreset(global_, slots_.get(), song->reverbType, song->reverbAmount);
     publishPlayingState();
 }
 
@@ -127,7 +127,7 @@ bool Engine::stop() {
     return endTransport(TransportMode::stopped, [&] {
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
-        slots->stopAll();
+        slots_->stopAll();
         // The synthesizer's voices are released with their notes: none keeps sounding held.
         if (DUVorudV2* synth = master_.synth()) synth->allNotesOff();
         // The access table is the one block processing fills: cleared while blocks wait.
@@ -138,8 +138,8 @@ bool Engine::stop() {
 bool Engine::panic() {
     return endTransport(TransportMode::idle, [&] {
         // Block processing writes the statistics as it plays: they are cleared while it waits.
-        clearPlaybackStatistics(global);
-        slots->resetAllVoices();
+        clearPlaybackStatistics(global_);
+        slots_->resetAllVoices();
     });
 }
 
@@ -147,11 +147,11 @@ bool Engine::reset(bool full) {
     if (full && !detached()) {
         for (auto& input : liveInputs_) input.heldKeys = 0;
         panic();
-        if (midiDevices && module) {
+        if (midiDevices_ && module) {
             MutexLock lock(*module, kTransportWaitMs);
-            midiDevices->reset(true, lock.taken() ? slots.get() : nullptr);
-        } else if (midiDevices) {
-            midiDevices->reset(true);
+            midiDevices_->reset(true, lock.taken() ? slots_.get() : nullptr);
+        } else if (midiDevices_) {
+            midiDevices_->reset(true);
         }
         buildSongPlaylist(0, nullptr, 0);
         buildAllPatternPlaylists(0, nullptr);
@@ -170,21 +170,21 @@ bool Engine::newSong() {
     if (!module || detached()) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
-    module->reset(preferences.defaultTempo, preferences.defaultSpeed, preferences.defaultRowsPerBeat);
-    if (!userPath.empty()) std::remove((userPath + "/~tqmotmp.htm").c_str());
+    module->reset(preferences_.defaultTempo, preferences_.defaultSpeed, preferences_.defaultRowsPerBeat);
+    if (!userPath_.empty()) std::remove((userPath_ + "/~tqmotmp.htm").c_str());
     module->countUsedOrders();
     buildSongPlaylist(1, nullptr, 0);
     buildAllPatternPlaylists(1, nullptr);
     // Also resets the current pitch table to the engine's rate.
     applyModuleSettings();
-    if (midiDevices) midiDevices->bindInstruments(module->instruments);
+    if (midiDevices_) midiDevices_->bindInstruments(module->instruments);
     updateAllSlotTiming();
     return true;
 }
 
 void Engine::applyLoadedSong() {
     applyModuleSettings();
-    if (midiDevices && module) midiDevices->bindInstruments(module->instruments);
+    if (midiDevices_ && module) midiDevices_->bindInstruments(module->instruments);
     updateTiming(0);
     buildSongPlaylist(1, nullptr, 0);
     buildAllOrderPlaylists(1, nullptr);
@@ -201,8 +201,8 @@ bool Engine::resetSongState() {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     module->trimEmptyTracks();
-    clearPlaybackStatistics(global);
-    if (global) global->drawingObjects.fade(0);
+    clearPlaybackStatistics(global_);
+    if (global_) global_->drawingObjects.fade(0);
     FormulaContext& context = FormulaContext::current();
     context.module = nullptr;
     context.position = FormulaContext::CellPosition{};
@@ -212,7 +212,7 @@ bool Engine::resetSongState() {
 }
 
 bool Engine::playPattern(int pattern, int row, int slotNumber) {
-    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || slotNumber < 0 ||
+    if (!module || !slots_ || pattern < 0 || pattern >= kPatternPlaylists || slotNumber < 0 ||
         slotNumber >= SlotTable::kSlots)
         return false;
     // Stopping takes the song's lock too: taken once, the wait is bounded once.
@@ -221,12 +221,12 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     stop();
     rows_.prepareSongCode(module);
     Pattern* played = module->pattern(pattern);
-    PlaybackSlot& slot = (*slots)[slotNumber];
+    PlaybackSlot& slot = (*slots_)[slotNumber];
     row = std::max(row, 0);
     resetSlot(slot);
-    slots->resetVoices(slot);
+    slots_->resetVoices(slot);
     loadChannelStates();
-    const Playlist& list = *patternPlaylists[static_cast<std::size_t>(pattern)];
+    const Playlist& list = *patternPlaylists_[static_cast<std::size_t>(pattern)];
     slot.setSpeed(speedAt(list, row, module->speed));
     slot.pattern = played;
     slot.module = module;
@@ -240,15 +240,15 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
 
 bool Engine::playRow(int pattern, int row) {
     // No pattern has a row outside 0-255 (and the audition's end, row + 1, must be countable).
-    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || row < 0 || row >= kMaxRows) return false;
+    if (!module || !slots_ || pattern < 0 || pattern >= kPatternPlaylists || row < 0 || row >= kMaxRows) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);
     rows_.prepareSongCode(module);
     loadChannelStates();
-    PlaybackSlot& slot = (*slots)[0];
+    PlaybackSlot& slot = (*slots_)[0];
     resetSlot(slot);
-    slot.setSpeed(speedAt(*patternPlaylists[static_cast<std::size_t>(pattern)], row, module->speed));
+    slot.setSpeed(speedAt(*patternPlaylists_[static_cast<std::size_t>(pattern)], row, module->speed));
     slot.pattern = module->pattern(pattern);
     slot.module = module;
     slot.rowIndex = row - 1;
@@ -260,7 +260,7 @@ bool Engine::playRow(int pattern, int row) {
 
 bool Engine::playSong(int order, int row) {
     stop();
-    if (!module || !slots || !songPlaylist) return false;
+    if (!module || !slots_ || !songPlaylist_) return false;
     if (module->isOrderListEmpty()) {
         postMessage("ERROR: Can't playback song: no order list defined (press F11 to define an order list).", 1, 1.0f);
         return false;
@@ -271,24 +271,24 @@ bool Engine::playSong(int order, int row) {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     rows_.prepareSongCode(module);
-    PlaybackSlot& slot = (*slots)[0];
+    PlaybackSlot& slot = (*slots_)[0];
     resetSlot(slot);
     slot.module = module;
     if (order == -1) {
         slot.setSpeed(module->speed);
     } else {
-        const int i = songPlaylist->findEntry(order, row);
+        const int i = songPlaylist_->findEntry(order, row);
         if (i == -1) {
             postMessage("ERROR: Can't play song: current row not part of song.", 1, 1.0f);
             return false;
         }
-        slot.setSpeed(songPlaylist->items[static_cast<std::size_t>(i)].speed);
+        slot.setSpeed(songPlaylist_->items[static_cast<std::size_t>(i)].speed);
         slot.rowIndex = i - 1;
         slot.position = i;
     }
-    slots->resetAllVoices();
+    slots_->resetAllVoices();
     loadChannelStates();
-    if (!transport_.followHostTempo()) slot.setTempo(songPlaylist->segmentAt(slot.rowIndex + 1));
+    if (!transport_.followHostTempo()) slot.setTempo(songPlaylist_->segmentAt(slot.rowIndex + 1));
     setTransportMode(TransportMode::song);
     return true;
 }
@@ -299,7 +299,7 @@ int Engine::heldKeyChannel(int instrument, int key) const {
 }
 
 void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock) {
-    if (!module || !slots || !heldKeys_ || instrument < 0 || instrument >= kHeldKeyRows || key < 0 ||
+    if (!module || !slots_ || !heldKeys_ || instrument < 0 || instrument >= kHeldKeyRows || key < 0 ||
         key >= kHeldKeyColumns)
         return;
     MutexLock lock(*module, callerHoldsLock ? 0 : kTransportWaitMs);
@@ -307,7 +307,7 @@ void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock)
     std::int32_t& entry = (*heldKeys_)[static_cast<std::size_t>(instrument)][static_cast<std::size_t>(key)];
     if (entry > 0) {
         const bool playing = playingUnderLock();
-        for (auto& slot : slots->slots) {
+        for (auto& slot : slots_->slots) {
             if (slot->slotNumber != 0 && slot->state == SlotState::free) continue;
             if (playing && slot->state != SlotState::playing) continue;
             releaseKey(*slot, entry - 1, instrument, key);
@@ -323,9 +323,9 @@ void Engine::releaseKey(PlaybackSlot& slot, int channel, int instrument, int key
 }
 
 void Engine::soundAudition(const DUVorudSubrow& cell, const Module* song, int channel) {
-    PlaybackSlot& first = (*slots)[0];
+    PlaybackSlot& first = (*slots_)[0];
     first.playCell(channel, song, 0, 0, cell, -1);
-    first.updateChannel(channel, song, 0, blockFrames);
+    first.updateChannel(channel, song, 0, blockFrames_);
 }
 
 void Engine::holdKey(int instrument, int key, int channel) {
@@ -335,7 +335,7 @@ void Engine::holdKey(int instrument, int key, int channel) {
 }
 
 bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
-    if (!module || !slots || cell.instrument == -1) return false;
+    if (!module || !slots_ || cell.instrument == -1) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     constexpr int kPreview = PlaybackSlot::kChannels;
@@ -348,9 +348,9 @@ bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
 }
 
 void Engine::cutPreview() {
-    if (!slots) return;
+    if (!slots_) return;
     constexpr int kPreview = PlaybackSlot::kChannels;
-    for (auto& slot : slots->slots) slot->voices[static_cast<std::size_t>(kPreview)].reset();
+    for (auto& slot : slots_->slots) slot->voices[static_cast<std::size_t>(kPreview)].reset();
     if (!heldKeys_) return;
     for (auto& row : *heldKeys_)
         for (std::int32_t& entry : row)
@@ -358,22 +358,22 @@ void Engine::cutPreview() {
 }
 
 bool Engine::auditionCell(const DUVorudSubrow& cell, int channel) {
-    if (!module || !slots || !global || channel < 0 || channel > PlaybackSlot::kChannels) return false;
+    if (!module || !slots_ || !global_ || channel < 0 || channel > PlaybackSlot::kChannels) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     const int pitch = cell.pitch & 0xFF;
     if (cell.hasPitch() && pitch != Pitch::kCut && pitch != Pitch::kOff) {
         // The channel's fixed instrument, else the cell's, keys the held-key table.
-        const Channel& record =
-            channel < PlaybackSlot::kChannels ? leaderRecord(*module, channel) : global->channels[PlaybackSlot::kChannels];
+        const Channel& record = channel < PlaybackSlot::kChannels ? leaderRecord(*module, channel)
+                                                                  : global_->channels[PlaybackSlot::kChannels];
         const int instrument = record.instrument > 0 ? record.instrument : cell.instrument;
         if (instrument <= 0) return false;
         holdKey(instrument, pitch & 0x7F, channel);
         if (channel < PlaybackSlot::kChannels &&
             (transport_.mode() == TransportMode::stopped || transport_.mode() == TransportMode::idle)) {
-            global->channels[channel].assign(leaderRecord(*module, channel));
-            global->channels[channel].index = channel;
-            applyChannelGroups(global->channels, Global::kChannelRecords);
+            global_->channels[channel].assign(leaderRecord(*module, channel));
+            global_->channels[channel].index = channel;
+            applyChannelGroups(global_->channels, Global::kChannelRecords);
         }
     } else if (!cell.hasPitch()) {
         return false;

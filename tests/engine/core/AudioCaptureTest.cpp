@@ -44,7 +44,7 @@ struct CaptureRig {
         test::makeSine(rig.song(), 1, 100, 20, 48000.0);
         test::note(rig.song(), 0, 60);
         rig.engine.settleMasterLevels();
-        rig.engine.userPath = (folder / "Quorvenda").string();
+        rig.engine.setUserPath((folder / "Quorvenda").string());
     }
     fs::path file() const { return folder / "Quorvenda.export"; }
     test::SongRig rig;
@@ -62,7 +62,7 @@ TEST(AudioCapture, ModeOneOpensOnceZeroClosesOthersOnlyStore) {
     for (const Step& s : steps) {
         engine.setCaptureMode(s.mode);
         EXPECT_EQ(engine.master().capture()->isOpen(), s.open) << s.mode;
-        EXPECT_EQ(engine.captureMode, s.mode);
+        EXPECT_EQ(engine.captureMode(), s.mode);
     }
     // A second mode 1 while open does not truncate what the first captured.
     engine.setCaptureMode(1);
@@ -115,7 +115,7 @@ TEST(AudioCapture, NothingIsCapturedWhileIdleOrStopped) {
 TEST(AudioCapture, AFailedOpenLeavesNoFileAndIsLogged) {
     CaptureRig c("failed");
     Engine& engine = c.rig.engine;
-    engine.userPath = (c.folder / "missing" / "Quorvenda").string();
+    engine.setUserPath((c.folder / "missing" / "Quorvenda").string());
     engine.setCaptureMode(1);
     EXPECT_FALSE(engine.master().capture()->isOpen());
     EXPECT_FALSE(fs::exists(c.folder / "missing"));

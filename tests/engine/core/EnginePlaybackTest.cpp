@@ -11,6 +11,7 @@
 #include "engine/model/Module.h"
 #include "engine/sound/ChannelVoices.h"
 #include "tests/engine/core/LineCollector.h"
+#include "tests/support/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ struct Rig {
     }
 
     Module& song() { return *engine.module; }
-    PlaybackSlot& slot(int i) { return (*engine.slots)[i]; }
+    PlaybackSlot& slot(int i) { return EngineProbe::slot(engine, i); }
 
     // Runs `frames` frames in blocks of at most `block`.
     void run(int frames, int block = 512) {
@@ -212,7 +213,7 @@ TEST(EnginePlayback, ACodeRequestedLoopPlaysItsRowsAgainOnASlotOfItsOwn) {
     loop = FormulaContext::PlaybackCommand{2, 4, 2, 7, 0, LoopMode::kRange, {0, 0}};
     rig.run(static_cast<int>(551.25 * 9.5));
     EXPECT_EQ(rig.slot(1).state, SlotState::playing);
-    EXPECT_EQ(rig.engine.slots->channelMap[2], 1);
+    EXPECT_EQ(rig.engine.slots()->channelMap[2], 1);
     std::vector<int> rows = Rig::rowsPlayed(1, 2);
     ASSERT_GE(rows.size(), 9u);
     rows.resize(9);
@@ -384,11 +385,11 @@ TEST(EnginePlayback, ANewSongStartsEmptyWithThePreferencesAndItsPlaylists) {
     Rig rig;
     const std::string folder = ::testing::TempDir() + "/engine-new-song";
     std::filesystem::create_directories(folder);
-    rig.engine.userPath = folder;
+    rig.engine.setUserPath(folder);
     const std::string page = folder + "/~tqmotmp.htm";
     std::fclose(std::fopen(page.c_str(), "w"));
-    rig.engine.preferences.defaultTempo = 90.0;
-    rig.engine.preferences.defaultSpeed = 3.0;
+    rig.engine.setNewSongDefaults(90.0, 3.0, rig.engine.preferences().defaultRowsPerBeat,
+                                  rig.engine.preferences().timingmode);
     rig.cell(0, 0, 0).pitch = 48;
 
     ASSERT_TRUE(rig.engine.newSong());
@@ -396,8 +397,8 @@ TEST(EnginePlayback, ANewSongStartsEmptyWithThePreferencesAndItsPlaylists) {
     EXPECT_DOUBLE_EQ(rig.song().speed, 3.0);
     EXPECT_TRUE(rig.song().pattern(0)->isEmpty(true));
     EXPECT_EQ(rig.song().usedOrders, 0);
-    EXPECT_EQ(rig.engine.songPlaylist->count, 0);
-    EXPECT_DOUBLE_EQ(rig.engine.patternPlaylists[0]->items[0].speed, 3.0);
+    EXPECT_EQ(rig.engine.songPlaylist()->count, 0);
+    EXPECT_DOUBLE_EQ(rig.engine.patternPlaylist(0)->items[0].speed, 3.0);
     EXPECT_FALSE(std::filesystem::exists(page));
     EXPECT_FALSE(rig.engine.playSong(-1, 0)) << "a new song has no orders";
 }
@@ -412,7 +413,7 @@ TEST(EnginePlayback, AFullResetSilencesAndRebuildsAPartialOneOnlyReports) {
     ASSERT_TRUE(rig.engine.reset(false));
     EXPECT_EQ(status(), "Playback engine reset.");
     EXPECT_EQ(rig.engine.transport().mode(), TransportMode::pattern);
-    const Playlist& list = *rig.engine.songPlaylist;
+    const Playlist& list = *rig.engine.songPlaylist();
     EXPECT_EQ(list.items[static_cast<std::size_t>(list.count - 1)].order, 31);
 
     ASSERT_TRUE(rig.engine.reset(true));
@@ -704,7 +705,7 @@ TEST(EnginePlaybackCode, CodeThatChangesAFlowCommandRebuildsTheSongPlaylist) {
         rig.cell(1, 0, 1).formulas.insert(6, c.formula);
         rig.orders({{1}, {1}});
         ASSERT_TRUE(rig.engine.playSong(-1, 0));
-        Playlist& list = *rig.engine.songPlaylist;
+        Playlist& list = EngineProbe::songPlaylist(rig.engine);
         ASSERT_EQ(list.count, 16);
         list.items[12].row = 99;  // a mark a rebuild removes
         rig.run(static_cast<int>(551.25 * 2.5));
@@ -721,7 +722,7 @@ TEST(EnginePlaybackCode, MidiFromCodeGoesToTheNotesDeviceAndFromHandlersToItsOwn
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
     rig.run(64);
     // The note's device is the host: its queue became this block's events, one block's delay late.
-    const MidiDevices& devices = *rig.engine.midiDevices;
+    const MidiDevices& devices = *rig.engine.midiDevices();
     const Vst::VstEvents& fromCell = devices.lastHostBlock();
     ASSERT_EQ(fromCell.numEvents, 1);
     const auto* event = reinterpret_cast<const Vst::VstMidiEvent*>(Vst::eventAt(fromCell, 0));
@@ -742,7 +743,7 @@ TEST(EnginePlaybackCode, APlainGroupStartingWithF0IsNoSystemExclusiveMessage) {
     rig.cell(0, 3, 0).formulas.insert(9, "midi(240, 125, 247); midi(144, 60, 100, 240, 1, 2)");
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
     rig.run(64);
-    const MidiDevices& devices = *rig.engine.midiDevices;
+    const MidiDevices& devices = *rig.engine.midiDevices();
     const Vst::VstEvents& block = devices.lastHostBlock();
     ASSERT_EQ(block.numEvents, 2) << "the system-exclusive message and the note, nothing more";
     const auto* sysex = reinterpret_cast<const Vst::VstMidiSysexEvent*>(Vst::eventAt(block, 0));
@@ -757,7 +758,7 @@ TEST(EnginePlaybackCode, APlainGroupStartingWithF0IsNoSystemExclusiveMessage) {
 TEST(EnginePlaybackCode, HandlersWhileStoppedNeverRunOutOfSystemExclusiveRoom) {
     Rig rig(4410.0f);
     rig.song().code.insert(10, "midi(240, p, 247)");
-    const MidiDevices& devices = *rig.engine.midiDevices;
+    const MidiDevices& devices = *rig.engine.midiDevices();
     const int before = devices.droppedDevice.load();
     const int count = static_cast<int>(SystemExclusiveList::kMessages) + 44;
     for (int i = 0; i < count; ++i)

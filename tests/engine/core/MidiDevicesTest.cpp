@@ -98,11 +98,11 @@ MidiMessage message(std::uint32_t bytes, int device) {
 // An engine at `rate` whose blocks of `block` frames carry a MIDI delay of `delayMs`.
 struct MidiRig {
     MidiRig(float rate, int frames, int delayMs) : block(frames) {
-        engine.preferences.mididelay = delayMs;
+        engine.setMidiDelay(delayMs);
         engine.setSampleRate(rate);
         engine.setMidiBlockSize(frames);
     }
-    MidiDevices& devices() { return *engine.midiDevices; }
+    MidiDevices& devices() { return *engine.midiDevices(); }
     void blocks(int n) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(engine.processBlock(block), Engine::kBlockDone);
     }
@@ -457,7 +457,7 @@ TEST(MidiDevices, TheHostsBlockStopsAtASysexAndKeepsClockTicksInTheList) {
     };
     for (const Case c : {Case{0, 1}, Case{1, 3}}) {
         SCOPED_TRACE(c.mode);
-        rig.engine.preferences.midiinmode = c.mode;
+        rig.engine.setMidiInputMode(c.mode);
         std::vector<Vst::VstMidiEvent> events(4);
         const std::uint8_t bytes[4][3] = {{0x90, 0x3C, 0x7F}, {0xF6, 0, 0}, {0xF0, 0, 0}, {0x80, 0x3C, 0x00}};
         std::vector<Vst::VstEvent*> pointers;
@@ -651,7 +651,7 @@ struct HostedPlugin {
         // The library's worker takes the song's lock in short holds; on a busy machine a block
         // could find it held and send nothing. The library plays no part here.
         engine().stopLibrary();
-        engine().preferences.mididelay = 0;
+        engine().setMidiDelay(0);
         engine().setMidiBlockSize(480);
     }
     Engine& engine() { return test::pluginOf(host).engine(); }
@@ -661,9 +661,9 @@ struct HostedPlugin {
 
 TEST(MidiDevicesPlugin, HostMessagesReachTheHostsRecordAsVstEvents) {
     HostedPlugin hosted;
-    hosted.engine().midiDevices->send(message(0x645090, 0), 100, false);
+    hosted.engine().midiDevices()->send(message(0x645090, 0), 100, false);
     const Bytes sysex{0xF0, 0x43, 0x10, 0xF7};
-    hosted.engine().midiDevices->sendSysex(0, sysex.data(), sysex.size(), 200);
+    hosted.engine().midiDevices()->sendSysex(0, sysex.data(), sysex.size(), 200);
     ASSERT_TRUE(hosted.host.processBlocks(1).ok());
     const auto received = hosted.host.receivedEvents();
     ASSERT_EQ(received.size(), 2u);
@@ -680,7 +680,7 @@ TEST(MidiDevicesPlugin, ClosingThePluginSendsANoteOffForEveryHeldNote) {
     {
         HostedPlugin hosted;
         record = portRecord();
-        hosted.engine().midiDevices->send(message(0x403C90, kSynthA), 0, false);
+        hosted.engine().midiDevices()->send(message(0x403C90, kSynthA), 0, false);
         ASSERT_TRUE(hosted.host.processBlocks(1).ok());
         hosted.host.close();
     }
@@ -802,14 +802,14 @@ TEST(MidiDevicesSequencer, WithoutASequencerAnEngineWarnsOnceAndHostMidiStillFlo
         for (int i = 0; i < log.stored(); ++i) warnings += std::strstr(log.line(i), "WARNING: no MIDI ports") ? 1 : 0;
     }
     EXPECT_EQ(warnings, 1);
-    ASSERT_EQ(engine.midiDevices->outputCount(), 2) << "only the host and the internal synthesizer";
-    EXPECT_EQ(engine.midiDevices->inputCount(), 0);
-    engine.preferences.mididelay = 0;
+    ASSERT_EQ(engine.midiDevices()->outputCount(), 2) << "only the host and the internal synthesizer";
+    EXPECT_EQ(engine.midiDevices()->inputCount(), 0);
+    engine.setMidiDelay(0);
     engine.setSampleRate(44100.0f);
-    ASSERT_TRUE(engine.midiDevices->send(message(0x7F3C90, 0), 3, false));
+    ASSERT_TRUE(engine.midiDevices()->send(message(0x7F3C90, 0), 3, false));
     ASSERT_EQ(engine.processBlock(64), Engine::kBlockDone);
-    ASSERT_EQ(engine.midiDevices->lastHostBlock().numEvents, 1);
-    EXPECT_EQ(Vst::eventAt(engine.midiDevices->lastHostBlock(), 0)->deltaFrames, 3);
+    ASSERT_EQ(engine.midiDevices()->lastHostBlock().numEvents, 1);
+    EXPECT_EQ(Vst::eventAt(engine.midiDevices()->lastHostBlock(), 0)->deltaFrames, 3);
 }
 
 std::string runCommand(const std::string& command) {
@@ -830,7 +830,7 @@ TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
     test::VstTestHost host;
     test::startPlugin(host, 44100.0, 512);
     Engine& engine = test::pluginOf(host).engine();
-    ASSERT_TRUE(engine.midiDevices->hasBackend());
+    ASSERT_TRUE(engine.midiDevices()->hasBackend());
     Module& song = *engine.module;
     const std::string file = writeOneNote(engine, "played");
     ASSERT_FALSE(file.empty());

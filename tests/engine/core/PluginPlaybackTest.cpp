@@ -6,6 +6,7 @@
 #include "tests/engine/core/LineCollector.h"
 #include "engine/model/Module.h"
 #include "tests/engine/core/PluginTestSupport.h"
+#include "tests/support/EngineProbe.h"
 #include "tests/support/VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ struct HostedPlugin {
     }
 
     Engine& engine() { return test::pluginOf(host).engine(); }
-    PlaybackSlot& first() { return (*engine().slots)[0]; }
+    PlaybackSlot& first() { return EngineProbe::slot(engine(), 0); }
     void blocks(int count) { ASSERT_TRUE(host.processBlocks(count).ok()); }
 
     VstTestHost host;

@@ -258,8 +258,8 @@ void renderRow(Engine& engine, int row, std::vector<float>& out) {
         }
         if (engine.processBlock(512) != Engine::kBlockDone) continue;
         for (int f = 0; f < 512; ++f) {
-            out.push_back(engine.outputBus.channels[0][f]);
-            out.push_back(engine.outputBus.channels[1][f]);
+            out.push_back(engine.output().channels[0][f]);
+            out.push_back(engine.output().channels[1][f]);
         }
     }
     engine.stop();
@@ -475,7 +475,7 @@ TEST(EngineLibraryThreads, AReloadDuringPlaybackStopsTheRunningWorkerAndLoadsInF
 
 TEST(EngineLibrary, OnlyTheFirstInstanceLoadsOrReloadsTheLibrary) {
     Engine engine(Engine::LiveLink::none);
-    engine.instanceNumber = 2;
+    engine.setInstanceNumber(2);
     EXPECT_FALSE(engine.startLibrary());
     EXPECT_FALSE(engine.reloadLibrary());
     EXPECT_FALSE(engine.libraryLoading());

@@ -196,7 +196,7 @@ TEST_F(LiveEngine, PlayStartsAndStopsPatternPlayback) {
     ASSERT_EQ(send("PLAY 1"), Live::kSent);
     block();
     EXPECT_EQ(engine.transport().mode(), TransportMode::pattern);
-    EXPECT_EQ(engine.slots->slots[0]->pattern, engine.module->pattern(0));
+    EXPECT_EQ(engine.slots()->slots[0]->pattern, engine.module->pattern(0));
     ASSERT_EQ(send("PLAY 0"), Live::kSent);
     block();
     EXPECT_NE(engine.transport().mode(), TransportMode::pattern);
