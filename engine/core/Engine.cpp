@@ -42,7 +42,7 @@ static_assert(LiveEndpoint::kBlockWaitMs == Engine::kBlockWaitMs, "the live link
 
 Engine::Engine() : Engine(LiveLink::serve) {}
 
-Engine::Engine(LiveLink link) {
+Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
     ownSong_ = std::make_unique<Module>();
     module = ownSong_.get();
@@ -72,7 +72,7 @@ Engine::Engine(LiveLink link) {
     loadPreferences();
     openMidiDevices();
     selectSampleMixer(preferences_.sampleMixerMode);
-    master_.bindCodeObjects(FormulaContext::begin(&rows_.playbackParser(), false));
+    rowScope().bind(FormulaContext::begin(&rows_.playbackParser(), false));
     sampleRate_ = 0.0f;
     transport_.setFollowHostTempo(true);
 
@@ -104,7 +104,7 @@ Engine::Engine(LiveLink link) {
     if (link == LiveLink::serve) link_.live().start();
 }
 
-Engine::Engine(Module* song) : SongHost(song) {
+Engine::Engine(Module* song) : SongHost(song), midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
     if (module) library_.attach(*module, true, &master_);
 }
@@ -146,7 +146,7 @@ Engine::~Engine() {
         if (global_) Global::release(this);
         global_ = nullptr;
         // Its unfinished cluster and counterpoint jobs point into it.
-        Formula::BlockWork::instance().forget(module);
+        work_.forget(module);
     }
     // Sends what the teardown's panic queued for the ports, then closes them.
     midiDevices_.reset();
@@ -383,7 +383,7 @@ void Engine::advanceSlotsFrame(int frame) {
         if (!(transport_.slotFlags() & Transport::kNewTick)) continue;
         findHostTime(frame);
         if (transport_.mode() == TransportMode::pattern && slot.state == SlotState::playing) {
-            master_.bindCodeObjects(FormulaContext::begin(&rows_.playbackParser(), true));
+            rowScope().bind(FormulaContext::begin(&rows_.playbackParser(), true));
             // A B jump plays the row it jumps to at once.
             if (processSlotRow(slot, &transport_.time(), frame)) processSlotRow(slot, &transport_.time(), frame);
         }
@@ -494,7 +494,7 @@ void Engine::playSlots(Profile::Profiler* profile) {
 }
 
 RowScope Engine::rowScope() {
-    return RowScope{module, slots_.get(), global_, &transport_, &master_, midiDevices_.get(), &MidiQueues::instance()};
+    return RowScope{module, slots_.get(), global_, &transport_, &master_, midiDevices_.get(), &midi_, &work_};
 }
 
 void Engine::renderInstruments(Profile::Profiler* profile) {
@@ -522,12 +522,11 @@ int Engine::processBlock(int frames) {
     blockFrames_ = static_cast<std::int16_t>(std::clamp(frames, 0, kMaxBlockFrames));
     // Composing and clustering left unfinished by earlier blocks go on first, within this
     // block's budget, which the code of this block's rows then shares.
-    Formula::BlockWork& work = Formula::BlockWork::instance();
-    work.beginBlock(module, blockFrames_);
+    work_.beginBlock(module, blockFrames_);
 
     // The stages of a block, in order.
     startBlockTime();
-    takeQueuedInput(MidiQueues::instance());
+    takeQueuedInput(midi_);
     if (transport_.mode() != TransportMode::idle && slots_) playSlots(profile);
     renderInstruments(profile);
     {
@@ -542,7 +541,7 @@ int Engine::processBlock(int frames) {
 
     outputBus_.blockReady = 1;
     publishPlayingState();
-    work.endBlock();
+    work_.endBlock();
     module->unlock();
     return kBlockDone;
 }

@@ -75,8 +75,9 @@ class DUVorudLibrary;
 class Module;
 class Pattern;
 namespace Formula {
+class BlockWork;
 class DUVorudParser;
-}
+}  // namespace Formula
 
 /// One key-holding record of the live keyboard input (kept by the editor).
 struct LiveInput {
@@ -553,6 +554,11 @@ private:
     /// (channel 64 with key 0: any instrument).
     void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
     // ---- State.
+    /// The process's MIDI exchange and the block's unfinished work (cluster reductions,
+    /// counterpoint searches), taken once and handed to the stages that use them: the block's
+    /// input, the row player, the live link and, through the formula context, the code they run.
+    MidiQueues& midi_;
+    Formula::BlockWork& work_;
     Global* global_ = nullptr;  // the shared services (null in a detached or inert engine)
     IPlugin* host_ = nullptr;
     void* editor_ = nullptr;

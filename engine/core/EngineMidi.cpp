@@ -38,7 +38,7 @@ bool Engine::flushMidi() {
 
 bool Engine::queueMidiInput(const Vst::VstEvents* events) {
     if (!events || events->numEvents <= 0) return false;
-    MidiQueues& midi = MidiQueues::instance();
+    MidiQueues& midi = midi_;
     MutexLock lock(midi.mutex, kBlockWaitMs);
     bool queued = false;
     for (std::int32_t i = 0; i < events->numEvents; ++i) {

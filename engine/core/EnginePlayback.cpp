@@ -175,7 +175,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) 
     } else {
         transport_.clearCurrent();
         FormulaContext& context = FormulaContext::begin(&rows_.playbackParser(), false);
-        master_.bindCodeObjects(context);
+        rowScope().bind(context);
         Module* song = slot.playedModule();
         if (slot.pattern) {
             if (slot.pendingPattern != -1) {

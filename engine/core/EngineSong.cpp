@@ -43,7 +43,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     }
 
     transport_.clearCurrent();
-    master_.bindCodeObjects(FormulaContext::begin(&rows_.playbackParser(), true));
+    rowScope().bind(FormulaContext::begin(&rows_.playbackParser(), true));
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
 

@@ -28,6 +28,12 @@ constexpr std::int32_t kMacroFrameFlag = 0x100;
 
 }  // namespace
 
+void RowScope::bind(FormulaContext& context) const {
+    if (master) master->bindCodeObjects(context);
+    context.midi = midi;
+    context.work = work;
+}
+
 RowPlayer::RowPlayer() = default;
 
 RowPlayer::~RowPlayer() = default;
@@ -153,7 +159,7 @@ bool RowPlayer::evaluateRowCell(const RowScope& scope, PlaybackSlot& slot, int c
         const int d = cell->effect.command - '0';
         if (const std::string* rows = memberSection(module, d, 1)) {
             FormulaContext& context = FormulaContext::current();
-            scope.master->bindCodeObjects(context);
+            scope.bind(context);
             context.setSlot(&slot, scope.slots);
             context.pattern = slot.pattern;
             context.module = module;
@@ -177,7 +183,7 @@ void RowPlayer::runPatternCode(const RowScope& scope, PlaybackSlot& slot, Patter
     if (!patternCode_) patternCode_ = std::make_unique<Formula::DUVorudParser>();
     DUVorudRow cell;  // empty: effect "." with "00"
     FormulaContext& context = FormulaContext::begin(patternCode_.get(), false);
-    scope.master->bindCodeObjects(context);
+    scope.bind(context);
     context.setSlot(&slot, scope.slots);
     context.module = scope.module;
     context.pattern = &pattern;
@@ -199,7 +205,7 @@ void RowPlayer::runMacroFrames(const RowScope& scope, PlaybackSlot& slot, int fr
             const int d = here->effect.command - '0';
             if (const std::string* frames = memberSection(scope.module, d, 2)) {
                 FormulaContext& context = FormulaContext::current();
-                scope.master->bindCodeObjects(context);
+                scope.bind(context);
                 context.setSlot(&slot, scope.slots);
                 context.pattern = notePattern;
                 context.module = song;
@@ -267,7 +273,7 @@ void RowPlayer::prepareFormulaContext(const RowScope& scope) {
     Module* module = scope.module;
     SlotTable* slots = scope.slots;
     FormulaContext& context = FormulaContext::current();
-    scope.master->bindCodeObjects(context);
+    scope.bind(context);
     if (scope.transport->mode() == TransportMode::song || scope.transport->mode() == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)

@@ -22,6 +22,7 @@ namespace TQ {
 
 struct DUVorudEffect;
 class DUVorudRow;
+class FormulaContext;
 class Global;
 class MasterBus;
 class MidiDevices;
@@ -31,13 +32,14 @@ class PlaybackSlot;
 class SlotTable;
 class Transport;
 namespace Formula {
+class BlockWork;
 class DUVorudParser;
-}
+}  // namespace Formula
 
 /// What code in a row step works on, handed in by the engine for each call: the song, the slots,
 /// the shared services, the transport, the objects code reaches (the master bus's synthesizer
-/// and guitars), the MIDI devices and the block's MIDI queues. Any pointer but the song's and the
-/// queues' may be null.
+/// and guitars), the MIDI devices, the MIDI exchange and the block's unfinished work. Any pointer
+/// but the song's, the exchange's and the work's may be null.
 struct RowScope {
     Module* module = nullptr;
     SlotTable* slots = nullptr;
@@ -46,6 +48,11 @@ struct RowScope {
     const MasterBus* master = nullptr;
     MidiDevices* devices = nullptr;
     MidiQueues* midi = nullptr;
+    Formula::BlockWork* work = nullptr;
+
+    /// Hands the code about to run in `context` what it reaches of the engine: the synthesizer
+    /// and the guitars, the MIDI exchange and the block's work.
+    void bind(FormulaContext& context) const;
 };
 
 class RowPlayer {
