@@ -493,8 +493,8 @@ void Engine::playSlots(Profile::Profiler* profile) {
     }
 }
 
-RowScope Engine::rowScope() {
-    return RowScope{module, slots_.get(), global_, &transport_, &master_, midiDevices_.get(), &midi_, &work_};
+RowScope Engine::rowScope(FormulaContext& context) {
+    return RowScope{module, slots_.get(), global_, &transport_, &master_, midiDevices_.get(), &midi_, &work_, &context};
 }
 
 void Engine::renderInstruments(Profile::Profiler* profile) {

@@ -540,9 +540,11 @@ private:
     void advanceSongFrame(int frame);
     void advanceSlotsFrame(int frame);
 
-    /// What the row player's code works on now: the song, the slots, the shared services, the
-    /// transport, the master bus's code objects, the MIDI devices and queues.
-    RowScope rowScope();
+    /// What the row player's code works on: the song, the slots, the shared services, the
+    /// transport, the master bus's code objects, the MIDI devices, the MIDI exchange, the block's
+    /// work, and `context` (a row step's, as it began it) or the current formula context.
+    RowScope rowScope(FormulaContext& context);
+    RowScope rowScope() { return rowScope(FormulaContext::current()); }
     /// Resets a slot for a new playback: no pattern, row 0, positions 0, indices -1, free,
     /// loops armed.
     static void resetSlot(PlaybackSlot& slot);

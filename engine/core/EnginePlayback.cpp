@@ -175,7 +175,9 @@ bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) 
     } else {
         transport_.clearCurrent();
         FormulaContext& context = FormulaContext::begin(&rows_.playbackParser(), false);
-        rowScope().bind(context);
+        // The row's cells run in the context the row step began.
+        const RowScope scope = rowScope(context);
+        scope.bind(context);
         Module* song = slot.playedModule();
         if (slot.pattern) {
             if (slot.pendingPattern != -1) {
@@ -208,9 +210,8 @@ bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) 
              c <= lastChannel(slot) && slot.state == SlotState::playing && slot.pattern; ++c) {
             if (global_ && !(global_->channels[c].active & 1)) continue;
             const DUVorudRow* cell = playbackCell(slot.pattern, c, row);
-            if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)))
-                rows_.evaluateRowCell(rowScope(), slot, c, frame);
-            result |= rows_.applyCodeRequests(rowScope(), &slot);
+            if (cell && (!cell->formulas.empty() || isMacroEffect(*cell))) rows_.evaluateRowCell(scope, slot, c, frame);
+            result |= rows_.applyCodeRequests(scope, &slot);
             if (slot.state == SlotState::playing) result |= processSlotEffects(slot, c);
             if (result) continue;
             slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());

@@ -43,7 +43,10 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     }
 
     transport_.clearCurrent();
-    rowScope().bind(FormulaContext::begin(&rows_.playbackParser(), true));
+    // The row's cells run in the context the row step began.
+    FormulaContext& context = FormulaContext::begin(&rows_.playbackParser(), true);
+    const RowScope scope = rowScope(context);
+    scope.bind(context);
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
 
@@ -51,7 +54,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
     const auto playRowCell = [&](PlaybackSlot& slot, int c, DUVorudRow* cell) {
         const DUVorudEffect before = (cell ? *cell : defaultRow()).effect;
         if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global_, c)) {
-            rows_.evaluateRowCell(rowScope(), slot, c, frame);
+            rows_.evaluateRowCell(scope, slot, c, frame);
             // Code that changed a flow command changes the song's course: the playlist follows.
             if (slot.slotNumber == 0 && transport_.mode() == TransportMode::song && !sameEffect(before, cell->effect) &&
                 (isFlowEffect(before) || isFlowEffect(cell->effect))) {

@@ -163,7 +163,7 @@ void LiveEndpoint::handleEvent(const LiveEvent& event, const RowScope& scope) {
             const FormulaList::Node* code = cell->formulas.find(kCodeColumn);
             if (!code) break;
             rows_.prepareFormulaContext(scope);
-            FormulaContext& context = FormulaContext::current();
+            FormulaContext& context = *scope.context;
             context.pattern = pattern;
             context.position = FormulaContext::CellPosition{static_cast<std::uint16_t>(label->channel), kCodeColumn,
                                                             static_cast<std::uint16_t>(label->row),

@@ -28,10 +28,10 @@ constexpr std::int32_t kMacroFrameFlag = 0x100;
 
 }  // namespace
 
-void RowScope::bind(FormulaContext& context) const {
-    if (master) master->bindCodeObjects(context);
-    context.midi = midi;
-    context.work = work;
+void RowScope::bind(FormulaContext& code) const {
+    if (master) master->bindCodeObjects(code);
+    code.midi = midi;
+    code.work = work;
 }
 
 RowPlayer::RowPlayer() = default;
@@ -158,7 +158,7 @@ bool RowPlayer::evaluateRowCell(const RowScope& scope, PlaybackSlot& slot, int c
     if (isMacroEffect(*cell)) {
         const int d = cell->effect.command - '0';
         if (const std::string* rows = memberSection(module, d, 1)) {
-            FormulaContext& context = FormulaContext::current();
+            FormulaContext& context = *scope.context;
             scope.bind(context);
             context.setSlot(&slot, scope.slots);
             context.pattern = slot.pattern;
@@ -204,7 +204,7 @@ void RowPlayer::runMacroFrames(const RowScope& scope, PlaybackSlot& slot, int fr
         if (here && isMacroEffect(*here)) {
             const int d = here->effect.command - '0';
             if (const std::string* frames = memberSection(scope.module, d, 2)) {
-                FormulaContext& context = FormulaContext::current();
+                FormulaContext& context = *scope.context;
                 scope.bind(context);
                 context.setSlot(&slot, scope.slots);
                 context.pattern = notePattern;
@@ -272,7 +272,7 @@ bool RowPlayer::runEventCode(const RowScope& scope, std::vector<MidiQueues::Even
 void RowPlayer::prepareFormulaContext(const RowScope& scope) {
     Module* module = scope.module;
     SlotTable* slots = scope.slots;
-    FormulaContext& context = FormulaContext::current();
+    FormulaContext& context = *scope.context;
     scope.bind(context);
     if (scope.transport->mode() == TransportMode::song || scope.transport->mode() == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
@@ -301,7 +301,7 @@ bool RowPlayer::applyCodeRequests(const RowScope& scope, PlaybackSlot* target) {
     for (auto& slot : slots->slots)
         if (!s && slot->state == SlotState::playing) s = slot.get();
     if (!s) s = &(*slots)[0];
-    FormulaContext& context = FormulaContext::current();
+    FormulaContext& context = *scope.context;
     bool changed = false;
 
     // A jump: the row must lie in the pattern the slot goes on with.

@@ -36,10 +36,11 @@ class BlockWork;
 class DUVorudParser;
 }  // namespace Formula
 
-/// What code in a row step works on, handed in by the engine for each call: the song, the slots,
-/// the shared services, the transport, the objects code reaches (the master bus's synthesizer
-/// and guitars), the MIDI devices, the MIDI exchange and the block's unfinished work. Any pointer
-/// but the song's, the exchange's and the work's may be null.
+/// What code in a row step works on, handed in by the engine (once for a row step, which begins
+/// the formula context its cells' code runs in; else for each call): the song, the slots, the
+/// shared services, the transport, the objects code reaches (the master bus's synthesizer and
+/// guitars), the MIDI devices, the MIDI exchange, the block's unfinished work and the formula
+/// context. Any pointer but the song's, the exchange's, the work's and the context's may be null.
 struct RowScope {
     Module* module = nullptr;
     SlotTable* slots = nullptr;
@@ -49,10 +50,11 @@ struct RowScope {
     MidiDevices* devices = nullptr;
     MidiQueues* midi = nullptr;
     Formula::BlockWork* work = nullptr;
+    FormulaContext* context = nullptr;
 
-    /// Hands the code about to run in `context` what it reaches of the engine: the synthesizer
-    /// and the guitars, the MIDI exchange and the block's work.
-    void bind(FormulaContext& context) const;
+    /// Hands the code about to run in `code` (a formula context) what it reaches of the engine:
+    /// the synthesizer and the guitars, the MIDI exchange and the block's work.
+    void bind(FormulaContext& code) const;
 };
 
 class RowPlayer {
