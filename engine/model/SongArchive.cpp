@@ -212,6 +212,18 @@ std::set<std::string> ownedSampleNames(FileBuffer& document) {
     return {names.begin(), names.end()};
 }
 
+// A save killed before its rename leaves its temporary file (as large as the song) beside the
+// target, and only a later save of that very target would remove it. Loading a song from a
+// folder (as the program does at start-up) and saving any song into it sweep the stale
+// temporaries of every song archive there.
+void sweepSongTemporaries(const std::string& path) {
+    System::removeStaleTemporaries(System::folderOf(path), [](std::string_view target) {
+        const std::string name(target);
+        return endsWithIgnoringCase(name, ".zq") || endsWithIgnoringCase(name, ".zqu") ||
+               endsWithIgnoringCase(name, ".zip");
+    });
+}
+
 }  // namespace
 
 void setArchiveClock(ArchiveClock clock) { archiveClock = clock; }
@@ -289,6 +301,7 @@ int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target) {
 int loadSongArchiveFile(SongHost& engine, const char* path, Module* target) {
     FileBuffer archive;
     if (!path || !archive.load(path)) return kLoadFailed;
+    sweepSongTemporaries(path);
     const int result = loadSongArchive(engine, archive, target);
     if (result == kLoadDone && (!target || target == engine.module) && !std::strstr(path, "~recovery.zq"))
         engine.songPath = path;
@@ -617,6 +630,7 @@ bool saveSong(SongHost& engine, const char* path, int flags) {
     }
     const bool songForm = flags != DocumentFlags::kUsedInstruments;
     const std::string target = songArchivePath(path, flags);
+    sweepSongTemporaries(target);
 
     std::string problem;
     const System::ReplaceOutcome outcome = System::replaceFile(target, [&](const System::TemporaryFile& temporary) {

@@ -8,7 +8,9 @@
 //
 // A save builds the new archive in a private temporary file beside the target and renames it
 // over the target only once everything was written: a failed save is reported with an
-// "ERROR: " line and leaves the previous file as it was.
+// "ERROR: " line and leaves the previous file as it was. A save killed before its rename leaves
+// that file behind: loading a song archive from a folder and saving any song into it remove the
+// song archives' temporary files there that are the user's own and untouched for over a minute.
 #pragma once
 
 #include <ctime>
