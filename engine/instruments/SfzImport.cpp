@@ -20,6 +20,10 @@ namespace TQ {
 
 namespace {
 
+// The volume opcode's range, in decibels.
+constexpr float kLowestVolume = -144.0f;
+constexpr float kHighestVolume = 6.0f;
+
 struct SfzRegion {
     std::string sample;
     std::uint8_t lowKey = 0, highKey = 127;
@@ -164,7 +168,13 @@ bool SfzImport::readOpcode(SfzRegion& h) {
     } else if (is("offset=")) {
         f.readUnsigned(h.offset);
     } else if (is("volume=")) {
-        f.readFloat(h.volume);
+        // The gain a region's sample is scaled by: held to the format's range, so that it stays
+        // finite; a value that is no number leaves the region's volume as it was.
+        float volume = 0.0f;
+        if (f.readFloat(volume)) {
+            if (std::isnan(volume)) warn("SFZ volume=nan in " + path_ + " is ignored.");
+            else h.volume = std::clamp(volume, kLowestVolume, kHighestVolume);
+        }
     } else if (is("seq_position=")) {
         if (f.readNote(note)) h.sequencePosition = static_cast<std::uint8_t>(note);
     } else if (is("seq_length=")) {
