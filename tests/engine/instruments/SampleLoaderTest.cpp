@@ -313,6 +313,19 @@ TEST(HostileSampleFile, AnSfzRegionOfSuchASampleIsLeftOutWithItsReason) {
     EXPECT_EQ(reasons, key);
 }
 
+TEST(HostileSampleFile, AFifoNamedAsAnArchiveHasNoKindAndIsNeverWaitedOn) {
+    // A file list asks the kind of every entry it shows; the kinds of archives look inside them.
+    test::ScratchFolder folder("fifo-archives");
+    for (const char* name : {"fifo.zip", "fifo.zq", "fifo.zqi", "fifo.zqs", "fifo.zqu"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(boundedly<int>(folder.path, [&] { return sampleFileKind(path.c_str()); }), 0);
+        EXPECT_EQ(boundedly<int>(folder.path, [&] { return instrumentFileKind(path.c_str()); }), 0);
+        EXPECT_EQ(boundedly<int>(folder.path, [&] { return static_cast<int>(moduleFileKind(path.c_str())); }), 0);
+    }
+}
+
 TEST(HostileSampleFile, AnSfzTextThatIsNoRegularFileOrTooLargeIsNotRead) {
     HostileFolder h;
     ASSERT_EQ(mkfifo(h.folder.file("fifo.sfz").c_str(), 0600), 0);
