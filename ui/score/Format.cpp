@@ -294,13 +294,20 @@ void Format::writeChords(const Selection& shown, const TQ::Selection& range, Str
 
     static constexpr std::string_view kRed = "\\noteFormat<color=\"0xff0000\"> \\restFormat<color=\"0xff0000\"> ";
     static constexpr std::string_view kGrey = "\\noteFormat<color=\"0x808080\"> \\restFormat<color=\"0x808080\"> ";
+    // A row's events last up to the next row that holds a voice, also one without a pitch (a
+    // note of no instrument): measured to voice 0's next pitch, every row of such notes would
+    // run to the end of the selection, and the staff would last rows x rows / 2 rows.
+    int ends[kMaxRows] = {};
+    for (int r = range.lastRow, next = range.lastRow + 1; r >= range.firstRow; --r) {
+        ends[r] = next;
+        if (voiceCount[r] > 0) next = r;
+    }
     const Track* first = voices.tracks[0].get();
     bool coloured = false;
     for (int r = range.firstRow; r <= range.lastRow; ++r) {
         const bool highlighted = highlightRow >= 0 && !coloured && r >= highlightRow;
         if (highlighted) out << kRed;
-        const int end = first ? first->nextNoteRow(r, range.lastRow + 1) : range.lastRow + 1;
-        const std::string length = duration(end - r);
+        const std::string length = duration(ends[r] - r);
         const DUVorudRow* lead = first ? first->findCell(r) : nullptr;
         if (lead && hasOwnPitch(*lead) && noteOf(*lead) == kNoteOff) {
             out << "_*" << length << " ";

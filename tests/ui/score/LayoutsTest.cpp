@@ -4,6 +4,7 @@
 
 #include "ui/score/Layouts.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -123,6 +124,44 @@ TEST_F(ScoreTest, InstrumentsOutsideTheTableCountAsNone) {
     Piano piano;  // notes without an instrument: rests
     EXPECT_EQ("{ " + kPianoPage + ",\n[\\staff<1> \\clef<\"treble\"> " + kMeter + "{ _*1/1 , _*1/1 } ]}",
               write(piano, select(0, 1, 0, 15)));
+}
+
+// A row's voices last up to the next row that holds a voice, also a voice without a pitch (a note
+// of no instrument, or one transposed out of range): every staff lasts as long as its selection.
+TEST_F(ScoreTest, VoicesWithoutAPitchEndTheRowBeforeThem) {
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        bool full;  // the full score, else the piano score
+        std::string staff;
+    };
+    const Case cases[] = {
+        {"notes of no instrument", [this] { ScoreSongs::noInstrument(pattern); }, false, "_*1/4 _*1/4 _*1/4 c2*1/4 "},
+        {"beside a note of an instrument",
+         [this] {
+             put(0, 0, 60, 1);
+             put(1, 0, 64, 0);
+             put(1, 8, 64, 0);
+         },
+         true, "{ c2*1/2 , _*1/2 } _*1/2 "},
+        {"transposed below the keyboard",
+         [this] {
+             put(0, 0, 40, 2);
+             put(0, 4, 41, 2);
+             put(0, 12, 60, 1);
+         },
+         false, "_*1/4 _*1/2 c2*1/4 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pattern.deleteTracks();
+        c.build();
+        Full full;
+        Piano piano;
+        piano.instruments.transpositions[1] = -48;  // instrument 2
+        const std::string text = write(c.full ? static_cast<TQ::Score::Format&>(full) : piano, select(0, 1, 0, 15));
+        EXPECT_NE(std::string::npos, text.find(kMeter + c.staff + "]")) << text;
+    }
 }
 
 TEST_F(ScoreTest, InteractiveScoreShowsAtMostFourChannels) {
