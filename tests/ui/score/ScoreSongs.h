@@ -40,6 +40,7 @@ enum Example : int {
     kVoltas,              // channel 1 notes with annotations, one holding a quote, a backslash and a line break
     kChannelSettings,     // channel 6 (muted) c2, channel 7 (fixed instrument 2) e2 of instrument 1
     kNoInstrument,        // channel 1 notes of no instrument on rows 0, 4 and 8, channel 2 c2 on row 12
+    kDense,               // 64 channels x 96 rows, a note in every cell: more than one picture holds
 };
 
 inline void fullExample(TQ::Pattern& p) {
@@ -83,6 +84,14 @@ inline void noInstrument(TQ::Pattern& p) {
     put(p, 1, 12, 60, 1);
 }
 
+/// Every cell of 64 channels x `rows` rows holds a note of instrument 1: channel t plays 24 + t,
+/// so that every row is a chord of 64 notes over both piano staves.
+inline void dense(TQ::Pattern& p, int rows) {
+    p.clear(rows);
+    for (int t = 0; t < 64; ++t)
+        for (int r = 0; r < rows; ++r) put(p, t, r, 24 + t, 1);
+}
+
 inline void buildExamples(TQ::Module& song) {
     fullExample(*song.pattern(kFullExample));
     interactiveExample(*song.pattern(kInteractiveExample));
@@ -96,6 +105,7 @@ inline void buildExamples(TQ::Module& song) {
     put(settings, 5, 0, 60, 1);
     put(settings, 6, 0, 64, 1);
     noInstrument(*song.pattern(kNoInstrument));
+    dense(*song.pattern(kDense), 96);
 }
 
 /// The project's generator (seed * 214013 + 2531011, bits 16-30).
