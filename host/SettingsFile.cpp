@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace TQ::Host {
 
@@ -26,6 +27,33 @@ std::unique_ptr<juce::PropertiesFile> unsaved(const juce::PropertiesFile::Option
     juce::PropertiesFile::Options untouched = options;
     untouched.doNotSave = true;
     return std::make_unique<juce::PropertiesFile>(juce::File(), untouched);
+}
+
+// JUCE's settings reader looks each key up among all those read before it: a file of half a
+// million values (16 MB) held the start for a quarter of an hour. The program keeps five.
+constexpr int kMaxSettingsValues = 1024;
+
+// JUCE's settings reader writes each value that holds a document back to text on one line, and its
+// writer then writes a line break it does not have (a null text) for an element after text that
+// holds elements or several attributes: the program crashed at start. Our values never mix text
+// and elements, so a file whose values do is put aside.
+bool valueMixesTextAndElements(const juce::XmlElement& settings) {
+    std::vector<const juce::XmlElement*> open;
+    for (const auto* value : settings.getChildWithTagNameIterator("VALUE"))
+        if (const juce::XmlElement* document = value->getFirstChildElement()) open.push_back(document);
+    while (!open.empty()) {
+        const juce::XmlElement* element = open.back();
+        open.pop_back();
+        bool afterText = false;
+        for (const auto* child : element->getChildIterator()) {
+            if (!child->isTextElement()) {
+                if (afterText) return true;
+                open.push_back(child);
+            }
+            afterText = child->isTextElement();
+        }
+    }
+    return false;
 }
 
 // What reading the settings file found; the reason a file is put aside, or none.
@@ -58,6 +86,15 @@ Read readSettingsFile(const juce::File& file) {
     // JUCE's reader overruns its buffer on broken UTF-8, loops on some instructions and overflows
     // its stack on deep nesting.
     if (!read.problem && !xmlReaderCanTake(read.bytes)) read.problem = "not text its reader can take";
+    if (!read.problem) {
+        const auto document =
+            juce::parseXML(juce::String::fromUTF8(read.bytes.data(), static_cast<int>(read.bytes.size())));
+        if (document && document->getNumChildElements() > kMaxSettingsValues) {
+            read.problem = "more values than its reader takes in good time";
+        } else if (document && valueMixesTextAndElements(*document)) {
+            read.problem = "a value its reader cannot write back";
+        }
+    }
     return read;
 }
 

@@ -55,6 +55,15 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
         "<VALUE name=\"filterGraph\" val=\"";
     for (int i = 0; i <= kMaxXmlNesting; ++i) nestedValue += "&lt;A&gt;";
     nestedValue += "\"/></PROPERTIES>\n";
+    // Its reader writes a value holding a document back to one line of text, and its writer fails
+    // (a null line break) on an element after text that holds elements.
+    const std::string mixedValue =
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>"
+        "<VALUE name=\"filterGraph\"><A>t<B><C/></B></A></VALUE></PROPERTIES>\n";
+    // Its reader looks each key up among all before it: time grows with the square of their number.
+    std::string manyValues = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>";
+    for (int i = 0; i < 1024; ++i) manyValues += "<VALUE name=\"k" + std::to_string(i) + "\" val=\"\"/>";
+    manyValues += "</PROPERTIES>\n";
     // A valid file one byte larger than its reader is given.
     std::string large = valid.substr(0, valid.size() - 14) + "<VALUE name=\"pad\" val=\"";
     large += std::string(kMaxXmlTextBytes + 1 - large.size() - 17, 'x') + "\"/></PROPERTIES>\n";
@@ -78,6 +87,8 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
         {"nested a million deep", deep, false, std::nullopt, true, true},
         {"a value nested 200,000 deep", deepValue, false, std::nullopt, true, true},
         {"a value nested past the limit", nestedValue, false, std::nullopt, true, true},
+        {"a value mixing text and elements", mixedValue, false, std::nullopt, true, true},
+        {"more values than a settings file holds", manyValues, false, std::nullopt, true, true},
         {"larger than its reader takes", large, false, std::nullopt, true, true},
         {"larger, cannot be moved", large, true, std::nullopt, false, false},
         {"not UTF-8, cannot be moved", notUtf8, true, std::nullopt, false, false},
