@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -412,6 +414,44 @@ TEST_F(HostAppTest, SettingsFilesItCannotReadSafelyAreKeptAsideAndTheDefaultGrap
         for (std::size_t at = 0; (at = saved.find("<FILTER ", at)) != std::string::npos; ++at) ++filters;
         EXPECT_EQ(filters, 4u) << saved.substr(0, 400);
     }
+}
+
+// A copy serves its hand-over link to each client side by side: clients that connect and say
+// nothing (held longer than a second start waits for its answer, 1.5 s) do not turn a second start
+// into a second host on the same settings. Three, not two: the second start's own start-up
+// before it connects is no part of its wait.
+TEST_F(HostAppTest, SilentClientsOfTheHandOverDoNotMakeASecondStartASecondHost) {
+    Installation app;
+    const pid_t pid = app.start({"first.zq"});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    const fs::path socket = fs::path(runtime) / "quorvenda" / "QuorvendaHost";
+    ASSERT_TRUE(waitUntil(
+        "the copy's hand-over socket was made", [&] { return fs::exists(fs::symlink_status(socket)); }, 5s));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        silent.push_back(fd);
+    }
+    const pid_t second = app.start({"song.zq"});
+    ASSERT_NE(second, 0);
+    const int status = app.wait(second, 10s);
+    for (const int fd : silent) ::close(fd);
+    EXPECT_EQ(status, 0) << "the second start did not hand over and quit: " << app.lastOutput();
+    const std::string absolute = "50 -3 0 " + (app.folder() / "song.zq").string() + "\n";
+    EXPECT_TRUE(waitUntil(
+        "the running copy got the second start's path", [&] { return app.log().find(absolute) != std::string::npos; },
+        5s))
+        << app.log();
+    EXPECT_EQ(app.copiesRunning(), 1u);
+    EXPECT_EQ(app.interrupt(pid), 0);
 }
 
 TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne) {
