@@ -46,6 +46,17 @@ struct Bank {
     std::unique_ptr<DUVorudInstruments> bank = std::make_unique<DUVorudInstruments>(99, 2000);
 };
 
+// A written bank read back by the parser (its records point into the buffer).
+struct ParsedBank {
+    explicit ParsedBank(const Sf2Writer& writer) : bank(writer) {
+        parsed = buffer.load(bank.path.c_str()) && file.parse(buffer.data, buffer.size);
+    }
+    Bank bank;
+    FileBuffer buffer;
+    SF2::File file;
+    bool parsed = false;
+};
+
 using test::layerHigh;
 using test::layerLow;
 
@@ -86,11 +97,9 @@ TEST(SoundFont, ZoneConversionRules) {
     Sf2Writer w;
     w.instruments.push_back({"x", {gens}});
     w.presets.push_back({"p", 0, 0, {{{Z::kFilterFc, 1200}, {Z::kInstrument, 0}}}});
-    Bank bank(w);
-    FileBuffer buffer;
-    ASSERT_TRUE(buffer.load(bank.path.c_str()));
-    SF2::File file;
-    ASSERT_TRUE(file.parse(buffer.data, buffer.size));
+    ParsedBank bank(w);
+    ASSERT_TRUE(bank.parsed);
+    const SF2::File& file = bank.file;
     Z zone;
     zone.readInstrumentGenerators(file.instrumentGenerators(), 0, 3);
     EXPECT_EQ(zone.startOffset, 32778);
@@ -156,11 +165,9 @@ TEST(SoundFont, GeneratorAmountsAreHeldToTheFormatsRanges) {
         Sf2Writer w;
         w.instruments.push_back({"x", {{{c.generator, static_cast<std::uint16_t>(c.amount)}}}});
         w.presets.push_back({"p", 0, 0, {{{c.generator, static_cast<std::uint16_t>(c.amount)}, {Z::kInstrument, 0}}}});
-        Bank bank(w);
-        FileBuffer buffer;
-        ASSERT_TRUE(buffer.load(bank.path.c_str()));
-        SF2::File file;
-        ASSERT_TRUE(file.parse(buffer.data, buffer.size));
+        ParsedBank bank(w);
+        ASSERT_TRUE(bank.parsed);
+        const SF2::File& file = bank.file;
         Z zone;
         zone.readInstrumentGenerators(file.instrumentGenerators(), 0, 1);
         EXPECT_NEAR(zone[c.value], c.expected, std::fabs(c.expected) * 1e-5 + 1e-6);
@@ -178,11 +185,9 @@ TEST(SoundFont, GeneratorAmountsAreHeldToTheFormatsRanges) {
          0,
          0,
          {{{Z::kFineTune, 32767}, {Z::kCoarseTune, static_cast<std::uint16_t>(-32768)}, {Z::kInstrument, 0}}}});
-    Bank bank(w);
-    FileBuffer buffer;
-    ASSERT_TRUE(buffer.load(bank.path.c_str()));
-    SF2::File file;
-    ASSERT_TRUE(file.parse(buffer.data, buffer.size));
+    ParsedBank bank(w);
+    ASSERT_TRUE(bank.parsed);
+    const SF2::File& file = bank.file;
     Z zone;
     zone.readInstrumentGenerators(file.instrumentGenerators(), 0, 2);
     EXPECT_EQ(zone.fineTune, 99);
