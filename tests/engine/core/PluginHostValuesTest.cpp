@@ -1,8 +1,9 @@
 // Values a host hands the dispatcher, at their extremes. The sample rate: a rate from 8 kHz to
 // 768 kHz becomes the engine's; any other (not finite, not positive, beyond what devices run at)
 // keeps the last one, the reverb's lines and the output stay sound, and the plug-in says so once
-// in its life.
+// in its life. The block size: any int leaves the MIDI delay a sound number of frames.
 #include "engine/core/Global.h"
+#include "engine/core/MidiDevices.h"
 #include "engine/core/Plugin.h"
 #include "engine/model/Module.h"
 #include "tests/engine/core/PluginTestSupport.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,6 +89,40 @@ TEST(PluginHostValues, ARateOutsideEightTo768KilohertzKeepsTheLastOneAndIsReport
             EXPECT_TRUE(host.processBlocks(1, 256).ok());
         }
         EXPECT_EQ(rateWarnings(log), 1);
+    }
+}
+
+TEST(PluginHostValues, AnyBlockSizeLeavesTheMidiDelayBetweenNothingAndItsBound) {
+    VstTestHost host;
+    test::startPlugin(host, 48000.0, 256);
+    Engine& engine = test::pluginOf(host).engine();
+    engine.stopLibrary();
+    ASSERT_NE(engine.midiDevices, nullptr);
+    ASSERT_EQ(engine.preferences.mididelay, -1) << "the delay is one block";
+    struct Case {
+        std::intptr_t frames;
+        std::int32_t delayMs, delayFrames;
+    };
+    const Case cases[] = {
+        {512, 10, 480},
+        {0, 0, 0},
+        {-1, 0, 0},
+        {INT_MIN, 0, 0},
+        // Far past any block the engine plays, the delay in frames stops at 2^30.
+        {INT_MAX, 44739244, 1 << 30},  // 2^31 / 48 in single precision
+        {std::intptr_t{1} << 24, 349525, 16777200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        host.dispatch(EffectOpcode::setBlockSize, 0, c.frames);
+        EXPECT_EQ(engine.midiDevices->delayMs(), c.delayMs);
+        EXPECT_EQ(engine.midiDevices->delayFrames(), c.delayFrames);
+        for (const float rate : {8000.0f, 768000.0f, 48000.0f}) {
+            hostRate(host, rate);
+            EXPECT_GE(engine.midiDevices->delayFrames(), 0) << rate;
+            EXPECT_LE(engine.midiDevices->delayFrames(), 1 << 30) << rate;
+        }
+        EXPECT_TRUE(host.processBlocks(1, 256).ok());
     }
 }
 
