@@ -321,6 +321,13 @@ std::FILE* openRegularStream(const char* path, std::string* problem) {
     return stream;
 }
 
+bool namesIrregularFile(const char* path) {
+    std::string problem;
+    const int fd = openRegularFile(path, &problem);
+    if (fd >= 0) close(fd);
+    return fd < 0 && problem == kNotRegularFile;
+}
+
 ReplaceOutcome replaceFileWithStream(const std::string& path, const std::function<bool(std::FILE*)>& write) {
     return replaceFile(path, [&](const TemporaryFile& temporary) {
         std::FILE* f = duplicateStream(temporary.fd, "w");

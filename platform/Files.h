@@ -124,6 +124,9 @@ inline constexpr const char* kNotRegularFile = "not a regular file";
 int openRegularFile(const char* path, std::string* problem = nullptr);
 /// The same as a stdio stream for reading ("rb"); null with `problem` saying why.
 std::FILE* openRegularStream(const char* path, std::string* problem = nullptr);
+/// Whether `path` names something else than a regular file (a FIFO, a device, a folder): what a
+/// reader that opens files by name refuses first. A missing or unreadable file is not.
+bool namesIrregularFile(const char* path);
 
 /// A mkstemp/mkdtemp pattern for a scratch file or folder of this process inside `folder`:
 /// folder/prefix.PID.XXXXXX. A process killed in the middle of its work leaves such things

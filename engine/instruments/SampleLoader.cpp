@@ -131,11 +131,9 @@ int DUVorudSample::loadFile(const char* path) {
     // A FIFO, a device or a folder in a sample's place is refused before anything opens it by
     // name (opening a FIFO waits for a writer), the look into a zip that tells its kind too. A
     // missing or unreadable file is left to the readers, which answer as they always have.
-    std::string problem;
-    if (const int fd = System::openRegularFile(path, &problem); fd >= 0) {
-        System::closeFile(fd);
-    } else if (problem == System::kNotRegularFile) {
-        postMessage("ERROR: Cannot load the sample \"" + std::string(path) + "\": " + problem + ".", kLogMessage, 1.0f);
+    if (System::namesIrregularFile(path)) {
+        postMessage("ERROR: Cannot load the sample \"" + std::string(path) + "\": " + System::kNotRegularFile + ".",
+                    kLogMessage, 1.0f);
         return kNotRead;
     }
     switch (sampleFileKind(path)) {
