@@ -131,7 +131,10 @@ void FilterGraph::resetToIoNodes() {
 }
 
 juce::AudioProcessor* FilterGraph::restoreAndFindProductNode(juce::PropertiesFile& settings) {
-    if (std::unique_ptr<juce::XmlElement> xml = settings.getXmlValue(kSettingsKey)) fromXml(*xml);
+    // Read only when JUCE's reader can take it: a graph nested some hundred thousand deep
+    // overflows its stack, whoever opened the settings.
+    if (const juce::String saved = settings.getValue(kSettingsKey); xmlReaderCanTake(saved.toStdString()))
+        if (std::unique_ptr<juce::XmlElement> xml = juce::parseXML(saved)) fromXml(*xml);
     for (Node* node : graph_.getNodes())
         if (node->getProcessor() && node->getProcessor()->getName() == kProductName) return node->getProcessor();
     return nullptr;

@@ -82,8 +82,8 @@ public:
 
     /// The graph of a fresh start without the library: MIDI input, audio output, MIDI output.
     void resetToIoNodes();
-    /// Restores the graph saved in the settings (when there is one) and answers the processor of
-    /// the first node named "Quorvenda"; null when there is none.
+    /// Restores the graph saved in the settings (when there is one that xmlReaderCanTake) and
+    /// answers the processor of the first node named "Quorvenda"; null when there is none.
     juce::AudioProcessor* restoreAndFindProductNode(juce::PropertiesFile& settings);
     /// Connects node 0 (MIDI input), 3 (the library) and 1, 2 (audio and MIDI output) as a fresh
     /// start wants them; answers node 3's processor (null without node 3).

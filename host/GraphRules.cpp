@@ -68,7 +68,94 @@ double positionFromText(std::string_view text, double fallback) {
     return std::clamp(value, 0.0, 1.0);
 }
 
+namespace {
+
+bool isXmlSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The ASCII characters of a name as JUCE's reader takes them (it also takes letters beyond ASCII).
+bool isXmlNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+// Whether the elements of `text` nest at most `limit` deep as JUCE's reader reads them. The count
+// follows the reader's steps so that it never comes out below the depth the reader reaches: a
+// quoted value is stepped over only where the reader reads one (a name, '=', a quote), and where
+// the reader would give up on a tag the element is counted as still open. Sound only for a text
+// that passed the other checks: no document type, no instruction but the declaration, and
+// references of name characters only (one holding '<' would be read as elements).
+bool nestsWithin(std::string_view text, int limit) {
+    const std::size_t n = text.size();
+    const auto past = [&](std::size_t from, std::string_view end) {
+        const std::size_t at = text.find(end, from);
+        return at == std::string_view::npos ? n : at + end.size();
+    };
+    const auto skipSpace = [&](std::size_t i) {
+        while (i < n && isXmlSpace(text[i])) ++i;
+        return i;
+    };
+    const auto skipName = [&](std::size_t i) {
+        while (i < n && isXmlNameChar(text[i])) ++i;
+        return i;
+    };
+    int depth = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = past(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = past(i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = past(i + 2, "?>");
+        } else if (rest.starts_with("</")) {
+            depth = std::max(0, depth - 1);
+            i = past(i + 2, ">");
+        } else {
+            if (++depth > limit) return false;
+            i = skipName(skipSpace(i + 1));
+            for (;;) {
+                i = skipSpace(i);
+                if (i >= n) break;
+                if (text[i] == '>') {
+                    ++i;
+                    break;
+                }
+                if (text[i] == '/' && i + 1 < n && text[i + 1] == '>') {
+                    --depth;
+                    i += 2;
+                    break;
+                }
+                const std::size_t nameEnd = skipName(i);
+                if (nameEnd == i) break;
+                std::size_t at = skipSpace(nameEnd);
+                if (at >= n || text[at] != '=') {
+                    i = at;
+                    break;
+                }
+                at = skipSpace(at + 1);
+                if (at >= n || (text[at] != '"' && text[at] != '\'')) {
+                    i = at;
+                    break;
+                }
+                const std::size_t close = text.find(text[at], at + 1);
+                // The reader stops at a quote never closed.
+                if (close == std::string_view::npos) return true;
+                i = close + 1;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool xmlReaderCanTake(std::string_view text) {
+    if (text.size() > kMaxXmlTextBytes) return false;
     if (!System::isValidUtf8(text)) return false;
     std::size_t from = 0;
     if (text.starts_with("<?xml")) {
@@ -77,9 +164,29 @@ bool xmlReaderCanTake(std::string_view text) {
         from = end + 2;
     }
     if (text.find("<?", from) != std::string_view::npos) return false;
+    // Its reader copies a quoted value whole again for each reference in it: a value of a million
+    // references holds it for minutes. The value a reference may lie in runs at most from the
+    // quote before it to the quote after it, of one kind or the other (or to the text's ends).
+    struct Around {
+        char quote;
+        std::size_t before = 0, after = 0;
+        void reach(std::string_view in, std::size_t at) {
+            while (after < at) {
+                before = after;
+                after = std::min(in.find(quote, after + 1), in.size());
+            }
+        }
+    };
+    Around doubleQuotes{'"', 0, std::min(text.find('"'), text.size())};
+    Around singleQuotes{'\'', 0, std::min(text.find('\''), text.size())};
+    std::uint64_t copied = 0;
     // Every '&' starts a whole reference ("&amp;", "&#38;", "&#x26;"): its reader runs past the
     // end of a text that stops inside one.
     for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        doubleQuotes.reach(text, at);
+        singleQuotes.reach(text, at);
+        copied += std::max(doubleQuotes.after - doubleQuotes.before, singleQuotes.after - singleQuotes.before);
+        if (copied > kMaxXmlTextBytes) return false;
         std::size_t i = at + 1;
         if (i < text.size() && text[i] == '#') ++i;
         const std::size_t nameStart = i;
@@ -88,7 +195,11 @@ bool xmlReaderCanTake(std::string_view text) {
             ++i;
         if (i == nameStart || i >= text.size() || text[i] != ';') return false;
     }
-    return true;
+    for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 1)) {
+        const std::string_view rest = text.substr(at);
+        if (!rest.starts_with("<!--") && !rest.starts_with("<![CDATA[")) return false;
+    }
+    return nestsWithin(text, kMaxXmlNesting);
 }
 
 bool stateTextFits(std::string_view text) {

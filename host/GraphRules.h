@@ -2,6 +2,7 @@
 // audio routing of the library to the device, and the text of a node position in the graph's XML.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,10 +36,24 @@ std::string positionText(double value);
 /// text is empty, not wholly a number, or not finite.
 double positionFromText(std::string_view text, double fallback);
 
-/// True when JUCE's XML reader can be given `text`: well-formed UTF-8 (its reader overruns its
-/// buffer on broken sequences), no processing instruction ("<?") but a leading declaration (its
-/// reader loops for ever on one that follows text inside an element), and every '&' the start of
-/// a whole reference (it reads past the end of a text cut inside one).
+/// The largest XML text JUCE's reader is given: a settings file, or a document inside one. The
+/// graph carries the song with its user samples, so this leaves room for songs of some megabytes;
+/// a larger text takes its reader many seconds, and a device or a damaged file could be endless.
+inline constexpr std::size_t kMaxXmlTextBytes = 16u << 20;
+/// The deepest nesting of elements JUCE's reader is given. It reads each level in a call of its
+/// own, so a text nested some hundred thousand deep overflows the stack; our documents nest five
+/// or six deep (the settings, a value, the graph, a node, its state).
+inline constexpr int kMaxXmlNesting = 256;
+
+/// True when JUCE's XML reader can be given `text`: at most kMaxXmlTextBytes; well-formed UTF-8
+/// (its reader overruns its buffer on broken sequences); no processing instruction ("<?") but a
+/// leading declaration (its reader loops for ever on one that follows text inside an element);
+/// no "<!" but comments and CDATA sections (a document type's entities would expand into any
+/// amount of text and nesting); every '&' the start of a whole reference (it reads past the end
+/// of a text cut inside one), and no more references in quoted values than its copying of the
+/// value for each of them keeps to kMaxXmlTextBytes in all (counted from the quotes around each,
+/// so many references in a long text far from any quote count too); and elements nested at most
+/// kMaxXmlNesting deep.
 bool xmlReaderCanTake(std::string_view text);
 
 /// True when a node's saved state text has JUCE's base-64 form ("<size>.<digits>") with a size

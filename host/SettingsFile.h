@@ -7,10 +7,12 @@
 
 namespace TQ::Host {
 
-/// Opens `file` with `options`. A file that is not UTF-8 text (never handed to JUCE's reader) or
-/// not a settings file is moved aside to "<name>.invalid", untouched, and fresh settings are
-/// opened in its place; when it cannot be moved, the settings answered are empty and never saved,
-/// so the file stays as it is.
+/// Opens `file` with `options`. A file JUCE's reader is never given (not a regular file, larger
+/// than kMaxXmlTextBytes, not text that xmlReaderCanTake, in the file or in a value, more values
+/// than its reader takes in good time, or a value mixing text and elements, which JUCE cannot
+/// write back) or that is not a settings file is moved aside to "<name>.invalid", untouched, and
+/// fresh settings are opened in its place; when it cannot be moved, the settings answered are
+/// empty and never saved, so the file stays as it is. Never waits on the file: a FIFO is put aside.
 std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file,
                                                        const juce::PropertiesFile::Options& options);
 

@@ -20,31 +20,6 @@ namespace TQ::System {
 
 namespace {
 
-// A write killed between making its temporary file and renaming it leaves the file beside the
-// target, up to the target's size. Each replacement of a target removes such leftovers of its
-// own: the same name with mkstemp's six characters, a regular file of this user, untouched for
-// over a minute (a write still running elsewhere keeps writing its file).
-void removeStaleTemporaries(const std::string& folder, const std::string& targetName) {
-    const std::string prefix = "~" + targetName + ".";
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    const int fd = dirfd(dir);
-    const std::time_t current = std::time(nullptr);
-    while (dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-        if (!std::all_of(name.end() - 6, name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        struct stat status;
-        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_uid != geteuid() || current - status.st_mtime <= 60)
-            continue;
-        unlinkat(fd, entry->d_name, 0);
-    }
-    closedir(dir);
-}
-
 bool allOf(std::string_view text, int (*test)(int)) {
     for (const char c : text)
         if (!test(static_cast<unsigned char>(c))) return false;
@@ -132,6 +107,41 @@ void syncFolder(const std::string& folder) {
     close(fd);
 }
 
+std::string_view temporaryTarget(std::string_view name) {
+    constexpr std::size_t kUnique = 6;  // mkstemp's letters and digits
+    if (name.size() < kUnique + 3 || name[0] != '~' || name[name.size() - kUnique - 1] != '.') return {};
+    if (!std::all_of(name.end() - kUnique, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return {};
+    return name.substr(1, name.size() - kUnique - 2);
+}
+
+bool isStaleTemporary(std::string_view name, const struct stat& status, std::time_t now, uid_t user,
+                      const TargetTest& ofTarget) {
+    const std::string_view target = temporaryTarget(name);
+    return !target.empty() && ofTarget(target) && S_ISREG(status.st_mode) && status.st_uid == user &&
+           now - status.st_mtime > kStaleTemporaryAge;
+}
+
+void removeStaleTemporaries(const std::string& folder, const TargetTest& ofTarget) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    const std::time_t now = std::time(nullptr);
+    const uid_t user = geteuid();
+    while (dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        // The name first: most entries of a folder are never looked at closer.
+        const std::string_view target = temporaryTarget(name);
+        if (target.empty() || !ofTarget(target)) continue;
+        struct stat status;
+        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            isStaleTemporary(name, status, now, user, ofTarget))
+            unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 bool writeAll(int fd, const void* bytes, std::size_t size) {
     const char* at = static_cast<const char*>(bytes);
     for (std::size_t done = 0; done < size;) {
@@ -154,7 +164,8 @@ ReplaceOutcome replaceThrough(const std::string& path, const FileWriter& writeTe
     // A private name beside the target: nobody can have planted a link at it, and the rename
     // stays on one file system.
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    removeStaleTemporaries(folder, name);
+    // What a killed replacement of this target left goes before a new one is made.
+    removeStaleTemporaries(folder, [&name](std::string_view target) { return target == name; });
     TemporaryFile temporary;
     temporary.path = folder + "/~" + name + ".XXXXXX";
     temporary.fd = mkstemp(temporary.path.data());
@@ -308,6 +319,13 @@ std::FILE* openRegularStream(const char* path, std::string* problem) {
         close(fd);
     }
     return stream;
+}
+
+bool namesIrregularFile(const char* path) {
+    std::string problem;
+    const int fd = openRegularFile(path, &problem);
+    if (fd >= 0) close(fd);
+    return fd < 0 && problem == kNotRegularFile;
 }
 
 ReplaceOutcome replaceFileWithStream(const std::string& path, const std::function<bool(std::FILE*)>& write) {

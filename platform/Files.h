@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+
+struct stat;
 
 namespace TQ::System {
 
@@ -24,6 +28,24 @@ int pathError(const std::string& path);
 
 /// Flushes a folder's entries, so that a rename into it survives a crash; best effort.
 void syncFolder(const std::string& folder);
+
+/// The target a temporary file of a replacement stands for: its name is "~", the target's name,
+/// "." and mkstemp's six letters or digits. Empty for a name of any other form.
+std::string_view temporaryTarget(std::string_view name);
+/// How long a temporary file must lie untouched (seconds) before a sweep takes it for the
+/// leftover of a killed replacement: a replacement still running keeps writing to its file.
+inline constexpr std::time_t kStaleTemporaryAge = 60;
+/// Which targets' temporary files a sweep may remove, by the target's name.
+using TargetTest = std::function<bool(std::string_view target)>;
+/// Whether the folder entry `name` with `status` (not followed through links) is the leftover of
+/// a killed replacement that a sweep removes: a temporary file of a target `ofTarget` accepts, a
+/// regular file owned by `user`, untouched for more than kStaleTemporaryAge at `now`.
+bool isStaleTemporary(std::string_view name, const struct stat& status, std::time_t now, uid_t user,
+                      const TargetTest& ofTarget);
+/// Removes the stale temporary files (isStaleTemporary, for this user now) of the targets that
+/// `ofTarget` accepts from `folder`; best effort. Every replacement sweeps those of its own
+/// target; writers that own a kind of file sweep the temporaries of all their files.
+void removeStaleTemporaries(const std::string& folder, const TargetTest& ofTarget);
 
 /// The private temporary file a replacement is written to: open for reading and writing, mode
 /// 0600, in the target's folder. The writer may write through `fd`, or through a stream of its
@@ -102,6 +124,9 @@ inline constexpr const char* kNotRegularFile = "not a regular file";
 int openRegularFile(const char* path, std::string* problem = nullptr);
 /// The same as a stdio stream for reading ("rb"); null with `problem` saying why.
 std::FILE* openRegularStream(const char* path, std::string* problem = nullptr);
+/// Whether `path` names something else than a regular file (a FIFO, a device, a folder): what a
+/// reader that opens files by name refuses first. A missing or unreadable file is not.
+bool namesIrregularFile(const char* path);
 
 /// A mkstemp/mkdtemp pattern for a scratch file or folder of this process inside `folder`:
 /// folder/prefix.PID.XXXXXX. A process killed in the middle of its work leaves such things

@@ -35,7 +35,7 @@ int play(int argc, char** argv) {
     }
     FloatWavWriter writer;
     if (!writer.open(argv[3], rate)) {
-        std::fprintf(stderr, "ERROR: Writing %s failed.\n", argv[3]);
+        std::fprintf(stderr, "ERROR: Writing %s failed: %s.\n", argv[3], writer.problem().c_str());
         return 1;
     }
     std::size_t total = 0;
@@ -44,7 +44,7 @@ int play(int argc, char** argv) {
                         int frames) { writer.write(left, right, static_cast<std::size_t>(frames)); },
                     total);
     if (!writer.close()) {
-        std::fprintf(stderr, "ERROR: Writing %s failed.\n", argv[3]);
+        std::fprintf(stderr, "ERROR: Writing %s failed: %s.\n", argv[3], writer.problem().c_str());
         return 1;
     }
     std::printf("%zu frames of song, %zu frames of tail\n", songFrames, total - songFrames);

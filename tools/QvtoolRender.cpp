@@ -9,8 +9,10 @@
 #include "engine/model/Selection.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "tools/SongRender.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,10 @@ int render(int argc, char** argv) {
         return 1;
     }
     engine->setSampleRate(static_cast<float>(rate));
+    if (const std::string why = TQ::Tools::unreadableReason(argv[2]); !why.empty()) {
+        std::fprintf(stderr, "ERROR: Loading %s failed: %s.\n", argv[2], why.c_str());
+        return 1;
+    }
     if (TQ::loadSong(*engine, argv[2]) != TQ::kLoadDone) {
         std::fprintf(stderr, "ERROR: %s could not be loaded whole.\n", argv[2]);
         return 1;
@@ -93,8 +99,13 @@ int render(int argc, char** argv) {
         return 1;
     }
     normaliseCopy(audio);
+    // The writers replace the file only once it is whole (nothing partial is left) and answer
+    // only whether they did: the system's reason is what the failed call left in errno.
+    errno = 0;
     if (!(flac ? audio.saveFlac(out.c_str()) : audio.saveWav(out.c_str()))) {
-        std::fprintf(stderr, "ERROR: Writing %s failed.\n", out.c_str());
+        const int why = errno;
+        const std::string reason = why != 0 ? TQ::Tools::reasonOf(why) : "the file could not be written";
+        std::fprintf(stderr, "ERROR: Writing %s failed: %s.\n", out.c_str(), reason.c_str());
         return 1;
     }
     std::printf("%d frames at %u Hz\n", audio.frames, audio.sampleRate);

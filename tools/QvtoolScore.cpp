@@ -1,7 +1,7 @@
 // qvtool score: loads a song, selects a rectangle of one pattern as the pattern editor does (the
 // song's channel records copied into the live table, every channel and instrument shown) and
-// prints the notation text of one score layout. Channels are numbered from 1 as on screen, rows
-// from 0.
+// prints the notation text of one score layout (of a selection that holds more than one picture
+// may, the page the pane shows). Channels are numbered from 1 as on screen, rows from 0.
 #include "tools/QvtoolScore.h"
 
 #include "engine/core/Engine.h"

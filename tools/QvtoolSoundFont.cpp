@@ -24,7 +24,12 @@ std::string withoutTrailingSpaces(std::string text) {
 }
 
 int unreadable(const char* path) {
-    std::fprintf(stderr, "ERROR: %s is no readable SoundFont bank.\n", path);
+    const std::string why = TQ::Tools::unreadableReason(path);
+    if (why.empty()) {
+        std::fprintf(stderr, "ERROR: %s is no readable SoundFont bank.\n", path);
+    } else {
+        std::fprintf(stderr, "ERROR: Reading %s failed: %s.\n", path, why.c_str());
+    }
     return 1;
 }
 
@@ -94,6 +99,14 @@ bool renderPreset(TQ::Engine& engine, const std::string& file, std::uint32_t ind
     return true;
 }
 
+// Writes one preset's sound; false, with the reason on stderr, when the file cannot be written.
+bool written(const char* out, const TQ::Tools::SongRender& render) {
+    std::string problem;
+    if (TQ::Tools::writeFloatWav(out, render, &problem)) return true;
+    std::fprintf(stderr, "ERROR: Writing %s failed: %s.\n", out, problem.c_str());
+    return false;
+}
+
 }  // namespace
 
 int playPresets(const char* path, const char* out, double rate) {
@@ -113,7 +126,7 @@ int playPresets(const char* path, const char* out, double rate) {
         const unsigned long index = std::strtoul(path + at + 2, nullptr, 10);
         if (index >= presets->size()) return unreadable(path);
         if (!renderPreset(*engine, file, static_cast<std::uint32_t>(index), keyOf(index), rate, render)) return 1;
-        return TQ::Tools::writeFloatWav(out, render) ? 0 : 1;
+        return written(out, render) ? 0 : 1;
     }
     std::error_code error;
     std::filesystem::create_directories(out, error);
@@ -123,7 +136,7 @@ int playPresets(const char* path, const char* out, double rate) {
         std::snprintf(name, sizeof name, "%03zu.wav", i);
         const std::string target = (std::filesystem::path(out) / name).string();
         if (!renderPreset(*engine, file, static_cast<std::uint32_t>(i), keyOf(i), rate, render) ||
-            !TQ::Tools::writeFloatWav(target.c_str(), render)) {
+            !written(target.c_str(), render)) {
             status = 1;
             continue;
         }

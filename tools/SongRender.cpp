@@ -5,9 +5,12 @@
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "platform/FileInfo.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +25,25 @@ namespace {
 constexpr int kBlock = 512;
 constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS
 
+// The system's texts start in upper case; the tool's sentences go on with them.
+std::string inSentence(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 }  // namespace
+
+std::string reasonOf(int error) { return inSentence(std::strerror(error)); }
+
+std::string unreadableReason(const char* path) {
+    std::string problem;
+    const int fd = System::openRegularFile(path, &problem);
+    if (fd >= 0) {
+        System::closeFile(fd);
+        return {};
+    }
+    return inSentence(problem);
+}
 
 SongPlayer::SongPlayer() = default;
 SongPlayer::~SongPlayer() = default;
@@ -30,6 +51,10 @@ SongPlayer::~SongPlayer() = default;
 bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
                       const std::function<void(Engine&)>& prepare) {
     sampleRate_ = sampleRate;
+    if (std::string why = unreadableReason(path); !why.empty()) {
+        error = why;
+        return false;
+    }
     // An offline render serves no client: the user's live link stays free for a running program.
     engine_ = std::make_unique<Engine>(Engine::LiveLink::none);
     if (!engine_->slots()) {
@@ -151,22 +176,36 @@ FloatWavWriter::~FloatWavWriter() {
     if (file_) std::fclose(file_);
 }
 
+void FloatWavWriter::fail(std::string why) {
+    // The first failure is the one to report: what follows is its consequence.
+    if (!failed_) problem_ = std::move(why);
+    failed_ = true;
+}
+
 bool FloatWavWriter::open(const char* path, double sampleRate) {
     if (file_) close();
+    failed_ = false;
+    problem_.clear();
     file_ = std::fopen(path, "wb");
-    if (!file_) return false;
+    if (!file_) {
+        problem_ = reasonOf(errno);
+        return false;
+    }
+    path_ = path;
+    FileStatus status;
+    regular_ = fileStatus(fileno(file_), status) && status.regular;
     rate_ = static_cast<std::uint32_t>(std::lround(sampleRate));
     dataBytes_ = 0;
     // The sizes stay 0 until close() knows them.
     const auto header = floatWavHeader(rate_, 0);
-    failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) fail(reasonOf(errno));
     return true;
 }
 
 void FloatWavWriter::write(const float* left, const float* right, std::size_t frames) {
     if (!file_ || failed_) return;
     if (dataBytes_ + static_cast<std::uint64_t>(frames) * 8 > kMaxDataBytes) {
-        failed_ = true;
+        fail("the sound is longer than a WAV file can hold (4 GiB)");
         return;
     }
     float interleaved[2 * 1024];
@@ -176,7 +215,7 @@ void FloatWavWriter::write(const float* left, const float* right, std::size_t fr
             interleaved[2 * i] = left[done + i];
             interleaved[2 * i + 1] = right[done + i];
         }
-        failed_ = std::fwrite(interleaved, sizeof(float), 2 * n, file_) != 2 * n;
+        if (std::fwrite(interleaved, sizeof(float), 2 * n, file_) != 2 * n) fail(reasonOf(errno));
         done += n;
     }
     dataBytes_ += static_cast<std::uint64_t>(frames) * 8;
@@ -184,22 +223,29 @@ void FloatWavWriter::write(const float* left, const float* right, std::size_t fr
 
 bool FloatWavWriter::close() {
     if (!file_) return false;
-    bool ok = !failed_;
-    if (ok) {
+    if (!failed_) {
         const auto header = floatWavHeader(rate_, static_cast<std::uint32_t>(dataBytes_));
-        ok =
-            std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+        if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file_) != header.size())
+            fail(reasonOf(errno));
     }
-    ok = std::fclose(file_) == 0 && ok;
+    // Buffered frames reach the disk only here: a full disk may show itself now.
+    if (std::fflush(file_) != 0) fail(reasonOf(errno));
+    if (std::fclose(file_) != 0) fail(reasonOf(errno));
     file_ = nullptr;
-    return ok;
+    // Half a file would pass for a finished render.
+    if (failed_ && regular_) deleteFile(path_.c_str());
+    return !failed_;
 }
 
-bool writeFloatWav(const char* path, const SongRender& render) {
+bool writeFloatWav(const char* path, const SongRender& render, std::string* problem) {
     FloatWavWriter writer;
-    if (!writer.open(path, render.sampleRate)) return false;
-    writer.write(render.left.data(), render.right.data(), std::min(render.left.size(), render.right.size()));
-    return writer.close();
+    bool written = writer.open(path, render.sampleRate);
+    if (written) {
+        writer.write(render.left.data(), render.right.data(), std::min(render.left.size(), render.right.size()));
+        written = writer.close();
+    }
+    if (!written && problem) *problem = writer.problem();
+    return written;
 }
 
 }  // namespace TQ::Tools

@@ -17,6 +17,15 @@ class Engine;
 
 namespace TQ::Tools {
 
+/// The system's reason for an errno value, in lower case to go on a sentence ("no space left on
+/// device").
+std::string reasonOf(int error);
+
+/// Why the file at `path` cannot be read ("no such file or directory", "not a regular file",
+/// "permission denied", ...); empty when it opens for reading. The loaders only answer that a
+/// file failed, so the tool asks first to tell the user why.
+std::string unreadableReason(const char* path);
+
 /// The engine of one render, split from the playing so that a benchmark times the playing alone.
 class SongPlayer {
 public:
@@ -66,21 +75,30 @@ public:
     FloatWavWriter(const FloatWavWriter&) = delete;
     FloatWavWriter& operator=(const FloatWavWriter&) = delete;
 
-    /// False when the file cannot be created.
+    /// False when the file cannot be created (problem() says why).
     bool open(const char* path, double sampleRate);
     void write(const float* left, const float* right, std::size_t frames);
-    /// False when anything could not be written, or the frames passed what a WAV file's sizes can
-    /// count (4 GiB); the file is then incomplete.
+    /// False when anything could not be written (a full disk), or the frames passed what a WAV
+    /// file's sizes can count (4 GiB): problem() says why, and the incomplete file is removed
+    /// when it is a regular file (a device such as /dev/full is left alone).
     bool close();
+    /// Why opening, writing or closing failed; empty while nothing has.
+    const std::string& problem() const { return problem_; }
 
 private:
+    void fail(std::string why);
+
     std::FILE* file_ = nullptr;
+    std::string path_;
+    bool regular_ = false;  // what open() created is a regular file, removed again on failure
     std::uint32_t rate_ = 0;
     std::uint64_t dataBytes_ = 0;
     bool failed_ = false;
+    std::string problem_;
 };
 
-/// Writes 32-bit float stereo WAV. False when the file cannot be written.
-bool writeFloatWav(const char* path, const SongRender& render);
+/// Writes 32-bit float stereo WAV. False when the file cannot be written, with `problem` (when
+/// given) saying why; nothing of a failed file is left.
+bool writeFloatWav(const char* path, const SongRender& render, std::string* problem = nullptr);
 
 }  // namespace TQ::Tools

@@ -53,6 +53,7 @@
 #include "tools/QvtoolCommands.h"
 #include "tools/QvtoolDraw.h"
 #include "tools/QvtoolSoundFont.h"
+#include "tools/SongRender.h"
 
 #include <array>
 #include <cstdio>
@@ -129,6 +130,11 @@ constexpr int kExitPartial = 3;
 // kExitPartial when the song is in memory but did not load whole, kExitFailed when nothing of the
 // file was read.
 int load(TQ::Engine& engine, const char* path) {
+    // The readers only say that a file failed; the user learns why it cannot be read at all.
+    if (const std::string why = TQ::Tools::unreadableReason(path); !why.empty()) {
+        error(std::string("Loading ") + path + " failed: " + why + ".");
+        return kExitFailed;
+    }
     if (endsWithIgnoringCase(path, ".xml")) return readBareDocument(engine, path);
     const int errorsBefore = listener.errors;
     const int result = TQ::loadSong(engine, path);

@@ -6,6 +6,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Live.h"
+#include "engine/core/Plugin.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/model/SongLoader.h"
 
@@ -165,6 +166,9 @@ int QuorvendaConfig(QuorvendaHandle* handle, int sampleRate) {
     return guarded(kFailed, [&]() -> int {
         Unity* unity = toUnity(handle);
         if (unity != current.load()) return kForeign;
+        // A rate no device runs at would overflow the delay lines and tables it scales: refused,
+        // the engine plays on at its own, as the plug-in does with a host's.
+        if (sampleRate < DUVorudPlugin::kLowestRate || sampleRate > DUVorudPlugin::kHighestRate) return kFailed;
         if (unity->engine && globalIntact()) unity->engine->setSampleRate(static_cast<float>(sampleRate));
         return kDone;
     });

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace TQ {
@@ -22,8 +23,9 @@ namespace {
 constexpr int kPatterns = 200;
 constexpr int kCodeColumn = 9;
 
-// A non-negative decimal number at `at`, moving past it.
-bool readNumber(std::string_view text, std::size_t& at, int& value) {
+// A non-negative decimal number at `at` (digits only: no sign), moving past it. Unsigned, so that
+// no number a label may hold goes negative; one past 32 bits is no number.
+bool readNumber(std::string_view text, std::size_t& at, std::uint32_t& value) {
     const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
     if (error != std::errc()) return false;
     at = static_cast<std::size_t>(end - text.data());
@@ -275,7 +277,7 @@ std::optional<LiveEndpoint::CellLabel> LiveEndpoint::findCellLabel(std::string_v
     if (!module) return std::nullopt;
     if (!name.empty() && name[0] == '[') {
         // "[channel:row]" or "[pattern#channel:row]".
-        int numbers[3] = {0, 0, 0};
+        std::uint32_t numbers[3] = {0, 0, 0};
         int count = 0;
         std::size_t at = 1;
         bool hashed = false;
@@ -291,15 +293,18 @@ std::optional<LiveEndpoint::CellLabel> LiveEndpoint::findCellLabel(std::string_v
             if (next != ':') return std::nullopt;
         }
         if (at == 0 || name[at - 1] != ']' || count != (hashed ? 3 : 2)) return std::nullopt;
+        // Every number is checked against its range before any arithmetic: a label out of range
+        // names no cell.
+        const std::uint32_t patternNumber = hashed ? numbers[0] : 0;
+        const std::uint32_t channel = numbers[hashed ? 1 : 0];
+        const std::uint32_t row = numbers[hashed ? 2 : 1];
+        if (patternNumber >= kPatterns || channel < 1 || channel > 64) return std::nullopt;
+        const Pattern* pattern = module->pattern(static_cast<int>(patternNumber));
+        if (!pattern || row >= static_cast<std::uint32_t>(std::max(pattern->rowCount(), 0))) return std::nullopt;
         CellLabel label;
-        label.pattern = hashed ? numbers[0] : 0;
-        label.channel = numbers[hashed ? 1 : 0] - 1;
-        label.row = numbers[hashed ? 2 : 1];
-        if (label.pattern < 0 || label.pattern >= kPatterns || label.channel < 0 || label.channel >= 64 ||
-            label.row < 0)
-            return std::nullopt;
-        const Pattern* pattern = module->pattern(label.pattern);
-        if (!pattern || label.row >= pattern->rowCount()) return std::nullopt;
+        label.pattern = static_cast<int>(patternNumber);
+        label.channel = static_cast<int>(channel) - 1;
+        label.row = static_cast<int>(row);
         return label;
     }
     const std::optional<RegionLabel> region = findRegionLabel(name);

@@ -229,10 +229,15 @@ void MidiDevices::setDelay(int ms, int blockFrames, float sampleRate) {
         delayFrames_.store(0, std::memory_order_relaxed);
         return;
     }
-    const int delay = std::max(
-        ms == -1 ? static_cast<int>(static_cast<float>(blockFrames) / (sampleRate / 1000.0f)) : ms, 0);
+    // A host may announce a block of any int size: both forms of the delay stay within 2^30, so
+    // that they convert to int and a message's offset or time added to them cannot overflow.
+    constexpr int kLongest = 1 << 30;
+    const int delay = ms == -1 ? static_cast<int>(std::clamp(static_cast<float>(blockFrames) / (sampleRate / 1000.0f),
+                                                             0.0f, static_cast<float>(kLongest)))
+                               : std::clamp(ms, 0, kLongest);
     delayMs_.store(delay, std::memory_order_relaxed);
-    delayFrames_.store(static_cast<std::int32_t>(static_cast<float>(delay) / 1000.0f * sampleRate),
+    delayFrames_.store(static_cast<std::int32_t>(
+                           std::min(static_cast<float>(delay) / 1000.0f * sampleRate, static_cast<float>(kLongest))),
                        std::memory_order_relaxed);
 }
 

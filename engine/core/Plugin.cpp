@@ -201,6 +201,19 @@ void DUVorudPlugin::resume() {
 }
 
 void DUVorudPlugin::setSampleRate(float rate) {
+    // The rate scales delay lines, tick lengths and tables: a rate no device runs at (infinity,
+    // not a number, 0) would overflow them, so the plug-in goes on at the last valid one.
+    if (!(rate >= kLowestRate && rate <= kHighestRate)) {
+        if (!rateRefusalReported_) {
+            rateRefusalReported_ = true;
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "WARNING: The host's sample rate of %g Hz is ignored; playing on at %g Hz.",
+                          static_cast<double>(rate), static_cast<double>(getSampleRate()));
+            postMessage(text, kLogMessage, 0.0f);
+        }
+        return;
+    }
     // Between blocks only: every block reads the rate, the bus and the slots' timing.
     MutexLock lock(*engine_.module, kWaitForever);
     AudioEffectX::setSampleRate(rate);

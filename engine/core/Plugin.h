@@ -52,6 +52,9 @@ public:
     /// The vendor of the one host that counts its positions from a later bar.
     static constexpr const char* kOffsetHostVendor = "emagic";
     static constexpr double kOffsetHostRows = 160.0;
+    /// The host sample rates the plug-in runs at; any other (or not a number) keeps the last one.
+    static constexpr float kLowestRate = 8000.0f;
+    static constexpr float kHighestRate = 768000.0f;
 
     /// The library's entry: refuses a host that answers version 0, a processor without SSE and a
     /// second instance in the process (the last two with a message on stderr and the log), else
@@ -92,6 +95,8 @@ public:
     /// editor's own start joins here once the editor is built).
     void open() override;
     void resume() override;
+    /// A rate from kLowestRate to kHighestRate becomes the engine's; another keeps the last one,
+    /// with a warning the first time in the plug-in's life.
     void setSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t frames) override;
@@ -133,6 +138,8 @@ private:
     char hostProduct_[kHostTextSize] = {};
     std::int32_t hostVendorVersion_ = 0;
     bool sendsTimeInfo_ = false;
+    // A refused host rate is reported once: hosts may repeat it with every change they make.
+    bool rateRefusalReported_ = false;
     Vst::VstTimeInfo timeRecord_{};
     Audio::PeakScaler peakScaler_;
     // The last chunk handed to the host; it stays valid until the next getChunk or the close.

@@ -2,7 +2,6 @@
 
 #include "engine/instruments/SampleData.h"
 #include "engine/io/FileBuffer.h"
-#include "platform/FileInfo.h"
 #include "platform/Files.h"
 
 #include <cmath>
@@ -142,14 +141,17 @@ bool SampleData::readFlacMemory(FileBuffer& source) {
 
 bool SampleData::readFlacFile(const char* path) {
     if (!path) return false;
+    std::uint64_t size = 0;
+    std::FILE* file = openFile(path, size);
+    if (!file) return false;
     FileBuffer image;
     bool decoded;
     {
         FLACDecoder decoder(image);
-        FileStatus status;
-        decoder.image.sourceBytes = fileStatus(path, status) ? status.size : 0;
+        decoder.image.sourceBytes = size;
         decoder.set_md5_checking(true);
-        decoded = decoder.init(path) == FLAC__STREAM_DECODER_INIT_STATUS_OK && decoder.process_until_end_of_stream() &&
+        // The decoder owns the stream from here on and closes it when it finishes.
+        decoded = decoder.init(file) == FLAC__STREAM_DECODER_INIT_STATUS_OK && decoder.process_until_end_of_stream() &&
                   decoder.get_state() != FLAC__STREAM_DECODER_ABORTED;
         decoder.finish();
     }

@@ -62,7 +62,8 @@ long tellMemory(void* source) { return static_cast<long>(static_cast<MemoryStrea
 
 bool VorbisDecoder::decode(const char* path) {
     if (!path) return false;
-    std::FILE* file = std::fopen(path, "rb");
+    std::uint64_t size = 0;
+    std::FILE* file = SampleData::openFile(path, size);
     if (!file) return false;
     OggVorbis_File vorbis;
     if (ov_open(file, &vorbis, nullptr, 0) != 0) {

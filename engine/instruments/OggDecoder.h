@@ -15,10 +15,11 @@ public:
     explicit VorbisDecoder(FileBuffer& target) : target_(target) {}
     virtual ~VorbisDecoder() = default;
 
-    /// Decodes the file into the target image. False when the file cannot be opened or is no
-    /// Vorbis stream, when its channel count is not 1 or 2 (an "ERROR: " message says so), or
-    /// when its image would not fit in memory or in 32-bit sizes. A stream that delivers fewer
-    /// samples than it announced ends in silence.
+    /// Decodes the file into the target image. False when the file cannot be opened (nor is a
+    /// FIFO, a device or a file larger than any image: SampleData::openFile) or is no Vorbis
+    /// stream, when its channel count is not 1 or 2 (an "ERROR: " message says so), or when its
+    /// image would not fit in memory or in 32-bit sizes. A stream that delivers fewer samples
+    /// than it announced ends in silence.
     virtual bool decode(const char* path);
     /// The same for a stream held in memory (from its cursor to its end), such as an entry of a
     /// song archive; the source is only read.

@@ -1,6 +1,9 @@
 #include "engine/instruments/SampleData.h"
 
+#include "platform/Files.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +17,21 @@ std::string fileNameOf(const char* path) {
     for (const char* p = path; *p; ++p)
         if (*p == '/' || *p == '\\') name = p + 1;
     return std::string(name);
+}
+
+std::FILE* SampleData::openFile(const char* path, std::uint64_t& size) {
+    size = 0;
+    std::FILE* file = System::openRegularStream(path);
+    if (!file) return nullptr;
+    // The length of the file opened, not of whatever the name leads to by now.
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+    if (length < 0 || static_cast<std::uint64_t>(length) > kLargestFile || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(length);
+    return file;
 }
 
 void SampleData::clear() {

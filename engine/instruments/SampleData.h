@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,9 @@ public:
     // Longest sound a sample holds, in frames (with the reader's guard frames the arrays stay
     // addressable by int32).
     static constexpr std::int32_t kMaxFrames = 0x7FFFFFFF - 16;
+    // Largest sample file read, of any kind: the WAV image a sound is read from is addressed with
+    // 32 bits (FileBuffer::load holds WAV files to the same).
+    static constexpr std::uint64_t kLargestFile = 0xFFFFFFFF;
 
     struct OverviewColumn {
         std::int32_t max = 0;
@@ -132,6 +136,11 @@ public:
     /// `current` (the target itself on ties); `target` when there is nothing to compare.
     std::int32_t matchOffset(std::int32_t current, std::int32_t target) const;
 
+    /// Opens a sample file for a decoder that reads it as a stream, never waiting on it: only a
+    /// regular file of at most kLargestFile bytes is opened (a FIFO in a sample's place would
+    /// hold the reader for ever). The stream at its start, its size in `size`; null when the
+    /// file cannot be opened or is refused.
+    static std::FILE* openFile(const char* path, std::uint64_t& size);
     /// Decodes FLAC data held in memory (from its cursor) and reads the decoded image.
     bool readFlacMemory(FileBuffer& source);
     /// Decodes a FLAC file; on success the file name becomes its name.

@@ -5,6 +5,8 @@
 #include "engine/io/BoundedReader.h"
 #include "engine/io/FileBuffer.h"
 #include "engine/io/XmlElement.h"
+#include "engine/support/MessageSink.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -126,6 +128,14 @@ int DUVorudSample::loadFromMemory(FileBuffer& buffer) {
 }
 
 int DUVorudSample::loadFile(const char* path) {
+    // A FIFO, a device or a folder in a sample's place is refused before anything opens it by
+    // name (opening a FIFO waits for a writer), the look into a zip that tells its kind too. A
+    // missing or unreadable file is left to the readers, which answer as they always have.
+    if (System::namesIrregularFile(path)) {
+        postMessage("ERROR: Cannot load the sample \"" + std::string(path) + "\": " + System::kNotRegularFile + ".",
+                    kLogMessage, 1.0f);
+        return kNotRead;
+    }
     switch (sampleFileKind(path)) {
         case 1: {
             const int result = loadWavFile(path);

@@ -6,6 +6,8 @@
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/Sample.h"
 #include "engine/io/FileBuffer.h"
+#include "platform/FileInfo.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +21,13 @@
 namespace TQ {
 
 namespace {
+
+// Largest SFZ text read: the texts of large sample libraries run to a few megabytes.
+constexpr std::uint64_t kLargestText = std::uint64_t{64} << 20;
+
+// The volume opcode's range, in decibels.
+constexpr float kLowestVolume = -144.0f;
+constexpr float kHighestVolume = 6.0f;
 
 struct SfzRegion {
     std::string sample;
@@ -45,6 +54,21 @@ bool startsWithNoCase(const char* p, const char* end, const char* text) {
 }
 
 void warn(const std::string& text) { postMessage("WARNING: " + text, kLogMessage, 0.0f); }
+
+// Why the file at `path` is not read (empty when it is): only a regular file of at most
+// `largest` bytes is, since opening a FIFO by its name waits for a writer. The readers that
+// follow open it that way too.
+std::string unreadable(const std::string& path, std::uint64_t largest) {
+    std::string problem;
+    const int fd = System::openRegularFile(path.c_str(), &problem);
+    if (fd < 0) return problem;
+    FileStatus status;
+    const bool known = fileStatus(fd, status);
+    System::closeFile(fd);
+    if (!known) return "its size is unknown";
+    if (status.size > largest) return "larger than " + std::to_string(largest) + " bytes";
+    return {};
+}
 
 // Takes the first `count` frames off the sound (and the loops with them).
 bool dropFrames(DUVorudSample& sample, std::int32_t count) {
@@ -96,7 +120,12 @@ private:
 };
 
 int SfzImport::run(Instrument& target) {
-    if (!file_.load(path_.c_str())) return 3;
+    if (const std::string problem = unreadable(path_, kLargestText); !problem.empty()) {
+        warn("SFZ file " + path_ + " cannot be read: " + problem + ".");
+        return 3;
+    }
+    // At most one byte more than the largest text, should the file have grown since.
+    if (!file_.load(path_.c_str(), static_cast<std::uint32_t>(kLargestText + 1)) || file_.size > kLargestText) return 3;
     file_.cursor = file_.data;
     while (true) {
         if (file_.cursor >= file_.end) {
@@ -164,7 +193,13 @@ bool SfzImport::readOpcode(SfzRegion& h) {
     } else if (is("offset=")) {
         f.readUnsigned(h.offset);
     } else if (is("volume=")) {
-        f.readFloat(h.volume);
+        // The gain a region's sample is scaled by: held to the format's range, so that it stays
+        // finite; a value that is no number leaves the region's volume as it was.
+        float volume = 0.0f;
+        if (f.readFloat(volume)) {
+            if (std::isnan(volume)) warn("SFZ volume=nan in " + path_ + " is ignored.");
+            else h.volume = std::clamp(volume, kLowestVolume, kHighestVolume);
+        }
     } else if (is("seq_position=")) {
         if (f.readNote(note)) h.sequencePosition = static_cast<std::uint8_t>(note);
     } else if (is("seq_length=")) {
@@ -208,6 +243,10 @@ int SfzImport::finalise() {
     if (const auto found = slots_.find(key); found != slots_.end()) {
         slot = found->second;
     } else {
+        if (const std::string problem = unreadable(path, SampleData::kLargestFile); !problem.empty()) {
+            warn("SFZ sample " + path + " cannot be read (" + problem + "); its region is left out.");
+            return 3;
+        }
         DUVorudSample& s = *sample_;
         s.clear();
         const auto dot = path.rfind('.');

@@ -163,39 +163,44 @@ struct ValueGenerator {
     V value;
     Form instrument;  // the form a preset zone reads is the same, or a ratio for times and rates
     Rule rule;
+    // The amounts the format allows (for the value an instrument and a preset zone give
+    // together). Amounts beyond are held to them before any arithmetic: the times, rates and
+    // levels the conversion makes stay within what the importer's sums are built for.
+    int lowest;
+    int highest;
 };
 
-// The generators that convert to a float field, with how each is read and how a preset zone
-// combines with an instrument zone.
+// The generators that convert to a float field, with how each is read, how a preset zone
+// combines with an instrument zone, and the range of its amount.
 constexpr ValueGenerator kValueGenerators[] = {
-    {Zone::kModLfoToPitch, Zone::kLfoToPitch, Form::kCents, Rule::kAdd},
-    {Zone::kVibLfoToPitch, Zone::kVibToPitch, Form::kCents, Rule::kAdd},
-    {Zone::kModEnvToPitch, Zone::kModToPitch, Form::kCents, Rule::kAdd},
-    {Zone::kModLfoToFilterFc, Zone::kLfoToCutoff, Form::kRatio, Rule::kMultiplyOrTake},
-    {Zone::kModEnvToFilterFc, Zone::kModToCutoff, Form::kRatio, Rule::kMultiplyOrTake},
-    {Zone::kModLfoToVolume, Zone::kLfoToVolume, Form::kTenths, Rule::kAdd},
-    {Zone::kChorusSend, Zone::kChorus, Form::kUnsignedTenths, Rule::kAdd},
-    {Zone::kReverbSend, Zone::kReverb, Form::kUnsignedTenths, Rule::kAdd},
-    {Zone::kPan, Zone::kPanValue, Form::kFifths, Rule::kAdd},
-    {Zone::kDelayModLfo, Zone::kLfoDelay, Form::kTime, Rule::kMultiply},
+    {Zone::kModLfoToPitch, Zone::kLfoToPitch, Form::kCents, Rule::kAdd, -12000, 12000},
+    {Zone::kVibLfoToPitch, Zone::kVibToPitch, Form::kCents, Rule::kAdd, -12000, 12000},
+    {Zone::kModEnvToPitch, Zone::kModToPitch, Form::kCents, Rule::kAdd, -12000, 12000},
+    {Zone::kModLfoToFilterFc, Zone::kLfoToCutoff, Form::kRatio, Rule::kMultiplyOrTake, -12000, 12000},
+    {Zone::kModEnvToFilterFc, Zone::kModToCutoff, Form::kRatio, Rule::kMultiplyOrTake, -12000, 12000},
+    {Zone::kModLfoToVolume, Zone::kLfoToVolume, Form::kTenths, Rule::kAdd, -960, 960},
+    {Zone::kChorusSend, Zone::kChorus, Form::kUnsignedTenths, Rule::kAdd, 0, 1000},
+    {Zone::kReverbSend, Zone::kReverb, Form::kUnsignedTenths, Rule::kAdd, 0, 1000},
+    {Zone::kPan, Zone::kPanValue, Form::kFifths, Rule::kAdd, -500, 500},
+    {Zone::kDelayModLfo, Zone::kLfoDelay, Form::kTime, Rule::kMultiply, -12000, 5000},
     // An absent frequency is the format's default (kLfoHz), so a preset's ratio always scales.
-    {Zone::kFreqModLfo, Zone::kLfoFrequency, Form::kHz, Rule::kMultiply},
-    {Zone::kDelayVibLfo, Zone::kVibDelay, Form::kTime, Rule::kMultiply},
-    {Zone::kFreqVibLfo, Zone::kVibFrequency, Form::kHz, Rule::kMultiply},
-    {Zone::kDelayModEnv, Zone::kModDelay, Form::kTime, Rule::kMultiply},
-    {Zone::kAttackModEnv, Zone::kModAttack, Form::kTime, Rule::kMultiply},
-    {Zone::kHoldModEnv, Zone::kModHold, Form::kTime, Rule::kMultiply},
-    {Zone::kDecayModEnv, Zone::kModDecay, Form::kTime, Rule::kMultiply},
+    {Zone::kFreqModLfo, Zone::kLfoFrequency, Form::kHz, Rule::kMultiply, -16000, 4500},
+    {Zone::kDelayVibLfo, Zone::kVibDelay, Form::kTime, Rule::kMultiply, -12000, 5000},
+    {Zone::kFreqVibLfo, Zone::kVibFrequency, Form::kHz, Rule::kMultiply, -16000, 4500},
+    {Zone::kDelayModEnv, Zone::kModDelay, Form::kTime, Rule::kMultiply, -12000, 5000},
+    {Zone::kAttackModEnv, Zone::kModAttack, Form::kTime, Rule::kMultiply, -12000, 8000},
+    {Zone::kHoldModEnv, Zone::kModHold, Form::kTime, Rule::kMultiply, -12000, 5000},
+    {Zone::kDecayModEnv, Zone::kModDecay, Form::kTime, Rule::kMultiply, -12000, 8000},
     // A decrease from the peak, like the volume's sustain: a preset's adds to its instrument's.
-    {Zone::kSustainModEnv, Zone::kModSustain, Form::kTenths, Rule::kAdd},
-    {Zone::kReleaseModEnv, Zone::kModRelease, Form::kTime, Rule::kMultiply},
-    {Zone::kDelayVolEnv, Zone::kVolDelay, Form::kTime, Rule::kMultiply},
-    {Zone::kAttackVolEnv, Zone::kVolAttack, Form::kTime, Rule::kMultiply},
-    {Zone::kHoldVolEnv, Zone::kVolHold, Form::kTime, Rule::kMultiply},
-    {Zone::kDecayVolEnv, Zone::kVolDecay, Form::kTime, Rule::kMultiply},
-    {Zone::kSustainVolEnv, Zone::kVolSustain, Form::kNegTenths, Rule::kAdd},
-    {Zone::kReleaseVolEnv, Zone::kVolRelease, Form::kTime, Rule::kMultiply},
-    {Zone::kAttenuation, Zone::kAttenuationValue, Form::kNegTenths, Rule::kAdd},
+    {Zone::kSustainModEnv, Zone::kModSustain, Form::kTenths, Rule::kAdd, 0, 1000},
+    {Zone::kReleaseModEnv, Zone::kModRelease, Form::kTime, Rule::kMultiply, -12000, 8000},
+    {Zone::kDelayVolEnv, Zone::kVolDelay, Form::kTime, Rule::kMultiply, -12000, 5000},
+    {Zone::kAttackVolEnv, Zone::kVolAttack, Form::kTime, Rule::kMultiply, -12000, 8000},
+    {Zone::kHoldVolEnv, Zone::kVolHold, Form::kTime, Rule::kMultiply, -12000, 5000},
+    {Zone::kDecayVolEnv, Zone::kVolDecay, Form::kTime, Rule::kMultiply, -12000, 8000},
+    {Zone::kSustainVolEnv, Zone::kVolSustain, Form::kNegTenths, Rule::kAdd, 0, 1440},
+    {Zone::kReleaseVolEnv, Zone::kVolRelease, Form::kTime, Rule::kMultiply, -12000, 8000},
+    {Zone::kAttenuation, Zone::kAttenuationValue, Form::kNegTenths, Rule::kAdd, 0, 1440},
 };
 
 const ValueGenerator* valueGenerator(int number) {
@@ -204,15 +209,13 @@ const ValueGenerator* valueGenerator(int number) {
     return nullptr;
 }
 
-double convert(Form form, const Generator& g, bool preset) {
-    const int a = g.signedAmount();
+double convert(Form form, int a, bool preset) {
     switch (form) {
         case Form::kCents:
             return a;
         case Form::kTenths:
-            return a / 10.0;
         case Form::kUnsignedTenths:
-            return g.amount.get() / 10.0;
+            return a / 10.0;
         case Form::kFifths:
             return a / 5.0;
         case Form::kNegTenths:
@@ -225,6 +228,22 @@ double convert(Form form, const Generator& g, bool preset) {
             return ratioOf(a);
     }
     return 0.0;
+}
+
+// A generator's amount held to its range. A preset zone's amount is an offset to its
+// instrument's, so it may span the whole range either way.
+int heldAmount(const ValueGenerator& v, const Generator& g, bool preset) {
+    if (v.instrument == Form::kUnsignedTenths) return std::min<int>(g.amount.get(), v.highest);
+    const int span = v.highest - v.lowest;
+    return preset ? std::clamp<int>(g.signedAmount(), -span, span)
+                  : std::clamp<int>(g.signedAmount(), v.lowest, v.highest);
+}
+
+// The value an instrument and a preset zone give together, held to the range of the amount.
+float heldValue(const ValueGenerator& v, float value) {
+    const double a = convert(v.instrument, v.lowest, false);
+    const double b = convert(v.instrument, v.highest, false);
+    return static_cast<float>(std::clamp<double>(value, std::min(a, b), std::max(a, b)));
 }
 
 // Both halves of an address offset: the fine and the coarse generator share one field.
@@ -241,6 +260,11 @@ constexpr AddressField kAddressFields[] = {
 };
 
 constexpr std::int32_t kLoopModes[4] = {8, 10, 8, 11};
+
+// The tunings the format allows, in semitones and cents (an instrument's and a preset's together
+// too).
+constexpr int kMostCoarseTune = 120;
+constexpr int kMostFineTune = 99;
 
 std::int32_t saturate(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
@@ -265,7 +289,7 @@ void Zone::read(const RecordList<Generator>& list, std::uint32_t first, std::uin
         const int a = g.signedAmount();
         set(number);
         if (const ValueGenerator* v = valueGenerator(number)) {
-            values[v->value] = static_cast<float>(convert(v->instrument, g, preset));
+            values[v->value] = static_cast<float>(convert(v->instrument, heldAmount(*v, g, preset), preset));
             continue;
         }
         switch (number) {
@@ -309,10 +333,10 @@ void Zone::read(const RecordList<Generator>& list, std::uint32_t first, std::uin
                 velocity = static_cast<std::int16_t>(a);
                 break;
             case kCoarseTune:
-                coarseTune = static_cast<std::int16_t>(a);
+                coarseTune = static_cast<std::int16_t>(std::clamp(a, -kMostCoarseTune, kMostCoarseTune));
                 break;
             case kFineTune:
-                fineTune = static_cast<std::int16_t>(a);
+                fineTune = static_cast<std::int16_t>(std::clamp(a, -kMostFineTune, kMostFineTune));
                 break;
             case kSampleId:
                 if (!preset) sample = g.amount.get();
@@ -409,6 +433,7 @@ bool Zone::applyPreset(const Zone& preset) {
                 mine = has(v.generator) ? mine * theirs : theirs;
                 break;
         }
+        mine = heldValue(v, mine);
         set(v.generator);
     }
     if (preset.has(kFilterFc)) {
@@ -443,11 +468,12 @@ bool Zone::applyPreset(const Zone& preset) {
         set(kVelocity);
     }
     if (preset.has(kCoarseTune)) {
-        coarseTune = static_cast<std::int16_t>(coarseTune + preset.coarseTune);
+        coarseTune =
+            static_cast<std::int16_t>(std::clamp(coarseTune + preset.coarseTune, -kMostCoarseTune, kMostCoarseTune));
         set(kCoarseTune);
     }
     if (preset.has(kFineTune)) {
-        fineTune = static_cast<std::int16_t>(fineTune + preset.fineTune);
+        fineTune = static_cast<std::int16_t>(std::clamp(fineTune + preset.fineTune, -kMostFineTune, kMostFineTune));
         set(kFineTune);
     }
     if (preset.has(kScaleTuning)) {

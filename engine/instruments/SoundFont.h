@@ -160,7 +160,8 @@ struct CutoffSet {
 };
 
 /// One preset or instrument zone after conversion: times in milliseconds, levels in decibels,
-/// tunings in cents, frequencies in hertz (ratios in a preset zone).
+/// tunings in cents, frequencies in hertz (ratios in a preset zone). Amounts beyond the range the
+/// format gives a generator are held to it, in a preset zone's sum with its instrument's too.
 struct Zone {
     // SoundFont generator numbers the conversion names.
     enum Gen : int {

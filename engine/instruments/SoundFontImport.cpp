@@ -24,10 +24,11 @@ namespace {
 
 using SF2::Zone;
 
-// The integer part of x + 0.5, held to a range no tick or level sum can overflow from.
+// The integer part of x + 0.5, held to a range no tick or level sum can overflow from: the
+// envelopes below add up to a dozen of these.
 int roundTo(double x) {
     if (!(x == x)) return 0;
-    return static_cast<int>(std::trunc(std::clamp(x, -1.0e9, 1.0e9) + 0.5));
+    return static_cast<int>(std::trunc(std::clamp(x, -1.0e8, 1.0e8) + 0.5));
 }
 
 void warn(const std::string& text) { postMessage("WARNING: " + text, kLogMessage, 0.0f); }

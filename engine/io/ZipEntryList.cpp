@@ -2,6 +2,7 @@
 
 #include "engine/io/FileBuffer.h"
 #include "platform/FileInfo.h"
+#include "platform/Files.h"
 
 #include <strings.h>
 
@@ -19,6 +20,20 @@ constexpr std::size_t kPiece = 16 * 1024;
 constexpr std::uint64_t kMostDeflateRatio = 1032;
 // Entries are read into a block of at most this size first and grown as the data arrives.
 constexpr std::uint64_t kFirstBlock = 16ull << 20;
+
+// minizip opens a path with fopen, which waits for ever on a FIFO named like an archive (a file
+// list asks every entry's kind): archives are opened as regular files only.
+voidpf openRegularArchive(voidpf, const void* path, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    return System::openRegularStream(static_cast<const char*>(path));
+}
+
+unzFile openArchive(const char* path) {
+    zlib_filefunc64_def functions;
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = openRegularArchive;
+    return unzOpen2_64(path, &functions);
+}
 
 bool currentInfo(unzFile archive, unz_file_info64& info, char* name = nullptr, std::size_t nameSize = 0) {
     return unzGetCurrentFileInfo64(archive, &info, name, static_cast<uLong>(nameSize), nullptr, 0, nullptr, 0) ==
@@ -97,7 +112,7 @@ int locateZipEntry(unzFile archive, const char* name, bool anyCase) {
 ZipEntryList* ZipEntryList::load(const char* path, ZipEntryList& list) {
     list.entries.clear();
     if (!path) return nullptr;
-    ArchiveHandle archive(unzOpen64(path));
+    ArchiveHandle archive(openArchive(path));
     return archive ? read(archive.get(), list) : nullptr;
 }
 
@@ -184,7 +199,7 @@ int extractCurrentZipEntry(unzFile archive, const char* path) {
 
 std::uint64_t zipEntrySize(const char* archivePath, const char* name) {
     if (!archivePath || !name) return 0;
-    ArchiveHandle archive(unzOpen64(archivePath));
+    ArchiveHandle archive(openArchive(archivePath));
     unz_file_info64 info;
     // Any case: the sample store asks whether a file name is taken before storing it.
     if (!archive || locateZipEntry(archive.get(), name, true) != UNZ_OK || !currentInfo(archive.get(), info)) return 0;
@@ -194,14 +209,14 @@ std::uint64_t zipEntrySize(const char* archivePath, const char* name) {
 int extractZipEntry(const char* archivePath, FileBuffer& buffer, const char* name) {
     buffer.release();
     if (!archivePath || !name) return 0;
-    ArchiveHandle archive(unzOpen64(archivePath));
+    ArchiveHandle archive(openArchive(archivePath));
     if (!archive || locateZipEntry(archive.get(), name) != UNZ_OK) return 0;
     return readCurrentZipEntry(archive.get(), buffer) == 0 ? 1 : 0;
 }
 
 int extractZipEntryToFile(const char* archivePath, const char* destination, const char* name) {
     if (!archivePath || !destination || !name) return 0;
-    ArchiveHandle archive(unzOpen64(archivePath));
+    ArchiveHandle archive(openArchive(archivePath));
     unz_file_info64 info;
     if (!archive || locateZipEntry(archive.get(), name) != UNZ_OK || !currentInfo(archive.get(), info)) return 0;
     if (extractCurrentZipEntry(archive.get(), destination) != 0) return 0;

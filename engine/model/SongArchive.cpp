@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -211,6 +212,18 @@ std::set<std::string> ownedSampleNames(FileBuffer& document) {
     return {names.begin(), names.end()};
 }
 
+// A save killed before its rename leaves its temporary file (as large as the song) beside the
+// target, and only a later save of that very target would remove it. Loading a song from a
+// folder (as the program does at start-up) and saving any song into it sweep the stale
+// temporaries of every song archive there.
+void sweepSongTemporaries(const std::string& path) {
+    System::removeStaleTemporaries(System::folderOf(path), [](std::string_view target) {
+        const std::string name(target);
+        return endsWithIgnoringCase(name, ".zq") || endsWithIgnoringCase(name, ".zqu") ||
+               endsWithIgnoringCase(name, ".zip");
+    });
+}
+
 }  // namespace
 
 void setArchiveClock(ArchiveClock clock) { archiveClock = clock; }
@@ -288,6 +301,7 @@ int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target) {
 int loadSongArchiveFile(SongHost& engine, const char* path, Module* target) {
     FileBuffer archive;
     if (!path || !archive.load(path)) return kLoadFailed;
+    sweepSongTemporaries(path);
     const int result = loadSongArchive(engine, archive, target);
     if (result == kLoadDone && (!target || target == engine.module) && !std::strstr(path, "~recovery.zq"))
         engine.songPath = path;
@@ -396,7 +410,16 @@ struct StreamCloser {
     void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
 
-// The version history being built in memory.
+// "Module_..._2.xml": `name` numbered as a later version of the same name.
+std::string numberedName(const std::string& name, int number) {
+    const std::string suffix = "_" + std::to_string(number);
+    if (!endsWithIgnoringCase(name, ".xml")) return name + suffix;
+    return name.substr(0, name.size() - 4) + suffix + name.substr(name.size() - 4);
+}
+
+// The version history being built in memory. Every version keeps an entry of its own: saves
+// within the two seconds of one zip date name their documents alike, so a name already taken is
+// numbered ("_2", "_3" ... before ".xml"); an older history keeps the names it has.
 class HistoryBuilder {
 public:
     HistoryBuilder() {
@@ -407,13 +430,24 @@ public:
         if (zip_) zipClose(zip_, nullptr);
     }
     bool opened() const { return zip_ != nullptr; }
-    bool has(const std::string& name) const { return names_.contains(name); }
-    /// Copies the current entry of `from` under `name` (a name already there is kept): ZIP_OK,
-    /// or copyCurrentZipEntryRaw's error.
+    /// `name`, or the first of its numbered forms that neither the history nor `reserved` has.
+    std::string freeName(const std::string& name, const std::set<std::string>& reserved = {}) {
+        auto taken = [&](const std::string& n) { return names_.contains(n) || reserved.contains(n); };
+        if (!taken(name)) return name;
+        // Counted on from the last number given, so that a history of many equal names stays
+        // quick to number.
+        int& next = nextNumber_[name];
+        next = std::max(next, 2);
+        std::string numbered = numberedName(name, next++);
+        while (taken(numbered)) numbered = numberedName(name, next++);
+        return numbered;
+    }
+    /// Copies the current entry of `from` under `name`, numbered when that is taken: ZIP_OK, or
+    /// copyCurrentZipEntryRaw's error.
     int copy(unzFile from, const std::string& name) {
-        if (has(name)) return ZIP_OK;
-        const int status = copyCurrentZipEntryRaw(from, zip_, name.c_str());
-        if (status == ZIP_OK) names_.insert(name);
+        const std::string stored = freeName(name);
+        const int status = copyCurrentZipEntryRaw(from, zip_, stored.c_str());
+        if (status == ZIP_OK) names_.insert(stored);
         return status;
     }
     /// The finished history; false when it could not be completed.
@@ -430,6 +464,7 @@ private:
     ZipMemoryFile file_{bytes_};
     zipFile zip_ = nullptr;
     std::set<std::string> names_;
+    std::map<std::string, int> nextNumber_;
 };
 
 // An audio entry of the previous archive that would load as an instrument again: the song has
@@ -482,41 +517,50 @@ bool carryPrevious(const std::string& target, ArchiveBuilder& builder, HistoryBu
         if (readCurrentZipEntry(previous.get(), document) == 0) named = ownedSampleNames(document);
     }
 
-    // The previous document goes first under its date, so that a history entry of the same
-    // name (two saves within two seconds) gives way to the newer document.
-    for (const ZipEntryList::Entry& entry : entries.entries) {
+    // The older history is read first: the previous document takes a name that none of the
+    // versions kept has, and still goes first, as the history lists the newest version first.
+    FileBuffer nested;
+    ZipMemoryFile nestedFile;
+    UnzipHandle inner;
+    const bool hasHistory = locateZipEntry(previous.get(), "Archive.zip") == UNZ_OK;
+    bool readable = hasHistory && readCurrentZipEntry(previous.get(), nested) == 0;
+    ZipEntryList older;
+    if (readable) {
+        nestedFile = ZipMemoryFile(nested.data, nested.size);
+        zlib_filefunc64_def functions = zipMemoryFunctions(nestedFile);
+        inner.reset(unzOpen2_64(kZipMemoryName, &functions));
+        readable = inner && ZipEntryList::read(inner.get(), older);
+    }
+    if (hasHistory && !readable)
+        reportWarning("The version history of \"" + target + "\" is damaged; a new one is started.");
+    std::set<std::string> kept;
+    for (const ZipEntryList::Entry& entry : older.entries) kept.insert(entry.name);
+    for (const ZipEntryList::Entry& entry : entries.entries)
+        if (isHistoryName(entry.name)) kept.insert(entry.name);
+
+    // Each document of the previous archive (a hand-made one may hold more than one) by its
+    // position, dated as it was stored.
+    int s = unzGoToFirstFile(previous.get());
+    for (std::size_t i = 0; s == UNZ_OK && i < entries.count(); ++i, s = unzGoToNextFile(previous.get())) {
+        const ZipEntryList::Entry& entry = entries.entries[i];
         if (!equalsIgnoringCase(entry.name, "Module.xml")) continue;
         const tm_unz& d = entry.info.tmu_date;
         const std::string name = historyEntryName(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1,
                                                   static_cast<int>(d.tm_mday), static_cast<int>(d.tm_hour),
                                                   static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec));
-        const int status = locateZipEntry(previous.get(), entry.name.c_str()) == UNZ_OK
-                               ? history.copy(previous.get(), name)
-                               : kZipSourceUnreadable;
+        const int status = history.copy(previous.get(), history.freeName(name, kept));
         if (!copied(status, builder, entry.name, "moved into the version history")) return false;
     }
 
-    if (locateZipEntry(previous.get(), "Archive.zip") == UNZ_OK) {
-        FileBuffer nested;
-        ZipEntryList older;
-        bool readable = readCurrentZipEntry(previous.get(), nested) == 0;
-        if (readable) {
-            ZipMemoryFile file(nested.data, nested.size);
-            zlib_filefunc64_def functions = zipMemoryFunctions(file);
-            UnzipHandle inner(unzOpen2_64(kZipMemoryName, &functions));
-            readable = inner && ZipEntryList::read(inner.get(), older);
-            for (int s = readable ? unzGoToFirstFile(inner.get()) : UNZ_END_OF_LIST_OF_FILE; s == UNZ_OK;
-                 s = unzGoToNextFile(inner.get())) {
-                std::string name;
-                const int status =
-                    currentZipEntryName(inner.get(), name) ? history.copy(inner.get(), name) : kZipSourceUnreadable;
-                if (!copied(status, builder, name, "copied into the version history")) return false;
-            }
-        }
-        if (!readable) reportWarning("The version history of \"" + target + "\" is damaged; a new one is started.");
+    for (s = readable ? unzGoToFirstFile(inner.get()) : UNZ_END_OF_LIST_OF_FILE; s == UNZ_OK;
+         s = unzGoToNextFile(inner.get())) {
+        std::string name;
+        const int status =
+            currentZipEntryName(inner.get(), name) ? history.copy(inner.get(), name) : kZipSourceUnreadable;
+        if (!copied(status, builder, name, "copied into the version history")) return false;
     }
 
-    int s = unzGoToFirstFile(previous.get());
+    s = unzGoToFirstFile(previous.get());
     for (std::size_t i = 0; s == UNZ_OK && i < entries.count(); ++i, s = unzGoToNextFile(previous.get())) {
         const std::string& name = entries.entries[i].name;
         if (named.contains(name) || name == "Archive.zip" || equalsIgnoringCase(name, "Module.xml")) continue;
@@ -586,6 +630,7 @@ bool saveSong(SongHost& engine, const char* path, int flags) {
     }
     const bool songForm = flags != DocumentFlags::kUsedInstruments;
     const std::string target = songArchivePath(path, flags);
+    sweepSongTemporaries(target);
 
     std::string problem;
     const System::ReplaceOutcome outcome = System::replaceFile(target, [&](const System::TemporaryFile& temporary) {

@@ -1,12 +1,16 @@
 // The song archive `.zq`: a zip holding the song document "Module.xml" (with the guitar
 // settings after it), the audio files of the song's user samples, an optional "readme.htm",
 // files that earlier saves carried, and "Archive.zip", a zip of every earlier "Module.xml"
-// named by the date and time it was saved. The used-instruments form `.zqu` holds only what
-// the song uses and keeps no history; plain `.zip` archives with a "Module.xml" are songs too.
+// named by the date and time it was saved, newest first (versions saved within the two seconds
+// of one zip date are numbered "_2", "_3" ... before ".xml"). The used-instruments form `.zqu`
+// holds only what the song uses and keeps no history; plain `.zip` archives with a
+// "Module.xml" are songs too.
 //
 // A save builds the new archive in a private temporary file beside the target and renames it
 // over the target only once everything was written: a failed save is reported with an
-// "ERROR: " line and leaves the previous file as it was.
+// "ERROR: " line and leaves the previous file as it was. A save killed before its rename leaves
+// that file behind: loading a song archive from a folder and saving any song into it remove the
+// song archives' temporary files there that are the user's own and untouched for over a minute.
 #pragma once
 
 #include <ctime>

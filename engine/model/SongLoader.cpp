@@ -93,11 +93,9 @@ int loadSong(SongHost& engine, const char* path, Module* target) {
     if (!path) return kLoadFailed;
     // A FIFO or a device in the song's place would hold every reader for ever; a missing or
     // unreadable file is left to the readers, which report it their own way.
-    std::string problem;
-    if (const int fd = System::openRegularFile(path, &problem); fd >= 0) {
-        System::closeFile(fd);
-    } else if (problem == System::kNotRegularFile) {
-        postMessage("ERROR: Cannot load \"" + std::string(path) + "\": " + problem + ".", kLogMessage, 1.0f);
+    if (System::namesIrregularFile(path)) {
+        postMessage("ERROR: Cannot load \"" + std::string(path) + "\": " + System::kNotRegularFile + ".", kLogMessage,
+                    1.0f);
         return kLoadFailed;
     }
     const SongFileKind kind = songFileKind(path);

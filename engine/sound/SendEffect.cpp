@@ -19,6 +19,7 @@ std::atomic<float> sendRate{0.0f};
 
 // The two lines every delay send shares, long enough for a second at 192 kHz plus a block.
 constexpr int kDelayLineCapacity = 192000 + 16384;
+constexpr float kHighestRate = 1.0e9f;
 float delayLines[2][kDelayLineCapacity];
 
 bool active(const SendBus* bus) { return bus && bus->capacity > 0 && bus->buffers && bus->channels > 0; }
@@ -166,7 +167,9 @@ void setSendBusesSampleRate(float rate, ReverbUnit* units, int unitCount) {
 
 std::int32_t currentSampleRate() {
     const float r = sendRate.load(std::memory_order_relaxed);
-    return r > 0.0f ? static_cast<std::int32_t>(r + 0.001f) : 44100;
+    // Capped far above any delay line's length, so that the conversion and the lengths computed
+    // from it stay within int for any rate a caller stored (infinity included).
+    return r > 0.0f ? static_cast<std::int32_t>(std::min(r, kHighestRate) + 0.001f) : 44100;
 }
 
 void applyReverbPresetToUnits(int type, ReverbUnit* units, int unitCount) {

@@ -94,7 +94,8 @@ extern std::int32_t sendDelaySamples;
 /// The rate the send buses run at: set by block processing every block, for both reverb units
 /// (acting only on a change). A rate of 0 or less changes nothing.
 void setSendBusesSampleRate(float rate, struct ReverbUnit* units, int unitCount);
-/// The current engine's rate plus 0.001, truncated; 44100 while no engine has set one.
+/// The current engine's rate plus 0.001, truncated (at most 10^9); 44100 while no engine has
+/// set one.
 std::int32_t currentSampleRate();
 
 /// Applies reverb preset `type` to the units (a type outside 0 .. 15 is off).

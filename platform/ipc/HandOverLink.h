@@ -45,7 +45,7 @@ HandOverResult sendHandOver(std::string_view text, int timeoutMs = 1500, std::st
 HandOverResult sendHandOverTo(const std::string& path, std::string_view text, int timeoutMs);
 
 /// The running copy's end, a local socket server (LocalSocket.h) of its own rules: binds the link,
-/// then serves one client at a time on the thread that calls serve(), handing each text to
+/// then serves its clients side by side on the thread that calls serve(), handing each text to
 /// `deliver` (on that thread) before answering "OK".
 class HandOverListener {
 public:
@@ -58,8 +58,9 @@ public:
     /// Binds the socket of `name`, replacing a stale socket but never a live one. False with the
     /// reason in `why` when the folder is unusable, another copy serves, or a call failed.
     bool open(std::string_view name, std::string* why) { return server_.open(name, why); }
-    /// Serves until stop(); then closes and removes the socket. A client that sends nothing
-    /// within a second is dropped, so that it cannot hold up the next one.
+    /// Serves until stop(); then closes and removes the socket. Clients are served side by side
+    /// and one that sends nothing within a second is dropped, so that silent clients never hold
+    /// up a second start, which waits 1.5 s for its answer.
     void serve(const Deliver& deliver);
     /// Makes serve() return. Any thread; may come before serve() starts.
     void stop() { server_.stop(); }

@@ -2,9 +2,11 @@
 
 #include "platform/ipc/SocketParts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -148,8 +150,13 @@ void Server::stop() {
 
 void Server::serve(const Handler& handler) {
     if (listenFd_ < 0) return;
+    if (rules_.oneMessageWithinMs > 0) serveSideBySide(handler);
+    else serveInTurn(handler);
+    close();
+}
+
+void Server::serveInTurn(const Handler& handler) {
     bool quit = false;
-    const bool oneMessage = rules_.oneMessageWithinMs > 0;
     // One byte more than the longest message, so that a longer one shows as such.
     std::string buffer(rules_.maxMessage + 1, '\0');
     while (!quit) {
@@ -172,16 +179,14 @@ void Server::serve(const Handler& handler) {
         const Reply reply = [client](std::string_view text) {
             if (!text.empty()) ::send(client, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         };
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rules_.oneMessageWithinMs);
         for (;;) {
             pollfd clientWaits[2] = {{client, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            const int ready = ::poll(clientWaits, 2, oneMessage ? remainingMs(deadline) : -1);
+            const int ready = ::poll(clientWaits, 2, -1);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 quit = true;
                 break;
             }
-            if (ready == 0) break;  // silent for too long
             if (clientWaits[1].revents) {
                 quit = true;
                 break;
@@ -189,19 +194,91 @@ void Server::serve(const Handler& handler) {
             const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) break;  // the client closed (or failed)
-            if (stranger) {
-                reply("ERROR: not the user of this link.");
-            } else if (static_cast<std::size_t>(n) > rules_.maxMessage) {
-                reply(rules_.tooLong);
-            } else if (handler(std::string_view(buffer.data(), static_cast<std::size_t>(n)), reply) == Next::quit) {
+            if (answer(stranger, buffer, static_cast<std::size_t>(n), handler, reply) == Next::quit) {
                 quit = true;
                 break;
             }
-            if (oneMessage) break;
         }
         ::close(client);
     }
-    close();
+}
+
+void Server::serveSideBySide(const Handler& handler) {
+    struct Waiting {
+        int fd;
+        bool stranger;
+        Clock::time_point deadline;
+    };
+    // In the order they were taken: the first has waited longest.
+    std::vector<Waiting> clients;
+    clients.reserve(kMaxWaitingClients);
+    std::vector<pollfd> waits;
+    std::string buffer(rules_.maxMessage + 1, '\0');
+    const auto drop = [&clients](std::size_t i) {
+        ::close(clients[i].fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    bool quit = false;
+    while (!quit) {
+        waits.assign({pollfd{listenFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}});
+        Clock::time_point soonest = Clock::time_point::max();
+        for (const Waiting& client : clients) {
+            waits.push_back({client.fd, POLLIN, 0});
+            soonest = std::min(soonest, client.deadline);
+        }
+        if (::poll(waits.data(), waits.size(), clients.empty() ? -1 : remainingMs(soonest)) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waits[1].revents) break;
+        // From the last, so that dropping one leaves the places of those before it.
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = clients.size(); i-- > 0 && !quit;) {
+            const Waiting client = clients[i];
+            const short events = waits[i + 2].revents;
+            if (events) {
+                const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+                const bool failed = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+                if (n < 0 && (errno == EAGAIN || errno == EINTR) && !failed) continue;
+                if (n > 0) {
+                    const Reply reply = [fd = client.fd](std::string_view text) {
+                        if (!text.empty()) ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    };
+                    quit = answer(client.stranger, buffer, static_cast<std::size_t>(n), handler, reply) == Next::quit;
+                }
+                // Answered, closed by the client, or failed: its one message is done with.
+                drop(i);
+            } else if (now >= client.deadline) {
+                drop(i);  // silent for too long
+            }
+        }
+        if (quit) break;
+        if (!(waits[0].revents & POLLIN)) {
+            if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+            continue;
+        }
+        const int client = acceptClient(listenFd_, stopFd_);
+        if (client < 0) continue;
+        // A crowd of silent clients costs the longest waiting its turn, never a newcomer its answer.
+        if (clients.size() >= kMaxWaitingClients) drop(0);
+        clients.push_back({client, peerUid(client) != static_cast<long>(::geteuid()),
+                           Clock::now() + std::chrono::milliseconds(rules_.oneMessageWithinMs)});
+    }
+    for (const Waiting& client : clients) ::close(client.fd);
+}
+
+Server::Next Server::answer(bool stranger, const std::string& buffer, std::size_t length, const Handler& handler,
+                            const Reply& reply) const {
+    if (stranger) {
+        reply("ERROR: not the user of this link.");
+        return Next::goOn;
+    }
+    // Only its first bytes were received: the rest was never read.
+    if (length > rules_.maxMessage) {
+        reply(rules_.tooLong);
+        return Next::goOn;
+    }
+    return handler(std::string_view(buffer.data(), length), reply);
 }
 
 }  // namespace TQ::Ipc

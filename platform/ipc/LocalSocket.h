@@ -49,15 +49,20 @@ struct ServingRules {
     std::string_view tooLong = "ERROR: message longer than 1024 bytes.";
     /// Who serves a name already taken: open's reason is "<path> is served by another <holder>".
     std::string_view holder = "program";
-    /// 0: a client sends messages until it closes the connection. Otherwise it sends one within
-    /// this many milliseconds, and the connection is closed once that is answered; a client silent
-    /// that long is dropped, so that it cannot hold up the next one.
+    /// 0: a client sends messages until it closes the connection, and the next waits its turn.
+    /// Otherwise it sends one within this many milliseconds, and the connection is closed once
+    /// that is answered; such clients are served side by side (up to kMaxWaitingClients, then the
+    /// one waiting longest is dropped), so that silent ones cannot hold up the next.
     int oneMessageWithinMs = 0;
 };
 
-/// One serving socket: binds the name (replacing a stale socket, never a live one) and serves
-/// one client at a time on the thread that calls serve(), until stop() (from any thread) or the
-/// handler asks to end. Clients of another user are turned away.
+/// The most one-message clients a Server keeps waiting for their message at once.
+inline constexpr std::size_t kMaxWaitingClients = 32;
+
+/// One serving socket: binds the name (replacing a stale socket, never a live one) and serves its
+/// clients on the thread that calls serve() (one at a time, or side by side under one-message
+/// rules), until stop() (from any thread) or the handler asks to end. Clients of another user are
+/// turned away.
 class Server {
 public:
     /// What the handler answers for one message: go on, or end the server.
@@ -86,6 +91,13 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    void serveInTurn(const Handler& handler);
+    void serveSideBySide(const Handler& handler);
+    /// The handler's answer to a message of `length` bytes, received into `buffer` (which holds
+    /// only its first maxMessage + 1 bytes), or the refusal a stranger or a long message gets.
+    Next answer(bool stranger, const std::string& buffer, std::size_t length, const Handler& handler,
+                const Reply& reply) const;
+
     ServingRules rules_;
     int listenFd_ = -1;
     int stopFd_ = -1;  // an eventfd: stop() writes it, serve() polls it

@@ -3,8 +3,12 @@
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Made once and never destroyed: at exit JUCE's own statics (its shutdown list among them) are
@@ -22,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto xml =
         juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size)));
     if (!xml) return 0;
+    // The reader's calls per level are bounded only if the nesting check never counts too few.
+    int deepest = 0;
+    std::vector<std::pair<const juce::XmlElement*, int>> open{{xml.get(), 1}};
+    while (!open.empty()) {
+        const auto [element, depth] = open.back();
+        open.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto* child : element->getChildIterator()) open.emplace_back(child, depth + 1);
+    }
+    if (deepest > TQ::Host::kMaxXmlNesting) std::abort();
     TQ::Host::FilterGraph graph(*formats, *devices);
     graph.getGraph().setPlayConfigDetails(0, 2, 48000.0, 512);
     graph.fromXml(*xml);

@@ -1,8 +1,11 @@
 // The SFZ importer on arbitrary text, in a folder that holds one small sample ("a.wav") for
-// regions to name. Whatever imports must name only samples that exist.
+// regions to name. Whatever imports must name only samples that exist, and their sounds must
+// stay finite.
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
+#include "engine/instruments/Sample.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,5 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.collectSamples(used);
     for (int s : used)
         if (s > 0 && (!bank->sample(s) || bank->sample(s)->isDefault())) std::abort();
+    // The folder's sample is finite: so is every sound made of it, whatever the opcodes say.
+    for (int s : used) {
+        const TQ::StereoBuffer& sound = bank->sample(s)->audio.buffer;
+        for (int c = 0; c < sound.channels; ++c)
+            for (std::uint32_t i = 0; sound.channel[c] && i < sound.capacity; ++i)
+                if (!std::isfinite(sound.channel[c][i])) std::abort();
+    }
     return 0;
 }

@@ -15,13 +15,14 @@
 
 namespace {
 
-// One scratch file per process: the importer reads banks from disk.
+// One scratch file per process: the importer reads banks from disk, and takes a preset path for
+// a bank's only when the file is named ".sf2".
 const std::string& scratch() {
     static const std::string path = [] {
-        char name[] = "/tmp/qv-fuzz-sf2-XXXXXX";
-        const int fd = mkstemp(name);
+        char name[] = "/tmp/qv-fuzz-XXXXXX.sf2";
+        const int fd = mkstemps(name, 4);
         if (fd >= 0) close(fd);
-        return std::string(name) + "";
+        return std::string(name);
     }();
     return path;
 }

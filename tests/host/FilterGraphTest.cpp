@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -238,9 +239,15 @@ TEST_F(FilterGraphTest, RestoringEdgeCases) {
     // An empty graph, and settings whose graph is not XML: no product, so the caller builds the default.
     const juce::File folder = juce::File::createTempFile("graph");
     folder.createDirectory();
-    for (const char* saved : {"<FILTERGRAPH/>", "<FILTERGRAPH><FILTER", "not xml at all"}) {
-        SCOPED_TRACE(saved);
+    // A graph nested past what JUCE's reader takes (its calls per level overflow the stack) is not read.
+    std::string deep = "<FILTERGRAPH>";
+    for (int i = 0; i < 200000; ++i) deep += "<FILTER>";
+    for (const std::string& saved :
+         {std::string("<FILTERGRAPH/>"), std::string("<FILTERGRAPH><FILTER"), std::string("not xml at all"), deep}) {
+        SCOPED_TRACE(saved.substr(0, 40));
         juce::PropertiesFile::Options options;
+        // Only read here; JUCE's saving would read each value as XML again.
+        options.doNotSave = true;
         juce::PropertiesFile settings(folder.getChildFile("s.settings"), options);
         settings.setValue(FilterGraph::kSettingsKey, juce::String(saved));
         graph->resetToIoNodes();

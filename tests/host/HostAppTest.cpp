@@ -2,6 +2,7 @@
 // copied into a folder of their own, a settings folder of its own, the private X server with
 // openbox, and the tests' JACK server (dummy backend). Checked from outside: windows by xwininfo,
 // ports by jack_lsp, the plug-in's log of its host's calls, the settings file after a quit.
+#include "host/GraphRules.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/host/support/ProgramUnderTest.h"
 #include "tests/platform/x11/XServer.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,6 +360,98 @@ TEST_F(HostAppTest, ASettingsFileThatIsNotUtf8IsKeptAsideAndTheDefaultGraphBuilt
     ASSERT_EQ(app.interrupt(pid), 0);
     EXPECT_EQ(readFile(app.settingsFile().string() + ".invalid"), broken);
     EXPECT_NE(readFile(app.settingsFile()).find("<FILTERGRAPH>"), std::string::npos);
+}
+
+// Settings files JUCE's reader must never be given: each is kept aside as it was (a FIFO or a link
+// as what it is), and the program starts at once with the default graph, which it saves.
+TEST_F(HostAppTest, SettingsFilesItCannotReadSafelyAreKeptAsideAndTheDefaultGraphBuilt) {
+    const std::string head = "<?xml version=\"1.0\"?>\n<PROPERTIES>";
+    // Its reader takes each level of elements in a call of its own.
+    std::string deep = head;
+    for (int i = 0; i < 1000000; ++i) deep += "<VALUE>";
+    std::string deepGraph = head + "<VALUE name=\"filterGraph\" val=\"&lt;FILTERGRAPH&gt;";
+    for (int i = 0; i < 200000; ++i) deepGraph += "&lt;FILTER&gt;";
+    deepGraph += "\"/></PROPERTIES>\n";
+    // A settings file that reads well, one byte larger than the reader is given.
+    std::string large = head + "<VALUE name=\"pad\" val=\"";
+    large += std::string(Host::kMaxXmlTextBytes + 1 - large.size() - 17, 'x') + "\"/></PROPERTIES>\n";
+    enum class Kind { text, fifo, link };
+    const struct {
+        const char* what;
+        Kind kind;
+        std::string content;  // the text, or the link's target
+    } cases[] = {
+        {"a million nested elements", Kind::text, deep},
+        {"a graph of 200,000 nested elements", Kind::text, deepGraph},
+        {"larger than its reader takes", Kind::text, large},
+        {"a FIFO", Kind::fifo, {}},
+        {"a link to /dev/zero", Kind::link, "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation app;
+        const fs::path file = app.settingsFile(), aside = file.string() + ".invalid";
+        fs::create_directories(file.parent_path());
+        if (c.kind == Kind::text) std::ofstream(file, std::ios::binary) << c.content;
+        if (c.kind == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
+        if (c.kind == Kind::link) fs::create_symlink(c.content, file);
+
+        const pid_t pid = app.start({});
+        ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
+        ASSERT_EQ(app.interrupt(pid), 0) << app.output();
+        if (c.kind == Kind::text) {
+            EXPECT_TRUE(readFile(aside) == c.content) << "the file kept aside differs";
+        } else if (c.kind == Kind::fifo) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside)));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(aside)));
+            EXPECT_EQ(fs::read_symlink(aside), c.content);
+        }
+        const std::string saved = readFile(file);
+        std::size_t filters = 0;
+        for (std::size_t at = 0; (at = saved.find("<FILTER ", at)) != std::string::npos; ++at) ++filters;
+        EXPECT_EQ(filters, 4u) << saved.substr(0, 400);
+    }
+}
+
+// A copy serves its hand-over link to each client side by side: clients that connect and say
+// nothing (held longer than a second start waits for its answer, 1.5 s) do not turn a second start
+// into a second host on the same settings. Three, not two: the second start's own start-up
+// before it connects is no part of its wait.
+TEST_F(HostAppTest, SilentClientsOfTheHandOverDoNotMakeASecondStartASecondHost) {
+    Installation app;
+    const pid_t pid = app.start({"first.zq"});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    const fs::path socket = fs::path(runtime) / "quorvenda" / "QuorvendaHost";
+    ASSERT_TRUE(waitUntil(
+        "the copy's hand-over socket was made", [&] { return fs::exists(fs::symlink_status(socket)); }, 5s));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        silent.push_back(fd);
+    }
+    const pid_t second = app.start({"song.zq"});
+    ASSERT_NE(second, 0);
+    const int status = app.wait(second, 10s);
+    for (const int fd : silent) ::close(fd);
+    EXPECT_EQ(status, 0) << "the second start did not hand over and quit: " << app.lastOutput();
+    const std::string absolute = "50 -3 0 " + (app.folder() / "song.zq").string() + "\n";
+    EXPECT_TRUE(waitUntil(
+        "the running copy got the second start's path", [&] { return app.log().find(absolute) != std::string::npos; },
+        5s))
+        << app.log();
+    EXPECT_EQ(app.copiesRunning(), 1u);
+    EXPECT_EQ(app.interrupt(pid), 0);
 }
 
 TEST_F(HostAppTest, WithoutTheLibraryABoxNamesTheFileThenTheProgramExitsWithOne) {

@@ -2,12 +2,15 @@
 // never overwritten, even when it cannot be moved.
 #include "host/SettingsFile.h"
 
+#include "host/GraphRules.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -36,6 +39,34 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
     const std::string loopingValue =
         "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>"
         "<VALUE name=\"filterGraph\" val=\"&lt;A&gt;t&lt;?x?&gt;u&lt;/A&gt;\"/></PROPERTIES>\n";
+    // Its reader reads each level of elements in a call of its own: nested this deep, in the file
+    // or in a value, it overflows the stack. (The deep value's 400,000 references are refused
+    // before that: its reader would copy the value again for each one.)
+    std::string deep = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>";
+    for (int i = 0; i < 1000000; ++i) deep += "<A>";
+    std::string deepValue =
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>"
+        "<VALUE name=\"filterGraph\" val=\"";
+    for (int i = 0; i < 200000; ++i) deepValue += "&lt;A&gt;";
+    deepValue += "\"/></PROPERTIES>\n";
+    // Nested only just past the limit, its few references do not stop the file being read.
+    std::string nestedValue =
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>"
+        "<VALUE name=\"filterGraph\" val=\"";
+    for (int i = 0; i <= kMaxXmlNesting; ++i) nestedValue += "&lt;A&gt;";
+    nestedValue += "\"/></PROPERTIES>\n";
+    // Its reader writes a value holding a document back to one line of text, and its writer fails
+    // (a null line break) on an element after text that holds elements.
+    const std::string mixedValue =
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>"
+        "<VALUE name=\"filterGraph\"><A>t<B><C/></B></A></VALUE></PROPERTIES>\n";
+    // Its reader looks each key up among all before it: time grows with the square of their number.
+    std::string manyValues = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"song\" val=\"mine\"/>";
+    for (int i = 0; i < 1024; ++i) manyValues += "<VALUE name=\"k" + std::to_string(i) + "\" val=\"\"/>";
+    manyValues += "</PROPERTIES>\n";
+    // A valid file one byte larger than its reader is given.
+    std::string large = valid.substr(0, valid.size() - 14) + "<VALUE name=\"pad\" val=\"";
+    large += std::string(kMaxXmlTextBytes + 1 - large.size() - 17, 'x') + "\"/></PROPERTIES>\n";
     struct Case {
         const char* what;
         std::optional<std::string> content;  // none: no file
@@ -53,6 +84,13 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
         {"empty file", std::string(), false, std::nullopt, true, true},
         {"an instruction its reader loops on", looping, false, std::nullopt, true, true},
         {"a value its reader loops on", loopingValue, false, std::nullopt, true, true},
+        {"nested a million deep", deep, false, std::nullopt, true, true},
+        {"a value nested 200,000 deep", deepValue, false, std::nullopt, true, true},
+        {"a value nested past the limit", nestedValue, false, std::nullopt, true, true},
+        {"a value mixing text and elements", mixedValue, false, std::nullopt, true, true},
+        {"more values than a settings file holds", manyValues, false, std::nullopt, true, true},
+        {"larger than its reader takes", large, false, std::nullopt, true, true},
+        {"larger, cannot be moved", large, true, std::nullopt, false, false},
         {"not UTF-8, cannot be moved", notUtf8, true, std::nullopt, false, false},
         {"not XML, cannot be moved", notXml, true, std::nullopt, false, false},
     };

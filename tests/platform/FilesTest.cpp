@@ -183,6 +183,63 @@ TEST_F(ReplaceFile, AMoveAcrossFileSystemsCopiesThenRemovesTheFinishedFile) {
     EXPECT_EQ(1, entryCount(folder)) << "no temporary file is left beside the target";
 }
 
+// The name a replacement gives its temporary file, and what a sweep reads back from it.
+TEST(StaleTemporary, TheTargetIsReadFromOurPatternOnly) {
+    const struct {
+        const char* name;
+        const char* target;  // empty: not a temporary file's name
+    } cases[] = {
+        {"~song.zq.a1B2c3", "song.zq"},
+        {"~a.b.c.zip.ZZZZZZ", "a.b.c.zip"},
+        {"~x.000000", "x"},
+        {"~.a1B2c3", ""},          // no target
+        {"song.zq.a1B2c3", ""},    // no tilde
+        {"~song.zq.a1B2c", ""},    // five characters
+        {"~song.zq.a1B2c3d", ""},  // seven
+        {"~song.zq.a1-2c3", ""},   // not letters and digits only
+        {"~song.zq.a1B2c3~", ""},  // an editor's backup of one
+        {"~song.zq-a1B2c3", ""},   // no dot
+        {"~recovery.zq.1234.Ab12Cd", "recovery.zq.1234"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.target, temporaryTarget(c.name)) << c.name;
+}
+
+// Which leftovers a sweep removes. A sweep runs as the user, who cannot give a file to someone
+// else, so the owner rule is checked on the decision itself.
+TEST(StaleTemporary, OnlyOldRegularFilesOfTheUserAreStale) {
+    const std::time_t now = 1700000000;
+    const uid_t user = 1000;
+    const TargetTest songs = [](std::string_view target) { return target == "song.zq"; };
+    const struct {
+        const char* name;
+        mode_t type;
+        uid_t owner;
+        std::time_t age;  // seconds since its last write
+        bool stale;
+    } cases[] = {
+        {"~song.zq.a1B2c3", S_IFREG, user, kStaleTemporaryAge + 1, true},
+        {"~song.zq.a1B2c3", S_IFREG, user, 86400 * 365, true},
+        {"~song.zq.a1B2c3", S_IFREG, user, kStaleTemporaryAge, false},  // a save may still be writing
+        {"~song.zq.a1B2c3", S_IFREG, user, 0, false},
+        {"~song.zq.a1B2c3", S_IFREG, user, -3600, false},    // dated ahead of the clock
+        {"~song.zq.a1B2c3", S_IFREG, user + 1, 120, false},  // another user's
+        {"~song.zq.a1B2c3", S_IFREG, 0, 120, false},         // root's
+        {"~song.zq.a1B2c3", S_IFDIR, user, 120, false},
+        {"~song.zq.a1B2c3", S_IFLNK, user, 120, false},
+        {"~song.zq.a1B2c3", S_IFIFO, user, 120, false},
+        {"~tune.zq.a1B2c3", S_IFREG, user, 120, false},  // a target the sweep was not asked for
+        {"~song.zq.a1B2c", S_IFREG, user, 120, false},
+    };
+    for (const auto& c : cases) {
+        struct stat status {};
+        status.st_mode = c.type | 0600;
+        status.st_uid = c.owner;
+        status.st_mtime = now - c.age;
+        EXPECT_EQ(c.stale, isStaleTemporary(c.name, status, now, user, songs))
+            << c.name << " type " << std::oct << c.type << std::dec << " owner " << c.owner << " age " << c.age;
+    }
+}
+
 TEST(TemporaryFolder, TakesAnAbsoluteTmpdirOnly) {
     const char* saved = std::getenv("TMPDIR");
     const std::string kept = saved ? saved : "";

@@ -217,6 +217,31 @@ TEST(HandOverLink, AClientThatSaysNothingDoesNotHoldUpTheNext) {
     EXPECT_EQ(copy.taken().size(), 1u);
 }
 
+// A second start waits 1.5 s for its answer; served one after the other, two silent clients of a
+// second each would outlast it and the second start would become a second host.
+TEST(HandOverLink, SilentClientsSideBySideDoNotHoldUpASecondStart) {
+    for (const int silentCount : {2, 4, static_cast<int>(kMaxWaitingClients) + 8}) {
+        SCOPED_TRACE(silentCount);
+        RunningCopy copy;
+        ASSERT_TRUE(copy.opened);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, copy.listener.path().c_str(), sizeof address.sun_path - 1);
+        std::vector<int> silent;
+        for (int i = 0; i < silentCount; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            silent.push_back(fd);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(sendHandOver("song.zq", 1500, kName), HandOverResult::taken);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(waited, std::chrono::milliseconds(1000));
+        for (const int fd : silent) ::close(fd);
+        EXPECT_EQ(copy.taken(), std::vector<std::string>{"song.zq"});
+    }
+}
+
 TEST(HandOverLink, AServerOutOfDescriptorsWaitsRatherThanSpins) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);

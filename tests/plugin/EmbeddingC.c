@@ -60,6 +60,12 @@ int main(void) {
     CHECK(h != NULL);
     if (!h) return 1;
     CHECK(QuorvendaConfig(h, 48000) == 1);
+    /* Rates no device runs at fail and leave the engine at 48 kHz. */
+    CHECK(QuorvendaConfig(h, 0) == 0);
+    CHECK(QuorvendaConfig(h, -48000) == 0);
+    CHECK(QuorvendaConfig(h, 7999) == 0);
+    CHECK(QuorvendaConfig(h, 768001) == 0);
+    CHECK(QuorvendaConfig(h, 2147483647) == 0);
 
     /* A ping comes back as "pong"; a buffer too small leaves the message in the inbox. */
     CHECK(QuorvendaTest(h) == 1);

@@ -6,6 +6,7 @@
 #include "engine/cells/ModelLimits.h"
 #include "engine/model/Pattern.h"
 #include "engine/cells/Track.h"
+#include "engine/support/MessageSink.h"
 
 #include <algorithm>
 #include <iterator>
@@ -29,6 +30,9 @@ const Track* usableTrack(const Pattern& pattern, int channel) {
     const Track* track = pattern.tracks[static_cast<std::size_t>(channel)].get();
     return track && !track->isEmpty() ? track : nullptr;
 }
+
+// The events of a text of tied pieces: each piece has one duration.
+int pieces(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '*')); }
 
 }  // namespace
 
@@ -118,17 +122,22 @@ int Format::pickupRows() const {
     return e >= barRows() ? 0 : e;
 }
 
-void Format::writePickup(Stream& out, int anacrusis) const {
+int Format::writePickup(Stream& out, int anacrusis) const {
     const std::int64_t bar = barRows();
     const std::int64_t beat = beatRows();
     std::int64_t n = bar - anacrusis;
     // A pickup longer than a bar fills up to the bar line before it; a modulo, as the steps
     // come from the song and a huge pickup would take as many rounds.
     if (n < 0) n = (n % bar + bar) % bar;
-    auto piece = [&](std::int64_t rows) { out << "empty*" << duration(static_cast<int>(rows)) << " \\space "; };
+    int pieces = 0;
+    auto piece = [&](std::int64_t rows) {
+        out << "empty*" << duration(static_cast<int>(rows)) << " \\space ";
+        ++pieces;
+    };
     for (; n >= bar; n -= bar) piece(bar);
     for (; n >= beat; n -= beat) piece(beat);
     if (n > 0) piece(n);
+    return pieces;
 }
 
 std::string Format::writeTied(std::string_view event, int rows, int start, bool tie) const {
@@ -198,6 +207,93 @@ bool Format::bounded(const TQ::Selection& selection, TQ::Selection& out) {
 
 void Format::separate(Stream& out) {
     if (out.last() == ']') out << ",\n";
+}
+
+// ---- pages: what one text holds is capped, the rest is shown a page at a time.
+
+void Format::spend(int row, int events) {
+    if (events > 0) eventsAt_[static_cast<std::size_t>(std::clamp(row, 0, kMaxRows - 1))] += events;
+}
+
+void Format::writePaged(const TQ::Selection& range, Stream& out, const RangeWriter& write) {
+    eventsAt_.fill(0);
+    voices_ = 0;
+    pageFirst_ = pageLast_ = -1;
+    Stream whole;
+    write(range, whole);
+    const Rows page = pageOf(range);
+    if (page.first == range.firstRow && page.last == range.lastRow) {
+        out << whole.str();
+        return;
+    }
+    pageFirst_ = page.first;
+    pageLast_ = page.last;
+    pageOf_[0] = range.firstRow;
+    pageOf_[1] = range.lastRow;
+    TQ::Selection part = range;
+    part.firstRow = page.first;
+    part.lastRow = page.last;
+    eventsAt_.fill(0);
+    voices_ = 0;
+    write(part, out);
+    logPage(range);
+}
+
+Format::Rows Format::pageOf(const TQ::Selection& range) const {
+    const Pattern& source = *range.source;
+    const int bar = std::max(source.majorStep, 1);
+    const int beat = std::max(source.minorStep, 1);
+    // Bar lines as the engine draws them: from the end of the pickup when the range starts inside
+    // it, else from the range's first row.
+    const int origin = range.firstRow < source.anacrusis ? source.anacrusis : range.firstRow;
+    auto on = [origin](int row, int step) { return (static_cast<std::int64_t>(row) - origin) % step == 0; };
+    const std::int64_t barEvents = static_cast<std::int64_t>(voices_) * kBarEvents;
+    const bool highlighted = highlightRow >= range.firstRow && highlightRow <= range.lastRow;
+    Rows page{range.firstRow, range.lastRow};
+    for (int start = range.firstRow; start <= range.lastRow;) {
+        // The furthest page end (the row after it) that fits, at a bar line, a beat or any row;
+        // the end of the range counts as a bar line.
+        int atBar = 0, atBeat = 0, atRow = 0;
+        std::int64_t held = barEvents;  // the page's first bar, whole or not
+        for (int r = start; r <= range.lastRow; ++r) {
+            if (r != start && on(r, bar)) held += barEvents;
+            held += eventsAt_[static_cast<std::size_t>(r)];
+            if (held > kMaxEvents) break;
+            const int end = r + 1;
+            const bool last = end > range.lastRow;
+            atRow = end;
+            if (last || on(end, beat)) atBeat = end;
+            if (last || on(end, bar)) atBar = end;
+        }
+        // A row that alone holds more is shown alone.
+        const int end = atBar ? atBar : atBeat ? atBeat : atRow ? atRow : start + 1;
+        page = {start, end - 1};
+        if (!highlighted || highlightRow < end) break;
+        start = end;
+    }
+    return page;
+}
+
+void Format::logPage(const TQ::Selection& range) {
+    // Once per selection: the pages that follow the playing row are not logged again.
+    const bool same = hasLogged_ && logged_.source == range.source && logged_.firstRow == range.firstRow &&
+                      logged_.lastRow == range.lastRow && logged_.firstTrack == range.firstTrack &&
+                      logged_.lastTrack == range.lastTrack;
+    if (same) return;
+    logged_ = range;
+    hasLogged_ = true;
+    postMessage("Score: rows " + std::to_string(range.firstRow) + "-" + std::to_string(range.lastRow) +
+                    " hold more than one picture may show (" + std::to_string(kMaxEvents) +
+                    " events): they are shown a page at a time, now rows " + std::to_string(pageFirst_) + "-" +
+                    std::to_string(pageLast_),
+                kLogMessage, 1.0f);
+}
+
+void Format::writePageNote(Stream& out) const {
+    if (pageFirst_ < 0) return;
+    separate(out);
+    out << "[\\staff<1> \\composer<\"rows " << pageFirst_ << "-" << pageLast_ << " of " << pageOf_[0] << "-"
+        << pageOf_[1] << "\">]";
 }
 
 std::string Format::quoted(std::string_view text) {
@@ -290,22 +386,31 @@ void Format::writeChords(const Selection& shown, const TQ::Selection& range, Str
             if (r == range.firstRow && voiceCount[r] == 0) voiceCell(0, r)->pitch = kNoteOff;
         }
     }
-    if (anyVoice && voices.anacrusis != 0) writePickup(out, voices.anacrusis);
+    if (anyVoice && voices.anacrusis != 0) spend(range.firstRow, writePickup(out, voices.anacrusis));
 
     static constexpr std::string_view kRed = "\\noteFormat<color=\"0xff0000\"> \\restFormat<color=\"0xff0000\"> ";
     static constexpr std::string_view kGrey = "\\noteFormat<color=\"0x808080\"> \\restFormat<color=\"0x808080\"> ";
+    // A row's events last up to the next row that holds a voice, also one without a pitch (a
+    // note of no instrument): measured to voice 0's next pitch, every row of such notes would
+    // run to the end of the selection, and the staff would last rows x rows / 2 rows.
+    int ends[kMaxRows] = {};
+    for (int r = range.lastRow, next = range.lastRow + 1; r >= range.firstRow; --r) {
+        ends[r] = next;
+        if (voiceCount[r] > 0) next = r;
+    }
     const Track* first = voices.tracks[0].get();
     bool coloured = false;
     for (int r = range.firstRow; r <= range.lastRow; ++r) {
         const bool highlighted = highlightRow >= 0 && !coloured && r >= highlightRow;
         if (highlighted) out << kRed;
-        const int end = first ? first->nextNoteRow(r, range.lastRow + 1) : range.lastRow + 1;
-        const std::string length = duration(end - r);
+        const std::string length = duration(ends[r] - r);
         const DUVorudRow* lead = first ? first->findCell(r) : nullptr;
         if (lead && hasOwnPitch(*lead) && noteOf(*lead) == kNoteOff) {
             out << "_*" << length << " ";
+            spend(r, 1);
         } else {
             const int n = voiceCount[r];
+            spend(r, n);
             if (n >= 2) out << "{ ";
             for (int j = 0; j < n; ++j) {
                 if (j > 0) out << ", ";
@@ -325,7 +430,7 @@ void Format::writeChords(const Selection& shown, const TQ::Selection& range, Str
 
 void Format::writeTrack(int channel, const TQ::Selection& selection, Stream& out) {
     const Track* track = usableTrack(*selection.source, channel);
-    if (workingPattern->anacrusis != 0) writePickup(out, workingPattern->anacrusis);
+    if (workingPattern->anacrusis != 0) spend(selection.firstRow, writePickup(out, workingPattern->anacrusis));
 
     static constexpr std::string_view kRed = "\\noteFormat<color=\"red\"> \\restFormat<color=\"red\"> ";
     bool hasPrevious = false;
@@ -334,8 +439,11 @@ void Format::writeTrack(int channel, const TQ::Selection& selection, Stream& out
     char previousEffect = 0;
     // The previous event over `rows` rows: a note tied across beats, a marker or nothing as rests.
     auto previous = [&](int rows) {
-        if (hasPrevious && previousNote <= kHighestNote) return writeTied(pitchName(previousNote), rows, previousStart, true);
-        return writeTied("_", rows, previousStart, false);
+        std::string text = hasPrevious && previousNote <= kHighestNote
+                               ? writeTied(pitchName(previousNote), rows, previousStart, true)
+                               : writeTied("_", rows, previousStart, false);
+        spend(previousStart, pieces(text));
+        return text;
     };
     for (int r = selection.firstRow; r <= selection.lastRow && track; ++r) {
         const DUVorudRow* cell = track->findCell(r);
@@ -368,16 +476,22 @@ void Format::writeVoltas(const TQ::Selection& selection, Stream& out, int staff,
         if (!opened) {
             separate(out);
             out << "[\\staff<" << staff << "> \\instr " << meter(source.majorStep, source.minorStep);
+            openVoice();
             // After the filler the brackets go on from the selection's start row, as the notes do.
             if (workingPattern->anacrusis != 0 && selection.firstRow < workingPattern->anacrusis)
-                writePickup(out, workingPattern->anacrusis);
+                spend(selection.firstRow, writePickup(out, workingPattern->anacrusis));
             opened = true;
         }
         const int first = annotation.start.row;
-        if (const int gap = first - position; gap != 0) out << writeTied("empty", gap, position, false) << " ";
+        if (const int gap = first - position; gap != 0) {
+            const std::string rest = writeTied("empty", gap, position, false);
+            spend(position, pieces(rest));
+            out << rest << " ";
+        }
         const int rows = std::min(selection.lastRow - first, annotation.end.row - first) + 1;
-        out << "\\volta<\"" << quoted(annotation.text) << "\",format=\"|-\">( " << writeTied("empty", rows, first, false)
-            << " ) ";
+        const std::string bracket = writeTied("empty", rows, first, false);
+        spend(first, pieces(bracket));
+        out << "\\volta<\"" << quoted(annotation.text) << "\",format=\"|-\">( " << bracket << " ) ";
         position = annotation.end.row + 1;
     }
     if (opened) out << "]";

@@ -6,11 +6,14 @@
 // Texts are written on the user-interface thread; a format only reads the song.
 #pragma once
 
+#include "engine/cells/ModelLimits.h"
 #include "engine/model/ScoreSelection.h"
 #include "engine/model/Selection.h"
 #include "ui/score/Stream.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +55,14 @@ struct NoteCount {
 
 class Format {
 public:
+    /// What one text may hold, so that the engine lays out any selection in bounded time: every
+    /// note, rest and filler piece counts as one event, and each bar of each voice (staff line or
+    /// volta line) as kBarEvents, as the engine's work grows with both. A selection that holds
+    /// more is shown a page at a time: as many whole bars as fit, the page that holds the
+    /// highlighted row (the first without one), with a note naming the rows shown.
+    static constexpr int kMaxEvents = 4096;
+    static constexpr int kBarEvents = 4;
+
     Format();
     virtual ~Format();
     Format(const Format&) = delete;
@@ -75,8 +86,9 @@ public:
     /// "lm=..mm,tm=..mm,rm=..mm,bm=..mm": the overrides when any is set, else the defaults;
     /// `leftOffset` is taken off the left margin either way.
     void margins(Stream& out, int left, int top, int right, int bottom, int leftOffset) const;
-    /// Invisible events that fill the short first bar before a pickup of `anacrusis` rows.
-    void writePickup(Stream& out, int anacrusis) const;
+    /// Invisible events that fill the short first bar before a pickup of `anacrusis` rows; the
+    /// number of pieces written.
+    int writePickup(Stream& out, int anacrusis) const;
     /// An event of `rows` rows from row `start`, split at beats and bar lines into pieces
     /// (tied when `tie`).
     std::string writeTied(std::string_view event, int rows, int start, bool tie) const;
@@ -97,6 +109,11 @@ public:
                          int onlyInstrument) const;
     /// The clef for the counted notes (by their mean).
     static const char* clef(const NoteCount& notes);
+    /// The rows of the last text when it showed a page of its selection: first and last row
+    /// shown; both -1 when the last text showed the whole selection.
+    int pageFirstRow() const { return pageFirst_; }
+    int pageLastRow() const { return pageLast_; }
+
     /// ",\n" when the text so far ends a staff element.
     static void separate(Stream& out);
     /// The selection ordered, its channels within 0-63 and its rows within its pattern; false
@@ -127,6 +144,35 @@ protected:
     int pickupRows() const;
     /// Steps from the selection's pattern; the pickup only when the selection starts inside it.
     void takeStepsFrom(const TQ::Selection& selection);
+
+    /// Writes the text of the bounded `range` with `write`, whole when it holds at most
+    /// kMaxEvents, else the page of it around the highlighted row (see kMaxEvents); a selection
+    /// that goes over the cap is logged once.
+    using RangeWriter = std::function<void(const TQ::Selection& range, Stream& out)>;
+    void writePaged(const TQ::Selection& range, Stream& out, const RangeWriter& write);
+    /// Counts `events` events starting on `row` (the writers call it for what they write).
+    void spend(int row, int events);
+    /// Counts a voice element (staff or volta line): its bars are counted for the page.
+    void openVoice() { ++voices_; }
+    /// Before the closing brace: the note naming the rows shown when the text is a page.
+    void writePageNote(Stream& out) const;
+
+private:
+    struct Rows {
+        int first;
+        int last;
+    };
+    /// The page of `range` to show (the whole range when it fits), from the counted events.
+    Rows pageOf(const TQ::Selection& range) const;
+    void logPage(const TQ::Selection& range);
+
+    std::array<int, kMaxRows> eventsAt_{};  // events written, by the row they start on
+    int voices_ = 0;
+    int pageFirst_ = -1;
+    int pageLast_ = -1;
+    int pageOf_[2] = {-1, -1};  // the selection's rows, for the note
+    TQ::Selection logged_;      // the last selection logged as going over the cap
+    bool hasLogged_ = false;
 };
 
 /// The program-wide concert flag (false without the services object).

@@ -37,6 +37,10 @@ void Full::writePageHeader(Stream& out, int width, int height, int staff) {
 void Full::writeStaves(const TQ::Selection& selection, int width, int height, Stream& out) {
     TQ::Selection range;
     if (!bounded(selection, range)) return;
+    writePaged(range, out, [&](const TQ::Selection& rows, Stream& text) { writeRows(rows, width, height, text); });
+}
+
+void Full::writeRows(const TQ::Selection& range, int width, int height, Stream& out) {
     const Pattern& pattern = *range.source;
     out << "{";
     const bool noActiveChannel = range.noActiveChannel();
@@ -52,6 +56,7 @@ void Full::writeStaves(const TQ::Selection& selection, int width, int height, St
         if (++staves == 1) writePageHeader(out, width, height, 1);
         separate(out);
         out << "[\\staff<" << staves << "> \\clef<\"" << clef(notes) << "\"> " << meter(pattern.majorStep, pattern.minorStep);
+        openVoice();
         shown.forInstrument(k, filter);
         writeChords(shown, range, out);
         out << "]";
@@ -60,7 +65,10 @@ void Full::writeStaves(const TQ::Selection& selection, int width, int height, St
         const std::string metre = meter(pattern.majorStep, pattern.minorStep);
         out << "[\\staff<1> \\instr \\clef<\"treble\"> " << metre << " _ * " << duration(range.lastRow - range.firstRow + 1)
             << (endsPattern(range) ? kEndBar : "") << "]";
+        openVoice();
+        spend(range.firstRow, 1);
     }
+    writePageNote(out);
     out << "}";
 }
 
@@ -76,6 +84,11 @@ void Interactive::writePageHeader(Stream& out, int width, int height, int staff)
 void Interactive::writeStaves(const TQ::Selection& selection, int width, int height, Stream& out) {
     TQ::Selection range;
     if (!bounded(selection, range)) return;
+    writePaged(range, out, [&](const TQ::Selection& rows, Stream& text) { writeRows(rows, width, height, text); });
+}
+
+void Interactive::writeRows(const TQ::Selection& selection, int width, int height, Stream& out) {
+    TQ::Selection range = selection;
     const Pattern& pattern = *range.source;
     out << "{";
     takeStepsFrom(range);
@@ -108,6 +121,7 @@ void Interactive::writeStaves(const TQ::Selection& selection, int width, int hei
         std::snprintf(number, sizeof number, "%02d", t + 1);
         out << "[\\staff<" << staff << "> \\instr<\"" << number << "\",dx=-1cm,dy=-0.5cm> \\clef<\"" << clef(notes)
             << "\"> " << meter(pattern.majorStep, pattern.minorStep);
+        openVoice();
         writeTrack(t, range, out);
         if (endsPattern(range)) out << kEndBar;
         out << "]";
@@ -117,7 +131,10 @@ void Interactive::writeStaves(const TQ::Selection& selection, int width, int hei
         separate(out);
         out << "[\\staff<1> \\instr \\clef<\"treble\"> \\meter<\"C\"> _*" << duration(range.lastRow - range.firstRow + 1)
             << " " << (endsPattern(range) ? kEndBar : "") << "]";
+        openVoice();
+        spend(range.firstRow, 1);
     }
+    writePageNote(out);
     out << "}";
 }
 
@@ -131,6 +148,10 @@ void Piano::writePageHeader(Stream& out, int width, int height, int staff) {
 void Piano::writeStaves(const TQ::Selection& selection, int width, int height, Stream& out) {
     TQ::Selection range;
     if (!bounded(selection, range)) return;
+    writePaged(range, out, [&](const TQ::Selection& rows, Stream& text) { writeRows(rows, width, height, text); });
+}
+
+void Piano::writeRows(const TQ::Selection& range, int width, int height, Stream& out) {
     const Pattern& pattern = *range.source;
     out << "{ ";
     writePageHeader(out, width, height, 1);
@@ -158,13 +179,18 @@ void Piano::writeStaves(const TQ::Selection& selection, int width, int height, S
         separate(out);
         out << "[\\staff<" << number << "> \\clef<\"" << (notes.count > 0 ? clef(notes) : "treble") << "\"> "
             << meter(pattern.majorStep, pattern.minorStep);
-        if (number == 1 && notes.count == 0) out << "_*" << duration(range.lastRow - range.firstRow + 1) << " ";
+        openVoice();
+        if (number == 1 && notes.count == 0) {
+            out << "_*" << duration(range.lastRow - range.firstRow + 1) << " ";
+            spend(range.firstRow, 1);
+        }
         writeChords(shown, range, out);
         if (endsPattern(range)) out << kEndBar;
         out << "]";
     };
     staff(1, upperNotes, upper);
     if (lowerNotes.count > 0) staff(2, lowerNotes, lower);
+    writePageNote(out);
     out << "}";
 }
 

@@ -11,6 +11,9 @@ class Full : public Format {
 public:
     void writeStaves(const TQ::Selection& selection, int width, int height, Stream& out) override;
     void writePageHeader(Stream& out, int width, int height, int staff) override;
+
+private:
+    void writeRows(const TQ::Selection& range, int width, int height, Stream& out);
 };
 
 class Interactive : public Format {
@@ -19,12 +22,18 @@ public:
 
     void writeStaves(const TQ::Selection& selection, int width, int height, Stream& out) override;
     void writePageHeader(Stream& out, int width, int height, int staff) override;
+
+private:
+    void writeRows(const TQ::Selection& range, int width, int height, Stream& out);
 };
 
 class Piano : public Format {
 public:
     void writeStaves(const TQ::Selection& selection, int width, int height, Stream& out) override;
     void writePageHeader(Stream& out, int width, int height, int staff) override;
+
+private:
+    void writeRows(const TQ::Selection& range, int width, int height, Stream& out);
 };
 
 }  // namespace TQ::Score

@@ -352,6 +352,11 @@ bool PluginEditor::doContextCommand(int id, const char* context) {
     return doCommand(id);
 }
 
+std::string PluginEditor::commandMenuText(int id, const char* context) {
+    const DUVorudCommand& command = DUVorudCommandScheme::Default().findByIdInContext(context ? context : "", id);
+    return command.id == 0 ? std::string() : command.menuText();
+}
+
 // ---- Song code's requests
 
 bool PluginEditor::commandFromCode(const std::string& name) {

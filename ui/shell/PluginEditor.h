@@ -126,12 +126,12 @@ public:
     bool keyDown(KeyCode& key);
     bool keyUp(KeyCode& key);
     /// Runs a root command the editor handles; false for any other id.
-    bool doCommand(int id);
+    bool doCommand(int id) override;
     void setBaseOctave(int octave);
     /// base octave x 12 + the note key's offset, or -1 for a key that enters no note.
     int noteForKey(const KeyCode& key) const;
     /// Pattern playback from a pattern and row (-1: the focused view's).
-    void playFrom(int pattern, int row);
+    void playFrom(int pattern, int row) override;
     void setKeyboardMode(int mode, bool quiet);
     /// Mutes or unmutes channel 0-7 in the song and the mixer.
     void toggleChannel(int channel);
@@ -184,8 +184,10 @@ public:
     /// Makes sample 1-2000 current; with `findInstrument`, also an instrument whose keys use it.
     bool selectSample(int number, bool findInstrument);
     /// A command of a named context: "PatternEditor", "PatternEditor.Pattern", else the root's.
-    bool doContextCommand(int id, const char* context);
-    void focusPatternEditor(bool redraw);
+    bool doContextCommand(int id, const char* context) override;
+    void focusPatternEditor(bool redraw) override;
+    void refreshPlaybackState(int parts, int entry) override { engine().refreshPlaylists(parts, entry, false); }
+    std::string commandMenuText(int id, const char* context) override;
     /// The set list as the commands and each update use it (replaceable; by default the editor's
     /// own `setList` below).
     std::unique_ptr<SetListSeam> setListControl = makeSetListControl(*this);

@@ -135,10 +135,44 @@ public:
     virtual bool isSongModified() { return false; }
 };
 
-/// The editor as the widgets see it: plain state with no windows.
+/// The editor as the widgets and the panels see it: plain state, and the services a panel asks
+/// of the editor frame. Without an editor behind it (tests of single widgets) nothing plays and
+/// no command runs.
 class DUVorudEditor {
 public:
     virtual ~DUVorudEditor() = default;
+    /// Pattern playback from `pattern` and `row` (-1: the pattern editor's shown pattern, its
+    /// cursor row).
+    virtual void playFrom(int pattern, int row) {
+        (void)pattern;
+        (void)row;
+    }
+    /// Runs a command of the editor frame; false when the id is not one it runs.
+    virtual bool doCommand(int id) {
+        (void)id;
+        return false;
+    }
+    /// Runs a command of a named context ("PatternEditor", "PatternEditor.Pattern"; others go to
+    /// doCommand); false when nothing ran it.
+    virtual bool doContextCommand(int id, const char* context) {
+        (void)context;
+        return doCommand(id);
+    }
+    /// The keyboard focus goes back to the pattern editor.
+    virtual void focusPatternEditor(bool redraw) { (void)redraw; }
+    /// Rebuilds the engine's cached playback state: `parts` bit 1 the whole song's, bit 2 the
+    /// pattern `entry`'s (negative: those of every slot playing), bit 4 every pattern's.
+    virtual void refreshPlaybackState(int parts, int entry) {
+        (void)parts;
+        (void)entry;
+    }
+    /// What a command menu shows for the command `id` found from `context` outward: its label
+    /// and, when it has a key, a tab and the key's text. Empty for a command that is not there.
+    virtual std::string commandMenuText(int id, const char* context) {
+        (void)id;
+        (void)context;
+        return {};
+    }
     /// Makes the instrument current; answers whether it exists.
     virtual bool selectInstrument(int number, bool keepSample) {
         (void)keepSample;
@@ -150,6 +184,8 @@ public:
     virtual bool isOwnHost() { return false; }
 
     int baseOctave = 4;
+    /// The order entry whose pattern is shown; -1 none.
+    int currentOrder = -1;
     int currentInstrument = 0;
     int currentSample = 0;
     bool blocked = false;      // keys are ignored while a popup is open

@@ -1,5 +1,7 @@
 #include "engine/sound/reverb/Freeverb.h"
 
+#include <algorithm>
+
 namespace TQ {
 
 namespace {
@@ -60,7 +62,11 @@ void Freeverb::setParameters(const Parameters& p) {
 }
 
 void Freeverb::setSampleRate(double r) {
-    if (!(r > 0.0) || static_cast<float>(r) == sampleRate) return;
+    if (!(r > 0.0)) return;
+    // Past kMaxRate every line would need more than kMaxLength samples, so a higher rate (up to
+    // infinity) is taken as kMaxRate: no length changes, and the arithmetic below stays in range.
+    r = std::min(r, kMaxRate);
+    if (static_cast<float>(r) == sampleRate) return;
     sampleRate = static_cast<float>(r);
     const auto rate = static_cast<std::int64_t>(r);
     auto resize = [rate](auto& filter, int tuning) {

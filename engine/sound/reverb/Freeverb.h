@@ -14,6 +14,8 @@ public:
     static constexpr int kAllPasses = 4;
     static constexpr int kStereoSpread = 23;
     static constexpr int kMaxLength = 16383;
+    /// Rates above this are taken as it: every line's scaled length already passes kMaxLength.
+    static constexpr double kMaxRate = 1.0e9;
     static constexpr int kCombTuning[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
     static constexpr int kAllPassTuning[kAllPasses] = {556, 441, 341, 225};
 
@@ -25,8 +27,8 @@ public:
     Freeverb();
 
     void setParameters(const Parameters& p);
-    /// Scales every line to rate r (r <= 0 or the same rate: nothing); a line that would need
-    /// more than kMaxLength samples keeps its length. Every line is cleared.
+    /// Scales every line to rate r (r <= 0, not a number or the same rate: nothing); a line that
+    /// would need more than kMaxLength samples keeps its length. Every line is cleared.
     void setSampleRate(double r);
     void processMono(float* samples, int count);
     void processStereo(float* left, float* right, int count);

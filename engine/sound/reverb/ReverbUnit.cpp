@@ -1,5 +1,7 @@
 #include "engine/sound/reverb/ReverbUnit.h"
 
+#include <algorithm>
+
 namespace TQ {
 
 const ReverbPreset reverbPresets[kReverbPresets] = {
@@ -40,7 +42,9 @@ void ReverbUnit::applyPreset(int presetType) {
 void ReverbUnit::setSampleRate(float rate) {
     if (!(rate > 0.0f)) return;
     freeverb.setSampleRate(rate);
-    const int whole = static_cast<int>(rate + 0.1f);
+    // The network clamps its own rate far below this; the bound keeps the conversion to int
+    // defined for any rate, infinity included.
+    const int whole = static_cast<int>(std::min(rate, static_cast<float>(Freeverb::kMaxRate)) + 0.1f);
     if (fdn.sampleRateSetting == 0) fdn.reset(whole);
     else if (static_cast<float>(fdn.sampleRateSetting) != rate) fdn.computeConstants(whole);
 }

@@ -1,10 +1,25 @@
 #include "engine/instruments/FileKinds.h"
+#include "engine/instruments/Instrument.h"
+#include "engine/instruments/Instruments.h"
 #include "engine/instruments/Sample.h"
+#include "engine/instruments/SampleData.h"
 #include "engine/io/ZipEntryList.h"
 #include "tests/engine/instruments/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -187,6 +202,148 @@ TEST(FileKinds, ByExtensionAndArchiveContent) {
     EXPECT_FALSE(isSoundFontFile("bank.sf2::3"));
     EXPECT_TRUE(isPlaylistFile("list.mpl"));
     EXPECT_FALSE(isPlaylistFile("list.mp"));
+}
+
+// Sample files that are no regular files: a FIFO, a device or a folder in a sample's place,
+// whatever its name, is refused at once by the file box's loader, the decoders and the SFZ
+// importer (the loader and the importer say why), never waited on; an SFZ text too large for one
+// is refused too.
+
+namespace fs = std::filesystem;
+
+// Runs `read` on a thread of its own and answers its result. A reader still busy after ten
+// seconds is taken as waiting on a FIFO of `folder`: each is opened and closed by a writer, which
+// lets the reader go on, and the test fails.
+template <typename Result>
+Result boundedly(const fs::path& folder, const std::function<Result()>& read) {
+    auto outcome = std::async(std::launch::async, read);
+    for (int tries = 0; outcome.wait_for(std::chrono::seconds(10)) != std::future_status::ready; ++tries) {
+        if (tries == 0) ADD_FAILURE() << "the reader waited on a FIFO";
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (!entry.is_fifo()) continue;
+            const int writer = open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+    }
+    return outcome.get();
+}
+
+bool mentions(const test::MessageCollector& messages, const char* prefix, const std::string& text) {
+    for (const std::string& line : messages.lines)
+        if (line.rfind(prefix, 0) == 0 && line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A folder holding, under each name a sample file may have, a FIFO, a link to a device and a
+// folder; and one true WAV file.
+struct HostileFolder {
+    HostileFolder() : folder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        for (const char* name : {"fifo.wav", "fifo.flac", "fifo.ogg", "fifo.zip"})
+            EXPECT_EQ(mkfifo(folder.file(name).c_str(), 0600), 0) << name;
+        for (const char* name : {"null.wav", "null.flac", "null.ogg"})
+            fs::create_symlink("/dev/null", folder.file(name));
+        for (const char* name : {"folder.flac", "folder.ogg"}) fs::create_directory(folder.file(name));
+        test::WavBuilder w;
+        w.header(1, 1, 22050, 16).chunk("data", 200);
+        for (int i = 0; i < 100; ++i) w.sample(i, 2);
+        test::writeFile(folder.file("a.wav"), w.close().bytes);
+    }
+    static std::vector<const char*> hostileNames() {
+        return {"fifo.wav",  "fifo.flac", "fifo.ogg",    "fifo.zip",  "null.wav",
+                "null.flac", "null.ogg",  "folder.flac", "folder.ogg"};
+    }
+    test::ScratchFolder folder;
+};
+
+TEST(HostileSampleFile, TheLoaderRefusesWhatIsNoRegularFileAtOnceAndSaysWhy) {
+    HostileFolder h;
+    for (const char* name : HostileFolder::hostileNames()) {
+        SCOPED_TRACE(name);
+        test::MessageCollector messages;
+        const std::string path = h.folder.file(name);
+        auto sample = std::make_unique<DUVorudSample>(1);
+        const int result = boundedly<int>(h.folder.path, [&] { return sample->loadFile(path.c_str()); });
+        EXPECT_EQ(result, DUVorudSample::kNotRead);
+        EXPECT_TRUE(mentions(messages, "ERROR: ", "not a regular file"));
+        EXPECT_TRUE(sample->isDefault());
+    }
+    auto sample = std::make_unique<DUVorudSample>(1);
+    EXPECT_EQ(sample->loadFile(h.folder.file("a.wav").c_str()), DUVorudSample::kLoaded);
+}
+
+TEST(HostileSampleFile, TheDecodersRefuseWhatIsNoRegularFileAtOnce) {
+    HostileFolder h;
+    const struct {
+        const char* name;
+        bool (SampleData::*read)(const char*);
+    } readers[] = {{"FLAC", &SampleData::readFlacFile}, {"Ogg", &SampleData::readOggFile}};
+    for (const auto& reader : readers) {
+        for (const char* name : HostileFolder::hostileNames()) {
+            SCOPED_TRACE(std::string(reader.name) + " " + name);
+            const std::string path = h.folder.file(name);
+            SampleData audio;
+            EXPECT_FALSE(boundedly<bool>(h.folder.path, [&] { return (audio.*reader.read)(path.c_str()); }));
+            EXPECT_EQ(audio.frames, 0);
+        }
+    }
+}
+
+TEST(HostileSampleFile, AnSfzRegionOfSuchASampleIsLeftOutWithItsReason) {
+    HostileFolder h;
+    std::string text;
+    int key = 0;
+    for (const char* name : HostileFolder::hostileNames()) {
+        // The importer reads samples named ".wav" and ".ogg".
+        const std::string n = name;
+        if (n.ends_with(".wav") || n.ends_with(".ogg"))
+            text += "<region> sample=" + n + " key=" + std::to_string(++key) + "\n";
+    }
+    text += "<region> sample=a.wav key=100\n";
+    const std::string path = h.folder.file("hostile.sfz");
+    test::writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    test::MessageCollector messages;
+    auto bank = std::make_unique<DUVorudInstruments>(99, 2000);
+    auto target = std::make_unique<Instrument>(0);
+    EXPECT_EQ(boundedly<int>(h.folder.path, [&] { return target->importFile(path.c_str(), *bank, 0); }), 2);
+    for (int k = 1; k <= key; ++k) EXPECT_EQ(target->keymap.findCell(k)->instrument, 0) << k;
+    EXPECT_EQ(target->keymap.findCell(100)->instrument, 1);
+    int reasons = 0;
+    for (const std::string& line : messages.lines)
+        reasons += line.rfind("WARNING: ", 0) == 0 && line.find("not a regular file") != std::string::npos;
+    EXPECT_EQ(reasons, key);
+}
+
+TEST(HostileSampleFile, AFifoNamedAsAnArchiveHasNoKindAndIsNeverWaitedOn) {
+    // A file list asks the kind of every entry it shows; the kinds of archives look inside them.
+    test::ScratchFolder folder("fifo-archives");
+    for (const char* name : {"fifo.zip", "fifo.zq", "fifo.zqi", "fifo.zqs", "fifo.zqu"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(boundedly<int>(folder.path, [&] { return sampleFileKind(path.c_str()); }), 0);
+        EXPECT_EQ(boundedly<int>(folder.path, [&] { return instrumentFileKind(path.c_str()); }), 0);
+        EXPECT_EQ(boundedly<int>(folder.path, [&] { return static_cast<int>(moduleFileKind(path.c_str())); }), 0);
+    }
+}
+
+TEST(HostileSampleFile, AnSfzTextThatIsNoRegularFileOrTooLargeIsNotRead) {
+    HostileFolder h;
+    ASSERT_EQ(mkfifo(h.folder.file("fifo.sfz").c_str(), 0600), 0);
+    fs::create_directory(h.folder.file("folder.sfz"));
+    // Larger than any SFZ text is: a sparse file, which takes no room on the disk.
+    const std::string large = h.folder.file("large.sfz");
+    test::writeFile(large, {'<', 'r', 'e', 'g', 'i', 'o', 'n', '>', ' '});
+    fs::resize_file(large, std::uintmax_t{256} << 20);
+    for (const char* name : {"fifo.sfz", "folder.sfz", "large.sfz"}) {
+        SCOPED_TRACE(name);
+        test::MessageCollector messages;
+        const std::string path = h.folder.file(name);
+        auto bank = std::make_unique<DUVorudInstruments>(99, 2000);
+        auto target = std::make_unique<Instrument>(0);
+        EXPECT_EQ(boundedly<int>(h.folder.path, [&] { return target->importFile(path.c_str(), *bank, 0); }), 3);
+        EXPECT_TRUE(messages.has("WARNING: "));
+        EXPECT_TRUE(target->isDefault());
+    }
 }
 
 }  // namespace

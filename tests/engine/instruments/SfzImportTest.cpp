@@ -124,7 +124,7 @@ TEST(SfzImport, TheImportersCases) {
 TEST(SfzImport, OffsetVolumeAndKeyCentreApplyToTheSlot) {
     test::ScratchFolder folder("SfzSettings");
     writeWav(folder.file("a.wav"), 100);
-    const std::string text = "<region> sample=a.wav key=36 offset=10 volume=6.0206 pitch_keycenter=40";
+    const std::string text = "<region> sample=a.wav key=36 offset=10 volume=-6.0206 pitch_keycenter=40";
     const std::string path = folder.file("s.sfz");
     test::writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
     auto bank = std::make_unique<DUVorudInstruments>(99, 2000);
@@ -133,7 +133,46 @@ TEST(SfzImport, OffsetVolumeAndKeyCentreApplyToTheSlot) {
     const DUVorudSample& s = *bank->sample(1);
     EXPECT_EQ(s.audio.pitch, 40);
     EXPECT_EQ(s.name, "a.wav");
-    EXPECT_NEAR(s.audio.buffer.channel[0][0], 2.0 * 10.0 / 65536.0, 1e-7);  // frame 10, doubled
+    EXPECT_NEAR(s.audio.buffer.channel[0][0], 0.5 * 10.0 / 65536.0, 1e-8);  // frame 10, halved
+}
+
+TEST(SfzImport, VolumeIsHeldToItsRangeAndNanIsIgnoredWithAWarning) {
+    test::ScratchFolder folder("SfzVolume");
+    writeWav(folder.file("a.wav"), 100);
+    const struct {
+        const char* text;
+        double decibels;  // the gain the sample gets
+        bool warned;
+    } cases[] = {
+        {"<region> sample=a.wav volume=nan", 0.0, true},
+        {"<region> sample=a.wav volume=-NaN", 0.0, true},
+        {"<group> volume=-6\n<region> sample=a.wav volume=nan", -6.0, true},  // the group's stays
+        {"<region> sample=a.wav volume=800", 6.0, false},
+        {"<region> sample=a.wav volume=inf", 6.0, false},
+        {"<region> sample=a.wav volume=1e39", 6.0, false},
+        {"<region> sample=a.wav volume=-800", -144.0, false},
+        {"<region> sample=a.wav volume=-inf", -144.0, false},
+        {"<region> sample=a.wav volume=-12", -12.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = folder.file("v.sfz");
+        const std::string text = c.text;
+        test::writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+        test::MessageCollector messages;
+        auto bank = std::make_unique<DUVorudInstruments>(99, 2000);
+        auto target = std::make_unique<Instrument>(0);
+        ASSERT_EQ(target->importFile(path.c_str(), *bank, 0), 2);
+        const SampleData& audio = bank->sample(1)->audio;
+        ASSERT_EQ(audio.buffer.channels, 1);
+        int nonFinite = 0;
+        for (std::uint32_t i = 0; i < audio.buffer.capacity; ++i)
+            nonFinite += !std::isfinite(audio.buffer.channel[0][i]);
+        EXPECT_EQ(nonFinite, 0);
+        const double expected = std::pow(10.0, c.decibels / 20.0) * 50.0 / 65536.0;
+        EXPECT_NEAR(audio.buffer.channel[0][50], expected, expected * 1e-5);
+        EXPECT_EQ(messages.has("WARNING: "), c.warned);
+    }
 }
 
 TEST(SfzImport, TextReaders) {

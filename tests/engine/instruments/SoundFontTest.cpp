@@ -46,6 +46,17 @@ struct Bank {
     std::unique_ptr<DUVorudInstruments> bank = std::make_unique<DUVorudInstruments>(99, 2000);
 };
 
+// A written bank read back by the parser (its records point into the buffer).
+struct ParsedBank {
+    explicit ParsedBank(const Sf2Writer& writer) : bank(writer) {
+        parsed = buffer.load(bank.path.c_str()) && file.parse(buffer.data, buffer.size);
+    }
+    Bank bank;
+    FileBuffer buffer;
+    SF2::File file;
+    bool parsed = false;
+};
+
 using test::layerHigh;
 using test::layerLow;
 
@@ -86,11 +97,9 @@ TEST(SoundFont, ZoneConversionRules) {
     Sf2Writer w;
     w.instruments.push_back({"x", {gens}});
     w.presets.push_back({"p", 0, 0, {{{Z::kFilterFc, 1200}, {Z::kInstrument, 0}}}});
-    Bank bank(w);
-    FileBuffer buffer;
-    ASSERT_TRUE(buffer.load(bank.path.c_str()));
-    SF2::File file;
-    ASSERT_TRUE(file.parse(buffer.data, buffer.size));
+    ParsedBank bank(w);
+    ASSERT_TRUE(bank.parsed);
+    const SF2::File& file = bank.file;
     Z zone;
     zone.readInstrumentGenerators(file.instrumentGenerators(), 0, 3);
     EXPECT_EQ(zone.startOffset, 32778);
@@ -120,6 +129,119 @@ TEST(SoundFont, ZoneConversionRules) {
     total.accumulate(a);
     total.accumulate(b);
     EXPECT_FLOAT_EQ(total[Z::kVolAttack], 200.0f);
+}
+
+TEST(SoundFont, GeneratorAmountsAreHeldToTheFormatsRanges) {
+    // Amounts at the ends of 16 bits, beyond what the format allows: each converts as the end
+    // of its documented range does. A preset zone's amount adds to its instrument's, and the sum
+    // is held to the same range.
+    const double time5000 = 1000.0 * std::exp2(5000.0 / 1200.0);
+    const double time8000 = 1000.0 * std::exp2(8000.0 / 1200.0);
+    const struct {
+        const char* name;
+        std::uint16_t generator;
+        std::int16_t amount;
+        Z::Value value;
+        double expected;
+    } cases[] = {
+        {"volume delay", Z::kDelayVolEnv, 32767, Z::kVolDelay, time5000},
+        {"volume attack", Z::kAttackVolEnv, 32767, Z::kVolAttack, time8000},
+        {"volume hold", Z::kHoldVolEnv, 32767, Z::kVolHold, time5000},
+        {"volume decay", Z::kDecayVolEnv, 32767, Z::kVolDecay, time8000},
+        {"volume release", Z::kReleaseVolEnv, 32767, Z::kVolRelease, time8000},
+        {"modulation attack", Z::kAttackModEnv, 32767, Z::kModAttack, time8000},
+        {"modulation sustain", Z::kSustainModEnv, 32767, Z::kModSustain, 100.0},
+        {"volume sustain", Z::kSustainVolEnv, 32767, Z::kVolSustain, -144.0},
+        {"a gain above full", Z::kAttenuation, -32768, Z::kAttenuationValue, 0.0},
+        {"LFO frequency", Z::kFreqModLfo, -32768, Z::kLfoFrequency, Z::kLfoHz * std::exp2(-16000.0 / 1200.0)},
+        {"vibrato frequency", Z::kFreqVibLfo, 32767, Z::kVibFrequency, Z::kLfoHz * std::exp2(4500.0 / 1200.0)},
+        {"tremolo depth", Z::kModLfoToVolume, 32767, Z::kLfoToVolume, 96.0},
+        {"envelope to cutoff", Z::kModEnvToFilterFc, 32767, Z::kModToCutoff, std::exp2(10.0) + 0.0001},
+        {"pan", Z::kPan, -32768, Z::kPanValue, -100.0},
+        {"reverb", Z::kReverbSend, -1, Z::kReverb, 100.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sf2Writer w;
+        w.instruments.push_back({"x", {{{c.generator, static_cast<std::uint16_t>(c.amount)}}}});
+        w.presets.push_back({"p", 0, 0, {{{c.generator, static_cast<std::uint16_t>(c.amount)}, {Z::kInstrument, 0}}}});
+        ParsedBank bank(w);
+        ASSERT_TRUE(bank.parsed);
+        const SF2::File& file = bank.file;
+        Z zone;
+        zone.readInstrumentGenerators(file.instrumentGenerators(), 0, 1);
+        EXPECT_NEAR(zone[c.value], c.expected, std::fabs(c.expected) * 1e-5 + 1e-6);
+        Z preset;
+        preset.readPresetGenerators(file.presetGenerators(), 0, 2);
+        EXPECT_TRUE(zone.applyPreset(preset));
+        EXPECT_NEAR(zone[c.value], c.expected, std::fabs(c.expected) * 1e-5 + 1e-6) << "with the preset's added";
+    }
+
+    // Tunings, in whole cents and semitones.
+    Sf2Writer w;
+    w.instruments.push_back({"x", {{{Z::kFineTune, 32767}, {Z::kCoarseTune, static_cast<std::uint16_t>(-32768)}}}});
+    w.presets.push_back(
+        {"p",
+         0,
+         0,
+         {{{Z::kFineTune, 32767}, {Z::kCoarseTune, static_cast<std::uint16_t>(-32768)}, {Z::kInstrument, 0}}}});
+    ParsedBank bank(w);
+    ASSERT_TRUE(bank.parsed);
+    const SF2::File& file = bank.file;
+    Z zone;
+    zone.readInstrumentGenerators(file.instrumentGenerators(), 0, 2);
+    EXPECT_EQ(zone.fineTune, 99);
+    EXPECT_EQ(zone.coarseTune, -120);
+    Z preset;
+    preset.readPresetGenerators(file.presetGenerators(), 0, 3);
+    EXPECT_TRUE(zone.applyPreset(preset));
+    EXPECT_EQ(zone.fineTune, 99);
+    EXPECT_EQ(zone.coarseTune, -120);
+}
+
+TEST(SoundFont, EnvelopeTimesAtTheEndsOfTheirRangesMakeAnEnvelopeInOrder) {
+    // Delay, attack and hold of the volume envelope at 32767 time cents, and the modulation
+    // envelope's too: the delay lasts the format's longest delay, everything after it lands on
+    // the envelope's last tick.
+    Sf2Writer w;
+    const auto s = w.addSample("Tone", 100);
+    Sf2Writer::Generators longest;
+    for (const std::uint16_t g :
+         {Z::kDelayVolEnv, Z::kAttackVolEnv, Z::kHoldVolEnv, Z::kDecayVolEnv, Z::kReleaseVolEnv, Z::kDelayModEnv,
+          Z::kAttackModEnv, Z::kHoldModEnv, Z::kDecayModEnv, Z::kReleaseModEnv})
+        longest.push_back({g, 32767});
+    longest.push_back({Z::kModEnvToPitch, 1200});
+    longest.push_back({Z::kModEnvToFilterFc, 1200});
+    longest.push_back({Z::kFilterFc, 6000});
+    longest.push_back({Z::kModLfoToVolume, 60});
+    longest.push_back({Z::kFreqModLfo, static_cast<std::uint16_t>(-32768)});
+    longest.push_back({Z::kSampleId, s});
+    w.instruments.push_back({"Slow", {longest}});
+    // The preset stretches every time once more.
+    w.presets.push_back(
+        {"Slow",
+         0,
+         0,
+         {{{Z::kDelayVolEnv, 32767}, {Z::kAttackVolEnv, 32767}, {Z::kHoldVolEnv, 32767}, {Z::kInstrument, 0}}}});
+    Bank bank(w);
+    auto target = std::make_unique<Instrument>(0);
+    ASSERT_EQ(bank.import(0, *target), 2);
+    const Envelope& volume = target->envelopes[Instrument::kVolume];
+    // Silent up to the end of the delay (the curve's points between are silent too).
+    int delayEnd = -1;
+    for (int i = 0; i < volume.count && volume.points[i].tick <= 17959; ++i) {
+        EXPECT_EQ(volume.points[i].value, 0) << i;
+        delayEnd = volume.points[i].tick;
+    }
+    EXPECT_EQ(delayEnd, 17959) << "the longest delay, 5000 time cents";
+    for (const int e : {Instrument::kVolume, Instrument::kFilter, Instrument::kPitch}) {
+        SCOPED_TRACE(e);
+        const Envelope& envelope = target->envelopes[static_cast<std::size_t>(e)];
+        for (int i = 1; i < envelope.count; ++i) {
+            EXPECT_GE(envelope.points[i].tick, envelope.points[i - 1].tick) << i;
+            EXPECT_LE(envelope.points[i].tick, Envelope::kMaxTick) << i;
+        }
+    }
 }
 
 TEST(SoundFont, PresetImportsAsAnInstrumentWithItsSamples) {

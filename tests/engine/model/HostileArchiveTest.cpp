@@ -145,26 +145,65 @@ TEST(HostileArchive, AFifoInAFilesPlaceIsRefusedAtOnce) {
     }
 }
 
-// What a save killed before its rename leaves: its temporary file beside the target. The next
-// save of that target removes it once it is over a minute old; a younger one (a save that may
-// still run) and the temporaries of other targets stay.
-TEST(HostileArchive, ASaveRemovesTheStaleTemporariesOfItsTarget) {
-    TestFolder folder;
-    MessageLogCapture log;
-    TestEngine t;
-    const std::string path = folder / "song.zq";
-    const std::string stale = folder / "~song.zq.a1B2c3";
-    const std::string young = folder / "~song.zq.Z9y8X7";
-    const std::string other = folder / "~other.zq.a1B2c3";
-    for (const std::string& file : {stale, young, other}) ASSERT_TRUE(writeFile(file, std::string(4096, 'x')));
-    const struct timespec old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
-    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), old, 0), 0);
+// What a save killed before its rename leaves: its temporary file beside the target, as large as
+// the song. Loading a song from the folder (the program's start-up does) or saving any song into
+// it removes the temporaries of every song archive there once they are over a minute old; a
+// younger one (a save that may still run), the user's other files and anything that is not a
+// regular file of the user's own stay.
+TEST(HostileArchive, LoadingOrSavingASongSweepsTheFoldersStaleSongTemporaries) {
+    const struct {
+        const char* name;
+        bool (*run)(SongHost&, const std::string& folder);
+    } roads[] = {
+        {"a save of the song",
+         [](SongHost& engine, const std::string& folder) {
+             return saveSong(engine, (folder + "/song.zq").c_str(), DocumentFlags::kSongArchive);
+         }},
+        {"a load of another song",
+         [](SongHost& engine, const std::string& folder) {
+             const std::string tune = folder + "/tune.zq";
+             return writeFile(tune, zipOf({{"Module.xml", bareDocument()}})) &&
+                    loadSong(engine, tune.c_str()) == kLoadDone;
+         }},
+    };
+    for (const auto& road : roads) {
+        TestFolder folder;
+        MessageLogCapture log;
+        TestEngine t;
+        const std::vector<std::string> swept = {"~song.zq.a1B2c3", "~other.zq.a1B2c3", "~Other.ZIP.Qq11Ww",
+                                                "~used.zqu.Zz99Yy"};
+        const std::vector<std::string> young = {"~song.zq.Z9y8X7", "~other.zq.Z9y8X7"};
+        const std::vector<std::string> others = {"~notes.txt.a1B2c3", "~other.zq.a1B2c", "~other.zq.a1B2c3.part",
+                                                 "other.zq.a1B2c3", "~other.zq.a1-2c3"};
+        for (const auto* names : {&swept, &young, &others})
+            for (const std::string& name : *names) ASSERT_TRUE(writeFile(folder / name, std::string(4096, 'x')));
+        // Not regular files, and another user's file (only root can make one): all old, all kept.
+        std::vector<std::string> strangers = {folder / "~folder.zq.a1B2c3", folder / "~link.zq.a1B2c3"};
+        ASSERT_EQ(mkdir(strangers[0].c_str(), 0700), 0);
+        ASSERT_EQ(symlink("song.zq", strangers[1].c_str()), 0);
+        if (geteuid() == 0) {
+            strangers.push_back(folder / "~theirs.zq.a1B2c3");
+            ASSERT_TRUE(writeFile(strangers.back(), "x"));
+            ASSERT_EQ(chown(strangers.back().c_str(), 65534, 65534), 0);
+        }
 
-    ASSERT_TRUE(saveSong(t.engine, path.c_str(), DocumentFlags::kSongArchive));
-    EXPECT_NE(access(stale.c_str(), F_OK), 0);
-    EXPECT_EQ(access(young.c_str(), F_OK), 0);
-    EXPECT_EQ(access(other.c_str(), F_OK), 0);
+        const struct timespec old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        for (const auto* names : {&swept, &others})
+            for (const std::string& name : *names) ASSERT_EQ(utimensat(AT_FDCWD, (folder / name).c_str(), old, 0), 0);
+        for (const std::string& path : strangers)
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << path;
+
+        ASSERT_TRUE(road.run(t.engine, folder.path)) << road.name;
+        for (const std::string& name : swept)
+            EXPECT_NE(access((folder / name).c_str(), F_OK), 0) << road.name << ": " << name;
+        for (const auto* names : {&young, &others})
+            for (const std::string& name : *names)
+                EXPECT_EQ(access((folder / name).c_str(), F_OK), 0) << road.name << ": " << name;
+        for (const std::string& path : strangers) {
+            struct stat status;
+            EXPECT_EQ(lstat(path.c_str(), &status), 0) << road.name << ": " << path;
+        }
+    }
 }
 
 // Scratch folders and files carry the pid of the process that made them; what a process that

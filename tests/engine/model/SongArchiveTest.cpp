@@ -125,6 +125,80 @@ TEST(SongArchive, ThreeSavesKeepTwoEarlierVersionsInTheHistory) {
     EXPECT_FALSE(log.has("ERROR: "));
 }
 
+// The history as the archive lists it, each document with the tempo it holds.
+std::vector<std::pair<std::string, double>> historyTempos(const std::string& path) {
+    std::vector<std::pair<std::string, double>> versions;
+    FileBuffer archive, nested;
+    EXPECT_TRUE(archive.load(path.c_str()));
+    EXPECT_EQ(archive.extractZipEntry(nested, "Archive.zip"), 1);
+    for (const std::string& name : historyOf(path)) {
+        FileBuffer document;
+        EXPECT_EQ(nested.extractZipEntry(document, name.c_str()), 1) << name;
+        Module back;
+        EXPECT_EQ(ModuleDocument::readDocument(back, nullptr, document), 2) << name;
+        versions.emplace_back(name, back.tempo);
+    }
+    return versions;
+}
+
+// The same name with the number of a later version in the same two seconds of a zip date.
+std::string numbered(const std::string& name, int number) {
+    return name.substr(0, name.size() - 4) + "_" + std::to_string(number) + name.substr(name.size() - 4);
+}
+
+// Zip dates have two-second steps, so quick saves date their documents alike: each keeps its
+// version all the same, the newest first as the history lists every version.
+TEST(SongArchive, SavesWithinOneSecondKeepEveryVersion) {
+    TestFolder folder;
+    MessageLogCapture log;
+    TestEngine t;
+    const std::string path = folder / "song.zq";
+    const std::time_t moment = 1700000000;
+    ClockScope clock(moment);
+    for (int save = 0; save < 4; ++save) {
+        t.song->tempo = 121 + save;
+        ASSERT_TRUE(saveSong(t.engine, path.c_str(), DocumentFlags::kSongArchive));
+    }
+    const std::string name = localHistoryName(moment);
+    using Versions = std::vector<std::pair<std::string, double>>;
+    EXPECT_EQ(historyTempos(path), (Versions{{numbered(name, 3), 123.0}, {numbered(name, 2), 122.0}, {name, 121.0}}));
+
+    // The song itself is the last save's, and an archive with numbered versions loads as any.
+    TestEngine back;
+    ASSERT_EQ(loadSong(back.engine, path.c_str()), 2);
+    EXPECT_EQ(back.song->tempo, 124.0);
+    EXPECT_FALSE(log.has("ERROR: "));
+    EXPECT_FALSE(log.has("WARNING: "));
+}
+
+// Archives written before versions were numbered: a document dated like the newest history
+// entry, and a loose history document whose name the history already has. Both versions of each
+// name stay.
+TEST(SongArchive, AnArchiveOfTheOlderFormKeepsEveryVersionOfAName) {
+    TestFolder folder;
+    MessageLogCapture log;
+    const std::string path = folder / "song.zq";
+    const std::time_t saved = 1600000000, earlier = saved - 3600;
+    const std::string newest = localHistoryName(saved), older = localHistoryName(earlier);
+    const std::string loose = "Module_2019-01-01_10h00m00.xml";
+    const std::string history =
+        zipOf({{newest, bareDocument(90)}, {older, bareDocument(80)}, {loose, bareDocument(60)}});
+    const std::string bytes =
+        zipOf({{"Module.xml", bareDocument(95)}, {loose, bareDocument(70)}, {"Archive.zip", history}}, saved);
+    ASSERT_TRUE(writeFile(path, bytes));
+
+    TestEngine t;
+    ASSERT_EQ(loadSong(t.engine, path.c_str()), 2);
+    EXPECT_EQ(t.song->tempo, 95.0);
+    ClockScope clock(saved + 60);
+    ASSERT_TRUE(saveSong(t.engine, path.c_str(), DocumentFlags::kSongArchive));
+    using Versions = std::vector<std::pair<std::string, double>>;
+    const Versions expected = {
+        {numbered(newest, 2), 95.0}, {newest, 90.0}, {older, 80.0}, {loose, 60.0}, {numbered(loose, 2), 70.0}};
+    EXPECT_EQ(historyTempos(path), expected);
+    EXPECT_FALSE(log.has("ERROR: "));
+}
+
 TEST(SongArchive, CarriesHandAddedFilesButNotDocumentsOrOldSampleEntries) {
     TestFolder folder;
     MessageLogCapture log;

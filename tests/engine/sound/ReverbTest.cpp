@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -42,6 +44,53 @@ TEST(Reverbs, FreeverbLinesFollowTheRate) {
     EXPECT_EQ(f->allPasses[0].length, 556 * 700000 / 44100);
     f->setSampleRate(0.0);
     EXPECT_EQ(f->sampleRate, 700000.0f);
+}
+
+TEST(Reverbs, RatesPastAnyDeviceKeepEveryLineWithinItsBuffer) {
+    const double huge[] = {std::numeric_limits<double>::infinity(), 1e300, 1e30, 9.3e18, 1e10, 3.3e6,
+                           std::numeric_limits<float>::max()};
+    for (const double rate : huge) {
+        SCOPED_TRACE(rate);
+        auto unit = std::make_unique<ReverbUnit>();
+        unit->applyPreset(3);  // the comb/all-pass reverb
+        unit->setSampleRate(48000.0f);
+        const Freeverb& f = unit->freeverb;
+        const std::vector<int> combs = combLengths(f, 0);
+        unit->freeverb.setSampleRate(rate);
+        // The unit's rate is a float: infinity stays, the finite ones stop at the largest float.
+        constexpr double kLargestFloat = std::numeric_limits<float>::max();
+        unit->setSampleRate(std::isinf(rate) ? std::numeric_limits<float>::infinity()
+                                             : static_cast<float>(std::min(rate, kLargestFloat)));
+        // Every comb would need far more than its line holds: each keeps its length.
+        EXPECT_EQ(combLengths(f, 0), combs);
+        for (const auto& comb : f.combs) EXPECT_TRUE(comb.length >= 1 && comb.length <= Freeverb::kMaxLength);
+        for (const auto& pass : f.allPasses) EXPECT_TRUE(pass.length >= 1 && pass.length <= Freeverb::kMaxLength);
+        EXPECT_GE(unit->fdn.fs, 1.0f);
+        EXPECT_LE(unit->fdn.fs, 192000.0f);
+        std::vector<float> left(512), right(512);
+        left[0] = right[0] = 1.0f;
+        unit->process(left.data(), right.data(), 512);
+        for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+    }
+    // Not a number is no rate at all.
+    auto f = std::make_unique<Freeverb>();
+    f->setSampleRate(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(f->sampleRate, 44100.0f);
+    EXPECT_EQ(f->combs[0].length, 1116);
+}
+
+TEST(Reverbs, TheSendsRateIsAPositiveWholeNumberForAnyRateStored) {
+    const std::int32_t before = currentSampleRate();
+    const float rates[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(), 3e9f,
+                           2147480000.0f};
+    for (const float rate : rates) {
+        SCOPED_TRACE(rate);
+        setSendBusesSampleRate(rate, nullptr, 0);
+        EXPECT_GT(currentSampleRate(), 0);
+        // What the delay send adds to it for its line stays an int.
+        EXPECT_LE(currentSampleRate(), std::numeric_limits<std::int32_t>::max() - 16384);
+    }
+    setSendBusesSampleRate(static_cast<float>(before), nullptr, 0);
 }
 
 TEST(Reverbs, NetworkLinesFollowTheRate) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace TQ::Host {
 namespace {
 
@@ -65,6 +68,54 @@ TEST(GraphRulesTest, OnlyTextWithoutLaterInstructionsReachesTheXmlReader) {
         {"<A>fish & chips</A>", false},  // a bare '&' is no XML
     };
     for (const auto& c : cases) EXPECT_EQ(xmlReaderCanTake(c.text), c.taken) << c.text;
+}
+
+// Its reader takes each level of elements in a call of its own: a deep text overflows the stack.
+TEST(GraphRulesTest, OnlyTextNestedWithinTheLimitAndOfBoundedSizeReachesTheXmlReader) {
+    const auto repeat = [](std::string_view piece, int times) {
+        std::string text;
+        text.reserve(piece.size() * static_cast<std::size_t>(times));
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const auto nested = [&](int depth) { return repeat("<a>", depth) + repeat("</a>", depth); };
+    const int limit = kMaxXmlNesting;
+    const struct {
+        const char* what;
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"nested to the limit", nested(limit), true},
+        {"one deeper", nested(limit + 1), false},
+        {"a million deep, never closed", repeat("<a>", 1000000), false},
+        {"deep inside a declared document", "<?xml version=\"1.0\"?>\n" + nested(limit + 1), false},
+        {"deep in single-quoted attributes", repeat("<a x='1'>", limit + 1), false},
+        {"many empty elements side by side", "<r>" + repeat("<a x=\"1\"/>", 100000) + "</r>", true},
+        {"many closed elements side by side", "<r>" + repeat("<a></a>", 100000) + "</r>", true},
+        {"empty elements nested in the deepest", nested(limit - 1).insert(3 * (limit - 1), repeat("<b/>", 10)), true},
+        // The reader takes "/>" in a quoted value, or in text, as no end of its element.
+        {"'/>' inside values", "<r>" + repeat("<a x=\"/>\">", limit), false},
+        {"'/>' in text", "<r>" + repeat("<a>/>", limit), false},
+        // Where the reader gives up on a tag it reads what follows as text and elements.
+        {"a quote that opens no value", "<r><a '" + repeat("<b>", limit) + "'>", false},
+        {"a value without quotes", "<r><a x=y\"" + repeat("<b>", limit) + "\">", false},
+        {"an attribute without '='", "<r><a x \"" + repeat("<b>", limit) + "\">", false},
+        // Comments and character data hold no elements.
+        {"tags inside a comment", "<r><!--" + repeat("<b>", 1000) + "--></r>", true},
+        {"tags inside character data", "<r><![CDATA[" + repeat("<b>", 1000) + "]]></r>", true},
+        // A document type's entities expand into text and elements that no count sees.
+        {"document type", "<!DOCTYPE r [<!ENTITY e \"<a><a>\">]><r>&e;</r>", false},
+        {"other '<!' markup", "<r><!ELEMENT r ANY></r>", false},
+        // Its reader copies a quoted value again for each reference in it.
+        {"a value of a million references", "<r x=\"" + repeat("&lt;", 1000000) + "\"/>", false},
+        {"a value of a million references, single-quoted", "<r x='" + repeat("&#60;", 1000000) + "'/>", false},
+        {"a value never closed", "<r><a x=\"" + repeat("&amp;", 1000000), false},
+        {"short values of a few references each", "<r>" + repeat("<a x=\"&lt;b&gt;\" y='&amp;'/>", 100000) + "</r>",
+         true},
+        {"text at the size limit", "<r>" + std::string(kMaxXmlTextBytes - 7, 'x') + "</r>", true},
+        {"one byte over it", "<r>" + std::string(kMaxXmlTextBytes - 6, 'x') + "</r>", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xmlReaderCanTake(c.text), c.taken) << c.what;
 }
 
 TEST(GraphRulesTest, OnlyStatesWhoseSizeTheirDigitsCanHoldAreDecoded) {

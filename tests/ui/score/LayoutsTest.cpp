@@ -4,6 +4,7 @@
 
 #include "ui/score/Layouts.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -125,6 +126,44 @@ TEST_F(ScoreTest, InstrumentsOutsideTheTableCountAsNone) {
               write(piano, select(0, 1, 0, 15)));
 }
 
+// A row's voices last up to the next row that holds a voice, also a voice without a pitch (a note
+// of no instrument, or one transposed out of range): every staff lasts as long as its selection.
+TEST_F(ScoreTest, VoicesWithoutAPitchEndTheRowBeforeThem) {
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        bool full;  // the full score, else the piano score
+        std::string staff;
+    };
+    const Case cases[] = {
+        {"notes of no instrument", [this] { ScoreSongs::noInstrument(pattern); }, false, "_*1/4 _*1/4 _*1/4 c2*1/4 "},
+        {"beside a note of an instrument",
+         [this] {
+             put(0, 0, 60, 1);
+             put(1, 0, 64, 0);
+             put(1, 8, 64, 0);
+         },
+         true, "{ c2*1/2 , _*1/2 } _*1/2 "},
+        {"transposed below the keyboard",
+         [this] {
+             put(0, 0, 40, 2);
+             put(0, 4, 41, 2);
+             put(0, 12, 60, 1);
+         },
+         false, "_*1/4 _*1/2 c2*1/4 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pattern.deleteTracks();
+        c.build();
+        Full full;
+        Piano piano;
+        piano.instruments.transpositions[1] = -48;  // instrument 2
+        const std::string text = write(c.full ? static_cast<TQ::Score::Format&>(full) : piano, select(0, 1, 0, 15));
+        EXPECT_NE(std::string::npos, text.find(kMeter + c.staff + "]")) << text;
+    }
+}
+
 TEST_F(ScoreTest, InteractiveScoreShowsAtMostFourChannels) {
     for (int t = 0; t < 5; ++t) put(t, 0, 48 + t);
     Interactive interactive;
@@ -209,6 +248,74 @@ TEST_F(ScoreTest, PianoPutsEachChannelWholeOnOneStaff) {
     piano.filter = nullptr;  // nothing to show: a whole-length rest
     piano.writeStaves(select(0, 1, 0, 15), 400, 300, out);
     EXPECT_EQ("{ " + kPianoPage + ",\n[\\staff<1> \\clef<\"treble\"> " + kMeter + "_*1/1 ]}", out.str());
+}
+
+// What a paged text holds: the text of the page's rows written as a selection of their own, and
+// the note naming them before the closing brace.
+std::string paged(const std::string& alone, const std::string& rows) {
+    return alone.substr(0, alone.size() - 1) + ",\n[\\staff<1> \\composer<\"" + rows + "\">]}";
+}
+
+// Every row of the dense pattern holds 64 events; the piano's two staves count 2 x 4 a bar.
+TEST_F(ScoreTest, ASelectionOverTheCapIsShownAPageAtATime) {
+    ScoreSongs::dense(pattern, 64);
+    Piano piano;
+    Piano alone;  // each page's rows as a selection of their own
+    // Four bars hold 4 x 16 x 64 + 4 x 8 events: three are shown.
+    EXPECT_EQ(paged(write(alone, select(0, 63, 0, 47)), "rows 0-47 of 0-63"), write(piano, select(0, 63, 0, 63)));
+    EXPECT_EQ(0, piano.pageFirstRow());
+    EXPECT_EQ(47, piano.pageLastRow());
+    // The three bars alone fit: written whole.
+    EXPECT_EQ(write(alone, select(0, 63, 0, 47)), write(piano, select(0, 63, 0, 47)));
+    EXPECT_EQ(-1, piano.pageFirstRow());
+
+    // The page that holds the highlighted row; a highlight outside the selection shows the first.
+    piano.setSource(50, true);
+    alone.setSource(50, true);
+    EXPECT_EQ(paged(write(alone, select(0, 63, 48, 63)), "rows 48-63 of 0-63"), write(piano, select(0, 63, 0, 63)));
+    piano.setSource(47, true);
+    alone.setSource(47, true);
+    EXPECT_EQ(paged(write(alone, select(0, 63, 0, 47)), "rows 0-47 of 0-63"), write(piano, select(0, 63, 0, 63)));
+    piano.setSource(70, true);
+    alone.setSource(70, true);
+    EXPECT_EQ(paged(write(alone, select(0, 63, 0, 47)), "rows 0-47 of 0-63"), write(piano, select(0, 63, 0, 63)));
+}
+
+TEST_F(ScoreTest, PagesEndOnABarLineElseABeatElseAnyRow) {
+    struct Case {
+        int bar, beat, pickup;
+        int last;  // the first page's last row
+    };
+    const Case cases[] = {
+        {16, 4, 0, 47},   // three bars of 16 rows
+        {16, 4, 8, 55},   // bar lines after the pickup: rows 8, 24, 40 and 56
+        {64, 12, 0, 59},  // no bar line in reach: five beats of 12 rows
+        {64, 64, 0, 62},  // no beat either: 63 rows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bar << "/" << c.beat << " pickup " << c.pickup);
+        ScoreSongs::dense(pattern, 64);
+        pattern.majorStep = c.bar;
+        pattern.minorStep = c.beat;
+        pattern.anacrusis = c.pickup;
+        Piano piano;
+        Piano alone;
+        const std::string rows = "rows 0-" + std::to_string(c.last) + " of 0-63";
+        EXPECT_EQ(paged(write(alone, select(0, 63, 0, c.last)), rows), write(piano, select(0, 63, 0, 63)));
+    }
+}
+
+// Each bar of each staff counts: 64 staves of one note each over 16 bars hold more than a picture.
+TEST_F(ScoreTest, FullScorePagesCountTheBarsOfEveryStaff) {
+    pattern.clear(256);
+    for (int t = 0; t < 64; ++t) put(t, 0, 60, t + 1);
+    Full full;
+    Full alone;
+    // 64 notes and 64 x 4 events a bar: 15 bars.
+    EXPECT_EQ(paged(write(alone, select(0, 63, 0, 239)), "rows 0-239 of 0-255"), write(full, select(0, 63, 0, 255)));
+    // Half the staves: the whole selection.
+    EXPECT_EQ(write(alone, select(0, 31, 0, 255)), write(full, select(0, 31, 0, 255)));
+    EXPECT_EQ(-1, full.pageFirstRow());
 }
 
 TEST_F(ScoreTest, EightRowBeatsWriteHalfNoteMeters) {

@@ -39,6 +39,8 @@ enum Example : int {
     kLongNote,            // channel 1: c1 from row 14 to row 33
     kVoltas,              // channel 1 notes with annotations, one holding a quote, a backslash and a line break
     kChannelSettings,     // channel 6 (muted) c2, channel 7 (fixed instrument 2) e2 of instrument 1
+    kNoInstrument,        // channel 1 notes of no instrument on rows 0, 4 and 8, channel 2 c2 on row 12
+    kDense,               // 64 channels x 96 rows, a note in every cell: more than one picture holds
 };
 
 inline void fullExample(TQ::Pattern& p) {
@@ -75,6 +77,21 @@ inline void voltas(TQ::Pattern& p) {
     annotate(p, 0, 20, 23, "later");    // after a selection of rows 0-15: no bracket
 }
 
+inline void noInstrument(TQ::Pattern& p) {
+    put(p, 0, 0, 48, 0);
+    put(p, 0, 4, 50, 0);
+    put(p, 0, 8, 52, 0);
+    put(p, 1, 12, 60, 1);
+}
+
+/// Every cell of 64 channels x `rows` rows holds a note of instrument 1: channel t plays 24 + t,
+/// so that every row is a chord of 64 notes over both piano staves.
+inline void dense(TQ::Pattern& p, int rows) {
+    p.clear(rows);
+    for (int t = 0; t < 64; ++t)
+        for (int r = 0; r < rows; ++r) put(p, t, r, 24 + t, 1);
+}
+
 inline void buildExamples(TQ::Module& song) {
     fullExample(*song.pattern(kFullExample));
     interactiveExample(*song.pattern(kInteractiveExample));
@@ -87,6 +104,8 @@ inline void buildExamples(TQ::Module& song) {
     TQ::Pattern& settings = *song.pattern(kChannelSettings);
     put(settings, 5, 0, 60, 1);
     put(settings, 6, 0, 64, 1);
+    noInstrument(*song.pattern(kNoInstrument));
+    dense(*song.pattern(kDense), 96);
 }
 
 /// The project's generator (seed * 214013 + 2531011, bits 16-30).

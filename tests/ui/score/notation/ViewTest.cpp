@@ -1,6 +1,7 @@
 // The score pane: texts rewritten only when their inputs change, rendered on the calling thread or
-// on the view's own thread while playing, the song's lock taken while writing, and views rendering,
-// drawing and going away at the same time (also under ThreadSanitizer).
+// on the view's own thread while playing, the song's lock taken while writing, views rendering,
+// drawing and going away at the same time (also under ThreadSanitizer), and selections too dense for
+// one picture drawn a page at a time.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -247,6 +248,52 @@ TEST_F(ScoreView, TheTextIsWrittenUnderTheSongsLockOrTheLastPictureStays) {
     EXPECT_EQ(format->written, 2);
     EXPECT_EQ(after.count(red), 0);
     EXPECT_GT(after.count(dark), 200);
+}
+
+// A selection that holds more than one picture may show is drawn a page at a time: the text
+// handed to the engine holds the page's rows and the note naming them, the picture is drawn, the
+// log has one line for the selection, and the page follows the cursor's row. (The engine lays out
+// a text this dense a little differently from one call to the next, so pictures are not compared.)
+TEST_F(ScoreView, ASelectionOverTheCapIsDrawnAPageAtATimeAndLoggedOnce) {
+    struct Recording : Piano {
+        std::string text;
+        void writeStaves(const TQ::Selection& s, int width, int height, Stream& out) override {
+            Stream own;
+            Piano::writeStaves(s, width, height, own);
+            text = own.str();
+            out << text;
+        }
+    };
+    ScoreSongs::dense(pattern, 64);
+    const TQ::Selection selection = select(0, 63, 0, 63);
+    auto pageText = [&](int row, int first, int last) {
+        Piano alone;
+        alone.filter = &everything;
+        alone.setSource(row, false);
+        Stream out;
+        alone.writeStaves(select(0, 63, first, last), 400, 300, out);
+        const std::string text = out.str();
+        return text.substr(0, text.size() - 1) + ",\n[\\staff<1> \\composer<\"rows " + std::to_string(first) + "-" +
+               std::to_string(last) + " of 0-63\">]}";
+    };
+
+    MessageLog log;
+    auto* format = new Recording;
+    format->filter = &everything;
+    View view(format);
+    EXPECT_GT(paint(view, selection).count(dark), 2000);
+    EXPECT_TRUE(view.lastRenderDrawn());
+    EXPECT_EQ(format->text, pageText(-1, 0, 47));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].text,
+              "Score: rows 0-63 hold more than one picture may show (4096 events): they are shown a page at a time, "
+              "now rows 0-47");
+
+    if (format->setSource(50, false)) view.dirty = true;
+    EXPECT_GT(paint(view, selection).count(red), 100);
+    EXPECT_TRUE(view.lastRenderDrawn());
+    EXPECT_EQ(format->text, pageText(50, 48, 63));
+    EXPECT_EQ(log.lines.size(), 1u) << "the same selection is logged once";
 }
 
 TEST_F(ScoreView, TextsTheEngineRefusesLeaveTheBackground) {
