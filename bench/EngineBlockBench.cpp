@@ -14,7 +14,7 @@ void emptyBlock(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     engine->setSampleRate(48000.0f);
     for (auto _ : state) {
-        engine->outputBus.blockReady = 0;
+        engine->outputTaken();
         benchmark::DoNotOptimize(engine->processBlock(frames));
         benchmark::ClobberMemory();
     }

@@ -65,11 +65,11 @@ void midiFlush(benchmark::State& state) {
     TQ::MidiDevices::setBackendFactory(&benchPorts);
     {
         TQ::Engine engine{TQ::Engine::LiveLink::none};
-        engine.preferences.mididelay = 0;
+        engine.setMidiDelay(0);
         engine.setSampleRate(kRate);
         engine.setMidiBlockSize(512);
         engine.processBlock(512);
-        TQ::MidiDevices& devices = *engine.midiDevices;
+        TQ::MidiDevices& devices = *engine.midiDevices();
         for (auto _ : state) {
             state.PauseTiming();
             for (int i = 0; i < 256; ++i) {

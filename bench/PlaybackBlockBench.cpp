@@ -27,7 +27,7 @@ constexpr double kBlockSeconds = kFrames / kRate;
 
 std::unique_ptr<TQ::Engine> songWithCodeEverywhere(double tempo, int rowsPerQuarter) {
     auto engine = std::make_unique<TQ::Engine>();
-    engine->followHostTempo = 0;
+    engine->setFollowHostTempo(false);
     engine->setSampleRate(static_cast<float>(kRate));
     TQ::Module& song = *engine->module;
     song.rowsPerQuarter = rowsPerQuarter;
@@ -51,14 +51,14 @@ std::unique_ptr<TQ::Engine> songWithCodeEverywhere(double tempo, int rowsPerQuar
 
 void runBlocks(benchmark::State& state, TQ::Engine& engine) {
     // One pass over the pattern first, so that the count below sees kept code only.
-    while (engine.slots && (*engine.slots)[0].rowIndex < 64) engine.processBlock(kFrames);
+    while (engine.slots() && (*engine.slots())[0].rowIndex < 64) engine.processBlock(kFrames);
     long rows = 0;
-    int lastRow = engine.currentRow;
-    const std::uint64_t compilesBefore = engine.playbackParser->compileCount();
+    int lastRow = engine.transport().currentRow();
+    const std::uint64_t compilesBefore = engine.rowPlayer().playbackParser().compileCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(engine.processBlock(kFrames));
-        if (engine.currentRow != lastRow) ++rows;
-        lastRow = engine.currentRow;
+        if (engine.transport().currentRow() != lastRow) ++rows;
+        lastRow = engine.transport().currentRow();
         // Code may write lines; the ring is emptied as the pipe would.
         TQ::MessageRing::instance().drain([](std::string_view) {});
         if (!engine.isPlaying()) {
@@ -71,7 +71,7 @@ void runBlocks(benchmark::State& state, TQ::Engine& engine) {
     state.counters["budgetUs"] = kBlockSeconds * 1e6;
     // Compilations per row once every text was seen (the first rows compile each cell once).
     state.counters["compiles"] =
-        benchmark::Counter(static_cast<double>(engine.playbackParser->compileCount() - compilesBefore) /
+        benchmark::Counter(static_cast<double>(engine.rowPlayer().playbackParser().compileCount() - compilesBefore) /
                            static_cast<double>(std::max(rows, 1L)));
     state.counters["blockShare"] = benchmark::Counter(
         kBlockSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

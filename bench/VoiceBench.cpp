@@ -215,7 +215,7 @@ void voicesPerCore(benchmark::State& state) {
     const bool filter = state.range(1) == 1;
     const bool best = state.range(2) == 1;
     auto engine = std::make_unique<TQ::Engine>();
-    engine->followHostTempo = 0;
+    engine->setFollowHostTempo(false);
     engine->setSampleRate(static_cast<float>(kRate));
     TQ::Module& song = *engine->module;
     TQ::DUVorudSample& s = *song.instruments.sample(1);

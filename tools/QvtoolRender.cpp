@@ -76,7 +76,7 @@ int render(int argc, char** argv) {
 
     // An offline render serves no client: the user's live link stays free for a running program.
     auto engine = std::make_unique<TQ::Engine>(TQ::Engine::LiveLink::none);
-    if (!engine->slots) {
+    if (!engine->slots()) {
         std::fprintf(stderr, "ERROR: the engine could not start.\n");
         return 1;
     }

@@ -147,7 +147,7 @@ int score(int argc, char** argv, SongLoad load) {
         error("The shared services could not be built.");
         return 1;
     }
-    engine->global = global;
+    engine->lendServices(global);
     engine->loadChannelStates();
     global->concert = o.concert ? 1 : 0;
 
@@ -171,7 +171,7 @@ int score(int argc, char** argv, SongLoad load) {
         own->setSource(o.highlight, o.playing);
         drawn = drawPng(*song, std::move(own), selection, o.width, o.height, o.png);
     }
-    engine->global = nullptr;
+    engine->lendServices(nullptr);
     TQ::Global::release();
     if (!drawn) return 1;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

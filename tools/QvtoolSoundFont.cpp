@@ -89,8 +89,8 @@ bool renderPreset(TQ::Engine& engine, const std::string& file, std::uint32_t ind
     while (render.left.size() < frames) {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, frames - render.left.size()));
         engine.processBlock(n);
-        render.left.insert(render.left.end(), engine.outputBus.channels[0], engine.outputBus.channels[0] + n);
-        render.right.insert(render.right.end(), engine.outputBus.channels[1], engine.outputBus.channels[1] + n);
+        render.left.insert(render.left.end(), engine.output().channels[0], engine.output().channels[0] + n);
+        render.right.insert(render.right.end(), engine.output().channels[1], engine.output().channels[1] + n);
     }
     render.left.erase(render.left.begin(), render.left.begin() + static_cast<std::ptrdiff_t>(delay));
     render.right.erase(render.right.begin(), render.right.begin() + static_cast<std::ptrdiff_t>(delay));
@@ -118,7 +118,7 @@ int playPresets(const char* path, const char* out, double rate) {
     if (!presets) return unreadable(file.c_str());
     // An offline render serves no client.
     auto engine = std::make_unique<TQ::Engine>(TQ::Engine::LiveLink::none);
-    engine->followHostTempo = 0;
+    engine->setFollowHostTempo(false);
     engine->setSampleRate(static_cast<float>(rate));
     const auto keyOf = [&](std::size_t i) { return (*presets)[i].record.bank == 128 ? 38 : 60; };
     TQ::Tools::SongRender render;

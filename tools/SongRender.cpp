@@ -57,11 +57,11 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     }
     // An offline render serves no client: the user's live link stays free for a running program.
     engine_ = std::make_unique<Engine>(Engine::LiveLink::none);
-    if (!engine_->slots) {
+    if (!engine_->slots()) {
         error = "the engine could not start";
         return false;
     }
-    engine_->followHostTempo = 0;
+    engine_->setFollowHostTempo(false);
     engine_->setSampleRate(static_cast<float>(sampleRate));
     const int loaded = loadSong(*engine_, path);
     if (loaded != kLoadDone) {
@@ -81,7 +81,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     total = 0;
     if (!engine_) return 0;
     Engine& engine = *engine_;
-    const auto& bus = engine.outputBus;
+    const auto& bus = engine.output();
     const auto deliver = [&] {
         sink(bus.channels[0], bus.channels[1], kBlock);
         total += kBlock;
@@ -97,8 +97,8 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     int lastOrder = -1;
     while (engine.isPlaying() && total < songLimit) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
-        const int order = engine.currentOrder;
-        const int row = engine.slots ? (*engine.slots)[0].row : 0;
+        const int order = engine.transport().currentOrder();
+        const int row = engine.slots() ? (*engine.slots())[0].row : 0;
         if (order >= 0 && order < 65536 && row >= 0 && row < kRows) {
             const std::size_t at = static_cast<std::size_t>(order) * kRows + static_cast<std::size_t>(row);
             if (at >= seen.size()) seen.resize((static_cast<std::size_t>(order) + 1) * kRows, false);

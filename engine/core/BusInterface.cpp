@@ -89,13 +89,14 @@ float* TovanelGetBus(int bus) {
     if (bus != 0) return nullptr;
     std::lock_guard<std::mutex> engineStays(DUVorudPlugin::currentLock());
     Engine* engine = DUVorudPlugin::current();
-    return engine ? &engine->outputBus.channels[0][0] : nullptr;
+    // The bus library reads the samples in place; the interface's pointer is not const.
+    return engine ? const_cast<float*>(&engine->output().channels[0][0]) : nullptr;
 }
 
 void* TovanelGetSetup() {
     std::lock_guard<std::mutex> engineStays(DUVorudPlugin::currentLock());
     Engine* engine = DUVorudPlugin::current();
-    return engine ? static_cast<void*>(engine->outputBus.setup) : nullptr;
+    return engine ? static_cast<void*>(engine->output().setup) : nullptr;
 }
 
 int TovanelPrepare(unsigned frames) {

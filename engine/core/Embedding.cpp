@@ -27,7 +27,7 @@ public:
     const char* receive(std::string_view text) override;
 
     /// The link events go through: the own link, else the engine's.
-    Live* eventLink() { return link ? link.get() : engine ? &engine->live : nullptr; }
+    Live* eventLink() { return link ? link.get() : engine ? &engine->live() : nullptr; }
 
     Mutex mutex{"Unity"};
     std::unique_ptr<Live> link;
@@ -105,7 +105,7 @@ Unity::Unity(int live) {
         link->setReceiver(this);
     } else {
         engine = std::make_unique<Engine>();
-        engine->live.setReceiver(this);
+        engine->live().setReceiver(this);
         engine->startLibrary();
     }
 }
@@ -114,7 +114,7 @@ Unity::~Unity() {
     current = nullptr;
     MutexLock own(mutex, kWaitForever);
     if (engine) {
-        engine->live.setReceiver(nullptr);
+        engine->live().setReceiver(nullptr);
         engine.reset();
     }
     link.reset();
@@ -284,6 +284,6 @@ int QuorvendaTest(QuorvendaHandle* handle) {
         event->type = LiveEvent::kPing;
         event->payload[0] = 1;
         event->length = 1;
-        return unity->engine->live.send(*event);
+        return unity->engine->live().send(*event);
     });
 }

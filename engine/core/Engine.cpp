@@ -5,6 +5,7 @@
 #include "engine/support/MessageSink.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/core/AudioCapture.h"
+#include "engine/core/PeakScaler.h"
 #include "engine/core/MidiDevices.h"
 #include "engine/core/PreviewPlayer.h"
 #include "engine/core/Plugin.h"
@@ -32,80 +33,62 @@ namespace TQ {
 
 namespace {
 
+// The embedding's output is one stream per process, whichever engine renders it.
+Audio::PeakScaler apiPeakScaler;
+
+static_assert(LiveEndpoint::kBlockWaitMs == Engine::kBlockWaitMs, "the live link's events wait as long as a block");
+
 }  // namespace
 
 Engine::Engine() : Engine(LiveLink::serve) {}
 
-Engine::Engine(LiveLink link) {
+Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
     ownSong_ = std::make_unique<Module>();
     module = ownSong_.get();
-    slots = std::make_unique<SlotTable>(this);
-    slots->environment.module = module;
-    voiceScratch = std::make_unique<VoiceScratch>();
-    slots->environment.scratch = voiceScratch.get();
-    synth = std::make_unique<DUVorudV2>();
-    synthPatches = synth.get();
-    master_.makeCompressor();
-    for (int i = 0; i < 2; ++i) {
-        guitarModels[i] = std::make_unique<Guitar>(&guitars[static_cast<std::size_t>(i)].channel);
-        slots->environment.guitars[i] = guitarModels[i].get();
-    }
-    slots->environment.slotFlags = &slotFlags;
-    songPlaylist = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
-    for (auto& playlist : patternPlaylists) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
+    slots_ = std::make_unique<SlotTable>(this);
+    slots_->environment.module = module;
+    master_.makeRenderers(guitars);
+    slots_->environment.scratch = master_.voiceScratch();
+    synthPatches = master_.synth();
+    for (int i = 0; i < 2; ++i) slots_->environment.guitars[i] = master_.guitar(i);
+    slots_->environment.slotFlags = transport_.slotFlagsSource();
+    songPlaylist_ = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
+    for (auto& playlist : patternPlaylists_) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
     heldKeys_ = std::make_unique<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>>();
-    playbackParser = std::make_unique<Formula::DUVorudParser>();
-    for (auto& parser : macroParsers) parser = std::make_unique<Formula::DUVorudParser>();
-    for (auto& parser : eventParsers) parser = std::make_unique<Formula::DUVorudParser>();
-    // Playback runs the same texts again and again: each is compiled once, and the values the
-    // macros and event handlers are given are bound at each run.
-    playbackParser->enableCompileCache(kPlaybackCodeCache);
-    for (auto& parser : macroParsers) {
-        parser->enableCompileCache(kMacroCodeCache);
-        parser->setBoundConstants({"x", "y", "xy", "xx"});
-    }
-    for (int k = 0; k < kEventParsers; ++k) {
-        eventParsers[static_cast<std::size_t>(k)]->enableCompileCache(kMacroCodeCache);
-        eventParsers[static_cast<std::size_t>(k)]->setBoundConstants(k == 2 ? std::vector<std::string>{"cc", "v"}
-                                                                            : std::vector<std::string>{"p", "v"});
-    }
-    macroScratch_ = std::make_unique<DUVorudRow>();
-    eventScratch_ = std::make_unique<DUVorudRow>();
-    liveEvent_ = std::make_unique<LiveEvent>();
-    capture = std::make_unique<AudioCapture>();
-    eventText_.reserve(LiveEvent::kPayload);
+    rows_.makeParsers();
+    link_.makeRoom();
     if (const std::string folder = SongArchiveParts::userDataFolder(); !folder.empty())
-        userPath = folder + "/Quorvenda";
-    preferences.sampleMixerMode = 1;
+        userPath_ = folder + "/Quorvenda";
+    preferences_.sampleMixerMode = 1;
 
     // Without the song's lock nothing else may be set up: the engine stays inert and never
     // renders.
     if (!module->lock(kConstructionWaitMs)) return;
 
-    global = Global::acquire(this, true);
-    if (global) slots->environment.liveChannels = global->channels;
+    global_ = Global::acquire(this, true);
+    if (global_) slots_->environment.liveChannels = global_->channels;
     // The stored preferences decide whether MIDI devices are opened and what new songs are.
     loadPreferences();
     openMidiDevices();
-    selectSampleMixer(preferences.sampleMixerMode);
-    bindCodeObjects(FormulaContext::begin(playbackParser.get(), false));
-    sampleRate = 0.0f;
-    followHostTempo = 1;
+    selectSampleMixer(preferences_.sampleMixerMode);
+    rowScope().bind(FormulaContext::begin(&rows_.playbackParser(), false));
+    sampleRate_ = 0.0f;
+    transport_.setFollowHostTempo(true);
 
-    outputBus.wantedChannels = Audio::kBusChannels;
-    outputBus.channelCap = Audio::kBusChannels;
-    outputBus.channelCount = Audio::kBusChannels;
-    outputBus.frames = 0;
-    outputBus.blockReady = 0;
-    outputBus.setup = &module->outputBus;
+    outputBus_.wantedChannels = Audio::kBusChannels;
+    outputBus_.channelCap = Audio::kBusChannels;
+    outputBus_.channelCount = Audio::kBusChannels;
+    outputBus_.frames = 0;
+    outputBus_.blockReady = 0;
+    outputBus_.setup = &module->outputBus;
 
-    FormulaContext::begin(playbackParser.get(), false);
-    module->reset(preferences.defaultTempo, preferences.defaultSpeed, preferences.defaultRowsPerBeat);
-    shownOrder = 0;
-    transportMode = TransportMode::idle;
-    blockFrames = 0;
-    slots->initSlots(preferences.defaultTempo, preferences.defaultSpeed);
+    FormulaContext::begin(&rows_.playbackParser(), false);
+    module->reset(preferences_.defaultTempo, preferences_.defaultSpeed, preferences_.defaultRowsPerBeat);
+    transport_.setShownOrder(0);
+    transport_.setMode(TransportMode::idle);
+    blockFrames_ = 0;
+    slots_->initSlots(preferences_.defaultTempo, preferences_.defaultSpeed);
 
     // A new engine plays patterns 0 to 31 in order.
     module->clearOrderList();
@@ -114,203 +97,161 @@ Engine::Engine(LiveLink link) {
     buildSongPlaylist(1, nullptr, 0);
     buildAllPatternPlaylists(1, nullptr);
     // Chained once the song is reset: lookups past the song's instruments reach the library.
-    attachLibrary();
-    outputBus.ready = global ? 1 : 0;
+    library_.attach(*module, false, &master_);
+    outputBus_.ready = global_ ? 1 : 0;
     module->unlock();
 
-    if (link == LiveLink::serve) live.start();
+    if (link == LiveLink::serve) link_.live().start();
 }
 
-Engine::Engine(Module* song) : SongHost(song) {
+Engine::Engine(Module* song) : SongHost(song), midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
-    attachLibrary();
+    if (module) library_.attach(*module, true, &master_);
 }
 
 void Engine::setCaptureMode(int mode) {
-    captureMode = mode;
+    captureMode_ = mode;
+    AudioCapture* capture = master_.capture();
     if (!capture) return;
     if (mode == 0) capture->close();
-    else if (mode == 1 && !userPath.empty()) capture->open(userPath + ".export");
+    else if (mode == 1 && !userPath_.empty()) capture->open(userPath_ + ".export");
 }
 
 Engine::~Engine() {
     // The worker and its loaders write into the library and take the song's lock: they end
     // before anything they use goes.
-    detachLibrary();
+    library_.detach(module);
     if (detached()) {
         SharedFormulaParser::release();
         return;
     }
-    live.stop();
+    link_.live().stop();
     // Nothing may reach this engine from the input ports while it goes.
-    if (midiDevices) midiDevices->closeInputs();
-    editor = nullptr;
+    if (midiDevices_) midiDevices_->closeInputs();
+    editor_ = nullptr;
     panic();
     // Kept until the song (and its lock) is destroyed below: nothing may render in between.
     if (module->lock(kWaitForever)) {
-        outputBus.ready = 0;
-        outputBus.setup = nullptr;
-        outputBus.blockReady = 0;
+        outputBus_.ready = 0;
+        outputBus_.setup = nullptr;
+        outputBus_.blockReady = 0;
         // Code run after this engine has gone must not reach its synthesizer.
-        if (FormulaContext::current().synth == synth.get()) FormulaContext::current().synth = nullptr;
+        if (FormulaContext::current().synth == master_.synth()) FormulaContext::current().synth = nullptr;
         for (int i = 0; i < 2; ++i)
-            if (FormulaContext::current().guitars[i] == guitarModels[i].get()) FormulaContext::current().guitars[i] = nullptr;
+            if (FormulaContext::current().guitars[i] == master_.guitar(i))
+                FormulaContext::current().guitars[i] = nullptr;
         // Voices go back to the shared pools while they still exist.
-        slots->destroyVoices();
-        previewPlayer.reset();
-        if (global) Global::release(this);
-        global = nullptr;
+        slots_->destroyVoices();
+        previewPlayer_.reset();
+        if (global_) Global::release(this);
+        global_ = nullptr;
         // Its unfinished cluster and counterpoint jobs point into it.
-        Formula::BlockWork::instance().forget(module);
+        work_.forget(module);
     }
     // Sends what the teardown's panic queued for the ports, then closes them.
-    midiDevices.reset();
-    for (auto& parser : eventParsers) parser.reset();
-    for (auto& parser : macroParsers) parser.reset();
-    playbackParser.reset();
+    midiDevices_.reset();
+    rows_.releaseParsers();
     SharedFormulaParser::release();
     module = nullptr;
     ownSong_.reset();
-    for (auto& playlist : patternPlaylists) playlist.reset();
-    songPlaylist.reset();
-    slots.reset();
+    for (auto& playlist : patternPlaylists_) playlist.reset();
+    songPlaylist_.reset();
+    slots_.reset();
 }
 
 void Engine::attachHost(IPlugin* plugin) {
-    host = plugin;
-    if (global && !global->host()) global->bindEngine(this);
+    host_ = plugin;
+    if (global_ && !global_->host()) global_->bindEngine(this);
     if (module) module->version = getProgramVersion();
-    followHostTempo = host && host->hostSendsTimeInfo() ? 1 : 0;
-    if (midiDevices && host) midiDevices->openInputs();
+    transport_.setFollowHostTempo(host_ && host_->hostSendsTimeInfo());
+    if (midiDevices_ && host_) midiDevices_->openInputs();
 }
 
 void Engine::setSampleRate(float rate) {
     // The rate, the slots' timing and the pitch tables are read by every block: they change
     // between blocks only.
     const bool held = module && module->lock(kWaitForever);
-    sampleRate = rate;
-    if (slots) slots->environment.sampleRate = rate;
-    if (midiDevices) midiDevices->setSampleRate(rate);
+    sampleRate_ = rate;
+    if (slots_) slots_->environment.sampleRate = rate;
+    if (midiDevices_) midiDevices_->setSampleRate(rate);
     updateAllSlotTiming();
     // Both frequency tables follow the rate; a rate no table can be built for (a host's 0) keeps
     // the previous one.
-    if (global && PitchTable::usableSampleRate(rate)) {
-        for (PitchTable* table : {&global->pitch, &global->referencePitch}) {
+    if (global_ && PitchTable::usableSampleRate(rate)) {
+        for (PitchTable* table : {&global_->pitch, &global_->referencePitch}) {
             table->sampleRate = rate;
             table->build();
         }
         // Voices read the filter tables under the song's lock, which is held here.
         if (held) buildFilterTables(rate);
     }
-    // The synthesizer starts its voices afresh at the new rate; a host's 0 leaves it as it is.
-    if (held && synth) synth->setSampleRate(rate, outputBus.frames);
-    if (held && rate > 0.0f)
-        for (auto& guitar : guitarModels)
-            if (guitar) guitar->setSampleRate(rate);
+    if (held) master_.setSampleRate(rate);
     if (held) module->unlock();
 }
 
 bool Engine::updateTiming(int slot) {
-    if (!slots || slot < 0 || slot >= SlotTable::kSlots) return false;
-    (*slots)[slot].updateTiming();
+    if (!slots_ || slot < 0 || slot >= SlotTable::kSlots) return false;
+    (*slots_)[slot].updateTiming();
     return true;
 }
 
 bool Engine::updateAllSlotTiming() {
-    if (!slots) return false;
+    if (!slots_) return false;
     for (int i = 0; i < SlotTable::kSlots; ++i)
-        if (i == 0 || (*slots)[i].state != SlotState::free) (*slots)[i].updateTiming();
+        if (i == 0 || (*slots_)[i].state != SlotState::free) (*slots_)[i].updateTiming();
     return true;
 }
 
 bool Engine::buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int resetFirst) {
-    if (!songPlaylist || !module) return false;
+    if (!songPlaylist_ || !module) return false;
     const PlaylistResume from = slot ? slot->resumePoint() : PlaylistResume{};
-    return TQ::buildSongPlaylist(*module, *songPlaylist, slot ? &from : nullptr, resetFirst != 0, callerHoldsLock != 0);
+    return TQ::buildSongPlaylist(*module, *songPlaylist_, slot ? &from : nullptr, resetFirst != 0,
+                                 callerHoldsLock != 0);
 }
 
 bool Engine::buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot*) {
-    if (!module || !patternPlaylists[0]) return false;
+    if (!module || !patternPlaylists_[0]) return false;
     bool all = true;
     for (int p = 0; p < kPatternPlaylists; ++p)
-        all = buildPatternPlaylist(*module, p, *patternPlaylists[static_cast<std::size_t>(p)], callerHoldsLock != 0) &&
+        all = buildPatternPlaylist(*module, p, *patternPlaylists_[static_cast<std::size_t>(p)], callerHoldsLock != 0) &&
               all;
     return all;
 }
 
 void Engine::setBlockSize(int frames) {
-    if (host) host->setBlockSize(frames);
+    if (host_) host_->setBlockSize(frames);
     setMidiBlockSize(frames);
-    if (synth) synth->setBlockSize(frames);
+    if (DUVorudV2* synth = master_.synth()) synth->setBlockSize(frames);
 }
 
 bool Engine::applyModuleSettings() {
     if (!module) return false;
-    outputBus.wantedChannels = Audio::wantedChannelsFor(module->outputBus.type);
-    outputBus.channelCount = std::min(outputBus.wantedChannels, outputBus.channelCap);
-    outputBus.blockReady = 0;
-    master_.clear(outputBus.frames);
-    if (global && PitchTable::usableSampleRate(sampleRate)) global->pitch.reset(sampleRate);
+    outputBus_.wantedChannels = Audio::wantedChannelsFor(module->outputBus.type);
+    outputBus_.channelCount = std::min(outputBus_.wantedChannels, outputBus_.channelCap);
+    outputBus_.blockReady = 0;
+    master_.clear(outputBus_.frames);
+    if (global_ && PitchTable::usableSampleRate(sampleRate_)) global_->pitch.reset(sampleRate_);
     loadChannelStates();
     return true;
 }
 
+void Engine::resizeOutput(int frames) {
+    outputBus_.blockReady = 0;
+    outputBus_.frames = std::clamp(frames, 0, Audio::kBusFrames);
+    for (auto& channel : outputBus_.channels) std::fill_n(channel, outputBus_.frames, 0.0f);
+}
+
+float Engine::scaleOutput(Audio::PeakScaler& scaler, int channels, int frames) {
+    const float scale = scaler.measure(outputBus_, channels, frames);
+    if (scale != 1.0f) {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i) outputBus_.channels[c][i] *= scale;
+    }
+    return scale;
+}
+
 void Engine::settleMasterLevels() {
     if (module) master_.settle(module->level, module->gain);
-}
-
-bool Engine::hostTimeUsable(const Vst::VstTimeInfo& time) {
-    namespace F = Vst::TimeInfoFlags;
-    constexpr std::int32_t needed = F::barsValid | F::tempoValid | F::timeSigValid;
-    return (time.flags & needed) == needed && time.tempo > 0.0 && time.timeSigNumerator > 0 &&
-           time.timeSigDenominator > 0 && std::isfinite(time.barStartPos);
-}
-
-void Engine::takeHostTime(const Vst::VstTimeInfo* source) {
-    namespace F = Vst::TimeInfoFlags;
-    Vst::VstTimeInfo& t = timeInfo.vst;
-    t = Vst::VstTimeInfo{};
-    if (!source) return;
-    const std::int32_t flags = source->flags;
-    t.flags = flags;
-    // Position and rate come with every answer; the rest only with their valid flags, since
-    // hosts leave stale or uninitialised values in the others.
-    t.samplePos = source->samplePos;
-    t.sampleRate = source->sampleRate;
-    if (flags & F::nanosValid) t.nanoSeconds = source->nanoSeconds;
-    if (flags & F::ppqPosValid) t.ppqPos = source->ppqPos;
-    if (flags & F::tempoValid) t.tempo = source->tempo;
-    if (flags & F::barsValid) t.barStartPos = source->barStartPos;
-    if (flags & F::cyclePosValid) {
-        t.cycleStartPos = source->cycleStartPos;
-        t.cycleEndPos = source->cycleEndPos;
-    }
-    if (flags & F::timeSigValid) {
-        t.timeSigNumerator = source->timeSigNumerator;
-        t.timeSigDenominator = source->timeSigDenominator;
-    }
-    if (flags & F::smpteValid) {
-        t.smpteOffset = source->smpteOffset;
-        t.smpteFrameRate = source->smpteFrameRate;
-    }
-    if (flags & F::clockValid) t.samplesToNextClock = source->samplesToNextClock;
-}
-
-double Engine::hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const {
-    namespace F = Vst::TimeInfoFlags;
-    // Only from the fields the host says are valid: a musical position, else one derived from
-    // the tempo and the sample position.
-    double position = 0.0;
-    known = false;
-    if (t.flags & F::ppqPosValid) {
-        position = rowsPerBeat * t.ppqPos - hostPositionOffset;
-        known = true;
-    } else if ((t.flags & F::tempoValid) && t.sampleRate > 0.0) {
-        position = t.tempo / 60.0 * t.samplePos * rowsPerBeat / t.sampleRate - hostPositionOffset;
-        known = true;
-    }
-    if (!std::isfinite(position)) known = false;
-    return known ? position : 0.0;
 }
 
 namespace {
@@ -320,12 +261,12 @@ constexpr double kPositionTolerance = 1e-6;
 
 void Engine::followHost() {
     namespace F = Vst::TimeInfoFlags;
-    const Vst::VstTimeInfo& t = timeInfo.vst;
+    const Vst::VstTimeInfo& t = transport_.time().vst;
     const std::int32_t flags = t.flags;
-    PlaybackSlot& slot0 = (*slots)[0];
-    if (followHostTempo) {
+    PlaybackSlot& slot0 = (*slots_)[0];
+    if (transport_.followHostTempo()) {
         // A host that does not give its tempo once is not asked to lead it again.
-        if (!(flags & F::tempoValid)) followHostTempo = 0;
+        if (!(flags & F::tempoValid)) transport_.setFollowHostTempo(false);
         else if (std::isfinite(t.tempo) && t.tempo != slot0.tempo) slot0.setTempo(t.tempo);
     }
 
@@ -333,11 +274,10 @@ void Engine::followHost() {
     const double rowsPerBeat = song->rowsPerQuarter;
     const bool playing = (flags & F::transportPlaying) != 0;
 
-    const bool changed = (flags & F::transportChanged) || transportChangeMissed_;
-    transportChangeMissed_ = false;
-    if (changed) {
-        if (!playing && transportMode != TransportMode::idle && transportMode != TransportMode::stopped) stop();
-        if (playing && transportMode != TransportMode::song) {
+    if (transport_.takeChange(flags)) {
+        const double offset = transport_.hostPositionOffset();
+        if (!playing && transport_.mode() != TransportMode::idle && transport_.mode() != TransportMode::stopped) stop();
+        if (playing && transport_.mode() != TransportMode::song) {
             slot0.rowIndex = -1;
             slot0.tick = -1;
             // Without an editor the host starts pattern 0.
@@ -346,34 +286,32 @@ void Engine::followHost() {
             if ((flags & F::ppqPosValid) && length > 0) {
                 const double beat = roundToEighth(t.ppqPos);
                 HostTimePosition found;
-                if (global && global->hostTimeMap.find(beat, found)) {
-                    timeInfo.bar = static_cast<std::int32_t>(found.bar);
-                    timeInfo.beat = found.beat;
-                    timeInfo.barSeconds = found.seconds;
-                    position = std::fmod(rowsPerBeat * beat - hostPositionOffset, length);
+                if (global_ && global_->hostTimeMap.find(beat, found)) {
+                    transport_.placeBar(found);
+                    position = std::fmod(rowsPerBeat * beat - offset, length);
                 } else {
-                    position = std::fmod(rowsPerBeat * t.ppqPos - hostPositionOffset, length);
+                    position = std::fmod(rowsPerBeat * t.ppqPos - offset, length);
                 }
                 if (!std::isfinite(position) || position < 0.0) position = 0.0;
             }
-            if (!playSong(-1, static_cast<int>(position)) && editor &&
-                playPattern(0, static_cast<int>(position), 0)) {
+            if (!playSong(-1, static_cast<int>(position)) && editor_ && playPattern(0, static_cast<int>(position), 0)) {
                 slot0.position = position;
                 slot0.tickPosition = (position + 0.0001 - std::floor(position + 0.0001)) * slot0.speed;
             }
         }
-        if (playing) loopSyncPending = 0;
+        if (playing) transport_.disarmLoop();
     }
 
-    const bool follow = (playing && (transportMode == TransportMode::song || transportMode == TransportMode::pattern)) ||
-                        transportMode == TransportMode::idle;
+    const bool follow =
+        (playing && (transport_.mode() == TransportMode::song || transport_.mode() == TransportMode::pattern)) ||
+        transport_.mode() == TransportMode::idle;
     bool known = false;
-    const double position = hostRows(t, rowsPerBeat, known);
+    const double position = transport_.hostRows(t, rowsPerBeat, known);
     if (!follow || !known) return;
     if (flags & F::ppqPosValid) {
         // A host that moved (not the rounding between its count and the slot's) ends a loop jump
         // that was waiting.
-        if (position < slot0.position - kPositionTolerance || position > slot0.position + 1.0) loopSyncPending = 0;
+        if (position < slot0.position - kPositionTolerance || position > slot0.position + 1.0) transport_.disarmLoop();
         slot0.position = position;
     } else {
         slot0.position = position;
@@ -383,36 +321,22 @@ void Engine::followHost() {
     slot0.tickPosition = fraction * Formula::truncateToInt(slot0.speed + 0.1);
     slot0.tick = Formula::truncateToInt(slot0.tickPosition);
     if (playing && (flags & F::cycleActive) && (flags & F::cyclePosValid)) {
-        cycleStart = rowsPerBeat * t.cycleStartPos - hostPositionOffset;
-        cycleEnd = rowsPerBeat * t.cycleEndPos - hostPositionOffset;
-    } else if (!playing && transportMode == TransportMode::idle) {
+        const double offset = transport_.hostPositionOffset();
+        transport_.setLoop(rowsPerBeat * t.cycleStartPos - offset, rowsPerBeat * t.cycleEndPos - offset);
+    } else if (!playing && transport_.mode() == TransportMode::idle) {
         slot0.rowIndex = Formula::truncateToInt(std::floor(slot0.position) + 0.1);
     }
     if (slot0.position < 0.0) slot0.position = 0.0;
 }
 
 void Engine::findHostTime(int frame) {
-    namespace F = Vst::TimeInfoFlags;
-    Vst::VstTimeInfo& t = timeInfo.vst;
-    if (!global || !host || !t.flags) return;
-    t.samplePos += frame - lastFrameOffset_;
-    lastFrameOffset_ = frame;
-    constexpr std::int32_t needed = F::ppqPosValid | F::tempoValid | F::timeSigValid;
-    if ((t.flags & needed) != needed || t.tempo <= 0.0 || t.sampleRate <= 0.0 || t.timeSigDenominator <= 0) return;
-    // The frame's share counts in beats of the time signature's denominator.
-    const double beatFrames = 4.0 * (60.0 / t.tempo * t.sampleRate) / t.timeSigDenominator;
-    const double position = roundToEighth(t.ppqPos + frame / beatFrames);
-    HostTimePosition found;
-    if (!std::isfinite(position) || !global->hostTimeMap.find(position, found)) return;
-    timeInfo.bar = static_cast<std::int32_t>(found.bar);
-    timeInfo.beat = found.beat;
-    timeInfo.barSeconds = found.seconds;
+    if (global_ && host_) transport_.findHostTime(frame, global_->hostTimeMap);
 }
 
 void Engine::sendNoteTexts() {
-    if (!global) return;
+    if (!global_) return;
     // "Note", then for each channel its ended and its started note of this block.
-    const PlaybackStatistics& statistics = global->statistics;
+    const PlaybackStatistics& statistics = global_->statistics;
     char line[8 + PlaybackStatistics::kNoteTexts * PlaybackStatistics::kNoteTextSize] = "Note";
     std::size_t length = 4;
     for (int c = 0; c < PlaybackSlot::kChannels; ++c)
@@ -422,43 +346,27 @@ void Engine::sendNoteTexts() {
             std::memcpy(line + length, text, n);
             length += n;
         }
-    if (length > 4) live.writeLine(std::string_view(line, length));
-}
-
-void Engine::followHostLoop() {
-    namespace F = Vst::TimeInfoFlags;
-    constexpr std::int32_t kLooping = F::transportPlaying | F::cycleActive | F::cyclePosValid;
-    if (!host || (timeInfo.vst.flags & kLooping) != kLooping) return;
-    PlaybackSlot& first = (*slots)[0];
-    // Armed a beat before the loop's end and kept armed until the end is reached: armed only
-    // while a beat away, it would be disarmed again before the end and never jump.
-    if (loopSyncPending) {
-        if (first.position >= cycleEnd) {
-            first.position = std::max(0.0, first.position - (cycleEnd - cycleStart));
-            loopSyncPending = 0;
-        }
-    } else {
-        loopSyncPending = cycleStart != cycleEnd && first.position <= cycleEnd - module->rowsPerQuarter;
-    }
+    if (length > 4) link_.live().writeLine(std::string_view(line, length));
 }
 
 void Engine::advanceSongFrame(int frame) {
     // Slot 0 runs alone; the row step moves the others with it.
-    PlaybackSlot& first = (*slots)[0];
-    slotFlags = advanceSlotFrame(first);
-    if (transportMode == TransportMode::song && slotFlags == (kNewRow | kNewTick))
+    PlaybackSlot& first = (*slots_)[0];
+    transport_.setSlotFlags(advanceSlotFrame(first));
+    if (transport_.mode() == TransportMode::song &&
+        transport_.slotFlags() == (Transport::kNewRow | Transport::kNewTick))
         for (int i = 1; i < SlotTable::kSlots; ++i)
-            if ((*slots)[i].state != SlotState::free) ++(*slots)[i].rowIndex;
-    if (!(slotFlags & kNewTick)) return;
-    advanceSong(&timeInfo, frame);
-    tickSlotChannels(first, frame, blockFrames);
+            if ((*slots_)[i].state != SlotState::free) ++(*slots_)[i].rowIndex;
+    if (!(transport_.slotFlags() & Transport::kNewTick)) return;
+    advanceSong(&transport_.time(), frame);
+    tickSlotChannels(first, frame, blockFrames_);
     // The notes the other slots play need their tick as well; an ending slot that fell silent
     // is freed.
     for (int i = 1; i < SlotTable::kSlots; ++i) {
-        PlaybackSlot& slot = (*slots)[i];
-        if (slot.state != SlotState::free && !tickSlotChannels(slot, frame, blockFrames) &&
+        PlaybackSlot& slot = (*slots_)[i];
+        if (slot.state != SlotState::free && !tickSlotChannels(slot, frame, blockFrames_) &&
             slot.state == SlotState::ending)
-            slots->release(slot);
+            slots_->release(slot);
     }
 }
 
@@ -466,71 +374,74 @@ void Engine::advanceSlotsFrame(int frame) {
     bool playing = false;
     bool newRow = false;
     for (int i = 0; i < SlotTable::kSlots; ++i) {
-        PlaybackSlot& slot = (*slots)[i];
+        PlaybackSlot& slot = (*slots_)[i];
         if (slot.state == SlotState::free) continue;
-        slotFlags = advanceSlotFrame(slot);
+        transport_.setSlotFlags(advanceSlotFrame(slot));
         if (slot.state == SlotState::playing) playing = true;
-        if (i == 0) currentRow = slot.row;
-        if ((slotFlags & kNewRow) && slot.state == SlotState::playing) newRow = true;
-        if (!(slotFlags & kNewTick)) continue;
+        if (i == 0) transport_.setCurrentRow(slot.row);
+        if ((transport_.slotFlags() & Transport::kNewRow) && slot.state == SlotState::playing) newRow = true;
+        if (!(transport_.slotFlags() & Transport::kNewTick)) continue;
         findHostTime(frame);
-        if (transportMode == TransportMode::pattern && slot.state == SlotState::playing) {
-            bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
+        if (transport_.mode() == TransportMode::pattern && slot.state == SlotState::playing) {
+            rowScope().bind(FormulaContext::begin(&rows_.playbackParser(), true));
             // A B jump plays the row it jumps to at once.
-            if (processSlotRow(slot, &timeInfo, frame)) processSlotRow(slot, &timeInfo, frame);
+            if (processSlotRow(slot, &transport_.time(), frame)) processSlotRow(slot, &transport_.time(), frame);
         }
-        if (slot.state != SlotState::free && !tickSlotChannels(slot, frame, blockFrames) &&
+        if (slot.state != SlotState::free && !tickSlotChannels(slot, frame, blockFrames_) &&
             slot.state == SlotState::ending)
-            slots->release(slot);
+            slots_->release(slot);
     }
     if (newRow) {
         statusText_[0] = 0;
-        for (auto& slot : slots->slots)
+        for (auto& slot : slots_->slots)
             if (slot->state == SlotState::playing) slot->appendStatus(statusText_, sizeof statusText_);
         if (statusText_[0]) {
             char line[sizeof statusText_ + 32];
-            std::snprintf(line, sizeof line, "%s Pattern (Row:%s)", captureMode ? "Recording" : "Playing", statusText_);
+            std::snprintf(line, sizeof line, "%s Pattern (Row:%s)", captureMode_ ? "Recording" : "Playing",
+                          statusText_);
             postMessage(line, 0, 0.0f);
         }
     }
-    if (transportMode == TransportMode::pattern && !playing) stop();
+    if (transport_.mode() == TransportMode::pattern && !playing) stop();
 }
 
 void Engine::blockSkipped() {
     // A host says that its transport started or stopped in one block only.
-    if (module && host)
-        if (const Vst::VstTimeInfo* t = host->getTimeInfo(); t && (t->flags & Vst::TimeInfoFlags::transportChanged))
-            transportChangeMissed_ = true;
+    if (module && host_)
+        if (const Vst::VstTimeInfo* t = host_->getTimeInfo(); t && (t->flags & Vst::TimeInfoFlags::transportChanged))
+            transport_.missChange();
 }
 
 void Engine::startBlockTime() {
-    if (host) {
-        if (host->blockSize() != blockFrames) setBlockSize(blockFrames);
-        takeHostTime(host->getTimeInfo());
-        lastFrameOffset_ = 0;
+    if (host_) {
+        if (host_->blockSize() != blockFrames_) setBlockSize(blockFrames_);
+        transport_.takeHostTime(host_->getTimeInfo());
+        transport_.rewindFrameOffset();
         // A new bar start adds one record to the map (in its fixed storage); records without a
         // whole time signature would make its bar arithmetic divide by zero.
-        if (global && hostTimeUsable(timeInfo.vst)) global->hostTimeMap.record(timeInfo.vst);
-    } else if (blockFrames != outputBus.frames) {
-        outputBus.blockReady = 0;
-        outputBus.frames = blockFrames;
+        if (global_ && Transport::hostTimeUsable(transport_.time().vst))
+            global_->hostTimeMap.record(transport_.time().vst);
+    } else if (blockFrames_ != outputBus_.frames) {
+        outputBus_.blockReady = 0;
+        outputBus_.frames = blockFrames_;
         master_.clear(Audio::kBusFrames);
-        setBlockSize(blockFrames);
+        setBlockSize(blockFrames_);
     }
-    master_.clear(outputBus.frames);
+    master_.clear(outputBus_.frames);
 
-    if (host && timeInfo.vst.flags && slots) followHost();
+    if (host_ && transport_.time().vst.flags && slots_) followHost();
 }
 
 void Engine::takeQueuedInput(MidiQueues& midi) {
     // Queued text events and MIDI input wait for the next block when their lock is busy.
-    if (MutexLock events(live.lock, kBlockWaitMs); events.taken() && live.hasEvents()) drainLiveEvents();
+    if (MutexLock events(link_.live().lock, kBlockWaitMs); events.taken() && link_.live().hasEvents())
+        drainLiveEvents();
     MutexLock input(midi.mutex, kBlockWaitMs);
-    if (input.taken() && !midi.incoming.empty()) runEventCode(midi.incoming);
+    if (input.taken() && !midi.incoming.empty()) rows_.runEventCode(rowScope(), midi.incoming);
 }
 
 void Engine::playSlots(Profile::Profiler* profile) {
-    if (global) std::memset(global->statistics.noteTexts, 0, sizeof global->statistics.noteTexts);
+    if (global_) std::memset(global_->statistics.noteTexts, 0, sizeof global_->statistics.noteTexts);
     // The slots in use move on every frame. In song play, which slots are in use changes
     // only on the frames of a new tick (rows begin with one), so the list is kept between them.
     std::array<PlaybackSlot*, SlotTable::kSlots> moving;
@@ -539,26 +450,27 @@ void Engine::playSlots(Profile::Profiler* profile) {
         const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
         namespace F = Vst::TimeInfoFlags;
         const bool hostLoop =
-            host && (timeInfo.vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
-                        (F::transportPlaying | F::cycleActive | F::cyclePosValid);
-        for (int f = 0; f < blockFrames; ++f) {
-            const TransportMode mode = transportMode;
-            if (!hostLoop && movingCount == 1 && moving[0] == slots->slots[0].get() &&
+            host_ && (transport_.time().vst.flags & (F::transportPlaying | F::cycleActive | F::cyclePosValid)) ==
+                         (F::transportPlaying | F::cycleActive | F::cyclePosValid);
+        for (int f = 0; f < blockFrames_; ++f) {
+            const TransportMode mode = transport_.mode();
+            if (!hostLoop && movingCount == 1 && moving[0] == slots_->slots[0].get() &&
                 (mode == TransportMode::rowAudition || mode == TransportMode::song)) {
                 // Slot 0 playing alone in song play: the frames before its next tick only move it on.
-                if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames - f); quiet > 0) {
-                    slotFlags = 0;
+                if (const int quiet = moving[0]->quietFrames(static_cast<int>(mode), blockFrames_ - f); quiet > 0) {
+                    transport_.setSlotFlags(0);
                     f += quiet;
-                    if (f == blockFrames) break;
+                    if (f == blockFrames_) break;
                 }
             }
-            followHostLoop();
-            const bool song = transportMode == TransportMode::rowAudition || transportMode == TransportMode::song;
+            transport_.followLoop(host_ != nullptr, (*slots_)[0], module->rowsPerQuarter);
+            const bool song =
+                transport_.mode() == TransportMode::rowAudition || transport_.mode() == TransportMode::song;
             if (song) advanceSongFrame(f);
             else advanceSlotsFrame(f);
-            if (movingCount < 0 || !song || slotFlags != 0) {
+            if (movingCount < 0 || !song || transport_.slotFlags() != 0) {
                 movingCount = 0;
-                for (auto& slot : slots->slots)
+                for (auto& slot : slots_->slots)
                     if (slot->state != SlotState::free) moving[static_cast<std::size_t>(movingCount++)] = slot.get();
             }
             for (int i = 0; i < movingCount; ++i) moving[static_cast<std::size_t>(i)]->advancePosition();
@@ -568,29 +480,33 @@ void Engine::playSlots(Profile::Profiler* profile) {
     bool sounded = false;
     {
         const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
-        sounded = renderSlots(blockFrames) > 0;
+        sounded = master_.renderSlots(*slots_, *module, global_, sampleRate_, blockFrames_) > 0;
     }
-    if (!sounded && transportMode == TransportMode::stopped) {
-        transportMode = TransportMode::idle;
+    if (!sounded && transport_.mode() == TransportMode::stopped) {
+        transport_.setMode(TransportMode::idle);
         bool known = false;
-        const double position = host ? hostRows(timeInfo.vst, module->rowsPerQuarter, known) : 0.0;
+        const double position = host_ ? transport_.hostRows(transport_.time().vst, module->rowsPerQuarter, known) : 0.0;
         if (known) {
-            (*slots)[0].position = position;
-            (*slots)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
+            (*slots_)[0].position = position;
+            (*slots_)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
         }
     }
+}
+
+RowScope Engine::rowScope(FormulaContext& context) {
+    return RowScope{module, slots_.get(), global_, &transport_, &master_, midiDevices_.get(), &midi_, &work_, &context};
 }
 
 void Engine::renderInstruments(Profile::Profiler* profile) {
     const auto instruments = Profile::timeOn(profile ? &profile->notes : nullptr);
     flushMidi();
-    renderSynthesizer(blockFrames);
-    renderGuitars(blockFrames);
+    master_.renderSynthesizer(blockFrames_);
+    master_.renderGuitars(blockFrames_);
 }
 
 int Engine::processBlock(int frames) {
-    const ProfilerType<1, 100>::Scope audio(&audioProfiler, nullptr);
-    Profile::Profiler* profile = global ? &global->profiler : nullptr;
+    const ProfilerType<1, 100>::Scope audio(&audioProfiler_, nullptr);
+    Profile::Profiler* profile = global_ ? &global_->profiler : nullptr;
     if (profile) profile->advanceBlock();
     const System::ScopedNoDenormals noDenormals;
     if (!module || !module->lock(kBlockWaitMs)) {
@@ -598,37 +514,60 @@ int Engine::processBlock(int frames) {
         return kBlockLockBusy;
     }
     const auto wholeBlock = Profile::timeOn(profile ? &profile->playbacks : nullptr);
-    if (global) global->bindEngine(this);
-    if (instanceNumber > 1) {
+    if (global_) global_->bindEngine(this);
+    if (instanceNumber_ > 1) {
         module->unlock();
         return kBlockNotFirstInstance;
     }
-    blockFrames = static_cast<std::int16_t>(std::clamp(frames, 0, kMaxBlockFrames));
+    blockFrames_ = static_cast<std::int16_t>(std::clamp(frames, 0, kMaxBlockFrames));
     // Composing and clustering left unfinished by earlier blocks go on first, within this
     // block's budget, which the code of this block's rows then shares.
-    Formula::BlockWork& work = Formula::BlockWork::instance();
-    work.beginBlock(module, blockFrames);
+    work_.beginBlock(module, blockFrames_);
 
     // The stages of a block, in order.
     startBlockTime();
-    takeQueuedInput(MidiQueues::instance());
-    if (transportMode != TransportMode::idle && slots) playSlots(profile);
+    takeQueuedInput(midi_);
+    if (transport_.mode() != TransportMode::idle && slots_) playSlots(profile);
     renderInstruments(profile);
     {
         const auto reverb = Profile::timeOn(profile ? &profile->frames : nullptr);
-        renderSendReverb(blockFrames);
+        master_.renderSendReverb(global_, sampleRate_, blockFrames_);
     }
     const auto master = Profile::timeOn(profile ? &profile->hotspots : nullptr);
     // The raw capture records only what plays.
     const bool capturing =
-        captureMode == 1 && (transportMode == TransportMode::song || transportMode == TransportMode::pattern);
-    master_.process(module->level, module->gain, frames, blockFrames, capturing ? capture.get() : nullptr);
+        captureMode_ == 1 && (transport_.mode() == TransportMode::song || transport_.mode() == TransportMode::pattern);
+    master_.process(module->level, module->gain, frames, blockFrames_, capturing ? master_.capture() : nullptr);
 
-    outputBus.blockReady = 1;
+    outputBus_.blockReady = 1;
     publishPlayingState();
-    work.endBlock();
+    work_.endBlock();
     module->unlock();
     return kBlockDone;
+}
+
+float Engine::apiPeak() { return apiPeakScaler.loudest(); }
+
+int Engine::renderForApi(float* buffer, int frames, int channels) {
+    if (!buffer || frames <= 0 || channels <= 0) return 0;
+    frames = std::min(frames, kMaxBlockFrames);
+    std::fill(buffer, buffer + static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 0.0f);
+    if (captureMode_ >= 2) return 0;
+    if (!outputBus_.ready) return 7;
+    if (outputBus_.blockReady) return 5;
+    if (const int result = processBlock(frames); result != kBlockDone) return result;
+    if (!outputBus_.blockReady) return 6;
+    const int n = std::min(frames, static_cast<int>(outputBus_.frames));
+    const int busChannels = std::min<int>(outputBus_.channelCount, Audio::kBusChannels);
+    const float scale = apiPeakScaler.measure(outputBus_, busChannels, n);
+    // The caller's frame has `channels` floats: the bus's fill the first, the others stay 0.
+    const int copied = std::min(busChannels, channels);
+    for (int f = 0; f < n; ++f)
+        for (int c = 0; c < copied; ++c)
+            buffer[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                outputBus_.channels[c][f] * scale;
+    outputBus_.blockReady = 0;
+    return 0;
 }
 
 }  // namespace TQ

@@ -1,15 +1,25 @@
-// The engine object of one plug-in or embedding instance: it owns the current song, the formula
-// parsers, the master stages and the output bus, and holds a reference to the process's shared
-// services object (Global). Block processing renders one audio block into the output bus under
-// the song's lock.
+// The engine object of one plug-in or embedding instance: a small owner of parts. It owns the
+// current song, the playback slots and playlists, the output bus and these parts, each a class
+// of its own that the engine hands what it needs at each call:
+//   Transport     the mode, the host's time, loop and offset, what is played and shown;
+//   RowPlayer     the parsers code runs in and the row step's code (cells, macros, handlers);
+//   MasterBus     what renders into the output bus (voices, synthesizer, guitars, reverb
+//                 send, capture) and the master stages after it;
+//   BuiltInLibrary the instrument library's bank and its worker thread;
+//   LiveEndpoint  the live link and what block processing does with its events.
+// It holds a reference to the process's shared services object (Global). Block processing
+// renders one audio block into the output bus under the song's lock, as a list of stages.
 //
-// Playback lives in EngineTransport.cpp (play, stop, panic, reset), EnginePlayback.cpp (slot frame
-// steps and row processing), EngineSong.cpp (the song's row step) and EngineCode.cpp (code during
-// playback and the requests it leaves); EngineMidi.cpp holds the MIDI device table's side and
-// EngineRender.cpp the offline renders, EngineEditor.cpp the named operations through which the
-// editor changes the engine. Several of the engine's subsystems are not part of the
-// program yet (the editor's help panel, synthesizer, instrument library). Their operations are declared here with the names the engine calls them by and are
-// defined together in EngineSeams.cpp: each does nothing and answers false ("not done").
+// Other layers read the engine through const accessors and change it through its named
+// operations; it declares no public field (the song and what the song loader uses are
+// SongHost's). The engine's own sources: EngineTransport.cpp (play, stop,
+// panic, reset, audition), EnginePlayback.cpp (slot frame steps and row processing),
+// EngineSong.cpp (the song's row step), EngineMidi.cpp (the MIDI device table's side),
+// EngineRender.cpp (the offline renders), EngineEditor.cpp and EnginePreferences.cpp (the
+// named operations through which the editor changes the engine). Several of the engine's
+// subsystems are not part of the program yet (the editor's help panel and detection feed);
+// their operations are defined together in EngineSeams.cpp: each does nothing and answers false
+// ("not done").
 //
 // An engine can also be built over a song it does not own (Engine(Module*)): a detached engine
 // that only loads and saves songs, for the diagnostic tool and the song tests. It takes no
@@ -19,10 +29,13 @@
 
 #include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
-#include "engine/core/Live.h"
+#include "engine/core/BuiltInLibrary.h"
+#include "engine/core/LiveEndpoint.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
 #include "engine/core/PlaybackSlot.h"
+#include "engine/core/RowPlayer.h"
+#include "engine/core/Transport.h"
 #include "engine/model/Playlist.h"
 #include "engine/formula/MidiQueues.h"
 #include "engine/model/ModuleUndo.h"
@@ -39,6 +52,7 @@
 #include <string_view>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace TQ {
@@ -51,6 +65,9 @@ class DUVorudRow;
 class AudioCapture;
 class IPlugin;
 class PreviewPlayer;
+namespace Audio {
+class PeakScaler;
+}
 class SampleData;
 struct Selection;
 class MidiDevices;
@@ -58,46 +75,9 @@ class DUVorudLibrary;
 class Module;
 class Pattern;
 namespace Formula {
+class BlockWork;
 class DUVorudParser;
-}
-
-/// The engine's copy of the host's time information: the interface's record (only the fields
-/// whose valid flag is set are filled; the others stay 0) and the program's own fields that the
-/// host time map lookup fills.
-struct HostTimeInfo {
-    Vst::VstTimeInfo vst{};
-    std::int32_t bar = 1;      // the bar the host position falls in, from 1
-    std::int32_t beat = 0;     // the beat in that bar, from 0
-    double barSeconds = 0.0;   // host seconds at that bar's start
-};
-
-/// What the transport is doing.
-enum class TransportMode : std::int32_t {
-    stopped = 0,      // voices ring out, then idle
-    idle = 1,         // no slot advances, tails still sound
-    rowAudition = 3,
-    song = 4,
-    pattern = 5,
-};
-
-/// The transport's mode as the engine keeps it: the user-interface thread sets it (stop and panic
-/// before they take the song's lock, as they must not wait to be heard) while block processing
-/// reads it, so it is held atomically. Reads and writes like a TransportMode.
-class TransportState {
-public:
-    TransportState(TransportMode mode = TransportMode::idle) : mode_(mode) {}
-    TransportState(const TransportState& other) : mode_(other.get()) {}
-    TransportState& operator=(const TransportState& other) { return *this = other.get(); }
-    TransportState& operator=(TransportMode mode) {
-        mode_.store(mode, std::memory_order_release);
-        return *this;
-    }
-    operator TransportMode() const { return get(); }
-    TransportMode get() const { return mode_.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<TransportMode> mode_;
-};
+}  // namespace Formula
 
 /// One key-holding record of the live keyboard input (kept by the editor).
 struct LiveInput {
@@ -107,20 +87,20 @@ struct LiveInput {
     std::int32_t spare[2] = {-1, -1};
 };
 
-class Engine final : public EngineBinding, public SongHost {
+class Engine final : public EngineBinding, public SongHost, private LiveEndpoint::Commands {
 public:
     static constexpr int kMaxBlockFrames = Audio::kBusFrames;
     static constexpr int kConstructionWaitMs = 5000;
     static constexpr int kBlockWaitMs = 10;
-    static constexpr int kMacroParsers = 10;
-    static constexpr int kEventParsers = 4;
+    static constexpr int kMacroParsers = RowPlayer::kMacroParsers;
+    static constexpr int kEventParsers = RowPlayer::kEventParsers;
     static constexpr int kHeldKeyRows = 263;
     static constexpr int kHeldKeyColumns = 120;
     static constexpr int kLiveInputs = TQ::kChannelRecords;
     static constexpr int kPatternPlaylists = TQ::kPatternPlaylists;  // one per pattern of the song
     /// Compiled texts kept: cell formulas of the playback parser; each macro and event parser.
-    static constexpr int kPlaybackCodeCache = 16384;
-    static constexpr int kMacroCodeCache = 16;
+    static constexpr int kPlaybackCodeCache = RowPlayer::kPlaybackCodeCache;
+    static constexpr int kMacroCodeCache = RowPlayer::kMacroCodeCache;
     /// Order entries the first column of a new engine's order list plays (patterns 0 to 31).
     static constexpr int kInitialOrders = 32;
 
@@ -174,12 +154,20 @@ public:
     /// A block that could not take the song: what the host told only in it is kept for the next.
     /// Host's audio thread.
     void blockSkipped();
-    /// Copies the host's time information into `timeInfo`, each field only when its valid flag is
-    /// set (the others become 0). Null clears the record.
-    void takeHostTime(const Vst::VstTimeInfo* host);
+    /// Copies the host's time information into the transport's record, each field only when its
+    /// valid flag is set (the others become 0). Null clears the record.
+    void takeHostTime(const Vst::VstTimeInfo* time) { transport_.takeHostTime(time); }
     /// True when the record describes a bar the host time map may store: bars, tempo and time
     /// signature valid, a positive tempo and numerator and a positive denominator.
-    static bool hostTimeUsable(const Vst::VstTimeInfo& time);
+    static bool hostTimeUsable(const Vst::VstTimeInfo& time) { return Transport::hostTimeUsable(time); }
+    /// Rows subtracted from every host position (the plug-in's, for hosts that count from a later
+    /// bar). Before blocks run.
+    void setHostPositionOffset(double rows) { transport_.setHostPositionOffset(rows); }
+    /// Whether the tempo follows the host's (the plug-in sets it for hosts that send their time);
+    /// renders and tests that play at the song's own tempo switch it off. Before blocks run.
+    void setFollowHostTempo(bool follow) { transport_.setFollowHostTempo(follow); }
+    /// The transport: its mode, the host's time, what is played and shown.
+    const Transport& transport() const { return transport_; }
 
     /// Recomputes one playback slot's timing (0 to 63); false for another number or a detached
     /// engine.
@@ -196,15 +184,17 @@ public:
         return buildAllPatternPlaylists(callerHoldsLock, slot);
     }
 
-    bool isReady() const { return outputBus.ready != 0; }
-    Global* services() const { return global; }
+    bool isReady() const { return outputBus_.ready != 0; }
+    /// The process's shared services (null in a detached or inert engine): an object with locks
+    /// of its own, shared by every engine.
+    Global* services() const { return global_; }
     bool detached() const { return !ownSong_; }
 
     // EngineBinding
-    IPlugin* boundHost() const override { return host; }
+    IPlugin* boundHost() const override { return host_; }
     Module* boundModule() const override { return module; }
-    MidiDevices* boundMidiDevices() const override { return midiDevices.get(); }
-    LineOutput* boundLines() const override { return const_cast<Live*>(&live); }
+    MidiDevices* boundMidiDevices() const override { return midiDevices_.get(); }
+    LineOutput* boundLines() const override { return const_cast<Live*>(&link_.live()); }
 
     // ---- Transport (EngineTransport.cpp). The play operations, stop, panic and reset run on the
     // user-interface thread (or inside a block, where the song's lock is already held): each
@@ -213,7 +203,7 @@ public:
     /// Silences everything: held notes, playback statistics, the status line; idle; every
     /// voice list reset.
     bool panic() override;
-    void awaitInstrumentLibrary() override;
+    void awaitInstrumentLibrary() override { library_.await(); }
     /// After a song load: the song trimmed, statistics, formula context and drawings cleared.
     bool resetSongState() override;
     /// After a load into the engine's song (lock held): settings applied, slot 0 re-timed, the song
@@ -226,24 +216,24 @@ public:
     void loadChannelActive();
     /// Pattern playback, or song playback while slot 0 has not run past the song playlist, as of
     /// the last finished block (or transport change). Any thread: reads only published state.
-    bool isPlaying() const;
+    bool isPlaying() const { return transport_.isPlaying(); }
     /// Statistics and slot table reset, then the mode; the song's settings applied.
     void setTransportMode(TransportMode mode);
     /// Transport to stopped (voices ring out), every slot ending, held keys and the formula
     /// access table cleared.
-    bool stop();
+    bool stop() override;
     /// Song playback from order entry `order` at `row`, or from the start of the song playlist
     /// (order -1). False with an error line for a song without orders or a row the song does
     /// not play.
     bool playSong(int order, int row);
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
-    bool playPattern(int pattern, int row, int slot);
+    bool playPattern(int pattern, int row, int slot) override;
     /// After the song's own code (effect macros, event handlers) changed, and before playback:
     /// splits each member into its sections and compiles them in the parsers that run them, so
     /// that the audio thread finds them ready and neither copies nor compiles. Editing thread,
     /// holding the song's lock.
-    void prepareSongCode();
+    void prepareSongCode() { rows_.prepareSongCode(module); }
     /// Plays one row (0-255) of a pattern once (row audition). False for a pattern or row
     /// outside the song, or when the song's lock was not had.
     bool playRow(int pattern, int row);
@@ -311,111 +301,49 @@ public:
     /// The views draw for a concert from now on (services' concert flag).
     void enterConcertMode();
 
-    // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
-    /// One frame's position step of a slot: its kNewRow / kNewTick flags.
-    int advanceSlotFrame(PlaybackSlot& slot);
-    /// After every slot's frame step: positions move by their increments.
-    /// On a new tick of a slot in pattern playback: the row's cells (formulas, code requests,
-    /// effects, notes), or the macro frames on a tick within a row. True while a jump is pending.
-    bool processSlotRow(PlaybackSlot& slot, HostTimeInfo* time, int frame);
-    /// The slot effects of one channel's cell at the slot's row: true for a B jump.
-    bool processSlotEffects(PlaybackSlot& slot, int channel);
-    /// Loops or ends a slot at the edge of its row range: true when it ended.
-    bool checkSlotEnd(PlaybackSlot& slot);
-    /// The per-tick voice update of the slot's channels: true while a channel it owns sounds.
-    bool tickSlotChannels(PlaybackSlot& slot, int frame, int frames);
-
-    // ---- Song sequencing (EngineSong.cpp): the row step of slot 0 in song playback and row
-    // audition.
-    bool advanceSong(const HostTimeInfo* time, int frame);
-
-    // ---- Code during playback (EngineCode.cpp).
-    /// The formulas of a slot's cell at its row, then its effect macro's row part. False only
-    /// when the slot has no pattern.
-    bool evaluateRowCell(PlaybackSlot& slot, int channel, int frame);
-    /// The frame parts of the effect macros of the notes playing in the slot, and the sub-rows
-    /// of the tick.
-    void runMacroFrames(PlaybackSlot& slot, int frame);
-    /// The song's MIDI event handlers over the queued input events; the queue is emptied.
-    /// Caller holds the MIDI exchange's lock.
-    bool runEventCode(std::vector<MidiQueues::Event>& events);
-    /// Hands the MIDI messages code queued to the MIDI devices (device -1: each keeps its own)
-    /// and empties the queue.
-    void flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame, int flag, int device);
+    // ---- Code during playback (the row player, RowPlayer.cpp).
     /// Carries out the playback requests code queued, for `slot` (null: the first playing slot,
-    /// else slot 0). True when it changed what plays.
-    bool applyCodeRequests(PlaybackSlot* slot);
-    /// Points the formula context at what code outside a row step works on.
-    void prepareFormulaContext();
-    /// Queues the MIDI events of a block for runEventCode: into the exchange's fixed-capacity
-    /// input list, waiting at most 10 ms for it; events past its capacity are dropped.
+    /// else slot 0). True when it changed what plays. Song's lock held.
+    bool applyCodeRequests(PlaybackSlot* slot) { return rows_.applyCodeRequests(rowScope(), slot); }
+    /// The row player: the parsers code runs in (tests read their compile counts).
+    const RowPlayer& rowPlayer() const { return rows_; }
+    /// Queues the MIDI events of a block for the song's event handlers: into the exchange's
+    /// fixed-capacity input list, waiting at most 10 ms for it; events past its capacity are
+    /// dropped.
     bool queueMidiInput(const Vst::VstEvents* events);
 
-    // ---- Voices (EngineVoices.cpp).
-    /// Renders the voices of every slot through the channel strips into the bus: the number of
-    /// notes rendered (0: nothing sounded).
-    int renderSlots(int frames);
-    /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
-    /// (channel 64 with key 0: any instrument).
-    void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
-    /// The render scratch of this engine's voices (position list and note buffers).
-    std::unique_ptr<VoiceScratch> voiceScratch;
-    /// The internal synthesizer (EngineSynth.cpp); null in a detached engine.
-    std::unique_ptr<DUVorudV2> synth;
-    /// The two physical-model guitars (EngineGuitars.cpp), playing through the song's guitar
-    /// channel records; null in a detached engine.
-    std::unique_ptr<Guitar> guitarModels[2];
-    /// Hands the synthesizer and the guitars to the code about to run.
-    void bindCodeObjects(FormulaContext& context);
-    /// Converts the bank patches the library's synthesizer instruments name into their working
-    /// patch slots. False without a library (or a synthesizer).
-    bool loadInternalSynthPatches();
-
-    // ---- The built-in instrument library (EngineLibrary.cpp).
-    /// The library bank, chained behind the song's bank and filled by the library worker. A
-    /// detached engine shares one that holds the library's instruments without their sounds
-    /// (read only), so that its imports and saves name library instruments as a full engine's.
-    DUVorudLibrary* library = nullptr;
+    // ---- The built-in instrument library (BuiltInLibrary.cpp). User-interface
+    // thread.
+    /// The library bank, chained behind the song's bank and filled by the library worker (its
+    /// own locks guard it, as the song's bank); null in an inert engine. A detached engine
+    /// shares one that holds the library's instruments without their sounds (read only).
+    DUVorudLibrary* library() const { return library_.library(); }
     /// Starts the library worker on a thread of its own, once: only for instance 1 (or 0), an
     /// untouched library and no worker started before. False when it was not started.
-    bool startLibrary();
+    bool startLibrary() { return library_.start(instanceNumber_); }
     /// Loads the library again on a new worker, after asking a running one to stop and waiting
     /// for it to end, with every voice silenced (they may play the sounds being replaced). False
     /// in a detached engine and in every instance but the first (as startLibrary).
-    bool reloadLibrary();
+    bool reloadLibrary() { return library_.reload(instanceNumber_, slots_.get()); }
     /// Asks a running worker to stop and waits for it (and its loaders) to end.
-    void stopLibrary();
+    void stopLibrary() { library_.stop(); }
     /// A worker was started and has not finished yet.
-    bool libraryLoading() const { return libraryBusy_.load(std::memory_order_acquire); }
+    bool libraryLoading() const { return library_.loading(); }
     /// Waits for a running worker to finish (the library is then complete).
-    void waitForLibrary();
+    void waitForLibrary() { library_.wait(); }
+    /// Converts the bank patches the library's synthesizer instruments name into their working
+    /// patch slots. False without a library (or a synthesizer).
+    bool loadInternalSynthPatches() { return library_.loadSynthPatches(); }
 
-    // ---- Engine events (EngineLive.cpp).
+    // ---- The live link (its endpoint, LiveEndpoint.cpp).
+    /// The link: clients send events, receive answers and set the receiver of the output lines
+    /// through its own locked operations.
+    Live& live() { return link_.live(); }
+    const Live& live() const { return link_.live(); }
     /// Takes and handles every queued event. Audio thread, song's and "Live" locks held. True
     /// when any was handled.
-    bool drainLiveEvents();
-    /// Carries out one event.
-    void handleLiveEvent(const LiveEvent& event);
-    /// A cell label: "[channel:row]" (pattern 0) or "[pattern#channel:row]" with the channel
-    /// counted from 1, else a region label's first cell.
-    struct CellLabel {
-        int channel = 0;
-        int row = 0;
-        int subRow = 0;
-        int pattern = 0;
-    };
-    std::optional<CellLabel> findCellLabel(std::string_view name);
-    /// A region label: the pattern where the last search found one first, then every pattern
-    /// from 0 up (exact text first, then without regard to case).
-    struct RegionLabel {
-        int firstChannel = 0;
-        int firstRow = 0;
-        int lastChannel = 0;
-        int lastRow = 0;
-        int pattern = 0;
-    };
-    std::optional<RegionLabel> findRegionLabel(std::string_view name);
-    /// The embedding's block: renders `frames` and interleaves the bus's channels into `buffer`
+    bool drainLiveEvents() { return link_.drainEvents(rowScope()); }
+    /// The embedding's block (Engine.cpp): renders `frames` and interleaves the bus's channels into `buffer`
     /// (`channels` floats per frame; channels the bus lacks are zeroed), scaled down when the
     /// output ever peaked above 1.0. 0 done (also when an offline render owns the engine: silence),
     /// 5 the previous block was not taken, 6 no block was made, 7 not ready, else the block's
@@ -430,10 +358,10 @@ public:
     /// The help panel and the detection feed of the editor (not built yet): would show or hide
     /// the panel, hand it an event (a video frame, the focus), read a frame of detections, give
     /// the editor's main frame the keyboard focus.
-    bool helpShow(bool show);
-    bool helpHandleEvent(const LiveEvent& event);
-    bool readDetections(const std::uint8_t* bytes, std::size_t length);
-    bool focusMainFrame();
+    bool helpShow(bool show) override;
+    bool helpHandleEvent(const LiveEvent& event) override;
+    bool readDetections(const std::uint8_t* bytes, std::size_t length) override;
+    bool focusMainFrame() override;
     /// The MIDI devices' delay follows the new block size (EngineMidi.cpp); their output is
     /// flushed once per block. False without devices.
     bool setMidiBlockSize(int frames);
@@ -448,8 +376,8 @@ public:
     /// Plays instrument `instrument` (chain index) at C-5 into the first channel of `target`
     /// over its frames. False when the song's lock was not had within 1000 ms.
     bool renderInstrumentPreview(int instrument, SampleData& target);
-    /// The auxiliary player of both renders (made on first use).
-    std::unique_ptr<PreviewPlayer> previewPlayer;
+    /// Makes the auxiliary player of both renders on first use and points it at the engine's
+    /// rate and song; false when there is none (no slots or services).
     bool ensurePreviewPlayer();
 
     /// Stores the capture mode: 0 closes the capture file (after writing what waits), 1 opens
@@ -458,99 +386,140 @@ public:
     /// Builds the MIDI device table over the system's ports (one warning without a sequencer)
     /// and opens its outputs unless the preferences switch MIDI output off.
     void openMidiDevices();
-    /// Renders the synthesizer and the guitars into the bus.
-    bool renderSynthesizer(int frames);
-    bool renderGuitars(int frames);
-    /// Runs the reverb bus at the engine's rate into the output bus and clears it for the next
-    /// block. False when there are no shared services.
-    bool renderSendReverb(int frames);
-    /// Reverb preset `type` for both shared reverb units, and `amount` (0 .. 255) as the reverb
-    /// send level of every channel of every slot.
-    void applyReverbPreset(int type, int amount);
     /// Reads "Quorvenda.ini" into the record (and, when a scheme is given, its keyboard scheme,
     /// rebuilt from the defaults first). True when the file was found and read; otherwise the
     /// record is left as it was.
     bool loadPreferences(PreferencesScheme* scheme = nullptr);
 
-    // ---- State (in the order of the engine's description).
-    Global* global = nullptr;
-    Live live{false};
-    std::int16_t blockFrames = 0;
-    Audio::OutputBus outputBus{};
     /// Puts the master level and gain on the song's settings at once, where a host's idle blocks
     /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
     /// right after the engine is built begin at full level.
     void settleMasterLevels();
-    /// The master stages: level, meters, compressor and gain over the output bus.
-    MasterBus& master() { return master_; }
+
+    // ---- The parts and the state, as other layers read them.
+    /// The master bus: what renders into the output bus (voices, synthesizer, guitars, reverb
+    /// send) and the master stages after it (level, capture, meters, compressor, gain).
     const MasterBus& master() const { return master_; }
+    /// The output bus: the finished block its consumer (the plug-in, the embedding interface,
+    /// the bus library) reads in place.
+    const Audio::OutputBus& output() const { return outputBus_; }
+    /// The frames of the block being rendered (or the last one).
+    int blockFrames() const { return blockFrames_; }
     /// The 64 playback slots (null in a detached engine).
-    std::unique_ptr<SlotTable> slots;
-    std::int32_t shownOrder = 0;
-    DUVorudPreferences preferences;
-    std::unique_ptr<Playlist> songPlaylist;
-    std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists;  // one per pattern
-    std::int32_t instanceNumber = 0;
-    /// 0 off, 1 raw capture while playing, 2 and 3 offline renders own the engine. Set on the
-    /// user-interface thread (setCaptureMode), read by blocks.
-    std::atomic<std::int32_t> captureMode{0};
-    HostTimeInfo timeInfo;
-    /// The raw capture's file with its ring and writer thread (null in a detached engine).
-    std::unique_ptr<AudioCapture> capture;
-    std::string userPath;
-    std::int32_t currentOrder = -1;
-    std::int32_t currentPattern = -1;
-    std::int32_t currentRow = -1;
-    IPlugin* host = nullptr;
-    void* editor = nullptr;  // the editor object, when there is one
-    float sampleRate = 0.0f;
-    std::uint8_t followHostTempo = 1;
-    TransportState transportMode{TransportMode::idle};
+    const SlotTable* slots() const { return slots_.get(); }
+    /// The song playlist and the playlist of pattern `pattern` (0-199; null outside, and in a
+    /// detached engine).
+    const Playlist* songPlaylist() const { return songPlaylist_.get(); }
+    const Playlist* patternPlaylist(int pattern) const {
+        return pattern >= 0 && pattern < kPatternPlaylists ? patternPlaylists_[static_cast<std::size_t>(pattern)].get()
+                                                           : nullptr;
+    }
+    /// The user's preferences record; the engine reads its MIDI settings and new-song defaults.
+    const DUVorudPreferences& preferences() const { return preferences_; }
+    /// The plug-in instance the engine serves (1 the first, 0 outside a plug-in): only the first
+    /// renders and loads the library.
+    int instanceNumber() const { return instanceNumber_; }
+    /// 0 off, 1 raw capture while playing, 2 and 3 offline renders own the engine.
+    int captureMode() const { return captureMode_.load(); }
+    /// The user's data folder + "/Quorvenda": the capture's file and the editor's temporary page
+    /// are named from it (empty when there is no data folder).
+    const std::string& userPath() const { return userPath_; }
+    /// The plug-in that hosts the engine, when there is one.
+    IPlugin* host() const { return host_; }
+    /// The editor object that shows the engine, when there is one.
+    void* editor() const { return editor_; }
+    float sampleRate() const { return sampleRate_; }
     /// Times every block: its load is the busy share of the host's block period.
-    ProfilerType<1, 100> audioProfiler{"Audio"};
-    /// The MIDI device table (null in a detached or inert engine).
-    std::unique_ptr<MidiDevices> midiDevices;
-    std::unique_ptr<Formula::DUVorudParser> playbackParser;
-    std::array<std::unique_ptr<Formula::DUVorudParser>, kMacroParsers> macroParsers;
-    std::array<std::unique_ptr<Formula::DUVorudParser>, kEventParsers> eventParsers;
-    /// Rows subtracted from every host position (set by the plug-in for hosts that count from a
-    /// later bar).
-    double hostPositionOffset = 0.0;
-    /// Flags of the last slot frame (kNewRow, kNewTick); a host loop jump waiting; the host's
-    /// loop in rows. Audio thread only.
-    std::int32_t slotFlags = 0;
-    std::uint8_t loopSyncPending = 0;
-    double cycleStart = 0.0;
-    double cycleEnd = 0.0;
-    static constexpr std::int32_t kNewRow = 2;
-    static constexpr std::int32_t kNewTick = 8;
+    const ProfilerType<1, 100>& audioProfiler() const { return audioProfiler_; }
+    /// The MIDI device table (null in a detached or inert engine): a shared object with locks
+    /// of its own, as the services are.
+    MidiDevices* midiDevices() const { return midiDevices_.get(); }
+    /// The auxiliary player of the offline renders (null until a render made it).
+    const PreviewPlayer* previewPlayer() const { return previewPlayer_.get(); }
+
+    // ---- What the plug-in and the embedding change (user-interface thread, before blocks run,
+    // unless said).
+    /// The plug-in instance the engine serves.
+    void setInstanceNumber(int number) { instanceNumber_ = number; }
+    /// A detached engine works with the process's shared services for a while (the score tool
+    /// loads the song's channels into their live records); null gives them back. A full engine
+    /// keeps its own.
+    void lendServices(Global* services) {
+        if (detached()) global_ = services;
+    }
+    /// The user's data folder the capture's file is named from.
+    void setUserPath(std::string path) { userPath_ = std::move(path); }
+    /// The host's block size: the bus holds `frames` (at most its capacity), cleared, and no
+    /// finished block waits. Song's lock held.
+    void resizeOutput(int frames);
+    /// The consumer's guard against clipping over the finished block's first `frames` of
+    /// `channels` channels: `scaler` measures the peaks into the bus, and the block is scaled in
+    /// place by the factor it answers (which is returned). Audio thread.
+    float scaleOutput(Audio::PeakScaler& scaler, int channels, int frames);
+    /// The consumer took the finished block: the next block may render.
+    void outputTaken() { outputBus_.blockReady = 0; }
+
+    // ---- The user's preferences as the editor changes them (EnginePreferences.cpp); the engine
+    // reads the MIDI settings on the audio and MIDI threads, the rest on this one.
+    /// Where the editor's main window stands.
+    void setWindowPlace(int left, int top, int right, int bottom);
+    /// 1: the editor's manual key mode (its own key filter); 0 off.
+    void setKeyboardMode(int mode);
+    void setAlwaysOnTop(bool onTop);
+    /// Whether the pattern view follows the playing pattern.
+    void setFollowPattern(bool follow);
+    void setShowDependencies(bool show);
+    /// The answer to the .zq file association: 1 associated, 2 declined.
+    void setFileAssociation(int answer);
+    /// What a new song starts with: tempo, speed, rows per beat and the timing mode; and the
+    /// program version the record was last written by.
+    void setNewSongDefaults(double tempo, double speed, int rowsPerBeat, int timingMode);
+    void setPreferencesVersion(double version);
+    /// The folders the file dialogs start in; a folder too long for the record keeps the stored
+    /// one (a cut path would name another folder).
+    void setFolders(const char* project, const char* sample, const char* instrument);
+    /// 0 virtual piano, 1 MIDI input, 2 alphanumeric keys.
+    void setMidiInputMode(int mode);
+    /// The MIDI output's delay in ms (-1: one block); the devices take it with the next block size.
+    void setMidiDelay(int delayMs);
 
 private:
-    /// The library worker: load, then the synthesizer instruments.
-    void runLibraryWorker();
-    /// Starts the worker thread (libraryWorkerGuard_ held, no worker running).
-    void launchLibraryWorker();
-    /// Builds (or, detached, takes the shared soundless) library and chains it behind the song's
-    /// bank.
-    void attachLibrary();
-    /// Stops the worker and unchains the library.
-    void detachLibrary();
-    std::unique_ptr<DUVorudLibrary> ownLibrary_;
-    std::mutex libraryWorkerGuard_;  // starting, reloading and joining the worker
-    std::thread libraryWorker_;
-    bool libraryStarted_ = false;
-    std::atomic<bool> libraryBusy_{false};
+    /// Tests that set up what no operation sets (a slot's state, a forged block) reach the
+    /// state through it (tests/support/EngineProbe.h).
+    friend struct EngineProbe;
+
+    // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
+    /// One frame's position step of a slot: its kNewRow / kNewTick flags.
+    int advanceSlotFrame(PlaybackSlot& slot);
+    /// After every slot's frame step: positions move by their increments.
+    /// On a new tick of a slot in pattern playback: the row's cells (formulas, code requests,
+    /// effects, notes), or the macro frames on a tick within a row. True while a jump is pending.
+    bool processSlotRow(PlaybackSlot& slot, const HostTimeInfo* time, int frame);
+    /// The slot effects of one channel's cell at the slot's row: true for a B jump.
+    bool processSlotEffects(PlaybackSlot& slot, int channel);
+    /// Loops or ends a slot at the edge of its row range: true when it ended.
+    bool checkSlotEnd(PlaybackSlot& slot);
+    /// The per-tick voice update of the slot's channels: true while a channel it owns sounds.
+    bool tickSlotChannels(PlaybackSlot& slot, int frame, int frames);
+
+    // ---- Song sequencing (EngineSong.cpp): the row step of slot 0 in song playback and row
+    // audition.
+    bool advanceSong(const HostTimeInfo* time, int frame);
 
     /// The answer of isPlaying from the slots themselves; the song's lock must be held.
     bool playingUnderLock() const;
     /// Publishes whether slot 0 is still within the song playlist (song's lock held).
     void publishPlayingState();
-    /// Slot 0's row within the song playlist, as of the last publication.
-    std::atomic<bool> songRowInPlaylist_{false};
+    /// Stop and panic alike: the mode, an empty status line, and the held MIDI notes answered;
+    /// then `underLock` runs with the song's lock. False without a song or slots, or when the lock
+    /// is not had in time (the voices are touched only under it; held notes are answered either
+    /// way).
+    template <typename Body>
+    bool endTransport(TransportMode mode, Body&& underLock);
 
     void followHost();
-    /// On a new tick at `frame` of the block: moves the time record's sample position there and
-    /// looks the host time map up at the host position of that frame.
+    /// On a new tick at `frame` of the block, with a host and shared services: the transport
+    /// finds the host's bar at that frame.
     void findHostTime(int frame);
     /// The block's note texts (the notes that ended and started per channel) as one "Note" line
     /// into the output ring, when there are any.
@@ -566,30 +535,16 @@ private:
     void playSlots(Profile::Profiler* profile);
     /// MIDI output flushed, the synthesizer and the guitars into the bus.
     void renderInstruments(Profile::Profiler* profile);
-    /// The host's loop: slot 0 jumps back by the loop's length once it passed the loop's end.
-    void followHostLoop();
     /// One frame of song playback or row audition (slot 0 leads), of the other modes (every
     /// slot in use steps on its own).
     void advanceSongFrame(int frame);
     void advanceSlotsFrame(int frame);
-    /// The host's position in rows from the valid fields of `t`; `known` false when it gave none.
-    double hostRows(const Vst::VstTimeInfo& t, double rowsPerBeat, bool& known) const;
 
-    /// The row and frame sections of the song's members 0-12, refreshed only when a member's
-    /// text changed, so the audio thread hands the parsers stable texts without copying them.
-    struct MemberSections {
-        std::string source;
-        std::string rows;
-        std::string frames;
-        bool present = false;
-    };
-    /// The section (1 rows, 2 frames) of member `member` of the song's formula list; null when
-    /// the member is missing or the section empty.
-    const std::string* memberSection(int member, int part);
-    /// Defines the parameter constants x, y, xy and xx of an effect macro in its parser.
-    void defineMacroParameters(Formula::DUVorudParser& parser, const DUVorudEffect& effect);
-    /// Hands the lines code printed on; runs the code's MIDI through flushCodeMidi.
-    void flushCodeOutput(int frame, int device);
+    /// What the row player's code works on: the song, the slots, the shared services, the
+    /// transport, the master bus's code objects, the MIDI devices, the MIDI exchange, the block's
+    /// work, and `context` (a row step's, as it began it) or the current formula context.
+    RowScope rowScope(FormulaContext& context);
+    RowScope rowScope() { return rowScope(FormulaContext::current()); }
     /// Resets a slot for a new playback: no pattern, row 0, positions 0, indices -1, free,
     /// loops armed.
     static void resetSlot(PlaybackSlot& slot);
@@ -597,31 +552,41 @@ private:
     void soundAudition(const DUVorudSubrow& cell, const Module* song, int channel);
     /// Records an audition key's channel, releasing the note it held before.
     void holdKey(int instrument, int key, int channel);
-    /// Runs the pattern's code block once (playback from row 0).
-    void runPatternCode(PlaybackSlot& slot, Pattern& pattern);
-    /// Evaluates a text as code of column 9 on a fresh scratch row in the fourth event parser,
-    /// then sends the MIDI it queued.
-    void runEventText(std::string_view code);
-    /// SET with no label: name + "=" + value as code, when the name is a plain name.
-    void setByCode(std::string_view name, int value);
-    void writeDataEvent(const LiveEvent& event);
-
-    std::unique_ptr<LiveEvent> liveEvent_;  // the event being handled, copied out of the ring
-    std::unique_ptr<DUVorudRow> eventScratch_;
-    std::string eventText_;  // reserved once: handing a text to the parser allocates nothing
-    int lastRegionPattern_ = 0;
-
-    std::array<MemberSections, 13> memberSections_;
-    std::unique_ptr<Formula::DUVorudParser> patternCodeParser_;  // made on first use
-    std::unique_ptr<DUVorudRow> macroScratch_;  // the playing note's copy of its cell, for frame code
+    /// Re-runs the release of the notes of one channel of a slot that play an instrument's key
+    /// (channel 64 with key 0: any instrument).
+    void releaseKey(PlaybackSlot& slot, int channel, int instrument, int key);
+    // ---- State.
+    /// The process's MIDI exchange and the block's unfinished work (cluster reductions,
+    /// counterpoint searches), taken once and handed to the stages that use them: the block's
+    /// input, the row player, the live link and, through the formula context, the code they run.
+    MidiQueues& midi_;
+    Formula::BlockWork& work_;
+    Global* global_ = nullptr;  // the shared services (null in a detached or inert engine)
+    IPlugin* host_ = nullptr;
+    void* editor_ = nullptr;
+    float sampleRate_ = 0.0f;
+    std::int16_t blockFrames_ = 0;
+    std::int32_t instanceNumber_ = 0;
+    /// Set on the user-interface thread (setCaptureMode), read by blocks.
+    std::atomic<std::int32_t> captureMode_{0};
+    std::string userPath_;
+    DUVorudPreferences preferences_;
+    Audio::OutputBus outputBus_{};
+    std::unique_ptr<SlotTable> slots_;
+    std::unique_ptr<Playlist> songPlaylist_;
+    std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
+    std::unique_ptr<PreviewPlayer> previewPlayer_;
+    ProfilerType<1, 100> audioProfiler_{"Audio"};
+    std::unique_ptr<MidiDevices> midiDevices_;
     char statusText_[577] = {};
-    int lastFrameOffset_ = 0;  // the frame the time record's sample position stands at
-    // The host told of a transport change in a block that could not take the song: the next block acts on it.
-    bool transportChangeMissed_ = false;
     std::unique_ptr<Module> ownSong_;
     std::unique_ptr<std::array<std::array<std::int32_t, kHeldKeyColumns>, kHeldKeyRows>> heldKeys_;
     std::array<LiveInput, kLiveInputs> liveInputs_{};
-    MasterBus master_{outputBus};
+    MasterBus master_{outputBus_};
+    Transport transport_;
+    BuiltInLibrary library_;
+    RowPlayer rows_;
+    LiveEndpoint link_{module, rows_, *this};
 };
 
 }  // namespace TQ

@@ -18,17 +18,17 @@ bool liveChannel(int channel) { return channel >= 0 && channel < Engine::kLiveIn
 }  // namespace
 
 bool Engine::toggleChannel(int channel) {
-    if (!global || !module || !slots || channel < 0 || channel >= 8) return false;
+    if (!global_ || !module || !slots_ || channel < 0 || channel >= 8) return false;
     // The mixer's flags are block processing's too.
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     std::uint8_t& song = module->channels[static_cast<std::size_t>(channel)].active;
-    const bool mixerPlays = (global->channels[channel].active & 1) != 0;
+    const bool mixerPlays = (global_->channels[channel].active & 1) != 0;
     if (mixerPlays && (song & 1)) song = 2;
     else if (!mixerPlays && !(song & 1)) song = 3;
     loadChannelActive();
     // Without a song in slot 0 the mixer takes the song's flag directly.
-    if (!(*slots)[0].playedModule()) global->channels[channel].active = song;
+    if (!(*slots_)[0].playedModule()) global_->channels[channel].active = song;
     return true;
 }
 
@@ -58,14 +58,14 @@ void Engine::refreshPlaylists(int parts, int entry, bool callerHoldsLock) {
     // The builders take the song's lock themselves unless the caller holds it; the slots' patterns
     // are read under it.
     if (parts & 1) buildSongPlaylist(callerHoldsLock ? 1 : 0, nullptr, 0);
-    if ((parts & 2) && slots) {
+    if ((parts & 2) && slots_) {
         std::vector<int> patterns;
         if (entry >= 0) {
             patterns.push_back(entry);
         } else {
             auto collect = [&] {
                 for (int s = 0; s < 64; ++s) {
-                    const PlaybackSlot& slot = (*slots)[static_cast<std::size_t>(s)];
+                    const PlaybackSlot& slot = (*slots_)[static_cast<std::size_t>(s)];
                     if (s == 0 || slot.state != SlotState::free) patterns.push_back(slot.patternNumber());
                 }
             };
@@ -78,15 +78,15 @@ void Engine::refreshPlaylists(int parts, int entry, bool callerHoldsLock) {
             }
         }
         for (int p : patterns)
-            if (p >= 0 && p < kPatternPlaylists && patternPlaylists[static_cast<std::size_t>(p)])
-                buildPatternPlaylist(*module, p, *patternPlaylists[static_cast<std::size_t>(p)], callerHoldsLock);
+            if (p >= 0 && p < kPatternPlaylists && patternPlaylists_[static_cast<std::size_t>(p)])
+                buildPatternPlaylist(*module, p, *patternPlaylists_[static_cast<std::size_t>(p)], callerHoldsLock);
     }
     if (parts & 4) buildAllOrderPlaylists(callerHoldsLock ? 1 : 0, nullptr);
 }
 
 bool Engine::takeCodeRequests(CodeRequests& out) {
-    if (!global || !module) return false;
-    FormulaContext& c = global->formulaContext;
+    if (!global_ || !module) return false;
+    FormulaContext& c = global_->formulaContext;
     MutexLock lock(*module, 0);
     if (!lock.taken()) return false;
     while (c.actionCount > 0) {
@@ -109,12 +109,12 @@ bool Engine::takeCodeRequests(CodeRequests& out) {
     return true;
 }
 
-void Engine::attachEditor(void* editorObject) { editor = editorObject; }
+void Engine::attachEditor(void* editorObject) { editor_ = editorObject; }
 
 void Engine::setSongPath(std::string path) { songPath = std::move(path); }
 
 void Engine::enterConcertMode() {
-    if (global) global->concert = 1;
+    if (global_) global_->concert = 1;
 }
 
 }  // namespace TQ

@@ -13,32 +13,32 @@ namespace TQ {
 
 void Engine::openMidiDevices() {
     std::string reason;
-    midiDevices = std::make_unique<MidiDevices>(MidiDevices::makeBackend(reason));
+    midiDevices_ = std::make_unique<MidiDevices>(MidiDevices::makeBackend(reason));
     // Host MIDI and the synthesizer work without system ports; the user is told once.
-    if (!midiDevices->hasBackend()) postMessage("WARNING: no MIDI ports (" + reason + ")", 1, 1.0f);
-    midiDevices->attach(this);
-    midiDevices->synth = synth.get();
-    for (int i = 0; i < 2; ++i) midiDevices->guitars[static_cast<std::size_t>(i)] = guitarModels[i].get();
-    if (slots) slots->environment.midi = midiDevices.get();
-    if (!preferences.disablemidi) midiDevices->open();
+    if (!midiDevices_->hasBackend()) postMessage("WARNING: no MIDI ports (" + reason + ")", 1, 1.0f);
+    midiDevices_->attach(this);
+    midiDevices_->synth = master_.synth();
+    for (int i = 0; i < 2; ++i) midiDevices_->guitars[static_cast<std::size_t>(i)] = master_.guitar(i);
+    if (slots_) slots_->environment.midi = midiDevices_.get();
+    if (!preferences_.disablemidi) midiDevices_->open();
 }
 
 bool Engine::setMidiBlockSize(int frames) {
-    if (!midiDevices) return false;
+    if (!midiDevices_) return false;
     // The size being set, not the one it replaces (the block that asks has not stored it yet).
-    midiDevices->setDelay(preferences.mididelay, frames, sampleRate);
+    midiDevices_->setDelay(preferences_.mididelay, frames, sampleRate_);
     return true;
 }
 
 bool Engine::flushMidi() {
-    if (!midiDevices) return false;
-    midiDevices->flush(false);
+    if (!midiDevices_) return false;
+    midiDevices_->flush(false);
     return true;
 }
 
 bool Engine::queueMidiInput(const Vst::VstEvents* events) {
     if (!events || events->numEvents <= 0) return false;
-    MidiQueues& midi = MidiQueues::instance();
+    MidiQueues& midi = midi_;
     MutexLock lock(midi.mutex, kBlockWaitMs);
     bool queued = false;
     for (std::int32_t i = 0; i < events->numEvents; ++i) {
@@ -49,7 +49,7 @@ bool Engine::queueMidiInput(const Vst::VstEvents* events) {
         const auto status = static_cast<std::uint8_t>(copy.midiData[0]);
         if (status == 0xF0) break;  // the rest of the block is not taken
         if (status == 0xF6) {
-            if (midiDevices) midiDevices->incoming.append(copy, false);
+            if (midiDevices_) midiDevices_->incoming.append(copy, false);
         } else if (lock.taken() && midi.incoming.size() < midi.incoming.capacity()) {
             // The list keeps the room it was made with: a burst beyond it is dropped, never grown.
             MidiQueues::Event input;
@@ -58,7 +58,7 @@ bool Engine::queueMidiInput(const Vst::VstEvents* events) {
             midi.incoming.push_back(input);
             queued = true;
         }
-        if (preferences.midiinmode != 0 && midiDevices) midiDevices->incoming.append(copy, true);
+        if (preferences_.midiinmode != 0 && midiDevices_) midiDevices_->incoming.append(copy, true);
     }
     return queued;
 }

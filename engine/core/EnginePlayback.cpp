@@ -36,8 +36,8 @@ int countFields(const DUVorudSubrow& cell, std::uint32_t mask) {
 }  // namespace
 
 int Engine::advanceSlotFrame(PlaybackSlot& slot) {
-    const int flags = slot.advanceFrame(static_cast<int>(transportMode.get()), global ? global->channels : nullptr);
-    if ((flags & kNewRow) && global) global->statistics.evaluatedCellCount = 0;
+    const int flags = slot.advanceFrame(static_cast<int>(transport_.mode()), global_ ? global_->channels : nullptr);
+    if ((flags & Transport::kNewRow) && global_) global_->statistics.evaluatedCellCount = 0;
     return flags;
 }
 
@@ -45,7 +45,7 @@ bool Engine::checkSlotEnd(PlaybackSlot& slot) {
     const SlotRange& r = slot.range;
     const auto end = [&] {
         for (int c = r.firstChannel; c <= lastChannel(slot); ++c) slot.keyOffChannel(c);
-        slots->finish(slot);
+        slots_->finish(slot);
         return true;
     };
     if (slot.tempo >= 0) {
@@ -168,21 +168,23 @@ bool Engine::processSlotEffects(PlaybackSlot& slot, int channel) {
     return jump;
 }
 
-bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
+bool Engine::processSlotRow(PlaybackSlot& slot, const HostTimeInfo*, int frame) {
     bool result = false;
-    if (!(slotFlags & kNewRow)) {
-        runMacroFrames(slot, frame);
+    if (!(transport_.slotFlags() & Transport::kNewRow)) {
+        rows_.runMacroFrames(rowScope(), slot, frame);
     } else {
-        currentOrder = currentPattern = currentRow = -1;
-        FormulaContext& context = FormulaContext::begin(playbackParser.get(), false);
-        bindCodeObjects(context);
+        transport_.clearCurrent();
+        FormulaContext& context = FormulaContext::begin(&rows_.playbackParser(), false);
+        // The row's cells run in the context the row step began.
+        const RowScope scope = rowScope(context);
+        scope.bind(context);
         Module* song = slot.playedModule();
         if (slot.pattern) {
             if (slot.pendingPattern != -1) {
                 if (Pattern* next = song ? song->pattern(slot.pendingPattern) : nullptr) slot.pattern = next;
                 slot.pendingPattern = -1;
             }
-            currentPattern = slot.patternNumber();
+            transport_.setCurrentPattern(slot.patternNumber());
             context.pattern = slot.pattern;
             context.module = song;
         }
@@ -193,7 +195,7 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
             slot.position = row;
             slot.jumpRow = -1;
         }
-        if (transportMode == TransportMode::pattern && slot.pattern) {
+        if (transport_.mode() == TransportMode::pattern && slot.pattern) {
             const int length = slot.pattern->rowCount();
             if (length > 0 && ((slot.tempo < 0 && row < 0) || (slot.tempo >= 0 && row >= length))) {
                 row = slot.tempo < 0 ? row + length : row % length;
@@ -202,20 +204,20 @@ bool Engine::processSlotRow(PlaybackSlot& slot, HostTimeInfo*, int frame) {
             }
         }
         slot.row = row;
-        currentRow = row;
+        transport_.setCurrentRow(row);
 
         for (int c = slot.range.firstChannel;
              c <= lastChannel(slot) && slot.state == SlotState::playing && slot.pattern; ++c) {
-            if (global && !(global->channels[c].active & 1)) continue;
+            if (global_ && !(global_->channels[c].active & 1)) continue;
             const DUVorudRow* cell = playbackCell(slot.pattern, c, row);
-            if (cell && (!cell->formulas.empty() || isMacroEffect(*cell))) evaluateRowCell(slot, c, frame);
-            result |= applyCodeRequests(&slot);
+            if (cell && (!cell->formulas.empty() || isMacroEffect(*cell))) rows_.evaluateRowCell(scope, slot, c, frame);
+            result |= rows_.applyCodeRequests(scope, &slot);
             if (slot.state == SlotState::playing) result |= processSlotEffects(slot, c);
             if (result) continue;
             slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
-            if (global && cell && row >= 0 && row < PlaybackStatistics::kRows) {
+            if (global_ && cell && row >= 0 && row < PlaybackStatistics::kRows) {
                 // Fields played, and those of them that code wrote.
-                PlaybackStatistics& statistics = global->statistics;
+                PlaybackStatistics& statistics = global_->statistics;
                 const int fields = countFields(*cell, 0);
                 const std::uint32_t generated =
                     cell->formulas.mask() | static_cast<std::uint32_t>(statistics.generatedFields[c][row]);
@@ -243,7 +245,7 @@ bool Engine::tickSlotChannels(PlaybackSlot& slot, int frame, int frames) {
     bool sounding = false;
     const Module* song = slot.playedModule();
     for (int c = slot.range.firstChannel; c <= lastChannel(slot); ++c)
-        if (slot.updateChannel(c, song, frame, frames) && slots->owns(slot, c)) sounding = true;
+        if (slot.updateChannel(c, song, frame, frames) && slots_->owns(slot, c)) sounding = true;
     return sounding;
 }
 

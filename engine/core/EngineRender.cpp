@@ -43,20 +43,20 @@ int itemOfRow(const Playlist& list, int row) {
 }  // namespace
 
 bool Engine::ensurePreviewPlayer() {
-    if (!previewPlayer && slots && global) previewPlayer = std::make_unique<PreviewPlayer>(*this);
+    if (!previewPlayer_ && slots_ && global_) previewPlayer_ = std::make_unique<PreviewPlayer>(*this);
     // The rate and song may have changed since the player was made.
-    if (previewPlayer) previewPlayer->follow(slots->environment);
-    return previewPlayer != nullptr;
+    if (previewPlayer_) previewPlayer_->follow(slots_->environment);
+    return previewPlayer_ != nullptr;
 }
 
 bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     if (!module || !selection.active() || !ensurePreviewPlayer()) return false;
     Selection s = selection;
     s.normalise();
-    if (s.pattern < 0 || s.pattern >= kPatternPlaylists || !patternPlaylists[static_cast<std::size_t>(s.pattern)])
+    if (s.pattern < 0 || s.pattern >= kPatternPlaylists || !patternPlaylists_[static_cast<std::size_t>(s.pattern)])
         return false;
-    const Playlist& list = *patternPlaylists[static_cast<std::size_t>(s.pattern)];
-    const double rate = sampleRate;
+    const Playlist& list = *patternPlaylists_[static_cast<std::size_t>(s.pattern)];
+    const double rate = sampleRate_;
     const double rowsPerQuarter = module->rowsPerQuarter;
 
     // The length: every row the pattern's playlist plays, at the tempo it plays at.
@@ -78,7 +78,7 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     }
     target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
 
-    PreviewPlayer& player = *previewPlayer;
+    PreviewPlayer& player = *previewPlayer_;
     PlaybackSlot& slot = player.slot;
     bool whole = true;
     const int lastTrack = std::min(s.lastTrack, PlaybackSlot::kChannels - 1);
@@ -152,11 +152,11 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
 
 bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {
     if (!module || !ensurePreviewPlayer() || target.channels < 1 || !target.buffer.channel[0]) return false;
-    PreviewPlayer& player = *previewPlayer;
+    PreviewPlayer& player = *previewPlayer_;
     player.resetVoices(PreviewPlayer::kPreviewChannel);
     for (int c = 0; c < std::min(target.channels, 2); ++c)
         if (target.buffer.channel[c]) std::fill_n(target.buffer.channel[c], target.frames, 0.0f);
-    Module* song = (*slots)[0].module ? (*slots)[0].module : module;
+    Module* song = (*slots_)[0].module ? (*slots_)[0].module : module;
     // The song's lock is taken per block, so live blocks go on between them.
     if (!song->lock(kRenderWaitMs)) return false;
     DUVorudSubrow cell;

@@ -33,52 +33,56 @@ bool channelOn(const Global* global, int c) { return !global || (global->channel
 }  // namespace
 
 bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
-    if (!slots || !module) return false;
-    PlaybackSlot& first = (*slots)[0];
-    if (!(slotFlags & kNewRow)) {
-        for (auto& slot : slots->slots)
-            if (slot->state == SlotState::playing) runMacroFrames(*slot, frame);
+    if (!slots_ || !module) return false;
+    PlaybackSlot& first = (*slots_)[0];
+    if (!(transport_.slotFlags() & Transport::kNewRow)) {
+        for (auto& slot : slots_->slots)
+            if (slot->state == SlotState::playing) rows_.runMacroFrames(rowScope(), *slot, frame);
         loadChannelActive();
         return false;
     }
 
-    currentOrder = currentPattern = currentRow = -1;
-    bindCodeObjects(FormulaContext::begin(playbackParser.get(), true));
+    transport_.clearCurrent();
+    // The row's cells run in the context the row step began.
+    FormulaContext& context = FormulaContext::begin(&rows_.playbackParser(), true);
+    const RowScope scope = rowScope(context);
+    scope.bind(context);
     statusText_[0] = 0;
     Module* song = first.playedModule() ? first.playedModule() : module;
 
     // Evaluates (when the cell holds code or a macro and its channel is on) and plays one cell.
     const auto playRowCell = [&](PlaybackSlot& slot, int c, DUVorudRow* cell) {
         const DUVorudEffect before = (cell ? *cell : defaultRow()).effect;
-        if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global, c)) {
-            evaluateRowCell(slot, c, frame);
+        if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global_, c)) {
+            rows_.evaluateRowCell(scope, slot, c, frame);
             // Code that changed a flow command changes the song's course: the playlist follows.
-            if (slot.slotNumber == 0 && transportMode == TransportMode::song && !sameEffect(before, cell->effect) &&
+            if (slot.slotNumber == 0 && transport_.mode() == TransportMode::song && !sameEffect(before, cell->effect) &&
                 (isFlowEffect(before) || isFlowEffect(cell->effect))) {
                 buildSongPlaylist(1, &first, 0);
-                const Playlist& list = first.playlist ? *first.playlist : *songPlaylist;
-                if (!followHostTempo) first.setTempo(list.segmentAt(first.rowIndex));
+                const Playlist& list = first.playlist ? *first.playlist : *songPlaylist_;
+                if (!transport_.followHostTempo()) first.setTempo(list.segmentAt(first.rowIndex));
             }
         }
         slot.playCell(c, song, frame, 0, cell ? *cell : defaultRow(), slot.patternNumber());
     };
 
-    if (transportMode == TransportMode::song) {
-        const Playlist& list = first.playlist ? *first.playlist : *songPlaylist;
+    if (transport_.mode() == TransportMode::song) {
+        const Playlist& list = first.playlist ? *first.playlist : *songPlaylist_;
         const int index = first.rowIndex;
         if (index >= list.count) {
             postMessage("End of order list.", 0, 0.0f);
         } else if (index >= 0 && list.items[static_cast<std::size_t>(index)].order >= 0) {
             const PlaylistItem& item = list.items[static_cast<std::size_t>(index)];
-            currentOrder = shownOrder = item.order;
+            transport_.setShownOrder(item.order);
+            transport_.setCurrentOrder(item.order);
             const bool newEntry = index >= 1 && list.items[static_cast<std::size_t>(index - 1)].order != item.order;
             const DUVorudOrderEntry* entry = song->order(item.order);
             for (int i = 0; entry && i < DUVorudOrderEntry::kColumns; ++i) {
                 const int p = entry->pattern[i];
                 Pattern* played = p >= 0 && p < kPatternPlaylists ? song->pattern(p) : nullptr;
-                PlaybackSlot& slot = (*slots)[i];
+                PlaybackSlot& slot = (*slots_)[i];
                 if (!played) {
-                    if (i > 0 && slot.state == SlotState::playing) slots->finish(slot);
+                    if (i > 0 && slot.state == SlotState::playing) slots_->finish(slot);
                     continue;
                 }
                 if (i > 0) {
@@ -91,7 +95,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                         slot.state = SlotState::playing;
                     }
                     if (wasFree || newEntry) {
-                        const int count = patternPlaylists[static_cast<std::size_t>(p)]->count;
+                        const int count = patternPlaylists_[static_cast<std::size_t>(p)]->count;
                         // A pattern without rows in its playlist starts at its first.
                         slot.rowIndex = count > 0 ? item.row % count : 0;
                         slot.position = slot.rowIndex;
@@ -101,27 +105,28 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             }
         }
 
-        if (!followHostTempo && first.tempoIndex != 0 && first.tempoIndex == first.rowIndex) {
+        if (!transport_.followHostTempo() && first.tempoIndex != 0 && first.tempoIndex == first.rowIndex) {
             const auto node = list.tempoMap.find(first.rowIndex);
             if (node != list.tempoMap.end() && node != list.tempoMap.begin()) first.setTempo(node->second);
         }
 
         bool done[PlaybackSlot::kChannels] = {};
         for (int n = SlotTable::kSlots - 1; n >= 0; --n) {
-            PlaybackSlot& slot = (*slots)[n];
+            PlaybackSlot& slot = (*slots_)[n];
             // An ending slot sounds out and takes no new rows.
             if (n != 0 && slot.state != SlotState::playing) continue;
             if (!slot.pattern) {
                 if (n == 0) {
                     char text[64];
-                    std::snprintf(text, sizeof text, "No entry in order list (Order: %d)", static_cast<int>(shownOrder));
+                    std::snprintf(text, sizeof text, "No entry in order list (Order: %d)",
+                                  static_cast<int>(transport_.shownOrder()));
                     postMessage(text, 0, 0.0f);
                 }
                 continue;
             }
             const int number = slot.patternNumber();
-            const Playlist& rows = n == 0 ? list : *patternPlaylists[static_cast<std::size_t>(number)];
-            if (n == 0) currentPattern = number;
+            const Playlist& rows = n == 0 ? list : *patternPlaylists_[static_cast<std::size_t>(number)];
+            if (n == 0) transport_.setCurrentPattern(number);
             if (slot.rowIndex >= rows.count) {
                 if (n == 0) {
                     postMessage("End of order list.", 0, 0.0f);
@@ -137,11 +142,12 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                     }
                 slot.rowIndex = restart;
                 slot.position = restart - slot.increment;
-                slotFlags &= ~kNewTick;
+                transport_.dropSlotFlags(Transport::kNewTick);
             }
             if (slot.rowIndex < 0) continue;
             const PlaylistItem& at = rows.items[static_cast<std::size_t>(slot.rowIndex)];
-            slot.row = currentRow = at.row;
+            transport_.setCurrentRow(at.row);
+            slot.row = at.row;
             if (at.speed != slot.speed) slot.setSpeed(at.speed);
             if (slot.state == SlotState::playing) slot.appendStatus(statusText_, sizeof statusText_);
             const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
@@ -157,10 +163,11 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
                 playRowCell(slot, c, cell);
             }
         }
-    } else if (transportMode == TransportMode::rowAudition && first.pattern) {
+    } else if (transport_.mode() == TransportMode::rowAudition && first.pattern) {
         if (first.jumpRow == -1 || first.jumpRow != first.rowIndex) {
-            currentPattern = first.patternNumber();
-            first.row = currentRow = first.rowIndex;
+            transport_.setCurrentPattern(first.patternNumber());
+            transport_.setCurrentRow(first.rowIndex);
+            first.row = first.rowIndex;
             for (int c = 0; c < PlaybackSlot::kChannels; ++c) {
                 const Track* track = first.pattern->tracks[static_cast<std::size_t>(c)].get();
                 DUVorudRow* cell = playbackCell(first.pattern, c, first.row);
@@ -170,11 +177,11 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
         if (first.jumpRow == first.rowIndex) stop();
     }
 
-    if (statusText_[0] && transportMode == TransportMode::song) {
+    if (statusText_[0] && transport_.mode() == TransportMode::song) {
         const bool hostPlaying = time && (time->vst.flags & Vst::TimeInfoFlags::transportPlaying);
         char line[sizeof statusText_ + 96];
-        std::snprintf(line, sizeof line, "%s Song %s(Order: %d / Pattern: %s)", captureMode ? "Recording" : "Playing",
-                      hostPlaying ? "with Host" : "", static_cast<int>(currentOrder), statusText_);
+        std::snprintf(line, sizeof line, "%s Song %s(Order: %d / Pattern: %s)", captureMode_ ? "Recording" : "Playing",
+                      hostPlaying ? "with Host" : "", static_cast<int>(transport_.currentOrder()), statusText_);
         postMessage(line, 0, 0.0f);
     }
     loadChannelActive();

@@ -60,72 +60,61 @@ void clearPlaybackStatistics(Global* global) {
     statistics.currentCell = nullptr;
 }
 
-// Stop and panic alike: the mode, an empty status line, and the held MIDI notes answered; then
-// `underLock` runs with the song's lock. False without a song or slots, or when the lock is not
-// had in time (the voices are touched only under it; held notes are answered either way).
+}  // namespace
+
 template <typename Body>
-bool endTransport(Engine& e, TransportMode mode, Body&& underLock) {
-    e.transportMode = mode;
+bool Engine::endTransport(TransportMode mode, Body&& underLock) {
+    transport_.setMode(mode);
     postMessage("", 0, 0.0f);
-    if (!e.module || !e.slots) {
-        if (e.midiDevices) e.midiDevices->releaseHeldNotes();
+    if (!module || !slots_) {
+        if (midiDevices_) midiDevices_->releaseHeldNotes();
         return false;
     }
-    MutexLock lock(*e.module, Engine::kTransportWaitMs);
-    if (e.midiDevices) e.midiDevices->releaseHeldNotes(lock.taken() ? e.slots.get() : nullptr);
+    MutexLock lock(*module, kTransportWaitMs);
+    if (midiDevices_) midiDevices_->releaseHeldNotes(lock.taken() ? slots_.get() : nullptr);
     if (!lock.taken()) return false;
     underLock();
     return true;
 }
 
-}  // namespace
-
-bool Engine::isPlaying() const {
-    // The mode is atomic; slot 0's row and the playlist's count change inside blocks, so a host's
-    // other thread reads the flag the last block (or transport change) published instead.
-    const TransportMode mode = transportMode;
-    if (mode == TransportMode::pattern) return true;
-    return mode == TransportMode::song && songRowInPlaylist_.load(std::memory_order_acquire);
-}
-
 bool Engine::playingUnderLock() const {
-    if (transportMode == TransportMode::pattern) return true;
-    if (transportMode != TransportMode::song || !slots || !songPlaylist) return false;
-    const int index = std::max((*slots)[0].rowIndex, 0);
-    return index <= songPlaylist->count;
+    if (transport_.mode() == TransportMode::pattern) return true;
+    if (transport_.mode() != TransportMode::song || !slots_ || !songPlaylist_) return false;
+    const int index = std::max((*slots_)[0].rowIndex, 0);
+    return index <= songPlaylist_->count;
 }
 
 void Engine::publishPlayingState() {
     bool inList = false;
-    if (slots && songPlaylist) inList = std::max((*slots)[0].rowIndex, 0) <= songPlaylist->count;
-    songRowInPlaylist_.store(inList, std::memory_order_release);
+    if (slots_ && songPlaylist_) inList = std::max((*slots_)[0].rowIndex, 0) <= songPlaylist_->count;
+    transport_.publishPlaying(inList);
 }
 
 bool Engine::loadChannelStates() {
-    if (!global || !module) return false;
+    if (!global_ || !module) return false;
     for (int i = 0; i < PlaybackSlot::kChannels; ++i) {
-        global->channels[i].assign(leaderRecord(*module, i));
-        global->channels[i].index = i;
+        global_->channels[i].assign(leaderRecord(*module, i));
+        global_->channels[i].index = i;
     }
-    applyChannelGroups(global->channels, Global::kChannelRecords);
+    applyChannelGroups(global_->channels, Global::kChannelRecords);
     return true;
 }
 
 void Engine::loadChannelActive() {
-    if (!global || !slots) return;
-    const Module* song = (*slots)[0].playedModule();
+    if (!global_ || !slots_) return;
+    const Module* song = (*slots_)[0].playedModule();
     if (!song) return;
-    for (int i = 0; i < PlaybackSlot::kChannels; ++i) global->channels[i].active = leaderRecord(*song, i).active;
+    for (int i = 0; i < PlaybackSlot::kChannels; ++i) global_->channels[i].active = leaderRecord(*song, i).active;
 }
 
 void Engine::setTransportMode(TransportMode mode) {
-    if (!slots) return;
-    if (global) global->profiler.resetPlaybacks();
-    slots->resetTable();
-    transportMode = mode;
-    clearPlaybackStatistics(global);
-    if (const Module* song = (*slots)[0].module ? (*slots)[0].module : module)
-        applyReverbPreset(song->reverbType, song->reverbAmount);
+    if (!slots_) return;
+    if (global_) global_->profiler.resetPlaybacks();
+    slots_->resetTable();
+    transport_.setMode(mode);
+    clearPlaybackStatistics(global_);
+    if (const Module* song = (*slots_)[0].module ? (*slots_)[0].module : module)
+        master_.applyReverbPreset(global_, slots_.get(), song->reverbType, song->reverbAmount);
     publishPlayingState();
 }
 
@@ -135,22 +124,22 @@ void Engine::resetSlot(PlaybackSlot& slot) {
 }
 
 bool Engine::stop() {
-    return endTransport(*this, TransportMode::stopped, [&] {
+    return endTransport(TransportMode::stopped, [&] {
         if (heldKeys_)
             for (auto& row : *heldKeys_) row.fill(0);
-        slots->stopAll();
+        slots_->stopAll();
         // The synthesizer's voices are released with their notes: none keeps sounding held.
-        if (synth) synth->allNotesOff();
+        if (DUVorudV2* synth = master_.synth()) synth->allNotesOff();
         // The access table is the one block processing fills: cleared while blocks wait.
         FormulaContext::current().accessCount = 0;
     });
 }
 
 bool Engine::panic() {
-    return endTransport(*this, TransportMode::idle, [&] {
+    return endTransport(TransportMode::idle, [&] {
         // Block processing writes the statistics as it plays: they are cleared while it waits.
-        clearPlaybackStatistics(global);
-        slots->resetAllVoices();
+        clearPlaybackStatistics(global_);
+        slots_->resetAllVoices();
     });
 }
 
@@ -158,17 +147,17 @@ bool Engine::reset(bool full) {
     if (full && !detached()) {
         for (auto& input : liveInputs_) input.heldKeys = 0;
         panic();
-        if (midiDevices && module) {
+        if (midiDevices_ && module) {
             MutexLock lock(*module, kTransportWaitMs);
-            midiDevices->reset(true, lock.taken() ? slots.get() : nullptr);
-        } else if (midiDevices) {
-            midiDevices->reset(true);
+            midiDevices_->reset(true, lock.taken() ? slots_.get() : nullptr);
+        } else if (midiDevices_) {
+            midiDevices_->reset(true);
         }
         buildSongPlaylist(0, nullptr, 0);
         buildAllPatternPlaylists(0, nullptr);
         resetSongState();
     }
-    if (synth && module) {
+    if (DUVorudV2* synth = master_.synth(); synth && module) {
         MutexLock lock(*module, kTransportWaitMs);
         if (lock.taken()) synth->reinit();
     }
@@ -181,28 +170,28 @@ bool Engine::newSong() {
     if (!module || detached()) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
-    module->reset(preferences.defaultTempo, preferences.defaultSpeed, preferences.defaultRowsPerBeat);
-    if (!userPath.empty()) std::remove((userPath + "/~tqmotmp.htm").c_str());
+    module->reset(preferences_.defaultTempo, preferences_.defaultSpeed, preferences_.defaultRowsPerBeat);
+    if (!userPath_.empty()) std::remove((userPath_ + "/~tqmotmp.htm").c_str());
     module->countUsedOrders();
     buildSongPlaylist(1, nullptr, 0);
     buildAllPatternPlaylists(1, nullptr);
     // Also resets the current pitch table to the engine's rate.
     applyModuleSettings();
-    if (midiDevices) midiDevices->bindInstruments(module->instruments);
+    if (midiDevices_) midiDevices_->bindInstruments(module->instruments);
     updateAllSlotTiming();
     return true;
 }
 
 void Engine::applyLoadedSong() {
     applyModuleSettings();
-    if (midiDevices && module) midiDevices->bindInstruments(module->instruments);
+    if (midiDevices_ && module) midiDevices_->bindInstruments(module->instruments);
     updateTiming(0);
     buildSongPlaylist(1, nullptr, 0);
     buildAllOrderPlaylists(1, nullptr);
     loadChannelStates();
     // The loaded song's code may be played by a block at once (a host hands a chunk over while
     // its transport runs): split and compiled here, not on the audio thread.
-    prepareSongCode();
+    rows_.prepareSongCode(module);
 }
 
 bool Engine::resetSongState() {
@@ -212,8 +201,8 @@ bool Engine::resetSongState() {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     module->trimEmptyTracks();
-    clearPlaybackStatistics(global);
-    if (global) global->drawingObjects.fade(0);
+    clearPlaybackStatistics(global_);
+    if (global_) global_->drawingObjects.fade(0);
     FormulaContext& context = FormulaContext::current();
     context.module = nullptr;
     context.position = FormulaContext::CellPosition{};
@@ -222,57 +211,44 @@ bool Engine::resetSongState() {
     return true;
 }
 
-void Engine::runPatternCode(PlaybackSlot& slot, Pattern& pattern) {
-    const FormulaList::Node* code = pattern.code.find(0);
-    if (!code || code->text.empty()) return;
-    if (!patternCodeParser_) patternCodeParser_ = std::make_unique<Formula::DUVorudParser>();
-    DUVorudRow cell;  // empty: effect "." with "00"
-    FormulaContext& context = FormulaContext::begin(patternCodeParser_.get(), false);
-    bindCodeObjects(context);
-    context.setSlot(&slot, slots.get());
-    context.module = module;
-    context.pattern = &pattern;
-    patternCodeParser_->evaluateCell(cell, code->text, 9);
-}
-
 bool Engine::playPattern(int pattern, int row, int slotNumber) {
-    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || slotNumber < 0 ||
+    if (!module || !slots_ || pattern < 0 || pattern >= kPatternPlaylists || slotNumber < 0 ||
         slotNumber >= SlotTable::kSlots)
         return false;
     // Stopping takes the song's lock too: taken once, the wait is bounded once.
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     stop();
-    prepareSongCode();
+    rows_.prepareSongCode(module);
     Pattern* played = module->pattern(pattern);
-    PlaybackSlot& slot = (*slots)[slotNumber];
+    PlaybackSlot& slot = (*slots_)[slotNumber];
     row = std::max(row, 0);
     resetSlot(slot);
-    slots->resetVoices(slot);
+    slots_->resetVoices(slot);
     loadChannelStates();
-    const Playlist& list = *patternPlaylists[static_cast<std::size_t>(pattern)];
+    const Playlist& list = *patternPlaylists_[static_cast<std::size_t>(pattern)];
     slot.setSpeed(speedAt(list, row, module->speed));
     slot.pattern = played;
     slot.module = module;
     slot.rowIndex = row - 1;
     slot.position = row;
-    if (!followHostTempo) slot.setTempo(list.segmentAt(row));
-    if (row == 0) runPatternCode(slot, *played);
+    if (!transport_.followHostTempo()) slot.setTempo(list.segmentAt(row));
+    if (row == 0) rows_.runPatternCode(rowScope(), slot, *played);
     setTransportMode(TransportMode::pattern);
     return true;
 }
 
 bool Engine::playRow(int pattern, int row) {
     // No pattern has a row outside 0-255 (and the audition's end, row + 1, must be countable).
-    if (!module || !slots || pattern < 0 || pattern >= kPatternPlaylists || row < 0 || row >= kMaxRows) return false;
+    if (!module || !slots_ || pattern < 0 || pattern >= kPatternPlaylists || row < 0 || row >= kMaxRows) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);
-    prepareSongCode();
+    rows_.prepareSongCode(module);
     loadChannelStates();
-    PlaybackSlot& slot = (*slots)[0];
+    PlaybackSlot& slot = (*slots_)[0];
     resetSlot(slot);
-    slot.setSpeed(speedAt(*patternPlaylists[static_cast<std::size_t>(pattern)], row, module->speed));
+    slot.setSpeed(speedAt(*patternPlaylists_[static_cast<std::size_t>(pattern)], row, module->speed));
     slot.pattern = module->pattern(pattern);
     slot.module = module;
     slot.rowIndex = row - 1;
@@ -284,7 +260,7 @@ bool Engine::playRow(int pattern, int row) {
 
 bool Engine::playSong(int order, int row) {
     stop();
-    if (!module || !slots || !songPlaylist) return false;
+    if (!module || !slots_ || !songPlaylist_) return false;
     if (module->isOrderListEmpty()) {
         postMessage("ERROR: Can't playback song: no order list defined (press F11 to define an order list).", 1, 1.0f);
         return false;
@@ -294,25 +270,25 @@ bool Engine::playSong(int order, int row) {
     buildSongPlaylist(module->ownedByCaller() ? 1 : 0, nullptr, 0);
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
-    prepareSongCode();
-    PlaybackSlot& slot = (*slots)[0];
+    rows_.prepareSongCode(module);
+    PlaybackSlot& slot = (*slots_)[0];
     resetSlot(slot);
     slot.module = module;
     if (order == -1) {
         slot.setSpeed(module->speed);
     } else {
-        const int i = songPlaylist->findEntry(order, row);
+        const int i = songPlaylist_->findEntry(order, row);
         if (i == -1) {
             postMessage("ERROR: Can't play song: current row not part of song.", 1, 1.0f);
             return false;
         }
-        slot.setSpeed(songPlaylist->items[static_cast<std::size_t>(i)].speed);
+        slot.setSpeed(songPlaylist_->items[static_cast<std::size_t>(i)].speed);
         slot.rowIndex = i - 1;
         slot.position = i;
     }
-    slots->resetAllVoices();
+    slots_->resetAllVoices();
     loadChannelStates();
-    if (!followHostTempo) slot.setTempo(songPlaylist->segmentAt(slot.rowIndex + 1));
+    if (!transport_.followHostTempo()) slot.setTempo(songPlaylist_->segmentAt(slot.rowIndex + 1));
     setTransportMode(TransportMode::song);
     return true;
 }
@@ -323,7 +299,7 @@ int Engine::heldKeyChannel(int instrument, int key) const {
 }
 
 void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock) {
-    if (!module || !slots || !heldKeys_ || instrument < 0 || instrument >= kHeldKeyRows || key < 0 ||
+    if (!module || !slots_ || !heldKeys_ || instrument < 0 || instrument >= kHeldKeyRows || key < 0 ||
         key >= kHeldKeyColumns)
         return;
     MutexLock lock(*module, callerHoldsLock ? 0 : kTransportWaitMs);
@@ -331,7 +307,7 @@ void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock)
     std::int32_t& entry = (*heldKeys_)[static_cast<std::size_t>(instrument)][static_cast<std::size_t>(key)];
     if (entry > 0) {
         const bool playing = playingUnderLock();
-        for (auto& slot : slots->slots) {
+        for (auto& slot : slots_->slots) {
             if (slot->slotNumber != 0 && slot->state == SlotState::free) continue;
             if (playing && slot->state != SlotState::playing) continue;
             releaseKey(*slot, entry - 1, instrument, key);
@@ -340,10 +316,16 @@ void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock)
     entry = 0;
 }
 
+void Engine::releaseKey(PlaybackSlot& slot, int channel, int instrument, int key) {
+    if (channel < 0 || channel >= PlaybackSlot::kVoiceLists) return;
+    const bool anyInstrument = channel == PlaybackSlot::kChannels && key == 0;
+    slot.voices[static_cast<std::size_t>(channel)].releaseKey(anyInstrument ? -1 : instrument, key);
+}
+
 void Engine::soundAudition(const DUVorudSubrow& cell, const Module* song, int channel) {
-    PlaybackSlot& first = (*slots)[0];
+    PlaybackSlot& first = (*slots_)[0];
     first.playCell(channel, song, 0, 0, cell, -1);
-    first.updateChannel(channel, song, 0, blockFrames);
+    first.updateChannel(channel, song, 0, blockFrames_);
 }
 
 void Engine::holdKey(int instrument, int key, int channel) {
@@ -353,7 +335,7 @@ void Engine::holdKey(int instrument, int key, int channel) {
 }
 
 bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
-    if (!module || !slots || cell.instrument == -1) return false;
+    if (!module || !slots_ || cell.instrument == -1) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     constexpr int kPreview = PlaybackSlot::kChannels;
@@ -361,14 +343,14 @@ bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
     const int pitch = cell.pitch & 0xFF;
     if (cell.hasPitch() && pitch != Pitch::kCut && pitch != Pitch::kOff) holdKey(0, pitch & 0x7F, kPreview);
     soundAudition(cell, played, kPreview);
-    if (transportMode == TransportMode::idle) transportMode = TransportMode::stopped;
+    if (transport_.mode() == TransportMode::idle) transport_.setMode(TransportMode::stopped);
     return true;
 }
 
 void Engine::cutPreview() {
-    if (!slots) return;
+    if (!slots_) return;
     constexpr int kPreview = PlaybackSlot::kChannels;
-    for (auto& slot : slots->slots) slot->voices[static_cast<std::size_t>(kPreview)].reset();
+    for (auto& slot : slots_->slots) slot->voices[static_cast<std::size_t>(kPreview)].reset();
     if (!heldKeys_) return;
     for (auto& row : *heldKeys_)
         for (std::int32_t& entry : row)
@@ -376,28 +358,28 @@ void Engine::cutPreview() {
 }
 
 bool Engine::auditionCell(const DUVorudSubrow& cell, int channel) {
-    if (!module || !slots || !global || channel < 0 || channel > PlaybackSlot::kChannels) return false;
+    if (!module || !slots_ || !global_ || channel < 0 || channel > PlaybackSlot::kChannels) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     const int pitch = cell.pitch & 0xFF;
     if (cell.hasPitch() && pitch != Pitch::kCut && pitch != Pitch::kOff) {
         // The channel's fixed instrument, else the cell's, keys the held-key table.
-        const Channel& record =
-            channel < PlaybackSlot::kChannels ? leaderRecord(*module, channel) : global->channels[PlaybackSlot::kChannels];
+        const Channel& record = channel < PlaybackSlot::kChannels ? leaderRecord(*module, channel)
+                                                                  : global_->channels[PlaybackSlot::kChannels];
         const int instrument = record.instrument > 0 ? record.instrument : cell.instrument;
         if (instrument <= 0) return false;
         holdKey(instrument, pitch & 0x7F, channel);
         if (channel < PlaybackSlot::kChannels &&
-            (transportMode == TransportMode::stopped || transportMode == TransportMode::idle)) {
-            global->channels[channel].assign(leaderRecord(*module, channel));
-            global->channels[channel].index = channel;
-            applyChannelGroups(global->channels, Global::kChannelRecords);
+            (transport_.mode() == TransportMode::stopped || transport_.mode() == TransportMode::idle)) {
+            global_->channels[channel].assign(leaderRecord(*module, channel));
+            global_->channels[channel].index = channel;
+            applyChannelGroups(global_->channels, Global::kChannelRecords);
         }
     } else if (!cell.hasPitch()) {
         return false;
     }
     soundAudition(cell, module, channel);
-    if (transportMode == TransportMode::idle) transportMode = TransportMode::stopped;
+    if (transport_.mode() == TransportMode::idle) transport_.setMode(TransportMode::stopped);
     return true;
 }
 

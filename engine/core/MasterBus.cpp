@@ -1,5 +1,13 @@
 #include "engine/core/MasterBus.h"
 #include "engine/core/AudioCapture.h"
+#include "engine/core/Global.h"
+#include "engine/core/PlaybackSlot.h"
+#include "engine/formula/FormulaContext.h"
+#include "engine/model/Module.h"
+#include "engine/sound/MixKernels.h"
+#include "engine/sound/SendBus.h"
+#include "engine/sound/guitar/Guitar.h"
+#include "engine/sound/reverb/ReverbUnit.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
@@ -18,13 +26,186 @@ float peakOf(const float* samples, int n) {
     return peak;
 }
 
+// The channel record whose instrument a channel plays: its slave's when it names one.
+const Channel& instrumentRecord(const Module& song, int c) {
+    const Channel& own = song.channels[static_cast<std::size_t>(std::min(c, PlaybackSlot::kChannels - 1))];
+    const int slave = own.slave - 1;
+    if (slave >= 0 && slave < PlaybackSlot::kChannels) return song.channels[static_cast<std::size_t>(slave)];
+    return own;
+}
+
+bool isGuitarChannel(const Module& song, int c) {
+    if (c >= PlaybackSlot::kChannels) return false;
+    const int n = instrumentRecord(song, c).instrument;
+    if (n <= 0) return false;
+    const Instrument& instrument = song.instruments.at(n - 1);
+    return instrument.usesInternalSynth() && (instrument.MIDIChannel == 2 || instrument.MIDIChannel == 3);
+}
+
+void decayMeter(float& value) { value = value < 0.0001f ? 0.0f : value * 0.9f; }
+
 }  // namespace
 
 MasterBus::MasterBus(Audio::OutputBus& bus) : bus_(bus) {}
 
 MasterBus::~MasterBus() = default;
 
-void MasterBus::makeCompressor() { compressor_ = std::make_unique<CompressorS>(); }
+void MasterBus::makeRenderers(std::array<GuitarRecord, GuitarRecord::kModels>& guitars) {
+    voiceScratch_ = std::make_unique<VoiceScratch>();
+    synth_ = std::make_unique<DUVorudV2>();
+    compressor_ = std::make_unique<CompressorS>();
+    for (std::size_t i = 0; i < guitars_.size(); ++i) guitars_[i] = std::make_unique<Guitar>(&guitars[i].channel);
+    capture_ = std::make_unique<AudioCapture>();
+}
+
+void MasterBus::setSampleRate(float rate) {
+    // The synthesizer starts its voices afresh at the new rate; a host's 0 leaves it as it is.
+    if (synth_) synth_->setSampleRate(rate, bus_.frames);
+    if (rate > 0.0f)
+        for (auto& guitar : guitars_)
+            if (guitar) guitar->setSampleRate(rate);
+}
+
+// ---- The voices (the slots' notes through their channel strips).
+
+int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global, float sampleRate, int frames) {
+    if (!voiceScratch_) return 0;
+    frames = std::clamp(frames, 0, static_cast<int>(Buffer::kFrames));
+    const int n = std::clamp<int>(bus_.channelCount, 1, 2);
+    SlotBuffers& set = *slots.buffers;
+    // Only the channels that sounded in the last block need clearing: most of 65 are silent.
+    for (int c = 0; c < SlotBuffers::kChannels; ++c) {
+        set.voiceCount[c] = 0;
+        if (!set.written[c]) continue;
+        for (Buffer& b : set.channels[c]) b.clear(set.writtenFrames);
+        set.written[c] = false;
+    }
+    set.writtenFrames = frames;
+    int total = 0;
+    for (auto& slot : slots.slots) {
+        if (slot->state == SlotState::free) continue;
+        VoiceContext context = slot->voiceContext(nullptr);
+        context.synth = synth_.get();
+        const int last = std::min<int>(slot->range.lastChannel, SlotBuffers::kChannels - 1);
+        for (int c = slot->range.firstChannel; c <= last; ++c) {
+            const int count = slot->voices[static_cast<std::size_t>(c)].render(context, set.channels[c].data(), n,
+                                                                               frames, *voiceScratch_);
+            set.voiceCount[c] += count;
+            if (count != 0) set.written[c] = true;
+            total += count;
+        }
+    }
+    float* bus[2] = {bus_.channels[0], bus_.channels[1]};
+    PlaybackSlot& first = slots[0];
+    // The strips of the channels that sound run together (their compressors side by side), in
+    // channel order; the rest only let their meters fall.
+    ChannelX* running[SlotBuffers::kChannels];
+    Buffer* runningBuffers[SlotBuffers::kChannels];
+    const Channel* runningSettings[SlotBuffers::kChannels];
+    int runningCount = 0;
+    // When every channel that sounded runs its strip, the strips add their blocks into the bus
+    // (in channel order, as below).
+    bool stripsMix = true;
+    for (int c = 0; c < SlotBuffers::kChannels; ++c) {
+        ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
+        Channel* record = global ? &global->channels[c] : nullptr;
+        if (!strip) {
+            if (set.written[c]) stripsMix = false;
+            continue;
+        }
+        if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(song, c)) {
+            record->active = static_cast<std::uint8_t>(record->active & ~2);
+            const int chain = record->chain;
+            running[runningCount] = strip;
+            runningBuffers[runningCount] = set.channels[c].data();
+            runningSettings[runningCount++] =
+                chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
+        } else {
+            for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
+            if (set.written[c]) stripsMix = false;
+        }
+    }
+    ChannelX::processMany(running, runningBuffers, runningSettings, runningCount, n, frames, sampleRate,
+                          stripsMix ? bus : nullptr, n);
+    for (int c = 0; c < SlotBuffers::kChannels; ++c) {
+        ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
+        if (strip) {
+            ChannelMeter& meter = set.meters[c];
+            meter.count = std::min(2, strip->meterCount);
+            for (int k = 0; k < meter.count; ++k) {
+                if (strip->meters[k] > meter.value[k]) meter.value[k] = strip->meters[k];
+                else decayMeter(meter.value[k]);
+            }
+        }
+        // A channel without voices holds zeros.
+        if (set.written[c] && !stripsMix) mixIntoBus(bus, n, set.channels[c].data(), n, frames, 0);
+    }
+    return total;
+}
+
+// ---- The internal synthesizer and the guitars.
+
+bool MasterBus::renderSynthesizer(int frames) {
+    if (!synth_) return false;
+    if (synth_->core->channelMode == 1) {
+        // Notes rendered through their channels in stereo: the reverb and delay stay silent, and
+        // voices nobody holds any more that fell silent are freed.
+        synth_->sweepVoices();
+        return true;
+    }
+    synth_->renderOutput(bus_.channels[0], bus_.channels[1], frames);
+    return true;
+}
+
+bool MasterBus::renderGuitars(int frames) {
+    float* outputs[2] = {bus_.channels[0], bus_.channels[1]};
+    const int channels = std::clamp<int>(bus_.channelCount, 1, 2);
+    bool any = false;
+    for (auto& guitar : guitars_)
+        if (guitar) {
+            guitar->renderOutput(outputs, channels, frames);
+            any = true;
+        }
+    return any;
+}
+
+void MasterBus::bindCodeObjects(FormulaContext& context) const {
+    context.synth = synth_.get();
+    for (std::size_t i = 0; i < guitars_.size(); ++i) context.guitars[i] = guitars_[i].get();
+}
+
+// ---- The reverb bus: the channels' sends are reverberated once per block into the output bus.
+
+bool MasterBus::renderSendReverb(Global* global, float sampleRate, int frames) {
+    if (!global) return false;
+    // The units follow the engine's rate on the audio thread, between their blocks, and only when it changed.
+    if (sampleRate != global->sendBusRate) {
+        setSendBusesSampleRate(sampleRate, global->reverbUnits, Global::kReverbUnits);
+        global->sendBusRate = sampleRate;
+    }
+    float* outputs[2] = {bus_.channels[0], bus_.channels[1]};
+    const int count = std::clamp(frames, 0, static_cast<int>(Buffer::kFrames));
+    global->reverb.process(outputs, std::clamp<int>(bus_.channelCount, 1, 2), count);
+    // Sends write only the block's frames: clearing those (not the whole 16k buffer) keeps an
+    // idle block cheap.
+    const SendBus& bus = sendBus(kReverbBus);
+    for (int c = 0; c < bus.channels && bus.buffers; ++c) bus.buffers[c].clear(count);
+    return true;
+}
+
+void MasterBus::applyReverbPreset(Global* global, SlotTable* slots, int type, int amount) {
+    if (global) applyReverbPresetToUnits(type, global->reverbUnits, Global::kReverbUnits);
+    if (!slots) return;
+    const auto level = static_cast<std::uint8_t>(std::clamp(amount, 0, 255));
+    for (auto& slot : slots->slots)
+        for (auto& list : slot->voices)
+            if (ChannelX* strip = list.processor()) strip->reverb.setLevel(level);
+    // The guitars send to the reverb at the song's amount too.
+    for (auto& guitar : guitars_)
+        if (guitar) guitar->reverb.setLevel(level);
+}
+
+// ---- The master stages.
 
 void MasterBus::clear(int frames) {
     const int n = std::clamp(frames, 0, Audio::kBusFrames);

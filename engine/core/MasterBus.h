@@ -1,27 +1,66 @@
-// The engine's master stages, after the voices, the synthesizer, the guitars and the reverb have
-// filled the output bus: the song's level (gliding 1% a block towards its setting), the raw
-// capture's tap, the meters, the master compressor and the song's gain (gliding likewise), in
-// that order. Audio thread, except where said.
+// The engine's master bus: what renders into the output bus and the stages after it. The slots'
+// voices (through their channel strips, with the voices' render scratch), the internal
+// synthesizer, the two physical-model guitars and the reverb send fill the bus; then the song's
+// level (gliding 1% a block towards its setting), the raw capture's tap, the meters, the master
+// compressor and the song's gain (gliding likewise) run over it, in that order. The synthesizer
+// and the guitars are also the objects cell code reaches.
+//
+// Audio thread (block processing, song's lock held), except where said. A detached engine makes
+// none of the renderers (nor the compressor): it never renders.
 #pragma once
 
 #include "engine/core/OutputBus.h"
+#include "engine/model/GuitarRecord.h"
 
+#include <array>
 #include <memory>
 
 namespace TQ {
 
 class AudioCapture;
 class CompressorS;
+class DUVorudV2;
+class Global;
+class Guitar;
+class Module;
+class SlotTable;
+class FormulaContext;
+struct VoiceScratch;
 
 class MasterBus {
 public:
-    /// Over the engine's bus, without a compressor until one is made (a detached engine has none).
+    /// Over the engine's bus, without renderers or a compressor until they are made.
     explicit MasterBus(Audio::OutputBus& bus);
     ~MasterBus();
     MasterBus(const MasterBus&) = delete;
     MasterBus& operator=(const MasterBus&) = delete;
 
-    void makeCompressor();
+    /// A full engine's renderers: the voices' render scratch, the synthesizer, the compressor,
+    /// the two guitars (playing through the song's guitar channel records) and the raw capture.
+    /// Engine construction.
+    void makeRenderers(std::array<GuitarRecord, GuitarRecord::kModels>& guitars);
+    /// The synthesizer starts its voices afresh at `rate` (over the bus's frames); the guitars
+    /// follow a rate above 0 (a host's 0 leaves them as they are). Song's lock held.
+    void setSampleRate(float rate);
+
+    // ---- What renders into the bus.
+    /// Renders the voices of every slot through the channel strips into the bus: the number of
+    /// notes rendered (0: nothing sounded). The live records' activity flags are updated.
+    int renderSlots(SlotTable& slots, const Module& song, Global* global, float sampleRate, int frames);
+    /// Renders the synthesizer and the guitars into the bus. False without them.
+    bool renderSynthesizer(int frames);
+    bool renderGuitars(int frames);
+    /// Runs the reverb bus at `sampleRate` into the output bus and clears it for the next block.
+    /// False when there are no shared services.
+    bool renderSendReverb(Global* global, float sampleRate, int frames);
+    /// Reverb preset `type` for both shared reverb units, and `amount` (0 .. 255) as the reverb
+    /// send level of every channel of every slot and of the guitars. User-interface thread under
+    /// the song's lock, or a block.
+    void applyReverbPreset(Global* global, SlotTable* slots, int type, int amount);
+    /// Hands the synthesizer and the guitars to the code about to run.
+    void bindCodeObjects(FormulaContext& context) const;
+
+    // ---- The master stages.
     /// Zeroes the first `frames` (at most the bus capacity) of both channels.
     void clear(int frames);
     /// Multiplies every bus channel in use by `gain` over min(frames, bus frames).
@@ -45,15 +84,26 @@ public:
     int meterCount() const { return meterCount_; }
     /// Sets both meters, as a display that starts again would.
     void setMeters(float value) { meters_[0] = meters_[1] = value; }
-    /// Null without one.
+
+    // ---- The renderers (null in a detached engine).
     CompressorS* compressor() const { return compressor_.get(); }
+    VoiceScratch* voiceScratch() const { return voiceScratch_.get(); }
+    DUVorudV2* synth() const { return synth_.get(); }
+    /// Guitar 0 or 1.
+    Guitar* guitar(int i) const { return guitars_[static_cast<std::size_t>(i & 1)].get(); }
+    /// The raw capture's file with its ring and writer thread.
+    AudioCapture* capture() const { return capture_.get(); }
 
 private:
     void measureMeters(int frames);
     bool runCompressor(int frames);
 
     Audio::OutputBus& bus_;
+    std::unique_ptr<VoiceScratch> voiceScratch_;
+    std::unique_ptr<DUVorudV2> synth_;
     std::unique_ptr<CompressorS> compressor_;
+    std::array<std::unique_ptr<Guitar>, GuitarRecord::kModels> guitars_;
+    std::unique_ptr<AudioCapture> capture_;
     float levelCurrent_ = 0.0f;
     float levelTarget_ = 0.0f;
     float gainCurrent_ = 0.0f;

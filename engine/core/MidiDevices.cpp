@@ -322,7 +322,7 @@ int MidiDevices::flush(bool immediate) {
     Engine* owner = engine_.load(std::memory_order_acquire);
     if (!owner) return 0;
     const Midi::Clock::time_point now = Midi::Clock::now();
-    const int block = std::max<int>(owner->blockFrames, 0);
+    const int block = std::max<int>(owner->blockFrames(), 0);
     int built = 0;
     const std::int32_t delayFrames = delayFrames_.load(std::memory_order_relaxed);
     {
@@ -366,7 +366,7 @@ int MidiDevices::flush(bool immediate) {
         }
     }
     hostEvents()->numEvents = built;
-    if (built > 0 && owner->host) owner->host->sendEventsToHost(hostEvents());
+    if (built > 0 && owner->host()) owner->host()->sendEventsToHost(hostEvents());
     // The host copies what it keeps during the call.
     for (int i = 0; i < built; ++i) sysexStore.release(handedSlots_[static_cast<std::size_t>(i)]);
     flushPorts(now, immediate, MIDIOutBuffer::kAudioWait);

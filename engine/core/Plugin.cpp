@@ -86,7 +86,7 @@ int DUVorudPlugin::liveCount() { return livePlugins.load(); }
 void DUVorudPlugin::setEditorFactory(EditorFactory factory) { editorFactory = factory; }
 
 DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) {
-    engine_.instanceNumber = ++livePlugins;
+    engine_.setInstanceNumber(++livePlugins);
     version_ = Version::kNumber;
     setProgramVersion(version_);
 
@@ -120,7 +120,7 @@ DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) 
 
     setBlockSize(getBlockSize());
     engine_.setSampleRate(getSampleRate());
-    engine_.hostPositionOffset = hostVendorIs(kOffsetHostVendor) ? kOffsetHostRows : 0.0;
+    engine_.setHostPositionOffset(hostVendorIs(kOffsetHostVendor) ? kOffsetHostRows : 0.0);
 
     wantEvents(1);
     AudioEffectX::resume();
@@ -167,10 +167,7 @@ void DUVorudPlugin::setBlockSize(std::int32_t frames) {
     MutexLock lock(*engine_.module, kWaitForever);
     AudioEffectX::setBlockSize(frames);
     engine_.setMidiBlockSize(frames);
-    Audio::OutputBus& bus = engine_.outputBus;
-    bus.blockReady = 0;
-    bus.frames = std::clamp(frames, 0, Audio::kBusFrames);
-    for (auto& channel : bus.channels) std::fill_n(channel, bus.frames, 0.0f);
+    engine_.resizeOutput(frames);
 }
 
 std::intptr_t DUVorudPlugin::forwardToHostObject(std::intptr_t a, std::intptr_t b, std::intptr_t c) {
@@ -236,8 +233,8 @@ void DUVorudPlugin::process(float**, float** outputs, std::int32_t frames) {
     for (int c = 0; c < given; ++c)
         if (outputs[c]) std::fill_n(outputs[c], frames, 0.0f);
 
-    if (engine_.captureMode >= 2) return;
-    Audio::OutputBus& bus = engine_.outputBus;
+    if (engine_.captureMode() >= 2) return;
+    const Audio::OutputBus& bus = engine_.output();
     if (!bus.ready) return;
     // Held until the bus is copied out, so that a block size or rate change from the host's
     // other thread cannot clear or resize it halfway; a busy song leaves this block silent.
@@ -256,16 +253,12 @@ void DUVorudPlugin::process(float**, float** outputs, std::int32_t frames) {
     if (!bus.blockReady) return;
 
     // Never more than this call's buffers hold, even when the finished block was longer.
-    const int n = std::clamp(std::min({static_cast<int>(engine_.blockFrames), bus.frames, frames}), 0,
-                             Audio::kBusFrames);
+    const int n = std::clamp(std::min({engine_.blockFrames(), bus.frames, frames}), 0, Audio::kBusFrames);
     const int channels = std::min<int>(bus.channelCount, Audio::kBusChannels);
-    if (const float scale = peakScaler_.measure(bus, channels, n); scale != 1.0f) {
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i) bus.channels[c][i] *= scale;
-    }
+    engine_.scaleOutput(peakScaler_, channels, n);
     for (int c = 0; c < std::min(channels, given); ++c)
         if (outputs[c]) std::copy_n(bus.channels[c], n, outputs[c]);
-    bus.blockReady = 0;
+    engine_.outputTaken();
 }
 
 std::int32_t DUVorudPlugin::getChunk(void** data, bool isPreset) {

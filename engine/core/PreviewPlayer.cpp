@@ -5,7 +5,7 @@
 namespace TQ {
 
 PreviewPlayer::PreviewPlayer(Engine& engine)
-    : environment(engine.slots ? engine.slots->environment : SlotEnvironment{}),
+    : environment(engine.slots() ? engine.slots()->environment : SlotEnvironment{}),
       slot(&engine, 0, nullptr, &environment),
       scratch(std::make_unique<VoiceScratch>()) {
     // The player's notes read its own position list, never the live blocks' one.

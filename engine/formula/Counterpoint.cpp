@@ -377,7 +377,7 @@ constexpr char kNoSpecies1[] = "No First Species found matching specified criter
 // longer than the block has left; the melody is written when it is found.
 template <typename State, const char* notFound, typename... Arguments>
 void compose(const DecodedAddress& range, Arguments... arguments) {
-    Formula::BlockWork& work = Formula::BlockWork::instance();
+    Formula::BlockWork& work = FormulaContext::current().blockWork();
     Formula::BlockWork::Job& job = work.start(range, searchOn, writeFound<notFound>);
     State& state = [&]() -> State& {
         if constexpr (std::is_same_v<State, Species1>) return job.species1.emplace(arguments...);

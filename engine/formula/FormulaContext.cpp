@@ -1,5 +1,6 @@
 #include "engine/formula/FormulaContext.h"
 
+#include "engine/formula/BlockWork.h"
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/MidiQueues.h"
@@ -60,6 +61,10 @@ FormulaContext& FormulaContext::current() {
     return own;
 }
 
+MidiQueues& FormulaContext::midiQueues() const { return midi ? *midi : MidiQueues::instance(); }
+
+Formula::BlockWork& FormulaContext::blockWork() const { return work ? *work : Formula::BlockWork::instance(); }
+
 FormulaContext& FormulaContext::begin(Formula::DUVorudParser* parser, bool clearAccess) {
     FormulaContext& c = current();
     c.module = nullptr;
@@ -71,7 +76,7 @@ FormulaContext& FormulaContext::begin(Formula::DUVorudParser* parser, bool clear
     c.clearStrings();
     if (clearAccess) c.accessCount = 0;
     c.accessRecording = true;
-    MidiQueues::instance().beginPass();
+    c.midiQueues().beginPass();
     if (parser) parser->setBusy(false);
     return c;
 }

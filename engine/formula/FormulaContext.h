@@ -26,8 +26,10 @@ class Module;
 class Pattern;
 class CodeSlot;
 class DUVorudV2;
+class MidiQueues;
 
 namespace Formula {
+class BlockWork;
 class DUVorudParser;
 class CodeSynth;
 class CodeGuitar;
@@ -243,6 +245,14 @@ public:
     Pattern* pattern = nullptr;
     Formula::CodeSynth* synth = nullptr;  // the engine's synthesizer while its code runs
     Formula::CodeGuitar* guitars[2] = {nullptr, nullptr};  // the engine's two guitars
+    /// The MIDI exchange and the block's unfinished work the engine hands the code it runs; null
+    /// until an engine hands them.
+    MidiQueues* midi = nullptr;
+    Formula::BlockWork* work = nullptr;
+    /// The MIDI exchange and block work code reaches: the ones the engine handed, else (code run
+    /// without an engine: the tools, the formula tests) the process's.
+    MidiQueues& midiQueues() const;
+    Formula::BlockWork& blockWork() const;
     CellPosition position;
     char strings[kStrings][kStringSize];
     int stringCount = 0;

@@ -580,7 +580,7 @@ double clusterBuiltIn(const double* a, int n) {
 
     // A full scene may take more than a block has left: the clusters are then written in a
     // later block.
-    Formula::BlockWork& work = Formula::BlockWork::instance();
+    Formula::BlockWork& work = FormulaContext::current().blockWork();
     Formula::BlockWork::Job& job = work.start(target, reduceClusters, writeClusters);
     AI::SimpleScene& scene = job.scene.emplace();
     int taken = 0;

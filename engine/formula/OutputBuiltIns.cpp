@@ -130,7 +130,7 @@ void appendRecord(MidiQueues& queues, std::uint8_t status, std::uint8_t data1, s
 
 double midiBuiltIn(const double* a, int n) {
     if (n < 1) fail("No arguments for MIDI; nothing to send.");
-    MidiQueues& queues = MidiQueues::instance();
+    MidiQueues& queues = FormulaContext::current().midiQueues();
     if (resolveValue(a[0]) == 240) {
         // A failing byte leaves nothing behind (the message is kept at commit only). A pass with
         // no room left drops the message and its record, as full output does, once its bytes
@@ -172,10 +172,11 @@ double midiTable(double x, const std::uint8_t (&table)[128], const char* message
 }
 
 double midiinBuiltIn(double pitch) {
-    return midiTable(pitch, MidiQueues::instance().velocities, "Invalid MIDI pitch (0-127).");
+    return midiTable(pitch, FormulaContext::current().midiQueues().velocities, "Invalid MIDI pitch (0-127).");
 }
 double midiccBuiltIn(double controller) {
-    return midiTable(controller, MidiQueues::instance().controllers, "Invalid MIDI Control Change (0-127).");
+    return midiTable(controller, FormulaContext::current().midiQueues().controllers,
+                     "Invalid MIDI Control Change (0-127).");
 }
 
 double mtcBuiltIn(const double* a, int n) {

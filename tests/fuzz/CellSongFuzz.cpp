@@ -135,7 +135,7 @@ void evaluateInEditor(Formula::DUVorudParser& parser, Module& song, Pattern& pat
 struct Rig {
     Rig() {
         Formula::installCellCodeBuiltIns();
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(8000.0f);
         engine.module->reset(400.0, 1.0, 4);
     }

@@ -24,7 +24,7 @@ TQ::Engine& engine() {
     static const std::unique_ptr<TQ::Engine> e = [] {
         auto made = std::make_unique<TQ::Engine>();
         made->setSampleRate(44100.0f);
-        made->live.setReceiver(&discard);
+        made->live().setReceiver(&discard);
         made->module->pattern(0)->annotations.insertSorted(TQ::Annotation({1, 0, 2, 0}, "region"));
         return made;
     }();
@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TQ::Engine& e = engine();
     const bool code = !text.empty() && (text[0] == 'C' || text[0] == 'R' || text[0] == 'D');
     if (!code) {
-        e.live.receive(text.substr(0, 1024));
+        e.live().receive(text.substr(0, 1024));
         if (e.processBlock(64) != TQ::Engine::kBlockDone) std::abort();
-        if (e.live.hasEvents()) std::abort();
+        if (e.live().hasEvents()) std::abort();
     }
     e.stop();
     return 0;

@@ -39,7 +39,7 @@ TQ::Engine& engine() {
     static const std::unique_ptr<TQ::Engine> e = [] {
         auto made = std::make_unique<TQ::Engine>();
         made->setSampleRate(44100.0f);
-        made->live.setReceiver(&written());
+        made->live().setReceiver(&written());
         made->module->code.insert(10, "send(\"on\", p, v)");
         made->module->code.insert(11, "send(\"off\", p, v)");
         made->module->code.insert(12, "send(\"cc\", cc, v)");
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < count; ++i) block[2 + i] = reinterpret_cast<std::uintptr_t>(&events[i]);
     const auto* list = reinterpret_cast<const TQ::Vst::VstEvents*>(block.data());
 
-    e.preferences.midiinmode = static_cast<std::int32_t>(size & 1);
+    e.setMidiInputMode(static_cast<std::int32_t>(size & 1));
     std::size_t expected = 0;
     std::size_t ticks = 0;
     for (const TQ::Vst::VstMidiEvent& m : events) {
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (midi.incoming.size() > room || midi.incoming.capacity() != room) std::abort();
     if (midi.incoming.size() != std::min(expected, room)) std::abort();
     std::vector<TQ::Vst::VstMidiEvent> listed(TQ::IncomingMidiList::kCapacity + 1);
-    const int taken = e.midiDevices->incoming.take(listed.data(), static_cast<int>(listed.size()));
+    const int taken = e.midiDevices()->incoming.take(listed.data(), static_cast<int>(listed.size()));
     if (taken > TQ::IncomingMidiList::kCapacity || static_cast<std::size_t>(taken) < std::min<std::size_t>(ticks, 1000))
         std::abort();
     const std::size_t queued = midi.incoming.size();

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const std::unique_ptr<TQ::Engine> engine = [] {
         auto e = std::make_unique<TQ::Engine>();
-        e->followHostTempo = 0;
+        e->setFollowHostTempo(false);
         e->setSampleRate(8000.0f);
         return e;
     }();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine->processBlock(512);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
-                if (!std::isfinite(engine->outputBus.channels[c][i])) std::abort();
+                if (!std::isfinite(engine->output().channels[c][i])) std::abort();
     }
     engine->stop();
     return 0;

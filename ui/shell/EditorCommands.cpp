@@ -118,20 +118,18 @@ int PluginEditor::noteForKey(const KeyCode& key) const {
 }
 
 void PluginEditor::setKeyboardMode(int mode, bool quiet) {
-    DUVorudPreferences& p = preferences();
     if (!quiet) {
         if (mode == 1) postMessage("Manual key mode enabled.", kStatusMessage, 0.0f);
-        else if (p.keyboardmode == 1) postMessage("Manual key mode disabled.", kStatusMessage, 0.0f);
+        else if (preferences().keyboardmode == 1) postMessage("Manual key mode disabled.", kStatusMessage, 0.0f);
     }
-    p.keyboardmode = static_cast<std::uint8_t>(mode);
+    engine().setKeyboardMode(mode);
     // Switching off leaves the filter in place, so that the same keys switch it on again.
     if (mode == 1 && main_) installKeyFilter();
 }
 
 void PluginEditor::toggleAlwaysOnTop() {
-    DUVorudPreferences& p = preferences();
-    p.alwaysontop = !p.alwaysontop;
-    alwaysOnTop = p.alwaysontop;
+    engine().setAlwaysOnTop(!preferences().alwaysontop);
+    alwaysOnTop = preferences().alwaysontop;
     if (main_ && !ownHost_) main_->setTopmost(alwaysOnTop);
     if (patternEditor) patternEditor->markDirty(true, -1);
 }
@@ -144,7 +142,7 @@ void PluginEditor::toggleChannel(int channel) {
 
 // The audition cell's instrument: the channel's own in the mixer, else the current one.
 static int auditionInstrument(Engine& e, int channel, int current) {
-    const int own = e.global && channel >= 0 && channel < 64 ? e.global->channels[channel].instrument : 0;
+    const int own = e.services() && channel >= 0 && channel < 64 ? e.services()->channels[channel].instrument : 0;
     return own ? own : current;
 }
 
@@ -259,7 +257,7 @@ void PluginEditor::playFrom(int pattern, int row) {
         }
     }
     // Armed video capture records from the first play on (a running worker goes on).
-    if (e.captureMode.load() == 3) startVideoWorker();
+    if (e.captureMode() == 3) startVideoWorker();
 }
 
 bool PluginEditor::doCommand(int id) {
@@ -284,7 +282,7 @@ bool PluginEditor::doCommand(int id) {
             const TitleCard closing{"", "Quorvenda", "NOTES | CODE | MUSIC", 0, 30};
             setListControl->playCards(opening, closing);
         }
-        if (e.captureMode.load() == 3) startVideoWorker();
+        if (e.captureMode() == 3) startVideoWorker();
         return true;
     case Command::kPlayPattern: playFrom(-1, 0); return true;
     case Command::kPlayFromCursor:
@@ -295,20 +293,20 @@ bool PluginEditor::doCommand(int id) {
             setListControl->clear();
             splashShown_ = false;
         }
-        if (e.transportMode == TransportMode::idle) {
+        if (e.transport().mode() == TransportMode::idle) {
             e.reset(true);
         } else {
             e.stop();
         }
         // Ends the worker, offers what it captured and disarms.
-        if (e.captureMode.load() == 3) finishVideoExport();
+        if (e.captureMode() == 3) finishVideoExport();
         armExport(0);
         return true;
     case Command::kReset:
         e.reset(true);
         return true;
     case Command::kPlayPatternFromCursor:
-        if (e.transportMode == TransportMode::pattern) return doCommand(Command::kStop);
+        if (e.transport().mode() == TransportMode::pattern) return doCommand(Command::kStop);
         playFrom(-1, -1);
         return true;
     case Command::kRebuildSync:
@@ -411,7 +409,7 @@ void PluginEditor::runCodeRequests() {
         }
     }
     if (view.track != -1 || view.row != -1) {
-        preferences().followpattern = false;
+        engine().setFollowPattern(false);
         if (view.track != -1) pattern_->scrollX = view.track;
         if (view.row != -1) pattern_->scrollY = view.row;
     }

@@ -205,7 +205,7 @@ bool PluginEditor::load(const char* path, bool asSong) {
     status("Loading...", 0.0f);
     if (pattern_) pattern_->setDirty(true);
     e.panic();
-    if (e.transportMode != TransportMode::idle) {
+    if (e.transport().mode() != TransportMode::idle) {
         logLine("ERROR: Error: You cannot load a song while Quorvenda is playing.", 1.0f);
         return false;
     }
@@ -311,7 +311,7 @@ bool PluginEditor::save(bool saveAs) {
 
 void PluginEditor::armExport(int mode) {
     Engine& e = engine();
-    const int previous = e.captureMode.load();
+    const int previous = e.captureMode();
     if (previous == mode) return;
     e.setCaptureMode(mode);
     if (mode == 3) {
@@ -329,7 +329,7 @@ void PluginEditor::armExport(int mode) {
 
 void PluginEditor::exportAudio() {
     Engine& e = engine();
-    const std::string raw = e.userPath + ".export";
+    const std::string raw = e.userPath() + ".export";
     FileStatus recorded;
     const std::int64_t frames = fileStatus(raw.c_str(), recorded) ? static_cast<std::int64_t>(recorded.size / 8) : 0;
     if (frames <= 0) return;
@@ -351,7 +351,7 @@ void PluginEditor::exportAudio() {
     SampleData wav;
     wav.clear();
     std::FILE* in = std::fopen(raw.c_str(), "rb");
-    bool read = in && wav.resize(2, 16, static_cast<std::uint32_t>(e.sampleRate + 0.001f), n);
+    bool read = in && wav.resize(2, 16, static_cast<std::uint32_t>(e.sampleRate() + 0.001f), n);
     if (read) {
         float frame[2];
         for (int i = 0; i < n && read; ++i) {

@@ -53,8 +53,8 @@ int PluginEditor::controllerColourCode(std::uint32_t colour) {
 
 void PluginEditor::processMidiInput() {
     Engine& e = engine();
-    MidiDevices* devices = e.midiDevices.get();
-    if (!devices || !e.global) return;
+    MidiDevices* devices = e.midiDevices();
+    if (!devices || !e.services()) return;
     PatternEditorSeam::EditInfo* edit = patternEditor ? patternEditor->editInfo() : nullptr;
     auto* grid = dynamic_cast<Control*>(patternEditor);
     const bool entering = preferences().midiinmode != 0 && edit && grid && focusedView == grid && !grid->isActive();
@@ -76,9 +76,9 @@ void PluginEditor::processMidiInput() {
             std::uint8_t reply[66];
             reply[0] = 0xF0;
             for (int c = 0; c < 64; ++c) {
-                const int chain = e.global->channels[c].chain;
+                const int chain = e.services()->channels[c].chain;
                 const int from = chain >= 1 && chain <= 64 ? chain - 1 : c;
-                reply[1 + c] = static_cast<std::uint8_t>(controllerColourCode(e.global->channels[from].colour));
+                reply[1 + c] = static_cast<std::uint8_t>(controllerColourCode(e.services()->channels[from].colour));
             }
             reply[65] = 0xF7;
             // With every slot taken the reply would name another message: none is sent.
@@ -122,7 +122,7 @@ void PluginEditor::processMidiInput() {
                 edit->lastNote = key;
                 noteChannels[static_cast<std::size_t>(key)] = static_cast<std::int8_t>(c);
                 if (edit->recordInstrument) {
-                    const int byChannel = e.global->channels[c].instrument;
+                    const int byChannel = e.services()->channels[c].instrument;
                     const int instrument = byChannel != 0 ? byChannel : currentInstrument;
                     cell->instrument = static_cast<std::int16_t>(instrument);
                     cell->code[0] = cell->code[1] = 0;
@@ -140,19 +140,19 @@ void PluginEditor::processMidiInput() {
                     cell->effect.command = edit->effectCommand;
                     cell->effect.setValue(edit->effectValue);
                 }
-                const TransportMode mode = e.transportMode;
+                const TransportMode mode = e.transport().mode();
                 if (cell == &scratch) {
                     cell->volume = static_cast<std::int16_t>((velocity + 1) / 2);
                     cell->effect.command = 'S';
                     cell->effect.setValue(0x74);
                 } else if (preferences().followpattern &&
-                           (mode == TransportMode::song || mode == TransportMode::pattern) && e.slots) {
+                           (mode == TransportMode::song || mode == TransportMode::pattern) && e.slots()) {
                     if (edit->recordEffect) {
                         // Where in the row the note came: a note delay of that many ticks.
-                        int tick = (*e.slots)[0].tick;
+                        int tick = (*e.slots())[0].tick;
                         for (int s = 0; s < SlotTable::kSlots; ++s)
-                            if ((*e.slots)[s].state == SlotState::playing) {
-                                tick = (*e.slots)[s].tick;
+                            if ((*e.slots())[s].state == SlotState::playing) {
+                                tick = (*e.slots())[s].tick;
                                 break;
                             }
                         if (tick >= 1 && tick <= 15) {

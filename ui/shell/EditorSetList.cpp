@@ -68,7 +68,7 @@ void PluginEditor::stepSetList(bool picture) {
         if (setList.entries.empty()) return;
         std::vector<const PlaylistDocument::Action*> due;
         // While video is captured each step is one picture, whichever thread steps.
-        m = setList.step(setListTime(), picture || e.captureMode.load() == 3, due);
+        m = setList.step(setListTime(), picture || e.captureMode() == 3, due);
         for (const auto* a : due) commands.push_back(a->text);
         if (const PlaylistDocument::Entry* current = setList.currentEntry()) {
             entry.file = current->file;
@@ -120,8 +120,8 @@ void PluginEditor::stepSetList(bool picture) {
         case PlaylistDocument::kLoad:
             if (path.empty() || path[0] == '*') break;
             if (load(path.c_str(), true)) {
-                preferences().showdependencies = true;
-                preferences().followpattern = true;
+                engine().setShowDependencies(true);
+                engine().setFollowPattern(true);
             } else {
                 postMessage("ERROR: Loading '" + path + "' failed.", kLogMessage, 1.0f);
                 std::lock_guard<std::mutex> lock(setListLock);

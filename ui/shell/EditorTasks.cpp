@@ -71,12 +71,12 @@ std::string PatternPanelSeam::songName() const {
 
 void PatternPanelSeam::followPlayback() {
     auto* owner = dynamic_cast<PluginEditor*>(editor);
-    if (!owner || !owner->engine().slots) return;
+    if (!owner || !owner->engine().slots()) return;
     Engine& e = owner->engine();
     // Block processing moves the slot under the song's lock (callers entering notes hold it).
     MutexLock lock(*e.module, 1000);
     if (!lock.taken()) return;
-    const PlaybackSlot& slot = (*e.slots)[0];
+    const PlaybackSlot& slot = (*e.slots())[0];
     const int playing = slot.patternNumber();
     if (playing < 0 || slot.rowIndex < 0) return;
     shownPattern = playing;
@@ -95,7 +95,7 @@ void PluginEditor::endSplash() {
 
 void PluginEditor::afterSplash() {
     Engine& e = engine();
-    const bool concert = e.global && e.global->concert;
+    const bool concert = e.services() && e.services()->concert;
     focusedView = pattern_.get();
     if (pattern_) pattern_->setDirty(true);
     // A song left by an abnormal end is offered first (the own host only: another host keeps its
@@ -109,13 +109,13 @@ void PluginEditor::afterSplash() {
     }
     if (!concert && mainFrame) mainFrame->showHelp("res://Welcome.htm", 6);
     if (!ownHost_) return;
-    DUVorudPreferences& p = preferences();
+    const DUVorudPreferences& p = preferences();
     if (p.fileformat == 1) {
         System::desktop().registerFileAssociation();
     } else if (p.fileformat == 0 && mainFrame) {
         const int answer = mainFrame->messageBox("Associate .ZQ files with Quorvenda?", "File Association",
                                                  MessageBoxType::kYesNo);
-        p.fileformat = answer == MessageBoxAnswer::kYes ? 1 : 2;
+        engine().setFileAssociation(answer == MessageBoxAnswer::kYes ? 1 : 2);
         if (p.fileformat == 1) System::desktop().registerFileAssociation();
     }
 }
@@ -144,17 +144,17 @@ void PluginEditor::periodicTasks() {
     Engine& e = engine();
     if (splashShown_ && getTimeSeconds() - splashSince_ >= 3.0) endSplash();
 
-    if (!e.slots) return;
+    if (!e.slots()) return;
     // Following playback: the pattern slot 0 plays and its row (read under the song's lock,
     // which block processing holds while it moves them; a busy lock waits for the next update).
-    const TransportMode mode = e.transportMode;
+    const TransportMode mode = e.transport().mode();
     if (pattern_ && (mode == TransportMode::song || mode == TransportMode::pattern)) {
         int playing = -1, row = -1;
         {
             MutexLock lock(*e.module, 0);
             if (lock.taken()) {
-                playing = (*e.slots)[0].patternNumber();
-                row = (*e.slots)[0].rowIndex;
+                playing = (*e.slots())[0].patternNumber();
+                row = (*e.slots())[0].rowIndex;
             }
         }
         if (playing >= 0) {
@@ -169,10 +169,10 @@ void PluginEditor::periodicTasks() {
     runCodeRequests();
 
     // The status line stays up for its own count of updates, then the shared text empties.
-    if (e.global) {
+    if (e.services()) {
         std::string status;
         {
-            Log::Reader reader(e.global->log);
+            Log::Reader reader(e.services()->log);
             if (reader.countDownStatus() > 0) status = reader.statusText();
         }
         if (status != lastStatus_) {
@@ -227,34 +227,24 @@ bool PluginEditor::writeRecentFiles() const {
 }
 
 bool PluginEditor::savePreferences() {
-    DUVorudPreferences& p = preferences();
+    Engine& e = engine();
+    const DUVorudPreferences& p = preferences();
     if (main_ && !ownHost_) {
         const X11::Box b = main_->getBounds();
-        p.positionx1 = b.left;
-        p.positiony1 = b.top;
-        p.positionx2 = b.right;
-        p.positiony2 = b.bottom;
+        e.setWindowPlace(b.left, b.top, b.right, b.bottom);
     }
-    p.version = getProgramVersion();
-    const Module& song = *engine().module;
+    e.setPreferencesVersion(getProgramVersion());
+    const Module& song = *e.module;
     // Whole numbers, with a little room so that 137.9999 is taken as the 138 it stands for, and
     // within what playback and song files take: a song's tempo or speed set by code may be
     // anything (not a number keeps the stored one).
-    auto whole = [](double& to, double from, double most) {
-        if (!std::isnan(from)) to = std::floor(std::clamp(from + 0.0001, 1.0, most));
+    auto whole = [](double stored, double from, double most) {
+        return std::isnan(from) ? stored : std::floor(std::clamp(from + 0.0001, 1.0, most));
     };
-    whole(p.defaultTempo, song.tempo, PlaybackSlot::kMaxTempo);
-    whole(p.defaultSpeed, song.speed, kMaxSavedSpeed);
-    p.timingmode = song.speedMode ? 1 : 0;
-    p.defaultRowsPerBeat = song.rowsPerQuarter;
-    // A folder too long for the record keeps the stored one: a cut path names another folder.
-    auto keep = [](char (&to)[DUVorudPreferences::kPathSize], const char* from) {
-        const std::size_t n = std::strlen(from);
-        if (n < sizeof to) std::memcpy(to, from, n + 1);
-    };
-    keep(p.samplepath, sampleFolder);
-    keep(p.instrumentpath, instrumentFolder);
-    keep(p.projectpath, projectFolder);
+    e.setNewSongDefaults(whole(p.defaultTempo, song.tempo, PlaybackSlot::kMaxTempo),
+                         whole(p.defaultSpeed, song.speed, kMaxSavedSpeed), song.rowsPerQuarter,
+                         song.speedMode ? 1 : 0);
+    e.setFolders(projectFolder, sampleFolder, instrumentFolder);
     return savePreferencesFile(p, preferencesScheme());
 }
 

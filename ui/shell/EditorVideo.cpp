@@ -74,7 +74,7 @@ void PluginEditor::stopVideoWorker() {
 
 void PluginEditor::finishVideoExport() {
     stopVideoWorker();
-    const std::string capture = engine().userPath + ".mp4";
+    const std::string capture = engine().userPath() + ".mp4";
     if (!videoFailed_ && System::pathError(capture) == 0) exportVideo(capture);
     armExport(0);
 }
@@ -102,12 +102,12 @@ void PluginEditor::serviceVideoWorker() {
 
 void PluginEditor::videoExportWorker() {
     Engine& e = engine();
-    const int perPicture = static_cast<int>(e.sampleRate) / kFramesPerSecond;
+    const int perPicture = static_cast<int>(e.sampleRate()) / kFramesPerSecond;
     const int chunk = std::max(1, perPicture / 5);
     const std::int32_t hostBlock = plugin_.blockSize();
     plugin_.setBlockSize(perPicture);
     std::unique_ptr<DirectX::Capture> capture = DirectX::makeCapture();
-    bool running = perPicture > 0 && capture && capture->start(e.userPath + ".mp4", static_cast<int>(e.sampleRate));
+    bool running = perPicture > 0 && capture && capture->start(e.userPath() + ".mp4", static_cast<int>(e.sampleRate()));
     const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
     const std::vector<float> silence(static_cast<std::size_t>(chunk), 0.0f);
     while (running && !videoStop_.load()) {
@@ -118,7 +118,7 @@ void PluginEditor::videoExportWorker() {
                 // (lock busy, refused) is written as silence, never as the previous block again.
                 MutexLock lock(*e.module, Engine::kBlockWaitMs);
                 if (lock.taken() && e.processBlock(n) == Engine::kBlockDone)
-                    capture->writeAudioFrames(e.outputBus.channels[0], e.outputBus.channels[1], n);
+                    capture->writeAudioFrames(e.output().channels[0], e.output().channels[1], n);
                 else
                     capture->writeAudioFrames(silence.data(), silence.data(), n);
                 done += n;
@@ -147,7 +147,7 @@ void PluginEditor::videoExportWorker() {
             std::lock_guard<std::mutex> listLock(setListLock);
             listed = !setList.entries.empty();
         }
-        running = e.captureMode.load() != 0 && (listed || e.isPlaying());
+        running = e.captureMode() != 0 && (listed || e.isPlaying());
     }
     if (capture) capture->stop();
     plugin_.setBlockSize(hostBlock);

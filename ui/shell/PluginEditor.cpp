@@ -215,9 +215,9 @@ void PluginEditor::close() {
     stopVideoWorker();
     // A video capture cannot outlive the windows it films: disarmed (the plug-in would go on
     // sounding silent) and its partial file removed.
-    if (engine().captureMode.load() == 3) {
+    if (engine().captureMode() == 3) {
         armExport(0);
-        std::remove((engine().userPath + ".mp4").c_str());
+        std::remove((engine().userPath() + ".mp4").c_str());
     }
     if (main_) {
         if (shown_) hideMainWindow();
@@ -278,7 +278,7 @@ void PluginEditor::update() {
         if (!videoRunning.load() && setListControl->hasItems()) setListControl->step();
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
-        const TransportMode mode = engine().transportMode;
+        const TransportMode mode = engine().transport().mode();
         if ((mode == TransportMode::stopped || mode == TransportMode::idle) && (!autosaved_ || now - lastAutosave_ > 300.0)) {
             autosaved_ = true;
             lastAutosave_ = now;
@@ -379,10 +379,7 @@ void PluginEditor::hideMainWindow() {
         toolbarPanel_->setDirty(true);
     }
     gRemembered = main_->getBounds();
-    preferences().positionx1 = gRemembered.left;
-    preferences().positiony1 = gRemembered.top;
-    preferences().positionx2 = gRemembered.right;
-    preferences().positiony2 = gRemembered.bottom;
+    engine().setWindowPlace(gRemembered.left, gRemembered.top, gRemembered.right, gRemembered.bottom);
     main_->show(false);
 }
 

@@ -164,7 +164,9 @@ public:
     static bool packRecovery();
 
     Engine& engine() { return plugin_.engine(); }
-    DUVorudPreferences& preferences() { return plugin_.engine().preferences; }
+    /// The user's preferences, which the engine keeps: the editor changes them through the
+    /// engine's named setters.
+    const DUVorudPreferences& preferences() { return plugin_.engine().preferences(); }
     std::vector<std::string> recentFiles;
     char projectFolder[1024] = {};
     char sampleFolder[1024] = {};

@@ -44,7 +44,7 @@ struct CaptureRig {
         test::makeSine(rig.song(), 1, 100, 20, 48000.0);
         test::note(rig.song(), 0, 60);
         rig.engine.settleMasterLevels();
-        rig.engine.userPath = (folder / "Quorvenda").string();
+        rig.engine.setUserPath((folder / "Quorvenda").string());
     }
     fs::path file() const { return folder / "Quorvenda.export"; }
     test::SongRig rig;
@@ -61,13 +61,13 @@ TEST(AudioCapture, ModeOneOpensOnceZeroClosesOthersOnlyStore) {
     const Step steps[] = {{1, true}, {1, true}, {2, true}, {0, false}, {2, false}, {3, false}, {1, true}, {0, false}};
     for (const Step& s : steps) {
         engine.setCaptureMode(s.mode);
-        EXPECT_EQ(engine.capture->isOpen(), s.open) << s.mode;
-        EXPECT_EQ(engine.captureMode, s.mode);
+        EXPECT_EQ(engine.master().capture()->isOpen(), s.open) << s.mode;
+        EXPECT_EQ(engine.captureMode(), s.mode);
     }
     // A second mode 1 while open does not truncate what the first captured.
     engine.setCaptureMode(1);
     const float frame[2] = {0.25f, -0.25f};
-    engine.capture->push(&frame[0], &frame[1], 1);
+    engine.master().capture()->push(&frame[0], &frame[1], 1);
     engine.setCaptureMode(1);
     engine.setCaptureMode(0);
     EXPECT_EQ(floatsIn(c.file()), (std::vector<float>{0.25f, -0.25f}));
@@ -115,9 +115,9 @@ TEST(AudioCapture, NothingIsCapturedWhileIdleOrStopped) {
 TEST(AudioCapture, AFailedOpenLeavesNoFileAndIsLogged) {
     CaptureRig c("failed");
     Engine& engine = c.rig.engine;
-    engine.userPath = (c.folder / "missing" / "Quorvenda").string();
+    engine.setUserPath((c.folder / "missing" / "Quorvenda").string());
     engine.setCaptureMode(1);
-    EXPECT_FALSE(engine.capture->isOpen());
+    EXPECT_FALSE(engine.master().capture()->isOpen());
     EXPECT_FALSE(fs::exists(c.folder / "missing"));
     Log::Reader log(engine.services()->log);
     ASSERT_GT(log.stored(), 0);

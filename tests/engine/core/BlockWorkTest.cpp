@@ -74,7 +74,7 @@ struct Played {
 // Plays the song from row 0 until the work its code started is done.
 Played play(const std::string& code, const std::vector<std::pair<int, int>>& given, std::uint32_t seed) {
     Engine engine;
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(4410.0f);  // 551.25 frames per row: row 0 plays once
     writeSong(*engine.module, code, given);
     engine.buildAllPatternPlaylists(0, nullptr);
@@ -148,7 +148,7 @@ TEST(BlockWork, AnotherSongsRequestForTheSameCellsLeavesThisSongsWorkPending) {
     const std::string code = "cluster([4:0] to [4:255], [9:0] to [9:4])";
     const Played alone = play(code, {}, 3);
     Engine engine;
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(4410.0f);
     writeSong(*engine.module, code, {});
     engine.buildAllPatternPlaylists(0, nullptr);

@@ -11,6 +11,7 @@
 #include "engine/model/Module.h"
 #include "engine/sound/ChannelVoices.h"
 #include "tests/engine/core/LineCollector.h"
+#include "tests/support/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,15 @@ test::LineCollector& writtenLines() {
 // output ring start empty.
 struct Rig {
     explicit Rig(float rate = 44100.0f) {
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(rate);
         TriggerLog::instance().clear();
-        engine.live.setReceiver(&writtenLines());
+        engine.live().setReceiver(&writtenLines());
         writtenLines().take();
     }
 
     Module& song() { return *engine.module; }
-    PlaybackSlot& slot(int i) { return (*engine.slots)[i]; }
+    PlaybackSlot& slot(int i) { return EngineProbe::slot(engine, i); }
 
     // Runs `frames` frames in blocks of at most `block`.
     void run(int frames, int block = 512) {
@@ -119,7 +120,7 @@ TEST(EnginePlayback, PatternPlaybackReachesEachRowAndTickAtItsFrame) {
     // 120 beats per minute, 4 rows per beat, speed 6 at 44.1 kHz: 918.75 frames per tick.
     Rig rig;
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::pattern);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::pattern);
     EXPECT_DOUBLE_EQ(rig.slot(0).samplesPerTick, 918.75);
     EXPECT_NEAR(rig.slot(0).msPerTick, 20.8333, 1e-4);
     EXPECT_NEAR(rig.slot(0).increment, 0.000181406, 1e-9);
@@ -212,7 +213,7 @@ TEST(EnginePlayback, ACodeRequestedLoopPlaysItsRowsAgainOnASlotOfItsOwn) {
     loop = FormulaContext::PlaybackCommand{2, 4, 2, 7, 0, LoopMode::kRange, {0, 0}};
     rig.run(static_cast<int>(551.25 * 9.5));
     EXPECT_EQ(rig.slot(1).state, SlotState::playing);
-    EXPECT_EQ(rig.engine.slots->channelMap[2], 1);
+    EXPECT_EQ(rig.engine.slots()->channelMap[2], 1);
     std::vector<int> rows = Rig::rowsPlayed(1, 2);
     ASSERT_GE(rows.size(), 9u);
     rows.resize(9);
@@ -270,10 +271,10 @@ TEST(EnginePlayback, SongPlaybackPlaysEachColumnOnItsSlotOverSeveralOrderEntries
     rig.orders({{1, -1, 2}, {3}, {1, -1, 2}});
 
     ASSERT_TRUE(rig.engine.playSong(-1, 0));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::song);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::song);
     rig.run(static_cast<int>(551.25 * 7.5));
-    EXPECT_EQ(rig.engine.currentOrder, 1);
-    EXPECT_EQ(rig.engine.currentPattern, 3);
+    EXPECT_EQ(rig.engine.transport().currentOrder(), 1);
+    EXPECT_EQ(rig.engine.transport().currentPattern(), 3);
     EXPECT_NE(rig.slot(2).state, SlotState::playing) << "the empty column ends its slot";
 
     std::vector<std::tuple<int, int, int>> expected;
@@ -363,7 +364,7 @@ TEST(EnginePlayback, TheTransportRefusesSongsWithoutOrdersRowsOutsideTheSongAndP
     rig.song().clearOrderList();
     rig.song().countUsedOrders();
     EXPECT_FALSE(rig.engine.playSong(-1, 0));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::stopped);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::stopped);
 
     rig.song().orders[0].pattern[0] = 4;
     rig.song().countUsedOrders();
@@ -376,7 +377,7 @@ TEST(EnginePlayback, TheTransportRefusesSongsWithoutOrdersRowsOutsideTheSongAndP
     EXPECT_FALSE(rig.engine.playRow(200, 0));
     for (int row : {-1, 256, INT_MAX, INT_MIN}) {
         EXPECT_FALSE(rig.engine.playRow(0, row)) << row;
-        EXPECT_NE(rig.engine.transportMode, TransportMode::rowAudition) << row;
+        EXPECT_NE(rig.engine.transport().mode(), TransportMode::rowAudition) << row;
     }
 }
 
@@ -384,11 +385,11 @@ TEST(EnginePlayback, ANewSongStartsEmptyWithThePreferencesAndItsPlaylists) {
     Rig rig;
     const std::string folder = ::testing::TempDir() + "/engine-new-song";
     std::filesystem::create_directories(folder);
-    rig.engine.userPath = folder;
+    rig.engine.setUserPath(folder);
     const std::string page = folder + "/~tqmotmp.htm";
     std::fclose(std::fopen(page.c_str(), "w"));
-    rig.engine.preferences.defaultTempo = 90.0;
-    rig.engine.preferences.defaultSpeed = 3.0;
+    rig.engine.setNewSongDefaults(90.0, 3.0, rig.engine.preferences().defaultRowsPerBeat,
+                                  rig.engine.preferences().timingmode);
     rig.cell(0, 0, 0).pitch = 48;
 
     ASSERT_TRUE(rig.engine.newSong());
@@ -396,8 +397,8 @@ TEST(EnginePlayback, ANewSongStartsEmptyWithThePreferencesAndItsPlaylists) {
     EXPECT_DOUBLE_EQ(rig.song().speed, 3.0);
     EXPECT_TRUE(rig.song().pattern(0)->isEmpty(true));
     EXPECT_EQ(rig.song().usedOrders, 0);
-    EXPECT_EQ(rig.engine.songPlaylist->count, 0);
-    EXPECT_DOUBLE_EQ(rig.engine.patternPlaylists[0]->items[0].speed, 3.0);
+    EXPECT_EQ(rig.engine.songPlaylist()->count, 0);
+    EXPECT_DOUBLE_EQ(rig.engine.patternPlaylist(0)->items[0].speed, 3.0);
     EXPECT_FALSE(std::filesystem::exists(page));
     EXPECT_FALSE(rig.engine.playSong(-1, 0)) << "a new song has no orders";
 }
@@ -411,12 +412,12 @@ TEST(EnginePlayback, AFullResetSilencesAndRebuildsAPartialOneOnlyReports) {
 
     ASSERT_TRUE(rig.engine.reset(false));
     EXPECT_EQ(status(), "Playback engine reset.");
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::pattern);
-    const Playlist& list = *rig.engine.songPlaylist;
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::pattern);
+    const Playlist& list = *rig.engine.songPlaylist();
     EXPECT_EQ(list.items[static_cast<std::size_t>(list.count - 1)].order, 31);
 
     ASSERT_TRUE(rig.engine.reset(true));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::idle);
     EXPECT_EQ(list.items[static_cast<std::size_t>(list.count - 1)].order, 40) << "the playlist follows the song";
 }
 
@@ -424,11 +425,11 @@ TEST(EnginePlayback, RowAuditionPlaysOneRowAndStops) {
     Rig rig(4410.0f);
     rig.fillTrack(3, 0);
     ASSERT_TRUE(rig.engine.playRow(3, 12));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::rowAudition);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::rowAudition);
     rig.run(2000);
     EXPECT_EQ(Rig::rowsPlayed(0, 0), std::vector<int>{12});
     // Stopped at row 13; with nothing sounding the block left it idle.
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::idle);
     EXPECT_FALSE(rig.engine.isPlaying());
 }
 
@@ -545,7 +546,7 @@ TEST(EnginePlayback, AuditionsSoundOnSlotZeroAndHoldTheirKeys) {
     rig.song().channels[2].instrument = 9;  // a fixed instrument keys the table instead of the cell's
 
     ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 5));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::stopped) << "idle turns to stopped, so the note renders";
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::stopped) << "idle turns to stopped, so the note renders";
     EXPECT_EQ(rig.engine.heldKeyChannel(3, 60), 6);
     ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 7));
     EXPECT_EQ(rig.engine.heldKeyChannel(3, 60), 8);
@@ -573,7 +574,7 @@ TEST(EnginePlayback, AuditionsSoundOnSlotZeroAndHoldTheirKeys) {
     // While a song plays the transport stays where it is.
     ASSERT_TRUE(rig.engine.playSong(-1, 0));
     ASSERT_TRUE(rig.engine.auditionCell(note(60, 3), 1));
-    EXPECT_EQ(rig.engine.transportMode, TransportMode::song);
+    EXPECT_EQ(rig.engine.transport().mode(), TransportMode::song);
 }
 
 //==================================================================================================
@@ -704,7 +705,7 @@ TEST(EnginePlaybackCode, CodeThatChangesAFlowCommandRebuildsTheSongPlaylist) {
         rig.cell(1, 0, 1).formulas.insert(6, c.formula);
         rig.orders({{1}, {1}});
         ASSERT_TRUE(rig.engine.playSong(-1, 0));
-        Playlist& list = *rig.engine.songPlaylist;
+        Playlist& list = EngineProbe::songPlaylist(rig.engine);
         ASSERT_EQ(list.count, 16);
         list.items[12].row = 99;  // a mark a rebuild removes
         rig.run(static_cast<int>(551.25 * 2.5));
@@ -721,7 +722,7 @@ TEST(EnginePlaybackCode, MidiFromCodeGoesToTheNotesDeviceAndFromHandlersToItsOwn
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
     rig.run(64);
     // The note's device is the host: its queue became this block's events, one block's delay late.
-    const MidiDevices& devices = *rig.engine.midiDevices;
+    const MidiDevices& devices = *rig.engine.midiDevices();
     const Vst::VstEvents& fromCell = devices.lastHostBlock();
     ASSERT_EQ(fromCell.numEvents, 1);
     const auto* event = reinterpret_cast<const Vst::VstMidiEvent*>(Vst::eventAt(fromCell, 0));
@@ -742,7 +743,7 @@ TEST(EnginePlaybackCode, APlainGroupStartingWithF0IsNoSystemExclusiveMessage) {
     rig.cell(0, 3, 0).formulas.insert(9, "midi(240, 125, 247); midi(144, 60, 100, 240, 1, 2)");
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
     rig.run(64);
-    const MidiDevices& devices = *rig.engine.midiDevices;
+    const MidiDevices& devices = *rig.engine.midiDevices();
     const Vst::VstEvents& block = devices.lastHostBlock();
     ASSERT_EQ(block.numEvents, 2) << "the system-exclusive message and the note, nothing more";
     const auto* sysex = reinterpret_cast<const Vst::VstMidiSysexEvent*>(Vst::eventAt(block, 0));
@@ -757,7 +758,7 @@ TEST(EnginePlaybackCode, APlainGroupStartingWithF0IsNoSystemExclusiveMessage) {
 TEST(EnginePlaybackCode, HandlersWhileStoppedNeverRunOutOfSystemExclusiveRoom) {
     Rig rig(4410.0f);
     rig.song().code.insert(10, "midi(240, p, 247)");
-    const MidiDevices& devices = *rig.engine.midiDevices;
+    const MidiDevices& devices = *rig.engine.midiDevices();
     const int before = devices.droppedDevice.load();
     const int count = static_cast<int>(SystemExclusiveList::kMessages) + 44;
     for (int i = 0; i < count; ++i)
@@ -794,8 +795,8 @@ TEST(EnginePlaybackCode, CodeIsCompiledOnceUntilItsTextChangesAndBrokenCodeRepor
     song.code.insert(2, "send(\"m\", xy)");
     rig.effect(0, 2, 1, "210");
     rig.rebuild();
-    Formula::DUVorudParser& cells = *rig.engine.playbackParser;
-    Formula::DUVorudParser& macro = *rig.engine.macroParsers[2];
+    const Formula::DUVorudParser& cells = rig.engine.rowPlayer().playbackParser();
+    const Formula::DUVorudParser& macro = rig.engine.rowPlayer().macroParser(2);
     const std::uint64_t cellsBefore = cells.compileCount();
     ASSERT_TRUE(rig.engine.playPattern(0, 0, 0));
     rig.run(static_cast<int>(551.25 * 5.5));  // the pattern three times

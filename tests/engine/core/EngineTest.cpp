@@ -4,6 +4,7 @@
 #include "engine/core/Engine.h"
 
 #include "engine/model/Module.h"
+#include "tests/support/EngineProbe.h"
 
 #include "platform/ScopedNoDenormals.h"
 
@@ -24,20 +25,20 @@ namespace F = Vst::TimeInfoFlags;
 TEST(Engine, ANewEngineIsIdleWithAReadyStereoBusAndPlaysPatternsZeroToThirtyOne) {
     Engine engine;
     ASSERT_TRUE(engine.isReady());
-    EXPECT_EQ(engine.transportMode, TransportMode::idle);
-    EXPECT_EQ(engine.outputBus.channelCount, 2);
-    EXPECT_EQ(engine.outputBus.channelCap, 2);
-    EXPECT_EQ(engine.outputBus.frames, 0);
-    EXPECT_EQ(engine.outputBus.setup, &engine.module->outputBus);
+    EXPECT_EQ(engine.transport().mode(), TransportMode::idle);
+    EXPECT_EQ(engine.output().channelCount, 2);
+    EXPECT_EQ(engine.output().channelCap, 2);
+    EXPECT_EQ(engine.output().frames, 0);
+    EXPECT_EQ(engine.output().setup, &engine.module->outputBus);
     for (int i = 0; i < kOrderEntries; ++i)
         EXPECT_EQ(engine.module->orders[static_cast<std::size_t>(i)].pattern[0], i < 32 ? i : -1) << "entry " << i;
     EXPECT_EQ(engine.module->usedOrders, 32);
-    EXPECT_EQ(engine.module->tempo, engine.preferences.defaultTempo);
-    EXPECT_EQ(engine.currentOrder, -1);
-    EXPECT_EQ(engine.timeInfo.bar, 1);
+    EXPECT_EQ(engine.module->tempo, engine.preferences().defaultTempo);
+    EXPECT_EQ(engine.transport().currentOrder(), -1);
+    EXPECT_EQ(engine.transport().time().bar, 1);
     for (int i = 0; i < SlotTable::kSlots; ++i) {
-        EXPECT_EQ((*engine.slots)[i].tempo, engine.preferences.defaultTempo) << "slot " << i;
-        EXPECT_EQ((*engine.slots)[i].speed, engine.preferences.defaultSpeed) << "slot " << i;
+        EXPECT_EQ((*engine.slots())[i].tempo, engine.preferences().defaultTempo) << "slot " << i;
+        EXPECT_EQ((*engine.slots())[i].speed, engine.preferences().defaultSpeed) << "slot " << i;
     }
     ASSERT_NE(engine.services(), nullptr);
     EXPECT_EQ(engine.services()->module(), engine.module);
@@ -72,23 +73,23 @@ TEST(Engine, TheSongsOutputTypeSetsWantedChannelsAndTheBusKeepsAtMostTwo) {
     Engine engine;
     for (const Case& c : cases) {
         engine.module->outputBus.type = c.type;
-        engine.outputBus.blockReady = 1;
+        EngineProbe::output(engine).blockReady = 1;
         ASSERT_TRUE(engine.applyModuleSettings());
-        EXPECT_EQ(engine.outputBus.wantedChannels, c.wanted) << "type " << c.type;
-        EXPECT_EQ(engine.outputBus.channelCount, c.count) << "type " << c.type;
-        EXPECT_EQ(engine.outputBus.blockReady, 0) << "type " << c.type;
+        EXPECT_EQ(engine.output().wantedChannels, c.wanted) << "type " << c.type;
+        EXPECT_EQ(engine.output().channelCount, c.count) << "type " << c.type;
+        EXPECT_EQ(engine.output().blockReady, 0) << "type " << c.type;
     }
 }
 
 TEST(Engine, ABlockIsCappedAtTheBusCapacityAndMarksTheBusReady) {
     Engine engine;
     for (const int frames : {0, 1, 333, 16384, 16385, 20000}) {
-        engine.outputBus.blockReady = 0;
+        EngineProbe::output(engine).blockReady = 0;
         ASSERT_EQ(engine.processBlock(frames), Engine::kBlockDone) << frames;
         const int expected = std::min(frames, 16384);
-        EXPECT_EQ(engine.blockFrames, expected) << frames;
-        EXPECT_EQ(engine.outputBus.frames, expected) << frames;
-        EXPECT_EQ(engine.outputBus.blockReady, 1) << frames;
+        EXPECT_EQ(engine.blockFrames(), expected) << frames;
+        EXPECT_EQ(engine.output().frames, expected) << frames;
+        EXPECT_EQ(engine.output().blockReady, 1) << frames;
     }
 }
 
@@ -105,15 +106,15 @@ TEST(Engine, ABlockIsDroppedWhenTheSongIsLockedAndRefusedForALaterInstance) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.processBlock(64), Engine::kBlockLockBusy);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(engine.outputBus.blockReady, 0);
+    EXPECT_EQ(engine.output().blockReady, 0);
     done = true;
     editor.join();
 
-    engine.instanceNumber = 2;
+    engine.setInstanceNumber(2);
     EXPECT_EQ(engine.processBlock(64), Engine::kBlockNotFirstInstance);
-    EXPECT_EQ(engine.outputBus.blockReady, 0);
+    EXPECT_EQ(engine.output().blockReady, 0);
     // The lock was given back: the first instance renders again.
-    engine.instanceNumber = 1;
+    engine.setInstanceNumber(1);
     EXPECT_EQ(engine.processBlock(64), Engine::kBlockDone);
 }
 
@@ -126,10 +127,10 @@ TEST(Engine, EveryWayOutOfABlockGivesTheHostItsFloatingPointModeBack) {
     _mm_setcsr(mode);
     EXPECT_EQ(Engine::kBlockDone, engine.processBlock(64));
     EXPECT_EQ(mode, _mm_getcsr()) << "a block played";
-    engine.instanceNumber = 2;
+    engine.setInstanceNumber(2);
     EXPECT_EQ(Engine::kBlockNotFirstInstance, engine.processBlock(64));
     EXPECT_EQ(mode, _mm_getcsr()) << "a block refused";
-    engine.instanceNumber = 1;
+    engine.setInstanceNumber(1);
     std::atomic<bool> holding{false}, done{false};
     std::thread editor([&] {
         ASSERT_TRUE(engine.module->lock(kWaitForever));
@@ -163,18 +164,19 @@ TEST(Engine, MasterLevelAndGainGlideOnePercentPerBlockTowardsTheSongsSettings) {
 
 TEST(Engine, GainScalesOnlyTheChannelsAndFramesInUse) {
     Engine engine;
-    engine.outputBus.frames = 8;
-    for (auto& channel : engine.outputBus.channels) std::fill_n(channel, 16, 1.0f);
-    engine.master().applyGain(0.5f, 20);  // more frames than the bus holds: only its 8 change
+    Audio::OutputBus& bus = EngineProbe::output(engine);
+    bus.frames = 8;
+    for (auto& channel : bus.channels) std::fill_n(channel, 16, 1.0f);
+    EngineProbe::master(engine).applyGain(0.5f, 20);  // more frames than the bus holds: only its 8 change
     for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(engine.outputBus.channels[c][7], 0.5f);
-        EXPECT_EQ(engine.outputBus.channels[c][8], 1.0f);
+        EXPECT_EQ(engine.output().channels[c][7], 0.5f);
+        EXPECT_EQ(engine.output().channels[c][8], 1.0f);
     }
-    engine.outputBus.channelCount = 1;
-    engine.master().applyGain(0.5f, 4);
-    EXPECT_EQ(engine.outputBus.channels[0][3], 0.25f);
-    EXPECT_EQ(engine.outputBus.channels[0][4], 0.5f);
-    EXPECT_EQ(engine.outputBus.channels[1][3], 0.5f);
+    bus.channelCount = 1;
+    EngineProbe::master(engine).applyGain(0.5f, 4);
+    EXPECT_EQ(engine.output().channels[0][3], 0.25f);
+    EXPECT_EQ(engine.output().channels[0][4], 0.5f);
+    EXPECT_EQ(engine.output().channels[1][3], 0.5f);
 }
 
 TEST(Engine, MetersFallByATenthPerSilentBlockAndSnapToZeroBelowATenThousandth) {
@@ -185,7 +187,7 @@ TEST(Engine, MetersFallByATenthPerSilentBlockAndSnapToZeroBelowATenThousandth) {
     const Case cases[] = {{0.5f, 0.45f}, {1.0f, 0.9f}, {0.00009f, 0.0f}, {0.0f, 0.0f}};
     Engine engine;
     for (const Case& c : cases) {
-        engine.master().setMeters(c.before);
+        EngineProbe::master(engine).setMeters(c.before);
         ASSERT_EQ(engine.processBlock(128), Engine::kBlockDone);
         EXPECT_FLOAT_EQ(engine.master().meter(0), c.after) << c.before;
         EXPECT_FLOAT_EQ(engine.master().meter(1), c.after) << c.before;
@@ -222,7 +224,7 @@ TEST(Engine, EachHostTimeFieldIsTakenOnlyWithItsValidFlag) {
                                      F::barsValid, F::cyclePosValid, F::timeSigValid, all}) {
         const Vst::VstTimeInfo host = staleRecord(flags);
         engine.takeHostTime(&host);
-        const Vst::VstTimeInfo& t = engine.timeInfo.vst;
+        const Vst::VstTimeInfo& t = engine.transport().time().vst;
         SCOPED_TRACE(flags);
         EXPECT_EQ(t.flags, flags);
         EXPECT_EQ(t.samplePos, host.samplePos);
@@ -239,8 +241,8 @@ TEST(Engine, EachHostTimeFieldIsTakenOnlyWithItsValidFlag) {
         EXPECT_EQ(t.samplesToNextClock, flags & F::clockValid ? host.samplesToNextClock : 0);
     }
     engine.takeHostTime(nullptr);
-    EXPECT_EQ(engine.timeInfo.vst.flags, 0);
-    EXPECT_EQ(engine.timeInfo.vst.samplePos, 0.0);
+    EXPECT_EQ(engine.transport().time().vst.flags, 0);
+    EXPECT_EQ(engine.transport().time().vst.samplePos, 0.0);
 }
 
 TEST(Engine, OnlyABarWithTempoAndAWholeTimeSignatureReachesTheHostTimeMap) {
@@ -280,9 +282,9 @@ TEST(Engine, OnlyABarWithTempoAndAWholeTimeSignatureReachesTheHostTimeMap) {
 
 TEST(Engine, ASampleRateRetimesSlotZeroAndTheSlotsInUseOnly) {
     Engine engine;
-    PlaybackSlot& first = (*engine.slots)[0];
-    PlaybackSlot& used = (*engine.slots)[5];
-    PlaybackSlot& free = (*engine.slots)[6];
+    PlaybackSlot& first = EngineProbe::slot(engine, 0);
+    PlaybackSlot& used = EngineProbe::slot(engine, 5);
+    PlaybackSlot& free = EngineProbe::slot(engine, 6);
     EXPECT_EQ(first.increment, 0.0);  // no rate yet: nothing moves
     used.state = SlotState::playing;
     engine.setSampleRate(48000.0f);

@@ -98,11 +98,11 @@ MidiMessage message(std::uint32_t bytes, int device) {
 // An engine at `rate` whose blocks of `block` frames carry a MIDI delay of `delayMs`.
 struct MidiRig {
     MidiRig(float rate, int frames, int delayMs) : block(frames) {
-        engine.preferences.mididelay = delayMs;
+        engine.setMidiDelay(delayMs);
         engine.setSampleRate(rate);
         engine.setMidiBlockSize(frames);
     }
-    MidiDevices& devices() { return *engine.midiDevices; }
+    MidiDevices& devices() { return *engine.midiDevices(); }
     void blocks(int n) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(engine.processBlock(block), Engine::kBlockDone);
     }
@@ -233,7 +233,7 @@ struct CountingInstrument : DUVorudSynth {
 TEST(MidiDevices, TheSynthesizerOrAGuitarPlaysAChannelAndAStopReleasesThemAll) {
     MidiRig rig(44100.0f, 512, 0);
     MidiDevices& devices = rig.devices();
-    ASSERT_EQ(devices.synth, rig.engine.synth.get());
+    ASSERT_EQ(devices.synth, rig.engine.master().synth());
     CountingInstrument first, second;
     devices.guitars = {&first, &second};
     Module& song = *rig.engine.module;
@@ -351,8 +351,8 @@ TEST(MidiDevices, TheSynthesizersQueueIsDrainedEveryBlockAndAllNotesOffReleasesI
         EXPECT_EQ(rig.devices().synthBuffer.size(), 0);
     }
     EXPECT_EQ(rig.devices().droppedQueue.load(), 0);
-    ASSERT_TRUE(rig.engine.synth);
-    auto& voices = rig.engine.synth->core->voices;
+    ASSERT_TRUE(rig.engine.master().synth());
+    auto& voices = rig.engine.master().synth()->core->voices;
     struct Case {
         const char* what;
         std::uint32_t message;
@@ -457,7 +457,7 @@ TEST(MidiDevices, TheHostsBlockStopsAtASysexAndKeepsClockTicksInTheList) {
     };
     for (const Case c : {Case{0, 1}, Case{1, 3}}) {
         SCOPED_TRACE(c.mode);
-        rig.engine.preferences.midiinmode = c.mode;
+        rig.engine.setMidiInputMode(c.mode);
         std::vector<Vst::VstMidiEvent> events(4);
         const std::uint8_t bytes[4][3] = {{0x90, 0x3C, 0x7F}, {0xF6, 0, 0}, {0xF0, 0, 0}, {0x80, 0x3C, 0x00}};
         std::vector<Vst::VstEvent*> pointers;
@@ -496,7 +496,7 @@ TEST(MidiDevices, TheInputModeListStopsCopyingAtAThousand) {
 // rows a beat and speed 6 at 44.1 kHz, so a row is 5512.5 frames (about 11 blocks).
 struct MidiSongRig : MidiRig {
     explicit MidiSongRig(const char* port = MidiDevices::kHostName) : MidiRig(44100.0f, 512, 0) {
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         Instrument& ins = instrument();
         ins.MIDIOut = 1;
         ins.MIDIOutPort = port;
@@ -651,7 +651,7 @@ struct HostedPlugin {
         // The library's worker takes the song's lock in short holds; on a busy machine a block
         // could find it held and send nothing. The library plays no part here.
         engine().stopLibrary();
-        engine().preferences.mididelay = 0;
+        engine().setMidiDelay(0);
         engine().setMidiBlockSize(480);
     }
     Engine& engine() { return test::pluginOf(host).engine(); }
@@ -661,9 +661,9 @@ struct HostedPlugin {
 
 TEST(MidiDevicesPlugin, HostMessagesReachTheHostsRecordAsVstEvents) {
     HostedPlugin hosted;
-    hosted.engine().midiDevices->send(message(0x645090, 0), 100, false);
+    hosted.engine().midiDevices()->send(message(0x645090, 0), 100, false);
     const Bytes sysex{0xF0, 0x43, 0x10, 0xF7};
-    hosted.engine().midiDevices->sendSysex(0, sysex.data(), sysex.size(), 200);
+    hosted.engine().midiDevices()->sendSysex(0, sysex.data(), sysex.size(), 200);
     ASSERT_TRUE(hosted.host.processBlocks(1).ok());
     const auto received = hosted.host.receivedEvents();
     ASSERT_EQ(received.size(), 2u);
@@ -680,7 +680,7 @@ TEST(MidiDevicesPlugin, ClosingThePluginSendsANoteOffForEveryHeldNote) {
     {
         HostedPlugin hosted;
         record = portRecord();
-        hosted.engine().midiDevices->send(message(0x403C90, kSynthA), 0, false);
+        hosted.engine().midiDevices()->send(message(0x403C90, kSynthA), 0, false);
         ASSERT_TRUE(hosted.host.processBlocks(1).ok());
         hosted.host.close();
     }
@@ -696,12 +696,12 @@ TEST(MidiDevicesPlugin, WhatAnInputPortPlaysReachesTheEventFormulas) {
     ASSERT_EQ(hosted.ports.record().inputsOpened, (std::vector<std::string>{"Keys"}));
     hosted.engine().module->code.insert(10, "send(\"on\", p, v)");
     test::LineCollector written;
-    hosted.engine().live.setReceiver(&written);
+    hosted.engine().live().setReceiver(&written);
     hosted.ports.record().play({0x90, 61, 99});
     hosted.ports.record().play({0xF0, 1, 0xF7});  // not taken from a port
     ASSERT_TRUE(hosted.host.processBlocks(1).ok());
     EXPECT_EQ(written.take(), (std::vector<std::string>{"on 61 99"}));
-    hosted.engine().live.setReceiver(nullptr);
+    hosted.engine().live().setReceiver(nullptr);
 }
 
 // A file of the song's own MIDI writer holding one C-5 (rows 0-3 of track 0); its path, empty
@@ -780,10 +780,10 @@ TEST(MidiDevicesPlugin, AWrittenMidiFilesNotesPlayedIntoTheInputReachTheEventFor
     song.code.insert(10, "send(\"on\", p)");
     song.code.insert(11, "send(\"off\", p)");
     test::LineCollector written;
-    engine.live.setReceiver(&written);
+    engine.live().setReceiver(&written);
     for (const Bytes& m : messages) hosted.ports.record().play(m);
     ASSERT_TRUE(hosted.host.processBlocks(1).ok());
-    engine.live.setReceiver(nullptr);
+    engine.live().setReceiver(nullptr);
     EXPECT_EQ(written.take(), (std::vector<std::string>{"on 60", "off 60"}));
 }
 
@@ -802,14 +802,14 @@ TEST(MidiDevicesSequencer, WithoutASequencerAnEngineWarnsOnceAndHostMidiStillFlo
         for (int i = 0; i < log.stored(); ++i) warnings += std::strstr(log.line(i), "WARNING: no MIDI ports") ? 1 : 0;
     }
     EXPECT_EQ(warnings, 1);
-    ASSERT_EQ(engine.midiDevices->outputCount(), 2) << "only the host and the internal synthesizer";
-    EXPECT_EQ(engine.midiDevices->inputCount(), 0);
-    engine.preferences.mididelay = 0;
+    ASSERT_EQ(engine.midiDevices()->outputCount(), 2) << "only the host and the internal synthesizer";
+    EXPECT_EQ(engine.midiDevices()->inputCount(), 0);
+    engine.setMidiDelay(0);
     engine.setSampleRate(44100.0f);
-    ASSERT_TRUE(engine.midiDevices->send(message(0x7F3C90, 0), 3, false));
+    ASSERT_TRUE(engine.midiDevices()->send(message(0x7F3C90, 0), 3, false));
     ASSERT_EQ(engine.processBlock(64), Engine::kBlockDone);
-    ASSERT_EQ(engine.midiDevices->lastHostBlock().numEvents, 1);
-    EXPECT_EQ(Vst::eventAt(engine.midiDevices->lastHostBlock(), 0)->deltaFrames, 3);
+    ASSERT_EQ(engine.midiDevices()->lastHostBlock().numEvents, 1);
+    EXPECT_EQ(Vst::eventAt(engine.midiDevices()->lastHostBlock(), 0)->deltaFrames, 3);
 }
 
 std::string runCommand(const std::string& command) {
@@ -830,13 +830,13 @@ TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
     test::VstTestHost host;
     test::startPlugin(host, 44100.0, 512);
     Engine& engine = test::pluginOf(host).engine();
-    ASSERT_TRUE(engine.midiDevices->hasBackend());
+    ASSERT_TRUE(engine.midiDevices()->hasBackend());
     Module& song = *engine.module;
     const std::string file = writeOneNote(engine, "played");
     ASSERT_FALSE(file.empty());
     song.code.insert(10, "send(\"on\", p)");
     test::LineCollector written;
-    engine.live.setReceiver(&written);
+    engine.live().setReceiver(&written);
     // Our client's input port, as the system lists it.
     const std::string clients = runCommand("aconnect -o");
     const std::size_t at = clients.find("'Quorvenda'");
@@ -849,7 +849,7 @@ TEST(MidiDevicesSequencer, APlayedMidiFileReachesTheEventFormulas) {
         ASSERT_TRUE(host.processBlocks(1).ok());
         lines = written.take();
     }
-    engine.live.setReceiver(nullptr);
+    engine.live().setReceiver(nullptr);
     EXPECT_EQ(lines, (std::vector<std::string>{"on 60"}));
     std::remove(file.c_str());
 }

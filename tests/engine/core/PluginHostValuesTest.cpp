@@ -64,15 +64,15 @@ TEST(PluginHostValues, ARateOutsideEightTo768KilohertzKeepsTheLastOneAndIsReport
         engine.stopLibrary();
         ASSERT_TRUE(host.processBlocks(2, 256).ok());
         const std::vector<int> lines = reverbLineLengths(engine);
-        const double increment = (*engine.slots)[0].increment;
+        const double increment = (*engine.slots())[0].increment;
         // After the plug-in's start: its engine takes the messages until then.
         test::MessageLogCapture log;
         for (const float rate : refused) {
             SCOPED_TRACE(rate);
             hostRate(host, rate);
-            EXPECT_EQ(engine.sampleRate, 48000.0f);
+            EXPECT_EQ(engine.sampleRate(), 48000.0f);
             EXPECT_EQ(test::pluginOf(host).getSampleRate(), 48000.0f);
-            EXPECT_EQ((*engine.slots)[0].increment, increment);
+            EXPECT_EQ((*engine.slots())[0].increment, increment);
             const auto blocks = host.processBlocks(2, 256);
             EXPECT_TRUE(blocks.ok()) << blocks.message;
             EXPECT_EQ(reverbLineLengths(engine), lines);
@@ -85,7 +85,7 @@ TEST(PluginHostValues, ARateOutsideEightTo768KilohertzKeepsTheLastOneAndIsReport
         // The ends of the range are rates like any other.
         for (const float rate : {8000.0f, 768000.0f, 44100.0f}) {
             hostRate(host, rate);
-            EXPECT_EQ(engine.sampleRate, rate);
+            EXPECT_EQ(engine.sampleRate(), rate);
             EXPECT_TRUE(host.processBlocks(1, 256).ok());
         }
         EXPECT_EQ(rateWarnings(log), 1);
@@ -97,8 +97,8 @@ TEST(PluginHostValues, AnyBlockSizeLeavesTheMidiDelayBetweenNothingAndItsBound) 
     test::startPlugin(host, 48000.0, 256);
     Engine& engine = test::pluginOf(host).engine();
     engine.stopLibrary();
-    ASSERT_NE(engine.midiDevices, nullptr);
-    ASSERT_EQ(engine.preferences.mididelay, -1) << "the delay is one block";
+    ASSERT_NE(engine.midiDevices(), nullptr);
+    ASSERT_EQ(engine.preferences().mididelay, -1) << "the delay is one block";
     struct Case {
         std::intptr_t frames;
         std::int32_t delayMs, delayFrames;
@@ -115,12 +115,12 @@ TEST(PluginHostValues, AnyBlockSizeLeavesTheMidiDelayBetweenNothingAndItsBound) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);
         host.dispatch(EffectOpcode::setBlockSize, 0, c.frames);
-        EXPECT_EQ(engine.midiDevices->delayMs(), c.delayMs);
-        EXPECT_EQ(engine.midiDevices->delayFrames(), c.delayFrames);
+        EXPECT_EQ(engine.midiDevices()->delayMs(), c.delayMs);
+        EXPECT_EQ(engine.midiDevices()->delayFrames(), c.delayFrames);
         for (const float rate : {8000.0f, 768000.0f, 48000.0f}) {
             hostRate(host, rate);
-            EXPECT_GE(engine.midiDevices->delayFrames(), 0) << rate;
-            EXPECT_LE(engine.midiDevices->delayFrames(), 1 << 30) << rate;
+            EXPECT_GE(engine.midiDevices()->delayFrames(), 0) << rate;
+            EXPECT_LE(engine.midiDevices()->delayFrames(), 1 << 30) << rate;
         }
         EXPECT_TRUE(host.processBlocks(1, 256).ok());
     }

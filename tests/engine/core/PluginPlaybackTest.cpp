@@ -6,6 +6,7 @@
 #include "tests/engine/core/LineCollector.h"
 #include "engine/model/Module.h"
 #include "tests/engine/core/PluginTestSupport.h"
+#include "tests/support/EngineProbe.h"
 #include "tests/support/VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ struct HostedPlugin {
     }
 
     Engine& engine() { return test::pluginOf(host).engine(); }
-    PlaybackSlot& first() { return (*engine().slots)[0]; }
+    PlaybackSlot& first() { return EngineProbe::slot(engine(), 0); }
     void blocks(int count) { ASSERT_TRUE(host.processBlocks(count).ok()); }
 
     VstTestHost host;
@@ -66,12 +67,12 @@ TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlo
     for (const Step& s : steps) {
         hosted.blocks(s.blocks - run);
         run = s.blocks;
-        EXPECT_EQ(hosted.engine().transportMode, TransportMode::song);
+        EXPECT_EQ(hosted.engine().transport().mode(), TransportMode::song);
         EXPECT_EQ(hosted.first().row, s.row) << "after " << s.blocks << " blocks";
         EXPECT_EQ(hosted.first().tick, s.tick) << "after " << s.blocks << " blocks";
         EXPECT_DOUBLE_EQ(hosted.first().tempo, 120.0);
     }
-    EXPECT_EQ(hosted.engine().currentOrder, 0);
+    EXPECT_EQ(hosted.engine().transport().currentOrder(), 0);
     EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 1);
 
     // The host moves back to beat 2 (row 8 of the song); then it stops.
@@ -81,7 +82,7 @@ TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlo
     EXPECT_EQ(hosted.first().row, 8);
     hosted.host.time().flags = (hosted.host.time().flags & ~F::transportPlaying) | F::transportChanged;
     hosted.blocks(1);
-    EXPECT_NE(hosted.engine().transportMode, TransportMode::song);
+    EXPECT_NE(hosted.engine().transport().mode(), TransportMode::song);
     EXPECT_EQ(hosted.host.dispatch(kIsPlaying), 0);
 }
 
@@ -90,7 +91,7 @@ TEST(PluginPlayback, TheHostsTransportStartsTheSongAndTheSlotFollowsItBlockByBlo
 TEST(PluginPlayback, AStartOrStopToldInABlockThatFoundTheSongTakenActsInTheNext) {
     HostedPlugin hosted;
     hosted.blocks(1);
-    ASSERT_EQ(hosted.engine().transportMode, TransportMode::song);
+    ASSERT_EQ(hosted.engine().transport().mode(), TransportMode::song);
     Vst::VstTimeInfo& time = hosted.host.time();
     const auto blockWhileTaken = [&] {
         std::atomic<int> stage{0};
@@ -106,16 +107,16 @@ TEST(PluginPlayback, AStartOrStopToldInABlockThatFoundTheSongTakenActsInTheNext)
         holder.join();
     };
     for (const bool playing : {false, true}) {
-        const TransportMode before = hosted.engine().transportMode;
+        const TransportMode before = hosted.engine().transport().mode();
         time.flags = (time.flags & ~F::transportPlaying) | (playing ? F::transportPlaying : 0) | F::transportChanged;
         blockWhileTaken();
-        EXPECT_EQ(hosted.engine().transportMode, before) << playing;
+        EXPECT_EQ(hosted.engine().transport().mode(), before) << playing;
         time.flags &= ~F::transportChanged;
         hosted.blocks(1);
-        EXPECT_EQ(hosted.engine().transportMode == TransportMode::song, playing) << playing;
+        EXPECT_EQ(hosted.engine().transport().mode() == TransportMode::song, playing) << playing;
         EXPECT_EQ(hosted.host.dispatch(kIsPlaying), playing ? 1 : 0);
         hosted.blocks(1);
-        EXPECT_EQ(hosted.engine().transportMode == TransportMode::song, playing) << playing;
+        EXPECT_EQ(hosted.engine().transport().mode() == TransportMode::song, playing) << playing;
     }
 }
 
@@ -124,7 +125,7 @@ TEST(PluginPlayback, AHostStartingLaterStartsTheSongAtItsPosition) {
     for (const auto& [beat, order, row] : {std::tuple{8.0, 0, 32}, std::tuple{20.0, 1, 16}}) {
         HostedPlugin hosted(beat);
         hosted.blocks(1);
-        EXPECT_EQ(hosted.engine().currentOrder, order) << "beat " << beat;
+        EXPECT_EQ(hosted.engine().transport().currentOrder(), order) << "beat " << beat;
         EXPECT_EQ(hosted.first().row, row) << "beat " << beat;
     }
 }
@@ -155,7 +156,7 @@ TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
     hosted.engine().module->code.insert(10, "send(\"on\", p, v)");
     hosted.engine().module->code.insert(12, "send(\"cc\", cc, v)");
     test::LineCollector written;
-    hosted.engine().live.setReceiver(&written);
+    hosted.engine().live().setReceiver(&written);
     std::vector<Vst::VstMidiEvent> events(3);
     const std::uint8_t bytes[3][3] = {{0x92, 64, 90}, {0xB5, 1, 127}, {0xE0, 0, 64}};
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -167,7 +168,7 @@ TEST(PluginPlayback, EventsGivenToTheHostsEventCallRunTheSongsHandlers) {
     hosted.host.sendMidi(events);
     hosted.blocks(1);
     EXPECT_EQ(written.take(), (std::vector<std::string>{"on 64 90", "cc 1 127"}));
-    hosted.engine().live.setReceiver(nullptr);
+    hosted.engine().live().setReceiver(nullptr);
 }
 
 // A host's other thread asks whether the plug-in plays while blocks run (and start and stop the

@@ -7,6 +7,7 @@
 #include "engine/model/SongArchive.h"
 #include "tests/engine/core/PluginTestSupport.h"
 #include "tests/engine/model/SongArchiveTestSupport.h"
+#include "tests/support/EngineProbe.h"
 #include "tests/support/VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(Plugin, TheEntryRefusesAHostWithoutVersionAndASecondInstance) {
     EXPECT_EQ(DUVorudPlugin::liveCount(), 0);
     EXPECT_EQ(DUVorudPlugin::current(), nullptr);
     Running again;
-    EXPECT_EQ(again.plugin().engine().instanceNumber, 1);
+    EXPECT_EQ(again.plugin().engine().instanceNumber(), 1);
 }
 
 TEST(Plugin, ItIsAStereoInstrumentWithChunksAndNoEditor) {
@@ -225,14 +226,14 @@ TEST(Plugin, AWiderArrangementNeverTouchesMoreOutputsThanTheHostGave) {
 TEST(Plugin, ALoudBlockScalesThatBlockAndEveryLaterOneByTheLoudestPeak) {
     Running r;
     DUVorudPlugin& plugin = r.plugin();
-    Audio::OutputBus& bus = plugin.engine().outputBus;
+    Audio::OutputBus& bus = EngineProbe::output(plugin.engine());
     constexpr int kFrames = 4;
     std::vector<float> left(kFrames), right(kFrames);
     float* outputs[2] = {left.data(), right.data()};
 
     auto runBlock = [&](float peak) {
         // A finished block waiting in the bus: process takes it as it is.
-        plugin.engine().blockFrames = kFrames;
+        EngineProbe::setBlockFrames(plugin.engine(), kFrames);
         bus.frames = kFrames;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < kFrames; ++i) bus.channels[c][i] = (i % 2 ? -peak : peak) * (c ? 0.5f : 1.0f);
@@ -254,7 +255,7 @@ TEST(Plugin, ALoudBlockScalesThatBlockAndEveryLaterOneByTheLoudestPeak) {
     EXPECT_FLOAT_EQ(plugin.runningPeak(), 2.0f);
 
     // A finished block longer than the host's call is cut to the call's buffers.
-    plugin.engine().blockFrames = 16;
+    EngineProbe::setBlockFrames(plugin.engine(), 16);
     bus.frames = 16;
     bus.blockReady = 1;
     std::vector<float> shortLeft(kFrames + 1, -9.0f), shortRight(kFrames + 1, -9.0f);
@@ -268,12 +269,12 @@ TEST(Plugin, EachBlockAsksTheHostForPositionTempoBarsCycleAndSignatureAndStopsFo
     VstHostSettings settings;
     settings.time.flags = Vst::TimeInfoFlags::ppqPosValid | Vst::TimeInfoFlags::barsValid;
     Running r(settings);
-    EXPECT_EQ(r.plugin().engine().followHostTempo, 1);
+    EXPECT_EQ(r.plugin().engine().transport().followHostTempo(), 1);
     ASSERT_TRUE(r.host.processBlocks(3, 128).ok());
     const auto masks = r.host.timeRequests();
     ASSERT_FALSE(masks.empty());
     for (const std::int32_t mask : masks) EXPECT_EQ(mask, 0x3E00);
-    EXPECT_EQ(r.plugin().engine().followHostTempo, 0);
+    EXPECT_EQ(r.plugin().engine().transport().followHostTempo(), 0);
 }
 
 TEST(Plugin, TheDesktopProgramAndHostsWithoutTimeInformationAreNeverAskedForIt) {
@@ -283,7 +284,7 @@ TEST(Plugin, TheDesktopProgramAndHostsWithoutTimeInformationAreNeverAskedForIt) 
         Running r(settings);
         ASSERT_TRUE(r.host.processBlocks(2, 64).ok());
         EXPECT_TRUE(r.host.timeRequests().empty()) << product;
-        EXPECT_EQ(r.plugin().engine().followHostTempo, 0) << product;
+        EXPECT_EQ(r.plugin().engine().transport().followHostTempo(), 0) << product;
     }
     VstHostSettings settings;
     settings.canDo.erase("sendVstTimeInfo");
@@ -380,7 +381,7 @@ TEST(Plugin, TheHostLeadsTempoAndPositionOnlyThroughTheFieldsItMarksValid) {
     };
     for (const Case& c : cases) {
         const auto r = afterOneBlock(c.flags, c.tempo, c.ppq, c.samplePos);
-        const PlaybackSlot& slot0 = (*r->plugin().engine().slots)[0];
+        const PlaybackSlot& slot0 = (*r->plugin().engine().slots())[0];
         EXPECT_EQ(slot0.tempo, c.slotTempo) << c.what;
         EXPECT_DOUBLE_EQ(slot0.position, c.slotPosition) << c.what;
     }
@@ -401,7 +402,7 @@ TEST(Plugin, AHostPositionFarPastTheIntRangeLeavesSlotZeroOnTheLastRowItCanCount
     };
     for (const Case& c : cases) {
         const auto r = afterOneBlock(c.flags, 120.0, c.ppq, c.samplePos);
-        const PlaybackSlot& slot0 = (*r->plugin().engine().slots)[0];
+        const PlaybackSlot& slot0 = (*r->plugin().engine().slots())[0];
         EXPECT_EQ(slot0.rowIndex, INT_MAX) << c.what;
         EXPECT_EQ(slot0.row, c.row) << c.what;
     }
@@ -415,9 +416,9 @@ TEST(Plugin, BlockSizeAndRateChangeOnlyBetweenBlocks) {
     };
     const Case cases[] = {
         {"block size", [](VstTestHost& h) { h.setBlockSize(512); },
-         [](const Engine& e) { return static_cast<double>(e.outputBus.frames); }},
+         [](const Engine& e) { return static_cast<double>(e.output().frames); }},
         {"sample rate", [](VstTestHost& h) { h.setSampleRate(96000.0); },
-         [](const Engine& e) { return (*e.slots)[0].increment; }},
+         [](const Engine& e) { return (*e.slots())[0].increment; }},
     };
     for (const Case& c : cases) {
         Running r;

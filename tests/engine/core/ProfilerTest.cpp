@@ -85,9 +85,9 @@ TEST(ProfilerEngine, TheAudioLoadLiesWithinZeroAndOne) {
     Engine engine{Engine::LiveLink::none};
     engine.setSampleRate(44100.0f);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(engine.processBlock(256), Engine::kBlockDone);
-    EXPECT_EQ(engine.audioProfiler.name, "Audio");
-    EXPECT_EQ(engine.audioProfiler.time.fill, 20.0);
-    const double load = engine.audioProfiler.load();
+    EXPECT_EQ(engine.audioProfiler().name, "Audio");
+    EXPECT_EQ(engine.audioProfiler().time.fill, 20.0);
+    const double load = engine.audioProfiler().load();
     EXPECT_GT(load, 0.0);
     EXPECT_LE(load, 1.0);
 }

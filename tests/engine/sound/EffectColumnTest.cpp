@@ -35,10 +35,10 @@ struct TickRig : SongRig {
     }
     int tickFrames;
     const Note& note() {
-        const NoteGroup* head = engine.slots->slots[0]->voices[0].head();
+        const NoteGroup* head = engine.slots()->slots[0]->voices[0].head();
         return *head->notes[0];
     }
-    ChannelX& strip() { return *engine.slots->slots[0]->voices[0].processor(); }
+    ChannelX& strip() { return *engine.slots()->slots[0]->voices[0].processor(); }
     /// Plays `ticks` ticks and records what `probe` reads after each.
     std::vector<double> ticks(int count, const std::function<double(TickRig&)>& probe) {
         std::vector<double> values;
@@ -218,7 +218,7 @@ TEST(EffectColumn, ChannelVolumeAndPanningGoToTheLiveRecordOnly) {
     effect(rig.song(), 3, "M30");
     effect(rig.song(), 4, "S84");
     rig.start();
-    const Channel& live = rig.engine.global->channels[0];
+    const Channel& live = rig.engine.services()->channels[0];
     rig.ticks(24, volumeOf);
     EXPECT_EQ(live.volume, 200 - 23);
     rig.ticks(25, volumeOf);
@@ -247,7 +247,7 @@ TEST(EffectColumn, SlidesStopAfterSixtyFourActionsVibratoRunsOn) {
     effect(channelSlide.song(), 0, "N01");
     channelSlide.start();
     channelSlide.ticks(80, volumeOf);
-    EXPECT_EQ(channelSlide.engine.global->channels[0].volume, 200 - 64);
+    EXPECT_EQ(channelSlide.engine.services()->channels[0].volume, 200 - 64);
 
     TickRig vibrato(80);
     test::note(vibrato.song(), 0, 60, 1, 64);

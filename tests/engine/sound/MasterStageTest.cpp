@@ -53,7 +53,7 @@ TEST(MasterStage, TheEmbeddingsOutputIsScaledByTheLoudestPeakOnceOnePassedFullSc
     rig.start();
     constexpr int kFrames = 256;
     std::vector<float> out(static_cast<std::size_t>(kFrames) * 2);
-    Audio::OutputBus& bus = rig.engine.outputBus;
+    const Audio::OutputBus& bus = rig.engine.output();
     // One block through the embedding's entry point: the interleaved frames must be the bus's
     // samples times `scale`; answers the block's own peak before scaling.
     const auto block = [&](float gain) {

@@ -5,6 +5,7 @@
 #include "engine/sound/ChannelVoices.h"
 #include "engine/sound/Note.h"
 #include "tests/engine/sound/SineSong.h"
+#include "tests/support/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,8 @@ TEST(RenderMark, ARenderedNoteEndsAfterItsCutAndItsListFallsSilent) {
     Module& song = rig.song();
     test::makeSine(song, 1, 100, 20, 44100.0);
     ASSERT_TRUE(rig.engine.ensurePreviewPlayer());
-    PreviewPlayer& player = *rig.engine.previewPlayer;
-    player.follow(rig.engine.slots->environment);
+    PreviewPlayer& player = EngineProbe::previewPlayer(rig.engine);
+    player.follow(rig.engine.slots()->environment);
     player.resetVoices(0);
     PlaybackSlot& slot = player.slot;
     ChannelVoices& list = player.voices();

@@ -159,7 +159,7 @@ TEST(SampleVoices, ANoteDelayStartsTheNoteThatManyTicksLater) {
         }
         rig.start();
         rig.run(8192);
-        tick = rig.engine.slots->slots[0]->samplesPerTick;
+        tick = rig.engine.slots()->slots[0]->samplesPerTick;
         for (std::size_t i = 0; i < rig.left.size(); ++i)
             if (std::fabs(rig.left[i]) > 1e-6f) return static_cast<long>(i);
         return -1L;
@@ -228,7 +228,7 @@ TEST(SampleVoices, EnvelopesStepOncePerTickFromTheirFirstPoint) {
         if (volumeCell) test::cellAt(rig.song(), 5).volume = 64;
         rig.start();
         rig.run(36000, 32);
-        return Render{rig.left, rig.engine.slots->slots[0]->samplesPerTick};
+        return Render{rig.left, rig.engine.slots()->slots[0]->samplesPerTick};
     };
     // The peak of the second half of tick k after the first sound.
     const auto tickPeak = [](const Render& r, int k) {

@@ -32,11 +32,11 @@ SongRig& play(SongRig& rig, int reverbType, int reverbAmount, int frames) {
 TEST(SendReverb, TheSongsPresetAndAmountTakeEffectWhenPlaybackStarts) {
     SongRig rig(48000.0f);
     play(rig, 6, 255, 512);
-    Global& g = *rig.engine.global;
+    Global& g = *rig.engine.services();
     EXPECT_EQ(g.reverbUnits[0].type, 1);
     EXPECT_EQ(g.reverbUnits[1].type, 1);
     EXPECT_EQ(g.reverbUnits[0].fdn.preDelay, 60.0f);
-    EXPECT_EQ(rig.engine.slots->slots[3]->voices[17].processor()->reverb.targetLevel, 1.0f);
+    EXPECT_EQ(rig.engine.slots()->slots[3]->voices[17].processor()->reverb.targetLevel, 1.0f);
     EXPECT_EQ(g.reverbUnits[0].fdn.sampleRate(), 48000);
 }
 

@@ -60,7 +60,7 @@ inline void bypassMasterCompressor(Engine& engine) {
 struct SongRig {
     explicit SongRig(float rate, bool masterCompressor = false) {
         if (!masterCompressor) bypassMasterCompressor(engine);
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(rate);
         song().clearOrderList();
         song().orders[0].pattern[0] = 0;
@@ -77,8 +77,8 @@ struct SongRig {
         while (frames > 0) {
             const int n = std::min(frames, block);
             engine.processBlock(n);
-            left.insert(left.end(), engine.outputBus.channels[0], engine.outputBus.channels[0] + n);
-            right.insert(right.end(), engine.outputBus.channels[1], engine.outputBus.channels[1] + n);
+            left.insert(left.end(), engine.output().channels[0], engine.output().channels[0] + n);
+            right.insert(right.end(), engine.output().channels[1], engine.output().channels[1] + n);
             frames -= n;
         }
     }

@@ -44,7 +44,7 @@ void writeSong(Module& song) {
 
 // The song of writeSong played once through (every text compiled).
 void playSongOnce(Engine& engine) {
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(4410.0f);
     writeSong(*engine.module);
     engine.buildAllPatternPlaylists(0, nullptr);
@@ -67,7 +67,7 @@ TEST(PlaybackAllocation, SongAndPatternBlocksWithCodeAllocateNothingOnceTheirCod
     for (const bool songMode : {true, false}) {
         SCOPED_TRACE(songMode ? "song" : "pattern");
         Engine engine;
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(4410.0f);  // 551.25 frames per row
         writeSong(*engine.module);
         engine.buildAllPatternPlaylists(0, nullptr);
@@ -97,7 +97,7 @@ TEST(PlaybackAllocation, SongAndPatternBlocksWithCodeAllocateNothingOnceTheirCod
 // An error would (its message is made then), so this also shows that every cell runs cleanly.
 TEST(PlaybackAllocation, EveryBuiltInThatPlaysAllocatesNothingAfterTheFirstPass) {
     Engine engine;
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(4410.0f);
     Module& song = *engine.module;
     Pattern& p = *song.pattern(1);
@@ -148,7 +148,7 @@ TEST(PlaybackAllocation, EveryBuiltInThatPlaysAllocatesNothingAfterTheFirstPass)
 // first pass, allocates nothing.
 TEST(PlaybackAllocation, TheOtherBuiltInsThatPlayAllocateNothingAfterTheFirstPass) {
     Engine engine;
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(4410.0f);
     Module& song = *engine.module;
     Pattern& p = *song.pattern(1);

@@ -75,8 +75,8 @@ std::string labelOf(const Instrument& in) { return std::string(in.label, strnlen
 
 TEST(EngineLibrary, ALoadedLibraryHoldsTheCatalogueThenTheMidiSynthesizerAndGuitarInstruments) {
     Engine& engine = loadedEngine();
-    const DUVorudLibrary& library = *engine.library;
-    ASSERT_EQ(engine.module->instruments.next, engine.library) << "chained behind the song's bank";
+    const DUVorudLibrary& library = *engine.library();
+    ASSERT_EQ(engine.module->instruments.next, engine.library()) << "chained behind the song's bank";
     const int n = haveArchive() ? LibraryCatalogue::kRows : 0;
     for (int i = 0; i < n; ++i) {
         const CatalogueRow& row = LibraryCatalogue::builtIn().rows[static_cast<std::size_t>(i)];
@@ -92,8 +92,9 @@ TEST(EngineLibrary, ALoadedLibraryHoldsTheCatalogueThenTheMidiSynthesizerAndGuit
         std::snprintf(label, sizeof label, "%02d", j);
         EXPECT_EQ(labelOf(library.at(n + 10 + j)), label);
         EXPECT_EQ(library.at(n + 10 + j).MIDIProgram, j);
-        EXPECT_STREQ(library.at(n + 10 + j).name.c_str(),
-                     engine.synth->bank.name(DUVorudLibrary::synthPatches()[static_cast<std::size_t>(j)] - 1))
+        EXPECT_STREQ(
+            library.at(n + 10 + j).name.c_str(),
+            engine.master().synth()->bank.name(DUVorudLibrary::synthPatches()[static_cast<std::size_t>(j)] - 1))
             << "the bank patch's name";
     }
     EXPECT_EQ(library.at(n + 15).MIDIProgram, 5);
@@ -108,10 +109,10 @@ TEST(EngineLibrary, ALoadedLibraryHoldsTheCatalogueThenTheMidiSynthesizerAndGuit
 TEST(EngineLibrary, SynthesizerInstrumentFivePlaysBankPatch69) {
     Engine& engine = loadedEngine();
     SynthPatchRecord working, bank;
-    ASSERT_TRUE(engine.synth->getPatch(5, working));
+    ASSERT_TRUE(engine.master().synth()->getPatch(5, working));
     Engine other(Engine::LiveLink::none);
-    other.synth->loadProgram(5, 68);
-    ASSERT_TRUE(other.synth->getPatch(5, bank));
+    other.master().synth()->loadProgram(5, 68);
+    ASSERT_TRUE(other.master().synth()->getPatch(5, bank));
     EXPECT_EQ(std::memcmp(working.values, bank.values, sizeof working.values), 0);
     EXPECT_EQ(working.count, bank.count);
 }
@@ -121,7 +122,7 @@ TEST(EngineLibrary, ProgramsFindTheirRowsAndTheRestNone) {
     if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
     for (int p = 0; p < 128; ++p) {
         const char* label = LibraryCatalogue::builtIn().programLabel(p);
-        const int found = engine.library->findByProgram(p);
+        const int found = engine.library()->findByProgram(p);
         if (!label) {
             EXPECT_EQ(found, -1) << p;
             continue;
@@ -145,7 +146,7 @@ TEST(EngineLibrary, StatusValuesCountTheSamplesThenEndAtMinusOne) {
     values.pop_back();
     std::sort(values.begin(), values.end());
     for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<float>(i + 1));
-    EXPECT_EQ(static_cast<int>(values.size()), engine.library->samplesLoaded());
+    EXPECT_EQ(static_cast<int>(values.size()), engine.library()->samplesLoaded());
 }
 
 // The sample a key of an instrument plays (its key cell's, else its last layer's).
@@ -160,7 +161,7 @@ const DUVorudSample* keySample(const DUVorudInstruments& bank, const Instrument&
 TEST(EngineLibrary, EveryInstrumentSoundsAtItsKeyAndLoopsLastTheirBeats) {
     Engine& engine = loadedEngine();
     if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
-    const DUVorudLibrary& library = *engine.library;
+    const DUVorudLibrary& library = *engine.library();
     for (int i = 0; i < LibraryCatalogue::kRows; ++i) {
         const int key = i >= LibraryCatalogue::kFirstDrumKit && i < LibraryCatalogue::kFirstDrumLoop ? 38 : 60;
         const DUVorudSample* s = keySample(library, library.at(i), key);
@@ -200,7 +201,7 @@ TEST(EngineLibrary, SoundFontSamplesEqualTheirConversionWithinOneCompactStep) {
     std::map<std::pair<int, int>, int> presets;
     for (std::uint32_t i = 0; i + 1 < file.presets().count(); ++i)
         presets[{file.presets().at(i).bank, file.presets().at(i).preset}] = static_cast<int>(i);
-    const DUVorudLibrary& library = *engine.library;
+    const DUVorudLibrary& library = *engine.library();
     int compared = 0;
     for (int row = 0; row < LibraryCatalogue::kFirstDrumLoop; ++row) {
         const bool kit = row >= LibraryCatalogue::kFirstDrumKit;
@@ -257,8 +258,8 @@ void renderRow(Engine& engine, int row, std::vector<float>& out) {
         }
         if (engine.processBlock(512) != Engine::kBlockDone) continue;
         for (int f = 0; f < 512; ++f) {
-            out.push_back(engine.outputBus.channels[0][f]);
-            out.push_back(engine.outputBus.channels[1][f]);
+            out.push_back(engine.output().channels[0][f]);
+            out.push_back(engine.output().channels[1][f]);
         }
     }
     engine.stop();
@@ -308,7 +309,7 @@ TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
     std::filesystem::remove_all(work);
     ASSERT_EQ(channels, 2);
     Engine& engine = loadedEngine();
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     int compared = 0;
     double worst = 0.0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -320,7 +321,7 @@ TEST(EngineLibrary, PitchedRowsSoundAtFluidsynthsPitchOfTheirPreset) {
             continue;
         }
         const double cents = test::pitchShift(test::logSpectrum(ours, 0), test::logSpectrum(theirs, from));
-        EXPECT_LE(std::fabs(cents), 5.0) << "row " << rows[i] << " " << engine.library->at(rows[i]).name;
+        EXPECT_LE(std::fabs(cents), 5.0) << "row " << rows[i] << " " << engine.library()->at(rows[i]).name;
         worst = std::max(worst, std::fabs(cents));
         ++compared;
     }
@@ -351,7 +352,7 @@ TEST(EngineLibrary, AGeneralMidiImportPlaysLibraryInstrumentsWhereTheCatalogueHa
     Engine& engine = loadedEngine();
     if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
     Module song;
-    song.instruments.next = engine.library;
+    song.instruments.next = engine.library();
     Messages messages;
     const std::vector<std::uint8_t> midi = everyProgram();
     ASSERT_EQ(importMidiFile(nullptr, ImportBytes(midi), &song), kImportLoaded);
@@ -366,10 +367,10 @@ TEST(EngineLibrary, AGeneralMidiImportPlaysLibraryInstrumentsWhereTheCatalogueHa
         }
     std::map<int, int> expected;
     for (int p = 0; p < 128; ++p) {
-        const int found = engine.library->findByProgram(p);
+        const int found = engine.library()->findByProgram(p);
         ++expected[found < 0 ? 0 : found + 100];
     }
-    ++expected[engine.library->findByLabel("DR") + 100];
+    ++expected[engine.library()->findByLabel("DR") + 100];
     EXPECT_EQ(notes, expected);
     std::vector<std::string> warnings;
     for (const auto& line : messages.lines())
@@ -410,10 +411,10 @@ TEST(EngineLibrary, ADetachedEngineSavesAMidiImportAsAFullEngineWithTheLibraryDo
     ASSERT_EQ(loadSong(full, path.c_str()), kLoadDone);
     Module song;
     Engine detached(&song);
-    ASSERT_EQ(song.instruments.next, detached.library);
+    ASSERT_EQ(song.instruments.next, detached.library());
     ASSERT_EQ(loadSong(detached, path.c_str()), kLoadDone);
     std::filesystem::remove(path);
-    EXPECT_TRUE(detached.library->sample(1)->isDefault()) << "no sound is read";
+    EXPECT_TRUE(detached.library()->sample(1)->isDefault()) << "no sound is read";
     EXPECT_EQ(song.instruments.findByLabel("DR"), 99 + LibraryCatalogue::kFirstDrumKit);
     const std::string theirs = savedDocument(full), ours = savedDocument(detached);
     ASSERT_FALSE(theirs.empty());
@@ -442,7 +443,7 @@ void playBlocks(Engine& engine, int blocks) {
 
 // Library instruments in the pattern, playing, and the library's load started beside them.
 void playWhileTheLibraryLoads(Engine& engine) {
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(44100.0f);
     fillWithLibraryNotes(*engine.module, 100);
     ASSERT_TRUE(engine.playPattern(0, 0, 0));
@@ -453,7 +454,7 @@ TEST(EngineLibraryThreads, LibraryInstrumentsPlayWhileItLoads) {
     Engine engine(Engine::LiveLink::none);
     ASSERT_NO_FATAL_FAILURE(playWhileTheLibraryLoads(engine));
     // Blocks play the samples as they are moved in; the engine ends the rest of the load.
-    while (engine.libraryLoading() && engine.library->samplesLoaded() < 100) playBlocks(engine, 2);
+    while (engine.libraryLoading() && engine.library()->samplesLoaded() < 100) playBlocks(engine, 2);
     playBlocks(engine, 8);
 }
 
@@ -462,19 +463,19 @@ TEST(EngineLibraryThreads, AReloadDuringPlaybackStopsTheRunningWorkerAndLoadsInF
     ASSERT_NO_FATAL_FAILURE(playWhileTheLibraryLoads(engine));
     playBlocks(engine, 8);
     ASSERT_TRUE(engine.reloadLibrary());
-    while (engine.libraryLoading() && engine.library->samplesLoaded() < 100) playBlocks(engine, 2);
+    while (engine.libraryLoading() && engine.library()->samplesLoaded() < 100) playBlocks(engine, 2);
     playBlocks(engine, 8);
     // The stop asked of the first worker must not reach the second: it loads the whole library.
     engine.waitForLibrary();
     const int n = haveArchive() ? LibraryCatalogue::kRows : 0;
-    EXPECT_EQ(labelOf(engine.library->at(n)), "M1");
-    EXPECT_EQ(labelOf(engine.library->at(n + 44)), "GY");
-    EXPECT_EQ(engine.library->findUnused(0), n ? -1 : 45);
+    EXPECT_EQ(labelOf(engine.library()->at(n)), "M1");
+    EXPECT_EQ(labelOf(engine.library()->at(n + 44)), "GY");
+    EXPECT_EQ(engine.library()->findUnused(0), n ? -1 : 45);
 }
 
 TEST(EngineLibrary, OnlyTheFirstInstanceLoadsOrReloadsTheLibrary) {
     Engine engine(Engine::LiveLink::none);
-    engine.instanceNumber = 2;
+    engine.setInstanceNumber(2);
     EXPECT_FALSE(engine.startLibrary());
     EXPECT_FALSE(engine.reloadLibrary());
     EXPECT_FALSE(engine.libraryLoading());

@@ -138,13 +138,13 @@ class LiveEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(engine.isReady());
-        engine.live.setReceiver(&out);
+        engine.live().setReceiver(&out);
     }
-    void TearDown() override { engine.live.setReceiver(nullptr); }
+    void TearDown() override { engine.live().setReceiver(nullptr); }
     int send(const char* text) {
         auto event = std::make_unique<LiveEvent>();
         if (!LiveEvent::parse(text, *event)) return -1;
-        return engine.live.send(*event);
+        return engine.live().send(*event);
     }
     void block() { ASSERT_EQ(engine.processBlock(64), Engine::kBlockDone); }
     DUVorudRow& cell(int pattern, int channel, int row) {
@@ -179,7 +179,7 @@ TEST_F(LiveEngine, MidiEventsJoinTheBlocksInputInMessagesOfThreeBytes) {
     ASSERT_EQ(send("MIDI 90 3c 7f C0 05"), Live::kSent);
     // Drained by hand so that the block's MIDI step does not take the list first.
     {
-        MutexLock whole(engine.live.lock, 100);
+        MutexLock whole(engine.live().lock, 100);
         ASSERT_TRUE(engine.drainLiveEvents());
     }
     MutexLock input(midi.mutex, 100);
@@ -192,14 +192,14 @@ TEST_F(LiveEngine, MidiEventsJoinTheBlocksInputInMessagesOfThreeBytes) {
 TEST_F(LiveEngine, PlayStartsAndStopsPatternPlayback) {
     ASSERT_EQ(send("PLAY 3 1 1"), Live::kSent);
     block();
-    EXPECT_EQ(engine.transportMode, TransportMode::idle);
+    EXPECT_EQ(engine.transport().mode(), TransportMode::idle);
     ASSERT_EQ(send("PLAY 1"), Live::kSent);
     block();
-    EXPECT_EQ(engine.transportMode, TransportMode::pattern);
-    EXPECT_EQ(engine.slots->slots[0]->pattern, engine.module->pattern(0));
+    EXPECT_EQ(engine.transport().mode(), TransportMode::pattern);
+    EXPECT_EQ(engine.slots()->slots[0]->pattern, engine.module->pattern(0));
     ASSERT_EQ(send("PLAY 0"), Live::kSent);
     block();
-    EXPECT_NE(engine.transportMode, TransportMode::pattern);
+    EXPECT_NE(engine.transport().mode(), TransportMode::pattern);
 }
 
 TEST_F(LiveEngine, SetWritesALabelsParameterOrRunsCodeForAPlainName) {

@@ -46,7 +46,7 @@ TEST(LiveLabels, ACellLabelNamesACellOnlyWhenEveryNumberIsADecimalInItsRange) {
     Engine engine;
     ASSERT_TRUE(engine.isReady());
     test::LineCollector out;
-    engine.live.setReceiver(&out);
+    engine.live().setReceiver(&out);
     engine.module->pattern(0)->setRowCount(64);
     engine.module->pattern(199)->setRowCount(16);
     struct Case {
@@ -88,7 +88,7 @@ TEST(LiveLabels, ACellLabelNamesACellOnlyWhenEveryNumberIsADecimalInItsRange) {
         for (const std::string& text : {"SET " + std::string(c.label) + " 5", "RUN " + std::string(c.label)}) {
             auto event = std::make_unique<LiveEvent>();
             ASSERT_TRUE(LiveEvent::parse(text, *event));
-            ASSERT_EQ(engine.live.send(*event), Live::kSent);
+            ASSERT_EQ(engine.live().send(*event), Live::kSent);
         }
         ASSERT_EQ(engine.processBlock(64), Engine::kBlockDone);
         const std::vector<CellAt> set = cellsWithValue(*engine.module, 5);
@@ -103,7 +103,7 @@ TEST(LiveLabels, ACellLabelNamesACellOnlyWhenEveryNumberIsADecimalInItsRange) {
             engine.module->pattern(at.pattern)->track(at.channel)->row(at.row)->effect.setValue(0);
         if (c.cell) engine.module->pattern(c.cell->pattern)->track(c.cell->channel)->row(c.cell->row)->formulas.clear();
     }
-    engine.live.setReceiver(nullptr);
+    engine.live().setReceiver(nullptr);
 }
 
 TEST(LiveLabels, LabelsPastTheIntRangeOverTheSocketLeaveTheEngineAnswering) {
@@ -111,10 +111,10 @@ TEST(LiveLabels, LabelsPastTheIntRangeOverTheSocketLeaveTheEngineAnswering) {
     Engine engine;
     ASSERT_TRUE(engine.isReady());
     test::LineCollector out;
-    engine.live.setReceiver(&out);
+    engine.live().setReceiver(&out);
     engine.module->pattern(0)->track(0)->row(0)->formulas.insert(9, "send(\"ran\")");
     const std::string live = test::linkPath("QuorvendaLive");
-    ASSERT_TRUE(test::waitFor([&] { return engine.live.pipe.serving(); })) << "the engine never served its link";
+    ASSERT_TRUE(test::waitFor([&] { return engine.live().pipe.serving(); })) << "the engine never served its link";
     for (const std::string message : {"RUN [-2147483648:0]", "SET [-2147483648:0] 1", "RUN [0#-2147483648:0]",
                                       "SET [1:-2147483648] 1", "DATA [-2147483648:0]\t01", "ping"})
         EXPECT_EQ(test::socatSend(test::kSocat, live, message, "0.1"), "") << message;
@@ -127,7 +127,7 @@ TEST(LiveLabels, LabelsPastTheIntRangeOverTheSocketLeaveTheEngineAnswering) {
     })) << "no pong came back";
     EXPECT_EQ(lines, std::vector<std::string>{"pong"});
     EXPECT_EQ(cellsWithValue(*engine.module, 1), std::vector<CellAt>{});
-    engine.live.setReceiver(nullptr);
+    engine.live().setReceiver(nullptr);
 }
 
 }  // namespace

@@ -25,15 +25,15 @@ TEST(LiveRoot, AnotherUserCannotConnectToTheEngine) {
     QV_NEEDS_SOCAT();
     test::LineCollector written;
     Engine engine;
-    engine.live.setReceiver(&written);
+    engine.live().setReceiver(&written);
     const std::string live = test::linkPath("QuorvendaLive");
-    ASSERT_TRUE(engine.live.pipe.serving());
+    ASSERT_TRUE(engine.live().pipe.serving());
     const std::string answer =
         test::socatSend(kSocat, live, "ping", "0.3", "setpriv --reuid=65534 --regid=65534 --clear-groups ");
     EXPECT_NE(answer.find("Permission denied"), std::string::npos) << answer;
     engine.processBlock(64);
     EXPECT_TRUE(written.take().empty());
-    engine.live.setReceiver(nullptr);
+    engine.live().setReceiver(nullptr);
 }
 
 TEST(LiveRoot, AnEngineOfAnotherUserRefusesRoot) {
@@ -52,14 +52,14 @@ TEST(LiveRoot, AnEngineOfAnotherUserRefusesRoot) {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
         test::LineCollector written;
         Engine engine;
-        engine.live.setReceiver(&written);
-        if (!engine.live.pipe.serving()) ::_exit(101);
+        engine.live().setReceiver(&written);
+        if (!engine.live().pipe.serving()) ::_exit(101);
         for (int i = 0; i < 100; ++i) {
             engine.processBlock(64);
             ::usleep(10000);
         }
         const int taken = static_cast<int>(written.take().size());
-        engine.live.setReceiver(nullptr);
+        engine.live().setReceiver(nullptr);
         ::_exit(taken);
     }
     ASSERT_GT(child, 0);
@@ -88,7 +88,7 @@ TEST(LiveRoot, AFolderOfAnotherOwnerGetsNoServer) {
     EXPECT_NE(why.find("another user"), std::string::npos) << why;
     {
         Engine engine;
-        EXPECT_FALSE(engine.live.pipe.serving());
+        EXPECT_FALSE(engine.live().pipe.serving());
     }
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }

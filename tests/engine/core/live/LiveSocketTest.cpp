@@ -84,11 +84,11 @@ TEST(LiveSocket, ALiveServerIsNeverTakenOverAndAStaleSocketIsReplaced) {
         ASSERT_EQ(::rename((path + ".kept").c_str(), path.c_str()), 0);
     }
     Engine first;
-    EXPECT_TRUE(first.live.pipe.serving());
+    EXPECT_TRUE(first.live().pipe.serving());
     ::testing::internal::CaptureStdout();
     Engine second;
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(second.live.pipe.serving());
+    EXPECT_FALSE(second.live().pipe.serving());
     EXPECT_NE(printed.find("PIPE: No server: [QuorvendaLive]"), std::string::npos) << printed;
     EXPECT_EQ(Pipe::send("ping", 0, "QuorvendaLive"), Ipc::SendResult::sent);
 }
@@ -99,8 +99,8 @@ TEST(LiveSocket, AnEngineThatServesNoLinkLeavesItToTheNextEngine) {
     Engine offline(Engine::LiveLink::none);
     Engine served;
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(offline.live.pipe.serving());
-    EXPECT_TRUE(served.live.pipe.serving());
+    EXPECT_FALSE(offline.live().pipe.serving());
+    EXPECT_TRUE(served.live().pipe.serving());
     EXPECT_EQ(printed.find("PIPE: No server"), std::string::npos) << printed;
 }
 
@@ -128,7 +128,7 @@ TEST(LiveSocket, AnUnsafeSocketFolderGetsNoServer) {
         ::testing::internal::CaptureStdout();
         Engine engine;
         const std::string printed = ::testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(engine.live.pipe.serving());
+        EXPECT_FALSE(engine.live().pipe.serving());
         EXPECT_NE(printed.find("is not a folder"), std::string::npos) << printed;
     }
     ::unlink(folder.c_str());

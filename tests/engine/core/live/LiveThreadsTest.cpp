@@ -16,7 +16,7 @@ namespace {
 TEST(LiveThreads, SendsFromThreeThreadsDuringBlocksAreEachCarriedOutOnce) {
     test::LineCollector written;
     auto engine = std::make_unique<Engine>();
-    engine->live.setReceiver(&written);
+    engine->live().setReceiver(&written);
     std::atomic<bool> stopping{false};
     std::thread blocks([&] {
         while (!stopping) engine->processBlock(128);
@@ -29,7 +29,7 @@ TEST(LiveThreads, SendsFromThreeThreadsDuringBlocksAreEachCarriedOutOnce) {
             auto event = std::make_unique<LiveEvent>();
             LiveEvent::parse(text, *event);
             // A full ring refuses (2): the sender tries again later.
-            while (engine->live.send(*event) != Live::kSent) std::this_thread::yield();
+            while (engine->live().send(*event) != Live::kSent) std::this_thread::yield();
             ++queued;
         }
     };
@@ -38,7 +38,7 @@ TEST(LiveThreads, SendsFromThreeThreadsDuringBlocksAreEachCarriedOutOnce) {
     // The third through the link's server, as another program's messages arrive.
     std::thread socket([&] {
         for (int i = 0; i < kEach; ++i) {
-            while (engine->live.receive("ping") != nullptr) std::this_thread::yield();
+            while (engine->live().receive("ping") != nullptr) std::this_thread::yield();
             ++queued;
         }
     });
@@ -52,11 +52,11 @@ TEST(LiveThreads, SendsFromThreeThreadsDuringBlocksAreEachCarriedOutOnce) {
     });
     stopping = true;
     blocks.join();
-    engine->live.setReceiver(nullptr);
+    engine->live().setReceiver(nullptr);
     EXPECT_EQ(queued.load(), 3 * kEach);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "pong"), 2 * kEach);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "line"), kEach);
-    EXPECT_FALSE(engine->live.hasEvents());
+    EXPECT_FALSE(engine->live().hasEvents());
 }
 
 }  // namespace

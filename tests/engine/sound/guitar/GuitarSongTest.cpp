@@ -29,8 +29,8 @@ TEST(GuitarSong, AnInstrumentOnMidiChannelTwoPlaysInTuneOnTheFirstGuitarUntilIts
     test::note(rig.song(), 6, 127, 0, 64, 2);  // note-off at 0.75 s, volume 64: release velocity 127
     rig.start();
     rig.run(48000);
-    Guitar& first = *rig.engine.guitarModels[0];
-    EXPECT_EQ(rig.engine.guitarModels[1]->active, false);
+    Guitar& first = *rig.engine.master().guitar(0);
+    EXPECT_EQ(rig.engine.master().guitar(1)->active, false);
     EXPECT_GT(test::peakOf(rig.left, 0, 24000), 0.01f);
     const double f = test::frequencyOf(rig.left, 9600, 33600, 48000.0);
     EXPECT_NEAR(1200.0 * std::log2(f / 220.0), 0.0, 10.0) << f;
@@ -53,7 +53,7 @@ TEST(GuitarSong, TheGuitarsSendToTheReverbAtTheSongsAmount) {
         rig.song().reverbAmount = amount;
         rig.start();
         rig.run(96000);
-        EXPECT_FLOAT_EQ(rig.engine.guitarModels[0]->reverb.level, static_cast<float>(amount) / 255.0f) << amount;
+        EXPECT_FLOAT_EQ(rig.engine.master().guitar(0)->reverb.level, static_cast<float>(amount) / 255.0f) << amount;
         played[amount == 0 ? 0 : 1] = rig.left;
     }
     float returned = 0.0f;

@@ -97,8 +97,8 @@ TEST_F(SpeechCode, VoiceAttributesStoreTheEightSpeechSettings) {
 // channels (the first slot's): otherwise its phrase would never be heard.
 TEST(SpeechPlayback, ASlotOtherThanTheFirstSpeaksOnTheRenderingStrip) {
     Engine engine;
-    PlaybackSlot& other = *engine.slots->slots[3];
-    const ChannelX& rendering = *engine.slots->slots[0]->voices[2].processor();
+    PlaybackSlot& other = *engine.slots()->slots[3];
+    const ChannelX& rendering = *engine.slots()->slots[0]->voices[2].processor();
     other.say(2, "the cat");
     for (int side = 0; side < 2; ++side)
         EXPECT_EQ(std::string(rendering.speech[side].phrase()), phonemes("the cat")) << side;
@@ -198,7 +198,7 @@ void writeSpeakingSong(Module& song) {
 
 TEST(SpeechPlayback, CellsThatSayAllocateNothingOnceCompiled) {
     Engine engine;
-    engine.followHostTempo = 0;
+    engine.setFollowHostTempo(false);
     engine.setSampleRate(4410.0f);
     writeSpeakingSong(*engine.module);
     engine.buildAllPatternPlaylists(0, nullptr);
@@ -215,7 +215,7 @@ TEST(SpeechPlayback, CellsThatSayAllocateNothingOnceCompiled) {
         allocations = count.stop();
     }
     EXPECT_EQ(allocations, 0);
-    const PlaybackSlot& slot = *engine.slots->slots[0];
+    const PlaybackSlot& slot = *engine.slots()->slots[0];
     EXPECT_TRUE(slot.voices[0].processor()->speaking()) << "the song's cells did speak";
 }
 
@@ -226,7 +226,7 @@ TEST(SpeechPlayback, ANoteOffCellReleasesTheStripVoicesOnce) {
     for (const int layers : {1, 2}) {
         SCOPED_TRACE(layers);
         Engine engine;
-        engine.followHostTempo = 0;
+        engine.setFollowHostTempo(false);
         engine.setSampleRate(4410.0f);
         Module& song = *engine.module;
         Pattern& p = *song.pattern(1);
@@ -247,13 +247,13 @@ TEST(SpeechPlayback, ANoteOffCellReleasesTheStripVoicesOnce) {
         song.countUsedOrders();
         engine.buildAllPatternPlaylists(0, nullptr);
         ASSERT_TRUE(engine.playSong(-1, 0));
-        const ChannelX& strip = *engine.slots->slots[0]->voices[0].processor();
+        const ChannelX& strip = *engine.slots()->slots[0]->voices[0].processor();
         bool released = false;
         int notes = 0;
         for (int b = 0; b < 12; ++b) {  // about 0.7 s: rows 0 to 5
             engine.processBlock(256);
             released = released || strip.speech[0].state() == Speech::State::released;
-            if (const NoteGroup* g = engine.slots->slots[0]->voices[0].head())
+            if (const NoteGroup* g = engine.slots()->slots[0]->voices[0].head())
                 notes = std::max<int>(notes, static_cast<int>(std::count_if(std::begin(g->notes), std::end(g->notes),
                                                                             [](const Note* n) { return n; })));
         }

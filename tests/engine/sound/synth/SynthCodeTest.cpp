@@ -347,7 +347,7 @@ TEST(SynthCodeInSongs, PlayingCodeChangesTheEnginesSynthesizerAndStopReleasesIts
     TQ::test::note(song, 0, 60, 1, 64);
     TQ::test::cellAt(song, 2).formulas.set(Property::kCode, "synth.load(14)\nsynth.osc2 = saw\nsynths.reverb.time = 20");
     TQ::test::cellAt(song, 3).formulas.set(Property::kCode, "synth.voice.mode = 1");
-    DUVorudV2& synth = *rig.engine.synth;
+    DUVorudV2& synth = *rig.engine.master().synth();
     rig.start();
     rig.run(6000);
     EXPECT_EQ(kProgram, synth.channelPatch(0));

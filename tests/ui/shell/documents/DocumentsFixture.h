@@ -135,11 +135,11 @@ protected:
     }
     Engine& engine() { return editor->engine(); }
     std::string status() {
-        Log::Reader r(engine().global->log);
+        Log::Reader r(engine().services()->log);
         return r.statusText();
     }
     std::string newestLine() {
-        Log::Reader r(engine().global->log);
+        Log::Reader r(engine().services()->log);
         return r.line(0);
     }
     std::string file(const std::string& name) const { return folder + "/" + name; }

@@ -214,7 +214,7 @@ void writeCapture(const std::string& path, const std::vector<float>& samples) {
 }
 
 TEST_F(DocumentsTest, AnAudioCaptureIsExportedAtFullScaleAndATinyOneOpensNoDialog) {
-    const std::string raw = engine().userPath + ".export";
+    const std::string raw = engine().userPath() + ".export";
     fs::create_directories(fs::path(raw).parent_path());
     // 7 bytes: no frame at all.
     std::ofstream(raw, std::ios::binary) << "1234567";
@@ -241,7 +241,7 @@ TEST_F(DocumentsTest, AnAudioCaptureIsExportedAtFullScaleAndATinyOneOpensNoDialo
         for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(wav[at + static_cast<std::size_t>(i)]);
         return v;
     };
-    EXPECT_EQ(le(24, 4), static_cast<std::uint32_t>(engine().sampleRate));
+    EXPECT_EQ(le(24, 4), static_cast<std::uint32_t>(engine().sampleRate()));
     EXPECT_EQ(le(22, 2), 2u);
     EXPECT_EQ(le(34, 2), 16u);
     int peak = 0;
@@ -262,15 +262,15 @@ TEST_F(DocumentsTest, AnAudioCaptureIsExportedAtFullScaleAndATinyOneOpensNoDialo
 
 TEST_F(DocumentsTest, ArmingTwiceChangesNothingAndDisarmingAudioExportsIt) {
     editor->armExport(1);
-    EXPECT_EQ(engine().captureMode.load(), 1);
+    EXPECT_EQ(engine().captureMode(), 1);
     EXPECT_EQ(status(), "EXPORTING: Ready to record - start and stop playback to capture audio...");
     postMessage("marker", kStatusMessage, -1.0f);
     editor->armExport(1);
     EXPECT_EQ(status(), "marker");
     // What playback would have captured meanwhile.
-    writeCapture(engine().userPath + ".export", std::vector<float>(16, 0.25f));
+    writeCapture(engine().userPath() + ".export", std::vector<float>(16, 0.25f));
     editor->armExport(0);
-    EXPECT_EQ(engine().captureMode.load(), 0);
+    EXPECT_EQ(engine().captureMode(), 0);
     EXPECT_EQ(desktop.dialogs.size(), 1u);
     EXPECT_EQ(desktop.dialogs[0].title, "Export to Audio...");
     editor->armExport(3);

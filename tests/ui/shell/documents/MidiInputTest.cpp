@@ -48,7 +48,7 @@ protected:
         grid = std::make_unique<PatternPanelSeam>(editor, engine().module);
         editor->patternEditor = grid.get();
         editor->focusedView = grid.get();
-        editor->preferences().midiinmode = 1;
+        editor->engine().setMidiInputMode(1);
         grid->edit.cursorChannel = 2;
         grid->edit.cursorRow = 5;
     }
@@ -70,10 +70,10 @@ protected:
 };
 
 TEST_F(MidiInputTest, ATuneRequestIsAnsweredWithOneColourDumpPerRequest) {
-    engine().global->channels[0].colour = 0x7F0000FF;
-    engine().global->channels[1].colour = 0xFF0000FF;
-    engine().global->channels[3].colour = 0x404040FF;
-    engine().global->channels[2].chain = 4;  // takes channel 3's colour
+    engine().services()->channels[0].colour = 0x7F0000FF;
+    engine().services()->channels[1].colour = 0xFF0000FF;
+    engine().services()->channels[3].colour = 0x404040FF;
+    engine().services()->channels[2].chain = 4;  // takes channel 3's colour
     play({midi(0xF6)});
     ASSERT_TRUE(host->processBlocks(1).ok());
     std::vector<std::vector<std::uint8_t>> dumps;
@@ -124,7 +124,7 @@ TEST_F(MidiInputTest, NothingIsEnteredWithCapsLockOrOutsideMidiInMode) {
     play({midi(0x90, 60, 100)});
     EXPECT_TRUE(cell(2, 5).isEmpty(true));
     desktop.capsLock = false;
-    editor->preferences().midiinmode = 0;
+    editor->engine().setMidiInputMode(0);
     play({midi(0x90, 60, 100)});
     EXPECT_TRUE(cell(2, 5).isEmpty(true));
 }
@@ -162,15 +162,15 @@ TEST_F(MidiInputTest, WhileASongPlaysMidiInputModeRecordsWhereItPlays) {
         {1, false, false, false, false},
     };
     for (const Case& c : cases) {
-        editor->preferences().midiinmode = c.mode;
-        editor->preferences().followpattern = c.followPattern;
+        editor->engine().setMidiInputMode(c.mode);
+        editor->engine().setFollowPattern(c.followPattern);
         grid->edit.recordEffect = c.recordEffect;
         grid->edit.cursorRow = 40;
         editor->playFrom(0, 0);
-        ASSERT_EQ(engine().transportMode.get(), TransportMode::pattern);
+        ASSERT_EQ(engine().transport().mode(), TransportMode::pattern);
         // A little past the middle of the fourth row (a row is about 21.5 blocks here).
         ASSERT_TRUE(host->processBlocks(80).ok());
-        const int playing = (*engine().slots)[0].rowIndex;
+        const int playing = (*engine().slots())[0].rowIndex;
         ASSERT_GT(playing, 0);
         ASSERT_LT(playing, 40);
         play({midi(0x90, 60, 100)});

@@ -109,10 +109,10 @@ TEST_F(PerformanceTest, EachPictureRendersItsAudioInFiveChunksAndTheCaptureMoves
         for (int frames : record.pictures) EXPECT_EQ(frames, 735);
         for (int frames : record.chunks) EXPECT_EQ(frames, 147);
         EXPECT_TRUE(record.stopped);
-        EXPECT_EQ(record.path, engine().userPath + ".mp4");
+        EXPECT_EQ(record.path, engine().userPath() + ".mp4");
     }
     // Offered, and moved to a file system of its own (/dev/shm): it arrives whole.
-    const std::string capture = engine().userPath + ".mp4";
+    const std::string capture = engine().userPath() + ".mp4";
     const std::string before = readFile(capture);
     fs::permissions(capture, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     char shm[] = "/dev/shm/qv-video-XXXXXX";
@@ -152,8 +152,8 @@ TEST_F(PerformanceTest, ClosingTheEditorMidExportEndsTheWorkerAndAnUnpaintedPict
     // never returns), disarms the capture and removes its partial file.
     editor->close();
     EXPECT_FALSE(editor->videoRunning.load());
-    EXPECT_EQ(engine().captureMode.load(), 0);
-    EXPECT_FALSE(fs::exists(engine().userPath + ".mp4"));
+    EXPECT_EQ(engine().captureMode(), 0);
+    EXPECT_FALSE(fs::exists(engine().userPath() + ".mp4"));
     // Left alone without paints, the worker gives up by itself; the user-interface thread says so
     // once it has joined it.
     editor->armExport(3);
@@ -166,7 +166,7 @@ TEST_F(PerformanceTest, ClosingTheEditorMidExportEndsTheWorkerAndAnUnpaintedPict
     editor->finishVideoExport();
     EXPECT_EQ(status(), "Exporting... failed.");
     EXPECT_TRUE(desktop.dialogs.empty());
-    EXPECT_EQ(engine().captureMode.load(), 0);
+    EXPECT_EQ(engine().captureMode(), 0);
 }
 
 TEST_F(PerformanceTest, WithoutAnEncoderTheCaptureFailsWithItsStatusLine) {
@@ -185,7 +185,7 @@ TEST_F(PerformanceTest, PlayStartsTheArmedWorkerAndStopOffersTheCaptureAndDisarm
     ASSERT_TRUE(host->setSampleRate(44100.0).ok());
     PanelSeam panel(editor, "Pattern Editor");
     editor->focusedView = &panel;
-    const std::string capture = engine().userPath + ".mp4";
+    const std::string capture = engine().userPath() + ".mp4";
     struct Case {
         int play;
         const char* name;
@@ -214,7 +214,7 @@ TEST_F(PerformanceTest, PlayStartsTheArmedWorkerAndStopOffersTheCaptureAndDisarm
         EXPECT_EQ(status(), "Exporting... complete.");
         EXPECT_EQ(readFile(target), captured);
         EXPECT_FALSE(fs::exists(capture));
-        EXPECT_EQ(engine().captureMode.load(), 0);
+        EXPECT_EQ(engine().captureMode(), 0);
         std::lock_guard<std::mutex> l(record.lock);
         EXPECT_TRUE(record.stopped);
         EXPECT_GE(record.grabbed, 2);

@@ -14,6 +14,7 @@
 #include "engine/model/SongLoader.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/platform/x11/XServer.h"
+#include "tests/support/EngineProbe.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "tests/ui/shell/ChildProcess.h"
 
@@ -632,16 +633,17 @@ TEST_F(EditorTest, FunctionKeysPlayAndStopTheShownPatternAndAltMutesChannels) {
     // and is followed.
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     xdotool("key --clearmodifiers F5");
-    ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() == TransportMode::pattern; }, 3000));
     ASSERT_TRUE(host->processBlocks(60).ok());
-    EXPECT_GT((*e.slots)[0].rowIndex, 0);
+    EXPECT_GT((*e.slots())[0].rowIndex, 0);
     // An update that finds the song taken (the library's loader) follows at the next.
     EXPECT_TRUE(idleUntil(
-        *host, [&] { return editor.patternPanel()->shownRow == (*e.slots)[0].rowIndex; }, 3000))
-        << editor.patternPanel()->shownRow << " vs " << (*e.slots)[0].rowIndex;
+        *host, [&] { return editor.patternPanel()->shownRow == (*e.slots())[0].rowIndex; }, 3000))
+        << editor.patternPanel()->shownRow << " vs " << (*e.slots())[0].rowIndex;
     // F8 (virtual key 47) from the host stops.
     EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 47), 1);
-    EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
+    EXPECT_NE(e.transport().mode(), TransportMode::pattern);
 
     // Alt+F3 mutes the third channel in the song and the mixer, then plays it again.
     struct Step {
@@ -651,7 +653,7 @@ TEST_F(EditorTest, FunctionKeysPlayAndStopTheShownPatternAndAltMutesChannels) {
     for (const Step& s : steps) {
         EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 0, 42, nullptr, KeyModifier::kAlt), 1);
         EXPECT_EQ(e.module->channels[2].active, s.song);
-        EXPECT_EQ((e.global->channels[2].active & 1) != 0, s.mixerPlays);
+        EXPECT_EQ((e.services()->channels[2].active & 1) != 0, s.mixerPlays);
     }
 }
 
@@ -703,7 +705,7 @@ TEST_F(EditorTest, CapsLockPlaysNotesOnTheCurrentChannelUntilReleasedWithoutShif
     EXPECT_EQ(editor.baseOctave, octave);
     KeyCode f5 = functionKey(5);
     editor.keyDown(f5);
-    EXPECT_EQ(e.transportMode.get(), TransportMode::pattern);
+    EXPECT_EQ(e.transport().mode(), TransportMode::pattern);
     System::setDesktop(previous);
 }
 
@@ -711,7 +713,7 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
     PluginEditor& editor = openEditor();
     endSplash(editor);
     Engine& e = engine(editor);
-    FormulaContext& c = e.global->formulaContext;
+    FormulaContext& c = e.services()->formulaContext;
     struct Case {
         const char* name;
         int refused;
@@ -724,13 +726,13 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
     };
     for (const Case& k : cases) {
         e.stop();
-        e.transportMode = TransportMode::idle;
+        EngineProbe::transport(e).setMode(TransportMode::idle);
         editor.refusedActions = 0;
         c.pushActionText(k.name);
         // The editor takes the action at an update; a loaded machine may need more than one.
-        idleUntil(*host, [&] { return c.actionCount == 0 && (k.refused != 0 || e.transportMode.get() == k.mode); });
+        idleUntil(*host, [&] { return c.actionCount == 0 && (k.refused != 0 || e.transport().mode() == k.mode); });
         EXPECT_EQ(editor.refusedActions, k.refused) << k.name;
-        EXPECT_EQ(e.transportMode.get(), k.mode) << k.name;
+        EXPECT_EQ(e.transport().mode(), k.mode) << k.name;
         EXPECT_EQ(c.actionCount, 0);
     }
     // A key typed by code that is a refused command's key is dropped as well (Ctrl+S), also when
@@ -775,11 +777,11 @@ TEST_F(EditorTest, TheStartArgumentSwitchesConcertModeAndNamesAFileToOpen) {
         host->dispatch(Vst::EffectOpcode::vendorSpecific, -3, 0, text);
         host->idleEditor();
         EXPECT_EQ(editor.concertController, c.concert) << c.argument;
-        EXPECT_EQ(engine(editor).global->concert != 0, c.concert) << c.argument;
+        EXPECT_EQ(engine(editor).services()->concert != 0, c.concert) << c.argument;
         EXPECT_EQ(editor.loadRequests, c.loads) << c.argument;
         auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
         EXPECT_STREQ(plugin->argumentText(), "") << "cleared after handling";
-        engine(editor).global->concert = 0;
+        engine(editor).services()->concert = 0;
         host.reset();
     }
 }
@@ -918,7 +920,7 @@ TEST_F(EditorTest, CtrlAltKSwitchesManualKeyModeOffAndOnAgain) {
             *host, [&] { return editor.preferences().keyboardmode == expected; }, 3000))
             << expected;
     }
-    Log::Reader log(engine(editor).global->log);
+    Log::Reader log(engine(editor).services()->log);
     EXPECT_STREQ(log.statusText(), "Manual key mode enabled.");
 }
 
@@ -1048,9 +1050,9 @@ TEST_F(EditorTest, TheSetListTakesPlaySongStopAndTheVideosTitleCards) {
     // update steps it.
     list.items = true;
     list.calls.clear();
-    e.transportMode = TransportMode::idle;
+    EngineProbe::transport(e).setMode(TransportMode::idle);
     EXPECT_TRUE(editor.doCommand(6));
-    EXPECT_NE(e.transportMode.get(), TransportMode::pattern);
+    EXPECT_NE(e.transport().mode(), TransportMode::pattern);
     EXPECT_TRUE(editor.doCommand(10));
     EXPECT_EQ(list.calls, (std::vector<std::string>{"next", "clear"}));
     const int steps = list.steps;
@@ -1165,18 +1167,20 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
             for (int i = 0; i < frames; ++i) power += double{outputs[c][i]} * outputs[c][i];
     });
     xdotool("key --clearmodifiers F5");
-    ASSERT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() == TransportMode::pattern; }, 3000));
     ASSERT_TRUE(host->processBlocks(60).ok());
     host->onBlockOutput({});
-    EXPECT_GT((*e.slots)[0].rowIndex, 0);
+    EXPECT_GT((*e.slots())[0].rowIndex, 0);
     // The mean power over the 60 blocks (about 1e-3 as measured) is far from silence.
     EXPECT_GT(power / (60.0 * 512 * 2), 1e-4);
     // An update that finds the song taken (the library's loader) follows at the next.
     EXPECT_TRUE(idleUntil(
-        *host, [&] { return editor.patternPanel()->shownRow == (*e.slots)[0].rowIndex; }, 3000))
-        << editor.patternPanel()->shownRow << " vs " << (*e.slots)[0].rowIndex;
+        *host, [&] { return editor.patternPanel()->shownRow == (*e.slots())[0].rowIndex; }, 3000))
+        << editor.patternPanel()->shownRow << " vs " << (*e.slots())[0].rowIndex;
     xdotool("key --clearmodifiers F8");
-    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() != TransportMode::pattern; }, 3000));
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() != TransportMode::pattern; }, 3000));
 
     // Alt+F3 mutes the third channel in the song and the mixer, then plays it again.
     const struct {
@@ -1186,7 +1190,7 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     for (const auto& s : steps) {
         xdotool("key --clearmodifiers alt+F3");
         EXPECT_TRUE(idleUntil(*host, [&] { return e.module->channels[2].active == s.song; }, 3000)) << s.song;
-        EXPECT_EQ((e.global->channels[2].active & 1) != 0, s.mixerPlays) << s.song;
+        EXPECT_EQ((e.services()->channels[2].active & 1) != 0, s.mixerPlays) << s.song;
     }
 
     // Ctrl+Alt+T keeps the window above the others (the window manager's state says so).
@@ -1284,11 +1288,11 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     // Keys go to the main window, wherever a closed dialog left the focus.
     auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };
     auto statusText = [&] {
-        Log::Reader r(e.global->log);
+        Log::Reader r(e.services()->log);
         return std::string(r.statusText());
     };
     auto newestLine = [&] {
-        Log::Reader r(e.global->log);
+        Log::Reader r(e.services()->log);
         return std::string(r.line(0));
     };
     const std::string song = data.root + "/first.zq", other = data.root + "/other.zq";
@@ -1323,9 +1327,11 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     ASSERT_TRUE(host->setSampleRate(44100).ok());
     ASSERT_TRUE(host->resume().ok());
     keys("F5");
-    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() == TransportMode::pattern; }, 3000));
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() == TransportMode::pattern; }, 3000));
     keys("F8");
-    EXPECT_TRUE(idleUntil(*host, [&] { return e.transportMode.get() != TransportMode::pattern; }, 3000));
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return e.transport().mode() != TransportMode::pattern; }, 3000));
 
     keys("ctrl+s");
     EXPECT_TRUE(idleUntil(*host, [&] { return newestLine() == "Saving... complete (updated)."; }, 5000)) << newestLine();
@@ -1390,7 +1396,7 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     idleUntil(
         *host, [] { return false; }, 200);
     EXPECT_EQ(opened, "");
-    Log::Reader r(e.global->log);
+    Log::Reader r(e.services()->log);
     EXPECT_EQ(std::string(r.statusText()).rfind("Saving", 0), std::string::npos) << r.statusText();
     EXPECT_EQ(e.module->usedOrders, orders);
 }
@@ -1520,7 +1526,7 @@ TEST_F(EditorTest, AKilledOwnHostsChangedSongIsRecoveredAtTheNextStart) {
     endSplash(editor);
     Engine& e = engine(editor);
     auto logged = [&](const char* text) {
-        Log::Reader r(e.global->log);
+        Log::Reader r(e.services()->log);
         for (int i = 0; i < 8; ++i)
             if (r.line(i) && std::strcmp(r.line(i), text) == 0) return true;
         return false;
@@ -1569,7 +1575,7 @@ TEST_F(EditorTest, TheRecoveryCopyIsOfferedOnlyOverAnUntouchedSong) {
         endSplash(editor);
         // (The tempo tells nothing here: the previous editor's end made 141 the default tempo.)
         {
-            Log::Reader log(editor.engine().global->log);
+            Log::Reader log(editor.engine().services()->log);
             EXPECT_EQ(log.line(0) && std::strcmp(log.line(0), "File recovered.") == 0, c.recovered) << c.name;
         }
         EXPECT_EQ(data.exists("~recovery.zq"), !c.recovered) << c.name;
@@ -1583,7 +1589,7 @@ TEST_F(EditorTest, AWindowKeptAboveStepsAsideWhileTheHostShowsAModalDialog) {
     PluginEditor& editor = openEditor();
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     endSplash(editor);
-    editor.preferences().alwaysontop = 1;
+    editor.engine().setAlwaysOnTop(1 != 0);
     // The host's dialog, as toolkits make one: owned by the host's window, in the modal state.
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -1597,9 +1603,9 @@ TEST_F(EditorTest, AWindowKeptAboveStepsAsideWhileTheHostShowsAModalDialog) {
     EXPECT_TRUE(idleUntil(*host, [&] { return !editor.mainWindow()->shown(); }));
     EXPECT_TRUE(editor.isShown()) << "the user did not hide it";
     // Kept above no more while the dialog is up: the window comes back all the same.
-    editor.preferences().alwaysontop = 0;
+    editor.engine().setAlwaysOnTop(0 != 0);
     EXPECT_TRUE(idleUntil(*host, [&] { return editor.mainWindow()->shown(); }));
-    editor.preferences().alwaysontop = 1;
+    editor.engine().setAlwaysOnTop(1 != 0);
     EXPECT_TRUE(idleUntil(*host, [&] { return !editor.mainWindow()->shown(); }));
     XDestroyWindow(d, dialog);
     XCloseDisplay(d);
@@ -1615,24 +1621,24 @@ TEST_F(EditorTest, PlaybackMapsAreRebuiltForTheAskedParts) {
     ASSERT_NE(e.module->pattern(0), nullptr);
     // Slot 0 plays pattern 0.
     EXPECT_TRUE(editor.doCommand(8));
-    ASSERT_EQ((*e.slots)[0].patternNumber(), 0);
+    ASSERT_EQ((*e.slots())[0].patternNumber(), 0);
     e.module->pattern(3)->setRowCount(20);
     e.module->pattern(0)->setRowCount(24);
-    const int before3 = e.patternPlaylists[3]->count, before0 = e.patternPlaylists[0]->count;
+    const int before3 = e.patternPlaylist(3)->count, before0 = e.patternPlaylist(0)->count;
     ASSERT_NE(before3, 20);
     ASSERT_NE(before0, 24);
     // Pattern 3 alone.
     e.refreshPlaylists(2, 3, false);
-    EXPECT_EQ(e.patternPlaylists[3]->count, 20);
-    EXPECT_EQ(e.patternPlaylists[0]->count, before0);
+    EXPECT_EQ(e.patternPlaylist(3)->count, 20);
+    EXPECT_EQ(e.patternPlaylist(0)->count, before0);
     // No pattern given: those the slots play.
     e.refreshPlaylists(2, -1, false);
-    EXPECT_EQ(e.patternPlaylists[0]->count, 24);
+    EXPECT_EQ(e.patternPlaylist(0)->count, 24);
     // RebuildSync: the song's and every pattern's, with its two status lines.
     e.module->pattern(3)->setRowCount(12);
     EXPECT_TRUE(editor.doCommand(13));
-    EXPECT_EQ(e.patternPlaylists[3]->count, 12);
-    Log::Reader log(e.global->log);
+    EXPECT_EQ(e.patternPlaylist(3)->count, 12);
+    Log::Reader log(e.services()->log);
     EXPECT_STREQ(log.statusText(), "Building Sync Data... completed.");
 }
 

@@ -1,17 +1,17 @@
-// Code during playback: the formulas of the cells a slot reaches, the row and frame parts of the
-// song's effect macros, the MIDI event handlers, the playback requests code leaves behind, and
-// the MIDI that code produces. Audio thread, under the song's lock that block processing holds
-// (the event handlers also under the MIDI exchange's lock).
-#include "engine/core/Engine.h"
+#include "engine/core/RowPlayer.h"
 
+#include "engine/core/Global.h"
+#include "engine/core/MasterBus.h"
 #include "engine/core/MidiDevices.h"
 #include "engine/core/PlaybackCells.h"
+#include "engine/core/PlaybackSlot.h"
+#include "engine/core/Transport.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/OutputBuiltIns.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
-#include "engine/sound/synth/SynthInstrument.h"
+#include "engine/model/Pattern.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +22,50 @@ namespace TQ {
 
 namespace {
 
-constexpr int kCodeMember = 9;          // a cell's code: its result is not stored
-constexpr int kFirstEventMember = 10;   // note on; 11 note off; 12 controller
+constexpr int kCodeMember = 9;         // a cell's code: its result is not stored
+constexpr int kFirstEventMember = 10;  // note on; 11 note off; 12 controller
 constexpr std::int32_t kMacroFrameFlag = 0x100;
 
 }  // namespace
 
-const std::string* Engine::memberSection(int member, int part) {
-    if (!module || member < 0 || member >= static_cast<int>(memberSections_.size())) return nullptr;
-    MemberSections& sections = memberSections_[static_cast<std::size_t>(member)];
+void RowScope::bind(FormulaContext& code) const {
+    if (master) master->bindCodeObjects(code);
+    code.midi = midi;
+    code.work = work;
+}
+
+RowPlayer::RowPlayer() = default;
+
+RowPlayer::~RowPlayer() = default;
+
+void RowPlayer::makeParsers() {
+    playback_ = std::make_unique<Formula::DUVorudParser>();
+    for (auto& parser : macros_) parser = std::make_unique<Formula::DUVorudParser>();
+    for (auto& parser : events_) parser = std::make_unique<Formula::DUVorudParser>();
+    // Playback runs the same texts again and again: each is compiled once, and the values the
+    // macros and event handlers are given are bound at each run.
+    playback_->enableCompileCache(kPlaybackCodeCache);
+    for (auto& parser : macros_) {
+        parser->enableCompileCache(kMacroCodeCache);
+        parser->setBoundConstants({"x", "y", "xy", "xx"});
+    }
+    for (int k = 0; k < kEventParsers; ++k) {
+        events_[static_cast<std::size_t>(k)]->enableCompileCache(kMacroCodeCache);
+        events_[static_cast<std::size_t>(k)]->setBoundConstants(k == 2 ? std::vector<std::string>{"cc", "v"}
+                                                                       : std::vector<std::string>{"p", "v"});
+    }
+    macroScratch_ = std::make_unique<DUVorudRow>();
+}
+
+void RowPlayer::releaseParsers() {
+    for (auto& parser : events_) parser.reset();
+    for (auto& parser : macros_) parser.reset();
+    playback_.reset();
+}
+
+const std::string* RowPlayer::memberSection(const Module* module, int member, int part) {
+    if (!module || member < 0 || member >= static_cast<int>(sections_.size())) return nullptr;
+    MemberSections& sections = sections_[static_cast<std::size_t>(member)];
     const FormulaList::Node* node = module->code.find(member);
     if (!node) return nullptr;
     // Split again only when the text changed: copying happens on edits, not per evaluation.
@@ -47,20 +82,21 @@ const std::string* Engine::memberSection(int member, int part) {
     return text.empty() ? nullptr : &text;
 }
 
-void Engine::prepareSongCode() {
-    for (int member = 0; member < static_cast<int>(memberSections_.size()); ++member) {
-        Formula::DUVorudParser* parser =
-            member < kMacroParsers ? macroParsers[static_cast<std::size_t>(member)].get()
-            : member >= kFirstEventMember ? eventParsers[static_cast<std::size_t>(member - kFirstEventMember)].get()
-                                          : nullptr;
+void RowPlayer::prepareSongCode(const Module* song) {
+    for (int member = 0; member < static_cast<int>(sections_.size()); ++member) {
+        Formula::DUVorudParser* parser = member < kMacroParsers ? macros_[static_cast<std::size_t>(member)].get()
+                                         : member >= kFirstEventMember
+                                             ? events_[static_cast<std::size_t>(member - kFirstEventMember)].get()
+                                             : nullptr;
         // Event handlers run their row section only.
         for (const int part : {1, 2})
-            if (const std::string* text = memberSection(member, part); text && parser && (part == 1 || member < kMacroParsers))
+            if (const std::string* text = memberSection(song, member, part);
+                text && parser && (part == 1 || member < kMacroParsers))
                 parser->precompile(*text);
     }
 }
 
-void Engine::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorudEffect& effect) {
+void RowPlayer::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorudEffect& effect) {
     const int high = effectDigit(effect.high);
     const int low = effectDigit(effect.low);
     const int v = high < 0 || low < 0 ? 0 : high * 16 + low;
@@ -70,9 +106,9 @@ void Engine::defineMacroParameters(Formula::DUVorudParser& parser, const DUVorud
     parser.bindConstant(3, static_cast<double>(v));
 }
 
-void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame, int flag,
-                           int device) {
-    SystemExclusiveList& sysex = MidiQueues::instance().systemExclusive;
+void RowPlayer::flushCodeMidi(MidiQueues& midi, MidiDevices* devices, std::vector<MidiQueues::Record>& queue, int frame,
+                              int flag, int device) {
+    SystemExclusiveList& sysex = midi.systemExclusive;
     for (MidiQueues::Record& record : queue) {
         if (device != -1) record.port = static_cast<std::uint32_t>(device);
         if (!devices) continue;
@@ -98,51 +134,66 @@ void Engine::flushCodeMidi(MidiDevices* devices, std::vector<MidiQueues::Record>
     queue.clear();
     // The records naming these messages are gone (the devices keep copies of the bytes): code
     // that runs outside playback passes, as event code while stopped does, finds room again.
-    if (&queue == &MidiQueues::instance().output) sysex.clear();
+    if (&queue == &midi.output) sysex.clear();
 }
 
-void Engine::flushCodeOutput(int frame, int device) {
+void RowPlayer::flushCodeOutput(const RowScope& scope, int frame, int device) {
     // Lines that code sends go straight into the output ring; only its MIDI is handed on here.
-    MidiQueues& midi = MidiQueues::instance();
-    if (!midi.output.empty()) flushCodeMidi(midiDevices.get(), midi.output, frame, 0, device);
+    MidiQueues& midi = *scope.midi;
+    if (!midi.output.empty()) flushCodeMidi(midi, scope.devices, midi.output, frame, 0, device);
 }
 
-bool Engine::evaluateRowCell(PlaybackSlot& slot, int channel, int frame) {
+bool RowPlayer::evaluateRowCell(const RowScope& scope, PlaybackSlot& slot, int channel, int frame) {
+    Module* module = scope.module;
+    Global* global = scope.global;
     if (!slot.pattern) return false;
     DUVorudRow* cell = playbackCell(slot.pattern, channel, slot.row);
     if (!cell) return true;
     const FormulaContext::CellPosition position{static_cast<std::uint16_t>(channel), 0,
                                                 static_cast<std::uint16_t>(slot.row), 0};
     if (!cell->formulas.empty()) {
-        playbackParser->evaluateRowCell(*cell, module, &slot, slot.pattern, position, true);
-        flushCodeOutput(frame, slot.noteDevice(channel));
+        playback_->evaluateRowCell(*cell, module, &slot, slot.pattern, position, true);
+        flushCodeOutput(scope, frame, slot.noteDevice(channel));
     }
     if (isMacroEffect(*cell)) {
         const int d = cell->effect.command - '0';
-        if (const std::string* rows = memberSection(d, 1)) {
-            FormulaContext& context = FormulaContext::current();
-            bindCodeObjects(context);
-            context.setSlot(&slot, slots.get());
+        if (const std::string* rows = memberSection(module, d, 1)) {
+            FormulaContext& context = *scope.context;
+            scope.bind(context);
+            context.setSlot(&slot, scope.slots);
             context.pattern = slot.pattern;
             context.module = module;
             context.position = position;
-            Formula::DUVorudParser& parser = *macroParsers[static_cast<std::size_t>(d)];
+            Formula::DUVorudParser& parser = *macros_[static_cast<std::size_t>(d)];
             defineMacroParameters(parser, cell->effect);
             parser.evaluateCell(*cell, *rows, kCodeMember);
             if (global) {
                 global->statistics.addEvaluatedCell(d * (1 << 24) + 0x4000, 0);
                 ++global->statistics.macrosExecuted;
             }
-            flushCodeOutput(frame, slot.noteDevice(channel));
+            flushCodeOutput(scope, frame, slot.noteDevice(channel));
         }
     }
     return true;
 }
 
-void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
+void RowPlayer::runPatternCode(const RowScope& scope, PlaybackSlot& slot, Pattern& pattern) {
+    const FormulaList::Node* code = pattern.code.find(0);
+    if (!code || code->text.empty()) return;
+    if (!patternCode_) patternCode_ = std::make_unique<Formula::DUVorudParser>();
+    DUVorudRow cell;  // empty: effect "." with "00"
+    FormulaContext& context = FormulaContext::begin(patternCode_.get(), false);
+    scope.bind(context);
+    context.setSlot(&slot, scope.slots);
+    context.module = scope.module;
+    context.pattern = &pattern;
+    patternCode_->evaluateCell(cell, code->text, 9);
+}
+
+void RowPlayer::runMacroFrames(const RowScope& scope, PlaybackSlot& slot, int frame) {
     Module* song = slot.playedModule();
     if (!song) return;
-    slotFlags |= kMacroFrameFlag;
+    scope.transport->raiseSlotFlags(kMacroFrameFlag);
     const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
     for (int c = slot.range.firstChannel; c <= last; ++c) {
         const ChannelVoices& voices = slot.voices[static_cast<std::size_t>(c)];
@@ -152,23 +203,23 @@ void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
         const DUVorudRow* here = playbackCell(notePattern, c, slot.row);
         if (here && isMacroEffect(*here)) {
             const int d = here->effect.command - '0';
-            if (const std::string* frames = memberSection(d, 2)) {
-                FormulaContext& context = FormulaContext::current();
-                bindCodeObjects(context);
-                context.setSlot(&slot, slots.get());
+            if (const std::string* frames = memberSection(scope.module, d, 2)) {
+                FormulaContext& context = *scope.context;
+                scope.bind(context);
+                context.setSlot(&slot, scope.slots);
                 context.pattern = notePattern;
                 context.module = song;
                 context.position = FormulaContext::CellPosition{static_cast<std::uint16_t>(c), 0,
                                                                 static_cast<std::uint16_t>(voices.headRow()),
                                                                 static_cast<std::uint16_t>(std::max(slot.tick, 0))};
-                Formula::DUVorudParser& parser = *macroParsers[static_cast<std::size_t>(d)];
+                Formula::DUVorudParser& parser = *macros_[static_cast<std::size_t>(d)];
                 defineMacroParameters(parser, here->effect);
                 // The note's own copy of its cell takes what the code writes; the pattern's cell
                 // stays as it is.
                 macroScratch_->assignFields(*here, CellField::kAll);
                 parser.evaluateCell(*macroScratch_, *frames, kCodeMember);
                 const int device = slot.noteDevice(c);
-                flushCodeOutput(frame, device);
+                flushCodeOutput(scope, frame, device);
             }
         }
         // Sub-rows: the one numbered after the tick sounds at this frame.
@@ -178,11 +229,11 @@ void Engine::runMacroFrames(PlaybackSlot& slot, int frame) {
             if (sub) slot.playCell(c, song, frame, 0, *sub, -1);
         }
     }
-    slotFlags &= ~kMacroFrameFlag;
+    scope.transport->dropSlotFlags(kMacroFrameFlag);
 }
 
-bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
-    MidiQueues& midi = MidiQueues::instance();
+bool RowPlayer::runEventCode(const RowScope& scope, std::vector<MidiQueues::Event>& events) {
+    MidiQueues& midi = *scope.midi;
     bool ran = false;
     for (const MidiQueues::Event& event : events) {
         const int status = event.data[0];
@@ -191,30 +242,39 @@ bool Engine::runEventCode(std::vector<MidiQueues::Event>& events) {
         midi.trackNote(status, data1, data2);
         int kind = -1;
         switch (status & 0xF0) {
-            case 0x80: kind = 11; break;
-            case 0x90: kind = data2 == 0 ? 11 : 10; break;
-            case 0xB0: kind = 12; break;
-            default: continue;
+            case 0x80:
+                kind = 11;
+                break;
+            case 0x90:
+                kind = data2 == 0 ? 11 : 10;
+                break;
+            case 0xB0:
+                kind = 12;
+                break;
+            default:
+                continue;
         }
-        const std::string* rows = memberSection(kind, 1);
+        const std::string* rows = memberSection(scope.module, kind, 1);
         if (!rows) continue;
-        Formula::DUVorudParser& parser = *eventParsers[static_cast<std::size_t>(kind - kFirstEventMember)];
+        Formula::DUVorudParser& parser = *events_[static_cast<std::size_t>(kind - kFirstEventMember)];
         DUVorudRow cell;  // empty: effect "." with "00"; lives on the stack, allocates nothing
-        prepareFormulaContext();
+        prepareFormulaContext(scope);
         parser.bindConstant(0, static_cast<double>(data1));
         parser.bindConstant(1, static_cast<double>(data2));
         parser.evaluateCell(cell, *rows, kCodeMember);
-        if (!midi.output.empty()) flushCodeMidi(midiDevices.get(), midi.output, 0, 0, -1);
+        if (!midi.output.empty()) flushCodeMidi(midi, scope.devices, midi.output, 0, 0, -1);
         ran = true;
     }
     events.clear();
     return ran;
 }
 
-void Engine::prepareFormulaContext() {
-    FormulaContext& context = FormulaContext::current();
-    bindCodeObjects(context);
-    if (transportMode == TransportMode::song || transportMode == TransportMode::pattern) {
+void RowPlayer::prepareFormulaContext(const RowScope& scope) {
+    Module* module = scope.module;
+    SlotTable* slots = scope.slots;
+    FormulaContext& context = *scope.context;
+    scope.bind(context);
+    if (scope.transport->mode() == TransportMode::song || scope.transport->mode() == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)
             if (slot->state == SlotState::playing) {
@@ -223,7 +283,7 @@ void Engine::prepareFormulaContext() {
             }
         context.pattern = (playing ? *playing : (*slots)[0]).pattern;
         context.module = module;
-        context.setSlot(&(*slots)[0], slots.get());
+        context.setSlot(&(*slots)[0], slots);
     } else {
         // The editor's pattern view gives the pattern; without an editor there is none.
         context.module = module;
@@ -233,13 +293,15 @@ void Engine::prepareFormulaContext() {
     context.position = FormulaContext::CellPosition{0, 0, 0, 0};
 }
 
-bool Engine::applyCodeRequests(PlaybackSlot* target) {
+bool RowPlayer::applyCodeRequests(const RowScope& scope, PlaybackSlot* target) {
+    Module* module = scope.module;
+    SlotTable* slots = scope.slots;
     if (!slots || !module) return false;
     PlaybackSlot* s = target;
     for (auto& slot : slots->slots)
         if (!s && slot->state == SlotState::playing) s = slot.get();
     if (!s) s = &(*slots)[0];
-    FormulaContext& context = FormulaContext::current();
+    FormulaContext& context = *scope.context;
     bool changed = false;
 
     // A jump: the row must lie in the pattern the slot goes on with.
@@ -295,7 +357,8 @@ bool Engine::applyCodeRequests(PlaybackSlot* target) {
                 if (p.slotNumber != 0 && p.state == SlotState::free) continue;
                 const SlotRange& r = p.range;
                 if (r.pattern != command->pattern || command->firstTrack < r.firstChannel ||
-                    command->firstTrack > r.lastChannel || command->firstRow < r.firstRow || command->firstRow > r.lastRow)
+                    command->firstTrack > r.lastChannel || command->firstRow < r.firstRow ||
+                    command->firstRow > r.lastRow)
                     continue;
                 for (int c = r.firstChannel; c <= std::min<int>(r.lastChannel, PlaybackSlot::kChannels - 1); ++c)
                     p.keyOffChannel(c);

@@ -1,6 +1,6 @@
-// The engine's built-in instrument library: the bank, its worker thread and the synthesizer
-// patches its instruments name.
-#include "engine/core/Engine.h"
+#include "engine/core/BuiltInLibrary.h"
+#include "engine/core/MasterBus.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/instruments/Library.h"
 #include "engine/model/Module.h"
 #include "engine/io/FileBuffer.h"
@@ -36,102 +36,109 @@ const DUVorudLibrary& soundlessLibrary() {
 
 }  // namespace
 
-void Engine::attachLibrary() {
-    if (!module) return;
-    if (detached()) {
+BuiltInLibrary::BuiltInLibrary() = default;
+
+BuiltInLibrary::~BuiltInLibrary() = default;
+
+void BuiltInLibrary::attach(Module& song, bool detached, const MasterBus* renderers) {
+    song_ = &song;
+    renderers_ = renderers;
+    if (detached) {
         // Read only: the bank is never written through this engine (it starts no worker).
-        library = const_cast<DUVorudLibrary*>(&soundlessLibrary());
-        module->instruments.next = library;
+        library_ = const_cast<DUVorudLibrary*>(&soundlessLibrary());
+        song.instruments.next = library_;
         return;
     }
-    ownLibrary_ = std::make_unique<DUVorudLibrary>();
-    library = ownLibrary_.get();
-    library->setSongLock(module);
-    module->instruments.next = library;
+    own_ = std::make_unique<DUVorudLibrary>();
+    library_ = own_.get();
+    library_->setSongLock(&song);
+    song.instruments.next = library_;
 }
 
-void Engine::detachLibrary() {
-    stopLibrary();
-    if (module && module->instruments.next == library) module->instruments.next = nullptr;
+void BuiltInLibrary::detach(Module* song) {
+    stop();
+    if (song && song->instruments.next == library_) song->instruments.next = nullptr;
 }
 
-bool Engine::startLibrary() {
-    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
-    if (!ownLibrary_ || libraryStarted_ || instanceNumber > 1 || !library->isDefault()) return false;
-    launchLibraryWorker();
+bool BuiltInLibrary::start(int instanceNumber) {
+    std::lock_guard<std::mutex> guard(workerGuard_);
+    if (!own_ || started_ || instanceNumber > 1 || !library_->isDefault()) return false;
+    launch();
     return true;
 }
 
-bool Engine::reloadLibrary() {
-    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
-    if (!ownLibrary_ || instanceNumber > 1) return false;
+bool BuiltInLibrary::reload(int instanceNumber, SlotTable* slots) {
+    std::lock_guard<std::mutex> guard(workerGuard_);
+    if (!own_ || instanceNumber > 1) return false;
     // The new load clears the bank anyway: a running one ends at its next element rather than
     // keep the editor waiting for a whole load.
-    ownLibrary_->requestStop();
-    if (libraryWorker_.joinable()) libraryWorker_.join();
+    own_->requestStop();
+    if (worker_.joinable()) worker_.join();
     {
         // Notes hold the samples the reload is about to replace.
-        MutexLock lock(*module, kWaitForever);
+        MutexLock lock(*song_, kWaitForever);
         if (slots) slots->resetAllVoices();
     }
-    launchLibraryWorker();
+    launch();
     return true;
 }
 
-void Engine::launchLibraryWorker() {
-    libraryStarted_ = true;
-    libraryBusy_.store(true, std::memory_order_release);
-    ownLibrary_->allowLoading();
-    libraryWorker_ = std::thread([this] { runLibraryWorker(); });
+void BuiltInLibrary::launch() {
+    started_ = true;
+    busy_.store(true, std::memory_order_release);
+    own_->allowLoading();
+    worker_ = std::thread([this] { run(); });
 }
 
-void Engine::stopLibrary() {
-    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
-    if (ownLibrary_) ownLibrary_->requestStop();
-    if (libraryWorker_.joinable()) libraryWorker_.join();
+void BuiltInLibrary::stop() {
+    std::lock_guard<std::mutex> guard(workerGuard_);
+    if (own_) own_->requestStop();
+    if (worker_.joinable()) worker_.join();
 }
 
-void Engine::waitForLibrary() {
-    std::lock_guard<std::mutex> guard(libraryWorkerGuard_);
-    if (libraryWorker_.joinable()) libraryWorker_.join();
+void BuiltInLibrary::wait() {
+    std::lock_guard<std::mutex> guard(workerGuard_);
+    if (worker_.joinable()) worker_.join();
 }
 
-void Engine::awaitInstrumentLibrary() {
+void BuiltInLibrary::await() const {
     // Polled rather than joined: a caller holding the song's lock would keep the worker (which
     // takes it) from ever ending; such a load goes on after the limit as it did before.
     constexpr int kLibraryWaitMs = 30000;
-    for (int waited = 0; libraryLoading() && waited < kLibraryWaitMs; waited += 5)
+    for (int waited = 0; loading() && waited < kLibraryWaitMs; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void Engine::runLibraryWorker() {
-    library->load();
-    if (!library->stopRequested()) {
-        library->addSynthInstruments([this](int slot, int patch) -> std::string {
-            if (!synth || !module) return {};
+void BuiltInLibrary::run() {
+    library_->load();
+    if (!library_->stopRequested()) {
+        library_->addSynthInstruments([this](int slot, int patch) -> std::string {
+            DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr;
+            if (!synth || !song_) return {};
             // The synthesizer's working patches are read by blocks under the song's lock.
-            MutexLock lock(*module, kWaitForever);
+            MutexLock lock(*song_, kWaitForever);
             synth->loadProgram(slot, patch);
             return synth->bank.name(patch);
         });
         std::fputs("Instrument library loaded.\n", stdout);
         std::fflush(stdout);
     }
-    libraryBusy_.store(false, std::memory_order_release);
+    busy_.store(false, std::memory_order_release);
 }
 
-bool Engine::loadInternalSynthPatches() {
-    if (!library || !synth || detached()) return false;
-    MutexLock lock(*module, kWaitForever);
+bool BuiltInLibrary::loadSynthPatches() {
+    DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr;
+    if (!library_ || !synth || !own_) return false;
+    MutexLock lock(*song_, kWaitForever);
     const auto& patches = DUVorudLibrary::synthPatches();
-    for (int i = 0; i < library->instrumentCount(); ++i) {
-        const Instrument& in = library->at(i);
+    for (int i = 0; i < library_->instrumentCount(); ++i) {
+        const Instrument& in = library_->at(i);
         if (!in.usesInternalSynth() || in.internalGuitar() >= 0) continue;
         if (in.MIDIProgram < 0 || in.MIDIProgram >= static_cast<int>(patches.size())) continue;
         synth->loadProgram(in.MIDIProgram, patches[static_cast<std::size_t>(in.MIDIProgram)] - 1);
     }
-    for (auto& guitar : guitarModels)
-        if (guitar) guitar->loadGuitarPreset(0);
+    for (int i = 0; i < 2; ++i)
+        if (Guitar* guitar = renderers_->guitar(i)) guitar->loadGuitarPreset(0);
     return true;
 }
 

@@ -1,9 +1,8 @@
-// Engine events: what block processing does with the events queued on the engine's link, the
-// label lookups they use, and the embedding interface's block.
-#include "engine/core/Engine.h"
-#include "engine/core/PeakScaler.h"
+#include "engine/core/LiveEndpoint.h"
 
+#include "engine/core/LiveEvent.h"
 #include "engine/core/PlaybackCells.h"
+#include "engine/core/RowPlayer.h"
 #include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/MidiQueues.h"
@@ -23,9 +22,6 @@ namespace {
 
 constexpr int kPatterns = 200;
 constexpr int kCodeColumn = 9;
-
-// The embedding's output is one stream per process, whichever engine renders it.
-Audio::PeakScaler apiPeakScaler;
 
 // A non-negative decimal number at `at` (digits only: no sign), moving past it. Unsigned, so that
 // no number a label may hold goes negative; one past 32 bits is no number.
@@ -95,28 +91,37 @@ void writeColumn(DUVorudRow& cell, int column, std::uint8_t byte) {
 
 }  // namespace
 
-float Engine::apiPeak() { return apiPeakScaler.loudest(); }
+LiveEndpoint::LiveEndpoint(Module* const& song, RowPlayer& rows, Commands& commands)
+    : module(song), rows_(rows), commands_(commands) {}
 
-bool Engine::drainLiveEvents() {
+LiveEndpoint::~LiveEndpoint() = default;
+
+void LiveEndpoint::makeRoom() {
+    eventScratch_ = std::make_unique<DUVorudRow>();
+    liveEvent_ = std::make_unique<LiveEvent>();
+    eventText_.reserve(LiveEvent::kPayload);
+}
+
+bool LiveEndpoint::drainEvents(const RowScope& scope) {
     bool handled = false;
     // The event is copied out under the "Events" lock, so a sender may refill its slot at once.
-    while (live.takeEvent(*liveEvent_, kBlockWaitMs)) {
-        handleLiveEvent(*liveEvent_);
+    while (live_.takeEvent(*liveEvent_, kBlockWaitMs)) {
+        handleEvent(*liveEvent_, scope);
         handled = true;
     }
     return handled;
 }
 
-void Engine::runEventText(std::string_view code) {
+void LiveEndpoint::runEventText(std::string_view code, const RowScope& scope) {
     eventText_.assign(code.data(), std::min(code.size(), eventText_.capacity()));
     eventScratch_->clear();
-    Formula::DUVorudParser& parser = *eventParsers[kEventParsers - 1];
+    Formula::DUVorudParser& parser = rows_.eventParser(RowPlayer::kEventParsers - 1);
     parser.evaluateCell(*eventScratch_, eventText_, kCodeColumn);
-    MidiQueues& midi = MidiQueues::instance();
-    if (!midi.output.empty()) flushCodeMidi(midiDevices.get(), midi.output, 0, 0, -1);
+    MidiQueues& midi = *scope.midi;
+    if (!midi.output.empty()) RowPlayer::flushCodeMidi(midi, scope.devices, midi.output, 0, 0, -1);
 }
 
-void Engine::setByCode(std::string_view name, int value) {
+void LiveEndpoint::setByCode(std::string_view name, int value, const RowScope& scope) {
     // Only a plain name makes code: any other text would run as code of the sender's choosing.
     if (name.empty() || name.size() > 256 || !std::all_of(name.begin(), name.end(), isNameCharacter) ||
         (name[0] >= '0' && name[0] <= '9'))
@@ -126,21 +131,21 @@ void Engine::setByCode(std::string_view name, int value) {
     std::size_t length = name.size();
     code[length++] = '=';
     length = static_cast<std::size_t>(std::to_chars(code + length, code + sizeof code, value).ptr - code);
-    prepareFormulaContext();
-    runEventText(std::string_view(code, length));
+    rows_.prepareFormulaContext(scope);
+    runEventText(std::string_view(code, length), scope);
 }
 
-void Engine::handleLiveEvent(const LiveEvent& event) {
+void LiveEndpoint::handleEvent(const LiveEvent& event, const RowScope& scope) {
     if (!module) return;
     const std::size_t length = std::min<std::uint64_t>(event.length, LiveEvent::kPayload);
     switch (event.type) {
         case LiveEvent::kPing:
-            live.answerPing(length == 1 && event.payload[0] == 1);
+            live_.answerPing(length == 1 && event.payload[0] == 1);
             break;
         case LiveEvent::kMidi: {
             // Into the fixed input list as if the host had sent it; the block's MIDI step runs
             // the handlers. A busy list or one that is full drops the rest.
-            MidiQueues& midi = MidiQueues::instance();
+            MidiQueues& midi = *scope.midi;
             MutexLock input(midi.mutex, kBlockWaitMs);
             if (!input.taken()) break;
             for (std::size_t at = 0; at < length; at += 3) {
@@ -159,14 +164,14 @@ void Engine::handleLiveEvent(const LiveEvent& event) {
             if (!cell) break;
             const FormulaList::Node* code = cell->formulas.find(kCodeColumn);
             if (!code) break;
-            prepareFormulaContext();
-            FormulaContext& context = FormulaContext::current();
+            rows_.prepareFormulaContext(scope);
+            FormulaContext& context = *scope.context;
             context.pattern = pattern;
             context.position = FormulaContext::CellPosition{static_cast<std::uint16_t>(label->channel), kCodeColumn,
                                                             static_cast<std::uint16_t>(label->row),
                                                             static_cast<std::uint16_t>(label->subRow)};
-            runEventText(code->text);
-            applyCodeRequests(nullptr);
+            runEventText(code->text, scope);
+            rows_.applyCodeRequests(scope, nullptr);
             break;
         }
         case LiveEvent::kSet: {
@@ -181,45 +186,46 @@ void Engine::handleLiveEvent(const LiveEvent& event) {
                 Track* track = pattern ? pattern->track(label->channel) : nullptr;
                 if (DUVorudRow* cell = track ? track->row(label->row) : nullptr) cell->effect.setValue(v);
             } else {
-                setByCode(name, v);
+                setByCode(name, v, scope);
             }
             break;
         }
         case LiveEvent::kCode:
             if (length == 0) break;
-            prepareFormulaContext();
-            runEventText(event.text());
+            rows_.prepareFormulaContext(scope);
+            runEventText(event.text(), scope);
             {
                 LiveEvent focus;
                 focus.type = LiveEvent::kFocus;
-                helpHandleEvent(focus);
+                commands_.helpHandleEvent(focus);
             }
             break;
         case LiveEvent::kData:
             writeDataEvent(event);
             break;
         case LiveEvent::kVideoFrame:
-            if (length != 0) helpHandleEvent(event);
+            if (length != 0) commands_.helpHandleEvent(event);
             break;
         case LiveEvent::kDetections:
-            readDetections(event.payload, length);
+            commands_.readDetections(event.payload, length);
             break;
         case LiveEvent::kFocus:
-            focusMainFrame();
+            commands_.focusMainFrame();
             break;
         case LiveEvent::kHelp:
-            if (length > 0) helpShow(event.payload[0] != 0);
+            if (length > 0) commands_.helpShow(event.payload[0] != 0);
             break;
         case LiveEvent::kPlay:
-            if (event.payload[0] == 0) stop();
-            else if (event.payload[0] == 1 || event.payload[0] == 2) playPattern(event.payload[1], event.payload[2], 0);
+            if (event.payload[0] == 0) commands_.stop();
+            else if (event.payload[0] == 1 || event.payload[0] == 2)
+                commands_.playPattern(event.payload[1], event.payload[2], 0);
             break;
         default:
             break;
     }
 }
 
-void Engine::writeDataEvent(const LiveEvent& event) {
+void LiveEndpoint::writeDataEvent(const LiveEvent& event) {
     const std::string_view name = event.text();
     const std::size_t length = std::min<std::uint64_t>(event.length, LiveEvent::kPayload);
     if (name.empty() || length < name.size() + 1) return;
@@ -240,7 +246,7 @@ void Engine::writeDataEvent(const LiveEvent& event) {
         patternNumber = label->pattern;
     } else {
         eventText_.assign(name.data(), name.size());
-        const double value = playbackParser->evaluateText(eventText_, false);
+        const double value = rows_.playbackParser().evaluateText(eventText_, false);
         Formula::CellAddress first, last;
         Pattern* pattern = module->pattern(0);
         if (!Formula::DUVorudParser::decodeAddress(value, first, last, pattern) || !pattern) return;
@@ -267,7 +273,7 @@ void Engine::writeDataEvent(const LiveEvent& event) {
     }
 }
 
-std::optional<Engine::CellLabel> Engine::findCellLabel(std::string_view name) {
+std::optional<LiveEndpoint::CellLabel> LiveEndpoint::findCellLabel(std::string_view name) {
     if (!module) return std::nullopt;
     if (!name.empty() && name[0] == '[') {
         // "[channel:row]" or "[pattern#channel:row]".
@@ -306,7 +312,7 @@ std::optional<Engine::CellLabel> Engine::findCellLabel(std::string_view name) {
     return CellLabel{region->firstChannel, region->firstRow, 0, region->pattern};
 }
 
-std::optional<Engine::RegionLabel> Engine::findRegionLabel(std::string_view name) {
+std::optional<LiveEndpoint::RegionLabel> LiveEndpoint::findRegionLabel(std::string_view name) {
     if (!module || name.empty()) return std::nullopt;
     eventText_.assign(name.data(), std::min(name.size(), eventText_.capacity()));
     auto search = [&](int number) -> std::optional<RegionLabel> {
@@ -321,28 +327,6 @@ std::optional<Engine::RegionLabel> Engine::findRegionLabel(std::string_view name
     for (int p = 0; p < kPatterns; ++p)
         if (auto region = search(p)) return region;
     return std::nullopt;
-}
-
-int Engine::renderForApi(float* buffer, int frames, int channels) {
-    if (!buffer || frames <= 0 || channels <= 0) return 0;
-    frames = std::min(frames, kMaxBlockFrames);
-    std::fill(buffer, buffer + static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 0.0f);
-    if (captureMode >= 2) return 0;
-    if (!outputBus.ready) return 7;
-    if (outputBus.blockReady) return 5;
-    if (const int result = processBlock(frames); result != kBlockDone) return result;
-    if (!outputBus.blockReady) return 6;
-    const int n = std::min(frames, static_cast<int>(outputBus.frames));
-    const int busChannels = std::min<int>(outputBus.channelCount, Audio::kBusChannels);
-    const float scale = apiPeakScaler.measure(outputBus, busChannels, n);
-    // The caller's frame has `channels` floats: the bus's fill the first, the others stay 0.
-    const int copied = std::min(busChannels, channels);
-    for (int f = 0; f < n; ++f)
-        for (int c = 0; c < copied; ++c)
-            buffer[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                outputBus.channels[c][f] * scale;
-    outputBus.blockReady = 0;
-    return 0;
 }
 
 }  // namespace TQ

@@ -1,0 +1,78 @@
+// The engine's built-in instrument library: the bank chained behind the song's bank, the worker
+// thread that fills it, the guards of that thread, and the synthesizer patches the library's
+// instruments name.
+//
+// Threads: the worker is started, reloaded, stopped and waited for on the user-interface thread
+// (the guard serialises those); the worker writes the bank and, under the song's lock, the
+// synthesizer's working patches. Whether it is still loading is atomic and read by any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace TQ {
+
+class DUVorudLibrary;
+class MasterBus;
+class Module;
+class SlotTable;
+
+class BuiltInLibrary {
+public:
+    BuiltInLibrary();
+    /// The worker has ended before (the engine stops it first).
+    ~BuiltInLibrary();
+    BuiltInLibrary(const BuiltInLibrary&) = delete;
+    BuiltInLibrary& operator=(const BuiltInLibrary&) = delete;
+
+    /// The library bank, chained behind the song's bank and filled by the worker; null before
+    /// it is attached. A detached engine's holds the library's instruments without their sounds
+    /// (read only), so that its imports and saves name library instruments as a full engine's.
+    DUVorudLibrary* library() const { return library_; }
+    /// A worker was started and has not finished yet.
+    bool loading() const { return busy_.load(std::memory_order_acquire); }
+
+    /// Builds (or, `detached`, takes the shared soundless) library and chains it behind `song`'s
+    /// bank. A full engine's worker gives the synthesizer instruments of `renderers` their
+    /// patches. Engine construction.
+    void attach(Module& song, bool detached, const MasterBus* renderers);
+    /// Stops the worker and unchains the library from `song` when it is still chained there.
+    void detach(Module* song);
+    /// Starts the worker on a thread of its own, once: only for instance 1 (or 0), an untouched
+    /// library and no worker started before. False when it was not started.
+    bool start(int instanceNumber);
+    /// Loads the library again on a new worker, after asking a running one to stop and waiting
+    /// for it to end, with every voice of `slots` silenced (they may play the sounds being
+    /// replaced). False for a detached engine's library and in every instance but the first.
+    bool reload(int instanceNumber, SlotTable* slots);
+    /// Asks a running worker to stop and waits for it (and its loaders) to end.
+    void stop();
+    /// Waits for a running worker to finish (the library is then complete).
+    void wait();
+    /// Polls (bounded) until a running worker has finished; a caller holding the song's lock
+    /// would keep a joined worker from ever ending.
+    void await() const;
+    /// Converts the bank patches the library's synthesizer instruments name into their working
+    /// patch slots, and gives the guitars their first preset. False without an own library or a
+    /// synthesizer.
+    bool loadSynthPatches();
+
+private:
+    /// The worker: load, then the synthesizer instruments.
+    void run();
+    /// Starts the worker thread (workerGuard_ held, no worker running).
+    void launch();
+
+    std::unique_ptr<DUVorudLibrary> own_;
+    DUVorudLibrary* library_ = nullptr;
+    Module* song_ = nullptr;                // whose lock guards the bank and the patches
+    const MasterBus* renderers_ = nullptr;  // the synthesizer and guitars the patches go to
+    std::mutex workerGuard_;                // starting, reloading and joining the worker
+    std::thread worker_;
+    bool started_ = false;
+    std::atomic<bool> busy_{false};
+};
+
+}  // namespace TQ
