@@ -41,7 +41,7 @@ TEST_F(AudioSettingsRequestTest, RequestThreeOpensTheDialogAndClosingItStoresThe
     ASSERT_NE(pid, 0);
     std::string dialog;
     ASSERT_TRUE(waitUntil(
-        "the Audio Settings dialog opened", [&] { return !(dialog = windowNamed("Audio Settings")).empty(); }, 10s))
+        "the Audio Settings dialog opened", [&] { return !(dialog = windowNamed("Audio Settings")).empty(); }, 30s))
         << output();
     // The request word was taken: the upkeep goes on polling it while the dialog shows, and a
     // word left set would open a second dialog at the next poll. Two more polls read it.

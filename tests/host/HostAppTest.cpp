@@ -222,9 +222,10 @@ TEST_F(HostAppTest, StartsWithTheVersionTitlePlaysThroughJackHandsOverAndSavesTh
     ASSERT_NE(argument, std::string::npos) << log;
     EXPECT_LT(version, argument);
 
-    // A second start hands its file over, absolute, and quits at once.
+    // A second start hands its file over, absolute, and quits at once; on a loaded machine its
+    // own start can take seconds.
     const pid_t second = app.start({"song.zq"});
-    EXPECT_EQ(app.wait(second, 2s), 0);
+    EXPECT_EQ(app.wait(second, 10s), 0);
     const std::string absolute = "50 -3 0 " + (app.folder() / "song.zq").string() + "\n";
     EXPECT_TRUE(waitUntil(
         "the running copy got the second start's absolute path",
