@@ -498,9 +498,10 @@ TEST_F(EditorWindowTest, TheMainFramesMenusAnswerInTheWidgetsNumbering) {
     for (const Case& c : cases) {
         std::atomic<bool> answered{false};
         std::thread keys([&] {
-            // The keys go once the menu holds the keyboard. Should they miss it anyway, Escapes
-            // close the menu: the test fails on the answer instead of waiting forever.
-            EXPECT_TRUE(waitForKeyboardGrab(5000)) << c.keys;
+            // The keys go once the menu holds the keyboard (a loaded machine took over 5 s to show
+            // it). Should they miss it anyway, Escapes close the menu: the test fails on the
+            // answer instead of waiting forever.
+            EXPECT_TRUE(waitForKeyboardGrab(20000)) << c.keys;
             xdotool(std::string("key ") + c.keys);
             for (int i = 1; i <= 100 && !answered.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
