@@ -82,10 +82,18 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     if (!engine_) return 0;
     Engine& engine = *engine_;
     const auto& bus = engine.output();
+    // The master compressor hands each frame on this many frames later: they are dropped, so the
+    // render's first frame is the first row's first frame.
+    std::size_t delay = static_cast<std::size_t>(engine.outputDelayFrames());
     const auto deliver = [&] {
-        sink(bus.channels[0], bus.channels[1], kBlock);
-        total += kBlock;
+        const std::size_t skip = std::min<std::size_t>(delay, kBlock);
+        delay -= skip;
+        if (skip == kBlock) return;
+        const int frames = kBlock - static_cast<int>(skip);
+        sink(bus.channels[0] + skip, bus.channels[1] + skip, frames);
+        total += static_cast<std::size_t>(frames);
     };
+    std::size_t played = 0;  // frames the song played, whether delivered yet or not
     // An hour at most, so a song that loops for ever still ends.
     const std::size_t songLimit = static_cast<std::size_t>(sampleRate_ * 3600.0);
     // A song whose jumps lead back to a row it has played plays for ever: it ends where a jump to
@@ -107,11 +115,12 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
             lastOrder = order;
         }
         deliver();
+        played += kBlock;
     }
-    const std::size_t songFrames = total;
+    const std::size_t songFrames = played;
     // The song is over: its notes are stopped as the transport's stop does, and ring out.
     engine.stop();
-    const std::size_t tailLimit = total + static_cast<std::size_t>(sampleRate_ * 10.0);
+    const std::size_t tailLimit = played + static_cast<std::size_t>(sampleRate_ * 10.0);
     const std::size_t quietNeeded = static_cast<std::size_t>(sampleRate_);
     std::size_t quiet = 0;
     while (quiet < quietNeeded && total < tailLimit) {

@@ -254,6 +254,8 @@ void Engine::settleMasterLevels() {
     if (module) master_.settle(module->level, module->gain);
 }
 
+int Engine::outputDelayFrames() const { return master_.compressor() ? CompressorS::kDelayFrames : 0; }
+
 namespace {
 // Rows by which the host's position and slot 0's may differ from rounding alone.
 constexpr double kPositionTolerance = 1e-6;

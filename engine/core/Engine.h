@@ -400,6 +400,9 @@ public:
     /// The master bus: what renders into the output bus (voices, synthesizer, guitars, reverb
     /// send) and the master stages after it (level, capture, meters, compressor, gain).
     const MasterBus& master() const { return master_; }
+    /// Frames between a block's sound and its output: the master compressor's lookahead, when it
+    /// runs. An offline render drops them; the plug-in reports them to its host as its latency.
+    int outputDelayFrames() const;
     /// The output bus: the finished block its consumer (the plug-in, the embedding interface,
     /// the bus library) reads in place.
     const Audio::OutputBus& output() const { return outputBus_; }

@@ -7,6 +7,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "engine/sound/synth/SynthInstrument.h"
 #include "platform/Version.h"
 
 #include <strings.h>
@@ -111,6 +112,9 @@ DUVorudPlugin::DUVorudPlugin(Vst::HostCallback host) : AudioEffectX(host, 0, 0) 
     setArrangement(inputArrangement_, SpeakerArrangementType::empty, 0);
     setArrangement(outputArrangement_, SpeakerArrangementType::stereo, 2);
     setUniqueID(kUniqueId);
+    // The master compressor looks ahead: a host that knows by how much starts a position's row
+    // at that position's frame.
+    setInitialDelay(CompressorS::kDelayFrames);
     // Without an installed editor the record's editor flag stays clear and the editor opcodes
     // answer 0.
     if (EditorFactory make = editorFactory.load()) {

@@ -55,6 +55,8 @@ public:
     void setNumInputs(std::int32_t n) { effect_.numInputs = n; }
     void setNumOutputs(std::int32_t n) { effect_.numOutputs = n; }
     void setUniqueID(std::int32_t id) { effect_.uniqueId = id; }
+    /// The plug-in's latency in frames: hosts start its output that much earlier.
+    void setInitialDelay(std::int32_t frames) { effect_.initialDelay = frames; }
     void setFlag(std::int32_t flag, bool on);
     bool hasFlag(std::int32_t flag) const { return (effect_.flags & flag) != 0; }
 

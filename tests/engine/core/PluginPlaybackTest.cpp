@@ -127,6 +127,9 @@ TEST(PluginPlayback, AHostStartingLaterStartsTheSongAtItsPosition) {
         hosted.blocks(1);
         EXPECT_EQ(hosted.engine().transport().currentOrder(), order) << "beat " << beat;
         EXPECT_EQ(hosted.first().row, row) << "beat " << beat;
+        // The host starts the plug-in's output that much earlier: the row sounds at its frame.
+        EXPECT_EQ(hosted.host.effect()->initialDelay, hosted.engine().outputDelayFrames());
+        EXPECT_GT(hosted.host.effect()->initialDelay, 0);
     }
 }
 

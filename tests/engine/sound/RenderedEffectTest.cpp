@@ -56,13 +56,13 @@ Render render(const std::string& name, int speed, const std::vector<const char*>
     std::ifstream in(wav, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 44) return out;
-    // The master compressor hands the sound on kDelayFrames later, scaled by 1 / unityLevel (the
-    // sine stays far below that level): undone here, the ticks are measured as they were played.
-    const std::size_t delay = CompressorS::kDelayFrames, frames = (bytes.size() - 44) / 8;
-    if (frames <= delay) return out;
-    out.left.resize(frames - delay);
+    // The master compressor scales the sound by 1 / unityLevel (the sine stays far below that
+    // level): undone here, the ticks are measured as they were played. The render drops its delay.
+    const std::size_t frames = (bytes.size() - 44) / 8;
+    if (frames == 0) return out;
+    out.left.resize(frames);
     for (std::size_t i = 0; i < out.left.size(); ++i) {
-        std::memcpy(&out.left[i], &bytes[44 + 8 * (i + delay)], 4);
+        std::memcpy(&out.left[i], &bytes[44 + 8 * i], 4);
         out.left[i] *= CompressorS::unityLevel();
     }
     out.ok = true;

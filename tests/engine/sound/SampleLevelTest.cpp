@@ -31,6 +31,7 @@ using Levels = std::array<double, 3>;
 
 struct Played {
     Levels levels{};
+    std::size_t onset = 0;  // the first frame louder than -60 dBFS
     std::string error;
 };
 
@@ -46,14 +47,13 @@ Played play(const fs::path& path, const std::function<void(Engine&)>& prepare = 
             right.insert(right.end(), r, r + frames);
         },
         total);
-    // The master compressor hands the sound on kDelayFrames later, scaled by 1 / unityLevel (the
-    // sines stay far below that level): the levels are read where each note comes out, as they
-    // reached the master stage.
-    const std::size_t delay = CompressorS::kDelayFrames;
+    // The master compressor scales the sound by 1 / unityLevel (the sines stay far below that
+    // level): the levels are read as they reached the master stage. The render drops its delay.
+    while (p.onset < left.size() && std::fabs(left[p.onset]) < 1e-3f && std::fabs(right[p.onset]) < 1e-3f) ++p.onset;
     const double masterDb = 20.0 * std::log10(CompressorS::unityLevel());
     for (int note = 0; note < 3; ++note) {
-        const auto from = static_cast<std::size_t>((16 * note + 2) * test::kSineRowSeconds * kLevelRate) + delay;
-        const auto to = static_cast<std::size_t>((16 * note + 14) * test::kSineRowSeconds * kLevelRate) + delay;
+        const auto from = static_cast<std::size_t>((16 * note + 2) * test::kSineRowSeconds * kLevelRate);
+        const auto to = static_cast<std::size_t>((16 * note + 14) * test::kSineRowSeconds * kLevelRate);
         if (to > left.size()) {
             p.error = "the render ended early";
             return p;
@@ -107,6 +107,8 @@ TEST(SampleLevels, OneSineIsEquallyLoudFromEveryFileFormAndAfterASaveAndReload) 
         const Played direct = play(work / form.file, form.prepare);
         ASSERT_TRUE(direct.error.empty()) << direct.error;
         if (&form == &forms[0]) first = direct.levels;
+        // The render's first frame is the first row's: the note of row 0 sounds at once.
+        EXPECT_LT(direct.onset, 48u) << "the first note sounds " << direct.onset << " frames into the render";
         const fs::path archive = work / (std::string(form.name) + ".zq");
         fs::remove(archive);
         Tools::SongPlayer saver;

@@ -5,7 +5,6 @@
 // openmpt123's does (the contours of 100 ms windows correlate), and the octave bands from 63 Hz to
 // 16 kHz weigh the same within 3 dB where openmpt123's band matters. The modules that still miss
 // are listed below with their reasons.
-#include "engine/sound/synth/SynthInstrument.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/engine/sound/SineModules.h"
 #include "tests/support/Fft.h"
@@ -236,9 +235,8 @@ Renders render(const fs::path& source, const fs::path& work) {
     const std::size_t report = out.find(" frames of song");
     const std::size_t start = report == std::string::npos ? 0 : out.rfind('\n', report);
     const char* line = out.c_str() + (start == std::string::npos || report == std::string::npos ? 0 : start + 1);
-    // The master compressor's lookahead delays our output: the song starts kDelayFrames in.
     if (status != 0 || std::sscanf(line, "%zu frames of song", &r.songFrames) != 1 ||
-        !readWav(ours, r.ours, CompressorS::kDelayFrames, CompressorS::kDelayFrames + r.songFrames)) {
+        !readWav(ours, r.ours, 0, r.songFrames)) {
         r.error = "qvtool play failed: " + out;
         return r;
     }
