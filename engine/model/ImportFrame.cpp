@@ -7,11 +7,19 @@
 #include "engine/model/Module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 namespace TQ {
 namespace detail {
+
+namespace {
+
+// The song level that plays at unity (Module::level).
+constexpr int kUnityLevel = 96;
+
+}  // namespace
 
 void importError(std::string_view text) {
     std::string line = "ERROR: ";
@@ -142,6 +150,19 @@ void convertXmEffect(DUVorudSubrow& cell, int type, int parameter) {
             setEffect(cell, '.', type <= 0x22 ? p : 0);
             break;
     }
+}
+
+void setSongVolume(Module& module, double factor) {
+    if (!(factor > 0.0)) {
+        module.level = 0;  // silence
+        module.gain = 1.0f;
+        return;
+    }
+    const double decibels = 20.0 * std::log10(factor);
+    // Level 0 is silence: the quietest level is 1 (-95 dB).
+    const int whole = std::clamp(static_cast<int>(std::lround(decibels)), 1 - kUnityLevel, 255 - kUnityLevel);
+    module.level = kUnityLevel + whole;
+    module.gain = static_cast<float>(std::pow(10.0, (decibels - whole) / 20.0));
 }
 
 void finishEnvelope(Envelope& envelope) { envelope.computeSlopes(); }

@@ -145,6 +145,17 @@ constexpr std::uint8_t kSampleSustain = 0x20;
 constexpr std::uint8_t kSamplePingPong = 0x40;
 constexpr std::uint8_t kSampleSustainPingPong = 0x80;
 
+// The song's global volume (0-128) times its mixing volume (0-128, 48 by default) relative to
+// the defaults: the tracker scales its whole mix by both. Values past 128 play at 128. A zero
+// byte is read as the default: the song's global-volume commands are not played, so a song that
+// starts silent and fades in would stay silent, and nothing changes the mixing volume.
+double mixFactor(const ItFileHeader& header) {
+    constexpr int kFull = 128, kDefaultMix = 48;
+    const int global = header.globalVolume == 0 ? kFull : std::min<int>(header.globalVolume, kFull);
+    const int mix = header.mixVolume == 0 ? kDefaultMix : std::min<int>(header.mixVolume, kFull);
+    return static_cast<double>(global) / kFull * mix / kDefaultMix;
+}
+
 bool validateHeader(const ItFileHeader& header) { return std::memcmp(header.magic, "IMPM", 4) == 0; }
 
 std::string fixedText(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
@@ -404,6 +415,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
     // A speed or tempo of 0 would stop the song's clock; such files keep the defaults.
     if (h.speed) module.speed = h.speed;
     if (h.tempo) module.tempo = h.tempo;
+    setSongVolume(module, mixFactor(h));
     for (int c = 0; c < kChannels; ++c) {
         Channel& ch = module.channels[c];
         int pan = h.channelPan[c];

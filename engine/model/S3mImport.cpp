@@ -30,7 +30,7 @@ struct S3mFileHeader {
     std::uint8_t globalVolume;
     std::uint8_t speed;
     std::uint8_t tempo;
-    std::uint8_t masterVolume;
+    std::uint8_t masterVolume;  // bits 0-6 the mix's amplification (48 by default), bit 7 stereo
     std::uint8_t clickRemoval;
     std::uint8_t defaultPan;
     std::uint8_t reserved2[8];
@@ -57,6 +57,19 @@ struct S3mSampleHeader {
     char magic[4];
 };
 static_assert(sizeof(S3mSampleHeader) == 0x50);
+
+// The song's global volume (0-64) times its master volume (16-127, 48 by default) relative to
+// the defaults: the tracker scales its whole mix by both. A global volume past 64 plays at 64; a
+// master volume of 0 is the default and one below 16 plays at 16, the least the tracker uses. A
+// zero global volume is read as the default: the song's global-volume commands are not played,
+// so a song that starts silent and fades in would stay silent.
+double mixFactor(const S3mFileHeader& h) {
+    constexpr int kFull = 64, kDefaultMaster = 48, kLeastMaster = 16;
+    const int global = h.globalVolume == 0 ? kFull : std::min<int>(h.globalVolume, kFull);
+    int master = h.masterVolume & 0x7F;
+    master = master == 0 ? kDefaultMaster : std::max(master, kLeastMaster);
+    return static_cast<double>(global) / kFull * master / kDefaultMaster;
+}
 
 bool validateHeader(const S3mFileHeader& h) {
     return h.eof == 0x1A && h.type == 0x10 && std::memcmp(h.magic, "SCRM", 4) == 0;
@@ -85,15 +98,15 @@ int parse(const ImportEngine* engine, FileBuffer& file, Module& module) {
     // A speed or tempo of 0 would stop the song's clock; such files keep the defaults.
     if (h.speed) module.speed = h.speed;
     if (h.tempo) module.tempo = h.tempo;
+    setSongVolume(module, mixFactor(h));
+    // Without the master volume's stereo bit the tracker plays every channel from the centre.
+    const bool stereo = (h.masterVolume & 0x80) != 0;
     for (int c = 0; c < 32; ++c) {
         const std::uint8_t v = h.channelSettings[c];
         Channel& ch = module.channels[c];
-        if (v <= 7)
-            ch.panning = 0;
-        else if (v <= 15)
-            ch.panning = 64;
-        else if (ch.active == 1)
-            ch.active = 2;  // AdLib, disabled or unused channels
+        if (v <= 7) ch.panning = stereo ? 0 : 32;
+        else if (v <= 15) ch.panning = stereo ? 64 : 32;
+        else if (ch.active == 1) ch.active = 2;  // AdLib, disabled or unused channels
     }
     for (int i = 0; i < h.orderCount; ++i) {
         const std::uint8_t o = r.readU8();
