@@ -20,6 +20,8 @@ struct ItOptions {
     std::uint16_t compatibleWith = 0x214;
     std::uint32_t sampleLength = 4;
     std::uint8_t envelopeCount = 200;
+    std::uint8_t globalVolume = 128;
+    std::uint8_t mixVolume = 48;
 };
 
 // One pattern (and an empty second slot), one instrument, one 16-bit sample of four frames.
@@ -28,7 +30,7 @@ inline ItImage makeIt(const ItOptions& o = {}) {
     Bytes& b = it.b;
     b.text("IMPM", 4).text("Test Song", 26).u8(3).u8(12);
     b.u16(3).u16(1).u16(1).u16(2).u16(0x214).u16(o.compatibleWith).u16(0x1000).u16(0);
-    b.u8(128).u8(48).u8(5).u8(140).u8(128).u8(7);
+    b.u8(o.globalVolume).u8(o.mixVolume).u8(5).u8(140).u8(128).u8(7);
     b.u16(0).u32(0).u32(0);
     for (int c = 0; c < 64; ++c) b.u8(c == 1 ? 100 : c == 2 ? 228 : c == 3 ? 32 + 128 : 32);
     for (int c = 0; c < 64; ++c) b.u8(c == 0 ? 48 : 64);
@@ -131,6 +133,8 @@ struct S3mOptions {
     int sampleFormat = 2;  // unsigned
     std::uint32_t length = 3;
     int pack = 0;
+    std::uint8_t globalVolume = 64;
+    std::uint8_t masterVolume = 0x80 | 48;  // stereo, the default amplification
 };
 
 struct S3mImage {
@@ -142,7 +146,7 @@ inline S3mImage makeS3m(const S3mOptions& o = {}) {
     S3mImage s;
     Bytes& b = s.b;
     b.text("Test Song", 28).u8(0x1A).u8(0x10).u16(0).u16(3).u16(1).u16(1).u16(0).u16(0x1320).u16(o.sampleFormat);
-    b.text("SCRM", 4).u8(64).u8(5).u8(140).fill(13);
+    b.text("SCRM", 4).u8(o.globalVolume).u8(5).u8(140).u8(o.masterVolume).fill(12);
     for (int c = 0; c < 32; ++c) b.u8(c == 0 ? 3 : c == 1 ? 12 : c == 2 ? 20 : c == 3 ? 0x83 : c < 8 ? 9 : 255);
     b.u8(0).u8(254).u8(255);
     b.u16(0x70 / 16).u16(0xC0 / 16);
