@@ -84,8 +84,9 @@ TEST(SongVolumeImport, ASavedAndReloadedImportKeepsItsLevel) {
     const auto song = importCase({"IT level and gain", true, 64, 60, 0.0});
     ASSERT_EQ(92, song->level);
     ASSERT_NE(1.0f, song->gain);
-    const std::string text = test::captureOutput(
-        [&](std::FILE* f) { EXPECT_TRUE(ModuleDocument::writeDocument(*song, nullptr, f, nullptr, DocumentFlags::kSongArchive)); });
+    const std::string text = test::captureOutput([&](std::FILE* f) {
+        EXPECT_TRUE(ModuleDocument::writeDocument(*song, nullptr, f, nullptr, DocumentFlags::kSongArchive));
+    });
     Module back;
     FileBuffer buffer = test::bufferOf(text);
     ASSERT_EQ(2, ModuleDocument::readDocument(back, nullptr, buffer));
