@@ -69,7 +69,7 @@ TEST(XmImportTest, ReadsInstrumentSampleAndDeltaFrames) {
     ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, makeXm().b.span(), song.get()));
     const Instrument& ins = song->instruments.at(0);
     EXPECT_EQ("Lead", ins.name);
-    EXPECT_EQ(8, ins.fadeOut);  // 1024 / 128
+    EXPECT_EQ(32, ins.fadeOut);  // 1024 / 32: the tracker fades from 32768, the engine from 1024
     EXPECT_EQ(0, ins.keymap.cellAt(11).instrument);
     EXPECT_EQ(1, ins.keymap.cellAt(12).instrument);
     EXPECT_EQ(1, ins.keymap.cellAt(107).instrument);
