@@ -163,7 +163,9 @@ TEST(S3mImportTest, AnInstrumentPast99IsDroppedAloneWhateverThePatternLengthSays
         for (int c = 0; c < 32; ++c)
             for (int r = 0; r < 64; ++r) stored += cellAt(*song, 0, c, r) != nullptr;
         EXPECT_EQ(static_cast<int>(cells.size()), stored);
-        EXPECT_EQ(pitchOf(0x30), cellAt(*song, 1, 5, 0)->pitch);
+        const DUVorudRow* next = cellAt(*song, 1, 5, 0);
+        ASSERT_NE(nullptr, next);
+        EXPECT_EQ(pitchOf(0x30), next->pitch);
     }
 }
 
