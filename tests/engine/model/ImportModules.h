@@ -4,9 +4,11 @@
 
 #include "tests/engine/model/ImportTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace TQ::test {
 
@@ -173,6 +175,79 @@ inline S3mImage makeS3m(const S3mOptions& o = {}) {
     b.put8(segment + 1, static_cast<int>((s.data / 16) & 0xFF));
     b.put8(segment + 2, static_cast<int>((s.data / 16) >> 8));
     return s;
+}
+
+// One packed S3M cell as the file stores it: note -1 (with instrument 0), volume -1 and command 0
+// leave their fields out; a note byte 255 is "no note".
+struct S3mCell {
+    int row = 0, channel = 0;
+    int note = -1, instrument = 0, volume = -1, command = 0, value = 0;
+};
+
+// Cells naming song instruments (7) and numbers past the song's 99 (120, 255) among notes, volumes
+// and effects, down to the pattern's last row.
+inline std::vector<S3mCell> s3mLibraryInstrumentCells() {
+    std::vector<S3mCell> cells = {
+        {0, 0, 0x50, 7, 40, 'A' - 0x40, 0x06},
+        {0, 1, 0x42, 120, 30, 'D' - 0x40, 0x02},
+        {0, 2, 0x34, 255, 20, 'E' - 0x40, 0x10},
+        {1, 0, 254},
+        {1, 1, 255, 120, 50},
+        {1, 2, 0x35, 7, -1, 'H' - 0x40, 0x44},
+        {62, 1, 0x61, 255, 64, 'J' - 0x40, 0x37},
+        {63, 0, 0x7B, 120, 0, 'G' - 0x40, 0x08},
+        {63, 2, 0x20, 7, 12},
+    };
+    for (int r = 2; r < 62; ++r) cells.push_back({r, 3, 0x40 + r % 12, r % 2 ? 120 : 7, r});
+    std::stable_sort(cells.begin(), cells.end(), [](const S3mCell& a, const S3mCell& b) { return a.row < b.row; });
+    return cells;
+}
+
+// The packed rows of one 64-row pattern holding `cells` (sorted by row).
+inline Bytes packS3mRows(const std::vector<S3mCell>& cells) {
+    Bytes d;
+    std::size_t next = 0;
+    for (int row = 0; row < 64; ++row) {
+        for (; next < cells.size() && cells[next].row == row; ++next) {
+            const S3mCell& c = cells[next];
+            const bool note = c.note >= 0 || c.instrument != 0;
+            d.u8(c.channel | (note ? 0x20 : 0) | (c.volume >= 0 ? 0x40 : 0) | (c.command ? 0x80 : 0));
+            if (note) d.u8(c.note >= 0 ? c.note : 255).u8(c.instrument);
+            if (c.volume >= 0) d.u8(c.volume);
+            if (c.command) d.u8(c.command).u8(c.value);
+        }
+        d.u8(0);
+    }
+    return d;
+}
+
+// A module of `samples` empty sample slots and one pattern (orders 0, end) of packed `rows`,
+// whose stored length word is `lengthWord` (-1: the rows and the word's own two bytes). Another
+// pattern's rows follow, so a read that runs past the first pattern's 64 rows shows.
+inline Bytes makeS3mPattern(const Bytes& rows, int lengthWord = -1, int samples = 22) {
+    Bytes b;
+    b.text("Library instruments", 28).u8(0x1A).u8(0x10).u16(0).u16(2).u16(samples).u16(2).u16(0).u16(0x1320).u16(2);
+    b.text("SCRM", 4).u8(64).u8(6).u8(125).fill(13);
+    for (int c = 0; c < 32; ++c) b.u8(c < 8 ? (c % 2 ? 8 + c / 2 : c / 2) : 255);
+    b.u8(0).u8(255);
+    const std::size_t pointers = b.size();
+    b.fill(2 * static_cast<std::size_t>(samples) + 4);
+    for (int i = 0; i < samples; ++i) {
+        b.padTo((b.size() + 15) / 16 * 16);
+        b.put16(pointers + 2 * static_cast<std::size_t>(i), static_cast<int>(b.size() / 16));
+        b.u8(1).text("", 12).u8(0).u16(0).u32(0).u32(0).u32(0).u8(64).u8(0).u8(0).u8(0);
+        b.u32(8363).fill(12).text("", 28).text("SCRS", 4);
+    }
+    b.padTo((b.size() + 15) / 16 * 16);
+    b.put16(pointers + 2 * static_cast<std::size_t>(samples), static_cast<int>(b.size() / 16));
+    b.u16(lengthWord >= 0 ? lengthWord : static_cast<int>(rows.size()) + 2);
+    b.data.insert(b.data.end(), rows.data.begin(), rows.data.end());
+    b.padTo((b.size() + 15) / 16 * 16);
+    b.put16(pointers + 2 * static_cast<std::size_t>(samples) + 2, static_cast<int>(b.size() / 16));
+    const Bytes second = packS3mRows({{0, 5, 0x30, 1}});
+    b.u16(static_cast<int>(second.size()) + 2);
+    b.data.insert(b.data.end(), second.data.begin(), second.data.end());
+    return b;
 }
 
 struct ModOptions {
