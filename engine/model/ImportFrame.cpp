@@ -159,8 +159,8 @@ void setSongVolume(Module& module, double factor) {
         return;
     }
     const double decibels = 20.0 * std::log10(factor);
-    // Level 0 is silence: the quietest level is 1 (-95 dB).
-    const int whole = std::clamp(static_cast<int>(std::lround(decibels)), 1 - kUnityLevel, 255 - kUnityLevel);
+    // Level 0 is silence: below level 1 (-95 dB) the gain carries the rest.
+    const int whole = std::max(static_cast<int>(std::lround(decibels)), 1 - kUnityLevel);
     module.level = kUnityLevel + whole;
     module.gain = static_cast<float>(std::pow(10.0, (decibels - whole) / 20.0));
 }

@@ -73,10 +73,10 @@ void setLetterEffect(DUVorudSubrow& cell, int command, int value);
 /// volume for "set volume").
 void convertXmEffect(DUVorudSubrow& cell, int type, int parameter);
 
-/// Scales the whole song by `factor` (1 plays at the engine's own level), as a tracker's global
-/// and mixing volumes scale its mix: whole decibels go into the song's level, which acts before
-/// the master compressor as the tracker's volumes act inside its mix, and the remainder into its
-/// gain. Both are saved with the song, so a saved and reloaded song keeps its level.
+/// Scales the whole song by `factor` (1 plays at the engine's own level, 0 silences it), as a
+/// tracker's global and mixing volumes scale its mix: whole decibels go into the song's level,
+/// which acts before the master compressor as the tracker's volumes act inside its mix, and the
+/// remainder into its gain. Both are saved with the song, so a reloaded song keeps its level.
 void setSongVolume(Module& module, double factor);
 
 /// Slopes of an envelope's nodes after its ticks and values were stored: nodes on the same tick
