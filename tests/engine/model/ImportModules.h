@@ -24,6 +24,8 @@ struct ItOptions {
     std::uint8_t envelopeCount = 200;
     std::uint8_t globalVolume = 128;
     std::uint8_t mixVolume = 48;
+    std::uint16_t createdWith = 0x214;
+    int lastChannel = 0;  // above 2: a cell holding only a volume on this channel (0-based), row 0
 };
 
 // One pattern (and an empty second slot), one instrument, one 16-bit sample of four frames.
@@ -31,7 +33,7 @@ inline ItImage makeIt(const ItOptions& o = {}) {
     ItImage it;
     Bytes& b = it.b;
     b.text("IMPM", 4).text("Test Song", 26).u8(3).u8(12);
-    b.u16(3).u16(1).u16(1).u16(2).u16(0x214).u16(o.compatibleWith).u16(0x1000).u16(0);
+    b.u16(3).u16(1).u16(1).u16(2).u16(o.createdWith).u16(o.compatibleWith).u16(0x1000).u16(0);
     b.u8(o.globalVolume).u8(o.mixVolume).u8(5).u8(140).u8(128).u8(7);
     b.u16(0).u32(0).u32(0);
     for (int c = 0; c < 64; ++c) b.u8(c == 1 ? 100 : c == 2 ? 228 : c == 3 ? 32 + 128 : 32);
@@ -62,6 +64,7 @@ inline ItImage makeIt(const ItOptions& o = {}) {
     Bytes d;
     d.u8(0x81).u8(0x0F).u8(60).u8(1).u8(32).u8('T' - 0x40).u8(0x80);  // note, instrument, volume, T80
     d.u8(0x82).u8(0x03).u8(255).u8(2);                                // note off with instrument 2
+    if (o.lastChannel > 2) d.u8(0x80 | (o.lastChannel + 1)).u8(0x04).u8(64);
     d.u8(0);
     d.u8(0x81).u8(0x02).u8(1);   // the same instrument alone: ditto
     d.u8(0x82).u8(0x01).u8(254);  // note cut

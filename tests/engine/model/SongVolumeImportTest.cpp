@@ -26,6 +26,8 @@ struct VolumeCase {
     int global, mix;
     double decibels;
     bool stereo = true;
+    std::uint16_t createdWith = 0x214, compatibleWith = 0x214;
+    int lastChannel = 0;  // see ItOptions
 };
 
 const VolumeCase kCases[] = {
@@ -36,6 +38,13 @@ const VolumeCase kCases[] = {
     {"IT zero global volume reads as full", true, 0, 48, 0.0},
     {"IT zero mixing volume reads as the default", true, 128, 0, 0.0},
     {"IT volumes past 128 play at 128", true, 200, 255, 20.0 * std::log10(128.0 / 48)},
+    // The 2.17 writer's files for 2.00 play at its level for the channels their cells name.
+    {"IT by the 2.17 writer in three channels", true, 128, 48, -3.52, true, 0x217, 0x200},
+    {"IT by the 2.17 writer in sixteen channels", true, 128, 48, -8.05, true, 0x217, 0x200, 15},
+    {"IT by the 2.17 writer in 64 channels", true, 128, 48, -9.41, true, 0x217, 0x200, 63},
+    {"IT by the 2.17 writer at half global volume", true, 64, 48, -6.0206 - 4.92, true, 0x217, 0x200, 6},
+    {"IT by the 2.17 writer for 2.14 plays as the format's", true, 128, 48, 0.0, true, 0x217, 0x214, 15},
+    {"IT by the 2.14 writer for 2.00 plays as the format's", true, 128, 48, 0.0, true, 0x214, 0x200, 15},
     {"S3M defaults play as before", false, 64, 0x80 | 48, 0.0},
     {"S3M half global volume", false, 32, 0x80 | 48, -6.0206},
     {"S3M double master volume", false, 64, 0x80 | 96, 6.0206},
@@ -52,6 +61,9 @@ std::unique_ptr<Module> importCase(const VolumeCase& c) {
         ItOptions o;
         o.globalVolume = static_cast<std::uint8_t>(c.global);
         o.mixVolume = static_cast<std::uint8_t>(c.mix);
+        o.createdWith = c.createdWith;
+        o.compatibleWith = c.compatibleWith;
+        o.lastChannel = c.lastChannel;
         EXPECT_EQ(kImportLoaded, importImpulseTracker(nullptr, test::makeIt(o).b.span(), song.get()));
     } else {
         S3mOptions o;
