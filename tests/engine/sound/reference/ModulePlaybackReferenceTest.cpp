@@ -347,7 +347,8 @@ Renders render(const fs::path& source, const fs::path& work) {
 
 // The level bounds of each format. `spread`: how far a song's gap may lie from the median gap of
 // its format's songs in the run. `median`: how far that median may lie from 0 dB (trackers mix
-// with different headroom; our importers do not yet apply every song volume of a format).
+// with different headroom). The medians of a run before the IT and S3M song volumes are applied:
+// IT -3.3 dB, MOD -6.6 dB, S3M -5.4 dB, XM -6.1 dB; 12 dB is the bound each song's gap had before.
 struct LevelBound {
     const char* format;
     double median, spread;
@@ -502,7 +503,7 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-constexpr double kLagBoundMs = 5.0, kLengthShare = 0.01, kContourBound = 0.9, kBandBound = 3.0;
+constexpr double kSongLevelBound = 12.0, kLagBoundMs = 5.0, kLengthShare = 0.01, kContourBound = 0.9, kBandBound = 3.0;
 
 TEST(ModulePlaybackReference, PackagedModulesStartLastSoundAndMoveAsOpenmpt123RendersThem) {
     if (test::findProgram("openmpt123").empty()) GTEST_SKIP() << "openmpt123 is not installed";
@@ -566,6 +567,8 @@ TEST(ModulePlaybackReference, PackagedModulesStartLastSoundAndMoveAsOpenmpt123Re
         if (!miss.length) {
             EXPECT_TRUE(lengthHolds) << "length: " << r.songFrames << " frames against " << r.theirFrames;
         }
+        // Every song, listed or not, stays within the bound each song had before the medians.
+        EXPECT_NEAR(r.gap, 0.0, kSongLevelBound) << "level gap";
         if (!miss.level) {
             EXPECT_TRUE(levelHolds) << "level gap " << r.gap << " dB, the " << r.format << " median "
                                     << medians[r.format] << " dB";
