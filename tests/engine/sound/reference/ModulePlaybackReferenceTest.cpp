@@ -597,6 +597,48 @@ TEST(ModulePlaybackReference, PackagedModulesStartLastSoundAndMoveAsOpenmpt123Re
     }
 }
 
+// The start measure on a made signal: 20 s of noise bursts of changing loudness and length, ours
+// the same moved by a lag and stretched by a drift. It finds the lag a compressor's lookahead
+// gave every render (2,822 frames, 58.8 ms) and tells a start lag from a drift of whole-frame
+// ticks.
+TEST(ModulePlaybackReference, TheStartMeasureFindsALagApartFromADrift) {
+    constexpr std::size_t kFrames = 21 * 48000;
+    Signal theirs;
+    theirs.left.resize(kFrames);
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    for (std::size_t at = 0; at < kFrames;) {
+        const auto length = static_cast<std::size_t>(2400 + next() * 9600);
+        const double level = 0.05 + 0.5 * next();
+        for (std::size_t i = 0; i < length && at + i < kFrames; ++i)
+            theirs.left[at + i] =
+                static_cast<float>(level * std::exp(-static_cast<double>(i) / 2400.0) * (next() - 0.5));
+        at += length;
+    }
+    theirs.right = theirs.left;
+    const struct {
+        double lagMs, driftMsPerSecond;
+    } cases[] = {{0.0, 0.0}, {2822.0 / 48.0, 0.0}, {4.0, 0.8}, {-3.0, -0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lagMs << " ms, " << c.driftMsPerSecond << " ms/s");
+        Signal ours;
+        ours.left.resize(kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const double t = (static_cast<double>(i) - c.lagMs * 48.0) / (1.0 + c.driftMsPerSecond / 1000.0);
+            const auto from = static_cast<long>(std::lround(t));
+            ours.left[i] =
+                from >= 0 && from < static_cast<long>(kFrames) ? theirs.left[static_cast<std::size_t>(from)] : 0.0f;
+        }
+        ours.right = ours.left;
+        const Lag lag = startLag(ours, theirs);
+        EXPECT_NEAR(lag.ms, c.lagMs, 0.5);
+        EXPECT_NEAR(lag.drift, c.driftMsPerSecond, 0.1);
+    }
+}
+
 // The fundamental of a channel between two times (seconds), from its rising zero crossings.
 double fundamental(const std::vector<float>& x, double from, double to) {
     double first = -1.0, last = -1.0;
