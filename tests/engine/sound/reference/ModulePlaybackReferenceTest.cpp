@@ -423,13 +423,18 @@ constexpr ShapeMiss kShapeMisses[] = {
     // Its first 25 s fade in by a volume step every row: our level follows each step about 8 ms
     // later (the first sound starts within 0.5 ms of openmpt123's, and from 25 s on the lag is 1 ms).
     {"tecnoballz.mod", true, false, false, "the row-by-row fade-in trails by 8 ms"},
-    // XM shapes not yet traced: levels that move apart within the first minute, and bands that
-    // differ though the level matches.
-    {"heroes02.xm", false, true, true, "XM: contour r 0.68, 4.4 dB apart in one band (untraced)"},
+    // The XM import turns EB0 (fine volume slide down by the last amount) into DF0, a volume
+    // slide up by 15: channel 10 swells over rows 44-58 of pattern 0 where it fades (+10 dB).
+    {"endscroll.xm", false, true, false, "EB0 slides the volume up: r 0.87"},
+    // Channel 8's one-shot filter-sweep synth (instruments 17 and 19), started from sample
+    // offsets (9xx), sounds 4 to 9 dB brighter above 4 kHz; of the other channels only channel 7
+    // differs (brighter from 500 Hz to 4 kHz, 20 dB below channel 8 there).
+    {"heroes05.xm", false, false, true, "a synth started from sample offsets is brighter: 3.6 dB at 4 kHz"},
+    // Not yet traced: levels that move apart within the first minute (the envelopes match at
+    // r 0.5 to 0.8 only), and bands 4 to 6 dB brighter from 2 to 4 kHz though the level matches.
+    {"heroes02.xm", false, true, true, "XM: contour r 0.68, 4.4 dB brighter at 2 kHz (untraced)"},
     {"heroes06.xm", false, true, false, "XM: contour r 0.86 (untraced)"},
-    {"endscroll.xm", false, true, false, "XM: contour r 0.87 (untraced)"},
-    {"heroes05.xm", false, false, true, "XM: 3.6 dB apart in one band (untraced)"},
-    {"heroes09.xm", false, false, true, "XM: 5.7 dB apart in one band (untraced)"},
+    {"heroes09.xm", false, false, true, "XM: 5.7 dB brighter at 4 kHz (untraced)"},
 };
 
 const ShapeMiss* shapeMiss(const std::string& name) {
