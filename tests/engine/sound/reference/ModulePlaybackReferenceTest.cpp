@@ -258,7 +258,8 @@ constexpr double kBandCentres[] = {63, 125, 250, 500, 1000, 2000, 4000, 8000, 16
 constexpr std::size_t kBands = std::size(kBandCentres);
 
 // Octave-band levels of the first minute relative to the whole (dB), from Hann-windowed
-// 8192-point spectra of both channels averaged over the signal. One transform takes both: the
+// 8192-point spectra of both channels, end to end, averaged over the signal (overlapping them
+// moved no band by more than 0.2 dB and cost twice the transforms). One transform takes both: the
 // left channel as the real part, the right as the imaginary part; |L(k)|^2 + |R(k)|^2 is then
 // (|Z(k)|^2 + |Z(N-k)|^2) / 2.
 std::array<double, kBands> octaveBands(const Signal& x) {
@@ -272,7 +273,7 @@ std::array<double, kBands> octaveBands(const Signal& x) {
         return w;
     }();
     const std::size_t end = std::min<std::size_t>(x.size(), kMinute);
-    for (std::size_t at = 0; at + kSize <= end; at += kSize / 2) {
+    for (std::size_t at = 0; at + kSize <= end; at += kSize) {
         for (std::size_t i = 0; i < kSize; ++i)
             frame[i] = std::complex<double>(x.left[at + i] * hann[i], x.right[at + i] * hann[i]);
         fft(frame);
