@@ -1,14 +1,15 @@
 // Every IT, S3M, MOD and XM module of four Debian packages plays as openmpt123 renders it
 // (`--render --filter 4 --samplerate 48000`): finite and not silent, and
 //  - starting at the same time: the lag between the two renders' 10 ms level envelopes over the
-//    first 20 s, found by cross-correlation within ±200 ms, is at most 5 ms;
+//    first 20 s, found by cross-correlation within ±200 ms (and told apart from the drift of
+//    openmpt123's whole-frame ticks), is at most 5 ms;
 //  - as long within 1%;
 //  - as loud as the other songs of its format: each song's level gap (our RMS over openmpt123's, in
 //    dB) lies within a format's spread of the median gap of that format's songs in the run. The
 //    median itself differs by format (trackers mix with different headroom) and is bounded
-//    apart, format by format (`kLevelBounds`);
-//  - with the same level contour: once the lag is taken out, the 100 ms levels of the first minute
-//    correlate at 0.9 or more;
+//    apart, format by format (`kLevelBounds`); every song's gap stays within 12 dB;
+//  - with the same level contour: once the lag and the drift are taken out, the 100 ms levels of
+//    the first minute correlate at 0.9 or more;
 //  - with the same octave bands from 63 Hz to 16 kHz within 3 dB where openmpt123's band matters.
 // A run prints a table of every module so that it shows where each stands. The modules that still
 // miss a bound are listed below with the bound and the reason; their misses are printed, not
