@@ -148,7 +148,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             const PlaylistItem& at = rows.items[static_cast<std::size_t>(slot.rowIndex)];
             transport_.setCurrentRow(at.row);
             slot.row = at.row;
-            if (at.speed != slot.speed) slot.setSpeed(at.speed);
+            if (at.ticks() != slot.speed) slot.setSpeed(at.ticks());
             if (slot.state == SlotState::playing) slot.appendStatus(statusText_, sizeof statusText_);
             const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
             for (int c = slot.range.firstChannel; c <= last; ++c) {
