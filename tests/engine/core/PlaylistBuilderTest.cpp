@@ -190,8 +190,9 @@ TEST(PlaylistBuilderTest, JumpsAndBreaksLeadToTheirEntryAndRowAndARowPlayedAgain
         Playlist songPlaylist(kSongPlaylistItems, 120, 6);
         ASSERT_TRUE(buildSongPlaylist(*song, songPlaylist, nullptr, false, true)) << k.name;
         EXPECT_EQ(k.songEnd, songPlaylist.songEnd) << k.name;
-        if (!k.items.empty())
+        if (!k.items.empty()) {
             EXPECT_EQ(k.items, itemsOf(songPlaylist, 0, k.songEnd)) << k.name;
+        }
     }
 }
 

@@ -27,8 +27,11 @@ struct Command {
 };
 
 // A four-channel ProTracker module without samples: 64-row patterns up to the highest the order
-// list names, empty but for the commands.
-std::vector<unsigned char> flowMod(const std::vector<int>& orders, const std::vector<Command>& commands) {
+// list names, empty but for the commands and a tempo command of 125 (F7D) on the first row. The
+// tempo command is ProTracker's own: openmpt123 takes an "M.K." module without one for a
+// NoiseTracker module, whose breaks ignore their row.
+std::vector<unsigned char> flowMod(const std::vector<int>& orders, std::vector<Command> commands) {
+    commands.insert(commands.begin(), Command{0, 0, 3, 0xF, 0x7D});
     test::Bytes f;
     f.text("flow", 20);
     for (int s = 0; s < 31; ++s) f.text("", 22), f.u16be(0), f.u8(0), f.u8(0), f.u16be(0), f.u16be(1);
@@ -120,11 +123,12 @@ TEST(SongEnd, TrackerModulesPlayTheRowsTheirTrackersPlay) {
         // Entry 0 breaks into entry 1 at row 32; entry 1 jumps back to its own row 0 from its last
         // row, and the song ends when it reaches row 32 again: 11 + 32 + 32 rows.
         {"break-then-jump-back.mod", flowMod({0, 1}, {{0, 10, 0, 0xD, 0x32}, {1, 63, 0, 0xB, 0x01}}), 75},
-        // A jump and a break on one row: entry 2 plays from row 40; its own jump to entry 1 at
-        // row 40 ends the song, as entry 1 played from row 40 before: 41 + 24 + 1 rows.
+        // A jump and a break on one row go on at the jump's entry at the break's row: entry 2 at
+        // row 40, whose own jump and break lead to entry 1 at row 40. Entry 1 plays out, entry 2
+        // follows from row 0, and its row 40 ends the song: 41 + 1 + 24 + 40 rows.
         {"jump-with-break.mod", flowMod({0, 1, 2}, {{0, 40, 0, 0xB, 0x02}, {0, 40, 1, 0xD, 0x40},
                                                      {2, 40, 0, 0xB, 0x01}, {2, 40, 1, 0xD, 0x40}}),
-         41 + 24 + 1},
+         41 + 1 + 24 + 40},
         // The same in Scream Tracker 3: SB loops, SE delays, C breaks into the next entry at its row
         // (written in decimal digits), and B back ends the song; '+++' entries are passed over.
         {"loop-delay-break.s3m",
