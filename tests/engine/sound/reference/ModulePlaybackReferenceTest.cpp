@@ -253,11 +253,11 @@ struct KnownMiss {
     const char* reason;
 };
 constexpr KnownMiss kKnownMisses[] = {
+    // Impulse Tracker's speeds run to 255 ticks a row; the engine's speed command holds them to 64.
     {"pingus-2.it", true, false, "AFF asks for 255 ticks a row over the last 16 rows; speeds are held to 1..64"},
-    // The importers drop the pattern delay (EEx, SEx): the delayed rows play once.
-    {"fridge-in-space_from_reg-zbb.mod", true, false, "EEB delays a row by 11 rows: the importer drops it"},
-    {"mon-lapin_reg-zbb.mod", true, false, "EE5, EE7, EE9 and EE1 delay rows: the importer drops them"},
-    {"termigator_reg-zbb.mod", true, false, "EEB delays a row by 11 rows: the importer drops it"},
+    // openmpt123's renders run about 0.1 s (4,800 frames) past the end its --info reports; songs
+    // end there to the frame, which for a song this short is more than the 1% allowed.
+    {"success_1.it", true, false, "6.400 s of song, as openmpt123 --info says (6.399 s); its render lasts 6.5 s"},
 };
 
 // Modules whose level contour or octave bands still differ, each with its reason (printed, not
