@@ -325,7 +325,9 @@ TEST(EnginePlayback, SongPlaybackFollowsJumpsAndBreaksOverOrderEntries) {
         {"B02 jumps to order entry 2", "B02", {{0, 1, 0}, {0, 1, 1}, {0, 3, 0}, {0, 3, 1}, {0, 3, 2}, {0, 3, 3}}},
         // The song playlist ends the entry after the break's row; the next entry starts at the row
         // the break names.
-        {"C02 goes on at row 2 of the next entry", "C02", {{0, 1, 0}, {0, 1, 1}, {0, 2, 2}, {0, 2, 3}, {0, 3, 0}, {0, 3, 1}}},
+        {"C02 goes on at row 2 of the next entry",
+         "C02",
+         {{0, 1, 0}, {0, 1, 1}, {0, 2, 2}, {0, 2, 3}, {0, 3, 0}, {0, 3, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -126,15 +126,18 @@ TEST(SongEnd, TrackerModulesPlayTheRowsTheirTrackersPlay) {
         // A jump and a break on one row go on at the jump's entry at the break's row: entry 2 at
         // row 40, whose own jump and break lead to entry 1 at row 40. Entry 1 plays out, entry 2
         // follows from row 0, and its row 40 ends the song: 41 + 1 + 24 + 40 rows.
-        {"jump-with-break.mod", flowMod({0, 1, 2}, {{0, 40, 0, 0xB, 0x02}, {0, 40, 1, 0xD, 0x40},
-                                                     {2, 40, 0, 0xB, 0x01}, {2, 40, 1, 0xD, 0x40}}),
+        {"jump-with-break.mod",
+         flowMod({0, 1, 2},
+                 {{0, 40, 0, 0xB, 0x02}, {0, 40, 1, 0xD, 0x40}, {2, 40, 0, 0xB, 0x01}, {2, 40, 1, 0xD, 0x40}}),
          41 + 1 + 24 + 40},
         // The same in Scream Tracker 3: SB loops, SE delays, C breaks into the next entry at its row
         // (written in decimal digits), and B back ends the song; '+++' entries are passed over.
         {"loop-delay-break.s3m",
-         flowS3m({0, 254, 1, 0},
-                 {{0, 2, 0, 'S', 0xB0}, {0, 5, 0, 'S', 0xB1}, {0, 8, 1, 'S', 0xE2}, {0, 20, 2, 'C', 0x16},
-                  {1, 30, 3, 'B', 0x00}}),
+         flowS3m({0, 254, 1, 0}, {{0, 2, 0, 'S', 0xB0},
+                                  {0, 5, 0, 'S', 0xB1},
+                                  {0, 8, 1, 'S', 0xE2},
+                                  {0, 20, 2, 'C', 0x16},
+                                  {1, 30, 3, 'B', 0x00}}),
          21 + 4 + 2 + 15},
     };
     for (const EndCase& k : cases) {
