@@ -17,10 +17,11 @@ namespace TQ {
 
 namespace {
 
-// The effects that change the flow of the song (and so its playlist).
+// The effects that change the flow of the song (and so its playlist): a pattern delay (S with E)
+// lengthens its row.
 bool isFlowEffect(const DUVorudEffect& e) {
     return e.command == '@' || e.command == 'A' || e.command == 'B' || e.command == 'C' ||
-           (e.command == 'S' && effectDigit(e.high) == 0xB);
+           (e.command == 'S' && (effectDigit(e.high) == 0xB || effectDigit(e.high) == 0xE));
 }
 
 bool sameEffect(const DUVorudEffect& a, const DUVorudEffect& b) {
