@@ -124,9 +124,10 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     for (int b = startRow > 0 && startRow < pattern->rowCount() ? startRow : 0;
          b < pattern->rowCount() && !stop && !playlist.full(); ++b) {
         // The first pattern delay of the row counts (S with E, which the importers make of the
-        // trackers' pattern delays).
+        // trackers' pattern delays). Only where rows last their speed's ticks: in a song of
+        // fixed row times (speed as resolution) more ticks would only divide the row finer.
         delay = 0;
-        for (int i = 0; i < trackCount && delay == 0; ++i) {
+        for (int i = 0; i < trackCount && delay == 0 && song.speedMode; ++i) {
             const DUVorudEffect& effect = effectAt(i, b);
             if (effect.command == 'S' && effectDigit(effect.high) == 0xE) delay = std::max(effectDigit(effect.low), 0);
         }

@@ -348,6 +348,28 @@ TEST(EnginePlayback, SongPlaybackFollowsJumpsAndBreaksOverOrderEntries) {
     }
 }
 
+TEST(EnginePlayback, SongPlaybackHoldsADelayedRowForItsRepeatedTicksAndStartsItsCellsOnce) {
+    Rig rig(4410.0f);  // 551.25 frames per row at speed 6
+    rig.song().speedMode = true;
+    rig.song().pattern(0)->setRowCount(4);
+    rig.fillTrack(0, 1);
+    rig.effect(0, 0, 1, "SE2");  // row 1 plays its six ticks three times
+    rig.orders({{0}});
+    ASSERT_TRUE(rig.engine.playSong(-1, 0));
+    struct Step {
+        double rows;  // rows of time since the start
+        int row;
+    } steps[] = {{0.5, 0}, {1.2, 1}, {3.9, 1}, {4.1, 2}, {5.1, 3}};
+    int played = 0;
+    for (const Step& s : steps) {
+        const int frames = static_cast<int>(551.25 * s.rows);
+        rig.run(frames - played);
+        played = frames;
+        EXPECT_EQ(rig.slot(0).row, s.row) << "after " << s.rows << " rows of time";
+    }
+    EXPECT_EQ(Rig::rowsPlayed(0, 1), (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(EnginePlayback, TwoSlotsOnOneChannelPlayOnlyTheHigherSlotsCell) {
     Rig rig(4410.0f);
     Module& song = rig.song();

@@ -259,6 +259,7 @@ TEST(PlaylistBuilderTest, PatternDelayRepeatsTheTicksOfItsRowInOneItem) {
     };
     for (const Case& k : cases) {
         auto song = newSong();
+        song->speedMode = true;  // rows last their ticks, as in the trackers
         song->pattern(0)->setRowCount(4);
         for (const Effect& e : k.effects) setEffect(*song, 0, e.track, e.row, e.text);
         Playlist playlist(500, 120, 6);
@@ -277,6 +278,12 @@ TEST(PlaylistBuilderTest, PatternDelayRepeatsTheTicksOfItsRowInOneItem) {
         ASSERT_EQ(5, again.count) << k.name;
         EXPECT_EQ(8 * k.ticks[3], again.items[3].ticks()) << k.name;
         EXPECT_EQ(k.ticks[3], again.items[4].ticks()) << k.name;
+
+        // Where rows keep their time whatever the speed, the delay does nothing.
+        song->speedMode = false;
+        Playlist fixedRows(500, 120, 6);
+        simulatePattern(*song, 0, fixedRows, 0);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(0, fixedRows.items[i].delay) << k.name << " row " << i;
     }
 }
 
