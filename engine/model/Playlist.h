@@ -57,11 +57,12 @@ public:
     Playlist(const Playlist&) = delete;
     Playlist& operator=(const Playlist&) = delete;
 
-    /// No items, no break row and no song end; every item {order -1, row 0, speed}; the tempo map holds one
-    /// node {0: tempo, time -1, end 0}.
+    /// No items, no break row and no song end; every item {order -1, row 0, speed}; the tempo
+    /// map holds one node {0: tempo, time -1, end 0}.
     void reset(double tempo, double speed);
     /// count = min(capacity, other's count); breakRow = min(count - 1, other's breakRow); the
-    /// song end, the items and the tempo map copied (an end past the copied items becomes -1). Takes no lock: callers hold what they need.
+    /// song end (-1 when it lies past the items copied), the items and the tempo map copied.
+    /// Takes no lock: callers hold what they need.
     void assign(const Playlist& other);
 
     /// The index of the item playing `row` of order entry `order`, or -1. The item after the

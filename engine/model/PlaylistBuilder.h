@@ -54,9 +54,10 @@ struct PlaylistResume {
 /// Rebuilds the song playlist over the order list: a jump (B) goes on at the entry it names, a
 /// break (C) at the row it names of the next entry (of the jump's entry with both), and the
 /// playlist's songEnd marks the first item that plays a row of an entry a second time other than
-/// by a repeat loop, which is where the trackers end a song. With a slot: its playlist is the target when
-/// it has one, its song the song when it has one, and the build keeps the items before the order
-/// entry the slot is in (unless `resetFirst`). Answers whether the target was replaced; false
+/// by a repeat loop, which is where the trackers end a song. With a slot: its playlist is the
+/// target when it has one, its song the song when it has one, and the build keeps the items
+/// before the order entry the slot is in (unless `resetFirst`), resuming that entry at the row it
+/// was entered at. Answers whether the target was replaced; false
 /// leaves it unchanged (song lock or work playlist not had in time).
 bool buildSongPlaylist(Module& song, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
                        bool callerHoldsModuleLock);
