@@ -125,7 +125,12 @@ void convertXmEffect(DUVorudSubrow& cell, int type, int parameter) {
                 case 0xB: setEffect(cell, 'D', 0xF0 | y); break;
                 case 0xC: setEffect(cell, 'S', 0xC0 | y); break;
                 case 0xD: setEffect(cell, 'S', 0xD0 | y); break;
-                default: setEffect(cell, '.', y); break;  // 0, 3, 5, E, F
+                case 0xE:
+                    setEffect(cell, 'S', 0xE0 | y);  // pattern delay
+                    break;
+                default:
+                    setEffect(cell, '.', y);  // 0, 3, 5, F
+                    break;
             }
             break;
         case 0x0F:
@@ -249,7 +254,9 @@ void fixTrackerCells(Module& module) {
                     detail::setEffect(*cell, '.', 0);
                 } else if (e.command == 'S') {
                     const int x = e.value();
-                    const bool kept = (x >= 0x30 && x <= 0x5F) || (x >= 0x70 && x <= 0x8F) || (x >= 0xA0 && x <= 0xDF);
+                    // SE1-SEF: the pattern delay, which the playlist builders read.
+                    const bool kept = (x >= 0x30 && x <= 0x5F) || (x >= 0x70 && x <= 0x8F) ||
+                                      (x >= 0xA0 && x <= 0xDF) || (x >= 0xE1 && x <= 0xEF);
                     if (!kept) detail::setEffect(*cell, '.', 0);
                 }
             }

@@ -103,7 +103,7 @@ void finishFrames(DUVorudSample& sample, std::uint32_t frames);
 /// The clean-up pass run after the patterns of every tracker import: an instrument without a
 /// note becomes a ditto (same instrument as the track's last note) or a note off, effect 'T'
 /// becomes '@', the effects the engine has no use for ('V', 'W', most 'S' sub-commands) are
-/// cleared, and empty tracks and cells are released.
+/// cleared, the pattern delay (SE1-SEF) is kept, and empty tracks and cells are released.
 void fixTrackerCells(Module& module);
 
 }  // namespace TQ

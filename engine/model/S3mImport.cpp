@@ -206,7 +206,8 @@ int parse(const ImportEngine* engine, FileBuffer& file, Module& module) {
             if (b & 0x80) {
                 const std::uint8_t command = data.readU8();
                 const std::uint8_t value = data.readU8();
-                setLetterEffect(*cell, command, value);
+                // A break names its row in decimal digits (C32: row 32); the effect holds the number.
+                setLetterEffect(*cell, command, command == 3 ? (value >> 4) * 10 + (value & 0x0F) : value);
             }
         }
     }

@@ -376,25 +376,12 @@ struct KnownMiss {
     const char* reason;
 };
 constexpr KnownMiss kKnownMisses[] = {
+    // Impulse Tracker's speeds run to 255 ticks a row; the engine's speed command holds them to 64.
     {"pingus-2.it", true, false, "AFF asks for 255 ticks a row over the last 16 rows; speeds are held to 1..64"},
-    // The importers drop the pattern delay (EEx, SEx): the delayed rows play once.
-    {"fridge-in-space_from_reg-zbb.mod", true, false, "EEB delays a row by 11 rows: the importer drops it"},
-    {"mon-lapin_reg-zbb.mod", true, false, "EE5, EE7, EE9 and EE1 delay rows: the importer drops them"},
-    {"termigator_reg-zbb.mod", true, false, "EEB delays a row by 11 rows: the importer drops it"},
-
     // Length: its last order names pattern 17 of 17 (0..16), which we play as FastTracker 2 does,
     // an empty pattern of 64 rows (7.7 s); openmpt123 ends the song there.
     {"satisfy.xm", true, false, "the last order names a pattern the file does not hold"},
-    // Level, IT: the song volumes the importer leaves out. Songs in sample mode (no instruments)
-    // sit 3.5 dB above those with instruments.
-    {"gd-matth.it", false, true, "sample mode and global volume 64: +5.2 dB from the IT median"},
-    {"goin_march.it", false, true, "sample mode: +3.6 dB from the IT median"},
-    {"success_1.it", false, true, "sample mode: +3.5 dB from the IT median"},
-    {"success_2.it", false, true, "sample mode: +3.6 dB from the IT median"},
-    {"the_big_march_in_space.it", false, true, "sample mode: +3.6 dB from the IT median"},
-    {"pingus-6.it", false, true, "mixing volume 60 (the others 48): -3.0 dB from the IT median"},
-    {"rough_journey.it", false, true,
-     "mixing volume 52, 7 channels: +4.6 dB from the IT median, 0.7 dB of it explained"},
+    // Level, IT.
     {"pingus-2.it", false, true, "ends 52 s early (see above): +3.1 dB from the IT median over the part both play"},
     {"gd-cancn.it", false, true, "release tails under the next notes (see kShapeMisses): +1.9 dB from the IT median"},
     // Level, S3M: the two songs' master volumes differ (ritam.s3m 112 and mono, gd-giirm.s3m 48 and
@@ -510,6 +497,9 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+// openmpt123's renders run up to 0.1 s past the song's end that its --info reports; ours stop at
+// it to the frame. For a song of a few seconds that alone is over 1%.
+constexpr double kRenderOverrun = 4800;
 constexpr double kSongLevelBound = 12.0, kLagBoundMs = 5.0, kLengthShare = 0.01, kContourBound = 0.9, kBandBound = 3.0;
 
 TEST(ModulePlaybackReference, PackagedModulesStartLastSoundAndMoveAsOpenmpt123RendersThem) {
@@ -566,7 +556,7 @@ TEST(ModulePlaybackReference, PackagedModulesStartLastSoundAndMoveAsOpenmpt123Re
         const ShapeMiss* shape = shapeMiss(r.name);
         const double theirLength = static_cast<double>(r.theirFrames);
         const bool lengthHolds =
-            std::fabs(static_cast<double>(r.songFrames) - theirLength) <= theirLength * kLengthShare + 512;
+            std::fabs(static_cast<double>(r.songFrames) - theirLength) <= theirLength * kLengthShare + kRenderOverrun;
         const bool levelHolds = r.gap > -999.0 && std::fabs(r.gap - medians[r.format]) <= levelBound(r.format).spread;
         const bool startHolds = std::fabs(r.lag.ms) <= kLagBoundMs;
         const bool contourHolds = r.correlation >= kContourBound;
