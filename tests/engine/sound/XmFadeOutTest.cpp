@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRowFrames = 5760;  // speed 6 at 125 beats a minute, 48 kHz
+constexpr std::size_t kReleaseRowFrames = 5760;  // speed 6 at 125 beats a minute, 48 kHz
 constexpr int kReleaseRow = 8;
 
 std::vector<unsigned char> fadingSineXm(int fadeOut) {
@@ -71,14 +71,14 @@ std::vector<double> rowLevels(const fs::path& work, int fadeOut) {
     std::ifstream in(wav, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A 44-byte header, then interleaved float frames.
-    for (std::size_t at = 0; 44 + 8 * (at + kRowFrames) <= bytes.size(); at += kRowFrames) {
+    for (std::size_t at = 0; 44 + 8 * (at + kReleaseRowFrames) <= bytes.size(); at += kReleaseRowFrames) {
         double sum = 0;
-        for (std::size_t i = at; i < at + kRowFrames; ++i) {
+        for (std::size_t i = at; i < at + kReleaseRowFrames; ++i) {
             float v[2];
             std::memcpy(v, &bytes[44 + 8 * i], sizeof v);
             sum += 0.5 * (double(v[0]) * v[0] + double(v[1]) * v[1]);
         }
-        levels.push_back(10.0 * std::log10(sum / kRowFrames + 1e-30));
+        levels.push_back(10.0 * std::log10(sum / kReleaseRowFrames + 1e-30));
     }
     return levels;
 }
