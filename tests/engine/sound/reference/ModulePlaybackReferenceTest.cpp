@@ -384,10 +384,6 @@ constexpr KnownMiss kKnownMisses[] = {
     // Level, IT.
     {"pingus-2.it", false, true, "ends 52 s early (see above): +3.1 dB from the IT median over the part both play"},
     {"gd-cancn.it", false, true, "release tails under the next notes (see kShapeMisses): +1.9 dB from the IT median"},
-    // Level, S3M: the two songs' master volumes differ (ritam.s3m 112 and mono, gd-giirm.s3m 48 and
-    // stereo); they sit 4.6 dB apart and the median of two lies between them.
-    {"ritam.s3m", false, true, "master volume 112, mono: -2.3 dB from the S3M median"},
-    {"gd-giirm.s3m", false, true, "master volume 48, stereo: +2.3 dB from the S3M median"},
     // Level, XM: the 4-channel XMs sit 2.8 dB above those of 8 to 14 channels (openmpt123 mixes
     // the 4-channel MODs as it does the latter).
     {"area1-game2.mod", false, true, "4-channel XM: +2.9 dB from the XM median"},
@@ -412,9 +408,10 @@ constexpr ShapeMiss kShapeMisses[] = {
     // Its first 25 s fade in by a volume step every row: our level follows each step about 8 ms
     // later (the first sound starts within 0.5 ms of openmpt123's, and from 25 s on the lag is 1 ms).
     {"tecnoballz.mod", true, false, false, "the row-by-row fade-in trails by 8 ms"},
-    // The XM import turns EB0 (fine volume slide down by the last amount) into DF0, a volume
-    // slide up by 15: channel 10 swells over rows 44-58 of pattern 0 where it fades (+10 dB).
-    {"endscroll.xm", false, true, false, "EB0 slides the volume up: r 0.87"},
+    // The break at the end of its sixth entry (D32) leads to row 32 of the next, as ProTracker
+    // plays an M.K. file; openmpt123 takes a file without ProTracker's own effects for a
+    // NoiseTracker one, whose break always leads to row 0 (r 0.94 with the break's row cleared).
+    {"in-game-music-1_reg.mod", false, true, false, "D32 breaks to row 32 of the next entry: r 0.87"},
     // Channel 8's one-shot filter-sweep synth (instruments 17 and 19), started from sample
     // offsets (9xx), sounds 4 to 9 dB brighter above 4 kHz; of the other channels only channel 7
     // differs (brighter from 500 Hz to 4 kHz, 20 dB below channel 8 there).
