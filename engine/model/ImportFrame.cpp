@@ -89,6 +89,10 @@ void setLetterEffect(DUVorudSubrow& cell, int command, int value) {
         setEffect(cell, '.', 0);
 }
 
+// A fine volume slide of 0 repeats the last one, as D00 does: written as D0F or DF0 it would
+// slide down by 15 every tick, or up by 15.
+int fineVolumeSlide(int amount, int parameter) { return amount != 0 ? parameter : 0; }
+
 void convertXmEffect(DUVorudSubrow& cell, int type, int parameter) {
     const int p = parameter & 0xFF;
     const int x = p >> 4;
@@ -121,10 +125,12 @@ void convertXmEffect(DUVorudSubrow& cell, int type, int parameter) {
                 case 0x7: setEffect(cell, 'S', 0x00); break;
                 case 0x8: setEffect(cell, 'S', 0x80 | y); break;
                 case 0x9: setEffect(cell, 'Q', y); break;
-                // A fine slide of 0 repeats the last one; as D0F or DF0 it would become a slide
-                // by 15 every tick (D0F) or up by 15 (DF0). D00 repeats the last volume slide.
-                case 0xA: setEffect(cell, 'D', y ? (y << 4) | 0x0F : 0); break;
-                case 0xB: setEffect(cell, 'D', y ? 0xF0 | y : 0); break;
+                case 0xA:
+                    setEffect(cell, 'D', fineVolumeSlide(y, (y << 4) | 0x0F));
+                    break;
+                case 0xB:
+                    setEffect(cell, 'D', fineVolumeSlide(y, 0xF0 | y));
+                    break;
                 case 0xC: setEffect(cell, 'S', 0xC0 | y); break;
                 case 0xD: setEffect(cell, 'S', 0xD0 | y); break;
                 case 0xE:
