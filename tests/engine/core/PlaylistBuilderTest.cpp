@@ -287,6 +287,14 @@ TEST(PlaylistBuilderTest, PatternDelayRepeatsTheTicksOfItsRowInOneItem) {
     }
 }
 
+// The engine's song playlist and a playback slot's own, which a slot rebuild fills.
+struct SlotLists {
+    SlotLists() { resume.playlist = &slot; }
+    Playlist engine{kSongPlaylistItems, 120, 6};
+    Playlist slot{kSongPlaylistItems, 120, 6};
+    PlaylistResume resume;
+};
+
 TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) {
     auto song = newSong();
     song->pattern(0)->setRowCount(4);
@@ -295,10 +303,10 @@ TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) 
     setEffect(*song, 1, 0, 2, "@50");
     setEffect(*song, 1, 1, 3, "A03");
     setOrders(*song, {0, 1});
-    Playlist engineList(kSongPlaylistItems, 120, 6);
-    Playlist slotList(kSongPlaylistItems, 120, 6);
-    PlaylistResume slot;
-    slot.playlist = &slotList;
+    SlotLists lists;
+    Playlist& engineList = lists.engine;
+    Playlist& slotList = lists.slot;
+    PlaylistResume& slot = lists.resume;
     ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, true, true));
     EXPECT_EQ(0, engineList.count) << "the slot's own playlist is the target";
     ASSERT_EQ(8, slotList.count);
@@ -330,10 +338,10 @@ TEST(PlaylistBuilderTest, SlotRebuildResumesAtTheRowItsEntryWasEnteredAtAndKeeps
     setEffect(*song, 0, 1, 0, "C02");  // entry 1 from row 2
     setEffect(*song, 1, 0, 3, "B00");  // back to entry 0: the song's end
     setOrders(*song, {0, 1});
-    Playlist engineList(kSongPlaylistItems, 120, 6);
-    Playlist slotList(kSongPlaylistItems, 120, 6);
-    PlaylistResume slot;
-    slot.playlist = &slotList;
+    SlotLists lists;
+    Playlist& engineList = lists.engine;
+    Playlist& slotList = lists.slot;
+    PlaylistResume& slot = lists.resume;
     ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, true, true));
     ASSERT_EQ(3, slotList.songEnd);
     const std::vector<std::pair<int, int>> start = {{0, 0}, {1, 2}, {1, 3}};
