@@ -104,23 +104,10 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
 
 // Reads a bare Module.xml into the engine's song: 0 when it could be read.
 int readBareDocument(TQ::Engine& engine, const char* path) {
-    TQ::FileBuffer buffer;
-    if (!buffer.load(path)) {
-        error(std::string("Cannot read ") + path);
-        return 1;
-    }
-    const TQ::SynthPatchScope synthScope(engine.synthPatches);
-    const int result = TQ::ModuleDocument::readDocument(*engine.module, &engine.guitars, buffer);
-    if (result == 0) {
-        error(std::string("Loading ") + path + " failed: the document ends before the closing module tag.");
-        return 1;
-    }
-    if (result == 1) {
-        error(std::string("Loading ") + path + " failed: no module element.");
-        return 1;
-    }
-    engine.module->trimEmptyTracks();  // as every load ends
-    return 0;
+    std::string why;
+    if (TQ::Tools::readSongDocument(engine, path, why)) return 0;
+    error(std::string("Loading ") + path + " failed: " + why + ".");
+    return 1;
 }
 
 constexpr int kExitFailed = 1;
