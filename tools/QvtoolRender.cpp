@@ -85,8 +85,8 @@ int render(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: Loading %s failed: %s.\n", argv[2], why.c_str());
         return 1;
     }
-    if (TQ::loadSong(*engine, argv[2]) != TQ::kLoadDone) {
-        std::fprintf(stderr, "ERROR: %s could not be loaded whole.\n", argv[2]);
+    if (std::string why; !TQ::Tools::loadPlayableSong(*engine, argv[2], why)) {
+        std::fprintf(stderr, "ERROR: %s could not be loaded whole: %s.\n", argv[2], why.c_str());
         return 1;
     }
     engine->settleMasterLevels();

@@ -36,7 +36,8 @@ namespace {
 
 constexpr int kBlock = 512;
 constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS
-constexpr int kLockWaitMs = 1000;  // as the song loader waits for the song
+// As long as the song loader waits for the song.
+constexpr int kLockWaitMs = 1000;
 
 // The system's texts start in upper case; the tool's sentences go on with them.
 std::string inSentence(std::string text) {
@@ -213,6 +214,24 @@ bool loadLibrary(Engine& engine) {
 
 }  // namespace
 
+bool loadPlayableSong(Engine& engine, const char* path, std::string& error) {
+    const bool document = isSongDocument(path);
+    const SongFileKind kind = document ? SongFileKind::archive : songFileKind(path);
+    // A Standard MIDI File plays library instruments only: the library comes before the song.
+    if (kind == SongFileKind::midi) loadLibrary(engine);
+    if (!readInto(engine, path, document, error)) return false;
+    // Tracker modules bring their own instruments (their imports never name the library's). A
+    // song archive or document may name library instruments: then the library is loaded and the
+    // song read again after it, as a host has them, so that the song's own synthesizer patches
+    // are written over the library's and not the other way round. The loading costs most of a
+    // second: songs that play none of its instruments go without.
+    const bool archive = kind == SongFileKind::archive || kind == SongFileKind::usedInstruments;
+    if (archive && usesLibraryInstruments(*engine.module) && loadLibrary(engine) &&
+        !readInto(engine, path, document, error))
+        return false;
+    return true;
+}
+
 bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
                       const std::function<void(Engine&)>& prepare) {
     sampleRate_ = sampleRate;
@@ -228,20 +247,7 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     }
     engine_->setFollowHostTempo(false);
     engine_->setSampleRate(static_cast<float>(sampleRate));
-    const bool document = isSongDocument(path);
-    const SongFileKind kind = document ? SongFileKind::archive : songFileKind(path);
-    // A Standard MIDI File plays library instruments only: the library comes before the song.
-    if (kind == SongFileKind::midi) loadLibrary(*engine_);
-    if (!readInto(*engine_, path, document, error)) return false;
-    // Tracker modules bring their own instruments (their imports never name the library's). A
-    // song archive or document may name library instruments: then the library is loaded and the
-    // song read again after it, as a host has them, so that the song's own synthesizer patches
-    // are written over the library's and not the other way round. The loading costs most of a
-    // second: songs that play none of its instruments go without.
-    const bool archive = kind == SongFileKind::archive || kind == SongFileKind::usedInstruments;
-    if (archive && usesLibraryInstruments(*engine_->module) && loadLibrary(*engine_) &&
-        !readInto(*engine_, path, document, error))
-        return false;
+    if (!loadPlayableSong(*engine_, path, error)) return false;
     if (prepare) prepare(*engine_);
     engine_->settleMasterLevels();
     if (!engine_->playSong(0, 0)) {

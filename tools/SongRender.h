@@ -52,6 +52,14 @@ int countSelectionNotes(const Module& song, const Selection& selection);
 /// notes has a sample"); empty when it does not.
 std::string silenceReason(const Module& song);
 
+/// Loads `path` into a full engine's song for playing, with the song loader or, for a bare song
+/// document, its reader. A song that plays instruments of the built-in library gets them with
+/// their sounds (and the synthesizer's patches they name), loaded first as a host's first
+/// playback has them: the library's worker runs to its end, then the song is read. The library
+/// is left alone for the others, whose renders do not wait for it. False, with `error` set, when
+/// the file does not load whole.
+bool loadPlayableSong(Engine& engine, const char* path, std::string& error);
+
 /// The engine of one render, split from the playing so that a benchmark times the playing alone.
 class SongPlayer {
 public:
@@ -60,12 +68,8 @@ public:
     SongPlayer(const SongPlayer&) = delete;
     SongPlayer& operator=(const SongPlayer&) = delete;
 
-    /// Builds the engine at `sampleRate` and loads `path` with the song loader (a bare song
-    /// document with its reader); false (with `error` set) when the file does not load whole or
-    /// the song does not play. A song that plays instruments of the built-in library gets them
-    /// with their sounds, loaded first as a host's first playback has them (the library's worker
-    /// runs to its end, then the song is read); the library is left alone for the others, whose
-    /// renders do not wait for it.
+    /// Builds the engine at `sampleRate` and loads `path` as loadPlayableSong does; false (with
+    /// `error` set) when the file does not load whole or the song does not play.
     /// `prepare`, when given, changes the loaded song before it starts (benchmarks turn on the
     /// channel strips and the reverb so).
     bool load(const char* path, double sampleRate, std::string& error,
