@@ -194,7 +194,8 @@ bool readInto(Engine& engine, const char* path, bool document, std::string& erro
         if (!readSongDocument(engine, path, error)) return false;
         // A song must play something: an empty order list gets pattern 0, as an archive's does
         // when it is loaded (playing builds the song's playlist anew).
-        if (engine.module->isOrderListEmpty()) engine.module->orders[0].pattern[0] = 0;
+        Module& song = *engine.module;
+        if (song.isOrderListEmpty()) song.orders[0].pattern[0] = 0;
         return true;
     }
     const int loaded = loadSong(engine, path);
