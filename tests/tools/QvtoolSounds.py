@@ -7,8 +7,8 @@
         its second of sound at 440 Hz (aubiopitch). A song whose only instrument has no sample
         renders silence: both say so on stderr and exit 4, and still write the file.
     QvtoolSounds.py midi QVTOOL FETCH-SCRIPT FILES-DIR FILE-NAME...
-        Standard MIDI Files of the Debian packages mma and openttd-openmsx (fetched once into
-        FILES-DIR): each plays with the built-in library's sounds above -40 dBFS RMS, and its
+        Standard MIDI Files of the Debian packages mma and openttd-openmsx (FETCH-SCRIPT fetches
+        them once into FILES-DIR): each plays with the built-in library's sounds above -40 dBFS RMS, and its
         first note sounds within 5 ms of the time midicsv reads for it (the tempo map applied to
         its tick). Without the package registry the test skips (CI fails it instead)."""
 import array
@@ -163,7 +163,8 @@ def first_note_seconds(path):
 
 
 def midi(qvtool, fetch, folder, names, work):
-    if subprocess.run(["bash", fetch, folder, "mma", "openttd-openmsx", "--", "*.mid"]).returncode != 0:
+    # The MIDI import comparison's files: fetched once per build folder, whichever test comes first.
+    if subprocess.run(["bash", fetch, folder]).returncode != 0:
         expect(False, "fetching the packages' MIDI files failed")
         return
     status = os.path.join(folder, "status")
