@@ -146,35 +146,44 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     PreviewPlayer& player = *previewPlayer_;
     PlaybackSlot& slot = player.slot;
     const int lastTrack = std::min(s.lastTrack, PlaybackSlot::kChannels - 1);
-    // The channels that play; muted ones stay silent.
+    // The channels that play (muted ones stay silent), and the renderers they need.
     std::vector<int> channels;
-    OfflineRenderers renderers;
+    bool synth = false;
+    std::array<bool, 2> playsGuitar{};
     {
         MutexLock lock(*module, kRenderWaitMs);
         if (!lock.taken()) return false;
         for (int c = std::max(s.firstTrack, 0); c <= lastTrack; ++c)
             if ((module->channels[static_cast<std::size_t>(c)].active & 1) != 0) channels.push_back(c);
-        bool synth = false;
-        std::array<bool, 2> playsGuitar{};
         findRenderers(*module, module->pattern(s.pattern), s, synth, playsGuitar);
-        if (synth && master_.synth()) {
-            const DUVorudV2& live = *master_.synth();
-            renderers.synth = std::make_unique<DUVorudV2>();
-            renderers.synth->setSampleRate(rate, PreviewPlayer::kFrames);
-            renderers.synth->core->patches = live.core->patches;
-            std::copy(std::begin(live.core->globals), std::end(live.core->globals), renderers.synth->core->globals);
-            renderers.synth->core->channelMode = live.core->channelMode;
-        }
-        for (int i = 0; i < 2; ++i) {
-            const Guitar* live = master_.guitar(i);
-            if (!playsGuitar[static_cast<std::size_t>(i)] || !live) continue;
-            auto& guitar = renderers.guitars[static_cast<std::size_t>(i)];
-            // It plays through the song's record of the guitar's channel, as the live one does.
-            guitar = std::make_unique<Guitar>(live->settings);
-            guitar->parameters = live->parameters;
-            guitar->setSampleRate(rate);
-        }
     }
+    // Made without the song's lock (the synthesizer's voices and the guitars' bodies take a
+    // while), then given the live ones' patches and settings under it.
+    OfflineRenderers renderers;
+    if (synth && master_.synth()) {
+        renderers.synth = std::make_unique<DUVorudV2>();
+        renderers.synth->setSampleRate(rate, PreviewPlayer::kFrames);
+    }
+    for (int i = 0; i < 2; ++i)
+        if (playsGuitar[static_cast<std::size_t>(i)] && master_.guitar(i))
+            // It plays through the song's record of the guitar's channel, as the live one does.
+            renderers.guitars[static_cast<std::size_t>(i)] = std::make_unique<Guitar>(master_.guitar(i)->settings);
+    if (renderers.any()) {
+        MutexLock lock(*module, kRenderWaitMs);
+        if (!lock.taken()) return false;
+        if (renderers.synth) {
+            const V2::Synth& live = *master_.synth()->core;
+            renderers.synth->core->patches = live.patches;
+            std::copy(std::begin(live.globals), std::end(live.globals), renderers.synth->core->globals);
+            renderers.synth->core->channelMode = live.channelMode;
+        }
+        for (int i = 0; i < 2; ++i)
+            if (Guitar* guitar = renderers.guitars[static_cast<std::size_t>(i)].get())
+                guitar->parameters = master_.guitar(i)->parameters;
+    }
+    // The strings take the settings at the render's rate.
+    for (auto& guitar : renderers.guitars)
+        if (guitar) guitar->setSampleRate(rate);
     // The player's notes reach the render's guitars only, whatever its slot held before.
     const std::array<Guitar*, 2> heldGuitars = {player.environment.guitars[0], player.environment.guitars[1]};
     for (int i = 0; i < 2; ++i) player.environment.guitars[i] = renderers.guitars[static_cast<std::size_t>(i)].get();
