@@ -72,9 +72,10 @@ def expect(condition, text):
 
 # ---- fixtures
 
-# The fixture's notes: one a second, from row 1 (at 120 beats a minute, four rows to a beat).
+# The fixture's notes: one a second from the song's first row (at 120 beats a minute, four rows
+# to a beat), where a play's first block once released the synthesizer's note it had just begun.
 INSTRUMENTS = ["00", "01", "02", "GX", "GY"]
-NOTE_START = 0.125
+NOTE_START = 0.0
 
 
 def check_notes(path, what):
