@@ -5,7 +5,6 @@
 #include "tools/QvtoolSoundFont.h"
 #include "tools/SongRender.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +49,12 @@ int play(int argc, char** argv) {
         return 1;
     }
     std::size_t total = 0;
-    float peak = 0.0f;
+    // Whether any frame rose to -90 dBFS: looked for only until one has.
+    bool sounded = false;
     const std::size_t songFrames = player.play(
         [&](const float* left, const float* right, int frames) {
-            for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+            for (int i = 0; i < frames && !sounded; ++i)
+                sounded = std::fabs(left[i]) >= kSilence || std::fabs(right[i]) >= kSilence;
             writer.write(left, right, static_cast<std::size_t>(frames));
         },
         total);
@@ -62,7 +63,7 @@ int play(int argc, char** argv) {
         return 1;
     }
     std::printf("%zu frames of song, %zu frames of tail\n", songFrames, total - songFrames);
-    if (!(peak >= kSilence) && player.song() && countSongNotes(*player.song()) > 0) {
+    if (!sounded && player.song() && countSongNotes(*player.song()) > 0) {
         const std::string why = silenceReason(*player.song());
         std::fprintf(stderr, "WARNING: %s rendered no sound, though it has notes to play%s%s.\n", argv[2],
                      why.empty() ? "" : ": ", why.c_str());
