@@ -11,6 +11,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/ModulePattern.h"
+#include "engine/model/Playlist.h"
 #include "engine/model/Selection.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongHost.h"
@@ -266,37 +267,44 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     // The master compressor hands each frame on this many frames later: they are dropped, so the
     // render's first frame is the first row's first frame.
     std::size_t delay = static_cast<std::size_t>(engine.outputDelayFrames());
-    const auto deliver = [&] {
-        const std::size_t skip = std::min<std::size_t>(delay, kBlock);
+    const auto deliver = [&](int frames) {
+        const std::size_t skip = std::min<std::size_t>(delay, static_cast<std::size_t>(frames));
         delay -= skip;
-        if (skip == kBlock) return;
-        const int frames = kBlock - static_cast<int>(skip);
-        sink(bus.channels[0] + skip, bus.channels[1] + skip, frames);
-        total += static_cast<std::size_t>(frames);
+        if (skip == static_cast<std::size_t>(frames)) return;
+        sink(bus.channels[0] + skip, bus.channels[1] + skip, frames - static_cast<int>(skip));
+        total += static_cast<std::size_t>(frames) - skip;
     };
     std::size_t played = 0;  // frames the song played, whether delivered yet or not
     // An hour at most, so a song that loops for ever still ends.
     const std::size_t songLimit = static_cast<std::size_t>(sampleRate_ * 3600.0);
-    // A song whose jumps lead back to a row it has played plays for ever: it ends where a jump to
-    // another order entry lands on a row of it already played (a loop inside one entry, a pattern
-    // loop, is played out; a jump back to rows of an entry not yet played goes on).
-    constexpr int kRows = 256;
-    // Grown to the furthest entry reached: most songs use a few of the 65,536 entries.
-    std::vector<bool> seen;
-    int lastOrder = -1;
+    // The song ends where its playlist marks the trackers' end, the first row it plays a second
+    // time through a jump or break (its repeat loops are played out), else after its last item.
+    // The block that reaches that item stops at its first frame.
+    const PlaybackSlot& first = (*engine.slots())[0];
+    const auto songEnd = [&] {
+        const Playlist* list = first.playlist ? first.playlist : engine.songPlaylist();
+        return !list ? -1 : list->songEnd >= 0 ? list->songEnd : list->count;
+    };
+    // Frames from the slot's position up to the start of item `end`, at its present speed.
+    const auto framesTo = [&](int end) {
+        return first.increment > 0 ? std::ceil((end - (first.position + 1e-7)) / first.increment) : HUGE_VAL;
+    };
     while (engine.isPlaying() && total < songLimit) {
-        if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
-        const int order = engine.transport().currentOrder();
-        const int row = engine.slots() ? (*engine.slots())[0].row : 0;
-        if (order >= 0 && order < 65536 && row >= 0 && row < kRows) {
-            const std::size_t at = static_cast<std::size_t>(order) * kRows + static_cast<std::size_t>(row);
-            if (at >= seen.size()) seen.resize((static_cast<std::size_t>(order) + 1) * kRows, false);
-            if (order != lastOrder && seen[at]) break;
-            seen[at] = true;
-            lastOrder = order;
+        int frames = kBlock;
+        const int end = songEnd();
+        if (end >= 0 && first.rowIndex >= end) break;
+        if (end >= 0 && first.rowIndex == end - 1) {
+            const double left = framesTo(end);
+            if (left <= 0) break;
+            if (left < kBlock) frames = static_cast<int>(left);
         }
-        deliver();
-        played += kBlock;
+        if (engine.processBlock(frames) != Engine::kBlockDone) break;
+        deliver(frames);
+        played += static_cast<std::size_t>(frames);
+        // Rows shorter than a block: the frames past the end's start are not the song's.
+        if (const int after = songEnd(); after >= 0 && first.rowIndex >= after)
+            played -= std::min<std::size_t>(static_cast<std::size_t>(frames),
+                                            static_cast<std::size_t>(std::max(0.0, -framesTo(after))));
     }
     const std::size_t songFrames = played;
     // The song is over: its notes are stopped as the transport's stop does, and ring out.
@@ -311,7 +319,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
             else
                 quiet = 0;
         }
-        deliver();
+        deliver(kBlock);
     }
     return songFrames;
 }

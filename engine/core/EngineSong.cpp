@@ -17,10 +17,11 @@ namespace TQ {
 
 namespace {
 
-// The effects that change the flow of the song (and so its playlist).
+// The effects that change the flow of the song (and so its playlist): a pattern delay (S with E)
+// lengthens its row.
 bool isFlowEffect(const DUVorudEffect& e) {
     return e.command == '@' || e.command == 'A' || e.command == 'B' || e.command == 'C' ||
-           (e.command == 'S' && effectDigit(e.high) == 0xB);
+           (e.command == 'S' && (effectDigit(e.high) == 0xB || effectDigit(e.high) == 0xE));
 }
 
 bool sameEffect(const DUVorudEffect& a, const DUVorudEffect& b) {
@@ -148,7 +149,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             const PlaylistItem& at = rows.items[static_cast<std::size_t>(slot.rowIndex)];
             transport_.setCurrentRow(at.row);
             slot.row = at.row;
-            if (at.speed != slot.speed) slot.setSpeed(at.speed);
+            if (at.ticks() != slot.speed) slot.setSpeed(at.ticks());
             if (slot.state == SlotState::playing) slot.appendStatus(statusText_, sizeof statusText_);
             const int last = std::min<int>(slot.range.lastChannel, PlaybackSlot::kChannels - 1);
             for (int c = slot.range.firstChannel; c <= last; ++c) {

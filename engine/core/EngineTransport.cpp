@@ -282,7 +282,7 @@ bool Engine::playSong(int order, int row) {
             postMessage("ERROR: Can't play song: current row not part of song.", 1, 1.0f);
             return false;
         }
-        slot.setSpeed(songPlaylist_->items[static_cast<std::size_t>(i)].speed);
+        slot.setSpeed(songPlaylist_->items[static_cast<std::size_t>(i)].ticks());
         slot.rowIndex = i - 1;
         slot.position = i;
     }

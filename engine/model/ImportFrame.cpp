@@ -7,11 +7,19 @@
 #include "engine/model/Module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 namespace TQ {
 namespace detail {
+
+namespace {
+
+// The song level that plays at unity (Module::level).
+constexpr int kUnityLevel = 96;
+
+}  // namespace
 
 void importError(std::string_view text) {
     std::string line = "ERROR: ";
@@ -81,6 +89,10 @@ void setLetterEffect(DUVorudSubrow& cell, int command, int value) {
         setEffect(cell, '.', 0);
 }
 
+// A fine volume slide of 0 repeats the last one, as D00 does: written as D0F or DF0 it would
+// slide down by 15 every tick, or up by 15.
+int fineVolumeSlide(int amount, int parameter) { return amount != 0 ? parameter : 0; }
+
 void convertXmEffect(DUVorudSubrow& cell, int type, int parameter) {
     const int p = parameter & 0xFF;
     const int x = p >> 4;
@@ -113,11 +125,20 @@ void convertXmEffect(DUVorudSubrow& cell, int type, int parameter) {
                 case 0x7: setEffect(cell, 'S', 0x00); break;
                 case 0x8: setEffect(cell, 'S', 0x80 | y); break;
                 case 0x9: setEffect(cell, 'Q', y); break;
-                case 0xA: setEffect(cell, 'D', (y << 4) | 0x0F); break;
-                case 0xB: setEffect(cell, 'D', 0xF0 | y); break;
+                case 0xA:
+                    setEffect(cell, 'D', fineVolumeSlide(y, (y << 4) | 0x0F));
+                    break;
+                case 0xB:
+                    setEffect(cell, 'D', fineVolumeSlide(y, 0xF0 | y));
+                    break;
                 case 0xC: setEffect(cell, 'S', 0xC0 | y); break;
                 case 0xD: setEffect(cell, 'S', 0xD0 | y); break;
-                default: setEffect(cell, '.', y); break;  // 0, 3, 5, E, F
+                case 0xE:
+                    setEffect(cell, 'S', 0xE0 | y);  // pattern delay
+                    break;
+                default:
+                    setEffect(cell, '.', y);  // 0, 3, 5, F
+                    break;
             }
             break;
         case 0x0F:
@@ -142,6 +163,19 @@ void convertXmEffect(DUVorudSubrow& cell, int type, int parameter) {
             setEffect(cell, '.', type <= 0x22 ? p : 0);
             break;
     }
+}
+
+void setSongVolume(Module& module, double factor) {
+    if (!(factor > 0.0)) {
+        module.level = 0;  // silence
+        module.gain = 1.0f;
+        return;
+    }
+    const double decibels = 20.0 * std::log10(factor);
+    // Level 0 is silence: below level 1 (-95 dB) the gain carries the rest.
+    const int whole = std::max(static_cast<int>(std::lround(decibels)), 1 - kUnityLevel);
+    module.level = kUnityLevel + whole;
+    module.gain = static_cast<float>(std::pow(10.0, (decibels - whole) / 20.0));
 }
 
 void finishEnvelope(Envelope& envelope) { envelope.computeSlopes(); }
@@ -228,7 +262,9 @@ void fixTrackerCells(Module& module) {
                     detail::setEffect(*cell, '.', 0);
                 } else if (e.command == 'S') {
                     const int x = e.value();
-                    const bool kept = (x >= 0x30 && x <= 0x5F) || (x >= 0x70 && x <= 0x8F) || (x >= 0xA0 && x <= 0xDF);
+                    // SE1-SEF: the pattern delay, which the playlist builders read.
+                    const bool kept = (x >= 0x30 && x <= 0x5F) || (x >= 0x70 && x <= 0x8F) ||
+                                      (x >= 0xA0 && x <= 0xDF) || (x >= 0xE1 && x <= 0xEF);
                     if (!kept) detail::setEffect(*cell, '.', 0);
                 }
             }

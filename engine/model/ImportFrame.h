@@ -73,6 +73,12 @@ void setLetterEffect(DUVorudSubrow& cell, int command, int value);
 /// volume for "set volume").
 void convertXmEffect(DUVorudSubrow& cell, int type, int parameter);
 
+/// Scales the whole song by `factor` (1 plays at the engine's own level, 0 silences it), as a
+/// tracker's global and mixing volumes scale its mix: whole decibels go into the song's level,
+/// which acts before the master compressor as the tracker's volumes act inside its mix, and the
+/// remainder into its gain. Both are saved with the song, so a reloaded song keeps its level.
+void setSongVolume(Module& module, double factor);
+
 /// Slopes of an envelope's nodes after its ticks and values were stored: nodes on the same tick
 /// make a step instead of dividing by zero.
 void finishEnvelope(Envelope& envelope);
@@ -97,7 +103,7 @@ void finishFrames(DUVorudSample& sample, std::uint32_t frames);
 /// The clean-up pass run after the patterns of every tracker import: an instrument without a
 /// note becomes a ditto (same instrument as the track's last note) or a note off, effect 'T'
 /// becomes '@', the effects the engine has no use for ('V', 'W', most 'S' sub-commands) are
-/// cleared, and empty tracks and cells are released.
+/// cleared, the pattern delay (SE1-SEF) is kept, and empty tracks and cells are released.
 void fixTrackerCells(Module& module);
 
 }  // namespace TQ

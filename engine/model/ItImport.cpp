@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -145,6 +146,29 @@ constexpr std::uint8_t kSampleSustain = 0x20;
 constexpr std::uint8_t kSamplePingPong = 0x40;
 constexpr std::uint8_t kSampleSustainPingPong = 0x80;
 
+// The song's global volume (0-128) times its mixing volume (0-128, 48 by default) relative to
+// the defaults: the tracker scales its whole mix by both. Values past 128 play at 128. A zero
+// byte is read as the default: the song's global-volume commands are not played, so a song that
+// starts silent and fades in would stay silent, and nothing changes the mixing volume.
+double mixFactor(const ItFileHeader& header) {
+    constexpr int kFull = 128, kDefaultMix = 48;
+    const int global = header.globalVolume == 0 ? kFull : std::min<int>(header.globalVolume, kFull);
+    const int mix = header.mixVolume == 0 ? kDefaultMix : std::min<int>(header.mixVolume, kFull);
+    return static_cast<double>(global) / kFull * mix / kDefaultMix;
+}
+
+// Files whose header says they were written by version 2.17 for 2.00 come from a writer whose
+// own mix played a song quieter the more channels its patterns use: 2/3 up to five channels,
+// about a third from 30 on (decibels by pairs of channels, as measured against openmpt123, which
+// renders such files at that writer's level). Other writers mix as the format's tracker does.
+double writerLevel(const ItFileHeader& header, int channels) {
+    if (header.createdWith != 0x217 || header.compatibleWith != 0x200) return 1.0;
+    static constexpr double kDecibels[] = {-3.52, -3.52, -3.52, -4.92, -6.02, -6.58, -7.08, -7.61,
+                                           -8.05, -8.28, -8.40, -8.64, -8.89, -9.02, -9.28, -9.41};
+    const auto pair = static_cast<std::size_t>(std::clamp(channels / 2, 0, static_cast<int>(std::size(kDecibels)) - 1));
+    return std::pow(10.0, kDecibels[pair] / 20.0);
+}
+
 bool validateHeader(const ItFileHeader& header) { return std::memcmp(header.magic, "IMPM", 4) == 0; }
 
 std::string fixedText(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
@@ -273,9 +297,11 @@ struct ChannelMemory {
     std::uint8_t value = 0;
 };
 
-void decodePattern(BoundedReader data, Module& module, int p) {
+// Decodes one pattern's packed rows; returns the number of channels they name (the highest
+// channel of a cell, plus one).
+int decodePattern(BoundedReader data, Module& module, int p) {
     std::array<ChannelMemory, kChannels> memory{};
-    int row = 0;
+    int row = 0, channels = 0;
     while (data.canRead(1) && row < kMaxRows) {
         const std::uint8_t b = data.readU8();
         if (b == 0) {
@@ -283,6 +309,7 @@ void decodePattern(BoundedReader data, Module& module, int p) {
             continue;
         }
         const int c = (b - 1) & 63;
+        channels = std::max(channels, c + 1);
         ChannelMemory& m = memory[c];
         if (b & 0x80) m.mask = data.readU8();
         const std::uint8_t mask = m.mask;
@@ -328,6 +355,7 @@ void decodePattern(BoundedReader data, Module& module, int p) {
                 setLetterEffect(*cell, m.command, m.value);
         }
     }
+    return channels;
 }
 
 // Reads one sample's frames at its pointer. False when the sample was cut or damaged.
@@ -404,6 +432,8 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
     // A speed or tempo of 0 would stop the song's clock; such files keep the defaults.
     if (h.speed) module.speed = h.speed;
     if (h.tempo) module.tempo = h.tempo;
+    // The writer's own level follows once the patterns tell how many channels the song uses.
+    setSongVolume(module, mixFactor(h));
     for (int c = 0; c < kChannels; ++c) {
         Channel& ch = module.channels[c];
         int pan = h.channelPan[c];
@@ -466,6 +496,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
         if (s) readSampleHeader(sh, *s, sources[i]);
     }
 
+    int channels = 0;  // named by the patterns' cells
     for (std::size_t j = 0; j < patternOffsets.size() && j < static_cast<std::size_t>(kMaxPatterns); ++j) {
         if (patternOffsets[j] == 0) continue;
         ModulePattern* p = module.pattern(static_cast<int>(j));
@@ -479,8 +510,9 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
         if (packed == 0) continue;
         // 0 means 256; a pattern holds at most 256 rows.
         p->setRowCount(rows == 0 ? kMaxRows : std::min(rows, kMaxRows));
-        decodePattern(r.readChunk(packed), module, static_cast<int>(j));
+        channels = std::max(channels, decodePattern(r.readChunk(packed), module, static_cast<int>(j)));
     }
+    setSongVolume(module, mixFactor(h) * writerLevel(h, channels));
 
     fixTrackerCells(module);
 

@@ -32,6 +32,7 @@ Playlist::~Playlist() {
 
 void Playlist::reset(double tempo, double speed) {
     breakRow = 0;
+    songEnd = -1;
     count = 0;
     std::fill_n(items.get(), capacity, PlaylistItem{-1, 0, speed});
     tempoMap.clear();
@@ -42,6 +43,7 @@ void Playlist::assign(const Playlist& other) {
     if (&other == this) return;
     count = std::min(capacity, other.count);
     breakRow = std::min(count - 1, other.breakRow);
+    songEnd = other.songEnd < count ? other.songEnd : -1;
     std::copy_n(other.items.get(), count, items.get());
     tempoMap.assign(other.tempoMap);
 }

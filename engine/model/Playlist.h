@@ -22,6 +22,10 @@ struct PlaylistItem {
     std::int16_t order = -1;  // the order entry that plays the row; -1 none
     std::int16_t row = 0;
     double speed = 6.0;  // ticks per row in force at this row
+    int delay = 0;       // the row's pattern delay: its ticks play 1 + delay times, its notes once
+
+    /// The ticks the row lasts.
+    double ticks() const { return speed * (1 + delay); }
 };
 
 /// One stretch of constant tempo.
@@ -53,11 +57,12 @@ public:
     Playlist(const Playlist&) = delete;
     Playlist& operator=(const Playlist&) = delete;
 
-    /// No items and no break row; every item {order -1, row 0, speed}; the tempo map holds one
-    /// node {0: tempo, time -1, end 0}.
+    /// No items, no break row and no song end; every item {order -1, row 0, speed}; the tempo
+    /// map holds one node {0: tempo, time -1, end 0}.
     void reset(double tempo, double speed);
     /// count = min(capacity, other's count); breakRow = min(count - 1, other's breakRow); the
-    /// items and the tempo map copied. Takes no lock: callers hold what they need.
+    /// song end (-1 when it lies past the items copied), the items and the tempo map copied.
+    /// Takes no lock: callers hold what they need.
     void assign(const Playlist& other);
 
     /// The index of the item playing `row` of order entry `order`, or -1. The item after the
@@ -79,6 +84,11 @@ public:
     std::unique_ptr<PlaylistItem[]> items;
     TempoMap tempoMap;
     int breakRow = 0;  // in a pattern's playlist: the row its break command names, 0 when none
+    // In a song's playlist: the item where the song comes back to a row it played before (a jump
+    // or break back, not a repeat loop), which the trackers take as its end; -1 when it runs to
+    // the end of the order list. The items from there on play the song again, so a song played
+    // in the editor goes round as it always has.
+    int songEnd = -1;
     int count = 0;
     int capacity = 0;
 };

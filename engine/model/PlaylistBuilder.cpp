@@ -3,6 +3,7 @@
 #include "engine/model/Module.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <limits>
 
@@ -69,9 +70,35 @@ void changeTempo(const Module& song, Playlist& playlist, int tempo) {
     node->second.time = rowsPerSecond > 0 ? start + rows / rowsPerSecond : start;
 }
 
+// The rows of the order list a song build has played, one bit per entry and row.
+class PlayedRows {
+public:
+    void clear() { bits_.reset(); }
+    bool has(const PlaylistItem& item) const { return inside(item) && bits_.test(bit(item)); }
+    void add(const PlaylistItem& item) {
+        if (inside(item)) bits_.set(bit(item));
+    }
+
+private:
+    static bool inside(const PlaylistItem& item) {
+        return item.order >= 0 && item.order < kOrderEntries && item.row >= 0 && item.row < kMaxRows;
+    }
+    static std::size_t bit(const PlaylistItem& item) {
+        return static_cast<std::size_t>(item.order) * kMaxRows + static_cast<std::size_t>(item.row);
+    }
+    std::bitset<static_cast<std::size_t>(kOrderEntries) * kMaxRows> bits_;
+};
+
+// Those of the song builds, which use them while they hold the song's work playlist. Storage of
+// the process, as song builds run on the audio thread.
+PlayedRows& playedRows() {
+    static PlayedRows rows;
+    return rows;
+}
+
 }  // namespace
 
-PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlist& playlist, int order) {
+PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlist& playlist, int order, int startRow) {
     PatternSimulation result;
     result.speed = playlist.count > 0 ? playlist.items[static_cast<std::size_t>(playlist.count - 1)].speed : song.speed;
     const Pattern* pattern = patternNumber >= 0 && patternNumber < kMaxPatterns ? song.pattern(patternNumber) : nullptr;
@@ -83,14 +110,31 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     int trackCount = 0;
     for (int t = 0; t < kChannels; ++t)
         if (pattern->tracks[static_cast<std::size_t>(t)]) columns[static_cast<std::size_t>(trackCount++)] = t;
+    const auto effectAt = [&](int i, int b) -> const DUVorudEffect& {
+        return pattern->tracks[static_cast<std::size_t>(columns[static_cast<std::size_t>(i)])]->cellAt(b).effect;
+    };
     std::array<SlotLoop, kChannels> loops{};
-    const auto item = [&](int b) { return PlaylistItem{static_cast<std::int16_t>(order), static_cast<std::int16_t>(b), result.speed}; };
+    int delay = 0;  // the pattern delay of the row being read
+    // A delayed row is one item that lasts its ticks 1 + delay times over, so its notes start
+    // once and its effects run on through the repeats.
+    const auto item = [&](int b) {
+        return PlaylistItem{static_cast<std::int16_t>(order), static_cast<std::int16_t>(b), result.speed, delay};
+    };
     bool stop = false;
-    for (int b = 0; b < pattern->rowCount() && !stop && !playlist.full(); ++b) {
+    for (int b = startRow > 0 && startRow < pattern->rowCount() ? startRow : 0;
+         b < pattern->rowCount() && !stop && !playlist.full(); ++b) {
+        // The first pattern delay of the row counts (S with E, which the importers make of the
+        // trackers' pattern delays). Only where rows last their speed's ticks: in a song of
+        // fixed row times (speed as resolution) more ticks would only divide the row finer.
+        delay = 0;
+        for (int i = 0; i < trackCount && delay == 0 && song.speedMode; ++i) {
+            const DUVorudEffect& effect = effectAt(i, b);
+            if (effect.command == 'S' && effectDigit(effect.high) == 0xE) delay = std::max(effectDigit(effect.low), 0);
+        }
         bool rowEnded = false;
         for (int i = 0; i < trackCount && !rowEnded; ++i) {
             const int t = columns[static_cast<std::size_t>(i)];
-            const DUVorudEffect& effect = pattern->tracks[static_cast<std::size_t>(t)]->cellAt(b).effect;
+            const DUVorudEffect& effect = effectAt(i, b);
             const char letter = effect.command;
             const int high = effectDigit(effect.high);
             const int low = effectDigit(effect.low);
@@ -177,10 +221,14 @@ bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
     if (!workLock.taken()) return false;
 
     int entry = 0;
+    int startRow = 0;
+    PlayedRows& played = playedRows();
+    played.clear();
     if (slot) {
         work.assign(target);
         if (resetFirst) work.reset(song.tempo, song.speed);
-        // Keep what lies before the order entry the slot is in; simulate from that entry on.
+        // Keep what lies before the order entry the slot is in; simulate from that entry on, from
+        // the row it was entered at.
         int at = std::max(0, truncated(slot->position));
         if (at < work.capacity && work.count > 0) {
             at = std::min(at, work.count - 1);
@@ -188,9 +236,12 @@ bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
             while (at > 0 && work.items[static_cast<std::size_t>(at - 1)].order == order) --at;
             work.count = at;
             entry = std::max(order, 0);
+            startRow = work.items[static_cast<std::size_t>(at)].row;
         } else {
             work.count = 0;
         }
+        if (work.songEnd >= work.count) work.songEnd = -1;
+        for (int i = 0; i < work.count; ++i) played.add(work.items[static_cast<std::size_t>(i)]);
         // Tempo changes of the rows that will be simulated again are dropped; the simulation
         // sets them anew.
         auto& map = work.tempoMap;
@@ -202,21 +253,36 @@ bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
         work.reset(song.tempo, song.speed);
     }
 
+    // The items from `first` on are a new pass through an entry: the first of them that plays a
+    // row an earlier pass played is where the song ends. (Rows a repeat loop plays again belong
+    // to one pass.)
+    const auto endPass = [&](int first) {
+        for (int i = first; i < work.count; ++i) {
+            const PlaylistItem& item = work.items[static_cast<std::size_t>(i)];
+            if (work.songEnd < 0 && played.has(item)) work.songEnd = i;
+        }
+        for (int i = first; i < work.count; ++i) played.add(work.items[static_cast<std::size_t>(i)]);
+    };
     const int usedOrders = std::min(song.usedOrders, kOrderEntries);
     while (entry < usedOrders && !work.full()) {
         const int column = song.orders[static_cast<std::size_t>(entry)].pattern[0];
         if (column == kOrderEnd) break;
+        const int first = work.count;
         if (column == kOrderSkip) {
+            // A break's row carries over to the entry that plays.
             ++entry;
         } else if (column == kOrderEmpty) {
             const double speed = work.count > 0 ? work.items[static_cast<std::size_t>(work.count - 1)].speed : song.speed;
             for (int i = 0; i < kEmptyEntryRows; ++i)
                 work.append(PlaylistItem{static_cast<std::int16_t>(entry), 0, speed});
             ++entry;
+            startRow = 0;
         } else {
-            const PatternSimulation result = simulatePattern(song, column, work, entry);
+            const PatternSimulation result = simulatePattern(song, column, work, entry, startRow);
             entry = result.jumpOrder >= 0 ? result.jumpOrder : entry + 1;
+            startRow = std::max<int>(result.breakRow, 0);
         }
+        endPass(first);
     }
     return deliver(engineSong, target, work, callerHoldsModuleLock);
 }

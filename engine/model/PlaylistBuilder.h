@@ -37,10 +37,11 @@ struct PatternSimulation {
     double speed = 6.0;           // the speed in force after the pattern
 };
 
-/// Appends the rows pattern `pattern` plays, as order entry `order`, to the playlist (as far as
-/// it has room), with tempo changes in its tempo map. A pattern number outside 0..199 adds no
-/// rows.
-PatternSimulation simulatePattern(const Module& song, int pattern, Playlist& playlist, int order);
+/// Appends the rows pattern `pattern` plays from `startRow` on (row 0 when the pattern has no
+/// such row), as order entry `order`, to the playlist (as far as it has room), with tempo changes
+/// in its tempo map and each row's pattern delay (S with E) in its item. A pattern number outside
+/// 0..199 adds no rows.
+PatternSimulation simulatePattern(const Module& song, int pattern, Playlist& playlist, int order, int startRow = 0);
 
 /// Where a song build resumes: what a playback slot plays (its own playlist and song, null for
 /// the engine's) and its position in rows.
@@ -50,9 +51,13 @@ struct PlaylistResume {
     double position = 0.0;
 };
 
-/// Rebuilds the song playlist over the order list. With a slot: its playlist is the target when
-/// it has one, its song the song when it has one, and the build keeps the items before the order
-/// entry the slot is in (unless `resetFirst`). Answers whether the target was replaced; false
+/// Rebuilds the song playlist over the order list: a jump (B) goes on at the entry it names, a
+/// break (C) at the row it names of the next entry (of the jump's entry with both), and the
+/// playlist's songEnd marks the first item that plays a row of an entry a second time other than
+/// by a repeat loop, which is where the trackers end a song. With a slot: its playlist is the
+/// target when it has one, its song the song when it has one, and the build keeps the items
+/// before the order entry the slot is in (unless `resetFirst`), resuming that entry at the row it
+/// was entered at. Answers whether the target was replaced; false
 /// leaves it unchanged (song lock or work playlist not had in time).
 bool buildSongPlaylist(Module& song, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
                        bool callerHoldsModuleLock);

@@ -14,6 +14,9 @@ namespace {
 using namespace detail;
 
 constexpr int kPatternRows = 64;
+// The most bytes 64 rows hold when each of the 32 channels appears once a row with all its fields
+// (what-byte, note, instrument, volume, command, value) and each row ends with its 0.
+constexpr std::size_t kFullPatternBytes = kPatternRows * (32 * 6 + 1);
 
 struct S3mFileHeader {
     char name[28];
@@ -30,7 +33,7 @@ struct S3mFileHeader {
     std::uint8_t globalVolume;
     std::uint8_t speed;
     std::uint8_t tempo;
-    std::uint8_t masterVolume;
+    std::uint8_t masterVolume;  // bits 0-6 the mix's amplification (48 by default), bit 7 stereo
     std::uint8_t clickRemoval;
     std::uint8_t defaultPan;
     std::uint8_t reserved2[8];
@@ -57,6 +60,34 @@ struct S3mSampleHeader {
     char magic[4];
 };
 static_assert(sizeof(S3mSampleHeader) == 0x50);
+
+// The song's global volume (0-64) times its master volume (16-127, 48 by default) relative to
+// the defaults: the tracker scales its whole mix by both. A global volume past 64 plays at 64; a
+// master volume of 0 is the default and one below 16 plays at 16, the least the tracker uses. A
+// zero global volume is read as the default: the song's global-volume commands are not played,
+// so a song that starts silent and fades in would stay silent.
+double mixFactor(const S3mFileHeader& h) {
+    constexpr int kFull = 64, kDefaultMaster = 48, kLeastMaster = 16;
+    const int global = h.globalVolume == 0 ? kFull : std::min<int>(h.globalVolume, kFull);
+    int master = h.masterVolume & 0x7F;
+    master = master == 0 ? kDefaultMaster : std::max(master, kLeastMaster);
+    return static_cast<double>(global) / kFull * master / kDefaultMaster;
+}
+
+// A note byte: octave in the high nibble, semitone in the low. Semitones past B carry into the
+// next octave and notes past B-9 stay at B-9; 254 cuts the note, 240-253 and 255 name none.
+std::uint16_t pitchOfNote(std::uint8_t n) {
+    if (n == 254) return Pitch::kCut;
+    if (n >= 0xF0) return Pitch::kEmpty;
+    return static_cast<std::uint16_t>(std::min((n >> 4) * 12 + (n & 0x0F) + 12, 119));
+}
+
+// A volume byte: 0-64 is the volume. 128-192 carry a panning of 0-64 (written by later trackers);
+// every other value is read as full volume.
+void setVolumeByte(DUVorudSubrow& cell, std::uint8_t v) {
+    if (v >= 128 && v <= 192) cell.panning = static_cast<std::int16_t>(v - 128);
+    else cell.volume = static_cast<std::int16_t>(std::min<int>(v, 64));
+}
 
 bool validateHeader(const S3mFileHeader& h) {
     return h.eof == 0x1A && h.type == 0x10 && std::memcmp(h.magic, "SCRM", 4) == 0;
@@ -85,15 +116,15 @@ int parse(const ImportEngine* engine, FileBuffer& file, Module& module) {
     // A speed or tempo of 0 would stop the song's clock; such files keep the defaults.
     if (h.speed) module.speed = h.speed;
     if (h.tempo) module.tempo = h.tempo;
+    setSongVolume(module, mixFactor(h));
+    // Without the master volume's stereo bit the tracker plays every channel from the centre.
+    const bool stereo = (h.masterVolume & 0x80) != 0;
     for (int c = 0; c < 32; ++c) {
         const std::uint8_t v = h.channelSettings[c];
         Channel& ch = module.channels[c];
-        if (v <= 7)
-            ch.panning = 0;
-        else if (v <= 15)
-            ch.panning = 64;
-        else if (ch.active == 1)
-            ch.active = 2;  // AdLib, disabled or unused channels
+        if (v <= 7) ch.panning = stereo ? 0 : 32;
+        else if (v <= 15) ch.panning = stereo ? 64 : 32;
+        else if (ch.active == 1) ch.active = 2;  // AdLib, disabled or unused channels
     }
     for (int i = 0; i < h.orderCount; ++i) {
         const std::uint8_t o = r.readU8();
@@ -142,8 +173,12 @@ int parse(const ImportEngine* engine, FileBuffer& file, Module& module) {
         const int p = static_cast<int>(j);
         module.pattern(p)->setRowCount(kPatternRows);
         r.seek(static_cast<std::size_t>(patternPointers[j]) * 16);
+        // The stored length is no bound: files count it with or without its own two bytes, or
+        // short of the rows that follow, and cutting a pattern there loses the notes of its last
+        // rows. The pattern ends at its 64th row; the longer of the length and what 64 full rows
+        // can take keeps a file of filler bytes from reading on to its end for every pattern.
         const std::uint16_t packed = r.readU16le();
-        BoundedReader data = r.readChunk(packed);
+        BoundedReader data = r.readChunk(std::max<std::size_t>(packed, kFullPatternBytes));
         int row = 0;
         while (row < kPatternRows && data.canRead(1)) {
             const std::uint8_t b = data.readU8();
@@ -156,17 +191,10 @@ int parse(const ImportEngine* engine, FileBuffer& file, Module& module) {
             DUVorudSubrow* cell = patternCell(module, p, c, row);
             if (!cell) cell = &scratch;
             if (b & 0x20) {
-                const int n = data.readU8() & 0x7F;
+                cell->pitch = pitchOfNote(data.readU8());
                 const std::uint8_t instrument = data.readU8();
-                std::uint16_t pitch;
-                if (n == 127)
-                    pitch = Pitch::kEmpty;
-                else if (n == 126)
-                    pitch = Pitch::kCut;
-                else
-                    pitch = static_cast<std::uint16_t>(((n & 0x0F) + ((n >> 4) + 1) * 12) & 0x7F);
-                cell->pitch = pitch;
-                // Numbers above 99 would name the built-in library's instruments.
+                // Numbers above 99 would name the built-in library's instruments: only the number
+                // is dropped, the note and the rest of the cell stay.
                 if (instrument > kSongInstruments) {
                     droppedInstruments = true;
                 } else {
@@ -174,11 +202,12 @@ int parse(const ImportEngine* engine, FileBuffer& file, Module& module) {
                     cell->code[0] = cell->code[1] = 0;
                 }
             }
-            if (b & 0x40) cell->volume = data.readU8();
+            if (b & 0x40) setVolumeByte(*cell, data.readU8());
             if (b & 0x80) {
                 const std::uint8_t command = data.readU8();
                 const std::uint8_t value = data.readU8();
-                setLetterEffect(*cell, command, value);
+                // A break names its row in decimal digits (C32: row 32); the effect holds the number.
+                setLetterEffect(*cell, command, command == 3 ? (value >> 4) * 10 + (value & 0x0F) : value);
             }
         }
     }

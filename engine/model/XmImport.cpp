@@ -226,7 +226,9 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
                      x.volumeType, ins->envelopes[Instrument::kVolume]);
         readEnvelope(x.panningPoints, x.panningCount, x.panningSustain, x.panningLoopStart, x.panningLoopEnd,
                      x.panningType, ins->envelopes[Instrument::kPanning]);
-        ins->fadeOut = x.fadeOut == 0 ? 0 : std::max(1, x.fadeOut / 128);
+        // The tracker takes the fade-out from 32768 each tick, the engine from 1024: a 32nd. The
+        // least fade still ends the note.
+        ins->fadeOut = x.fadeOut == 0 ? 0 : std::max(1, static_cast<int>(std::lround(x.fadeOut / 32.0)));
 
         std::vector<SampleSource> sources(count);
         for (int k = 0; k < count; ++k) {

@@ -323,8 +323,11 @@ TEST(EnginePlayback, SongPlaybackFollowsJumpsAndBreaksOverOrderEntries) {
     };
     const Case cases[] = {
         {"B02 jumps to order entry 2", "B02", {{0, 1, 0}, {0, 1, 1}, {0, 3, 0}, {0, 3, 1}, {0, 3, 2}, {0, 3, 3}}},
-        // The song playlist ends the entry after the break's row; the next entry starts at its top.
-        {"C02 ends the entry after its row", "C02", {{0, 1, 0}, {0, 1, 1}, {0, 2, 0}, {0, 2, 1}, {0, 2, 2}, {0, 2, 3}}},
+        // The song playlist ends the entry after the break's row; the next entry starts at the row
+        // the break names.
+        {"C02 goes on at row 2 of the next entry",
+         "C02",
+         {{0, 1, 0}, {0, 1, 1}, {0, 2, 2}, {0, 2, 3}, {0, 3, 0}, {0, 3, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +346,28 @@ TEST(EnginePlayback, SongPlaybackFollowsJumpsAndBreaksOverOrderEntries) {
             if (log[i].channel == 1) cells.emplace_back(log[i].slot, log[i].pattern, log[i].row);
         EXPECT_EQ(cells, c.cells);
     }
+}
+
+TEST(EnginePlayback, SongPlaybackHoldsADelayedRowForItsRepeatedTicksAndStartsItsCellsOnce) {
+    Rig rig(4410.0f);  // 551.25 frames per row at speed 6
+    rig.song().speedMode = true;
+    rig.song().pattern(0)->setRowCount(4);
+    rig.fillTrack(0, 1);
+    rig.effect(0, 0, 1, "SE2");  // row 1 plays its six ticks three times
+    rig.orders({{0}});
+    ASSERT_TRUE(rig.engine.playSong(-1, 0));
+    struct Step {
+        double rows;  // rows of time since the start
+        int row;
+    } steps[] = {{0.5, 0}, {1.2, 1}, {3.9, 1}, {4.1, 2}, {5.1, 3}};
+    int played = 0;
+    for (const Step& s : steps) {
+        const int frames = static_cast<int>(551.25 * s.rows);
+        rig.run(frames - played);
+        played = frames;
+        EXPECT_EQ(rig.slot(0).row, s.row) << "after " << s.rows << " rows of time";
+    }
+    EXPECT_EQ(Rig::rowsPlayed(0, 1), (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(EnginePlayback, TwoSlotsOnOneChannelPlayOnlyTheHigherSlotsCell) {

@@ -143,20 +143,91 @@ TEST(PlaylistBuilderTest, SongPlaylistWalksTheOrderList) {
     EXPECT_EQ(expected, items);
 }
 
-TEST(PlaylistBuilderTest, JumpsFollowTheOrderListAndBreaksStartAtRowZero) {
-    auto song = newSong();
-    song->pattern(0)->setRowCount(4);
-    song->pattern(1)->setRowCount(4);
-    song->pattern(2)->setRowCount(2);
-    setEffect(*song, 0, 0, 1, "B02");  // jump over entry 1
-    setEffect(*song, 1, 0, 2, "C03");  // break: the next entry starts at row 0 all the same
-    setOrders(*song, {0, 1, 1, 2});
-    Playlist songPlaylist(kSongPlaylistItems, 120, 6);
-    ASSERT_TRUE(buildSongPlaylist(*song, songPlaylist, nullptr, false, true));
+std::vector<std::pair<int, int>> itemsOf(const Playlist& playlist, int from = 0, int to = -1) {
     std::vector<std::pair<int, int>> items;
-    for (int i = 0; i < songPlaylist.count; ++i) items.emplace_back(songPlaylist.items[i].order, songPlaylist.items[i].row);
-    const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {2, 0}, {2, 1}, {2, 2}, {3, 0}, {3, 1}};
-    EXPECT_EQ(expected, items);
+    for (int i = from; i < (to < 0 ? playlist.count : to); ++i)
+        items.emplace_back(playlist.items[i].order, playlist.items[i].row);
+    return items;
+}
+
+// Entries 0-3 play patterns 0-3 of 4 rows each unless a case sets the orders.
+struct FlowCase {
+    const char* name;
+    std::vector<Effect> effects;  // `track` is the pattern here, on track 0 ("C" on track 1)
+    std::vector<int> orders;
+    std::vector<std::pair<int, int>> items;  // up to the song's end
+    int songEnd;
+};
+
+TEST(PlaylistBuilderTest, JumpsAndBreaksLeadToTheirEntryAndRowAndARowPlayedAgainEndsTheSong) {
+    const FlowCase cases[] = {
+        {"no flow commands: the order list",
+         {},
+         {0, 1},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}},
+         -1},
+        {"a jump goes on at row 0 of its entry",
+         {{0, 1, "B02"}},
+         {0, 1, 2},
+         {{0, 0}, {0, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3}},
+         -1},
+        {"a break goes on at its row of the next entry", {{0, 1, "C02"}}, {0, 1}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}, -1},
+        {"a break past the next pattern's rows goes on at row 0",
+         {{0, 0, "C09"}},
+         {0, 1},
+         {{0, 0}, {1, 0}, {1, 1}, {1, 2}, {1, 3}},
+         -1},
+        {"a break's row carries over skipped entries", {{0, 0, "C03"}}, {0, -2, 1}, {{0, 0}, {2, 3}}, -1},
+        {"a break on the last entry ends the order list",
+         {{1, 1, "C02"}},
+         {0, 1},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}},
+         -1},
+        {"a jump and a break on one row: the jump's entry at the break's row",
+         {{0, 0, "B02"}, {0, 0, "C03"}},
+         {0, 1, 2},
+         {{0, 0}, {2, 3}},
+         -1},
+        {"a jump back ends the song at the row played again",
+         {{1, 2, "B00"}},
+         {0, 1},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}},
+         7},
+        {"a jump to its own entry ends the song", {{0, 1, "B00"}}, {0}, {{0, 0}, {0, 1}}, 2},
+        {"a break back into rows played ends the song",
+         {{1, 0, "B00"}, {1, 0, "C02"}},
+         {0, 1},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}},
+         5},
+        {"a jump back to rows not yet played goes on until a played one",
+         {{0, 0, "C02"}, {1, 3, "B01"}},
+         {0, 1},
+         {{0, 0}, {1, 2}, {1, 3}, {1, 0}, {1, 1}},
+         5},
+        {"after a jump forward the order list leads back into a played entry",
+         {{0, 3, "B02"}, {2, 3, "B01"}},
+         {0, 1, 2},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}},
+         12},
+        {"a repeat loop plays its rows again without ending the song",
+         {{0, 1, "SB0"}, {0, 2, "SB1"}},
+         {0},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 1}, {0, 2}, {0, 3}},
+         -1},
+        {"an empty entry played again ends the song", {{0, 0, "B00"}}, {-1, 0}, {}, 32 + 1},
+    };
+    for (const FlowCase& k : cases) {
+        auto song = newSong();
+        for (int p = 0; p < 4; ++p) song->pattern(p)->setRowCount(4);
+        for (const Effect& e : k.effects) setEffect(*song, e.track, e.text[0] == 'C' ? 1 : 0, e.row, e.text);
+        setOrders(*song, k.orders);
+        Playlist songPlaylist(kSongPlaylistItems, 120, 6);
+        ASSERT_TRUE(buildSongPlaylist(*song, songPlaylist, nullptr, false, true)) << k.name;
+        EXPECT_EQ(k.songEnd, songPlaylist.songEnd) << k.name;
+        if (!k.items.empty()) {
+            EXPECT_EQ(k.items, itemsOf(songPlaylist, 0, k.songEnd)) << k.name;
+        }
+    }
 }
 
 TEST(PlaylistBuilderTest, BackwardJumpFillsTheSongPlaylistAndStops) {
@@ -168,6 +239,52 @@ TEST(PlaylistBuilderTest, BackwardJumpFillsTheSongPlaylistAndStops) {
     ASSERT_TRUE(buildSongPlaylist(*song, songPlaylist, nullptr, false, true));
     EXPECT_EQ(kSongPlaylistItems, songPlaylist.count);
     EXPECT_EQ(0, songPlaylist.items[kSongPlaylistItems - 1].row);  // 100,000 = 3 x 33,333 + 1
+    EXPECT_EQ(3, songPlaylist.songEnd) << "where the song comes back to its first row";
+}
+
+TEST(PlaylistBuilderTest, PatternDelayRepeatsTheTicksOfItsRowInOneItem) {
+    struct Case {
+        const char* name;
+        std::vector<Effect> effects;  // on pattern 0; rows 0-3
+        std::vector<int> delays;      // of rows 0-3
+        std::vector<double> ticks;
+    } cases[] = {
+        {"SE3 plays its row's ticks four times", {{0, 1, "SE3"}}, {0, 3, 0, 0}, {6, 24, 6, 6}},
+        {"the speed of the row counts, and the next row keeps it",
+         {{0, 1, "SE1"}, {1, 1, "A04"}},
+         {0, 1, 0, 0},
+         {6, 8, 4, 4}},
+        {"the first delay of a row counts", {{0, 2, "SE2"}, {3, 2, "SE5"}}, {0, 0, 2, 0}, {6, 6, 18, 6}},
+        {"SE0 is no delay", {{0, 2, "SE0"}}, {0, 0, 0, 0}, {6, 6, 6, 6}},
+    };
+    for (const Case& k : cases) {
+        auto song = newSong();
+        song->speedMode = true;  // rows last their ticks, as in the trackers
+        song->pattern(0)->setRowCount(4);
+        for (const Effect& e : k.effects) setEffect(*song, 0, e.track, e.row, e.text);
+        Playlist playlist(500, 120, 6);
+        simulatePattern(*song, 0, playlist, 0);
+        ASSERT_EQ(4, playlist.count) << k.name << ": a delayed row is one item";
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(k.delays[i], playlist.items[i].delay) << k.name << " row " << i;
+            EXPECT_EQ(k.ticks[i], playlist.items[i].ticks()) << k.name << " row " << i;
+        }
+        // The next pattern goes on at the speed, not at the ticks of a delayed last row.
+        setEffect(*song, 0, 0, 3, "SE7");
+        song->pattern(1)->setRowCount(1);
+        Playlist again(500, 120, 6);
+        simulatePattern(*song, 0, again, 0);
+        simulatePattern(*song, 1, again, 1);
+        ASSERT_EQ(5, again.count) << k.name;
+        EXPECT_EQ(8 * k.ticks[3], again.items[3].ticks()) << k.name;
+        EXPECT_EQ(k.ticks[3], again.items[4].ticks()) << k.name;
+
+        // Where rows keep their time whatever the speed, the delay does nothing.
+        song->speedMode = false;
+        Playlist fixedRows(500, 120, 6);
+        simulatePattern(*song, 0, fixedRows, 0);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(0, fixedRows.items[i].delay) << k.name << " row " << i;
+    }
 }
 
 TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) {
@@ -205,6 +322,34 @@ TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) 
         ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, false, true)) << position;
         EXPECT_EQ(8, slotList.count) << position;
     }
+}
+
+TEST(PlaylistBuilderTest, SlotRebuildResumesAtTheRowItsEntryWasEnteredAtAndKeepsAnEndBeforeIt) {
+    auto song = newSong();
+    for (int p = 0; p < 3; ++p) song->pattern(p)->setRowCount(4);
+    setEffect(*song, 0, 1, 0, "C02");  // entry 1 from row 2
+    setEffect(*song, 1, 0, 3, "B00");  // back to entry 0: the song's end
+    setOrders(*song, {0, 1});
+    Playlist engineList(kSongPlaylistItems, 120, 6);
+    Playlist slotList(kSongPlaylistItems, 120, 6);
+    PlaylistResume slot;
+    slot.playlist = &slotList;
+    ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, true, true));
+    ASSERT_EQ(3, slotList.songEnd);
+    const std::vector<std::pair<int, int>> start = {{0, 0}, {1, 2}, {1, 3}};
+    EXPECT_EQ(start, itemsOf(slotList, 0, 3));
+
+    // Rebuilt while the slot plays entry 1's row 3 (item 2): entry 1 again from row 2.
+    slot.position = 2.5;
+    ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, false, true));
+    EXPECT_EQ(3, slotList.songEnd);
+    EXPECT_EQ(start, itemsOf(slotList, 0, 3));
+
+    // Rebuilt after the end, in the song's second round (item 4, entry 1 again): the end stays.
+    slot.position = 4.0;
+    ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, false, true));
+    EXPECT_EQ(3, slotList.songEnd);
+    EXPECT_EQ(start, itemsOf(slotList, 3, 6));
 }
 
 TEST(PlaylistBuilderTest, PatternPlaylistsKeepTheBreakRow) {

@@ -14,10 +14,12 @@ TEST(PlaylistTest, ResetLeavesOneUntimedStartSegment) {
     Playlist playlist(4, 90, 3);
     fill(playlist, {{0, 0}, {0, 1}});
     playlist.breakRow = 1;
+    playlist.songEnd = 1;
     playlist.tempoMap.insert(1, {60, 0.5, 0});
     playlist.reset(100, 5);
     EXPECT_EQ(0, playlist.count);
     EXPECT_EQ(0, playlist.breakRow);
+    EXPECT_EQ(-1, playlist.songEnd);
     for (int i = 0; i < playlist.capacity; ++i) {
         EXPECT_EQ(-1, playlist.items[i].order);
         EXPECT_EQ(0, playlist.items[i].row);
@@ -32,11 +34,13 @@ TEST(PlaylistTest, AssignCopiesWhatFits) {
     Playlist big(10, 120, 6);
     fill(big, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}});
     big.breakRow = 4;
+    big.songEnd = 3;
     big.tempoMap.insert(3, {80, 1.5, 0});
     Playlist small(3, 120, 6);
     small.assign(big);
     EXPECT_EQ(3, small.count);
     EXPECT_EQ(2, small.breakRow) << "no further than the last item";
+    EXPECT_EQ(-1, small.songEnd) << "the end lies past the items copied";
     EXPECT_EQ(1, small.items[2].order);
     EXPECT_EQ(2u, small.tempoMap.size());
     EXPECT_EQ((TempoSegment{80, 1.5, 0}), small.segmentAt(3));
@@ -45,6 +49,7 @@ TEST(PlaylistTest, AssignCopiesWhatFits) {
     copy.assign(big);
     EXPECT_EQ(5, copy.count);
     EXPECT_EQ(4, copy.breakRow);
+    EXPECT_EQ(3, copy.songEnd);
     copy.assign(copy);  // harmless
     EXPECT_EQ(5, copy.count);
 }

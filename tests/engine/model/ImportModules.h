@@ -4,9 +4,11 @@
 
 #include "tests/engine/model/ImportTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace TQ::test {
 
@@ -20,6 +22,10 @@ struct ItOptions {
     std::uint16_t compatibleWith = 0x214;
     std::uint32_t sampleLength = 4;
     std::uint8_t envelopeCount = 200;
+    std::uint8_t globalVolume = 128;
+    std::uint8_t mixVolume = 48;
+    std::uint16_t createdWith = 0x214;
+    int lastChannel = 0;  // above 2: a cell holding only a volume on this channel (0-based), row 0
 };
 
 // One pattern (and an empty second slot), one instrument, one 16-bit sample of four frames.
@@ -27,8 +33,8 @@ inline ItImage makeIt(const ItOptions& o = {}) {
     ItImage it;
     Bytes& b = it.b;
     b.text("IMPM", 4).text("Test Song", 26).u8(3).u8(12);
-    b.u16(3).u16(1).u16(1).u16(2).u16(0x214).u16(o.compatibleWith).u16(0x1000).u16(0);
-    b.u8(128).u8(48).u8(5).u8(140).u8(128).u8(7);
+    b.u16(3).u16(1).u16(1).u16(2).u16(o.createdWith).u16(o.compatibleWith).u16(0x1000).u16(0);
+    b.u8(o.globalVolume).u8(o.mixVolume).u8(5).u8(140).u8(128).u8(7);
     b.u16(0).u32(0).u32(0);
     for (int c = 0; c < 64; ++c) b.u8(c == 1 ? 100 : c == 2 ? 228 : c == 3 ? 32 + 128 : 32);
     for (int c = 0; c < 64; ++c) b.u8(c == 0 ? 48 : 64);
@@ -58,6 +64,7 @@ inline ItImage makeIt(const ItOptions& o = {}) {
     Bytes d;
     d.u8(0x81).u8(0x0F).u8(60).u8(1).u8(32).u8('T' - 0x40).u8(0x80);  // note, instrument, volume, T80
     d.u8(0x82).u8(0x03).u8(255).u8(2);                                // note off with instrument 2
+    if (o.lastChannel > 2) d.u8(0x80 | (o.lastChannel + 1)).u8(0x04).u8(64);
     d.u8(0);
     d.u8(0x81).u8(0x02).u8(1);   // the same instrument alone: ditto
     d.u8(0x82).u8(0x01).u8(254);  // note cut
@@ -131,6 +138,8 @@ struct S3mOptions {
     int sampleFormat = 2;  // unsigned
     std::uint32_t length = 3;
     int pack = 0;
+    std::uint8_t globalVolume = 64;
+    std::uint8_t masterVolume = 0x80 | 48;  // stereo, the default amplification
 };
 
 struct S3mImage {
@@ -142,7 +151,7 @@ inline S3mImage makeS3m(const S3mOptions& o = {}) {
     S3mImage s;
     Bytes& b = s.b;
     b.text("Test Song", 28).u8(0x1A).u8(0x10).u16(0).u16(3).u16(1).u16(1).u16(0).u16(0x1320).u16(o.sampleFormat);
-    b.text("SCRM", 4).u8(64).u8(5).u8(140).fill(13);
+    b.text("SCRM", 4).u8(o.globalVolume).u8(5).u8(140).u8(o.masterVolume).fill(12);
     for (int c = 0; c < 32; ++c) b.u8(c == 0 ? 3 : c == 1 ? 12 : c == 2 ? 20 : c == 3 ? 0x83 : c < 8 ? 9 : 255);
     b.u8(0).u8(254).u8(255);
     b.u16(0x70 / 16).u16(0xC0 / 16);
@@ -169,6 +178,79 @@ inline S3mImage makeS3m(const S3mOptions& o = {}) {
     b.put8(segment + 1, static_cast<int>((s.data / 16) & 0xFF));
     b.put8(segment + 2, static_cast<int>((s.data / 16) >> 8));
     return s;
+}
+
+// One packed S3M cell as the file stores it: note -1 (with instrument 0), volume -1 and command 0
+// leave their fields out; a note byte 255 is "no note".
+struct S3mCell {
+    int row = 0, channel = 0;
+    int note = -1, instrument = 0, volume = -1, command = 0, value = 0;
+};
+
+// Cells naming song instruments (7) and numbers past the song's 99 (120, 255) among notes, volumes
+// and effects, down to the pattern's last row.
+inline std::vector<S3mCell> s3mLibraryInstrumentCells() {
+    std::vector<S3mCell> cells = {
+        {0, 0, 0x50, 7, 40, 'A' - 0x40, 0x06},
+        {0, 1, 0x42, 120, 30, 'D' - 0x40, 0x02},
+        {0, 2, 0x34, 255, 20, 'E' - 0x40, 0x10},
+        {1, 0, 254},
+        {1, 1, 255, 120, 50},
+        {1, 2, 0x35, 7, -1, 'H' - 0x40, 0x44},
+        {62, 1, 0x61, 255, 64, 'J' - 0x40, 0x37},
+        {63, 0, 0x7B, 120, 0, 'G' - 0x40, 0x08},
+        {63, 2, 0x20, 7, 12},
+    };
+    for (int r = 2; r < 62; ++r) cells.push_back({r, 3, 0x40 + r % 12, r % 2 ? 120 : 7, r});
+    std::stable_sort(cells.begin(), cells.end(), [](const S3mCell& a, const S3mCell& b) { return a.row < b.row; });
+    return cells;
+}
+
+// The packed rows of one 64-row pattern holding `cells` (sorted by row).
+inline Bytes packS3mRows(const std::vector<S3mCell>& cells) {
+    Bytes d;
+    std::size_t next = 0;
+    for (int row = 0; row < 64; ++row) {
+        for (; next < cells.size() && cells[next].row == row; ++next) {
+            const S3mCell& c = cells[next];
+            const bool note = c.note >= 0 || c.instrument != 0;
+            d.u8(c.channel | (note ? 0x20 : 0) | (c.volume >= 0 ? 0x40 : 0) | (c.command ? 0x80 : 0));
+            if (note) d.u8(c.note >= 0 ? c.note : 255).u8(c.instrument);
+            if (c.volume >= 0) d.u8(c.volume);
+            if (c.command) d.u8(c.command).u8(c.value);
+        }
+        d.u8(0);
+    }
+    return d;
+}
+
+// A module of `samples` empty sample slots and one pattern (orders 0, end) of packed `rows`,
+// whose stored length word is `lengthWord` (-1: the rows and the word's own two bytes). Another
+// pattern's rows follow, so a read that runs past the first pattern's 64 rows shows.
+inline Bytes makeS3mPattern(const Bytes& rows, int lengthWord = -1, int samples = 22) {
+    Bytes b;
+    b.text("Library instruments", 28).u8(0x1A).u8(0x10).u16(0).u16(2).u16(samples).u16(2).u16(0).u16(0x1320).u16(2);
+    b.text("SCRM", 4).u8(64).u8(6).u8(125).fill(13);
+    for (int c = 0; c < 32; ++c) b.u8(c < 8 ? (c % 2 ? 8 + c / 2 : c / 2) : 255);
+    b.u8(0).u8(255);
+    const std::size_t pointers = b.size();
+    b.fill(2 * static_cast<std::size_t>(samples) + 4);
+    for (int i = 0; i < samples; ++i) {
+        b.padTo((b.size() + 15) / 16 * 16);
+        b.put16(pointers + 2 * static_cast<std::size_t>(i), static_cast<int>(b.size() / 16));
+        b.u8(1).text("", 12).u8(0).u16(0).u32(0).u32(0).u32(0).u8(64).u8(0).u8(0).u8(0);
+        b.u32(8363).fill(12).text("", 28).text("SCRS", 4);
+    }
+    b.padTo((b.size() + 15) / 16 * 16);
+    b.put16(pointers + 2 * static_cast<std::size_t>(samples), static_cast<int>(b.size() / 16));
+    b.u16(lengthWord >= 0 ? lengthWord : static_cast<int>(rows.size()) + 2);
+    b.data.insert(b.data.end(), rows.data.begin(), rows.data.end());
+    b.padTo((b.size() + 15) / 16 * 16);
+    b.put16(pointers + 2 * static_cast<std::size_t>(samples) + 2, static_cast<int>(b.size() / 16));
+    const Bytes second = packS3mRows({{0, 5, 0x30, 1}});
+    b.u16(static_cast<int>(second.size()) + 2);
+    b.data.insert(b.data.end(), second.data.begin(), second.data.end());
+    return b;
 }
 
 struct ModOptions {

@@ -122,6 +122,99 @@ TEST(S3mImportTest, EveryTruncationReadsWithoutPassingTheEnd) {
 namespace TQ {
 namespace {
 
+// The pitch a plain note byte (octave, semitone) names.
+int pitchOf(int note) { return (note >> 4) * 12 + (note & 0x0F) + 12; }
+
+TEST(S3mImportTest, AnInstrumentPast99IsDroppedAloneWhateverThePatternLengthSays) {
+    const std::vector<test::S3mCell> cells = test::s3mLibraryInstrumentCells();
+    const Bytes rows = test::packS3mRows(cells);
+    // The stored length (with its own two bytes) covers the first row only: the file that lost
+    // its notes stored lengths short of its rows.
+    const int firstRow = 2 + 3 * 6 + 1;
+    test::updateFixtureIfAsked(
+        std::string(QV_TEST_DATA_DIR) + "/../fuzz/seeds/fuzz_s3m_import/s3m-library-instruments.s3m", [&] {
+            const Bytes b = test::makeS3mPattern(rows, firstRow);
+            return std::string(b.data.begin(), b.data.end());
+        }());
+    const int whole = static_cast<int>(rows.size());
+    auto song = test::newSong();
+    for (const int lengthWord : {firstRow, whole + 2, whole, 0, 0xFFFF}) {
+        SCOPED_TRACE("length word " + std::to_string(lengthWord));
+        test::ImportMessages messages;
+        ASSERT_EQ(kImportError,
+                  importScreamTracker3(nullptr, test::makeS3mPattern(rows, lengthWord).span(), song.get()));
+        EXPECT_TRUE(messages.has("WARNING: Scream Tracker 3 file names instruments above 99; they were dropped."));
+        for (const test::S3mCell& c : cells) {
+            SCOPED_TRACE("row " + std::to_string(c.row) + " channel " + std::to_string(c.channel));
+            const DUVorudRow* cell = cellAt(*song, 0, c.channel, c.row);
+            ASSERT_NE(nullptr, cell);
+            const int pitch = c.note < 0 || c.note == 255 ? Pitch::kEmpty
+                              : c.note == 254             ? Pitch::kCut
+                                                          : pitchOf(c.note);
+            EXPECT_EQ(pitch, cell->pitch);
+            EXPECT_EQ(c.instrument <= 99 ? c.instrument : 0, cell->instrument);
+            EXPECT_EQ(c.volume, cell->volume);
+            const std::string effect =
+                c.command ? static_cast<char>('@' + c.command) + std::string(DUVorudEffect::digits(c.value)) : ".00";
+            EXPECT_EQ(effect, effectOf(cell));
+        }
+        // Nothing more: the pattern ends at its 64th row, before the next pattern's cells.
+        int stored = 0;
+        for (int c = 0; c < 32; ++c)
+            for (int r = 0; r < 64; ++r) stored += cellAt(*song, 0, c, r) != nullptr;
+        EXPECT_EQ(static_cast<int>(cells.size()), stored);
+        const DUVorudRow* next = cellAt(*song, 1, 5, 0);
+        ASSERT_NE(nullptr, next);
+        EXPECT_EQ(pitchOf(0x30), next->pitch);
+    }
+}
+
+TEST(S3mImportTest, NoteAndVolumeBytesReadAsTheFormatStoresThem) {
+    struct Case {
+        int byte;
+        int pitch;            // of the byte as a note
+        int volume, panning;  // of the byte as a volume
+    };
+    const Case cases[] = {
+        {0x00, 12, 0, -1},
+        {0x0C, 24, 12, -1},  // semitone 12 is the next octave's C
+        {0x4B, 71, 64, -1},
+        {0x41, 61, 64, -1},  // volume 65: full
+        {0x7B, 107, 64, -1},
+        {0x7E, 110, 64, -1},  // octave 7, not a cut
+        {0x7F, 111, 64, -1},  // octave 7, not an empty note
+        {0x80, 108, -1, 0},   // octave 8: not octave 0; as a volume, panning left
+        {0x8B, 119, -1, 11},
+        {0xA0, 119, -1, 32},  // past B-9: B-9
+        {0xC0, 119, -1, 64},
+        {0xC1, 119, 64, -1},
+        {0xEF, 119, 64, -1},
+        {0xF0, Pitch::kEmpty, 64, -1},
+        {0xFD, Pitch::kEmpty, 64, -1},
+        {0xFE, Pitch::kCut, 64, -1},
+        {0xFF, Pitch::kEmpty, 64, -1},
+    };
+    std::vector<test::S3mCell> cells;
+    int row = 0;
+    for (const Case& c : cases) {
+        cells.push_back({row, 0, c.byte});
+        cells.push_back({row++, 1, 255, 0, c.byte});
+    }
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded,
+              importScreamTracker3(nullptr, test::makeS3mPattern(test::packS3mRows(cells)).span(), song.get()));
+    row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byte);
+        const DUVorudRow* note = cellAt(*song, 0, 0, row);
+        EXPECT_EQ(c.pitch, note ? note->pitch : Pitch::kEmpty);
+        const DUVorudRow* volume = cellAt(*song, 0, 1, row++);
+        ASSERT_NE(nullptr, volume);
+        EXPECT_EQ(c.volume, volume->volume);
+        EXPECT_EQ(c.panning, volume->panning);
+    }
+}
+
 TEST(S3mImportTest, HugeCountsInASmallFileReadNothingPastItsEnd) {
     S3mImage s = makeS3m();
     for (std::size_t at : {0x20u, 0x22u, 0x24u}) s.b.put16(at, 0xFFFF);

@@ -10,9 +10,9 @@ using test::Bytes;
 using test::cellAt;
 using test::effectOf;
 
+using test::makeXm;
 using test::XmImage;
 using test::XmOptions;
-using test::makeXm;
 
 TEST(XmImportTest, ReadsHeaderOrdersAndConvertsCells) {
     auto song = test::newSong();
@@ -21,8 +21,8 @@ TEST(XmImportTest, ReadsHeaderOrdersAndConvertsCells) {
     EXPECT_EQ(5.0, song->speed);
     EXPECT_EQ(140.0, song->tempo);
     EXPECT_EQ(0, song->orders[0].pattern[0]);
-    EXPECT_EQ(-1, song->orders[1].pattern[0]);  // 250
-    EXPECT_EQ(-1, song->orders[2].pattern[0]);  // past the song length
+    EXPECT_EQ(-1, song->orders[1].pattern[0]);    // 250
+    EXPECT_EQ(-1, song->orders[2].pattern[0]);    // past the song length
     EXPECT_EQ(64, song->pattern(0)->rowCount());  // rows 0
 
     const DUVorudRow* c = cellAt(*song, 0, 0, 0);
@@ -48,13 +48,13 @@ TEST(XmImportTest, EffectTable) {
         int volume;
     };
     const Case cases[] = {
-        {0x00, 0x00, ".00", -1}, {0x00, 0x37, "J37", -1}, {0x01, 0x10, "F10", -1}, {0x03, 0x20, "G20", -1},
+        {0x00, 0x00, ".00", -1},  {0x00, 0x37, "J37", -1}, {0x01, 0x10, "F10", -1}, {0x03, 0x20, "G20", -1},
         {0x0C, 0x80, ".00", 128}, {0x0D, 0x15, "C0F", -1}, {0x0E, 0x43, "S00", -1}, {0x0E, 0x73, "S00", -1},
-        {0x0E, 0xA4, "D4F", -1},  {0x0E, 0xB4, "DF4", -1}, {0x0E, 0x12, "FF2", -1}, {0x0E, 0x62, "SB2", -1},
-        {0x0E, 0x92, "Q02", -1},  {0x0F, 0x00, ".00", -1}, {0x0F, 0x06, "A06", -1}, {0x0F, 0x1F, "A1F", -1},
-        {0x0F, 0x20, "T20", -1},  {0x19, 0x12, "P12", -1}, {0x1B, 0x34, "Q34", -1}, {0x1D, 0x56, "I56", -1},
-        {0x10, 0x40, ".40", -1},  {0x21, 0x13, "FE3", -1}, {0x21, 0x23, "EE3", -1}, {0x21, 0x33, ".03", -1},
-        {0x40, 0x12, ".00", -1},
+        {0x0E, 0xA4, "D4F", -1},  {0x0E, 0xB4, "DF4", -1}, {0x0E, 0xA0, "D00", -1}, {0x0E, 0xB0, "D00", -1},
+        {0x0E, 0x12, "FF2", -1},  {0x0E, 0x62, "SB2", -1}, {0x0E, 0x92, "Q02", -1}, {0x0F, 0x00, ".00", -1},
+        {0x0F, 0x06, "A06", -1},  {0x0F, 0x1F, "A1F", -1}, {0x0F, 0x20, "T20", -1}, {0x19, 0x12, "P12", -1},
+        {0x1B, 0x34, "Q34", -1},  {0x1D, 0x56, "I56", -1}, {0x10, 0x40, ".40", -1}, {0x21, 0x13, "FE3", -1},
+        {0x21, 0x23, "EE3", -1},  {0x21, 0x33, ".03", -1}, {0x40, 0x12, ".00", -1},
     };
     for (const Case& c : cases) {
         DUVorudSubrow cell;
@@ -69,7 +69,7 @@ TEST(XmImportTest, ReadsInstrumentSampleAndDeltaFrames) {
     ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, makeXm().b.span(), song.get()));
     const Instrument& ins = song->instruments.at(0);
     EXPECT_EQ("Lead", ins.name);
-    EXPECT_EQ(8, ins.fadeOut);  // 1024 / 128
+    EXPECT_EQ(32, ins.fadeOut);  // 1024 / 32: the tracker fades from 32768, the engine from 1024
     EXPECT_EQ(0, ins.keymap.cellAt(11).instrument);
     EXPECT_EQ(1, ins.keymap.cellAt(12).instrument);
     EXPECT_EQ(1, ins.keymap.cellAt(107).instrument);
@@ -104,7 +104,9 @@ TEST(XmImportTest, ReadsInstrumentSampleAndDeltaFrames) {
 TEST(XmImportTest, SampleSpeedFollowsRelativeNote) {
     for (auto [note, speed] : {std::pair{0, 8363}, {12, 16725}, {-12, 4181}}) {
         auto song = test::newSong();
-        ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, makeXm({.relativeNote = static_cast<std::int8_t>(note)}).b.span(), song.get()));
+        ASSERT_EQ(
+            kImportLoaded,
+            importFastTracker2(nullptr, makeXm({.relativeNote = static_cast<std::int8_t>(note)}).b.span(), song.get()));
         EXPECT_EQ(speed, song->instruments.sample(1)->audio.speed) << note;
     }
 }

@@ -46,14 +46,15 @@ struct Bytes {
 /// Rows 0, 16 and 32 play octave 0, 1 and 2; row 48 cuts.
 inline bool sineNoteRow(int row) { return row % 16 == 0 && row < 48; }
 
-/// `passes`: how many times the order list plays the pattern.
-inline std::vector<unsigned char> sineOctavesIt(int passes = 1) {
+/// `passes`: how many times the order list plays the pattern; the header's global volume
+/// (0-128) and mixing volume (0-128).
+inline std::vector<unsigned char> sineOctavesIt(int passes = 1, int globalVolume = 128, int mixVolume = 48) {
     Bytes f;
     f.text("IMPM", 4);
     f.text("sine octaves", 26);
     f.u16(0x1004), f.u16(passes + 1), f.u16(0), f.u16(1), f.u16(1);  // highlight; orders, instruments, samples, patterns
     f.u16(0x0214), f.u16(0x0214), f.u16(1 | 8), f.u16(0);  // created with, compatible; stereo, linear slides
-    f.u8(128), f.u8(48), f.u8(6), f.u8(125), f.u8(128), f.u8(0);  // global, mixing, speed, tempo, separation
+    f.u8(globalVolume), f.u8(mixVolume), f.u8(6), f.u8(125), f.u8(128), f.u8(0);  // speed, tempo, separation
     f.u16(0), f.u32(0), f.u32(0);                                 // message, reserved
     for (int c = 0; c < 64; ++c) f.u8(32);                        // centred
     for (int c = 0; c < 64; ++c) f.u8(64);

@@ -21,6 +21,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/S3mImport.h"
 #include "engine/model/XmImport.h"
+#include "tests/engine/model/ImportModules.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/support/ReferenceSkip.h"
 
@@ -281,6 +282,62 @@ TEST(ModuleImportReference, ImpulseTrackerSamplesMatch) { compareAll(Kind::kIt, 
 TEST(ModuleImportReference, FastTracker2SamplesMatch) { compareAll(Kind::kXm, true); }
 TEST(ModuleImportReference, ScreamTracker3SamplesMatch) { compareAll(Kind::kS3m, true); }
 TEST(ModuleImportReference, ProTrackerSamplesMatch) { compareAll(Kind::kMod, true); }
+
+// Each cell's volume and panning against the reference's volume column; the number of volumes
+// compared.
+int compareVolumes(const Module& song, openmpt::module& ref) {
+    int volumes = 0;
+    for (int p = 0; p < ref.get_num_patterns(); ++p) {
+        const ModulePattern* pattern = song.pattern(p);
+        for (int r = 0; r < ref.get_pattern_num_rows(p); ++r) {
+            for (int c = 0; c < ref.get_num_channels(); ++c) {
+                const int kind = ref.get_pattern_row_channel_command(p, r, c, openmpt::module::command_volumeffect);
+                const int value = ref.get_pattern_row_channel_command(p, r, c, openmpt::module::command_volume);
+                const DUVorudRow* cell = pattern && pattern->tracks[c] ? pattern->tracks[c]->findCell(r) : nullptr;
+                // Volume-column kinds: 1 a volume, 2 a panning.
+                EXPECT_EQ(kind == 1 ? value : -1, cell ? cell->volume : -1)
+                    << "pattern " << p << " row " << r << " channel " << c;
+                EXPECT_EQ(kind == 2 ? value : -1, cell ? cell->panning : -1)
+                    << "pattern " << p << " row " << r << " channel " << c;
+                volumes += kind == 1;
+            }
+        }
+    }
+    return volumes;
+}
+
+// A module of our own whose cells name instruments past 99 and whose pattern's stored length
+// covers its first row only: every note, instrument and volume is what the reference reads, less
+// the dropped numbers.
+TEST(ModuleImportReference, ScreamTracker3InstrumentsPast99CostOnlyTheirNumbers) {
+    const std::vector<test::S3mCell> cells = test::s3mLibraryInstrumentCells();
+    const test::Bytes file = test::makeS3mPattern(test::packS3mRows(cells), 2 + 3 * 6 + 1);
+    auto song = std::make_unique<Module>();
+    test::ImportMessages quiet;
+    EXPECT_EQ(kImportError, importScreamTracker3(nullptr, file.span(), song.get()));
+    std::ostringstream log;
+    openmpt::module ref(file.data, log);
+    comparePatterns(Kind::kS3m, *song, ref);
+    const auto volumes =
+        std::count_if(cells.begin(), cells.end(), [](const test::S3mCell& c) { return c.volume >= 0; });
+    EXPECT_EQ(volumes, compareVolumes(*song, ref));
+}
+
+// Every byte value as a note and as a volume, in a module of our own.
+TEST(ModuleImportReference, ScreamTracker3NoteAndVolumeBytesMatch) {
+    std::vector<test::S3mCell> cells;
+    for (int v = 0; v < 256; ++v) {
+        cells.push_back({v / 4, v % 4, v});
+        cells.push_back({v / 4, 4 + v % 4, -1, 0, v});
+    }
+    const test::Bytes file = test::makeS3mPattern(test::packS3mRows(cells));
+    auto song = std::make_unique<Module>();
+    EXPECT_EQ(kImportLoaded, importScreamTracker3(nullptr, file.span(), song.get()));
+    std::ostringstream log;
+    openmpt::module ref(file.data, log);
+    comparePatterns(Kind::kS3m, *song, ref);
+    EXPECT_GT(compareVolumes(*song, ref), 0);
+}
 
 }  // namespace
 }  // namespace TQ
