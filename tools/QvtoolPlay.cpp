@@ -1,14 +1,24 @@
-// qvtool play IN OUT.wav [--rate R]: renders a song file as a float WAV (see SongRender.h).
+// qvtool play IN OUT.wav [--rate R]: renders a song file as a float WAV (see SongRender.h). A
+// render of nothing but silence from a song with notes is written all the same, with a warning
+// and the exit status 4: a song whose instruments cannot sound would otherwise pass for played.
 #include "engine/instruments/FileKinds.h"
 #include "tools/QvtoolSoundFont.h"
 #include "tools/SongRender.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace TQ::Tools {
+
+namespace {
+
+constexpr int kExitSilent = 4;
+constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS: below it a render holds no sound
+
+}  // namespace
 
 int play(int argc, char** argv) {
     // argv: qvtool play IN OUT [--rate R]
@@ -39,15 +49,26 @@ int play(int argc, char** argv) {
         return 1;
     }
     std::size_t total = 0;
-    const std::size_t songFrames =
-        player.play([&](const float* left, const float* right,
-                        int frames) { writer.write(left, right, static_cast<std::size_t>(frames)); },
-                    total);
+    // Whether any frame rose to -90 dBFS: looked for only until one has.
+    bool sounded = false;
+    const std::size_t songFrames = player.play(
+        [&](const float* left, const float* right, int frames) {
+            for (int i = 0; i < frames && !sounded; ++i)
+                sounded = std::fabs(left[i]) >= kSilence || std::fabs(right[i]) >= kSilence;
+            writer.write(left, right, static_cast<std::size_t>(frames));
+        },
+        total);
     if (!writer.close()) {
         std::fprintf(stderr, "ERROR: Writing %s failed: %s.\n", argv[3], writer.problem().c_str());
         return 1;
     }
     std::printf("%zu frames of song, %zu frames of tail\n", songFrames, total - songFrames);
+    if (!sounded && player.song() && countSongNotes(*player.song()) > 0) {
+        const std::string why = silenceReason(*player.song());
+        std::fprintf(stderr, "WARNING: %s rendered no sound, though it has notes to play%s%s.\n", argv[2],
+                     why.empty() ? "" : ": ", why.c_str());
+        return kExitSilent;
+    }
     return 0;
 }
 

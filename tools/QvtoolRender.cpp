@@ -1,6 +1,9 @@
 // qvtool render IN OUT.wav|OUT.flac PATTERN FIRST-TRACK LAST-TRACK FIRST-ROW LAST-ROW [--rate R]:
 // renders a selection of a song as the pattern editor's audio copy does (the selection's active
 // channels mixed, normalised to a peak of 0.5 at 32 bits) and saves it with the sample writers.
+// The song is loaded as qvtool play loads it (with the built-in library when it plays library
+// instruments). A selection with notes that renders nothing but silence is saved all the same,
+// with a warning and the exit status 4.
 #include "tools/QvtoolRender.h"
 
 #include "engine/core/Engine.h"
@@ -31,6 +34,16 @@ bool number(const char* text, long low, long high, long& out) {
     return end && end != text && *end == 0 && out >= low && out <= high;
 }
 
+constexpr int kExitSilent = 4;
+constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS: below it a render holds no sound
+
+float peakOf(const TQ::SampleData& audio) {
+    float peak = 0.0f;
+    for (int c = 0; c < std::min(audio.channels, 2); ++c)
+        for (std::int32_t i = 0; i < audio.frames; ++i) peak = std::max(peak, std::fabs(audio.buffer.channel[c][i]));
+    return peak;
+}
+
 bool endsWith(const std::string& text, const char* tail) {
     const std::size_t n = std::strlen(tail);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
@@ -39,9 +52,7 @@ bool endsWith(const std::string& text, const char* tail) {
 }  // namespace
 
 void normaliseCopy(TQ::SampleData& audio) {
-    float peak = 0.0f;
-    for (int c = 0; c < std::min(audio.channels, 2); ++c)
-        for (std::int32_t i = 0; i < audio.frames; ++i) peak = std::max(peak, std::fabs(audio.buffer.channel[c][i]));
+    const float peak = peakOf(audio);
     if (!(peak > 0.0f)) return;
     const float gain = 0.5f / peak;
     for (int c = 0; c < std::min(audio.channels, 2); ++c)
@@ -85,8 +96,8 @@ int render(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: Loading %s failed: %s.\n", argv[2], why.c_str());
         return 1;
     }
-    if (TQ::loadSong(*engine, argv[2]) != TQ::kLoadDone) {
-        std::fprintf(stderr, "ERROR: %s could not be loaded whole.\n", argv[2]);
+    if (std::string why; !TQ::Tools::loadPlayableSong(*engine, argv[2], why)) {
+        std::fprintf(stderr, "ERROR: %s could not be loaded whole: %s.\n", argv[2], why.c_str());
         return 1;
     }
     engine->settleMasterLevels();
@@ -98,6 +109,9 @@ int render(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: the selection could not be rendered.\n");
         return 1;
     }
+    // Nothing but silence from notes is written all the same, and said: a song whose instruments
+    // cannot sound would otherwise pass for rendered.
+    const bool silent = !(peakOf(audio) >= kSilence) && TQ::Tools::countSelectionNotes(*engine->module, selection) > 0;
     normaliseCopy(audio);
     // The writers replace the file only once it is whole (nothing partial is left) and answer
     // only whether they did: the system's reason is what the failed call left in errno.
@@ -109,6 +123,12 @@ int render(int argc, char** argv) {
         return 1;
     }
     std::printf("%d frames at %u Hz\n", audio.frames, audio.sampleRate);
+    if (silent) {
+        const std::string why = TQ::Tools::silenceReason(*engine->module);
+        std::fprintf(stderr, "WARNING: %s rendered no sound, though it has notes to play%s%s.\n", argv[2],
+                     why.empty() ? "" : ": ", why.c_str());
+        return kExitSilent;
+    }
     return 0;
 }
 

@@ -2,12 +2,23 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/PlaybackSlot.h"
-#include "engine/model/Playlist.h"
+#include "engine/cells/Cell.h"
+#include "engine/cells/Track.h"
+#include "engine/instruments/FileKinds.h"
+#include "engine/instruments/Instruments.h"
+#include "engine/instruments/SynthPatchXml.h"
+#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/ModulePattern.h"
+#include "engine/model/Playlist.h"
+#include "engine/model/Selection.h"
 #include "engine/model/SongArchive.h"
+#include "engine/model/SongHost.h"
 #include "engine/model/SongLoader.h"
 #include "platform/FileInfo.h"
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 #include <vector>
 
 namespace TQ::Tools {
@@ -25,6 +37,8 @@ namespace {
 
 constexpr int kBlock = 512;
 constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS
+// As long as the song loader waits for the song.
+constexpr int kLockWaitMs = 1000;
 
 // The system's texts start in upper case; the tool's sentences go on with them.
 std::string inSentence(std::string text) {
@@ -46,8 +60,179 @@ std::string unreadableReason(const char* path) {
     return inSentence(problem);
 }
 
+bool isSongDocument(const char* path) {
+    const std::size_t n = path ? std::strlen(path) : 0;
+    return n >= 4 && strcasecmp(path + n - 4, ".xml") == 0;
+}
+
+bool readSongDocument(SongHost& host, const char* path, std::string& error) {
+    Module* song = host.module;
+    if (!song) {
+        error = "there is no song to read it into";
+        return false;
+    }
+    FileBuffer buffer;
+    if (!buffer.load(path)) {
+        error = "the file could not be read";
+        return false;
+    }
+    // The steps of the song loader's reads: library instruments are found by their codes in
+    // the library's records, and nothing of the old song may sound while it is replaced.
+    host.awaitInstrumentLibrary();
+    host.panic();
+    const MutexLock lock(*song, kLockWaitMs);
+    if (!lock.taken()) {
+        error = "the song is busy";
+        return false;
+    }
+    int result = 0;
+    {
+        const SynthPatchScope synthScope(host.synthPatches);
+        result = ModuleDocument::readDocument(*song, &host.guitars, buffer);
+    }
+    if (result != 2) {
+        error = result == 1 ? "no module element" : "the document ends before the closing module tag";
+        return false;
+    }
+    song->trimEmptyTracks();
+    host.resetSongState();
+    host.applyModuleSettings();
+    host.applyLoadedSong();
+    return true;
+}
+
+bool usesLibraryInstruments(const Module& song) {
+    auto flags = std::make_unique<UsedFlags>();
+    flags->fill(0);
+    song.markUsedInstruments(*flags, false);
+    const int own = std::min(song.instruments.instrumentCount(), kChainInstruments);
+    return std::any_of(flags->begin() + own, flags->begin() + kChainInstruments, [](std::uint8_t f) { return f != 0; });
+}
+
+namespace {
+
+bool isNote(const DUVorudSubrow& cell) { return cell.hasPitch() && (cell.pitch & 0xFF) < 120; }
+
+// The notes of rows `firstRow`..`lastRow` of tracks `firstTrack`..`lastTrack` of `pattern`.
+int countNotes(const ModulePattern& pattern, int firstTrack, int lastTrack, int firstRow, int lastRow) {
+    int notes = 0;
+    for (int t = std::max(firstTrack, 0); t <= std::min(lastTrack, kTracksPerPattern - 1); ++t) {
+        const auto& track = pattern.tracks[static_cast<std::size_t>(t)];
+        if (!track || track->isEmpty()) continue;
+        for (int r = std::max(firstRow, 0); r <= std::min(lastRow, track->rowCount() - 1); ++r) {
+            const DUVorudRow* cell = track->findCell(r);
+            if (!cell) continue;
+            if (isNote(*cell)) ++notes;
+            if (cell->hasFilledSubrows())
+                for (const DUVorudSubrow& sub : *cell->subrows())
+                    if (isNote(sub)) ++notes;
+        }
+    }
+    return notes;
+}
+
+}  // namespace
+
+int countSongNotes(const Module& song) {
+    std::vector<bool> counted(kMaxPatterns, false);
+    int notes = 0;
+    for (const DUVorudOrderEntry& entry : song.orders)
+        for (int column = 0; column < DUVorudOrderEntry::kColumns; ++column) {
+            const int p = entry.pattern[static_cast<std::size_t>(column)];
+            if (p < 0 || p >= kMaxPatterns || counted[static_cast<std::size_t>(p)]) continue;
+            counted[static_cast<std::size_t>(p)] = true;
+            if (const ModulePattern* pattern = song.pattern(p))
+                notes += countNotes(*pattern, 0, kTracksPerPattern - 1, 0, kMaxRows - 1);
+        }
+    return notes;
+}
+
+int countSelectionNotes(const Module& song, const Selection& selection) {
+    Selection s = selection;
+    s.normalise();
+    const ModulePattern* pattern = s.pattern >= 0 && s.pattern < kMaxPatterns ? song.pattern(s.pattern) : nullptr;
+    return pattern ? countNotes(*pattern, s.firstTrack, s.lastTrack, s.firstRow, s.lastRow) : 0;
+}
+
+std::string silenceReason(const Module& song) {
+    auto flags = std::make_unique<UsedFlags>();
+    flags->fill(0);
+    song.markUsedInstruments(*flags, false);
+    const int own = std::min(song.instruments.instrumentCount(), kChainInstruments);
+    bool anyInstrument = false;
+    bool library = false;
+    bool libraryMissing = false;
+    for (int i = 0; i < kChainInstruments; ++i) {
+        if (!(*flags)[static_cast<std::size_t>(i)]) continue;
+        anyInstrument = true;
+        if (i < own) continue;
+        library = true;
+        // A build without the library's resource holds none of its instruments.
+        if (song.instruments.at(i).isDefault()) libraryMissing = true;
+    }
+    if (!anyInstrument) return "its notes name no instrument";
+    if (libraryMissing) return "the built-in instrument library it plays is not in this build";
+    if (library) return {};
+    // Song instruments mark the samples their key maps and layers name.
+    for (int s = 1; s <= song.instruments.sampleCount(); ++s) {
+        if (!(*flags)[static_cast<std::size_t>(kChainInstruments - 1 + s)]) continue;
+        const DUVorudSample* sample = song.instruments.sample(s);
+        if (sample && sample->audio.frames > 0) return {};
+    }
+    return "no instrument its notes name has a sample with sound";
+}
+
 SongPlayer::SongPlayer() = default;
 SongPlayer::~SongPlayer() = default;
+
+const Module* SongPlayer::song() const { return engine_ ? engine_->module : nullptr; }
+
+namespace {
+
+// Reads `path` whole into the engine's song; false with `error` set when it does not.
+bool readInto(Engine& engine, const char* path, bool document, std::string& error) {
+    if (document) {
+        if (!readSongDocument(engine, path, error)) return false;
+        // A song must play something: an empty order list gets pattern 0, as an archive's does
+        // when it is loaded (playing builds the song's playlist anew).
+        Module& song = *engine.module;
+        if (song.isOrderListEmpty()) song.orders[0].pattern[0] = 0;
+        return true;
+    }
+    const int loaded = loadSong(engine, path);
+    if (loaded == kLoadDone) return true;
+    error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
+    return false;
+}
+
+// Loads the built-in library with its sounds (and the synthesizer's patches its instruments
+// name) and waits for it, as a host's first playback has it. False when the engine does not
+// load it (a second instance).
+bool loadLibrary(Engine& engine) {
+    if (!engine.startLibrary()) return false;
+    engine.waitForLibrary();
+    return true;
+}
+
+}  // namespace
+
+bool loadPlayableSong(Engine& engine, const char* path, std::string& error) {
+    const bool document = isSongDocument(path);
+    const SongFileKind kind = document ? SongFileKind::archive : songFileKind(path);
+    // A Standard MIDI File plays library instruments only: the library comes before the song.
+    if (kind == SongFileKind::midi) loadLibrary(engine);
+    if (!readInto(engine, path, document, error)) return false;
+    // Tracker modules bring their own instruments (their imports never name the library's). A
+    // song archive or document may name library instruments: then the library is loaded and the
+    // song read again after it, as a host has them, so that the song's own synthesizer patches
+    // are written over the library's and not the other way round. The loading costs most of a
+    // second: songs that play none of its instruments go without.
+    const bool archive = kind == SongFileKind::archive || kind == SongFileKind::usedInstruments;
+    if (archive && usesLibraryInstruments(*engine.module) && loadLibrary(engine) &&
+        !readInto(engine, path, document, error))
+        return false;
+    return true;
+}
 
 bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
                       const std::function<void(Engine&)>& prepare) {
@@ -64,11 +249,7 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     }
     engine_->setFollowHostTempo(false);
     engine_->setSampleRate(static_cast<float>(sampleRate));
-    const int loaded = loadSong(*engine_, path);
-    if (loaded != kLoadDone) {
-        error = loaded == kLoadFailed ? "the file could not be loaded" : "the file could not be read whole";
-        return false;
-    }
+    if (!loadPlayableSong(*engine_, path, error)) return false;
     if (prepare) prepare(*engine_);
     engine_->settleMasterLevels();
     if (!engine_->playSong(0, 0)) {

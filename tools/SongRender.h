@@ -13,6 +13,9 @@
 
 namespace TQ {
 class Engine;
+class Module;
+class SongHost;
+struct Selection;
 }
 
 namespace TQ::Tools {
@@ -26,6 +29,37 @@ std::string reasonOf(int error);
 /// file failed, so the tool asks first to tell the user why.
 std::string unreadableReason(const char* path);
 
+/// A bare song document: a path ending in ".xml" (the Module.xml a song archive holds), which
+/// the song loader, reading by the file's kind, does not take.
+bool isSongDocument(const char* path);
+
+/// Reads a bare song document into `host`'s song as the song loader reads a song archive's:
+/// after the instrument library's worker, with everything silenced, under the song's lock,
+/// trimmed and applied to the engine (a host without one only holds the song). False, with
+/// `error` set ("the document ends before the closing module tag"), when nothing of it was read.
+bool readSongDocument(SongHost& host, const char* path, std::string& error);
+
+/// Whether the song's channels or cells name an instrument of the built-in library (a number
+/// above the song's own 99): its synthesizer and guitars are library instruments too.
+bool usesLibraryInstruments(const Module& song);
+
+/// The notes (cells and sub-rows with a pitch from C-0 to B-9) of the patterns the song's order
+/// list plays, or of the selection's rectangle.
+int countSongNotes(const Module& song);
+int countSelectionNotes(const Module& song, const Selection& selection);
+
+/// Why notes of `song` may sound of nothing, as far as the song shows it ("no instrument of its
+/// notes has a sample"); empty when it does not.
+std::string silenceReason(const Module& song);
+
+/// Loads `path` into a full engine's song for playing, with the song loader or, for a bare song
+/// document, its reader. A song that plays instruments of the built-in library gets them with
+/// their sounds (and the synthesizer's patches they name), loaded first as a host's first
+/// playback has them: the library's worker runs to its end, then the song is read. The library
+/// is left alone for the others, whose renders do not wait for it. False, with `error` set, when
+/// the file does not load whole.
+bool loadPlayableSong(Engine& engine, const char* path, std::string& error);
+
 /// The engine of one render, split from the playing so that a benchmark times the playing alone.
 class SongPlayer {
 public:
@@ -34,7 +68,7 @@ public:
     SongPlayer(const SongPlayer&) = delete;
     SongPlayer& operator=(const SongPlayer&) = delete;
 
-    /// Builds the engine at `sampleRate` and loads `path` with the song loader; false (with
+    /// Builds the engine at `sampleRate` and loads `path` as loadPlayableSong does; false (with
     /// `error` set) when the file does not load whole or the song does not play.
     /// `prepare`, when given, changes the loaded song before it starts (benchmarks turn on the
     /// channel strips and the reverb so).
@@ -46,6 +80,9 @@ public:
     /// Plays the loaded song as renderSong describes, handing every block to `sink`; the frames
     /// of song (the tail follows them) and, in `total`, all frames handed over.
     std::size_t play(const Sink& sink, std::size_t& total);
+
+    /// The loaded song (null before a load).
+    const Module* song() const;
 
 private:
     std::unique_ptr<Engine> engine_;

@@ -6,9 +6,11 @@
 //                          modules) and prints the Module.xml that the writer makes for it.
 //   qvtool convert IN OUT  loads IN (either of the above) and saves it as the song archive OUT.
 //   qvtool play IN OUT.wav [--rate R]
-//                          loads IN as a full engine does and plays it in 512-frame blocks past
-//                          the end of the song and its tail into a float WAV (48000 Hz unless
-//                          R is given); prints the frames of song and of tail.
+//                          loads IN (either of the above) as a full engine does, with the
+//                          built-in library's sounds when it plays library instruments, and plays
+//                          it in 512-frame blocks past the end of the song and its tail into a
+//                          float WAV (48000 Hz unless R is given); prints the frames of song and
+//                          of tail.
 //   qvtool eval FILE       loads FILE (either of the above), evaluates the formulas of every cell
 //                          as the editor does when a cell's code is entered, prints the log lines
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
@@ -28,7 +30,9 @@
 // document not written, with the logged "ERROR: " lines on stderr; 2 for usage errors; 3 when the
 // file loaded only in part (the song loader's "loaded with errors", or errors logged while it
 // loaded): the song is printed or written as for a full load, the warnings and errors on stderr.
-// Errors in cell code are lines of the log, not failures of eval.
+// Errors in cell code are lines of the log, not failures of eval. play and render exit with 4 when
+// the song has notes to play but rendered nothing above -90 dBFS: the file is written all the
+// same, and a "WARNING: ... rendered no sound" line on stderr says why when it can.
 #include "engine/core/Engine.h"
 #include "engine/core/Global.h"
 #include "engine/instruments/FileKinds.h"
@@ -104,23 +108,10 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
 
 // Reads a bare Module.xml into the engine's song: 0 when it could be read.
 int readBareDocument(TQ::Engine& engine, const char* path) {
-    TQ::FileBuffer buffer;
-    if (!buffer.load(path)) {
-        error(std::string("Cannot read ") + path);
-        return 1;
-    }
-    const TQ::SynthPatchScope synthScope(engine.synthPatches);
-    const int result = TQ::ModuleDocument::readDocument(*engine.module, &engine.guitars, buffer);
-    if (result == 0) {
-        error(std::string("Loading ") + path + " failed: the document ends before the closing module tag.");
-        return 1;
-    }
-    if (result == 1) {
-        error(std::string("Loading ") + path + " failed: no module element.");
-        return 1;
-    }
-    engine.module->trimEmptyTracks();  // as every load ends
-    return 0;
+    std::string why;
+    if (TQ::Tools::readSongDocument(engine, path, why)) return 0;
+    error(std::string("Loading ") + path + " failed: " + why + ".");
+    return 1;
 }
 
 constexpr int kExitFailed = 1;

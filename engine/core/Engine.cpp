@@ -434,6 +434,10 @@ void Engine::startBlockTime() {
     if (host_ && transport_.time().vst.flags && slots_) followHost();
 }
 
+void Engine::releaseStoppedInstruments() {
+    if (midiDevices_) midiDevices_->releaseSynthNow();
+}
+
 void Engine::takeQueuedInput(MidiQueues& midi) {
     // Queued text events and MIDI input wait for the next block when their lock is busy.
     if (MutexLock events(link_.live().lock, kBlockWaitMs); events.taken() && link_.live().hasEvents())
@@ -528,6 +532,7 @@ int Engine::processBlock(int frames) {
 
     // The stages of a block, in order.
     startBlockTime();
+    releaseStoppedInstruments();
     takeQueuedInput(midi_);
     if (transport_.mode() != TransportMode::idle && slots_) playSlots(profile);
     renderInstruments(profile);

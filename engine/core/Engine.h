@@ -530,6 +530,10 @@ private:
     /// The stages of processBlock before the reverb and the master bus. The host's time, the
     /// block size and the cleared bus; following the host.
     void startBlockTime();
+    /// The release of the synthesizer's and the guitars' notes a stop or panic asked for before
+    /// the block, done before the block's rows and events start new notes (at the block's MIDI
+    /// flush it would release the first row's notes of a new play at once).
+    void releaseStoppedInstruments();
     /// The queued text events and the MIDI input for code, each when its lock is had within
     /// 10 ms (else they wait for the next block).
     void takeQueuedInput(MidiQueues& midi);

@@ -1,7 +1,7 @@
-// Offline renders through the preview player: a pattern selection, tick by tick and channel by
-// channel, into a sample's content; an instrument's preview note. Both run on the
-// user-interface thread and take the song's lock per tick (selection) or per block (preview), so
-// live blocks go on between them.
+// Offline renders through the preview player: a pattern selection, tick by tick, into a sample's
+// content (sample voices, the synthesizer's notes and the guitars', without the master stages);
+// an instrument's preview note. Both run on the user-interface thread and take the song's lock
+// per tick (selection) or per block (preview), so live blocks go on between them.
 #include "engine/core/Engine.h"
 
 #include "engine/core/PlaybackCells.h"
@@ -9,9 +9,17 @@
 #include "engine/instruments/SampleData.h"
 #include "engine/model/Module.h"
 #include "engine/model/Selection.h"
+#include "engine/sound/guitar/Guitar.h"
+#include "engine/sound/synth/Synth.h"
+#include "engine/sound/synth/SynthInstrument.h"
+#include "platform/Mutex.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 namespace TQ {
 
@@ -49,6 +57,63 @@ bool Engine::ensurePreviewPlayer() {
     return previewPlayer_ != nullptr;
 }
 
+namespace {
+
+// The synthesizer and guitars of one offline render: its own, so that its notes never sound
+// through (nor take voices or strings of) the live ones, which go on playing between its ticks.
+// Each is made only when the selection plays an instrument of it, with the live one's working
+// patches, global settings and guitar settings copied under the song's lock.
+struct OfflineRenderers {
+    std::unique_ptr<DUVorudV2> synth;
+    std::array<std::unique_ptr<Guitar>, 2> guitars;
+
+    bool any() const { return synth || guitars[0] || guitars[1]; }
+
+    // Renders what the synthesizer's global effects and the guitars hold for the piece into
+    // both channels, as the master bus does after the voices.
+    void render(float* left, float* right, int frames) {
+        if (synth) {
+            if (synth->core->channelMode == 1) {
+                synth->sweepVoices();
+            } else {
+                synth->renderOutput(left, right, frames);
+            }
+        }
+        float* outputs[2] = {left, right};
+        for (auto& guitar : guitars)
+            if (guitar) guitar->renderOutput(outputs, 2, frames);
+    }
+};
+
+// The instruments the cells of the selection's rectangle (and its channels' own instruments,
+// which cells without one play) name: whether they play the synthesizer and each guitar.
+void findRenderers(const Module& song, Pattern* pattern, const Selection& s, bool& synth,
+                   std::array<bool, 2>& guitars) {
+    auto take = [&](int number) {
+        if (number < 1) return;
+        const Instrument& instrument = song.instruments.at(number - 1);
+        const int guitar = instrument.internalGuitar();
+        if (guitar >= 0) {
+            guitars[static_cast<std::size_t>(guitar & 1)] = true;
+        } else if (instrument.usesInternalSynth()) {
+            synth = true;
+        }
+    };
+    const int lastTrack = std::min(s.lastTrack, PlaybackSlot::kChannels - 1);
+    for (int c = std::max(s.firstTrack, 0); c <= lastTrack; ++c) {
+        if (c < kChannels) take(song.channels[static_cast<std::size_t>(c)].instrument);
+        for (int k = std::max(s.firstRow, 0); pattern && k <= s.lastRow; ++k) {
+            const DUVorudRow* cell = playbackCell(pattern, c, k);
+            if (!cell) continue;
+            take(cell->instrument);
+            if (cell->hasFilledSubrows())
+                for (const DUVorudSubrow& sub : *cell->subrows()) take(sub.instrument);
+        }
+    }
+}
+
+}  // namespace
+
 bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     if (!module || !selection.active() || !ensurePreviewPlayer()) return false;
     Selection s = selection;
@@ -80,37 +145,89 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
 
     PreviewPlayer& player = *previewPlayer_;
     PlaybackSlot& slot = player.slot;
-    bool whole = true;
     const int lastTrack = std::min(s.lastTrack, PlaybackSlot::kChannels - 1);
-    for (int c = std::max(s.firstTrack, 0); c <= lastTrack; ++c) {
-        // Muted channels stay silent.
-        if ((module->channels[static_cast<std::size_t>(c)].active & 1) == 0) continue;
-        player.resetVoices(c);
-        std::int64_t d = 0;
-        for (int k = s.firstRow; k <= s.lastRow && d < frames; ++k) {
-            const int item = itemOfRow(list, k);
-            if (item < 0) continue;
-            const double speed = list.items[static_cast<std::size_t>(item)].speed;
-            const double tempo = segmentTempo(list.segmentAt(item), *module);
-            const double row = rowFrames(tempo, rate, rowsPerQuarter);
-            if (row <= 0.0 || !std::isfinite(speed) || speed < 1.0) continue;
-            const int ticks = static_cast<int>(speed);
-            const auto tick = static_cast<std::int64_t>(row / ticks);
-            if (tick <= 0) continue;  // a tick shorter than a frame renders nothing
-            slot.row = k;
-            slot.setTempo(tempo);
-            slot.setSpeed(ticks);
-            for (int t = 0; t < ticks && d < frames; ++t) {
-                // A tick longer than the player's output renders in pieces; its cell plays
-                // with the first.
-                for (std::int64_t done = 0; done < tick && d < frames;) {
-                    const int piece = static_cast<int>(std::min<std::int64_t>(tick - done, PreviewPlayer::kFrames));
-                    player.clearOutput(piece);
-                    if (module->lock(kRenderWaitMs)) {
-                        // The pattern and its cells are looked up under the lock each time: an
-                        // edit between two pieces may have replaced them.
-                        Pattern* pattern = module->pattern(s.pattern);
-                        slot.pattern = pattern;
+    // The channels that play (muted ones stay silent), and the renderers they need.
+    std::vector<int> channels;
+    bool synth = false;
+    std::array<bool, 2> playsGuitar{};
+    {
+        MutexLock lock(*module, kRenderWaitMs);
+        if (!lock.taken()) return false;
+        for (int c = std::max(s.firstTrack, 0); c <= lastTrack; ++c)
+            if ((module->channels[static_cast<std::size_t>(c)].active & 1) != 0) channels.push_back(c);
+        findRenderers(*module, module->pattern(s.pattern), s, synth, playsGuitar);
+    }
+    // Made without the song's lock (the synthesizer's voices and the guitars' bodies take a
+    // while), then given the live ones' patches and settings under it.
+    OfflineRenderers renderers;
+    if (synth && master_.synth()) {
+        renderers.synth = std::make_unique<DUVorudV2>();
+        renderers.synth->setSampleRate(rate, PreviewPlayer::kFrames);
+    }
+    for (int i = 0; i < 2; ++i)
+        if (playsGuitar[static_cast<std::size_t>(i)] && master_.guitar(i))
+            // It plays through the song's record of the guitar's channel, as the live one does.
+            renderers.guitars[static_cast<std::size_t>(i)] = std::make_unique<Guitar>(master_.guitar(i)->settings);
+    if (renderers.any()) {
+        MutexLock lock(*module, kRenderWaitMs);
+        if (!lock.taken()) return false;
+        if (renderers.synth) {
+            const V2::Synth& live = *master_.synth()->core;
+            renderers.synth->core->patches = live.patches;
+            std::copy(std::begin(live.globals), std::end(live.globals), renderers.synth->core->globals);
+            renderers.synth->core->channelMode = live.channelMode;
+        }
+        for (int i = 0; i < 2; ++i)
+            if (Guitar* guitar = renderers.guitars[static_cast<std::size_t>(i)].get())
+                guitar->parameters = master_.guitar(i)->parameters;
+    }
+    // The strings take the settings at the render's rate.
+    for (auto& guitar : renderers.guitars)
+        if (guitar) guitar->setSampleRate(rate);
+    // The player's notes reach the render's guitars only, whatever its slot held before.
+    const std::array<Guitar*, 2> heldGuitars = {player.environment.guitars[0], player.environment.guitars[1]};
+    for (int i = 0; i < 2; ++i) player.environment.guitars[i] = renderers.guitars[static_cast<std::size_t>(i)].get();
+    for (int c : channels) player.resetVoices(c);
+
+    // Row by row and tick by tick, every channel of a piece before the next piece, as blocks
+    // play them: the synthesizer and the guitars sound all their notes at once.
+    bool whole = true;
+    std::int64_t d = 0;
+    const auto add = [&](int n) {
+        for (int ch = 0; ch < 2; ++ch) {
+            float* out = target.buffer.channel[ch] + d;
+            const float* in = player.output[ch].data;
+            for (int i = 0; i < n; ++i) out[i] += in[i];
+        }
+    };
+    for (int k = s.firstRow; k <= s.lastRow && d < frames && !channels.empty(); ++k) {
+        const int item = itemOfRow(list, k);
+        if (item < 0) continue;
+        const double speed = list.items[static_cast<std::size_t>(item)].speed;
+        const double tempo = segmentTempo(list.segmentAt(item), *module);
+        const double row = rowFrames(tempo, rate, rowsPerQuarter);
+        if (row <= 0.0 || !std::isfinite(speed) || speed < 1.0) continue;
+        const int ticks = static_cast<int>(speed);
+        const auto tick = static_cast<std::int64_t>(row / ticks);
+        if (tick <= 0) continue;  // a tick shorter than a frame renders nothing
+        slot.row = k;
+        slot.setTempo(tempo);
+        slot.setSpeed(ticks);
+        for (int t = 0; t < ticks && d < frames; ++t) {
+            // A tick longer than the player's output renders in pieces; its cells play with the
+            // first.
+            for (std::int64_t done = 0; done < tick && d < frames;) {
+                const int piece = static_cast<int>(std::min<std::int64_t>(tick - done, PreviewPlayer::kFrames));
+                // A tick crossing the end adds what fits.
+                const int n = static_cast<int>(std::min<std::int64_t>(piece, frames - d));
+                if (module->lock(kRenderWaitMs)) {
+                    // The pattern and its cells are looked up under the lock each time: an edit
+                    // between two pieces may have replaced them.
+                    Pattern* pattern = module->pattern(s.pattern);
+                    slot.pattern = pattern;
+                    VoiceContext context = slot.voiceContext(module);
+                    context.synth = renderers.synth.get();
+                    for (int c : channels) {
                         if (done == 0) {
                             const DUVorudRow* cell = pattern ? playbackCell(pattern, c, k) : nullptr;
                             const DUVorudSubrow* played = !cell ? nullptr : (t == 0 ? cell : cell->findSubrow(t));
@@ -119,33 +236,34 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
                             else if (played) slot.playCell(c, module, 0, 0, *played, s.pattern);
                         }
                         slot.updateChannel(c, module, 0, piece);
-                        ChannelVoices& voices = player.voices();
+                        player.clearOutput(piece);
+                        ChannelVoices& voices = slot.voices[static_cast<std::size_t>(c)];
                         // Only notes with frames to play render; they are marked as the render's.
                         if (voices.head() && voices.head()->countFrames(true) > 0) {
                             voices.flagHeadGroup(VoiceFlag::kRender);
-                            voices.renderInto(slot.voiceContext(module), player.output[0].data, player.output[1].data,
-                                              piece, *player.scratch);
+                            voices.renderInto(context, player.output[0].data, player.output[1].data, piece,
+                                              *player.scratch);
                         }
-                        module->unlock();
-                    } else {
-                        // The piece stays silent (and a cell starting here unplayed): not whole.
-                        whole = false;
+                        add(n);
                     }
-                    player.ready = true;
-                    // A tick crossing the end adds what fits.
-                    const int n = static_cast<int>(std::min<std::int64_t>(piece, frames - d));
-                    for (int ch = 0; ch < 2; ++ch) {
-                        float* out = target.buffer.channel[ch] + d;
-                        const float* in = player.output[ch].data;
-                        for (int i = 0; i < n; ++i) out[i] += in[i];
+                    if (renderers.any()) {
+                        player.clearOutput(piece);
+                        renderers.render(player.output[0].data, player.output[1].data, piece);
+                        add(n);
                     }
-                    d += piece;
-                    done += piece;
+                    module->unlock();
+                } else {
+                    // The piece stays silent (and a cell starting here unplayed): not whole.
+                    whole = false;
                 }
+                player.ready = true;
+                d += piece;
+                done += piece;
             }
         }
-        player.voices().stopAll();
     }
+    for (int c : channels) slot.voices[static_cast<std::size_t>(c)].stopAll();
+    for (int i = 0; i < 2; ++i) player.environment.guitars[i] = heldGuitars[static_cast<std::size_t>(i)];
     slot.pattern = nullptr;
     return whole;
 }

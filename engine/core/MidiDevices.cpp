@@ -403,6 +403,13 @@ void MidiDevices::drainSynth(int block) {
         if (guitar) guitar->allNotesOff();
 }
 
+void MidiDevices::releaseSynthNow() {
+    if (!releaseSynth_.exchange(false, std::memory_order_acq_rel)) return;
+    if (synth) synth->allNotesOff();
+    for (DUVorudSynth* guitar : guitars)
+        if (guitar) guitar->allNotesOff();
+}
+
 void MidiDevices::flushPorts(Midi::Clock::time_point now, bool immediate, int waitMs) {
     if (!outputRunning_.load(std::memory_order_acquire)) return;
     // One producer at a time: a flush that finds a close at work leaves its messages queued.

@@ -226,6 +226,9 @@ public:
     bool holds(int device, int channel, int key) const override;
     /// The synthesizer's release is waiting for the next flush.
     bool synthReleasePending() const { return releaseSynth_.load(std::memory_order_acquire); }
+    /// Does the waiting release of the synthesizer and the guitars now, not at the next flush: a
+    /// block does it before its rows start new notes. Audio thread.
+    void releaseSynthNow();
     /// Counts a note-on (velocity above 0) or note-off the engine sent to a device, so that
     /// releaseHeldNotes can answer it.
     void trackNote(int device, std::uint32_t message);
