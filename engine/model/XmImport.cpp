@@ -4,6 +4,7 @@
 #include "engine/model/Module.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,68 @@ void readEnvelope(const U16le* points, int count, int sustain, int loopStart, in
     e.enabled = (type & 0x01) ? 1 : 0;
 }
 
+// The sample a cell's key plays of a song instrument (1-based numbers); null when none.
+const DUVorudSample* keySample(const Module& module, int instrument, int key) {
+    if (instrument < 1 || key < 0 || key >= Instrument::kKeys) return nullptr;
+    const int sample = module.instruments.at(instrument - 1).keymap.cellAt(key).instrument;
+    return sample >= 1 ? module.instruments.sample(sample) : nullptr;
+}
+
+// What the offset pass follows of a channel while it walks the song.
+struct OffsetChannel {
+    int instrument = 0;  // the last one a note named
+    int parameter = 0;   // the last 9xx parameter other than 0
+};
+
+// The tracker's 9xx starts a note xx * 256 frames into its sample; the effect column's O starts it
+// at xx / 256 of its sample, so each offset is written again as the share of the sample its key
+// plays. Which sample that is, and what 900 repeats, follow from the cells before it, so the
+// patterns are taken in the order the song first plays them (the rest after), each once. An offset
+// without a note moves nothing in the tracker and is dropped; one at or past the end of the
+// sample (of its loop, when it loops: the tracker keeps nothing after it) starts no sound: the note
+// is cut on its first tick (SC0), which silences the note before it too, as the tracker's does.
+void convertSampleOffsets(Module& module, const XmFileHeader& h) {
+    const int channels = std::min<int>(h.channels, kChannels);
+    std::vector<OffsetChannel> state(static_cast<std::size_t>(channels));
+    std::array<bool, kMaxPatterns> done{};
+    const auto convert = [&](int p) {
+        ModulePattern* pattern = module.pattern(p);
+        if (done[static_cast<std::size_t>(p)] || !pattern) return;
+        done[static_cast<std::size_t>(p)] = true;
+        for (int c = 0; c < channels; ++c) {
+            Track* track = pattern->track(c);
+            if (!track) continue;
+            OffsetChannel& channel = state[static_cast<std::size_t>(c)];
+            for (int r = 0; r < track->rowCount(); ++r) {
+                DUVorudRow* cell = track->findCell(r);
+                if (!cell) continue;
+                const bool key = cell->DUVorudSubrow::hasPitch() && (cell->pitch & 0xFF) < 120;
+                if (key && cell->instrument != 0) channel.instrument = cell->instrument;
+                if (cell->effect.command != 'O') continue;
+                if (cell->effect.value() != 0) channel.parameter = cell->effect.value();
+                setEffect(*cell, '.', 0);
+                if (!key || channel.parameter == 0) continue;
+                const DUVorudSample* sample = keySample(module, channel.instrument, cell->pitch & 0xFF);
+                if (!sample || sample->audio.frames <= 0) continue;
+                const std::int64_t frames = sample->audio.frames;
+                const std::int64_t end =
+                    sample->loop.type != 0 ? std::min<std::int64_t>(sample->loop.end, frames) : frames;
+                const std::int64_t start = static_cast<std::int64_t>(channel.parameter) * 256;
+                if (start >= end) {
+                    setEffect(*cell, 'S', 0xC0);
+                    continue;
+                }
+                const auto share = std::lround(static_cast<double>(start) * 256.0 / static_cast<double>(frames));
+                if (share > 0) setEffect(*cell, 'O', static_cast<int>(std::min<long>(share, 255)));
+            }
+        }
+    };
+    for (int i = 0; i < h.songLength && i < 256; ++i)
+        if (h.orders[i] < kMaxPatterns) convert(h.orders[i]);
+    state.assign(state.size(), OffsetChannel{});
+    for (int p = 0; p < kMaxPatterns; ++p) convert(p);
+}
+
 struct SampleSource {
     std::uint32_t length = 0;  // bytes in the file
     int slot = -1;             // 0-based; -1 beyond the song's samples
@@ -261,7 +324,12 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
             a.frames = toInt(frames);
             s->loop.set(loopType, toInt(loopBegin), toInt(loopEnd));
             s->defaultPan = (sh.panning + 1) / 4;
-            a.speed = static_cast<std::int32_t>(std::pow(1.059463094359, sh.relativeNote + sh.finetune * 0.0078125) * 8363.0);
+            // The tracker tunes in sixteenths of a semitone: the finetune's low three bits are not
+            // heard. The rate is rounded, not cut: a rate a hertz low parts a long note's phase
+            // from the same note on another channel within seconds.
+            const int finetune = (sh.finetune >> 3) * 8;
+            a.speed = static_cast<std::int32_t>(
+                std::lround(std::pow(2.0, (sh.relativeNote + finetune / 128.0) / 12.0) * 8363.0));
             if (!(sh.type & 0x30) && sh.reserved == 0xAD) a.bits = 4;
             s->name = std::string(sh.name, strnlen(sh.name, sizeof sh.name));
             s->vibrato.speed = 0;
@@ -319,6 +387,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
         }
         base += count;
     }
+    convertSampleOffsets(module, h);
     return result;
 }
 

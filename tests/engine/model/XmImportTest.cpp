@@ -3,6 +3,9 @@
 
 #include "tests/engine/model/ImportModules.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace TQ {
 namespace {
 
@@ -84,7 +87,7 @@ TEST(XmImportTest, ReadsInstrumentSampleAndDeltaFrames) {
     EXPECT_EQ("Lead sample", s.name);
     EXPECT_EQ(48, s.defaultVolume);
     EXPECT_EQ(64, s.defaultPan);
-    EXPECT_EQ(16725, s.audio.speed);
+    EXPECT_EQ(16726, s.audio.speed);
     EXPECT_EQ(16, s.audio.bits);
     EXPECT_EQ(1, s.audio.channels);
     ASSERT_EQ(4, s.audio.frames);
@@ -101,13 +104,107 @@ TEST(XmImportTest, ReadsInstrumentSampleAndDeltaFrames) {
     EXPECT_EQ(9, s.vibrato.rate);
 }
 
-TEST(XmImportTest, SampleSpeedFollowsRelativeNote) {
-    for (auto [note, speed] : {std::pair{0, 8363}, {12, 16725}, {-12, 4181}}) {
+// The tracker tunes a sample in sixteenths of a semitone: the finetune is rounded down to a
+// multiple of 8 (of 128 a semitone), and the rate to the nearest hertz.
+TEST(XmImportTest, SampleSpeedFollowsRelativeNoteAndFinetuneInSixteenthsOfASemitone) {
+    struct Case {
+        int relativeNote, finetune, speed;
+    };
+    const Case cases[] = {
+        {0, 0, 8363},  {12, 0, 16726}, {-12, 0, 4182},   // an octave up and down
+        {0, 58, 8577}, {0, 7, 8363},   {0, 127, 8828},   // as 56, 0 and 120
+        {0, -1, 8333}, {0, -35, 8213}, {0, -128, 7894},  // as -8, -40 and -128
+    };
+    for (const Case& c : cases) {
+        XmImage x = makeXm({.relativeNote = static_cast<std::int8_t>(c.relativeNote)});
+        x.b.put8(x.sampleHeader + 13, c.finetune);
         auto song = test::newSong();
-        ASSERT_EQ(
-            kImportLoaded,
-            importFastTracker2(nullptr, makeXm({.relativeNote = static_cast<std::int8_t>(note)}).b.span(), song.get()));
-        EXPECT_EQ(speed, song->instruments.sample(1)->audio.speed) << note;
+        ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, x.b.span(), song.get()));
+        EXPECT_EQ(c.speed, song->instruments.sample(1)->audio.speed) << c.relativeNote << " " << c.finetune;
+    }
+}
+
+// A module of two channels and two patterns, played in the order 1, 0, whose cells (note,
+// instrument, 9xx parameter) start notes at sample offsets. Instrument 1: one 8-bit sample of
+// 4000 frames. Instrument 2: keys below C-4 play an 8-bit sample of 1000 frames, the others a
+// 16-bit one of 8000 frames. Instrument 3: an 8-bit sample of 6000 frames looped over 0-1500.
+struct OffsetCell {
+    int pattern, channel, row, note, instrument, parameter;
+};
+
+test::Bytes sampleOffsetXm(const std::vector<OffsetCell>& cells) {
+    test::Bytes b;
+    b.text("Extended Module: ", 17).text("offsets", 20).u8(0x1A).text("", 20).u16(0x0104);
+    b.u32(0x114).u16(2).u16(0).u16(2).u16(2).u16(3).u16(1).u16(6).u16(125);
+    b.u8(1).u8(0).padTo(0x150);
+    for (int p = 0; p < 2; ++p) {
+        test::Bytes d;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 2; ++c) {
+                const auto at = std::find_if(cells.begin(), cells.end(), [&](const OffsetCell& o) {
+                    return o.pattern == p && o.channel == c && o.row == r;
+                });
+                if (at == cells.end()) {
+                    d.u8(0x80);
+                    continue;
+                }
+                d.u8(0x80 | 0x01 | 0x02 | 0x08 | 0x10).u8(at->note).u8(at->instrument).u8(0x09).u8(at->parameter);
+            }
+        b.u32(9).u8(0).u16(8).u16(static_cast<int>(d.size()));
+        b.data.insert(b.data.end(), d.data.begin(), d.data.end());
+    }
+    struct Sample {
+        std::uint32_t frames;
+        bool wide;
+        std::uint32_t loopLength;
+    };
+    const std::vector<std::vector<Sample>> instruments = {
+        {{4000, false, 0}}, {{1000, false, 0}, {8000, true, 0}}, {{6000, false, 1500}}};
+    for (std::size_t i = 0; i < instruments.size(); ++i) {
+        const std::size_t start = b.size();
+        b.u32(263).text("", 22).u8(0).u16(static_cast<int>(instruments[i].size())).u32(40);
+        for (int k = 0; k < 96; ++k) b.u8(i == 1 && k >= 48 ? 1 : 0);
+        b.padTo(start + 263);
+        for (const Sample& s : instruments[i]) {
+            const int width = s.wide ? 2 : 1;
+            b.u32(s.frames * width).u32(0).u32(s.loopLength * width).u8(64).u8(0);
+            b.u8((s.loopLength ? 0x01 : 0) | (s.wide ? 0x10 : 0)).u8(128).u8(0).u8(0).text("", 22);
+        }
+        for (const Sample& s : instruments[i]) b.fill(s.frames * (s.wide ? 2 : 1), 1);
+    }
+    return b;
+}
+
+// The tracker's 9xx starts a note xx * 256 frames into the sample its key plays; the effect
+// column's O at xx / 256 of it. 900 repeats the channel's last offset in the order the song plays,
+// an offset without a note moves nothing, and one at or past the sample's end (its loop's end when
+// it loops) sounds nothing: the note is cut on its first tick.
+TEST(XmImportTest, SampleOffsetsBecomeTheShareOfTheSampleTheirKeyPlays) {
+    struct Case {
+        int pattern, channel, row, note, instrument, parameter;
+        const char* effect;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 49, 1, 0x04, "O42"},  // 1024 of 4000 frames: 65.5 / 256
+        {0, 0, 1, 0, 0, 0x08, ".00"},   // no note: nothing moves, but 08 is remembered
+        {0, 0, 2, 49, 0, 0x00, "O83"},  // 900 repeats 08: 2048 of the same instrument's 4000
+        {0, 0, 3, 25, 2, 0x03, "OC5"},  // low key: 768 of 1000
+        {0, 0, 4, 61, 2, 0x03, "O19"},  // high key: 768 of 8000 frames (16000 bytes)
+        {0, 0, 5, 25, 2, 0x04, "SC0"},  // 1024 past the 1000 frames
+        {0, 0, 6, 49, 3, 0x05, "O37"},  // 1280 of 6000, within the loop
+        {0, 0, 7, 49, 3, 0x06, "SC0"},  // 1536: past the loop's end at 1500
+        {1, 1, 0, 49, 1, 0x0A, "OA4"},  // pattern 1 plays first: 2560 of 4000
+        {0, 1, 0, 49, 0, 0x00, "OA4"},  // and its offset carries on into pattern 0
+        {0, 1, 1, 97, 0, 0x02, ".00"},  // a note off moves nothing
+    };
+    std::vector<OffsetCell> cells;
+    for (const Case& c : cases) cells.push_back({c.pattern, c.channel, c.row, c.note, c.instrument, c.parameter});
+    auto song = test::newSong();
+    ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, sampleOffsetXm(cells).span(), song.get()));
+    ASSERT_EQ(8000, song->instruments.sample(3)->audio.frames);
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.effect, effectOf(cellAt(*song, c.pattern, c.channel, c.row)))
+            << "pattern " << c.pattern << " channel " << c.channel << " row " << c.row;
     }
 }
 
