@@ -95,6 +95,18 @@ HeaderCheck validateHeader(const XmFileHeader& h, std::size_t size) {
     return HeaderCheck::kOk;
 }
 
+// FastTracker 2 names itself "FastTracker v2.00   " and pads the song's name with spaces; other
+// programs that borrow its name leave zeros in the song's name. Its own files play at its mix
+// level, which lies 3 dB (a factor of the square root of 2) above that of the other writers, as
+// measured against openmpt123, which renders them so: with a centred sine on one channel, at
+// every header channel count from 1 to 40, and with packaged songs. Other writers' files keep the
+// engine's own level.
+double writerLevel(const XmFileHeader& h) {
+    const bool fastTracker2 = std::memcmp(h.tracker, "FastTracker v2.00   ", sizeof h.tracker) == 0 &&
+                              std::memchr(h.name, 0, sizeof h.name) == nullptr;
+    return fastTracker2 ? std::sqrt(2.0) : 1.0;
+}
+
 void decodeCell(BoundedReader& data, DUVorudSubrow& cell) {
     std::uint8_t note = 0, instrument = 0, volume = 0, type = 0, parameter = 0;
     const std::uint8_t b = data.readU8();
@@ -156,6 +168,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
     // A speed or tempo of 0 would stop the song's clock; such files keep the defaults.
     if (h.speed) module.speed = h.speed;
     if (h.tempo) module.tempo = h.tempo;
+    setSongVolume(module, writerLevel(h));
     for (int i = 0; i < h.songLength && i < 256; ++i)
         module.orders[i].pattern[0] = h.orders[i] < kMaxPatterns ? h.orders[i] : -1;
 
