@@ -94,28 +94,37 @@ TEST(SongVolumeImport, HeaderVolumesBecomeTheSongsLevelInWholeDecibelsAndItsGain
 }
 
 // An XM header has no volumes; its writer sets the level. FastTracker 2 names itself in 20
-// bytes padded with spaces and pads the song's name with spaces too.
+// bytes padded with spaces and pads the song's name with spaces too; a writer that borrowed its
+// name, leaving zeros in the song's name and the samples' reserved bytes, mixed quieter the more
+// channels the header declares.
 struct XmWriterCase {
     const char* what;
     const char* name;
     const char* tracker;
     int channels;
     double decibels;
+    std::uint8_t reserved = 0;  // the sample's
 };
 
 constexpr const char* kFastTracker2 = "FastTracker v2.00   ";
+constexpr const char* kSpaced = "Test Song           ";
 
 const XmWriterCase kXmCases[] = {
-    {"XM by FastTracker 2 in two channels", "Test Song           ", kFastTracker2, 2, 3.0103},
-    {"XM by FastTracker 2 in 32 channels", "Test Song           ", kFastTracker2, 32, 3.0103},
-    {"XM by FastTracker 2 with an empty name", "                    ", kFastTracker2, 8, 3.0103},
+    {"XM by FastTracker 2 in two channels", kSpaced, kFastTracker2, 2, 3.0103},
+    {"XM by FastTracker 2 in 32 channels", kSpaced, kFastTracker2, 32, 3.0103},
+    {"XM by FastTracker 2 with an empty name", "                    ", kFastTracker2, 8, 3.0103, 6},
     {"XM by another writer", "Test Song", "Tracker", 8, 0.0},
-    {"XM naming FastTracker 2 with zeros after the song's name", "Test Song", kFastTracker2, 8, 0.0},
-    {"XM naming FastTracker 2 padded with zeros", "Test Song           ", "FastTracker v2.00", 8, 0.0},
-    {"XM naming a later version", "Test Song           ", "FastTracker v2.06   ", 8, 0.0},
+    {"XM by another writer in 32 channels", "Test Song", "Tracker", 32, 0.0},
+    {"XM naming FastTracker 2 padded with zeros", kSpaced, "FastTracker v2.00", 8, 0.0},
+    {"XM naming a later version", kSpaced, "FastTracker v2.06   ", 8, 0.0},
+    {"XM borrowing the name in two channels", "Test Song", kFastTracker2, 2, -3.52},
+    {"XM borrowing the name in six channels", "Test Song", kFastTracker2, 6, -4.92},
+    {"XM borrowing the name in 32 channels", "Test Song", kFastTracker2, 32, -9.41},
+    {"XM borrowing the name with a sample's reserved byte set", "Test Song", kFastTracker2, 32, 0.0, 6},
+    {"XM naming version \"v 2.00\" in sixteen channels", kSpaced, "FastTracker v 2.00  ", 16, -8.05, 6},
 };
 
-TEST(SongVolumeImport, FastTracker2sOwnXmFilesPlay3DecibelsAboveOtherWritersWhateverTheirChannelCount) {
+TEST(SongVolumeImport, XmFilesPlayAtTheirWritersLevelForTheirHeadersChannelCount) {
     for (const XmWriterCase& c : kXmCases) {
         SCOPED_TRACE(c.what);
         auto song = test::newSong();
@@ -123,6 +132,7 @@ TEST(SongVolumeImport, FastTracker2sOwnXmFilesPlay3DecibelsAboveOtherWritersWhat
         o.name = c.name;
         o.tracker = c.tracker;
         o.channels = c.channels;
+        o.reserved = c.reserved;
         ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, test::makeXm(o).b.span(), song.get()));
         EXPECT_NEAR(c.decibels, songDecibels(*song), 1e-4);
         EXPECT_LE(std::fabs(20.0 * std::log10(song->gain)), 0.5 + 1e-6);

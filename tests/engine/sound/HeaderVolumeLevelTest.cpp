@@ -1,7 +1,7 @@
 // An IT file's global and mixing volumes set the level `qvtool play` renders it at: files that
 // differ only in those header bytes differ in level by the ratio of the volumes. An XM file's
-// writer sets it, and its channel count does not. Each render plays the sine module's first note;
-// its level is read over rows 2 to 14.
+// writer sets it, and for one writer its header's channel count. Each render plays the sine
+// module's first note; its level is read over rows 2 to 14.
 #include "tests/engine/sound/SineModules.h"
 
 #include <gtest/gtest.h>
@@ -66,18 +66,24 @@ TEST(HeaderVolumeLevel, FilesThatDifferOnlyInTheirGlobalOrMixingVolumePlayThatMu
     }
 }
 
-TEST(HeaderVolumeLevel, FastTracker2sOwnXmFilesPlay3DecibelsAboveOtherWritersWhateverTheirChannelCount) {
+TEST(HeaderVolumeLevel, XmFilesPlayAtTheirWritersLevelForTheirHeadersChannelCount) {
     const fs::path work = fs::path(QV_TEST_BUILD_DIR) / "header-volume-levels";
     fs::create_directories(work);
-    // FastTracker 2 pads both names with spaces; the writer of the other file is unnamed.
-    const char* name = "sine octaves        ";
-    const char* tracker = "FastTracker v2.00   ";
-    const double other = renderedLevel(work, "sine-other.xm", test::sineOctavesXm(2));
-    const double two = renderedLevel(work, "sine-ft2-2.xm", test::sineOctavesXm(2, name, tracker));
-    const double many = renderedLevel(work, "sine-ft2-32.xm", test::sineOctavesXm(32, name, tracker));
+    const auto render = [&](const std::string& file, int channels, const char* name, const char* tracker) {
+        return renderedLevel(work, file, test::sineOctavesXm(channels, name, tracker));
+    };
+    const double other = render("sine-other.xm", 2, "sine octaves", "");
     ASSERT_TRUE(std::isfinite(other));
-    EXPECT_NEAR(10.0 * std::log10(2.0), two - other, 0.05);
-    EXPECT_NEAR(two, many, 0.05) << "the header's channel count changed the level";
+    // FastTracker 2 pads both names with spaces: 3 dB up, in two channels as in 32.
+    const char* tracker = "FastTracker v2.00   ";
+    const double own2 = render("sine-ft2-2.xm", 2, "sine octaves        ", tracker);
+    EXPECT_NEAR(10.0 * std::log10(2.0), own2 - other, 0.05);
+    EXPECT_NEAR(own2, render("sine-ft2-32.xm", 32, "sine octaves        ", tracker), 0.05);
+    // A writer that borrowed the name (zeros after the song's name): 5.89 dB quieter in 32
+    // channels than in two.
+    const double borrowed2 = render("sine-borrowed-2.xm", 2, "sine octaves", tracker);
+    EXPECT_NEAR(-3.52, borrowed2 - other, 0.05);
+    EXPECT_NEAR(-9.41 + 3.52, render("sine-borrowed-32.xm", 32, "sine octaves", tracker) - borrowed2, 0.05);
 }
 
 }  // namespace
