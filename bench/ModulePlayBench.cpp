@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // The fetched module named `name`, copied into the benchmark's folder under the extension of its
 // format (the loader picks the reader by extension); "" when the packages could not be fetched.
 std::string module(const std::string& name, const std::string& extension) {
-    const fs::path folder = fs::path(QV_BUILD_DIR) / "reference-modules";
+    const fs::path folder = fs::path(QV_BUILD_DIR) / "playback-modules";
     static const TQ::test::ReferenceFiles files =
         TQ::test::fetchReferenceFiles(QV_FETCH_VOICE_MODULES, folder, "modules");
     for (const fs::path& file : files.files)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace TQ {
@@ -176,6 +177,13 @@ void setSongVolume(Module& module, double factor) {
     const int whole = std::max(static_cast<int>(std::lround(decibels)), 1 - kUnityLevel);
     module.level = kUnityLevel + whole;
     module.gain = static_cast<float>(std::pow(10.0, (decibels - whole) / 20.0));
+}
+
+double channelMixFactor(int channels) {
+    static constexpr double kDecibels[] = {-3.52, -3.52, -3.52, -4.92, -6.02, -6.58, -7.08, -7.61,
+                                           -8.05, -8.28, -8.40, -8.64, -8.89, -9.02, -9.28, -9.41};
+    const auto pair = static_cast<std::size_t>(std::clamp(channels / 2, 0, static_cast<int>(std::size(kDecibels)) - 1));
+    return std::pow(10.0, kDecibels[pair] / 20.0);
 }
 
 void finishEnvelope(Envelope& envelope) { envelope.computeSlopes(); }

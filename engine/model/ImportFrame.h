@@ -78,6 +78,10 @@ void convertXmEffect(DUVorudSubrow& cell, int type, int parameter);
 /// which acts before the master compressor as the tracker's volumes act inside its mix, and the
 /// remainder into its gain. Both are saved with the song, so a reloaded song keeps its level.
 void setSongVolume(Module& module, double factor);
+/// The factor some writers' IT and XM files play at for the channels they mix: 2/3 up to five
+/// channels, about a third from 30 on, by pairs of channels (as openmpt123 renders such files,
+/// measured with a sine on one channel).
+double channelMixFactor(int channels);
 
 /// Slopes of an envelope's nodes after its ticks and values were stored: nodes on the same tick
 /// make a step instead of dividing by zero.

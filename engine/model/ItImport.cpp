@@ -158,15 +158,11 @@ double mixFactor(const ItFileHeader& header) {
 }
 
 // Files whose header says they were written by version 2.17 for 2.00 come from a writer whose
-// own mix played a song quieter the more channels its patterns use: 2/3 up to five channels,
-// about a third from 30 on (decibels by pairs of channels, as measured against openmpt123, which
-// renders such files at that writer's level). Other writers mix as the format's tracker does.
+// own mix played a song quieter the more channels its patterns use. Other writers mix as the
+// format's tracker does.
 double writerLevel(const ItFileHeader& header, int channels) {
     if (header.createdWith != 0x217 || header.compatibleWith != 0x200) return 1.0;
-    static constexpr double kDecibels[] = {-3.52, -3.52, -3.52, -4.92, -6.02, -6.58, -7.08, -7.61,
-                                           -8.05, -8.28, -8.40, -8.64, -8.89, -9.02, -9.28, -9.41};
-    const auto pair = static_cast<std::size_t>(std::clamp(channels / 2, 0, static_cast<int>(std::size(kDecibels)) - 1));
-    return std::pow(10.0, kDecibels[pair] / 20.0);
+    return channelMixFactor(channels);
 }
 
 bool validateHeader(const ItFileHeader& header) { return std::memcmp(header.magic, "IMPM", 4) == 0; }

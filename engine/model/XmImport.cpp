@@ -96,6 +96,23 @@ HeaderCheck validateHeader(const XmFileHeader& h, std::size_t size) {
     return HeaderCheck::kOk;
 }
 
+// The level an XM file plays at depends on its writer, as openmpt123 renders them (measured with
+// a centred sine on one channel at header channel counts from 1 to 40, and with packaged songs):
+//  - FastTracker 2 names itself "FastTracker v2.00   " and pads the song's name with spaces. Its
+//    files play a factor of the square root of 2 (3 dB) above the others at every channel count.
+//  - Files that borrow that name but leave zeros in the song's name and in every sample's reserved
+//    byte, and files naming "FastTracker v 2.00  ", come from a writer whose mix played a song
+//    quieter the more channels its header declares (`channelMixFactor`).
+//  - Other writers' files keep the engine's own level.
+double writerLevel(const XmFileHeader& h, bool reservedBytesZero) {
+    const bool fastTracker2Name = std::memcmp(h.tracker, "FastTracker v2.00   ", sizeof h.tracker) == 0;
+    const bool spacedName = std::memchr(h.name, 0, sizeof h.name) == nullptr;
+    const bool spacedVersion = std::memcmp(h.tracker, "FastTracker v 2.00  ", sizeof h.tracker) == 0;
+    if (fastTracker2Name && spacedName) return std::sqrt(2.0);
+    if ((fastTracker2Name && reservedBytesZero) || spacedVersion) return channelMixFactor(h.channels);
+    return 1.0;
+}
+
 void decodeCell(BoundedReader& data, DUVorudSubrow& cell) {
     std::uint8_t note = 0, instrument = 0, volume = 0, type = 0, parameter = 0;
     const std::uint8_t b = data.readU8();
@@ -219,6 +236,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
     // A speed or tempo of 0 would stop the song's clock; such files keep the defaults.
     if (h.speed) module.speed = h.speed;
     if (h.tempo) module.tempo = h.tempo;
+    // The writer's level follows once the samples' headers are read.
     for (int i = 0; i < h.songLength && i < 256; ++i)
         module.orders[i].pattern[0] = h.orders[i] < kMaxPatterns ? h.orders[i] : -1;
 
@@ -259,6 +277,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
     fixTrackerCells(module);
 
     int base = 0;
+    bool reservedBytesZero = true;  // in every sample header read
     for (int i = 0; i < h.instruments && i < kSongInstruments; ++i) {
         const std::size_t start = r.position();
         XmInstrumentHeader ih;
@@ -297,6 +316,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
         for (int k = 0; k < count; ++k) {
             XmSampleHeader sh;
             r.readStruct(sh);
+            if (sh.reserved != 0) reservedBytesZero = false;
             const int slot = base + k;
             sources[k].length = sh.length;
             if (slot >= kSongSamples) {
@@ -387,6 +407,7 @@ int parse(const ImportEngine*, FileBuffer& file, Module& module) {
         }
         base += count;
     }
+    setSongVolume(module, writerLevel(h, reservedBytesZero));
     convertSampleOffsets(module, h);
     return result;
 }

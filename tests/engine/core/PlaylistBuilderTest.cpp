@@ -304,9 +304,7 @@ TEST(PlaylistBuilderTest, SlotRebuildKeepsEarlierEntriesAndRedoesTheCurrentOne) 
     setEffect(*song, 1, 1, 3, "A03");
     setOrders(*song, {0, 1});
     SlotLists lists;
-    Playlist& engineList = lists.engine;
-    Playlist& slotList = lists.slot;
-    PlaylistResume& slot = lists.resume;
+    auto& [engineList, slotList, slot] = lists;
     ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, true, true));
     EXPECT_EQ(0, engineList.count) << "the slot's own playlist is the target";
     ASSERT_EQ(8, slotList.count);
@@ -339,9 +337,7 @@ TEST(PlaylistBuilderTest, SlotRebuildResumesAtTheRowItsEntryWasEnteredAtAndKeeps
     setEffect(*song, 1, 0, 3, "B00");  // back to entry 0: the song's end
     setOrders(*song, {0, 1});
     SlotLists lists;
-    Playlist& engineList = lists.engine;
-    Playlist& slotList = lists.slot;
-    PlaylistResume& slot = lists.resume;
+    auto& [engineList, slotList, slot] = lists;
     ASSERT_TRUE(buildSongPlaylist(*song, engineList, &slot, true, true));
     ASSERT_EQ(3, slotList.songEnd);
     const std::vector<std::pair<int, int>> start = {{0, 0}, {1, 2}, {1, 3}};

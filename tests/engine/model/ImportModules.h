@@ -94,6 +94,10 @@ struct XmOptions {
     std::uint8_t reserved = 0;
     std::int8_t relativeNote = 12;
     int rows = 0;
+    // 20 bytes each in the file, padded with zeros.
+    const char* name = "Test Song";
+    const char* tracker = "Tracker";
+    int channels = 2;
 };
 
 struct XmImage {
@@ -104,8 +108,8 @@ struct XmImage {
 inline XmImage makeXm(const XmOptions& o = {}) {
     XmImage x;
     Bytes& b = x.b;
-    b.text("Extended Module: ", 17).text("Test Song", 20).u8(0x1A).text("Tracker", 20).u16(0x0104);
-    b.u32(0x114).u16(2).u16(0).u16(2).u16(1).u16(1).u16(1).u16(5).u16(140);
+    b.text("Extended Module: ", 17).text(o.name, 20).u8(0x1A).text(o.tracker, 20).u16(0x0104);
+    b.u32(0x114).u16(2).u16(0).u16(o.channels).u16(1).u16(1).u16(1).u16(5).u16(140);
     b.u8(0).u8(250).padTo(0x150);
     Bytes d;
     d.u8(49).u8(1).u8(0x50).u8(0x0F).u8(0x7D);  // full cell: C-4, instrument 1, volume 64, F7D

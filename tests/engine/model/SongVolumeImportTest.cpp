@@ -1,9 +1,10 @@
-// A tracker file's global and mixing volumes scale the imported song: they land in the song's
-// level (whole decibels) and gain (the rest), which the song document saves. The modules are
-// built in memory by the importer tests' generators.
+// A tracker file's global and mixing volumes, and an XM file's writer, scale the imported song:
+// they land in the song's level (whole decibels) and gain (the rest), which the song document
+// saves. The modules are built in memory by the importer tests' generators.
 #include "engine/model/ItImport.h"
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/S3mImport.h"
+#include "engine/model/XmImport.h"
 
 #include "tests/engine/model/ImportModules.h"
 #include "tests/engine/model/ModelTestSupport.h"
@@ -16,6 +17,7 @@ namespace {
 
 using test::ItOptions;
 using test::S3mOptions;
+using test::XmOptions;
 
 // The factor the song's level and gain scale it by, in decibels.
 double songDecibels(const Module& song) { return song.level - 96 + 20.0 * std::log10(song.gain); }
@@ -88,6 +90,52 @@ TEST(SongVolumeImport, HeaderVolumesBecomeTheSongsLevelInWholeDecibelsAndItsGain
             EXPECT_EQ(c.stereo ? 0 : 32, song->channels[0].panning);
             EXPECT_EQ(c.stereo ? 64 : 32, song->channels[1].panning);
         }
+    }
+}
+
+// An XM header has no volumes; its writer sets the level. FastTracker 2 names itself in 20
+// bytes padded with spaces and pads the song's name with spaces too; a writer that borrowed its
+// name, leaving zeros in the song's name and the samples' reserved bytes, mixed quieter the more
+// channels the header declares.
+struct XmWriterCase {
+    const char* what;
+    const char* name;
+    const char* tracker;
+    int channels;
+    double decibels;
+    std::uint8_t reserved = 0;  // the sample's
+};
+
+constexpr const char* kFastTracker2 = "FastTracker v2.00   ";
+constexpr const char* kSpaced = "Test Song           ";
+
+const XmWriterCase kXmCases[] = {
+    {"XM by FastTracker 2 in two channels", kSpaced, kFastTracker2, 2, 3.0103},
+    {"XM by FastTracker 2 in 32 channels", kSpaced, kFastTracker2, 32, 3.0103},
+    {"XM by FastTracker 2 with an empty name", "                    ", kFastTracker2, 8, 3.0103, 6},
+    {"XM by another writer", "Test Song", "Tracker", 8, 0.0},
+    {"XM by another writer in 32 channels", "Test Song", "Tracker", 32, 0.0},
+    {"XM naming FastTracker 2 padded with zeros", kSpaced, "FastTracker v2.00", 8, 0.0},
+    {"XM naming a later version", kSpaced, "FastTracker v2.06   ", 8, 0.0},
+    {"XM borrowing the name in two channels", "Test Song", kFastTracker2, 2, -3.52},
+    {"XM borrowing the name in six channels", "Test Song", kFastTracker2, 6, -4.92},
+    {"XM borrowing the name in 32 channels", "Test Song", kFastTracker2, 32, -9.41},
+    {"XM borrowing the name with a sample's reserved byte set", "Test Song", kFastTracker2, 32, 0.0, 6},
+    {"XM naming version \"v 2.00\" in sixteen channels", kSpaced, "FastTracker v 2.00  ", 16, -8.05, 6},
+};
+
+TEST(SongVolumeImport, XmFilesPlayAtTheirWritersLevelForTheirHeadersChannelCount) {
+    for (const XmWriterCase& c : kXmCases) {
+        SCOPED_TRACE(c.what);
+        auto song = test::newSong();
+        XmOptions o;
+        o.name = c.name;
+        o.tracker = c.tracker;
+        o.channels = c.channels;
+        o.reserved = c.reserved;
+        ASSERT_EQ(kImportLoaded, importFastTracker2(nullptr, test::makeXm(o).b.span(), song.get()));
+        EXPECT_NEAR(c.decibels, songDecibels(*song), 1e-4);
+        EXPECT_LE(std::fabs(20.0 * std::log10(song->gain)), 0.5 + 1e-6);
     }
 }
 

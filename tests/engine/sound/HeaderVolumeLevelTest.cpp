@@ -1,6 +1,7 @@
 // An IT file's global and mixing volumes set the level `qvtool play` renders it at: files that
-// differ only in those header bytes differ in level by the ratio of the volumes. Each render
-// plays the sine module's first note; its level is read over rows 2 to 14.
+// differ only in those header bytes differ in level by the ratio of the volumes. An XM file's
+// writer sets it, and for one writer its header's channel count. Each render plays the sine
+// module's first note; its level is read over rows 2 to 14.
 #include "tests/engine/sound/SineModules.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,11 @@ namespace fs = std::filesystem;
 
 constexpr double kPlayRate = 48000.0;
 
-// The level (dB of the mean power over both channels) of the first note of the sine module with
-// these header volumes, as qvtool play renders it; NaN when the render fails.
-double renderedLevel(const fs::path& work, int globalVolume, int mixVolume) {
-    const std::string name = "sine-" + std::to_string(globalVolume) + "-" + std::to_string(mixVolume);
-    const fs::path module = work / (name + ".it"), wav = work / (name + ".wav");
-    test::Bytes{test::sineOctavesIt(1, globalVolume, mixVolume)}.write(module);
+// The level (dB of the mean power over both channels) of the first note of a sine module, as
+// qvtool play renders it; NaN when the render fails.
+double renderedLevel(const fs::path& work, const std::string& file, const std::vector<unsigned char>& image) {
+    const fs::path module = work / file, wav = work / (file + ".wav");
+    test::Bytes{image}.write(module);
     const std::string command =
         std::string("'") + QV_QVTOOL + "' play '" + module.string() + "' '" + wav.string() + "' > /dev/null";
     if (std::system(command.c_str()) != 0) return std::nan("");
@@ -48,7 +48,11 @@ double renderedLevel(const fs::path& work, int globalVolume, int mixVolume) {
 TEST(HeaderVolumeLevel, FilesThatDifferOnlyInTheirGlobalOrMixingVolumePlayThatMuchLouderOrQuieter) {
     const fs::path work = fs::path(QV_TEST_BUILD_DIR) / "header-volume-levels";
     fs::create_directories(work);
-    const double unity = renderedLevel(work, 128, 48);
+    const auto renderIt = [&](int global, int mix) {
+        const std::string name = "sine-" + std::to_string(global) + "-" + std::to_string(mix) + ".it";
+        return renderedLevel(work, name, test::sineOctavesIt(1, global, mix));
+    };
+    const double unity = renderIt(128, 48);
     ASSERT_TRUE(std::isfinite(unity));
     struct Case {
         int global, mix;
@@ -58,8 +62,28 @@ TEST(HeaderVolumeLevel, FilesThatDifferOnlyInTheirGlobalOrMixingVolumePlayThatMu
     for (const Case c : {Case{64, 48}, Case{100, 48}, Case{128, 96}, Case{64, 96}}) {
         SCOPED_TRACE("global " + std::to_string(c.global) + ", mixing " + std::to_string(c.mix));
         const double expected = 20.0 * std::log10(c.global / 128.0 * c.mix / 48.0);
-        EXPECT_NEAR(expected, renderedLevel(work, c.global, c.mix) - unity, 0.05);
+        EXPECT_NEAR(expected, renderIt(c.global, c.mix) - unity, 0.05);
     }
+}
+
+TEST(HeaderVolumeLevel, XmFilesPlayAtTheirWritersLevelForTheirHeadersChannelCount) {
+    const fs::path work = fs::path(QV_TEST_BUILD_DIR) / "header-volume-levels";
+    fs::create_directories(work);
+    const auto render = [&](const std::string& file, int channels, const char* name, const char* tracker) {
+        return renderedLevel(work, file, test::sineOctavesXm(channels, name, tracker));
+    };
+    const double other = render("sine-other.xm", 2, "sine octaves", "");
+    ASSERT_TRUE(std::isfinite(other));
+    // FastTracker 2 pads both names with spaces: 3 dB up, in two channels as in 32.
+    const char* tracker = "FastTracker v2.00   ";
+    const double own2 = render("sine-ft2-2.xm", 2, "sine octaves        ", tracker);
+    EXPECT_NEAR(10.0 * std::log10(2.0), own2 - other, 0.05);
+    EXPECT_NEAR(own2, render("sine-ft2-32.xm", 32, "sine octaves        ", tracker), 0.05);
+    // A writer that borrowed the name (zeros after the song's name): 5.89 dB quieter in 32
+    // channels than in two.
+    const double borrowed2 = render("sine-borrowed-2.xm", 2, "sine octaves", tracker);
+    EXPECT_NEAR(-3.52, borrowed2 - other, 0.05);
+    EXPECT_NEAR(-9.41 + 3.52, render("sine-borrowed-32.xm", 32, "sine octaves", tracker) - borrowed2, 0.05);
 }
 
 }  // namespace

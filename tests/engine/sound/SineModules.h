@@ -93,15 +93,19 @@ inline std::vector<unsigned char> sineOctavesIt(int passes = 1, int globalVolume
     return f.b;
 }
 
-inline std::vector<unsigned char> sineOctavesXm() {
+/// `channels` (2 or more): the header's count, every channel after the first empty; `name` and
+/// `tracker`: the song's and the writer's names, 20 bytes each, padded with zeros.
+inline std::vector<unsigned char> sineOctavesXm(int channels = 2, const char* name = "sine octaves",
+                                                const char* tracker = "") {
     Bytes f;
     f.text("Extended Module: ", 17);
-    f.text("sine octaves", 20);
+    f.text(name, 20);
     f.u8(0x1A);
-    f.text("", 20);
+    f.text(tracker, 20);
     f.u16(0x0104);
     f.u32(276);
-    f.u16(1), f.u16(0), f.u16(2), f.u16(1), f.u16(1), f.u16(1);  // orders, restart, channels, patterns, instruments, linear
+    // Orders, restart, channels, patterns, instruments, linear slides.
+    f.u16(1), f.u16(0), f.u16(channels), f.u16(1), f.u16(1), f.u16(1);
     f.u16(6), f.u16(125);
     f.zeros(256);  // order 0 plays pattern 0
     Bytes packed;
@@ -113,7 +117,7 @@ inline std::vector<unsigned char> sineOctavesXm() {
         } else {
             packed.u8(0x80);
         }
-        packed.u8(0x80);  // the second channel stays empty
+        for (int c = 1; c < channels; ++c) packed.u8(0x80);  // the other channels stay empty
     }
     f.u32(9), f.u8(0), f.u16(64), f.u16(static_cast<int>(packed.b.size()));
     f.b.insert(f.b.end(), packed.b.begin(), packed.b.end());

@@ -5,9 +5,9 @@
 //    openmpt123's whole-frame ticks), is at most 5 ms;
 //  - as long within 1%;
 //  - as loud as the other songs of its format: each song's level gap (our RMS over openmpt123's, in
-//    dB) lies within a format's spread of the median gap of that format's songs in the run. The
-//    median itself differs by format (trackers mix with different headroom) and is bounded
-//    apart, format by format (`kLevelBounds`); every song's gap stays within 12 dB;
+//    dB) lies within 1.5 dB of the median gap of that format's songs in the run, and that median
+//    within 1 dB of the one measured for the format (`kLevelBounds`); every song's gap stays
+//    within 12 dB;
 //  - with the same level contour: once the lag and the drift are taken out, the 100 ms levels of
 //    the first minute correlate at 0.9 or more;
 //  - with the same octave bands from 63 Hz to 16 kHz within 3 dB where openmpt123's band matters.
@@ -348,19 +348,21 @@ Renders render(const fs::path& source, const fs::path& work) {
 }
 
 // The level bounds of each format. `spread`: how far a song's gap may lie from the median gap of
-// its format's songs in the run. `median`: how far that median may lie from 0 dB (trackers mix
-// with different headroom). The medians of a run before the IT and S3M song volumes are applied:
-// IT -3.3 dB, MOD -6.6 dB, S3M -5.4 dB, XM -6.1 dB; 12 dB is the bound each song's gap had before.
+// its format's songs in the run. `median`: the median gap measured, which a run keeps within 1 dB.
+// The medians differ by format where the mixes differ: our voices pan by a constant-power law
+// (centred, each side at cos 45°), openmpt123 linearly, so a format whose channels stand hard
+// left and right (MOD) sits about 3 dB lower than those mostly centred.
 struct LevelBound {
     const char* format;
     double median, spread;
 };
 constexpr LevelBound kLevelBounds[] = {
-    {"it", 12.0, 1.5},
-    {"s3m", 12.0, 1.5},
-    {"mod", 12.0, 1.5},
-    {"xm", 12.0, 1.5},
+    {"it", -3.5, 1.5},
+    {"s3m", -1.8, 1.5},
+    {"mod", -6.6, 1.5},
+    {"xm", -3.2, 1.5},
 };
+constexpr double kMedianTolerance = 1.0;
 
 const LevelBound& levelBound(const std::string& format) {
     for (const LevelBound& b : kLevelBounds)
@@ -384,11 +386,6 @@ constexpr KnownMiss kKnownMisses[] = {
     // Level, IT.
     {"pingus-2.it", false, true, "ends 52 s early (see above): +3.1 dB from the IT median over the part both play"},
     {"gd-cancn.it", false, true, "release tails under the next notes (see kShapeMisses): +1.9 dB from the IT median"},
-    // Level, XM: the 4-channel XMs sit 2.8 dB above those of 8 to 14 channels (openmpt123 mixes
-    // the 4-channel MODs as it does the latter).
-    {"area1-game2.mod", false, true, "4-channel XM: +2.9 dB from the XM median"},
-    {"dali.xm", false, true, "4-channel XM: +2.8 dB from the XM median"},
-    {"satisfy.xm", false, true, "4-channel XM: +2.6 dB from the XM median"},
 };
 
 // Modules whose start, level contour or octave bands still differ, each with its reason (printed,
@@ -405,9 +402,11 @@ constexpr ShapeMiss kShapeMisses[] = {
     // Cutting it there lifts r to about 0.78.
     {"gd-cancn.it", false, true, false,
      "a note-off's release tail sounds on under the next note (r 0.42 on a 0.7 dB spread)"},
-    // Its first 25 s fade in by a volume step every row: our level follows each step about 8 ms
-    // later (the first sound starts within 0.5 ms of openmpt123's, and from 25 s on the lag is 1 ms).
-    {"tecnoballz.mod", true, false, false, "the row-by-row fade-in trails by 8 ms"},
+    // Its first 25 s fade in by a volume step every row, and a voice's gain moves 1% of the way
+    // each frame, so each step reaches its level over about 6 ms: the envelopes' lag is 8 ms
+    // there, though the first sound starts within 0.5 ms of openmpt123's and from 25 s on the
+    // lag is 1 ms.
+    {"tecnoballz.mod", true, false, false, "the voices' gain ramp trails the row-by-row fade-in by 8 ms"},
     // The break at the end of its sixth entry (D32) leads to row 32 of the next, as ProTracker
     // plays an M.K. file; openmpt123 takes a file without ProTracker's own effects for a
     // NoiseTracker one, whose break always leads to row 0 (r 0.94 with the break's row cleared).
@@ -501,7 +500,7 @@ constexpr double kSongLevelBound = 12.0, kLagBoundMs = 5.0, kLengthShare = 0.01,
 
 TEST(ModulePlaybackReference, PackagedModulesStartLastSoundAndMoveAsOpenmpt123RendersThem) {
     if (test::findProgram("openmpt123").empty()) GTEST_SKIP() << "openmpt123 is not installed";
-    const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "reference-modules";
+    const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "playback-modules";
     const test::ReferenceFiles reference = test::fetchReferenceFiles(QV_FETCH_VOICE_MODULES, folder, "modules");
     if (reference.files.empty()) GTEST_SKIP() << reference.skipReason;
     const fs::path work = folder / "renders";
@@ -543,7 +542,7 @@ TEST(ModulePlaybackReference, PackagedModulesStartLastSoundAndMoveAsOpenmpt123Re
 
     for (const auto& [format, value] : medians) {
         SCOPED_TRACE(format);
-        EXPECT_NEAR(value, 0.0, levelBound(format).median) << "median level gap of the format";
+        EXPECT_NEAR(value, levelBound(format).median, kMedianTolerance) << "median level gap of the format";
     }
     for (const Measures& r : results) {
         SCOPED_TRACE(r.name);
