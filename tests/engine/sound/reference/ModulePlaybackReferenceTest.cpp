@@ -411,15 +411,6 @@ constexpr ShapeMiss kShapeMisses[] = {
     // plays an M.K. file; openmpt123 takes a file without ProTracker's own effects for a
     // NoiseTracker one, whose break always leads to row 0 (r 0.94 with the break's row cleared).
     {"in-game-music-1_reg.mod", false, true, false, "D32 breaks to row 32 of the next entry: r 0.87"},
-    // Channel 8's one-shot filter-sweep synth (instruments 17 and 19), started from sample
-    // offsets (9xx), sounds 4 to 9 dB brighter above 4 kHz; of the other channels only channel 7
-    // differs (brighter from 500 Hz to 4 kHz, 20 dB below channel 8 there).
-    {"heroes05.xm", false, false, true, "a synth started from sample offsets is brighter: 3.6 dB at 4 kHz"},
-    // Not yet traced: levels that move apart within the first minute (the envelopes match at
-    // r 0.5 to 0.8 only), and bands 4 to 6 dB brighter from 2 to 4 kHz though the level matches.
-    {"heroes02.xm", false, true, true, "XM: contour r 0.68, 4.4 dB brighter at 2 kHz (untraced)"},
-    {"heroes06.xm", false, true, false, "XM: contour r 0.86 (untraced)"},
-    {"heroes09.xm", false, false, true, "XM: 5.7 dB brighter at 4 kHz (untraced)"},
 };
 
 const ShapeMiss* shapeMiss(const std::string& name) {
