@@ -28,7 +28,8 @@ std::vector<unsigned char> offsetXm() {
     test::Bytes f;
     f.text("Extended Module: ", 17), f.text("offsets", 20), f.u8(0x1A), f.text("", 20), f.u16(0x0104);
     f.u32(276);
-    f.u16(1), f.u16(0), f.u16(1), f.u16(1), f.u16(1), f.u16(1);  // orders, restart, channels, patterns, instruments, linear
+    f.u16(1), f.u16(0), f.u16(1), f.u16(1), f.u16(1),
+        f.u16(1);  // orders, restart, channels, patterns, instruments, linear
     f.u16(6), f.u16(125);
     f.zeros(256);
     test::Bytes packed;
@@ -88,7 +89,8 @@ TEST(XmSampleOffset, NotesStartAtTheirOffsetsFrameAndOffsetsPastTheEndSoundNothi
     EXPECT_GT(levels[0], -30.0) << "910 starts on the sine";
     EXPECT_GT(levels[3], -30.0) << "the sine lasts four rows";
     EXPECT_LT(levels[4], -40.0) << "920 is the end: the note before is cut";
-    for (int r = 5; r < 8; ++r) EXPECT_LT(levels[static_cast<std::size_t>(r)], -100.0) << "and nothing sounds; row " << r;
+    for (int r = 5; r < 8; ++r)
+        EXPECT_LT(levels[static_cast<std::size_t>(r)], -100.0) << "and nothing sounds; row " << r;
     EXPECT_LT(levels[8], -100.0) << "908 starts in the silence";
     EXPECT_GT(levels[10], -30.0) << "and reaches the sine two rows on";
 }
