@@ -225,4 +225,9 @@ std::vector<FakeEndpoint::Write> FakeEndpoint::writes() const {
     return log_;
 }
 
+void FakeEndpoint::clearWrites() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    log_.clear();  // keeps the reserved room: writing never allocates
+}
+
 }  // namespace TQ::System::Audio

@@ -75,7 +75,8 @@ public:
         float first[64] = {};
     };
     static constexpr int kLoggedChannels = 64;
-    static constexpr int kLogCapacity = 4096;
+    // A stream fed in small pieces (a slow machine, a sanitizer) writes thousands a second.
+    static constexpr int kLogCapacity = 32768;
 
     FakeEndpoint(FakeAudioSystem& system, EndpointInfo info, EndpointProperties properties, bool busy);
     ~FakeEndpoint() override;
@@ -112,6 +113,9 @@ public:
     int starts() const { return starts_; }
     /// The writes so far (at most kLogCapacity), copied under the log's lock.
     std::vector<Write> writes() const;
+    /// Forgets the writes so far: the log holds kLogCapacity, and a stream fed in small pieces
+    /// fills it within a few blocks.
+    void clearWrites();
     std::uint64_t framesWritten() const { return framesWritten_.load(); }
 
 private:

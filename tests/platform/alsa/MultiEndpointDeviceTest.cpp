@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,20 @@ protected:
             return ::testing::AssertionFailure() << "open failed: " << error;
         device.start(&stamp);
         if (!stamp.waitForBlocks(blocks)) return ::testing::AssertionFailure() << "fewer than " << blocks << " blocks";
+        return ::testing::AssertionSuccess();
+    }
+    // Waits up to 5 s for a write with the callback's stamp on `channel` to reach `endpoint`: an
+    // endpoint takes blocks some time after the callback made them (a slow machine, a sanitizer).
+    ::testing::AssertionResult waitForStampedWrite(const char* endpoint, int channel) {
+        const auto stamped = [&] {
+            const auto writes = system.endpoint(endpoint)->writes();
+            return std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.first[channel] != 0; });
+        };
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!stamped())
+            if (std::chrono::steady_clock::now() > until)
+                return ::testing::AssertionFailure() << "no stamped block reached " << endpoint << " within 5 s";
+            else std::this_thread::sleep_for(1ms);
         return ::testing::AssertionSuccess();
     }
     FakeAudioSystem system{8.0};
@@ -153,6 +168,7 @@ TEST_F(MultiEndpointDeviceTest, MemberThatCannotOpenStaysSilentAndKeepsItsChanne
     EXPECT_EQ(device.openedChannelTotal(), 6);
     device.start(&stamp);
     ASSERT_TRUE(stamp.waitForBlocks(6));
+    ASSERT_TRUE(waitForStampedWrite("B", 0));
     device.close();
     EXPECT_EQ(stamp.outs.load(), 8);
     EXPECT_TRUE(system.endpoint("A")->writes().empty());
@@ -175,7 +191,7 @@ TEST_F(MultiEndpointDeviceTest, WideEndpointOpensChannelsAboveThirtyOne) {
     EXPECT_EQ(device.member(0).activeChannels(), range(32, 8));
     EXPECT_EQ(device.activeOutputChannels(), range(32, 8));
     device.start(&stamp);
-    ASSERT_TRUE(stamp.waitForBlocks(4));
+    ASSERT_TRUE(waitForStampedWrite("W", 32));
     device.stop();
     int stamped = 0;
     for (const auto& w : system.endpoint("W")->writes()) {
@@ -253,32 +269,34 @@ TEST_F(MultiEndpointDeviceTest, CallbackIsSkippedWithSilenceWhileTheLockIsHeld) 
     device.start(&stamp);
     ASSERT_TRUE(stamp.waitForBlocks(3));
     FakeEndpoint* a = system.endpoint("A");
-    std::size_t firstHeld = 0, lastHeld = 0;
+    std::vector<FakeEndpoint::Write> held;
     {
         std::lock_guard<std::mutex> hold(device.startStopLock());
         const int blocksWhileHeld = stamp.blocks.load();
-        firstHeld = a->writes().size();
+        // Small pieces fill the endpoint's log of writes within a few blocks: it starts here.
+        a->clearWrites();
         const std::uint64_t from = a->framesWritten();
         const auto until = std::chrono::steady_clock::now() + 5s;
         while (a->framesWritten() < from + 256 * 8 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
         EXPECT_GE(a->framesWritten(), from + 256 * 8) << "the thread must go on writing while the lock is held";
         EXPECT_EQ(stamp.blocks.load(), blocksWhileHeld);
-        lastHeld = a->writes().size();
+        held = a->writes();
+        a->clearWrites();
     }
     ASSERT_TRUE(stamp.waitForBlocks(stamp.blocks.load() + 3));
     device.close();
-    const auto writes = a->writes();
     // The block the callback made just before the lock was taken may still be on its way (in
     // pieces, as space allows); every block after it is silence.
     int inFlight = 256;
-    std::size_t i = firstHeld;
-    for (; i < lastHeld && inFlight > 0; ++i) inFlight -= writes[i].frames;
-    ASSERT_LT(i, lastHeld);
-    for (; i < lastHeld; ++i) EXPECT_EQ(writes[i].first[0], 0.0f) << "write " << i << " while the lock was held";
+    std::size_t i = 0;
+    for (; i < held.size() && inFlight > 0; ++i) inFlight -= held[i].frames;
+    ASSERT_LT(i, held.size());
+    for (; i < held.size(); ++i) EXPECT_EQ(held[i].first[0], 0.0f) << "write " << i << " while the lock was held";
     // The callback came back: some write after the lock was let go carries its stamp.
+    const auto after = a->writes();
     bool stampedAfter = false;
-    for (std::size_t j = lastHeld; j < writes.size(); ++j) stampedAfter = stampedAfter || writes[j].first[0] != 0.0f;
+    for (const auto& w : after) stampedAfter = stampedAfter || w.first[0] != 0.0f;
     EXPECT_TRUE(stampedAfter);
 }
 
