@@ -2,6 +2,7 @@
 // silent after 32768 / fade-out ticks, as in the tracker (the engine fades from 1024 a tick, so
 // the importer divides by 32). The module plays the sine on one channel from row 0 and releases
 // it on row 8; its volume envelope holds on tick 0 and ends a tick after the release.
+#include "tests/engine/sound/PlayedRowLevels.h"
 #include "tests/engine/sound/SineModules.h"
 
 #include <gtest/gtest.h>
@@ -61,26 +62,9 @@ std::vector<unsigned char> fadingSineXm(int fadeOut) {
 
 // The level (dB of the mean power over both channels) of each row of the render.
 std::vector<double> rowLevels(const fs::path& work, int fadeOut) {
-    const std::string name = "fade-" + std::to_string(fadeOut);
-    const fs::path module = work / (name + ".xm"), wav = work / (name + ".wav");
+    const fs::path module = work / ("fade-" + std::to_string(fadeOut) + ".xm");
     test::Bytes{fadingSineXm(fadeOut)}.write(module);
-    const std::string command =
-        std::string("'") + QV_QVTOOL + "' play '" + module.string() + "' '" + wav.string() + "' > /dev/null";
-    std::vector<double> levels;
-    if (std::system(command.c_str()) != 0) return levels;
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A 44-byte header, then interleaved float frames.
-    for (std::size_t at = 0; 44 + 8 * (at + kReleaseRowFrames) <= bytes.size(); at += kReleaseRowFrames) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + kReleaseRowFrames; ++i) {
-            float v[2];
-            std::memcpy(v, &bytes[44 + 8 * i], sizeof v);
-            sum += 0.5 * (double(v[0]) * v[0] + double(v[1]) * v[1]);
-        }
-        levels.push_back(10.0 * std::log10(sum / kReleaseRowFrames + 1e-30));
-    }
-    return levels;
+    return test::playedRowLevels(QV_QVTOOL, module, kReleaseRowFrames);
 }
 
 TEST(XmFadeOut, AReleasedNoteFallsSilentAsManyTicksAfterItsReleaseAs32768OverItsFadeOut) {

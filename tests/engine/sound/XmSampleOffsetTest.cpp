@@ -3,6 +3,7 @@
 // frames of silence, then 4096 of a sine, played one-shot at C-4 (8363 Hz: 4096 frames last
 // 4.1 rows of 0.12 s). Row 0 starts at 910 (the sine at once), row 4 at 920 (the end: silence,
 // and the note before is gone), row 8 at 908 (2048 frames of silence first, then the sine).
+#include "tests/engine/sound/PlayedRowLevels.h"
 #include "tests/engine/sound/SineModules.h"
 
 #include <gtest/gtest.h>
@@ -60,25 +61,9 @@ std::vector<unsigned char> offsetXm() {
 
 // The level (dB of the mean power over both channels) of each row of the render.
 std::vector<double> offsetRowLevels(const fs::path& work) {
-    const fs::path module = work / "offsets.xm", wav = work / "offsets.wav";
+    const fs::path module = work / "offsets.xm";
     test::Bytes{offsetXm()}.write(module);
-    const std::string command =
-        std::string("'") + QV_QVTOOL + "' play '" + module.string() + "' '" + wav.string() + "' > /dev/null";
-    std::vector<double> levels;
-    if (std::system(command.c_str()) != 0) return levels;
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A 44-byte header, then interleaved float frames.
-    for (std::size_t at = 0; 44 + 8 * (at + kOffsetRowFrames) <= bytes.size(); at += kOffsetRowFrames) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + kOffsetRowFrames; ++i) {
-            float v[2];
-            std::memcpy(v, &bytes[44 + 8 * i], sizeof v);
-            sum += 0.5 * (double(v[0]) * v[0] + double(v[1]) * v[1]);
-        }
-        levels.push_back(10.0 * std::log10(sum / kOffsetRowFrames + 1e-30));
-    }
-    return levels;
+    return test::playedRowLevels(QV_QVTOOL, module, kOffsetRowFrames);
 }
 
 TEST(XmSampleOffset, NotesStartAtTheirOffsetsFrameAndOffsetsPastTheEndSoundNothing) {
