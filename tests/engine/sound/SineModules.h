@@ -95,9 +95,9 @@ inline std::vector<unsigned char> sineOctavesIt(int passes = 1, int globalVolume
 
 /// `channels` (2 or more): the header's count, every channel after the first empty; `name` and
 /// `tracker`: the song's and the writer's names, 20 bytes each, padded with zeros.
-inline std::vector<unsigned char> sineOctavesXm(int channels = 2, const char* name = "sine octaves",
-                                                const char* tracker = "") {
-    Bytes f;
+/// The header of an XM of one order entry, one pattern and one instrument, linear slides, speed 6
+/// at 125 beats a minute; its pattern follows.
+inline void xmHeader(Bytes& f, int channels, const char* name, const char* tracker = "") {
     f.text("Extended Module: ", 17);
     f.text(name, 20);
     f.u8(0x1A);
@@ -108,6 +108,12 @@ inline std::vector<unsigned char> sineOctavesXm(int channels = 2, const char* na
     f.u16(1), f.u16(0), f.u16(channels), f.u16(1), f.u16(1), f.u16(1);
     f.u16(6), f.u16(125);
     f.zeros(256);  // order 0 plays pattern 0
+}
+
+inline std::vector<unsigned char> sineOctavesXm(int channels = 2, const char* name = "sine octaves",
+                                                const char* tracker = "") {
+    Bytes f;
+    xmHeader(f, channels, name, tracker);
     Bytes packed;
     for (int r = 0; r < 64; ++r) {
         if (sineNoteRow(r)) {

@@ -26,12 +26,7 @@ constexpr int kReleaseRow = 8;
 
 std::vector<unsigned char> fadingSineXm(int fadeOut) {
     test::Bytes f;
-    f.text("Extended Module: ", 17), f.text("fading sine", 20), f.u8(0x1A), f.text("", 20), f.u16(0x0104);
-    f.u32(276);
-    f.u16(1), f.u16(0), f.u16(1), f.u16(1), f.u16(1),
-        f.u16(1);  // orders, restart, channels, patterns, instruments, linear
-    f.u16(6), f.u16(125);
-    f.zeros(256);
+    test::xmHeader(f, 1, "fading sine");
     test::Bytes packed;
     for (int r = 0; r < 64; ++r) {
         if (r == 0) packed.u8(0x80 | 0x01 | 0x02), packed.u8(49), packed.u8(1);

@@ -27,12 +27,7 @@ constexpr int kOffsetHalf = 4096;               // frames of silence, then of si
 
 std::vector<unsigned char> offsetXm() {
     test::Bytes f;
-    f.text("Extended Module: ", 17), f.text("offsets", 20), f.u8(0x1A), f.text("", 20), f.u16(0x0104);
-    f.u32(276);
-    f.u16(1), f.u16(0), f.u16(1), f.u16(1), f.u16(1),
-        f.u16(1);  // orders, restart, channels, patterns, instruments, linear
-    f.u16(6), f.u16(125);
-    f.zeros(256);
+    test::xmHeader(f, 1, "offsets");
     test::Bytes packed;
     for (int r = 0; r < 16; ++r) {
         const int offset = r == 0 ? 0x10 : r == 4 ? 0x20 : r == 8 ? 0x08 : 0;
