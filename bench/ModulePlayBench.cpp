@@ -113,19 +113,18 @@ void playModule(benchmark::State& state, const std::string& name, const std::str
 
 }  // namespace
 
-BENCHMARK_CAPTURE(playModule, pingus_1_it, "pingus-1.it", ".it")
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(playModule, ritam_s3m, "ritam.s3m", ".s3m")
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(playModule, tecnoballz_mod, "tecnoballz.mod", ".mod")
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(playModule, heroes01_xm, "heroes01.xm", ".xm")
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+// One module of each format, each played twice by both programs.
+const bool kRegistered = [] {
+    const struct {
+        const char *label, *name, *extension;
+    } modules[] = {{"pingus_1_it", "pingus-1.it", ".it"},
+                   {"ritam_s3m", "ritam.s3m", ".s3m"},
+                   {"tecnoballz_mod", "tecnoballz.mod", ".mod"},
+                   {"heroes01_xm", "heroes01.xm", ".xm"}};
+    for (const auto& m : modules)
+        benchmark::RegisterBenchmark((std::string("playModule/") + m.label).c_str(), playModule, m.name, m.extension)
+            ->UseManualTime()
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
