@@ -13,13 +13,6 @@
 
 namespace TQ::Tools {
 
-namespace {
-
-constexpr int kExitSilent = 4;
-constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS: below it a render holds no sound
-
-}  // namespace
-
 int play(int argc, char** argv) {
     // argv: qvtool play IN OUT [--rate R]
     if (argc != 4 && argc != 6) return 2;
@@ -54,7 +47,7 @@ int play(int argc, char** argv) {
     const std::size_t songFrames = player.play(
         [&](const float* left, const float* right, int frames) {
             for (int i = 0; i < frames && !sounded; ++i)
-                sounded = std::fabs(left[i]) >= kSilence || std::fabs(right[i]) >= kSilence;
+                sounded = std::fabs(left[i]) >= kSilenceLevel || std::fabs(right[i]) >= kSilenceLevel;
             writer.write(left, right, static_cast<std::size_t>(frames));
         },
         total);
@@ -63,12 +56,8 @@ int play(int argc, char** argv) {
         return 1;
     }
     std::printf("%zu frames of song, %zu frames of tail\n", songFrames, total - songFrames);
-    if (!sounded && player.song() && countSongNotes(*player.song()) > 0) {
-        const std::string why = silenceReason(*player.song());
-        std::fprintf(stderr, "WARNING: %s rendered no sound, though it has notes to play%s%s.\n", argv[2],
-                     why.empty() ? "" : ": ", why.c_str());
-        return kExitSilent;
-    }
+    if (!sounded && player.song() && countSongNotes(*player.song()) > 0)
+        return warnSilentRender(argv[2], *player.song());
     return 0;
 }
 

@@ -34,9 +34,6 @@ bool number(const char* text, long low, long high, long& out) {
     return end && end != text && *end == 0 && out >= low && out <= high;
 }
 
-constexpr int kExitSilent = 4;
-constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS: below it a render holds no sound
-
 float peakOf(const TQ::SampleData& audio) {
     float peak = 0.0f;
     for (int c = 0; c < std::min(audio.channels, 2); ++c)
@@ -111,7 +108,8 @@ int render(int argc, char** argv) {
     }
     // Nothing but silence from notes is written all the same, and said: a song whose instruments
     // cannot sound would otherwise pass for rendered.
-    const bool silent = !(peakOf(audio) >= kSilence) && TQ::Tools::countSelectionNotes(*engine->module, selection) > 0;
+    const bool silent =
+        !(peakOf(audio) >= TQ::Tools::kSilenceLevel) && TQ::Tools::countSelectionNotes(*engine->module, selection) > 0;
     normaliseCopy(audio);
     // The writers replace the file only once it is whole (nothing partial is left) and answer
     // only whether they did: the system's reason is what the failed call left in errno.
@@ -123,12 +121,7 @@ int render(int argc, char** argv) {
         return 1;
     }
     std::printf("%d frames at %u Hz\n", audio.frames, audio.sampleRate);
-    if (silent) {
-        const std::string why = TQ::Tools::silenceReason(*engine->module);
-        std::fprintf(stderr, "WARNING: %s rendered no sound, though it has notes to play%s%s.\n", argv[2],
-                     why.empty() ? "" : ": ", why.c_str());
-        return kExitSilent;
-    }
+    if (silent) return TQ::Tools::warnSilentRender(argv[2], *engine->module);
     return 0;
 }
 

@@ -6,10 +6,7 @@
 #include "engine/cells/Track.h"
 #include "engine/instruments/FileKinds.h"
 #include "engine/instruments/Instruments.h"
-#include "engine/instruments/SynthPatchXml.h"
-#include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
-#include "engine/model/ModuleDocument.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/Playlist.h"
 #include "engine/model/Selection.h"
@@ -18,7 +15,6 @@
 #include "engine/model/SongLoader.h"
 #include "platform/FileInfo.h"
 #include "platform/Files.h"
-#include "platform/Mutex.h"
 
 #include <algorithm>
 #include <array>
@@ -36,9 +32,6 @@ namespace TQ::Tools {
 namespace {
 
 constexpr int kBlock = 512;
-constexpr float kSilence = 3.1622776e-5f;  // -90 dBFS
-// As long as the song loader waits for the song.
-constexpr int kLockWaitMs = 1000;
 
 // The system's texts start in upper case; the tool's sentences go on with them.
 std::string inSentence(std::string text) {
@@ -66,39 +59,10 @@ bool isSongDocument(const char* path) {
 }
 
 bool readSongDocument(SongHost& host, const char* path, std::string& error) {
-    Module* song = host.module;
-    if (!song) {
-        error = "there is no song to read it into";
-        return false;
-    }
-    FileBuffer buffer;
-    if (!buffer.load(path)) {
-        error = "the file could not be read";
-        return false;
-    }
-    // The steps of the song loader's reads: library instruments are found by their codes in
-    // the library's records, and nothing of the old song may sound while it is replaced.
-    host.awaitInstrumentLibrary();
-    host.panic();
-    const MutexLock lock(*song, kLockWaitMs);
-    if (!lock.taken()) {
-        error = "the song is busy";
-        return false;
-    }
-    int result = 0;
-    {
-        const SynthPatchScope synthScope(host.synthPatches);
-        result = ModuleDocument::readDocument(*song, &host.guitars, buffer);
-    }
-    if (result != 2) {
-        error = result == 1 ? "no module element" : "the document ends before the closing module tag";
-        return false;
-    }
-    song->trimEmptyTracks();
-    host.resetSongState();
-    host.applyModuleSettings();
-    host.applyLoadedSong();
-    return true;
+    const int result = loadSongDocument(host, path);
+    if (result == kLoadDone) return true;
+    error = result == kLoadErrors ? "no module element" : "the document could not be read whole";
+    return false;
 }
 
 bool usesLibraryInstruments(const Module& song) {
@@ -180,6 +144,13 @@ std::string silenceReason(const Module& song) {
         if (sample && sample->audio.frames > 0) return {};
     }
     return "no instrument its notes name has a sample with sound";
+}
+
+int warnSilentRender(const char* file, const Module& song) {
+    const std::string why = silenceReason(song);
+    std::fprintf(stderr, "WARNING: %s rendered no sound, though it has notes to play%s%s.\n", file,
+                 why.empty() ? "" : ": ", why.c_str());
+    return kExitSilent;
 }
 
 SongPlayer::SongPlayer() = default;
@@ -315,7 +286,7 @@ std::size_t SongPlayer::play(const Sink& sink, std::size_t& total) {
     while (quiet < quietNeeded && total < tailLimit) {
         if (engine.processBlock(kBlock) != Engine::kBlockDone) break;
         for (int i = 0; i < kBlock; ++i) {
-            if (std::fabs(bus.channels[0][i]) < kSilence && std::fabs(bus.channels[1][i]) < kSilence) ++quiet;
+            if (std::fabs(bus.channels[0][i]) < kSilenceLevel && std::fabs(bus.channels[1][i]) < kSilenceLevel) ++quiet;
             else
                 quiet = 0;
         }

@@ -33,10 +33,8 @@ std::string unreadableReason(const char* path);
 /// the song loader, reading by the file's kind, does not take.
 bool isSongDocument(const char* path);
 
-/// Reads a bare song document into `host`'s song as the song loader reads a song archive's:
-/// after the instrument library's worker, with everything silenced, under the song's lock,
-/// trimmed and applied to the engine (a host without one only holds the song). False, with
-/// `error` set ("the document ends before the closing module tag"), when nothing of it was read.
+/// Reads a bare song document into `host`'s song with the song loader (loadSongDocument). False,
+/// with `error` set ("the document could not be read whole"), when it did not load whole.
 bool readSongDocument(SongHost& host, const char* path, std::string& error);
 
 /// Whether the song's channels or cells name an instrument of the built-in library (a number
@@ -51,6 +49,14 @@ int countSelectionNotes(const Module& song, const Selection& selection);
 /// Why notes of `song` may sound of nothing, as far as the song shows it ("no instrument of its
 /// notes has a sample"); empty when it does not.
 std::string silenceReason(const Module& song);
+
+/// -90 dBFS: a render whose every sample stays below it holds no sound.
+inline constexpr float kSilenceLevel = 3.1622776e-5f;
+/// qvtool's exit status for a render of nothing but silence from a song with notes.
+inline constexpr int kExitSilent = 4;
+/// Says on the standard error that `file` rendered no sound though `song` has notes to play
+/// (with silenceReason's reason when it has one); answers kExitSilent.
+int warnSilentRender(const char* file, const Module& song);
 
 /// Loads `path` into a full engine's song for playing, with the song loader or, for a bare song
 /// document, its reader. A song that plays instruments of the built-in library gets them with

@@ -310,6 +310,20 @@ int loadSongArchiveFile(SongHost& engine, const char* path, Module* target) {
     return result;
 }
 
+int loadSongDocumentFile(SongHost& engine, const char* path, Module* target) {
+    Module* module = target ? target : engine.module;
+    FileBuffer document;
+    if (!module || !path || !document.load(path)) return kLoadFailed;
+    int result = kLoadFailed;
+    {
+        const SynthPatchScope synthScope(engine.synthPatches);
+        result = ModuleDocument::readDocument(*module, &engine.guitars, document);
+    }
+    engine.resetSongState();
+    engine.applyModuleSettings();
+    return result;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saving
 

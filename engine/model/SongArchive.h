@@ -37,6 +37,11 @@ int loadSongArchiveFile(SongHost& engine, const char* path, Module* target = nul
 /// short or no "Module.xml"), then every audio file of the archive as an instrument of the song
 /// ('$' followed by a character as its code), the readme page, and the engine's song state.
 int loadSongArchive(SongHost& engine, FileBuffer& archive, Module* target = nullptr);
+/// Reads a bare song document (the "Module.xml" an archive holds) into `target` (none: the
+/// engine's song) as loadSongArchive reads an archive's, without its audio files: 2, 1 without a
+/// `module` element, 0 when the file cannot be read or ends before the closing tag. Takes no
+/// lock: the song loader does.
+int loadSongDocumentFile(SongHost& engine, const char* path, Module* target = nullptr);
 
 /// Writes the engine's song to an archive at `path`: flags 0x61 (DocumentFlags::kSongArchive)
 /// for a song archive (".zq" appended unless the path ends in ".zq" or ".zip"), 0x7D for the

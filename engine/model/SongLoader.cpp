@@ -119,4 +119,10 @@ int loadSongArchiveBytes(SongHost& engine, const void* data, std::size_t size, M
     });
 }
 
+int loadSongDocument(SongHost& engine, const char* path, Module* target) {
+    if (!path || System::namesIrregularFile(path)) return kLoadFailed;
+    return loadUnderLock(engine, target, SongFileKind::archive,
+                         [&](Module* module) { return loadSongDocumentFile(engine, path, module); });
+}
+
 }  // namespace TQ

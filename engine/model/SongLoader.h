@@ -18,5 +18,8 @@ int loadSong(SongHost& engine, const char* path, Module* target = nullptr);
 /// The same for a song archive held in memory (the plug-in's chunk): the bytes are copied, so
 /// they need to stay valid during the call only. Same results; no song path is taken.
 int loadSongArchiveBytes(SongHost& engine, const void* data, std::size_t size, Module* target = nullptr);
+/// The same for a bare song document (the "Module.xml" an archive holds), which loadSong, reading
+/// by the file's kind, does not take. Same results.
+int loadSongDocument(SongHost& engine, const char* path, Module* target = nullptr);
 
 }  // namespace TQ
