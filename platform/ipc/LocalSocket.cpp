@@ -252,8 +252,10 @@ void Server::serve(const Handler& handler) {
         const Clock::time_point now = Clock::now();
         for (std::size_t i = clients.size(); i-- > 0 && !quit;) {
             if (const short events = waits[i + 2].revents) {
-                if (!serveMessage(clients[i], events, buffer, handler, quit)) drop(i);
-                else if (!oneMessage) clients[i].deadline = now;
+                const Heard heard = serveMessage(clients[i], events, buffer, handler, quit);
+                // Under one-message rules its one message is done with.
+                if (heard == Heard::end || (heard == Heard::message && oneMessage)) drop(i);
+                else if (heard == Heard::message) clients[i].deadline = now;
             } else if (oneMessage && now >= clients[i].deadline) {
                 drop(i);  // silent for too long
             }
@@ -287,21 +289,20 @@ void Server::serve(const Handler& handler) {
     close();
 }
 
-bool Server::serveMessage(const Client& client, short events, std::string& buffer, const Handler& handler, bool& quit) {
+Server::Heard Server::serveMessage(const Client& client, short events, std::string& buffer, const Handler& handler,
+                                   bool& quit) {
     // Another user's program (root included) never reaches the handler: each of its messages is
     // answered with a refusal until it goes. (Closing at once would lose the answer: a socket
     // closed with unread messages resets the connection.)
     const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
     const bool failed = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    if (n < 0 && (errno == EAGAIN || errno == EINTR) && !failed) return true;
-    if (n <= 0) return false;  // the client closed (or failed)
+    if (n < 0 && (errno == EAGAIN || errno == EINTR) && !failed) return Heard::nothing;
+    if (n <= 0) return Heard::end;  // the client closed (or failed)
     const Reply reply = [fd = client.fd](std::string_view text) {
         if (!text.empty()) ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     };
     quit = answer(client.stranger, buffer, static_cast<std::size_t>(n), handler, reply) == Next::quit;
-    // Under one-message rules its one message is done with; a kept client's end is read once it
-    // comes.
-    return rules_.oneMessageWithinMs <= 0;
+    return Heard::message;
 }
 
 void Server::letGo(const Client& client, std::string& buffer, const Handler& handler, bool& quit) {
@@ -309,7 +310,7 @@ void Server::letGo(const Client& client, std::string& buffer, const Handler& han
     // each message is either queued here before the shutdown, and served now, or never written.
     // Read as after a hang-up: the queue's end (or any failure) ends the loop.
     ::shutdown(client.fd, SHUT_RD);
-    while (!quit && serveMessage(client, POLLHUP, buffer, handler, quit)) {}
+    while (!quit && serveMessage(client, POLLHUP, buffer, handler, quit) == Heard::message) {}
     ::close(client.fd);
 }
 

@@ -126,9 +126,10 @@ public:
 
 private:
     struct Client;
-    /// Serves one message of a client that poll found ready (`events`). False when the client is
-    /// done with: closed, failed, or (one-message rules) answered.
-    bool serveMessage(const Client& client, short events, std::string& buffer, const Handler& handler, bool& quit);
+    enum class Heard { nothing, message, end };
+    /// Serves one message of a client that poll found ready (`events`): whether there was one, or
+    /// the client closed (or failed).
+    Heard serveMessage(const Client& client, short events, std::string& buffer, const Handler& handler, bool& quit);
     /// Shuts a kept client's reading side, serves the messages it had queued, and closes it.
     void letGo(const Client& client, std::string& buffer, const Handler& handler, bool& quit);
     /// The handler's answer to a message of `length` bytes, received into `buffer` (which holds
