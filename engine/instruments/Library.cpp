@@ -84,14 +84,13 @@ bool DUVorudLibrary::makeCompact(SampleData& audio) {
     std::uint16_t* made[2] = {nullptr, nullptr};
     for (int c = 0; c < channels; ++c) {
         if (!b.channel[c]) continue;
-        made[c] = StereoBuffer::newCompact(b.capacity);
+        made[c] = StereoBuffer::newCompactUnfilled(b.capacity);
         if (!made[c]) {
             StereoBuffer::freeCompact(made[0]);
             return false;
         }
         const float* in = b.channel[c];
-        for (std::uint32_t i = 0; i < b.capacity; ++i)
-            made[c][i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(std::trunc(in[i] * 32767.0f + 32768.0f)));
+        for (std::uint32_t i = 0; i < b.capacity; ++i) made[c][i] = StereoBuffer::compactValue(in[i]);
     }
     for (int c = 0; c < 2; ++c) {
         if (!made[c]) continue;
@@ -133,10 +132,10 @@ int DUVorudLibrary::readDocument(const ZipIndex& archive, bool skipSamples) {
                     slot.assign(*record);
                 });
         } else if (element.opens("sample") && !skipSamples) {
-            readSampleXml(*sample, text, &archive, element);
+            readSampleXml(*sample, text, &archive, element, SampleData::Form::compact);
             const int i = sample->index;
             if (i >= 0 && i < sampleCount()) {
-                makeCompact(sample->audio);
+                makeCompact(sample->audio);  // what was not FLAC
                 underSongLock([&] { moveInto(*this->sample(i + 1), *sample); });
             }
         }
@@ -165,13 +164,14 @@ int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const ZipIndex& archive, i
         std::int32_t index = -1;
         element.readInt("index", index);
         if (index < 0 || index % threads != thread) continue;
-        readSampleXml(*sample, text, &archive, element);
+        // FLAC entries decode straight into the compact form; anything else is made compact below.
+        readSampleXml(*sample, text, &archive, element, SampleData::Form::compact);
         std::string name = sample->name.substr(0, 256);
         normaliseSampleName(name);
         const int count = bank.loaded_.fetch_add(1, std::memory_order_relaxed) + 1;
         postMessage("Loading sample (" + name + ")...", 0, static_cast<float>(count));
         if (index >= bank.sampleCount()) continue;
-        // Decoded and made compact here; the song's lock is held only to move it in.
+        // Decoded here; the song's lock is held only to move it in.
         makeCompact(sample->audio);
         bank.underSongLock([&] { moveInto(*bank.sample(index + 1), *sample); });
     }
