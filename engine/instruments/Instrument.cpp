@@ -103,8 +103,21 @@ void Instrument::reset() {
 
 void Instrument::resetKeymap(int sample) {
     for (auto& key : layers) key.fill(0);
-    keymap.deleteCells();
+    // A plain key cell is emptied where it is, as a new one would be: a bank's clear resets
+    // every instrument, and making all 128 cells of each again was most of its cost. Any other
+    // cell goes and is made again.
     keymap.resize(kKeys);
+    for (int k = 0; k < kKeys; ++k) {
+        DUVorudRow* cell = keymap.findCell(k);
+        if (!cell) continue;
+        if (keymap.mode() != 0 || cell->type() != 0) {
+            keymap.deleteCell(k);
+            continue;
+        }
+        cell->clear();
+        cell->effect = DUVorudEffect();
+        cell->index = static_cast<std::int16_t>(k);
+    }
     for (int k = 0; k < kKeys; ++k) {
         DUVorudRow* cell = keymap.row(k);
         cell->pitch = static_cast<std::uint16_t>(k);
