@@ -161,10 +161,10 @@ void FLACDecoder::error_callback(::FLAC__StreamDecoderErrorStatus status) {
 
 ::FLAC__StreamDecoderReadStatus FLACDecoder2::read_callback(FLAC__byte buffer[], size_t* bytes) {
     if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    std::size_t available = source.cursor && source.cursor < source.end ? source.remaining() : 0;
-    std::size_t count = *bytes < available ? *bytes : available;
-    if (count) std::memcpy(buffer, source.cursor, count);
-    if (count) source.cursor += count;
+    const std::size_t available = cursor && cursor < end ? static_cast<std::size_t>(end - cursor) : 0;
+    const std::size_t count = *bytes < available ? *bytes : available;
+    if (count) std::memcpy(buffer, cursor, count);
+    if (count) cursor += count;
     *bytes = count;
     return count == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
@@ -185,11 +185,28 @@ void FLACDecoder2::error_callback(::FLAC__StreamDecoderErrorStatus status) {
 // load never heeded, and the check costs a pass over every decoded value.
 
 bool SampleData::readFlacMemory(FileBuffer& source, Form form) {
-    FLACDecoder2 decoder(source, *this, form);
-    decoder.sound.sourceBytes = source.cursor && source.cursor < source.end ? source.remaining() : 0;
+    const bool inside = source.cursor && source.cursor < source.end;
+    const char* begin = inside ? source.cursor : nullptr;
+    const char* end = inside ? source.end : nullptr;
+    const char* reached = begin;
+    const bool read = readFlac(begin, end, form, reached);
+    if (inside) source.cursor += reached - begin;  // past what the decoder took
+    return read;
+}
+
+bool SampleData::readFlacMemory(const void* data, std::size_t size, Form form) {
+    const char* begin = static_cast<const char*>(data);
+    const char* reached = begin;
+    return readFlac(begin, begin ? begin + size : nullptr, form, reached);
+}
+
+bool SampleData::readFlac(const char* begin, const char* end, Form form, const char*& reached) {
+    FLACDecoder2 decoder(begin, end, *this, form);
+    decoder.sound.sourceBytes = begin && begin < end ? static_cast<std::uint64_t>(end - begin) : 0;
     const bool decoded = decoder.init() == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
                          decoder.process_until_end_of_stream() && decoder.get_state() != FLAC__STREAM_DECODER_ABORTED;
     decoder.finish();
+    reached = decoder.cursor;
     return decoded && decoder.sound.finish();
 }
 

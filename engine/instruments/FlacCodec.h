@@ -65,12 +65,14 @@ protected:
     void error_callback(::FLAC__StreamDecoderErrorStatus status) override;
 };
 
-/// Decodes FLAC data held in memory, from the source's cursor on (it never seeks).
+/// Decodes FLAC data held in memory, from `begin` to `end` (it never seeks).
 class FLACDecoder2 : public FLAC::Decoder::Stream {
 public:
-    FLACDecoder2(FileBuffer& from, SampleData& target, SampleData::Form form) : source(from), sound(target, form) {}
+    FLACDecoder2(const char* from, const char* to, SampleData& target, SampleData::Form form)
+        : cursor(from), end(to), sound(target, form) {}
 
-    FileBuffer& source;  // not owned
+    const char* cursor;  // the next byte to hand the decoder; not owned
+    const char* end;
     FlacSampleWriter sound;
 
 protected:

@@ -142,10 +142,11 @@ void SampleData::computeOverview(std::int32_t from, std::int32_t to) const {
     if (!tables) return;  // memory is short: the sound plays, only its picture stays empty
     overview.from_ = from;
     overview.to_ = to;
-    // A compact value u stands for (u - 32768) / 32767 (StereoBuffer::compactValue).
+    // A compact value u was made from a float in [(u - 32768) / 32767, (u - 32767) / 32767)
+    // (StereoBuffer::compactValue): it is read as the middle of that step.
     const auto at = [this](int c, std::int64_t m) {
         if (c >= 0 && c <= 1 && !buffer.channel[c] && buffer.compact[c] && m >= 0 && m < buffer.capacity)
-            return static_cast<float>((static_cast<std::int32_t>(buffer.compact[c][m]) - 32768) / 32767.0);
+            return static_cast<float>((static_cast<std::int32_t>(buffer.compact[c][m]) - 32767.5) / 32767.0);
         return value(c, m);
     };
     const double perColumn = (static_cast<double>(to) - from + 1) / kOverviewColumns;

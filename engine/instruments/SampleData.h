@@ -10,6 +10,7 @@
 #include "engine/instruments/StereoBuffer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -166,6 +167,9 @@ public:
     /// the checks and values readWav gives a WAV file of the same samples (the closing silent
     /// frame, the header copy, the scale). False, with nothing changed, when it does not decode.
     bool readFlacMemory(FileBuffer& source, Form form = Form::floats);
+    /// The same from `size` bytes at `data`, which are only read (an entry where it lies in an
+    /// archive).
+    bool readFlacMemory(const void* data, std::size_t size, Form form);
     /// Decodes a FLAC file; on success the file name becomes its name.
     bool readFlacFile(const char* path);
     /// Decodes an Ogg Vorbis file; on success the file name becomes its name.
@@ -186,6 +190,10 @@ public:
 
     /// Channel `c`'s value at `frame` of the main buffer; 0 outside the stored values.
     float value(int c, std::int64_t frame) const;
+
+private:
+    // The FLAC data from `begin` to `end` decoded; `reached` is where the decoder stopped reading.
+    bool readFlac(const char* begin, const char* end, Form form, const char*& reached);
 };
 
 /// The text after the last path separator ('/' or '\\').

@@ -145,6 +145,17 @@ bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
 }
 
 bool loadSampleAudio(DUVorudSample& sample, const ZipIndex& archive, int index, SampleData::Form form) {
+    // A FLAC entry stored as it is (the library's are) decodes where it lies: no copy of it is
+    // made. It is what the entry loader would take, the WAV entry coming first.
+    if (!archive.contains(sampleEntryName(index, ".wav").c_str())) {
+        const auto bytes = archive.storedEntry(sampleEntryName(index, ".flac").c_str());
+        if (bytes.size() >= 4 && std::memcmp(bytes.data(), "fLaC", 4) == 0) {
+            SampleData audio;
+            if (!audio.readFlacMemory(bytes.data(), bytes.size(), form)) return false;
+            sample.audio.take(audio);
+            return true;
+        }
+    }
     return loadAudioEntry(
         sample, index, [&](FileBuffer& content, const char* name) { return archive.extract(content, name); }, form);
 }

@@ -5,7 +5,6 @@
 // so that the mixing kernels may read one value before the first frame.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -56,10 +55,12 @@ struct StereoBuffer {
     static void freeCompact(std::uint16_t* values);
 
     /// The compact value of a float value (full scale at plus or minus 0.5): trunc(v x 32767 +
-    /// 32768). Every reader that makes compact values goes through this one expression, so a
-    /// sound made compact after decoding and one decoded straight into compact values agree.
+    /// 32768), the float product and sum truncated toward zero by the conversion itself (which
+    /// gives what std::trunc would, and lets a loop of them vectorise). Every reader that makes
+    /// compact values goes through this one expression, so a sound made compact after decoding
+    /// and one decoded straight into compact values agree.
     static std::uint16_t compactValue(float v) {
-        return static_cast<std::uint16_t>(static_cast<std::int32_t>(std::trunc(v * 32767.0f + 32768.0f)));
+        return static_cast<std::uint16_t>(static_cast<std::int32_t>(v * 32767.0f + 32768.0f));
     }
 
 private:
