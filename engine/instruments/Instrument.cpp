@@ -107,21 +107,19 @@ void Instrument::resetKeymap(int sample) {
     // every instrument, and making all 128 cells of each again was most of its cost. Any other
     // cell goes and is made again.
     keymap.resize(kKeys);
+    const std::int16_t number = keySampleNumber(sample);
     for (int k = 0; k < kKeys; ++k) {
         DUVorudRow* cell = keymap.findCell(k);
-        if (!cell) continue;
-        if (keymap.mode() != 0 || cell->type() != 0) {
+        if (cell && keymap.mode() == 0 && cell->type() == 0) {
+            cell->clear();
+            cell->effect = DUVorudEffect();
+            cell->index = static_cast<std::int16_t>(k);
+        } else {
             keymap.deleteCell(k);
-            continue;
+            cell = keymap.row(k);
         }
-        cell->clear();
-        cell->effect = DUVorudEffect();
-        cell->index = static_cast<std::int16_t>(k);
-    }
-    for (int k = 0; k < kKeys; ++k) {
-        DUVorudRow* cell = keymap.row(k);
         cell->pitch = static_cast<std::uint16_t>(k);
-        cell->instrument = keySampleNumber(sample);
+        cell->instrument = number;
     }
 }
 

@@ -56,16 +56,13 @@ void StereoBuffer::freeCompact(std::uint16_t* values) {
     if (values) std::free(values - 1);
 }
 
-void StereoBuffer::release() {
+void StereoBuffer::freeArrays() {
     for (int c = 0; c < 2; ++c) {
         freeFloats(channel[c]);
         channel[c] = nullptr;
         freeCompact(compact[c]);
         compact[c] = nullptr;
     }
-    capacity = 0;
-    channels = 0;
-    scale = 0.0f;
 }
 
 bool StereoBuffer::allocate(int count, std::uint32_t values) { return allocateArrays(count, values, true); }

@@ -22,8 +22,14 @@ struct StereoBuffer {
     StereoBuffer(const StereoBuffer&) = delete;
     StereoBuffer& operator=(const StereoBuffer&) = delete;
 
-    /// Frees every array (with its lead value); capacity, channels and scale become 0.
-    void release();
+    /// Frees every array (with its lead value); capacity, channels and scale become 0. Inline
+    /// for the empty buffer, the common case: a bank's clear releases thousands of them.
+    void release() {
+        if (channel[0] || channel[1] || compact[0] || compact[1]) freeArrays();
+        capacity = 0;
+        channels = 0;
+        scale = 0.0f;
+    }
     /// Release, then a copy of every array the source holds below its channel count, with the
     /// source's channels, capacity and scale. False when memory is short (the buffer is then
     /// released).
@@ -65,6 +71,7 @@ struct StereoBuffer {
 
 private:
     bool allocateArrays(int count, std::uint32_t values, bool filled);
+    void freeArrays();
 };
 
 }  // namespace TQ

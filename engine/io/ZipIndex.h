@@ -36,10 +36,9 @@ public:
     /// checks of readCurrentZipEntry: 1, or 0 with `target` empty.
     int extract(FileBuffer& target, const char* name) const;
     /// The bytes of an entry stored without compression where they lie in the archive, copying
-    /// nothing (minizip copies a stored entry byte by byte, which cost more than decoding the
-    /// library's FLAC entries), after the checks extract makes of it: its sizes, its place
-    /// within the archive and its checksum. Empty when the entry is missing, empty, compressed
-    /// or fails a check; extract then answers for it.
+    /// nothing (minizip copies a stored entry byte by byte), after the checks extract makes of
+    /// it: its sizes, its place within the archive and its checksum. Empty when the entry is
+    /// missing, empty, compressed, a zip64 entry or fails a check; extract then answers for it.
     std::span<const std::uint8_t> storedEntry(const char* name) const;
 
 private:
