@@ -108,11 +108,20 @@ void Instrument::resetKeymap(int sample) {
     // cell goes and is made again.
     keymap.resize(kKeys);
     const std::int16_t number = keySampleNumber(sample);
+    const DUVorudEffect noEffect;
     for (int k = 0; k < kKeys; ++k) {
         DUVorudRow* cell = keymap.findCell(k);
         if (cell && keymap.mode() == 0 && cell->type() == 0) {
+            // Most cells are as a reset leaves them (a bank's clear resets untouched records):
+            // only one that differs is emptied.
+            const bool asReset = cell->pitch == k && cell->volume == -1 && cell->instrument == number &&
+                                 cell->code[0] == 0 && cell->code[1] == 0 && cell->panning == -1 &&
+                                 cell->depth == 0xFFFF && std::memcmp(&cell->effect, &noEffect, sizeof noEffect) == 0 &&
+                                 cell->index == k && cell->formulas.empty() && cell->formulas.mask() == 0 &&
+                                 cell->subrows() == nullptr;
+            if (asReset) continue;
             cell->clear();
-            cell->effect = DUVorudEffect();
+            cell->effect = noEffect;
             cell->index = static_cast<std::int16_t>(k);
         } else {
             keymap.deleteCell(k);

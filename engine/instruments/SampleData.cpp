@@ -52,6 +52,8 @@ const SampleData::OverviewTable SampleData::Overview::kEmpty{};
 
 SampleData::Overview& SampleData::Overview::operator=(const Overview& other) {
     if (&other == this) return *this;
+    from_ = other.from_;
+    to_ = other.to_;
     if (!other.tables_) {
         tables_.reset();
     } else if (tables_) {
