@@ -115,7 +115,9 @@ void Instrument::resetKeymap(int sample) {
     // A plain key cell is emptied where it is, as a new one would be: a bank's clear resets
     // every instrument, and making all 128 cells of each again was most of its cost. Any other
     // cell goes and is made again.
-    keymap.resize(kKeys);
+    // No cell lies at or above a track's row count (only resize sets it, deleting them): at
+    // the keys' count already, there is nothing to delete.
+    if (keymap.rowCount() != kKeys) keymap.resize(kKeys);
     const std::int16_t number = keySampleNumber(sample);
     const DUVorudEffect noEffect;
     for (int k = 0; k < kKeys; ++k) {
