@@ -747,12 +747,12 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
         [&] { return readFile(recovery).find("Imported piano") != std::string::npos; }, 30s))
         << app.lastOutput();
 
-    // The start's own work (the splash, the first paints) ends within seconds: a quiet second
-    // first, then the measured interval.
+    // The start's own work (the splash, the first paints) ends within seconds: two quiet seconds
+    // first (one would hold only two of the clock's ticks at the limit), then the measured interval.
     constexpr double kLimit = 2.0;
     double quiet = 100.0;
-    EXPECT_TRUE(waitFor([&] { return (quiet = cpuPercent(pid, 1s)) <= kLimit; }, 30s))
-        << "no second below " << kLimit << "% within 30 s after the start; the last took " << quiet << "%";
+    EXPECT_TRUE(waitFor([&] { return (quiet = cpuPercent(pid, 2s)) <= kLimit; }, 30s))
+        << "no two seconds below " << kLimit << "% within 30 s after the start; the last took " << quiet << "%";
     const double used = cpuPercent(pid, 10s);
     EXPECT_LE(used, kLimit) << "idle, the program used " << used << "% of a core over 10 s\n" << threadsOf(pid);
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
