@@ -712,7 +712,9 @@ double cpuPercent(pid_t pid, std::chrono::milliseconds interval) {
 // The interval is 10 s, not the 30 s a user would watch: the clock's 10 ms ticks still resolve
 // 0.1%, and every periodic wake of the program (none slower than 1 s) comes ten times over.
 // Not run yet: JUCE calls the library's editor idle 50 times a second whatever it shows (1.2% of
-// a core here) and the stopped engine still renders its block (0.5%); the program idles at 2.9%.
+// a core here), each JUCE window's vertical-blank timer paints at 100 a second under Xvfb, which
+// reports no refresh rate (about 1.6%), and the stopped engine still renders its block (0.5%);
+// the program idles at 4.3%.
 TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOfACore) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
