@@ -336,6 +336,8 @@ std::array<unsigned char, 44> floatWavHeader(std::uint32_t rate, std::uint32_t d
     return h;
 }
 
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
 // The RIFF size (data + 36) must fit 32 bits.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 7;
 
@@ -360,6 +362,9 @@ bool FloatWavWriter::open(const char* path, double sampleRate) {
         problem_ = reasonOf(errno);
         return false;
     }
+    // Frames go out in large writes: a song's render is tens of megabytes, and the stream's
+    // default buffer would hand them to the system a page at a time.
+    std::setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
     path_ = path;
     FileStatus status;
     regular_ = fileStatus(fileno(file_), status) && status.regular;

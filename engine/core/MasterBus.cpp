@@ -20,9 +20,16 @@ namespace {
 // The song's level (96 is unity, 0 silence) as a gain.
 float masterLevelOf(int level) { return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (level - 96) / 20.0)); }
 
+// The loudest magnitude; NaN is passed over. Eight running peaks side by side (the maximum of a
+// set does not depend on its order) let the compiler take the frames eight at a time.
 float peakOf(const float* samples, int n) {
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) lanes[k] = std::max(lanes[k], std::fabs(samples[i + k]));
     float peak = 0.0f;
-    for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    for (; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    for (const float lane : lanes) peak = std::max(peak, lane);
     return peak;
 }
 
