@@ -8,6 +8,7 @@
 #include "engine/sound/SendBus.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/reverb/ReverbUnit.h"
+#include "platform/Vectors.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
@@ -20,18 +21,7 @@ namespace {
 // The song's level (96 is unity, 0 silence) as a gain.
 float masterLevelOf(int level) { return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (level - 96) / 20.0)); }
 
-// The loudest magnitude; NaN is passed over. Eight running peaks side by side (the maximum of a
-// set does not depend on its order) let the compiler take the frames eight at a time.
-float peakOf(const float* samples, int n) {
-    float lanes[8] = {};
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k) lanes[k] = std::max(lanes[k], std::fabs(samples[i + k]));
-    float peak = 0.0f;
-    for (; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
-    for (const float lane : lanes) peak = std::max(peak, lane);
-    return peak;
-}
+float peakOf(const float* samples, int n) { return peakMagnitude(samples, n); }
 
 // The channel record whose instrument a channel plays: its slave's when it names one.
 const Channel& instrumentRecord(const Module& song, int c) {
@@ -222,8 +212,7 @@ void MasterBus::clear(int frames) {
 void MasterBus::applyGain(float gain, int frames) {
     const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
     const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i) bus_.channels[c][i] *= gain;
+    for (int c = 0; c < channels; ++c) multiplyInPlace(bus_.channels[c], n, gain);
 }
 
 void MasterBus::process(int level, float gain, int frames, int blockFrames, AudioCapture* capture) {

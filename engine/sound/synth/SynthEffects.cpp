@@ -1,6 +1,7 @@
 #include "engine/sound/synth/SynthEffects.h"
 
 #include "engine/sound/synth/NanReport.h"
+#include "platform/Vectors.h"
 
 #include <algorithm>
 #include <bit>
@@ -687,18 +688,30 @@ namespace {
 void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     float* gains = c.levels;  // per frame: the two sides' gains
     const float inverse = c.inverseThreshold, ratio = c.ratio, attack = c.attack, release = c.release;
-    float p0 = c.peak[0], p1 = c.peak[1], g0 = c.gain[0], g1 = c.gain[1];
-    const auto target = [ratio](float level) { return level >= 1.0f ? 1.0f / ((level - 1.0f) * ratio + 1.0f) : 1.0f; };
+    // The two sides in the first two lanes of one vector: each lane takes the scalar steps, in
+    // their order, and every choice is a lane select, so that a level crossing the threshold
+    // costs no mispredicted branch. The division is made in every lane and kept where the level
+    // asks for it. (The other two lanes follow silence and are never read.)
+    using Vectors::Float4;
+    Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f}, g = {c.gain[0], c.gain[1], 1.0f, 1.0f};
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     for (int i = 0; i < n; ++i) {
-        p0 = std::max(std::fabs(left[i]), p0 * 0.9998f + kTiny);
-        p1 = std::max(std::fabs(right[i]), p1 * 0.9998f + kTiny);
-        const float t0 = target(p0 * inverse), t1 = target(p1 * inverse);
-        g0 += (t0 - g0) * (g0 > t0 ? attack : release);
-        g1 += (t1 - g1) * (g1 > t1 ? attack : release);
-        gains[2 * i] = g0;
-        gains[2 * i + 1] = g1;
+        const Float4 x = {left[i], right[i], 0.0f, 0.0f};
+        Vectors::Int4 bits;
+        __builtin_memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffff;
+        Float4 magnitude;
+        __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
+        const Float4 fallen = p * 0.9998f + kTiny;
+        p = magnitude < fallen ? fallen : magnitude;  // std::max(|x|, fallen)
+        const Float4 level = p * inverse;
+        const Float4 t = level >= 1.0f ? one / ((level - 1.0f) * ratio + 1.0f) : one;
+        const Float4 step = g > t ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release};
+        g += (t - g) * step;
+        gains[2 * i] = g[0];
+        gains[2 * i + 1] = g[1];
     }
-    c.peak[0] = p0, c.peak[1] = p1, c.gain[0] = g0, c.gain[1] = g1;
+    c.peak[0] = p[0], c.peak[1] = p[1], c.gain[0] = g[0], c.gain[1] = g[1];
     const float output = c.outputGain;
     int index = c.lookIndex < c.lookahead ? std::max(c.lookIndex, 0) : 0;
     for (int i = 0; i < n;) {
