@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 namespace TQ::V2 {
 
 bool hasAvx2() {
@@ -703,7 +705,8 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
         Float4 magnitude;
         __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
         const Float4 fallen = p * 0.9998f + kTiny;
-        p = magnitude < fallen ? fallen : magnitude;  // std::max(|x|, fallen)
+        // std::max(|x|, fallen): maxps answers its second operand unless the first is greater.
+        p = _mm_max_ps(fallen, magnitude);
         const Float4 level = p * inverse;
         const Float4 t = level >= 1.0f ? one / ((level - 1.0f) * ratio + 1.0f) : one;
         const Float4 step = g > t ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release};
@@ -717,7 +720,21 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     for (int i = 0; i < n;) {
         const int run = std::min(n - i, c.lookahead - index);
         Compressor::Frame* memory = c.lookMemory() + index;
-        for (int k = 0; k < run; ++k, ++i) {
+        int k = 0;
+        // Four frames at a time: the delayed frames are read before the new ones take their
+        // place, and each value takes the scalar steps below in their order.
+        for (; k + 4 <= run; k += 4, i += 4) {
+            const __m128 held0 = _mm_loadu_ps(memory[k]), held1 = _mm_loadu_ps(memory[k + 2]);
+            const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), _mm_set1_ps(inverse));
+            const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), _mm_set1_ps(inverse));
+            _mm_storeu_ps(memory[k], _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(memory[k + 2], _mm_unpackhi_ps(l, r));
+            const __m128 out0 = _mm_mul_ps(_mm_mul_ps(held0, _mm_set1_ps(output)), _mm_loadu_ps(gains + 2 * i));
+            const __m128 out1 = _mm_mul_ps(_mm_mul_ps(held1, _mm_set1_ps(output)), _mm_loadu_ps(gains + 2 * i + 4));
+            _mm_storeu_ps(left + i, _mm_shuffle_ps(out0, out1, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + i, _mm_shuffle_ps(out0, out1, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (; k < run; ++k, ++i) {
             const float l = memory[k][0], r = memory[k][1];
             memory[k][0] = left[i] * inverse;
             memory[k][1] = right[i] * inverse;
