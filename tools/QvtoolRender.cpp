@@ -46,6 +46,8 @@ bool endsWith(const std::string& text, const char* tail) {
 
 // Frames moved between the spool and the writers at a time.
 constexpr std::size_t kChunkFrames = 16384;
+// The buffer of the streams that write sound: a render is megabytes.
+constexpr std::size_t kStreamBuffer = 1 << 20;
 
 void putLe(unsigned char*& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
@@ -77,6 +79,7 @@ class Spool {
 public:
     Spool() : file_(std::tmpfile()) {
         if (!file_) fail(errno);
+        else std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     }
     ~Spool() {
         if (file_) std::fclose(file_);
@@ -133,6 +136,7 @@ private:
         failed_ = true;
     }
 
+    std::vector<char> buffer_ = std::vector<char>(kStreamBuffer);  // declared first: outlives file_
     std::FILE* file_ = nullptr;
     std::vector<float> chunk_ = std::vector<float>(2 * kChunkFrames);
     float peak_ = 0.0f;
@@ -147,7 +151,9 @@ bool writeWav(Spool& spool, float gain, std::uint32_t rate, const TQ::System::Te
     if (dataSize + 44 > 0xFFFFFFFFull) return false;
     std::FILE* file = TQ::System::duplicateStream(temporary.fd, "w+b");
     if (!file) return false;
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    // Large writes; the C library takes the size only with a buffer of the caller's.
+    std::vector<char> buffer(kStreamBuffer);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     unsigned char header[44];
     unsigned char* out = header;
     std::memcpy(out, "RIFF", 4), out += 4;

@@ -364,7 +364,9 @@ bool FloatWavWriter::open(const char* path, double sampleRate) {
     }
     // Frames go out in large writes: a song's render is tens of megabytes, and the stream's
     // default buffer would hand them to the system a page at a time.
-    std::setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
+    // (The C library takes the size only with a buffer of the caller's.)
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteBuffer);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
     path_ = path;
     FileStatus status;
     regular_ = fileStatus(fileno(file_), status) && status.regular;
