@@ -688,15 +688,20 @@ namespace {
 // pass over the frames, and the delay is copied in runs between the ring's wraps. Its output
 // equals renderWith's bit for bit.
 void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
-    float* gains = c.levels;  // per frame: the two sides' gains
     const float inverse = c.inverseThreshold, ratio = c.ratio, attack = c.attack, release = c.release;
+    const float output = c.outputGain;
     // The two sides in the first two lanes of one vector: each lane takes the scalar steps, in
     // their order, and every choice is a lane select, so that a level crossing the threshold
     // costs no mispredicted branch. The division is made in every lane and kept where the level
-    // asks for it. (The other two lanes follow silence and are never read.)
+    // asks for it. (The other two lanes follow silence and are never read.) The followers are
+    // a chain of dependent steps a frame long; the delay and the output of the same frame ride
+    // along in the time it waits for them.
     using Vectors::Float4;
     Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f}, g = {c.gain[0], c.gain[1], 1.0f, 1.0f};
     const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    Compressor::Frame* const memory = c.lookMemory();
+    const int lookahead = c.lookahead;
+    int index = c.lookIndex < lookahead ? std::max(c.lookIndex, 0) : 0;
     for (int i = 0; i < n; ++i) {
         const Float4 x = {left[i], right[i], 0.0f, 0.0f};
         Vectors::Int4 bits;
@@ -711,39 +716,17 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
         const Float4 t = level >= 1.0f ? one / ((level - 1.0f) * ratio + 1.0f) : one;
         const Float4 step = g > t ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release};
         g += (t - g) * step;
-        gains[2 * i] = g[0];
-        gains[2 * i + 1] = g[1];
+        // The frame the delay hands back is read before this one takes its place.
+        const Float4 held = {memory[index][0], memory[index][1], 0.0f, 0.0f};
+        const Float4 scaled = x * inverse;
+        memory[index][0] = scaled[0];
+        memory[index][1] = scaled[1];
+        if (++index >= lookahead) index = 0;
+        const Float4 y = held * output * g;
+        left[i] = y[0];
+        right[i] = y[1];
     }
     c.peak[0] = p[0], c.peak[1] = p[1], c.gain[0] = g[0], c.gain[1] = g[1];
-    const float output = c.outputGain;
-    int index = c.lookIndex < c.lookahead ? std::max(c.lookIndex, 0) : 0;
-    for (int i = 0; i < n;) {
-        const int run = std::min(n - i, c.lookahead - index);
-        Compressor::Frame* memory = c.lookMemory() + index;
-        int k = 0;
-        // Four frames at a time: the delayed frames are read before the new ones take their
-        // place, and each value takes the scalar steps below in their order.
-        for (; k + 4 <= run; k += 4, i += 4) {
-            const __m128 held0 = _mm_loadu_ps(memory[k]), held1 = _mm_loadu_ps(memory[k + 2]);
-            const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), _mm_set1_ps(inverse));
-            const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), _mm_set1_ps(inverse));
-            _mm_storeu_ps(memory[k], _mm_unpacklo_ps(l, r));
-            _mm_storeu_ps(memory[k + 2], _mm_unpackhi_ps(l, r));
-            const __m128 out0 = _mm_mul_ps(_mm_mul_ps(held0, _mm_set1_ps(output)), _mm_loadu_ps(gains + 2 * i));
-            const __m128 out1 = _mm_mul_ps(_mm_mul_ps(held1, _mm_set1_ps(output)), _mm_loadu_ps(gains + 2 * i + 4));
-            _mm_storeu_ps(left + i, _mm_shuffle_ps(out0, out1, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(right + i, _mm_shuffle_ps(out0, out1, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
-        for (; k < run; ++k, ++i) {
-            const float l = memory[k][0], r = memory[k][1];
-            memory[k][0] = left[i] * inverse;
-            memory[k][1] = right[i] * inverse;
-            left[i] = l * output * gains[2 * i];
-            right[i] = r * output * gains[2 * i + 1];
-        }
-        index += run;
-        if (index >= c.lookahead) index = 0;
-    }
     c.lookIndex = index;
 }
 
