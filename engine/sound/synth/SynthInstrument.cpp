@@ -83,6 +83,7 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
     }
     const int v = note.synthVoice;
     s.slots[static_cast<std::size_t>(v)].rendered = true;
+    voicesRendered_ = true;
     V2::SynthVoice& voice = s.voiceForNote(v);
     voice.key = static_cast<float>(key) + note.pitchOffset;
     if (note.current.flags & VoiceFlag::kReleased) {
@@ -165,11 +166,15 @@ float DUVorudV2::renderChannel(int channel, int frames) {
 
 void DUVorudV2::freeUnrendered() {
     core->settleAhead();
+    // No voice bound and none rendered since the last pass: no slot to free and no mark to
+    // clear. Songs that never play the synthesizer pass every block here.
+    if (!voicesRendered_ && core->boundVoiceCount() == 0) return;
     for (int v = 0; v < kPoly; ++v) {
         V2::VoiceSlot& slot = core->slots[static_cast<std::size_t>(v)];
         if (slot.channel >= 0 && !slot.rendered) core->freeVoice(v);
         slot.rendered = false;
     }
+    voicesRendered_ = false;
 }
 
 void DUVorudV2::renderOutput(float* left, float* right, int frames) {

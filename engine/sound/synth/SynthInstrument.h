@@ -79,6 +79,9 @@ public:
     bool outputPresent = false;
 
 private:
+    // A note rendered a voice since freeUnrendered last went through the voices.
+    bool voicesRendered_ = false;
+
     void initialise(const FileBuffer* bankFile);
     /// Frees the bound voices no note rendered since the last sweep: their notes ended without
     /// giving them up (a stop, a reset of the note pools), and nothing else would free them.
