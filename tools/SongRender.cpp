@@ -27,6 +27,8 @@
 #include <strings.h>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace TQ::Tools {
 
 namespace {
@@ -387,7 +389,13 @@ void FloatWavWriter::write(const float* left, const float* right, std::size_t fr
     float interleaved[2 * 1024];
     for (std::size_t done = 0; done < frames && !failed_;) {
         const std::size_t n = std::min<std::size_t>(frames - done, 1024);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 l = _mm_loadu_ps(left + done + i), r = _mm_loadu_ps(right + done + i);
+            _mm_storeu_ps(interleaved + 2 * i, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(interleaved + 2 * i + 4, _mm_unpackhi_ps(l, r));
+        }
+        for (; i < n; ++i) {
             interleaved[2 * i] = left[done + i];
             interleaved[2 * i + 1] = right[done + i];
         }

@@ -186,11 +186,16 @@ int PlaybackSlot::quietFrames(int transportMode, int limit) {
             continue;
         double safe = positionFloor_ + std::min(1.0, (tick + 1 - 2e-7) / speed) - 1.2e-6;
         if (looping) safe = std::min(safe, range.lastRow + 2.0 - 1e-6);
+        // Only the last frame's tick position stays: it is worked out from the position that
+        // frame started at.
+        double started = position;
+        const int before = n;
         while (n + 1 < limit && position < safe) {
-            tickPosition = ((position + 1e-7) - positionFloor_) * speed;
+            started = position;
             position += increment;
             ++n;
         }
+        if (n != before) tickPosition = ((started + 1e-7) - positionFloor_) * speed;
     }
     return n;
 }
