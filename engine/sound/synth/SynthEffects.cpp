@@ -684,9 +684,8 @@ void Compressor::renderInterleaved(float* interleaved, int n) {
 namespace {
 
 // The peak-following stereo form over two separate channels with a lookahead (the master's): the
-// same operations in the same order as renderWith, but each side's follower and gain run in one
-// pass over the frames, and the delay is copied in runs between the ring's wraps. Its output
-// equals renderWith's bit for bit.
+// same operations in the same order as renderWith, but both sides' followers, gains, delay and
+// output run in one pass over the frames. Its output equals renderWith's bit for bit.
 void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     const float inverse = c.inverseThreshold, ratio = c.ratio, attack = c.attack, release = c.release;
     const float output = c.outputGain;
