@@ -187,14 +187,16 @@ int PlaybackSlot::quietFrames(int transportMode, int limit) {
         double safe = positionFloor_ + std::min(1.0, (tick + 1 - 2e-7) / speed) - 1.2e-6;
         if (looping) safe = std::min(safe, range.lastRow + 2.0 - 1e-6);
         // Only the last frame's tick position stays: it is worked out from the position that
-        // frame started at.
-        double started = position;
+        // frame started at. The additions run in locals, so that their chain stays in registers.
+        double moved = position, started = position;
+        const double step = increment;
         const int before = n;
-        while (n + 1 < limit && position < safe) {
-            started = position;
-            position += increment;
+        while (n + 1 < limit && moved < safe) {
+            started = moved;
+            moved += step;
             ++n;
         }
+        position = moved;
         if (n != before) tickPosition = ((started + 1e-7) - positionFloor_) * speed;
     }
     return n;
