@@ -1,21 +1,30 @@
 // `qvtool play` beside `openmpt123 --render --filter 4 --samplerate 48000` on the same packaged
 // modules, one of each format (the files of the module playback reference test, fetched into the
 // build folder by its fetch script). Both run as programs, whole: start, load, render and WAV
-// writing, timed by the processor time of the child processes. Counters: realTime (seconds
-// rendered per processor second of qvtool play; above 1 keeps up), openmptRealTime (the same of
-// openmpt123, measured in the same run) and ratio (ours over openmpt123's: at least 1 means
-// qvtool play is not the slower). The time shown is qvtool play's processor time.
+// writing, each measured by its own resource usage (wait4). Counters per module: realTime and
+// openmptRealTime (seconds rendered per processor second, measured in the same run), cpuRatio
+// (qvtool play's processor time per second of sound over openmpt123's: at most 1 means it is not
+// the costlier) and memoryRatio (qvtool play's peak resident memory over openmpt123's: the bound
+// is 4), with both peaks in MiB. The time shown is qvtool play's processor time.
+//
+// playLonger: an XM module (endscroll.xm, whose song ends at the end of its order list rather than
+// at a jump of its own) made 2 and 4 times as long (its order list repeated, restart at the
+// first order so that the song ends) plays in the same peak memory: the counter spread is the
+// largest of the three peaks over the smallest, less 1 (the bound is 0.1); length2x and length4x
+// are the renders' lengths over the first's.
 #include "ProcessorTime.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/support/RunProgram.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,27 +87,27 @@ void playModule(benchmark::State& state, const std::string& name, const std::str
         return;
     }
     const std::string ours = path + ".ours.wav", theirs = path + ".wav";
-    double ourWork = 0.0, ourMusic = 0.0, theirWork = 0.0, theirMusic = 0.0;
+    double ourWork = 0.0, ourMusic = 0.0, theirWork = 0.0, theirMusic = 0.0, ourPeak = 0.0, theirPeak = 0.0;
     for (auto _ : state) {
-        double before = bench::childSeconds();
-        if (TQ::test::runProgram({QV_QVTOOL, "play", path, ours}).exitCode != 0) {
+        const bench::ChildCost our = bench::runCosted({QV_QVTOOL, "play", path, ours});
+        if (!our.ran) {
             state.SkipWithError("qvtool play failed");
             return;
         }
-        const double seconds = bench::childSeconds() - before;
-        ourWork += seconds;
+        ourWork += our.seconds;
         ourMusic += wavSeconds(ours);
-        state.SetIterationTime(seconds);
+        ourPeak = std::max(ourPeak, our.peakMiB);
+        state.SetIterationTime(our.seconds);
         // openmpt123 in the same iteration, so both meet the same load on the machine.
-        before = bench::childSeconds();
-        if (TQ::test::runProgram({"openmpt123", "--quiet", "--render", "--force", "--subsong", "0", "--filter", "4",
-                                  "--samplerate", "48000", path})
-                .exitCode != 0) {
+        const bench::ChildCost their = bench::runCosted({"openmpt123", "--quiet", "--render", "--force", "--subsong",
+                                                         "0", "--filter", "4", "--samplerate", "48000", path});
+        if (!their.ran) {
             state.SkipWithError("openmpt123 failed (is it installed?)");
             return;
         }
-        theirWork += bench::childSeconds() - before;
+        theirWork += their.seconds;
         theirMusic += wavSeconds(theirs);
+        theirPeak = std::max(theirPeak, their.peakMiB);
     }
     std::error_code failed;
     fs::remove(ours, failed);
@@ -108,7 +117,74 @@ void playModule(benchmark::State& state, const std::string& name, const std::str
     state.counters["seconds"] = ourMusic / static_cast<double>(state.iterations());
     state.counters["realTime"] = ourFactor;
     state.counters["openmptRealTime"] = theirFactor;
-    state.counters["ratio"] = theirFactor > 0 ? ourFactor / theirFactor : 0.0;
+    state.counters["cpuRatio"] = ourFactor > 0 ? theirFactor / ourFactor : 0.0;
+    state.counters["peakMiB"] = ourPeak;
+    state.counters["openmptPeakMiB"] = theirPeak;
+    state.counters["memoryRatio"] = theirPeak > 0 ? ourPeak / theirPeak : 0.0;
+}
+
+// A copy of the XM module at `path` whose order list plays `times` times over, restarting at its
+// first order (where the song ends); "" when the list would pass the format's 256 orders.
+std::string repeatedXm(const std::string& path, int times) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The header: song length at 64, restart position at 66, the order table at 80.
+    if (bytes.size() < 336 || std::memcmp(bytes.data(), "Extended Module: ", 17) != 0) return {};
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                 << 8);
+    };
+    const unsigned length = u16(64);
+    if (length == 0 || length * static_cast<unsigned>(times) > 256) return {};
+    for (int t = 1; t < times; ++t)
+        std::copy_n(bytes.begin() + 80, length, bytes.begin() + 80 + t * static_cast<std::ptrdiff_t>(length));
+    const unsigned total = length * static_cast<unsigned>(times);
+    bytes[64] = static_cast<char>(total & 0xFF);
+    bytes[65] = static_cast<char>(total >> 8);
+    bytes[66] = bytes[67] = 0;
+    const std::string copy = fs::path(path).replace_extension("").string() + "-x" + std::to_string(times) + ".xm";
+    std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return copy;
+}
+
+void playLonger(benchmark::State& state, const std::string& name) {
+    const std::string path = module(name, ".xm");
+    if (path.empty()) {
+        state.SkipWithError((name + " not found: the reference packages could not be fetched").c_str());
+        return;
+    }
+    const int kTimes[3] = {1, 2, 4};
+    double peaks[3] = {}, seconds[3] = {};
+    for (auto _ : state) {
+        double work = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            const std::string song = kTimes[i] == 1 ? path : repeatedXm(path, kTimes[i]);
+            if (song.empty()) {
+                state.SkipWithError("the order list cannot be repeated within 256 orders");
+                return;
+            }
+            const std::string wav = song + ".longer.wav";
+            const bench::ChildCost run = bench::runCosted({QV_QVTOOL, "play", song, wav});
+            seconds[i] = wavSeconds(wav);
+            std::error_code failed;
+            fs::remove(wav, failed);
+            if (!run.ran) {
+                state.SkipWithError("qvtool play failed");
+                return;
+            }
+            peaks[i] = std::max(peaks[i], run.peakMiB);
+            work += run.seconds;
+        }
+        state.SetIterationTime(work);
+    }
+    const double low = *std::min_element(std::begin(peaks), std::end(peaks));
+    const double high = *std::max_element(std::begin(peaks), std::end(peaks));
+    state.counters["peak1xMiB"] = peaks[0];
+    state.counters["peak2xMiB"] = peaks[1];
+    state.counters["peak4xMiB"] = peaks[2];
+    state.counters["spread"] = low > 0 ? high / low - 1.0 : 0.0;
+    state.counters["length2x"] = seconds[0] > 0 ? seconds[1] / seconds[0] : 0.0;
+    state.counters["length4x"] = seconds[0] > 0 ? seconds[2] / seconds[0] : 0.0;
 }
 
 }  // namespace
@@ -126,5 +202,9 @@ const bool kRegistered = [] {
             ->UseManualTime()
             ->Iterations(2)
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("playLonger/endscroll_xm", playLonger, std::string("endscroll.xm"))
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     return true;
 }();

@@ -27,6 +27,8 @@
 #include <strings.h>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace TQ::Tools {
 
 namespace {
@@ -336,6 +338,8 @@ std::array<unsigned char, 44> floatWavHeader(std::uint32_t rate, std::uint32_t d
     return h;
 }
 
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
 // The RIFF size (data + 36) must fit 32 bits.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 7;
 
@@ -360,6 +364,11 @@ bool FloatWavWriter::open(const char* path, double sampleRate) {
         problem_ = reasonOf(errno);
         return false;
     }
+    // Frames go out in large writes: a song's render is tens of megabytes, and the stream's
+    // default buffer would hand them to the system a page at a time.
+    // (The C library takes the size only with a buffer of the caller's.)
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteBuffer);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
     path_ = path;
     FileStatus status;
     regular_ = fileStatus(fileno(file_), status) && status.regular;
@@ -380,7 +389,13 @@ void FloatWavWriter::write(const float* left, const float* right, std::size_t fr
     float interleaved[2 * 1024];
     for (std::size_t done = 0; done < frames && !failed_;) {
         const std::size_t n = std::min<std::size_t>(frames - done, 1024);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 l = _mm_loadu_ps(left + done + i), r = _mm_loadu_ps(right + done + i);
+            _mm_storeu_ps(interleaved + 2 * i, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(interleaved + 2 * i + 4, _mm_unpackhi_ps(l, r));
+        }
+        for (; i < n; ++i) {
             interleaved[2 * i] = left[done + i];
             interleaved[2 * i + 1] = right[done + i];
         }

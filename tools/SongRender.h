@@ -132,6 +132,7 @@ private:
     void fail(std::string why);
 
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives the stream
     std::string path_;
     bool regular_ = false;  // what open() created is a regular file, removed again on failure
     std::uint32_t rate_ = 0;

@@ -344,6 +344,8 @@ void Engine::sendNoteTexts() {
     for (int c = 0; c < PlaybackSlot::kChannels; ++c)
         for (const int entry : {c, c + PlaybackSlot::kChannels}) {
             const char* text = statistics.noteTexts[entry];
+            // Most channels start and end no note in a block: their empty texts are passed over.
+            if (text[0] == 0) continue;
             const std::size_t n = strnlen(text, PlaybackStatistics::kNoteTextSize - 1);
             std::memcpy(line + length, text, n);
             length += n;

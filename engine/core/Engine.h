@@ -46,6 +46,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -373,6 +374,13 @@ public:
     /// selection, a length past the sample limit or memory that is short; false too when the
     /// song's lock was not had within 1000 ms for some piece (that piece stays silent).
     bool renderSelection(const Selection& selection, SampleData& target);
+    /// Takes a render's frames as they are made, left and right, `frames` of each (at most
+    /// PreviewPlayer::kFrames); answers false to stop the render.
+    using RenderSink = std::function<bool(const float* left, const float* right, int frames)>;
+    /// The same render handed to `sink` piece by piece, in memory that does not grow with its
+    /// length, and without the sample limit: `length` (when given) is set to the render's frames
+    /// before the first piece. False as above, or when the sink stopped it.
+    bool renderSelection(const Selection& selection, const RenderSink& sink, std::int64_t* length = nullptr);
     /// Plays instrument `instrument` (chain index) at C-5 into the first channel of `target`
     /// over its frames. False when the song's lock was not had within 1000 ms.
     bool renderInstrumentPreview(int instrument, SampleData& target);

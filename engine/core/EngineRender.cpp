@@ -115,6 +115,45 @@ void findRenderers(const Module& song, Pattern* pattern, const Selection& s, boo
 }  // namespace
 
 bool Engine::renderSelection(const Selection& selection, SampleData& target) {
+    std::int64_t length = -1;
+    bool sized = true;
+    std::int64_t at = 0;
+    const bool whole = renderSelection(
+        selection,
+        [&](const float* left, const float* right, int n) {
+            if (at == 0 && length >= 0) {
+                // The length is known before the first piece: the target is sized once.
+                if (length > SampleData::kMaxFrames - 16) {
+                    sized = false;
+                } else {
+                    const auto frames = static_cast<std::int32_t>(length);
+                    const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate_));
+                    if (frames != target.frames || target.sampleRate != rate || target.channels != 2 ||
+                        !target.buffer.channel[1])
+                        sized = target.resize(2, 32, rate, frames);
+                    target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
+                }
+            }
+            if (!sized) return false;
+            std::copy_n(left, n, target.buffer.channel[0] + at);
+            std::copy_n(right, n, target.buffer.channel[1] + at);
+            at += n;
+            return true;
+        },
+        &length);
+    if (!sized || length < 0) return false;
+    if (length == 0) {
+        // Nothing was handed over: the target still takes the empty render.
+        const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate_));
+        if (target.frames != 0 || target.sampleRate != rate || target.channels != 2 || !target.buffer.channel[1])
+            if (!target.resize(2, 32, rate, 0)) return false;
+        target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
+    }
+    return whole;
+}
+
+bool Engine::renderSelection(const Selection& selection, const RenderSink& sink, std::int64_t* length) {
+    if (length) *length = -1;
     if (!module || !selection.active() || !ensurePreviewPlayer()) return false;
     Selection s = selection;
     s.normalise();
@@ -125,23 +164,15 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     const double rowsPerQuarter = module->rowsPerQuarter;
 
     // The length: every row the pattern's playlist plays, at the tempo it plays at.
-    double length = 0.0;
+    double rows = 0.0;
     for (int r = s.firstRow; r <= s.lastRow; ++r) {
         const int item = itemOfRow(list, r);
-        if (item >= 0)
-            length += std::trunc(rowFrames(segmentTempo(list.segmentAt(item), *module), rate, rowsPerQuarter));
+        if (item >= 0) rows += std::trunc(rowFrames(segmentTempo(list.segmentAt(item), *module), rate, rowsPerQuarter));
     }
-    if (length > SampleData::kMaxFrames - 16) return false;
-    const auto frames = static_cast<std::int32_t>(length);
-    // The engine's own rate: the lengths are counted at it.
-    const auto targetRate = static_cast<std::uint32_t>(std::lround(rate));
-    if (frames != target.frames || target.sampleRate != targetRate || target.channels != 2 ||
-        !target.buffer.channel[1]) {
-        if (!target.resize(2, 32, targetRate, frames)) return false;
-    } else {
-        for (float* channel : target.buffer.channel) std::fill_n(channel, frames, 0.0f);
-    }
-    target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
+    // Far beyond any song (a day at 384 kHz): a length that cannot be counted is no render.
+    if (!(rows <= 3.4e10)) return false;
+    const auto frames = static_cast<std::int64_t>(rows);
+    if (length) *length = frames;
 
     PreviewPlayer& player = *previewPlayer_;
     PlaybackSlot& slot = player.slot;
@@ -189,18 +220,30 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     for (int i = 0; i < 2; ++i) player.environment.guitars[i] = renderers.guitars[static_cast<std::size_t>(i)].get();
     for (int c : channels) player.resetVoices(c);
 
-    // Row by row and tick by tick, every channel of a piece before the next piece, as blocks
-    // play them: the synthesizer and the guitars sound all their notes at once.
-    bool whole = true;
+    // One piece's mix, handed on before the next: the render holds no more than this whatever its
+    // length. Each channel adds into it from silence, as into a cleared sample.
+    std::vector<float> mix[2] = {std::vector<float>(PreviewPlayer::kFrames),
+                                 std::vector<float>(PreviewPlayer::kFrames)};
     std::int64_t d = 0;
+    bool going = true;  // the sink still takes pieces
     const auto add = [&](int n) {
         for (int ch = 0; ch < 2; ++ch) {
-            float* out = target.buffer.channel[ch] + d;
+            float* out = mix[ch].data();
             const float* in = player.output[ch].data;
             for (int i = 0; i < n; ++i) out[i] += in[i];
         }
     };
-    for (int k = s.firstRow; k <= s.lastRow && d < frames && !channels.empty(); ++k) {
+    const auto clearMix = [&](int n) {
+        for (auto& side : mix) std::fill_n(side.data(), n, 0.0f);
+    };
+    const auto hand = [&](int n) {
+        if (going && n > 0) going = sink(mix[0].data(), mix[1].data(), n);
+    };
+
+    // Row by row and tick by tick, every channel of a piece before the next piece, as blocks
+    // play them: the synthesizer and the guitars sound all their notes at once.
+    bool whole = true;
+    for (int k = s.firstRow; k <= s.lastRow && d < frames && !channels.empty() && going; ++k) {
         const int item = itemOfRow(list, k);
         if (item < 0) continue;
         const double speed = list.items[static_cast<std::size_t>(item)].speed;
@@ -213,13 +256,14 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
         slot.row = k;
         slot.setTempo(tempo);
         slot.setSpeed(ticks);
-        for (int t = 0; t < ticks && d < frames; ++t) {
+        for (int t = 0; t < ticks && d < frames && going; ++t) {
             // A tick longer than the player's output renders in pieces; its cells play with the
             // first.
-            for (std::int64_t done = 0; done < tick && d < frames;) {
+            for (std::int64_t done = 0; done < tick && d < frames && going;) {
                 const int piece = static_cast<int>(std::min<std::int64_t>(tick - done, PreviewPlayer::kFrames));
                 // A tick crossing the end adds what fits.
                 const int n = static_cast<int>(std::min<std::int64_t>(piece, frames - d));
+                clearMix(n);
                 if (module->lock(kRenderWaitMs)) {
                     // The pattern and its cells are looked up under the lock each time: an edit
                     // between two pieces may have replaced them.
@@ -256,6 +300,7 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
                     // The piece stays silent (and a cell starting here unplayed): not whole.
                     whole = false;
                 }
+                hand(n);
                 player.ready = true;
                 d += piece;
                 done += piece;
@@ -265,7 +310,14 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
     for (int c : channels) slot.voices[static_cast<std::size_t>(c)].stopAll();
     for (int i = 0; i < 2; ++i) player.environment.guitars[i] = heldGuitars[static_cast<std::size_t>(i)];
     slot.pattern = nullptr;
-    return whole;
+    // Ticks cut to whole frames end short of the rows' length: the rest is silence.
+    clearMix(std::min<std::int64_t>(frames - std::min(d, frames), PreviewPlayer::kFrames));
+    for (std::int64_t rest = frames - std::min(d, frames); rest > 0 && going;) {
+        const int n = static_cast<int>(std::min<std::int64_t>(rest, PreviewPlayer::kFrames));
+        hand(n);
+        rest -= n;
+    }
+    return whole && going;
 }
 
 bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {

@@ -8,6 +8,7 @@
 #include "engine/sound/SendBus.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/reverb/ReverbUnit.h"
+#include "platform/Vectors.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
@@ -20,11 +21,7 @@ namespace {
 // The song's level (96 is unity, 0 silence) as a gain.
 float masterLevelOf(int level) { return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (level - 96) / 20.0)); }
 
-float peakOf(const float* samples, int n) {
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
-    return peak;
-}
+float peakOf(const float* samples, int n) { return peakMagnitude(samples, n); }
 
 // The channel record whose instrument a channel plays: its slave's when it names one.
 const Channel& instrumentRecord(const Module& song, int c) {
@@ -102,10 +99,22 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
     ChannelX* running[SlotBuffers::kChannels];
     Buffer* runningBuffers[SlotBuffers::kChannels];
     const Channel* runningSettings[SlotBuffers::kChannels];
+    int runningChannels[SlotBuffers::kChannels];
     int runningCount = 0;
     // When every channel that sounded runs its strip, the strips add their blocks into the bus
     // (in channel order, as below).
     bool stripsMix = true;
+    // A channel's meter follows its strip's once the strip's block is done: at once for a strip
+    // that only lets its meters fall, after the batch for one that runs. Each strip is read
+    // once a block while it is at hand: 65 strips are more than the cache keeps between passes.
+    const auto followStrip = [&set](int c, const ChannelX& strip) {
+        ChannelMeter& meter = set.meters[c];
+        meter.count = std::min(2, strip.meterCount);
+        for (int k = 0; k < meter.count; ++k) {
+            if (strip.meters[k] > meter.value[k]) meter.value[k] = strip.meters[k];
+            else decayMeter(meter.value[k]);
+        }
+    };
     for (int c = 0; c < SlotBuffers::kChannels; ++c) {
         ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
         Channel* record = global ? &global->channels[c] : nullptr;
@@ -118,28 +127,22 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
             const int chain = record->chain;
             running[runningCount] = strip;
             runningBuffers[runningCount] = set.channels[c].data();
+            runningChannels[runningCount] = c;
             runningSettings[runningCount++] =
                 chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
         } else {
             for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
+            followStrip(c, *strip);
             if (set.written[c]) stripsMix = false;
         }
     }
     ChannelX::processMany(running, runningBuffers, runningSettings, runningCount, n, frames, sampleRate,
                           stripsMix ? bus : nullptr, n);
-    for (int c = 0; c < SlotBuffers::kChannels; ++c) {
-        ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
-        if (strip) {
-            ChannelMeter& meter = set.meters[c];
-            meter.count = std::min(2, strip->meterCount);
-            for (int k = 0; k < meter.count; ++k) {
-                if (strip->meters[k] > meter.value[k]) meter.value[k] = strip->meters[k];
-                else decayMeter(meter.value[k]);
-            }
-        }
-        // A channel without voices holds zeros.
-        if (set.written[c] && !stripsMix) mixIntoBus(bus, n, set.channels[c].data(), n, frames, 0);
-    }
+    for (int i = 0; i < runningCount; ++i) followStrip(runningChannels[i], *running[i]);
+    // A channel without voices holds zeros.
+    if (!stripsMix)
+        for (int c = 0; c < SlotBuffers::kChannels; ++c)
+            if (set.written[c]) mixIntoBus(bus, n, set.channels[c].data(), n, frames, 0);
     return total;
 }
 
@@ -215,8 +218,7 @@ void MasterBus::clear(int frames) {
 void MasterBus::applyGain(float gain, int frames) {
     const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
     const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i) bus_.channels[c][i] *= gain;
+    for (int c = 0; c < channels; ++c) multiplyInPlace(bus_.channels[c], n, gain);
 }
 
 void MasterBus::process(int level, float gain, int frames, int blockFrames, AudioCapture* capture) {

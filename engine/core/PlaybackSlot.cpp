@@ -176,6 +176,28 @@ int PlaybackSlot::quietFrames(int transportMode, int limit) {
         }
         tickPosition = ticks;
         advancePosition();
+        // Within a tick most frames lie far from every bound checked above: positions below
+        // `safe` pass them all (the lower bounds hold as the position only grows), so those
+        // frames only step on, with the same additions. The margin of 1e-6 rows is far above
+        // the rounding of these sums and far below a frame's step at any tempo; frames near a
+        // bound take the checks above.
+        if (state == SlotState::free || !(increment > 0.0) || !(speed >= 1e-3 && speed <= 1e4) ||
+            (range.loopMode == LoopMode::kRange && tempo < 0) || !(std::fabs(positionFloor_) < 1e9))
+            continue;
+        double safe = positionFloor_ + std::min(1.0, (tick + 1 - 2e-7) / speed) - 1.2e-6;
+        if (looping) safe = std::min(safe, range.lastRow + 2.0 - 1e-6);
+        // Only the last frame's tick position stays: it is worked out from the position that
+        // frame started at. The additions run in locals, so that their chain stays in registers.
+        double moved = position, started = position;
+        const double step = increment;
+        const int before = n;
+        while (n + 1 < limit && moved < safe) {
+            started = moved;
+            moved += step;
+            ++n;
+        }
+        position = moved;
+        if (n != before) tickPosition = ((started + 1e-7) - positionFloor_) * speed;
     }
     return n;
 }

@@ -30,8 +30,7 @@ void addBus(const SendBus& bus, float* const* outputs, int outputChannels, int f
     for (int c = 0; c < k; ++c) {
         if (!outputs[c]) continue;
         const float* in = bus.buffers[c].data;
-        float* out = outputs[c];
-        for (int i = 0; i < frames; ++i) out[i] += in[i];
+        addInPlace(outputs[c], in, frames);
     }
 }
 

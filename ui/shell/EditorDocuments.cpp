@@ -3,7 +3,6 @@
 #include "engine/core/Global.h"
 #include "engine/support/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
-#include "engine/instruments/SampleData.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
 #include "platform/FileInfo.h"
@@ -13,10 +12,12 @@
 #include "ui/shell/PluginEditor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace TQ {
 
@@ -37,6 +38,42 @@ bool endsWithNoCase(const std::string& text, const char* tail) {
 }
 
 bool exists(const std::string& path) { return System::pathError(path) == 0; }
+
+void putLe(unsigned char* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The raw audio capture (frames of two floats, as the engine writes them) read a chunk at a
+// time; a value that is not finite reads as 0.
+struct CaptureReader {
+    static constexpr std::size_t kChunkFrames = 16384;
+
+    explicit CaptureReader(const char* path) : path_(path) {}
+    ~CaptureReader() {
+        if (file_) std::fclose(file_);
+    }
+    CaptureReader(const CaptureReader&) = delete;
+    CaptureReader& operator=(const CaptureReader&) = delete;
+
+    bool open() {
+        file_ = std::fopen(path_, "rb");
+        return file_ != nullptr;
+    }
+    bool rewind() { return file_ && std::fseek(file_, 0, SEEK_SET) == 0; }
+    /// The next `frames` frames (at most kChunkFrames) into `samples`; false when they are not all there.
+    bool read(std::size_t frames) {
+        if (!file_ || std::fread(samples.data(), 2 * sizeof(float), frames, file_) != frames) return false;
+        for (std::size_t i = 0; i < 2 * frames; ++i)
+            if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+        return true;
+    }
+
+    std::vector<float> samples = std::vector<float>(2 * kChunkFrames);
+
+private:
+    const char* path_;
+    std::FILE* file_ = nullptr;
+};
 
 // A save dialog whose caller asks about the file it really writes itself.
 int saveDialog(const char* title, const char* folder, const char* filterName, const char* pattern, void* owner,
@@ -343,39 +380,72 @@ void PluginEditor::exportAudio() {
         return;
     }
     status("Exporting...", 0.0f);
-    if (frames > SampleData::kMaxFrames / 2) {
+    // 16-bit stereo frames: the RIFF sizes count at most 4 GiB.
+    if (static_cast<std::uint64_t>(frames) * 4 + 44 > 0xFFFFFFFFull) {
         status("Exporting... failed.", -1.0f);
         return;
     }
-    const int n = static_cast<int>(frames);
-    SampleData wav;
-    wav.clear();
-    std::FILE* in = std::fopen(raw.c_str(), "rb");
-    bool read = in && wav.resize(2, 16, static_cast<std::uint32_t>(e.sampleRate() + 0.001f), n);
-    if (read) {
-        float frame[2];
-        for (int i = 0; i < n && read; ++i) {
-            read = std::fread(frame, sizeof frame, 1, in) == 1;
-            wav.buffer.channel[0][i] = read && std::isfinite(frame[0]) ? frame[0] : 0.0f;
-            wav.buffer.channel[1][i] = read && std::isfinite(frame[1]) ? frame[1] : 0.0f;
-        }
+    // Two passes over the capture, a chunk at a time, so that an export of any length takes
+    // the memory of one chunk: the first finds the peak, the second writes the frames scaled to
+    // full scale.
+    CaptureReader capture(raw.c_str());
+    float peak = 0.0f;
+    bool read = capture.open();
+    for (std::int64_t at = 0; read && at < frames;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(frames - at, CaptureReader::kChunkFrames));
+        read = capture.read(n);
+        for (std::size_t i = 0; read && i < 2 * n; ++i) peak = std::max(peak, std::fabs(capture.samples[i]));
+        at += static_cast<std::int64_t>(n);
     }
-    if (in) std::fclose(in);
     if (!read) {
         // A capture that cannot be read is a failed export, not one still running.
         status("Exporting... failed.", -1.0f);
         return;
     }
-    float peak = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(wav.buffer.channel[c][i]));
-    if (peak != 0.0f) {
-        const float gain = 32767.0f / peak;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i) wav.buffer.channel[c][i] *= gain;
-    }
-    if (wav.saveWav(chosen.c_str())) {
+    const float gain = peak != 0.0f ? 32767.0f / peak : 1.0f;
+    const auto rate = static_cast<std::uint32_t>(e.sampleRate() + 0.001f);
+    bool readAgain = true;
+    const bool written = static_cast<bool>(System::replaceFile(chosen, [&](const System::TemporaryFile& temporary) {
+        std::FILE* out = System::duplicateStream(temporary.fd, "w+b");
+        if (!out) return false;
+        const auto dataSize = static_cast<std::uint32_t>(frames * 4);
+        unsigned char header[44] = {'R', 'I', 'F', 'F'};
+        putLe(header + 4, dataSize + 36, 4);
+        std::memcpy(header + 8, "WAVEfmt ", 8);
+        putLe(header + 16, 16, 4);
+        putLe(header + 20, 1, 2);  // PCM
+        putLe(header + 22, 2, 2);
+        putLe(header + 24, rate, 4);
+        putLe(header + 28, 4 * rate, 4);
+        putLe(header + 32, 4, 2);
+        putLe(header + 34, 16, 2);
+        std::memcpy(header + 36, "data", 4);
+        putLe(header + 40, dataSize, 4);
+        bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
+        readAgain = capture.rewind();
+        std::vector<unsigned char> bytes(4 * CaptureReader::kChunkFrames);
+        for (std::int64_t at = 0; ok && readAgain && at < frames;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(frames - at, CaptureReader::kChunkFrames));
+            readAgain = capture.read(n);
+            for (std::size_t i = 0; readAgain && i < 2 * n; ++i) {
+                // As the sample writer stores a 16-bit sound: truncated, held to the 16-bit range.
+                const float value = peak != 0.0f ? capture.samples[i] * gain : capture.samples[i];
+                const auto v = static_cast<std::int64_t>(
+                    std::trunc(std::fmax(-1e12, std::fmin(1e12, static_cast<double>(value)))));
+                putLe(bytes.data() + 2 * i, static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, -32768, 32767)), 2);
+            }
+            ok = readAgain && std::fwrite(bytes.data(), 1, 4 * n, out) == 4 * n;
+            at += static_cast<std::int64_t>(n);
+        }
+        // Buffered bytes reach the file only here: a full disk may show itself now.
+        if (std::fflush(out) != 0) ok = false;
+        if (std::fclose(out) != 0) ok = false;
+        return ok;
+    }));
+    if (written) {
         status("Export... complete.", -1.0f);
+    } else if (!readAgain) {
+        status("Exporting... failed.", -1.0f);
     } else {
         status("Exporting... failed.", -1.0f);
         ask(kSaveError, "Quorvenda Error", MessageBoxType::kOk);

@@ -165,6 +165,12 @@ public:
         slots[v].channel = -1;
         slots[v].references = 0;
     }
+    /// The voices bound to a channel record, all records together.
+    int boundVoiceCount() const {
+        int n = 0;
+        for (const std::int32_t count : boundVoices_) n += count;
+        return n;
+    }
     /// Gives voice v to `channel` (freeing it from another first).
     void bindVoice(int v, int channel) {
         if (slots[v].channel >= 0) freeVoice(v);

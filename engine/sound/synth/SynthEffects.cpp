@@ -1,11 +1,14 @@
 #include "engine/sound/synth/SynthEffects.h"
 
 #include "engine/sound/synth/NanReport.h"
+#include "platform/Vectors.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <xmmintrin.h>
 
 namespace TQ::V2 {
 
@@ -681,39 +684,48 @@ void Compressor::renderInterleaved(float* interleaved, int n) {
 namespace {
 
 // The peak-following stereo form over two separate channels with a lookahead (the master's): the
-// same operations in the same order as renderWith, but each side's follower and gain run in one
-// pass over the frames, and the delay is copied in runs between the ring's wraps. Its output
-// equals renderWith's bit for bit.
+// same operations in the same order as renderWith, but both sides' followers, gains, delay and
+// output run in one pass over the frames. Its output equals renderWith's bit for bit.
 void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
-    float* gains = c.levels;  // per frame: the two sides' gains
     const float inverse = c.inverseThreshold, ratio = c.ratio, attack = c.attack, release = c.release;
-    float p0 = c.peak[0], p1 = c.peak[1], g0 = c.gain[0], g1 = c.gain[1];
-    const auto target = [ratio](float level) { return level >= 1.0f ? 1.0f / ((level - 1.0f) * ratio + 1.0f) : 1.0f; };
-    for (int i = 0; i < n; ++i) {
-        p0 = std::max(std::fabs(left[i]), p0 * 0.9998f + kTiny);
-        p1 = std::max(std::fabs(right[i]), p1 * 0.9998f + kTiny);
-        const float t0 = target(p0 * inverse), t1 = target(p1 * inverse);
-        g0 += (t0 - g0) * (g0 > t0 ? attack : release);
-        g1 += (t1 - g1) * (g1 > t1 ? attack : release);
-        gains[2 * i] = g0;
-        gains[2 * i + 1] = g1;
-    }
-    c.peak[0] = p0, c.peak[1] = p1, c.gain[0] = g0, c.gain[1] = g1;
     const float output = c.outputGain;
-    int index = c.lookIndex < c.lookahead ? std::max(c.lookIndex, 0) : 0;
-    for (int i = 0; i < n;) {
-        const int run = std::min(n - i, c.lookahead - index);
-        Compressor::Frame* memory = c.lookMemory() + index;
-        for (int k = 0; k < run; ++k, ++i) {
-            const float l = memory[k][0], r = memory[k][1];
-            memory[k][0] = left[i] * inverse;
-            memory[k][1] = right[i] * inverse;
-            left[i] = l * output * gains[2 * i];
-            right[i] = r * output * gains[2 * i + 1];
-        }
-        index += run;
-        if (index >= c.lookahead) index = 0;
+    // The two sides in the first two lanes of one vector: each lane takes the scalar steps, in
+    // their order, and every choice is a lane select, so that a level crossing the threshold
+    // costs no mispredicted branch. The division is made in every lane and kept where the level
+    // asks for it. (The other two lanes follow silence and are never read.) The followers are
+    // a chain of dependent steps a frame long; the delay and the output of the same frame ride
+    // along in the time it waits for them.
+    using Vectors::Float4;
+    Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f}, g = {c.gain[0], c.gain[1], 1.0f, 1.0f};
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    Compressor::Frame* const memory = c.lookMemory();
+    const int lookahead = c.lookahead;
+    int index = c.lookIndex < lookahead ? std::max(c.lookIndex, 0) : 0;
+    for (int i = 0; i < n; ++i) {
+        const Float4 x = {left[i], right[i], 0.0f, 0.0f};
+        Vectors::Int4 bits;
+        __builtin_memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffff;
+        Float4 magnitude;
+        __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
+        const Float4 fallen = p * 0.9998f + kTiny;
+        // std::max(|x|, fallen): maxps answers its second operand unless the first is greater.
+        p = _mm_max_ps(fallen, magnitude);
+        const Float4 level = p * inverse;
+        const Float4 t = level >= 1.0f ? one / ((level - 1.0f) * ratio + 1.0f) : one;
+        const Float4 step = g > t ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release};
+        g += (t - g) * step;
+        // The frame the delay hands back is read before this one takes its place.
+        const Float4 held = {memory[index][0], memory[index][1], 0.0f, 0.0f};
+        const Float4 scaled = x * inverse;
+        memory[index][0] = scaled[0];
+        memory[index][1] = scaled[1];
+        if (++index >= lookahead) index = 0;
+        const Float4 y = held * output * g;
+        left[i] = y[0];
+        right[i] = y[1];
     }
+    c.peak[0] = p[0], c.peak[1] = p[1], c.gain[0] = g[0], c.gain[1] = g[1];
     c.lookIndex = index;
 }
 

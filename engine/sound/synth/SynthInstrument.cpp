@@ -39,6 +39,7 @@ bool DUVorudV2::holds(const Note& note) const {
 
 int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
     V2::Synth& s = *core;
+    buffersClear_ = false;
     frames = std::clamp(frames, 0, V2::kMaxFrames);
     const int channel = std::clamp(note.processor ? note.processor->channel : 64, 0, V2::kChannels - 1);
     const int key = note.playedKey >= 0 ? (note.playedKey & 0x7F) : -1;
@@ -83,6 +84,7 @@ int DUVorudV2::render(Note& note, float* const* outputs, int frames) {
     }
     const int v = note.synthVoice;
     s.slots[static_cast<std::size_t>(v)].rendered = true;
+    voicesRendered_ = true;
     V2::SynthVoice& voice = s.voiceForNote(v);
     voice.key = static_cast<float>(key) + note.pitchOffset;
     if (note.current.flags & VoiceFlag::kReleased) {
@@ -123,6 +125,7 @@ void DUVorudV2::releaseVoice(Note& note) {
 
 void DUVorudV2::mixIn(const float* left, const float* right, int start, int frames) {
     V2::AudioBuffer& input = core->buffer(V2::BufferId::channel);
+    buffersClear_ = false;
     if (!pendingInput) input.clear(frames);
     core->guardBuffers(false);
     input.frames = std::max(input.frames, frames);
@@ -165,17 +168,28 @@ float DUVorudV2::renderChannel(int channel, int frames) {
 
 void DUVorudV2::freeUnrendered() {
     core->settleAhead();
+    // No voice bound and none rendered since the last pass: no slot to free and no mark to
+    // clear. Songs that never play the synthesizer pass every block here.
+    if (!voicesRendered_ && core->boundVoiceCount() == 0) return;
     for (int v = 0; v < kPoly; ++v) {
         V2::VoiceSlot& slot = core->slots[static_cast<std::size_t>(v)];
         if (slot.channel >= 0 && !slot.rendered) core->freeVoice(v);
         slot.rendered = false;
     }
+    voicesRendered_ = false;
 }
 
 void DUVorudV2::renderOutput(float* left, float* right, int frames) {
     freeUnrendered();
-    if (outputPresent) core->renderGlobals(left, right, frames);
-    else core->clearBuffers(frames);
+    if (outputPresent) {
+        core->renderGlobals(left, right, frames);
+        buffersClear_ = false;
+    } else if (!buffersClear_ || frames != clearedFrames_) {
+        // Cleared once after the last sound: blocks that render nothing into them find them so.
+        core->clearBuffers(frames);
+        buffersClear_ = true;
+        clearedFrames_ = frames;
+    }
     outputPresent = false;
     ++core->block;
 }
@@ -209,6 +223,7 @@ void DUVorudV2::say(int channel, const char* text) {
 }
 
 void DUVorudV2::reinit() {
+    buffersClear_ = false;
     core->init(nullptr, core->sampleRate);
     pendingInput = outputPresent = false;
 }
@@ -216,13 +231,17 @@ void DUVorudV2::reinit() {
 void DUVorudV2::setSampleRate(double rate, int blockFrames) {
     const int r = static_cast<int>(std::clamp(rate + 0.001, 0.0, 1.0e7));
     if (r <= 0) return;
+    buffersClear_ = false;
     // Without a patch map the working patches stay: a song's own patches survive.
     core->init(nullptr, r);
     core->setGlobals(bank.globals());
     core->resizeBuffers(blockFrames);
 }
 
-void DUVorudV2::setBlockSize(int frames) { core->resizeBuffers(frames); }
+void DUVorudV2::setBlockSize(int frames) {
+    buffersClear_ = false;
+    core->resizeBuffers(frames);
+}
 
 bool DUVorudV2::loadProgram(int slot, int patch) {
     if (slot < 0 || slot >= V2::kPrograms || patch < 0 || patch >= V2::kPrograms) return false;

@@ -79,6 +79,13 @@ public:
     bool outputPresent = false;
 
 private:
+    // A note rendered a voice since freeUnrendered last went through the voices.
+    bool voicesRendered_ = false;
+    // The core's buffers hold zeros over clearedFrames_ frames: renderOutput cleared them and
+    // nothing rendered or mixed into them since.
+    bool buffersClear_ = false;
+    int clearedFrames_ = -1;
+
     void initialise(const FileBuffer* bankFile);
     /// Frees the bound voices no note rendered since the last sweep: their notes ended without
     /// giving them up (a stop, a reset of the note pools), and nothing else would free them.

@@ -191,6 +191,7 @@ TEST_F(PlaybackSlotTest, QuietRunsLeaveTicksAndRowsOnTheirFrames) {
         double tempo;
         std::uint8_t loopMode;
         double start;
+        double speed = 6.0;
     } cases[] = {
         {"forward", 120, LoopMode::kNone, 0.0},
         {"backward", -120, LoopMode::kNone, 20.5},
@@ -200,12 +201,18 @@ TEST_F(PlaybackSlotTest, QuietRunsLeaveTicksAndRowsOnTheirFrames) {
         {"backward from the range's last row", -120, LoopMode::kRange, 7.9},
         {"forward past the last row once", 120, LoopMode::kOnce, 7.7},
         {"backward past the first row once", -120, LoopMode::kOnce, 4.3},
+        // Runs within a tick step on without the checks: they must stop where the checks would.
+        {"forward at the highest tempo", 512, LoopMode::kNone, 0.0},
+        {"forward at an uneven speed", 97, LoopMode::kNone, 0.25, 7.5},
+        {"forward far into a long song", 133, LoopMode::kNone, 250000.6, 3.0},
+        {"forward at one tick a row over the range's last row", 120, LoopMode::kRange, 6.9, 1.0},
     };
     for (const Case& k : cases) {
         for (int mode : {3, 4}) {
             SCOPED_TRACE(std::string(k.what) + ", mode " + std::to_string(mode));
             auto prepare = [&](PlaybackSlot& s) {
                 s.tempo = k.tempo;
+                s.speed = k.speed;
                 s.range.loopMode = k.loopMode;
                 s.range.firstRow = 4;
                 s.range.lastRow = 7;

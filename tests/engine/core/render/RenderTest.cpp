@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -178,6 +179,46 @@ TEST(RenderSelection, TicksLongerThanThePlayersOutputRenderWhole) {
     EXPECT_EQ(peakOf(out, 0, 0, kSlowRow), 0.0f) << "row 1's note sounds no sooner than row 1";
     EXPECT_GT(peakOf(out, 0, kSlowRow, kSlowRow + 2000), 0.05f);
     EXPECT_GT(peakOf(out, 0, out.frames - 2000, out.frames), 0.05f) << "up to the end";
+}
+
+TEST(RenderSelection, TheStreamedRenderHandsOverTheSampleFormsFramesInBoundedPieces) {
+    // Ticks of 1000 frames at tempo 120, of 24000 (longer than the player's output) at tempo 5.
+    for (const double tempo : {120.0, 5.0}) {
+        SCOPED_TRACE(tempo);
+        RenderRig r;
+        r.rig.song().tempo = tempo;
+        r.rebuild();
+        const Selection selection = Selection::of(0, 0, 0, 1, 1);
+        SampleData whole;
+        ASSERT_TRUE(r.rig.engine.renderSelection(selection, whole));
+        std::vector<float> left, right;
+        std::int64_t length = -1;
+        int pieces = 0;
+        const auto keep = [&](const float* l, const float* rr, int n) {
+            EXPECT_TRUE(n > 0 && n <= PreviewPlayer::kFrames) << n;
+            if (pieces == 0) {
+                EXPECT_EQ(length, whole.frames) << "the length is told before the first piece";
+            }
+            left.insert(left.end(), l, l + n);
+            right.insert(right.end(), rr, rr + n);
+            ++pieces;
+            return true;
+        };
+        ASSERT_TRUE(r.rig.engine.renderSelection(selection, keep, &length));
+        EXPECT_EQ(length, whole.frames);
+        EXPECT_GT(pieces, 1);
+        ASSERT_EQ(left.size(), static_cast<std::size_t>(whole.frames));
+        EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.buffer.channel[0]));
+        EXPECT_TRUE(std::equal(right.begin(), right.end(), whole.buffer.channel[1]));
+
+        // A sink that takes no more stops the render, which answers so.
+        int taken = 0;
+        EXPECT_FALSE(r.rig.engine.renderSelection(selection, [&](const float*, const float*, int) {
+            ++taken;
+            return false;
+        }));
+        EXPECT_EQ(taken, 1);
+    }
 }
 
 TEST(RenderPreview, ThePreviewFollowsTheEnginesRate) {

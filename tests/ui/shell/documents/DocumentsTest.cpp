@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
+#include <tuple>
+
 namespace TQ::test {
 namespace {
 
@@ -258,6 +261,33 @@ TEST_F(DocumentsTest, AnAudioCaptureIsExportedAtFullScaleAndATinyOneOpensNoDialo
     // Cancelled: no file.
     editor->exportAudio();
     EXPECT_EQ(status(), "Export... cancelled.");
+}
+
+// The export reads the capture in chunks, twice: a peak in a later chunk scales the frames of
+// the first, values that are not finite count as silence, and the last, partial chunk is written.
+TEST_F(DocumentsTest, ALongCaptureIsScaledByItsLatePeakAndItsNonFiniteValuesAreSilent) {
+    const std::string raw = engine().userPath() + ".export";
+    fs::create_directories(fs::path(raw).parent_path());
+    constexpr std::size_t kFrames = 40000;  // two whole chunks and a part
+    std::vector<float> samples(2 * kFrames, 0.125f);
+    samples[2 * 39000 + 1] = -2.0f;  // the peak, on the right, in the last chunk
+    samples[2 * 10] = std::numeric_limits<float>::quiet_NaN();
+    samples[2 * 20000 + 1] = std::numeric_limits<float>::infinity();
+    writeCapture(raw, samples);
+    desktop.files = {file("long.wav")};
+    editor->exportAudio();
+    EXPECT_EQ(status(), "Export... complete.");
+    const std::string wav = readFile(file("long.wav"));
+    ASSERT_EQ(wav.size(), 44u + kFrames * 4u);
+    const auto sample = [&](std::size_t frame, int side) {
+        const std::size_t at = 44 + frame * 4 + static_cast<std::size_t>(side) * 2;
+        return static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) | static_cast<std::uint8_t>(wav[at + 1])
+                                                                                  << 8);
+    };
+    // 0.125 x 32767 / 2 = 2047.9: truncated.
+    const std::vector<std::tuple<std::size_t, int, int>> expected = {
+        {0, 0, 2047}, {10, 0, 0}, {10, 1, 2047}, {20000, 1, 0}, {39000, 1, -32767}, {kFrames - 1, 1, 2047}};
+    for (const auto& [frame, side, value] : expected) EXPECT_EQ(sample(frame, side), value) << frame << " " << side;
 }
 
 TEST_F(DocumentsTest, ArmingTwiceChangesNothingAndDisarmingAudioExportsIt) {
