@@ -79,13 +79,13 @@ std::string write64ChannelIt() {
     put("IMPM", 4);
     char title[26] = "block time 64 channels";
     put(title, 26);
-    u16(0x1004);                  // highlight
-    u16(kOrders + 1);             // orders, with the end marker
-    u16(0), u16(1), u16(kPatterns);  // instruments, samples, patterns
-    u16(0x0214), u16(0x0200);     // created with, compatible
-    u16(1), u16(0);               // flags: stereo; special
+    u16(0x1004);                                      // highlight
+    u16(kOrders + 1);                                 // orders, with the end marker
+    u16(0), u16(1), u16(kPatterns);                   // instruments, samples, patterns
+    u16(0x0214), u16(0x0200);                         // created with, compatible
+    u16(1), u16(0);                                   // flags: stereo; special
     u8(128), u8(48), u8(6), u8(125), u8(128), u8(0);  // global, mix, speed, tempo, separation, pwd
-    u16(0), u32(0), u32(0);       // message, reserved
+    u16(0), u32(0), u32(0);                           // message, reserved
     for (int c = 0; c < 64; ++c) u8(32);
     for (int c = 0; c < 64; ++c) u8(64);
     for (int i = 0; i < kOrders; ++i) u8((i * 5) % kPatterns);
@@ -256,8 +256,8 @@ const bool kRegistered = [] {
                    {"tecnoballz_mod", "tecnoballz.mod", ".mod"},
                    {"heroes01_xm", "heroes01.xm", ".xm"}};
     for (const auto& m : modules)
-        benchmark::RegisterBenchmark((std::string("blockTimes/") + m.label).c_str(), blockTimes,
-                                     std::string(m.name), std::string(m.extension))
+        benchmark::RegisterBenchmark((std::string("blockTimes/") + m.label).c_str(), blockTimes, std::string(m.name),
+                                     std::string(m.extension))
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

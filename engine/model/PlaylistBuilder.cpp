@@ -117,8 +117,8 @@ struct SongCursor {
 // Simulates the order list's entries from the cursor on into `list` until the song or the list
 // ends or `budget` cells were read (an entry is simulated whole; `cells` counts them). Answers
 // whether the song is done. `passes` false leaves the song end alone (one entry at most then).
-bool simulateEntries(const Module& song, Playlist& list, PlayedRows& played, SongCursor& at, long budget,
-                     long& cells, bool passes = true) {
+bool simulateEntries(const Module& song, Playlist& list, PlayedRows& played, SongCursor& at, long budget, long& cells,
+                     bool passes = true) {
     const int usedOrders = std::min(song.usedOrders, kOrderEntries);
     while (at.entry < usedOrders && !list.full()) {
         if (cells >= budget) return false;
@@ -130,7 +130,8 @@ bool simulateEntries(const Module& song, Playlist& list, PlayedRows& played, Son
             ++at.entry;
             ++cells;
         } else if (column == kOrderEmpty) {
-            const double speed = list.count > 0 ? list.items[static_cast<std::size_t>(list.count - 1)].speed : song.speed;
+            const double speed =
+                list.count > 0 ? list.items[static_cast<std::size_t>(list.count - 1)].speed : song.speed;
             for (int i = 0; i < kEmptyEntryRows; ++i)
                 list.append(PlaylistItem{static_cast<std::int16_t>(at.entry), 0, speed});
             ++at.entry;
