@@ -6,8 +6,9 @@
 // duration (10.67 ms); the worst ones, not the average, are what a listener hears as a drop-out.
 // The modules: the packaged ones of the module playback reference test (fetched into the build
 // folder by its fetch script) and a 64-channel IT the benchmark writes.
-// Counters (fractions of the block's budget): p50, p999 (the 99.9th percentile) and worst; blocks
-// (how many were timed) and over25 (blocks above a quarter of the budget).
+// Counters (fractions of the block's budget): p50, p999 (the 99.9th percentile) and worst, and the
+// worst of the blocks the host moved or started in (worstMove) and of the others (worstPlay);
+// blocks (how many were timed) and over25 (blocks above a quarter of the budget).
 #include "engine/model/Module.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/model/SongArchive.h"
@@ -196,6 +197,7 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     std::uniform_real_distribution<double> anywhere(0.0, beats);
     std::vector<double> seconds;
     seconds.reserve(kBlocks);
+    double worstMove = 0.0, worstPlay = 0.0;  // blocks the host moved (or started) in, and the others
     for (auto _ : state) {
         seconds.clear();
         place(0.0);
@@ -216,6 +218,8 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
             const auto start = std::chrono::steady_clock::now();
             effect->processReplacing(effect, in.data(), out.data(), kFrames);
             seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            double& worst = (time.flags & F::transportChanged) ? worstMove : worstPlay;
+            worst = std::max(worst, seconds.back());
             benchmark::DoNotOptimize(out[0][0]);
             time.flags &= ~F::transportChanged;
             if (time.flags & F::transportPlaying) {
@@ -237,6 +241,8 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     state.counters["p50"] = share(0.5);
     state.counters["p999"] = share(0.999);
     state.counters["worst"] = sorted.back() / kBudgetSeconds;
+    state.counters["worstMove"] = worstMove / kBudgetSeconds;
+    state.counters["worstPlay"] = worstPlay / kBudgetSeconds;
     state.counters["over25"] = static_cast<double>(
         std::count_if(sorted.begin(), sorted.end(), [](double s) { return s > 0.25 * kBudgetSeconds; }));
 }

@@ -239,9 +239,10 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     int trackCount = 0;
     for (int t = 0; t < kChannels; ++t)
         if (pattern->tracks[static_cast<std::size_t>(t)]) columns[static_cast<std::size_t>(trackCount++)] = t;
-    const auto effectAt = [&](int i, int b) -> const DUVorudEffect& {
-        return pattern->tracks[static_cast<std::size_t>(columns[static_cast<std::size_t>(i)])]->cellAt(b).effect;
-    };
+    // The effects of the row being read, each cell looked up once (a cell is a heap record of
+    // its own: the lookups are most of a build's time).
+    std::array<const DUVorudEffect*, kChannels> rowEffects;
+    const auto effectAt = [&](int i) -> const DUVorudEffect& { return *rowEffects[static_cast<std::size_t>(i)]; };
     std::array<SlotLoop, kChannels> loops{};
     int delay = 0;  // the pattern delay of the row being read
     // A delayed row is one item that lasts its ticks 1 + delay times over, so its notes start
@@ -254,18 +255,21 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     for (int b = startRow > 0 && startRow < pattern->rowCount() ? startRow : 0;
          b < pattern->rowCount() && !stop && !playlist.full(); ++b) {
         result.cells += rowCost;
+        for (int i = 0; i < trackCount; ++i)
+            rowEffects[static_cast<std::size_t>(i)] =
+                &pattern->tracks[static_cast<std::size_t>(columns[static_cast<std::size_t>(i)])]->cellAt(b).effect;
         // The first pattern delay of the row counts (S with E, which the importers make of the
         // trackers' pattern delays). Only where rows last their speed's ticks: in a song of
         // fixed row times (speed as resolution) more ticks would only divide the row finer.
         delay = 0;
         for (int i = 0; i < trackCount && delay == 0 && song.speedMode; ++i) {
-            const DUVorudEffect& effect = effectAt(i, b);
+            const DUVorudEffect& effect = effectAt(i);
             if (effect.command == 'S' && effectDigit(effect.high) == 0xE) delay = std::max(effectDigit(effect.low), 0);
         }
         bool rowEnded = false;
         for (int i = 0; i < trackCount && !rowEnded; ++i) {
             const int t = columns[static_cast<std::size_t>(i)];
-            const DUVorudEffect& effect = effectAt(i, b);
+            const DUVorudEffect& effect = effectAt(i);
             const char letter = effect.command;
             const int high = effectDigit(effect.high);
             const int low = effectDigit(effect.low);

@@ -69,9 +69,9 @@ struct PlaylistResume {
 bool buildSongPlaylist(Module& song, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
                        bool callerHoldsModuleLock);
 /// Cells (rows times the tracks of their pattern) an audio-thread song build simulates per block,
-/// about a hundredth of a 512-frame block at 48 kHz for 64 tracks; an order entry is simulated
-/// whole, so a block does at least one.
-inline constexpr int kSongBuildCellsPerBlock = 16384;
+/// a few hundredths of a 512-frame block at 48 kHz at most; an order entry is simulated whole, so
+/// a block does at least one.
+inline constexpr int kSongBuildCellsPerBlock = 8192;
 /// Items of the part a resumed build keeps whose rows it marks as played per block.
 inline constexpr int kSongBuildMarksPerBlock = 65536;
 

@@ -87,11 +87,11 @@ TEST(PlaylistStepsTest, AStartBuildEndsAsTheWholeBuildWhileTheOldPlaylistPlaysOn
         const char* name;
         int entries, rows, tracks;
         bool loopBack;
-        int minBlocks;  // at least this many blocks after the first: the share is bounded
+        int minBlocks;  // at least this many blocks after the first: a share and one entry at most
     } cases[] = {
         {"a short song is done in the start's block", 4, 16, 4, false, 0},
         {"64 tracks over 96 entries of 64 rows take several blocks", 96, 64, 64, false,
-         96 * 60 * 64 / kSongBuildCellsPerBlock - 3},
+         96 * 60 * 64 / (kSongBuildCellsPerBlock + 64 * 64) - 1},
         {"a song that jumps back fills the playlist over many blocks", 8, 64, 4, true,
          kSongPlaylistItems * 4 / kSongBuildCellsPerBlock / 2},
     };
