@@ -8,7 +8,9 @@
 // folder by its fetch script) and a 64-channel IT the benchmark writes.
 // Counters (fractions of the block's budget): p50, p999 (the 99.9th percentile) and worst, and the
 // worst of the blocks the host moved or started in (worstMove) and of the others (worstPlay);
-// blocks (how many were timed) and over25 (blocks above a quarter of the budget).
+// p999Cpu and worstCpu the same of the thread's processor time in the blocks (on a loaded machine
+// the wall-clock times also hold the time other programs ran); blocks (how many were timed) and
+// over25 (blocks above a quarter of the budget).
 #include "engine/model/Module.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "engine/model/SongArchive.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,6 +37,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// This thread's processor time: a block's share of it leaves out the time the loaded machine
+// gave to other threads meanwhile.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 namespace F = TQ::Vst::TimeInfoFlags;
 
 constexpr double kRate = 48000.0;
@@ -195,11 +206,13 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     for (int b = 0; b < 100; ++b) effect->processReplacing(effect, in.data(), out.data(), kFrames);
     std::mt19937 random(17);
     std::uniform_real_distribution<double> anywhere(0.0, beats);
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpuSeconds;
     seconds.reserve(kBlocks);
+    cpuSeconds.reserve(kBlocks);
     double worstMove = 0.0, worstPlay = 0.0;  // blocks the host moved (or started) in, and the others
     for (auto _ : state) {
         seconds.clear();
+        cpuSeconds.clear();
         place(0.0);
         time.flags |= F::transportPlaying | F::transportChanged;
         for (int b = 0; b < kBlocks; ++b) {
@@ -215,9 +228,11 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
                 place(std::floor(anywhere(random)));
                 time.flags |= F::transportPlaying | F::transportChanged;
             }
+            const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             effect->processReplacing(effect, in.data(), out.data(), kFrames);
             seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            cpuSeconds.push_back(threadSeconds() - cpuStart);
             double& worst = (time.flags & F::transportChanged) ? worstMove : worstPlay;
             worst = std::max(worst, seconds.back());
             benchmark::DoNotOptimize(out[0][0]);
@@ -231,15 +246,18 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
         for (const double s : seconds) total += s;
         state.SetIterationTime(total);
     }
-    std::vector<double> sorted = seconds;
+    std::vector<double> sorted = seconds, sortedCpu = cpuSeconds;
     std::sort(sorted.begin(), sorted.end());
-    const auto share = [&](double quantile) {
-        const std::size_t at = std::min(sorted.size() - 1, static_cast<std::size_t>(quantile * sorted.size()));
-        return sorted[at] / kBudgetSeconds;
+    std::sort(sortedCpu.begin(), sortedCpu.end());
+    const auto share = [](double quantile, const std::vector<double>& of) {
+        const std::size_t at = std::min(of.size() - 1, static_cast<std::size_t>(quantile * of.size()));
+        return of[at] / kBudgetSeconds;
     };
+    state.counters["p999Cpu"] = share(0.999, sortedCpu);
+    state.counters["worstCpu"] = sortedCpu.back() / kBudgetSeconds;
     state.counters["blocks"] = static_cast<double>(sorted.size());
-    state.counters["p50"] = share(0.5);
-    state.counters["p999"] = share(0.999);
+    state.counters["p50"] = share(0.5, sorted);
+    state.counters["p999"] = share(0.999, sorted);
     state.counters["worst"] = sorted.back() / kBudgetSeconds;
     state.counters["worstMove"] = worstMove / kBudgetSeconds;
     state.counters["worstPlay"] = worstPlay / kBudgetSeconds;

@@ -389,7 +389,8 @@ bool beginSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
     p.inPlace = slot != nullptr;
     p.played.clear();
     p.unchecked = -1;
-    long cells = 0;
+    // The rest is the next blocks' (continueSongPlaylist): a start's own block runs one share
+    // after it, and the block whose row changed the flow has already run its share.
     if (!slot) {
         work.restart(song.tempo);
         p.cursor = SongCursor{};
@@ -401,9 +402,9 @@ bool beginSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
         // The slot plays on in this entry: its rows are there at once, their passes checked once
         // the kept rows are marked.
         p.unchecked = target.count;
+        long cells = 0;
         simulateEntries(song, target, p.played, p.cursor, 1, cells, false);
     }
-    stepPendingBuild(work, cells);
     return true;
 }
 

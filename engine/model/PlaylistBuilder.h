@@ -76,8 +76,8 @@ inline constexpr int kSongBuildCellsPerBlock = 8192;
 inline constexpr int kSongBuildMarksPerBlock = 65536;
 
 /// Begins a song build on the audio thread, which holds the song's lock: the work playlist is
-/// tried once, and at most kSongBuildCellsPerBlock cells are simulated now; continueSongPlaylist
-/// does the rest in later blocks. Target and song as for buildSongPlaylist.
+/// tried once; continueSongPlaylist does the rest, a share per block (block processing runs one
+/// share before the block's rows). Target and song as for buildSongPlaylist.
 ///  - Without `slot` (song playback starts): the whole song is built anew in the work playlist
 ///    while the target plays on unchanged; the finished playlist is swapped into the target (in
 ///    constant time when both have the song's capacity).
