@@ -389,8 +389,7 @@ bool beginSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
     p.inPlace = slot != nullptr;
     p.played.clear();
     p.unchecked = -1;
-    // The rest is the next blocks' (continueSongPlaylist): a start's own block runs one share
-    // after it, and the block whose row changed the flow has already run its share.
+    // A start's own block runs its first share after it (continueSongPlaylist, before the rows).
     if (!slot) {
         work.restart(song.tempo);
         p.cursor = SongCursor{};
@@ -404,6 +403,9 @@ bool beginSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
         p.unchecked = target.count;
         long cells = 0;
         simulateEntries(song, target, p.played, p.cursor, 1, cells, false);
+        // And a share of the later entries now: rows shorter than a block may reach the next
+        // entry before the next block's share.
+        stepPendingBuild(work, 0);
     }
     return true;
 }

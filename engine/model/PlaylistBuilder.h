@@ -83,8 +83,9 @@ inline constexpr int kSongBuildMarksPerBlock = 65536;
 ///    constant time when both have the song's capacity).
 ///  - With `slot` (code changed a flow command): the target keeps its items before the order entry
 ///    the slot is in; that entry is simulated anew at once from the row it was entered at (the
-///    slot plays on in it), and the later entries follow in the target itself. Its song end is
-///    found again once the kept items' rows are marked (a bounded number per block).
+///    slot plays on in it), with a share of the later entries, which go on in the target itself.
+///    Its song end is found again once the kept items' rows are marked (a bounded number per
+///    block).
 /// One build is unfinished at a time in the process. A build with `slot` replaces an unfinished
 /// one of the same target or one without slot; nothing replaces one with slot of another target,
 /// and one without slot never replaces one with slot. False (nothing changed) when the work

@@ -156,6 +156,9 @@ TEST(PlaylistStepsTest, ARebuildForAFlowChangeHasThePlayingEntryAtOnceAndTheRest
         ASSERT_GE(target.count, playingEnd) << k.name;
         EXPECT_EQ(itemsOf(expected, 0, playingEnd), itemsOf(target, 0, playingEnd))
             << k.name << ": the entry playing is there in the begin's block";
+        if (playingEnd < expected.count) {
+            EXPECT_GT(target.count, playingEnd) << k.name << ": and the entry after it, for rows shorter than a block";
+        }
         // Each block adds about its share of cells: the tracks' rows, one entry more at most.
         const int share = kSongBuildCellsPerBlock / k.tracks + k.rows;
         int count = target.count;
