@@ -342,8 +342,14 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     return result;
 }
 
+namespace {
+// The song work playlist once made, for the blocks that go on with a build (without a song).
+std::atomic<Playlist*> songWorkMade{nullptr};
+}  // namespace
+
 Playlist& songWorkPlaylist(const Module& song) {
     static Playlist work(kSongPlaylistItems, song.tempo, song.speed);
+    songWorkMade.store(&work, std::memory_order_release);
     return work;
 }
 
@@ -413,7 +419,9 @@ bool beginSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
 bool continueSongPlaylist(Playlist& target) {
     // Only the block that owns the target steps it: another engine's block leaves it alone.
     if (pending.target.load(std::memory_order_relaxed) != &target) return false;
-    Playlist& work = songWorkPlaylist(*pending.song);
+    Playlist* made = songWorkMade.load(std::memory_order_acquire);
+    if (!made) return false;
+    Playlist& work = *made;
     MutexLock workLock(work, kAudioThreadPlaylistWaitMs);
     if (!workLock.taken()) return true;
     if (pending.target.load(std::memory_order_relaxed) != &target) return false;
