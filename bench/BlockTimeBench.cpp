@@ -185,8 +185,8 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     TQ::test::VstTestHost host(settings);
     // QV_BLOCK_TIME_LIBRARY names another build of the library (an earlier one, to compare with).
     const char* library = std::getenv("QV_BLOCK_TIME_LIBRARY");
-    if (!host.load(library && *library ? library : QV_PLUGIN_LIBRARY).ok() || !host.open().ok() || !host.setSampleRate(kRate).ok() ||
-        !host.setBlockSize(kFrames).ok() || !host.resume().ok())
+    if (!host.load(library && *library ? library : QV_PLUGIN_LIBRARY).ok() || !host.open().ok() ||
+        !host.setSampleRate(kRate).ok() || !host.setBlockSize(kFrames).ok() || !host.resume().ok())
         return state.SkipWithError("the plug-in did not start");
     if (host.setChunk(std::vector<std::uint8_t>(song.begin(), song.end())) == 0)
         return state.SkipWithError("the plug-in refused the song");
