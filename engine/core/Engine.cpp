@@ -534,6 +534,7 @@ int Engine::processBlock(int frames) {
 
     // The stages of a block, in order.
     startBlockTime();
+    continueSongPlaylists();
     releaseStoppedInstruments();
     takeQueuedInput(midi_);
     if (transport_.mode() != TransportMode::idle && slots_) playSlots(profile);

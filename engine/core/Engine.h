@@ -529,6 +529,9 @@ private:
     bool endTransport(TransportMode mode, Body&& underLock);
 
     void followHost();
+    /// A song playlist build a start or code began goes on within its share of the block
+    /// (EnginePlayback.cpp).
+    void continueSongPlaylists();
     /// On a new tick at `frame` of the block, with a host and shared services: the transport
     /// finds the host's bar at that frame.
     void findHostTime(int frame);

@@ -8,6 +8,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "engine/model/Module.h"
+#include "engine/model/PlaylistBuilder.h"
 
 #include <algorithm>
 
@@ -39,6 +40,13 @@ int Engine::advanceSlotFrame(PlaybackSlot& slot) {
     const int flags = slot.advanceFrame(static_cast<int>(transport_.mode()), global_ ? global_->channels : nullptr);
     if ((flags & Transport::kNewRow) && global_) global_->statistics.evaluatedCellCount = 0;
     return flags;
+}
+
+void Engine::continueSongPlaylists() {
+    if (!songPlaylist_) return;
+    continueSongPlaylist(*songPlaylist_);
+    if (slots_ && (*slots_)[0].playlist && (*slots_)[0].playlist != songPlaylist_.get())
+        continueSongPlaylist(*(*slots_)[0].playlist);
 }
 
 bool Engine::checkSlotEnd(PlaybackSlot& slot) {

@@ -9,6 +9,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "engine/model/Module.h"
+#include "engine/model/PlaylistBuilder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,10 +57,12 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
         const DUVorudEffect before = (cell ? *cell : defaultRow()).effect;
         if (cell && (!cell->formulas.empty() || isMacroEffect(*cell)) && channelOn(global_, c)) {
             rows_.evaluateRowCell(scope, slot, c, frame);
-            // Code that changed a flow command changes the song's course: the playlist follows.
+            // Code that changed a flow command changes the song's course: the playlist follows,
+            // at once for the order entry playing, the later entries within the next blocks.
             if (slot.slotNumber == 0 && transport_.mode() == TransportMode::song && !sameEffect(before, cell->effect) &&
                 (isFlowEffect(before) || isFlowEffect(cell->effect))) {
-                buildSongPlaylist(1, &first, 0);
+                const PlaylistResume from = first.resumePoint();
+                beginSongPlaylist(*module, *songPlaylist_, &from);
                 const Playlist& list = first.playlist ? *first.playlist : *songPlaylist_;
                 if (!transport_.followHostTempo()) first.setTempo(list.segmentAt(first.rowIndex));
             }

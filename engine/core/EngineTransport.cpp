@@ -266,8 +266,11 @@ bool Engine::playSong(int order, int row) {
         return false;
     }
     // The playlist is built before the song's lock is taken, as builders take the work playlist
-    // first; inside a block the builder sees the held lock and gives way to another builder.
-    buildSongPlaylist(module->ownedByCaller() ? 1 : 0, nullptr, 0);
+    // first. Inside a block (a host's start) it is only begun: the song plays on in the playlist
+    // as it stands (the one the song's changes left) while the new one is built a bounded share
+    // per block and swapped in when done, so the start's block does not grow with the song.
+    if (module->ownedByCaller()) beginSongPlaylist(*module, *songPlaylist_, nullptr);
+    else buildSongPlaylist(0, nullptr, 0);
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     rows_.prepareSongCode(module);

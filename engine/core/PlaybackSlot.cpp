@@ -254,12 +254,14 @@ VoiceContext PlaybackSlot::voiceContext(const Module* song) const {
 void PlaybackSlot::playCell(int channel, const Module* song, int frame, int listPosition, const DUVorudSubrow& cell,
                             int patternNo) {
     if (channel < 0 || channel >= kVoiceLists) return;
+    voicesUsed = true;
     voices[static_cast<std::size_t>(channel)].playCell(voiceContext(song), frame, listPosition, cell,
                                                        patternNo == -1 ? patternNumber() : patternNo);
 }
 
 bool PlaybackSlot::updateChannel(int channel, const Module* song, int frame, int) {
     if (channel < 0 || channel >= kVoiceLists) return false;
+    voicesUsed = true;
     return voices[static_cast<std::size_t>(channel)].update(voiceContext(song), frame);
 }
 
@@ -415,6 +417,8 @@ void SlotTable::stopAll() {
     for (auto& slot : slots)
         if (slot->state != SlotState::free) slot->state = SlotState::ending;
     for (auto& slot : slots) {
+        // Lists untouched since their reset hold no note to cut.
+        if (!slot->voicesUsed) continue;
         const VoiceContext context = slot->voiceContext(nullptr);
         for (auto& list : slot->voices) list.cutAll(environment.midi, 0, context.tickFrames());
     }
@@ -454,7 +458,11 @@ void SlotTable::clearMidiOut() {
 }
 
 void SlotTable::resetVoices(PlaybackSlot& slot) {
+    // A start resets every slot; most were never used since their last reset, and their 65 lists
+    // and strips are as a reset leaves them. Slot 0's strips run every block: always reset.
+    if (slot.slotNumber != 0 && !slot.voicesUsed) return;
     for (auto& list : slot.voices) list.reset();
+    slot.voicesUsed = false;
 }
 
 void SlotTable::resetAllVoices() {

@@ -186,6 +186,8 @@ public:
     std::array<ChannelVoices, kVoiceLists> voices;
     Speech::PhraseTranslator phrases;  // the speech built-in's, for this slot's channels
     Instrument instrument;
+    /// A cell was played or a tick updated on the voice lists since the table last reset them.
+    bool voicesUsed = true;
     SlotBuffers* buffers = nullptr;
     const SlotEnvironment* environment = nullptr;
 

@@ -1,8 +1,10 @@
 #include "engine/model/Playlist.h"
+#include "engine/model/PlaylistBuilder.h"
 
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <utility>
 
 namespace TQ {
 
@@ -25,6 +27,7 @@ Playlist::Playlist(int itemCount, double tempo, double speed)
 }
 
 Playlist::~Playlist() {
+    forgetSongPlaylistBuild(*this);
     const bool taken = lock(1000);
     count = 0;
     if (taken) unlock();
@@ -37,6 +40,23 @@ void Playlist::reset(double tempo, double speed) {
     std::fill_n(items.get(), capacity, PlaylistItem{-1, 0, speed});
     tempoMap.clear();
     tempoMap.insert(0, TempoSegment{tempo, -1.0, 0});
+}
+
+void Playlist::restart(double tempo) {
+    breakRow = 0;
+    songEnd = -1;
+    count = 0;
+    tempoMap.clear();
+    tempoMap.insert(0, TempoSegment{tempo, -1.0, 0});
+}
+
+void Playlist::swap(Playlist& other) noexcept {
+    items.swap(other.items);
+    tempoMap.swap(other.tempoMap);
+    std::swap(breakRow, other.breakRow);
+    std::swap(songEnd, other.songEnd);
+    std::swap(count, other.count);
+    std::swap(capacity, other.capacity);
 }
 
 void Playlist::assign(const Playlist& other) {

@@ -3,8 +3,8 @@
 // force there, and a tempo map keyed by item index. Playback slots read their position, speed
 // and tempo from these lists; offline renders size their buffers by them.
 //
-// Storage is fixed at construction: neither building, resetting nor assigning a playlist
-// allocates, because the song playlist is rebuilt on the audio thread during song playback.
+// Storage is fixed at construction: neither building, resetting, assigning nor swapping a
+// playlist allocates, because the audio thread finishes song playlist builds during playback.
 #pragma once
 
 #include "engine/support/FixedMap.h"
@@ -52,7 +52,7 @@ public:
     /// Room for `capacity` items (each order -1, speed 6.0), then reset(tempo, speed).
     Playlist(int capacity, double tempo, double speed);
     /// Waits up to 1000 ms for its own mutex before it goes, so a builder that still works on it
-    /// is not cut short when the wait succeeds.
+    /// is not cut short when the wait succeeds; a song build left unfinished for it is dropped.
     ~Playlist() override;
     Playlist(const Playlist&) = delete;
     Playlist& operator=(const Playlist&) = delete;
@@ -60,6 +60,13 @@ public:
     /// No items, no break row and no song end; every item {order -1, row 0, speed}; the tempo
     /// map holds one node {0: tempo, time -1, end 0}.
     void reset(double tempo, double speed);
+    /// No items, no break row and no song end, one tempo node {0: tempo, time -1, end 0}, like
+    /// reset; the items past the count are left as they are (nothing reads them), so it costs
+    /// the same for every playlist.
+    void restart(double tempo);
+    /// Exchanges the two playlists' items, tempo maps and counts in constant time; nothing is
+    /// copied. The mutexes stay where they are.
+    void swap(Playlist& other) noexcept;
     /// count = min(capacity, other's count); breakRow = min(count - 1, other's breakRow); the
     /// song end (-1 when it lies past the items copied), the items and the tempo map copied.
     /// Takes no lock: callers hold what they need.

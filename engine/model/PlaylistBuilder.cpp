@@ -3,6 +3,7 @@
 #include "engine/model/Module.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cmath>
 #include <limits>
@@ -96,6 +97,134 @@ PlayedRows& playedRows() {
     return rows;
 }
 
+// The items from `first` on are a new pass through an entry: the first of them that plays a row
+// an earlier pass played is where the song ends. (Rows a repeat loop plays again belong to one
+// pass.)
+void endPass(Playlist& list, PlayedRows& played, int first) {
+    for (int i = first; i < list.count; ++i) {
+        const PlaylistItem& item = list.items[static_cast<std::size_t>(i)];
+        if (list.songEnd < 0 && played.has(item)) list.songEnd = i;
+    }
+    for (int i = first; i < list.count; ++i) played.add(list.items[static_cast<std::size_t>(i)]);
+}
+
+// Where a song build goes on: the next order entry and the row it is entered at.
+struct SongCursor {
+    int entry = 0;
+    int startRow = 0;
+};
+
+// Simulates the order list's entries from the cursor on into `list` until the song or the list
+// ends or `budget` cells were read (an entry is simulated whole; `cells` counts them). Answers
+// whether the song is done. `passes` false leaves the song end alone (one entry at most then).
+bool simulateEntries(const Module& song, Playlist& list, PlayedRows& played, SongCursor& at, long budget, long& cells,
+                     bool passes = true) {
+    const int usedOrders = std::min(song.usedOrders, kOrderEntries);
+    while (at.entry < usedOrders && !list.full()) {
+        if (cells >= budget) return false;
+        const int column = song.orders[static_cast<std::size_t>(at.entry)].pattern[0];
+        if (column == kOrderEnd) break;
+        const int first = list.count;
+        if (column == kOrderSkip) {
+            // A break's row carries over to the entry that plays.
+            ++at.entry;
+            ++cells;
+        } else if (column == kOrderEmpty) {
+            const double speed =
+                list.count > 0 ? list.items[static_cast<std::size_t>(list.count - 1)].speed : song.speed;
+            for (int i = 0; i < kEmptyEntryRows; ++i)
+                list.append(PlaylistItem{static_cast<std::int16_t>(at.entry), 0, speed});
+            ++at.entry;
+            at.startRow = 0;
+            cells += kEmptyEntryRows;
+        } else {
+            const PatternSimulation result = simulatePattern(song, column, list, at.entry, at.startRow);
+            at.entry = result.jumpOrder >= 0 ? result.jumpOrder : at.entry + 1;
+            at.startRow = std::max<int>(result.breakRow, 0);
+            cells += std::max(result.cells, 1);
+        }
+        if (!passes) return false;
+        endPass(list, played, first);
+    }
+    return true;
+}
+
+// Cuts `list` back to the items before the order entry the item at `position` belongs to and
+// answers where the build goes on: that entry, at the row it was entered at (the start of the
+// song for an empty list or a position past its capacity). The song end and tempo changes of the
+// items cut go with them.
+SongCursor cutAtEntry(Playlist& list, double position) {
+    SongCursor cursor;
+    int at = std::max(0, truncated(position));
+    if (at < list.capacity && list.count > 0) {
+        at = std::min(at, list.count - 1);
+        const int order = list.items[static_cast<std::size_t>(at)].order;
+        while (at > 0 && list.items[static_cast<std::size_t>(at - 1)].order == order) --at;
+        list.count = at;
+        cursor.entry = std::max(order, 0);
+        cursor.startRow = list.items[static_cast<std::size_t>(at)].row;
+    } else {
+        list.count = 0;
+    }
+    if (list.songEnd >= list.count) list.songEnd = -1;
+    // Tempo changes of the rows that will be simulated again are dropped; the simulation sets
+    // them anew. (Nodes are kept in key order, so they are the last ones.)
+    auto& map = list.tempoMap;
+    map.erase(map.lowerBound(std::max(list.count, 1)), map.end());
+    if (!map.empty()) std::prev(map.end())->second.end = 0;
+    list.breakRow = std::min(list.breakRow, std::max(list.count - 1, 0));
+    return cursor;
+}
+
+// The song build the audio thread left unfinished. Its fields are the thread's that holds the song
+// work playlist's lock; `target` (null when none is unfinished) is also cleared by a playlist that
+// goes, without that lock. Constant-initialised storage of the process: no order of construction.
+struct PendingSongBuild {
+    std::atomic<const Playlist*> target{nullptr};
+    Module* song = nullptr;
+    bool inPlace = false;  // appending to the target itself, else to the work playlist
+    SongCursor cursor;
+    int kept = 0;        // items the target kept before the entry simulated anew
+    int marked = 0;      // of those, the items whose rows are in `played`
+    int unchecked = -1;  // the first item of the entry simulated before `played` was complete; -1 none
+    PlayedRows played;
+};
+PendingSongBuild pending;
+
+// One block's share of the unfinished build (`cells` already spent by the caller), the work
+// playlist's lock held; the finished playlist is delivered. Answers whether it finished.
+bool stepPendingBuild(Playlist& work, long cells) {
+    PendingSongBuild& p = pending;
+    Playlist& target = *const_cast<Playlist*>(p.target.load(std::memory_order_relaxed));
+    Playlist& list = p.inPlace ? target : work;
+    // The kept items' rows first, so that the entries simulated anew find where the song comes
+    // back to a row it played.
+    if (p.marked < p.kept) {
+        const int end = std::min(p.kept, p.marked + kSongBuildMarksPerBlock);
+        for (; p.marked < end; ++p.marked) p.played.add(list.items[static_cast<std::size_t>(p.marked)]);
+        if (p.marked < p.kept) return false;
+    }
+    if (p.unchecked >= 0) {
+        endPass(list, p.played, p.unchecked);
+        p.unchecked = -1;
+    }
+    if (!simulateEntries(*p.song, list, p.played, p.cursor, kSongBuildCellsPerBlock, cells)) return false;
+    // The caller holds the song's lock: the target is written under it.
+    if (!p.inPlace) {
+        if (target.capacity == work.capacity) target.swap(work);
+        else target.assign(work);
+    }
+    p.target.store(nullptr, std::memory_order_relaxed);
+    return true;
+}
+
+// A build that works in the work playlist, or writes the same target, is ended by another build.
+void endPendingBuildOf(const Playlist& target) {
+    const Playlist* pendingTarget = pending.target.load(std::memory_order_relaxed);
+    if (pendingTarget && (!pending.inPlace || pendingTarget == &target))
+        pending.target.store(nullptr, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlist& playlist, int order, int startRow) {
@@ -110,9 +239,10 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     int trackCount = 0;
     for (int t = 0; t < kChannels; ++t)
         if (pattern->tracks[static_cast<std::size_t>(t)]) columns[static_cast<std::size_t>(trackCount++)] = t;
-    const auto effectAt = [&](int i, int b) -> const DUVorudEffect& {
-        return pattern->tracks[static_cast<std::size_t>(columns[static_cast<std::size_t>(i)])]->cellAt(b).effect;
-    };
+    // The effects of the row being read, each cell looked up once (a cell is a heap record of
+    // its own: the lookups are most of a build's time).
+    std::array<const DUVorudEffect*, kChannels> rowEffects;
+    const auto effectAt = [&](int i) -> const DUVorudEffect& { return *rowEffects[static_cast<std::size_t>(i)]; };
     std::array<SlotLoop, kChannels> loops{};
     int delay = 0;  // the pattern delay of the row being read
     // A delayed row is one item that lasts its ticks 1 + delay times over, so its notes start
@@ -121,20 +251,25 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
         return PlaylistItem{static_cast<std::int16_t>(order), static_cast<std::int16_t>(b), result.speed, delay};
     };
     bool stop = false;
+    const int rowCost = std::max(trackCount, 1);
     for (int b = startRow > 0 && startRow < pattern->rowCount() ? startRow : 0;
          b < pattern->rowCount() && !stop && !playlist.full(); ++b) {
+        result.cells += rowCost;
+        for (int i = 0; i < trackCount; ++i)
+            rowEffects[static_cast<std::size_t>(i)] =
+                &pattern->tracks[static_cast<std::size_t>(columns[static_cast<std::size_t>(i)])]->cellAt(b).effect;
         // The first pattern delay of the row counts (S with E, which the importers make of the
         // trackers' pattern delays). Only where rows last their speed's ticks: in a song of
         // fixed row times (speed as resolution) more ticks would only divide the row finer.
         delay = 0;
         for (int i = 0; i < trackCount && delay == 0 && song.speedMode; ++i) {
-            const DUVorudEffect& effect = effectAt(i, b);
+            const DUVorudEffect& effect = effectAt(i);
             if (effect.command == 'S' && effectDigit(effect.high) == 0xE) delay = std::max(effectDigit(effect.low), 0);
         }
         bool rowEnded = false;
         for (int i = 0; i < trackCount && !rowEnded; ++i) {
             const int t = columns[static_cast<std::size_t>(i)];
-            const DUVorudEffect& effect = effectAt(i, b);
+            const DUVorudEffect& effect = effectAt(i);
             const char letter = effect.command;
             const int high = effectDigit(effect.high);
             const int low = effectDigit(effect.low);
@@ -207,8 +342,14 @@ PatternSimulation simulatePattern(const Module& song, int patternNumber, Playlis
     return result;
 }
 
+namespace {
+// The song work playlist once made, for the blocks that go on with a build (without a song).
+std::atomic<Playlist*> songWorkMade{nullptr};
+}  // namespace
+
 Playlist& songWorkPlaylist(const Module& song) {
     static Playlist work(kSongPlaylistItems, song.tempo, song.speed);
+    songWorkMade.store(&work, std::memory_order_release);
     return work;
 }
 
@@ -219,9 +360,9 @@ bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
     Playlist& work = songWorkPlaylist(song);
     MutexLock workLock(work, workWait(callerHoldsModuleLock));
     if (!workLock.taken()) return false;
+    endPendingBuildOf(target);
 
-    int entry = 0;
-    int startRow = 0;
+    SongCursor cursor;
     PlayedRows& played = playedRows();
     played.clear();
     if (slot) {
@@ -229,62 +370,69 @@ bool buildSongPlaylist(Module& engineSong, Playlist& songPlaylist, const Playlis
         if (resetFirst) work.reset(song.tempo, song.speed);
         // Keep what lies before the order entry the slot is in; simulate from that entry on, from
         // the row it was entered at.
-        int at = std::max(0, truncated(slot->position));
-        if (at < work.capacity && work.count > 0) {
-            at = std::min(at, work.count - 1);
-            const int order = work.items[static_cast<std::size_t>(at)].order;
-            while (at > 0 && work.items[static_cast<std::size_t>(at - 1)].order == order) --at;
-            work.count = at;
-            entry = std::max(order, 0);
-            startRow = work.items[static_cast<std::size_t>(at)].row;
-        } else {
-            work.count = 0;
-        }
-        if (work.songEnd >= work.count) work.songEnd = -1;
+        cursor = cutAtEntry(work, slot->position);
         for (int i = 0; i < work.count; ++i) played.add(work.items[static_cast<std::size_t>(i)]);
-        // Tempo changes of the rows that will be simulated again are dropped; the simulation
-        // sets them anew.
-        auto& map = work.tempoMap;
-        auto node = map.lowerBound(std::max(work.count, 1));
-        while (node != map.end()) node = map.erase(node);
-        if (!map.empty()) std::prev(map.end())->second.end = 0;
-        work.breakRow = std::min(work.breakRow, std::max(work.count - 1, 0));
     } else {
         work.reset(song.tempo, song.speed);
     }
-
-    // The items from `first` on are a new pass through an entry: the first of them that plays a
-    // row an earlier pass played is where the song ends. (Rows a repeat loop plays again belong
-    // to one pass.)
-    const auto endPass = [&](int first) {
-        for (int i = first; i < work.count; ++i) {
-            const PlaylistItem& item = work.items[static_cast<std::size_t>(i)];
-            if (work.songEnd < 0 && played.has(item)) work.songEnd = i;
-        }
-        for (int i = first; i < work.count; ++i) played.add(work.items[static_cast<std::size_t>(i)]);
-    };
-    const int usedOrders = std::min(song.usedOrders, kOrderEntries);
-    while (entry < usedOrders && !work.full()) {
-        const int column = song.orders[static_cast<std::size_t>(entry)].pattern[0];
-        if (column == kOrderEnd) break;
-        const int first = work.count;
-        if (column == kOrderSkip) {
-            // A break's row carries over to the entry that plays.
-            ++entry;
-        } else if (column == kOrderEmpty) {
-            const double speed = work.count > 0 ? work.items[static_cast<std::size_t>(work.count - 1)].speed : song.speed;
-            for (int i = 0; i < kEmptyEntryRows; ++i)
-                work.append(PlaylistItem{static_cast<std::int16_t>(entry), 0, speed});
-            ++entry;
-            startRow = 0;
-        } else {
-            const PatternSimulation result = simulatePattern(song, column, work, entry, startRow);
-            entry = result.jumpOrder >= 0 ? result.jumpOrder : entry + 1;
-            startRow = std::max<int>(result.breakRow, 0);
-        }
-        endPass(first);
-    }
+    long cells = 0;
+    simulateEntries(song, work, played, cursor, std::numeric_limits<long>::max(), cells);
     return deliver(engineSong, target, work, callerHoldsModuleLock);
+}
+
+bool beginSongPlaylist(Module& engineSong, Playlist& songPlaylist, const PlaylistResume* slot) {
+    Playlist& target = slot && slot->playlist ? *slot->playlist : songPlaylist;
+    Module& song = slot && slot->module ? *slot->module : engineSong;
+    Playlist& work = songWorkPlaylist(song);
+    MutexLock workLock(work, kAudioThreadPlaylistWaitMs);
+    if (!workLock.taken()) return false;
+    PendingSongBuild& p = pending;
+    if (const Playlist* unfinished = p.target.load(std::memory_order_relaxed);
+        unfinished && p.inPlace && (!slot || unfinished != &target))
+        return false;
+    p.target.store(&target, std::memory_order_relaxed);
+    p.song = &song;
+    p.inPlace = slot != nullptr;
+    p.played.clear();
+    p.unchecked = -1;
+    // A start's own block runs its first share after it (continueSongPlaylist, before the rows).
+    if (!slot) {
+        work.restart(song.tempo);
+        p.cursor = SongCursor{};
+        p.kept = p.marked = 0;
+    } else {
+        p.cursor = cutAtEntry(target, slot->position);
+        p.kept = target.count;
+        p.marked = 0;
+        // The slot plays on in this entry: its rows are there at once, their passes checked once
+        // the kept rows are marked.
+        p.unchecked = target.count;
+        long cells = 0;
+        simulateEntries(song, target, p.played, p.cursor, 1, cells, false);
+        // And a share of the later entries now: rows shorter than a block may reach the next
+        // entry before the next block's share.
+        stepPendingBuild(work, 0);
+    }
+    return true;
+}
+
+bool continueSongPlaylist(Playlist& target) {
+    // Only the block that owns the target steps it: another engine's block leaves it alone.
+    if (pending.target.load(std::memory_order_relaxed) != &target) return false;
+    Playlist* made = songWorkMade.load(std::memory_order_acquire);
+    if (!made) return false;
+    Playlist& work = *made;
+    MutexLock workLock(work, kAudioThreadPlaylistWaitMs);
+    if (!workLock.taken()) return true;
+    if (pending.target.load(std::memory_order_relaxed) != &target) return false;
+    return !stepPendingBuild(work, 0);
+}
+
+bool songPlaylistPending(const Playlist& target) { return pending.target.load(std::memory_order_relaxed) == &target; }
+
+void forgetSongPlaylistBuild(const Playlist& target) {
+    const Playlist* expected = &target;
+    pending.target.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
 }
 
 namespace {

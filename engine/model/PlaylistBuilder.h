@@ -8,6 +8,10 @@
 // playlist and then up to 1000 ms for the song; a builder on the audio thread, which already
 // holds the song, only tries the work playlist for a moment and keeps the old playlist when
 // another thread is building, so the audio thread never waits on the user interface.
+//
+// The audio thread's song builds (a start of song playback, code that changed a flow command)
+// must not take longer as the song grows: they are begun with beginSongPlaylist and finished a
+// bounded share per block by continueSongPlaylist, while the old playlist plays on.
 #pragma once
 
 #include "engine/model/Playlist.h"
@@ -35,6 +39,7 @@ struct PatternSimulation {
     std::int16_t jumpOrder = -1;  // the order entry a B command jumps to; -1 none
     std::int16_t breakRow = -1;   // the row a C command names; -1 none
     double speed = 6.0;           // the speed in force after the pattern
+    int cells = 0;                // cells read: rows simulated times the pattern's tracks
 };
 
 /// Appends the rows pattern `pattern` plays from `startRow` on (row 0 when the pattern has no
@@ -58,9 +63,43 @@ struct PlaylistResume {
 /// target when it has one, its song the song when it has one, and the build keeps the items
 /// before the order entry the slot is in (unless `resetFirst`), resuming that entry at the row it
 /// was entered at. Answers whether the target was replaced; false
-/// leaves it unchanged (song lock or work playlist not had in time).
+/// leaves it unchanged (song lock or work playlist not had in time). It ends an unfinished
+/// audio-thread build of its target, and one without slot of any target (the work playlist is
+/// its own again).
 bool buildSongPlaylist(Module& song, Playlist& songPlaylist, const PlaylistResume* slot, bool resetFirst,
                        bool callerHoldsModuleLock);
+/// Cells (rows times the tracks of their pattern) an audio-thread song build simulates per block,
+/// a few hundredths of a 512-frame block at 48 kHz at most; an order entry is simulated whole, so
+/// a block does at least one.
+inline constexpr int kSongBuildCellsPerBlock = 8192;
+/// Items of the part a resumed build keeps whose rows it marks as played per block.
+inline constexpr int kSongBuildMarksPerBlock = 65536;
+
+/// Begins a song build on the audio thread, which holds the song's lock: the work playlist is
+/// tried once; continueSongPlaylist does the rest, a share per block (block processing runs one
+/// share before the block's rows). Target and song as for buildSongPlaylist.
+///  - Without `slot` (song playback starts): the whole song is built anew in the work playlist
+///    while the target plays on unchanged; the finished playlist is swapped into the target (in
+///    constant time when both have the song's capacity).
+///  - With `slot` (code changed a flow command): the target keeps its items before the order entry
+///    the slot is in; that entry is simulated anew at once from the row it was entered at (the
+///    slot plays on in it), with a share of the later entries, which go on in the target itself.
+///    Its song end is found again once the kept items' rows are marked (a bounded number per
+///    block).
+/// One build is unfinished at a time in the process. A build with `slot` replaces an unfinished
+/// one of the same target or one without slot; nothing replaces one with slot of another target,
+/// and one without slot never replaces one with slot. False (nothing changed) when the work
+/// playlist was busy or an unfinished build was not to be replaced.
+bool beginSongPlaylist(Module& engineSong, Playlist& songPlaylist, const PlaylistResume* slot);
+/// Goes on with the unfinished build of `target`, if any, within kSongBuildCellsPerBlock cells
+/// (the work playlist tried once). True while it is still unfinished. Caller holds the song's
+/// lock: block processing calls it every block.
+bool continueSongPlaylist(Playlist& target);
+/// Whether a song build of `target` is unfinished.
+bool songPlaylistPending(const Playlist& target);
+/// Drops an unfinished build of `target` (a playlist that goes calls it).
+void forgetSongPlaylistBuild(const Playlist& target);
+
 /// Rebuilds one pattern's playlist (order -1 on every item, breakRow from its C command).
 /// False, nothing changed, for a pattern outside 0..199 or when a lock was not had in time.
 bool buildPatternPlaylist(Module& song, int pattern, Playlist& target, bool callerHoldsModuleLock);

@@ -88,6 +88,13 @@ public:
         return first;
     }
 
+    /// Exchanges the storage and nodes of the two maps; nothing is copied.
+    void swap(FixedMap& other) noexcept {
+        nodes_.swap(other.nodes_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(size_, other.size_);
+    }
+
     /// A copy of `other`'s nodes, as many as fit.
     void assign(const FixedMap& other) {
         if (&other == this) return;
