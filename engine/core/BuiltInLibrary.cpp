@@ -8,7 +8,6 @@
 #include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -85,6 +84,9 @@ bool BuiltInLibrary::reload(int instanceNumber, SlotTable* slots) {
 
 void BuiltInLibrary::launch() {
     started_ = true;
+    // Patches that songs loaded before this worker gave the synthesizer make way for the
+    // library's, as they always did; those of songs loaded while it runs stay.
+    songPatches_.forget();
     busy_.store(true, std::memory_order_release);
     own_->allowLoading();
     worker_ = std::thread([this] { run(); });
@@ -101,12 +103,35 @@ void BuiltInLibrary::wait() {
     if (worker_.joinable()) worker_.join();
 }
 
-void BuiltInLibrary::await() const {
-    // Polled rather than joined: a caller holding the song's lock would keep the worker (which
-    // takes it) from ever ending; such a load goes on after the limit as it did before.
-    constexpr int kLibraryWaitMs = 30000;
-    for (int waited = 0; loading() && waited < kLibraryWaitMs; waited += 5)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+DUVorudInstruments* BuiltInLibrary::catalogueWhileLoading() {
+    if (!own_ || !loading()) return nullptr;
+    // Read only, as a detached engine's: song loads only look instruments up in it.
+    return const_cast<DUVorudLibrary*>(&soundlessLibrary());
+}
+
+SynthPatchStore* BuiltInLibrary::songPatches(SynthPatchStore* synth) {
+    if (!synth) return nullptr;
+    songPatches_.synth = synth;
+    return &songPatches_;
+}
+
+bool BuiltInLibrary::SongPatches::getPatch(int slot, SynthPatchRecord& out) const {
+    return synth && synth->getPatch(slot, out);
+}
+
+bool BuiltInLibrary::SongPatches::setPatch(int slot, const SynthPatchRecord& in) {
+    if (!synth || !synth->setPatch(slot, in)) return false;
+    written_[static_cast<std::size_t>(slot / 64)].fetch_or(std::uint64_t{1} << (slot % 64), std::memory_order_relaxed);
+    return true;
+}
+
+bool BuiltInLibrary::SongPatches::written(int slot) const {
+    if (slot < 0 || slot >= 128) return false;
+    return (written_[static_cast<std::size_t>(slot / 64)].load(std::memory_order_relaxed) >> (slot % 64)) & 1;
+}
+
+void BuiltInLibrary::SongPatches::forget() {
+    for (auto& bits : written_) bits.store(0, std::memory_order_relaxed);
 }
 
 void BuiltInLibrary::run() {
@@ -115,9 +140,11 @@ void BuiltInLibrary::run() {
         library_->addSynthInstruments([this](int slot, int patch) -> std::string {
             DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr;
             if (!synth || !song_) return {};
-            // The synthesizer's working patches are read by blocks under the song's lock.
+            // The synthesizer's working patches are read by blocks under the song's lock. A
+            // song loaded while the library loaded keeps the patches it gave: it is read as if
+            // after the library.
             MutexLock lock(*song_, kWaitForever);
-            synth->loadProgram(slot, patch);
+            if (!songPatches_.written(slot)) synth->loadProgram(slot, patch);
             return synth->bank.name(patch);
         });
         std::fputs("Instrument library loaded.\n", stdout);

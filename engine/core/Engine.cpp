@@ -50,7 +50,7 @@ Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::Bl
     slots_->environment.module = module;
     master_.makeRenderers(guitars);
     slots_->environment.scratch = master_.voiceScratch();
-    synthPatches = master_.synth();
+    if (SynthPatchStore* patches = library_.songPatches(master_.synth())) synthPatches = patches;
     for (int i = 0; i < 2; ++i) slots_->environment.guitars[i] = master_.guitar(i);
     slots_->environment.slotFlags = transport_.slotFlagsSource();
     songPlaylist_ = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
@@ -107,6 +107,11 @@ Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::Bl
 Engine::Engine(Module* song) : SongHost(song), midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
     if (module) library_.attach(*module, true, &master_);
+}
+
+DUVorudInstruments* Engine::libraryCatalogue(const Module& song) {
+    const DUVorudLibrary* own = library_.library();
+    return own && song.instruments.next == own ? library_.catalogueWhileLoading() : nullptr;
 }
 
 void Engine::setCaptureMode(int mode) {
