@@ -48,10 +48,11 @@ void BuiltInLibrary::attach(Module& song, bool detached, const MasterBus* render
         song.instruments.next = library_;
         return;
     }
-    own_ = std::make_unique<DUVorudLibrary>();
-    library_ = own_.get();
-    library_->setSongLock(&song);
-    song.instruments.next = library_;
+    // The bank (163 instruments, 2,000 sample slots) is made when a worker first starts and
+    // chained by that worker: an engine that never loads the library (a module played by a
+    // tool, a second instance) never builds it. Until then lookups past the song's instruments
+    // find the shared default record, as in an empty library.
+    full_ = true;
 }
 
 void BuiltInLibrary::detach(Module* song) {
@@ -61,17 +62,17 @@ void BuiltInLibrary::detach(Module* song) {
 
 bool BuiltInLibrary::start(int instanceNumber) {
     std::lock_guard<std::mutex> guard(workerGuard_);
-    if (!own_ || started_ || instanceNumber > 1 || !library_->isDefault()) return false;
+    if (!full_ || started_ || instanceNumber > 1 || (own_ && !own_->isDefault())) return false;
     launch();
     return true;
 }
 
 bool BuiltInLibrary::reload(int instanceNumber, SlotTable* slots) {
     std::lock_guard<std::mutex> guard(workerGuard_);
-    if (!own_ || instanceNumber > 1) return false;
+    if (!full_ || instanceNumber > 1) return false;
     // The new load clears the bank anyway: a running one ends at its next element rather than
     // keep the editor waiting for a whole load.
-    own_->requestStop();
+    if (own_) own_->requestStop();
     if (worker_.joinable()) worker_.join();
     {
         // Notes hold the samples the reload is about to replace.
@@ -83,6 +84,11 @@ bool BuiltInLibrary::reload(int instanceNumber, SlotTable* slots) {
 }
 
 void BuiltInLibrary::launch() {
+    if (!own_) {
+        own_ = std::make_unique<DUVorudLibrary>();
+        library_ = own_.get();
+        library_->setSongLock(song_);
+    }
     started_ = true;
     // Patches that songs loaded before this worker gave the synthesizer make way for the
     // library's, as they always did; those of songs loaded while it runs stay.
@@ -135,6 +141,12 @@ void BuiltInLibrary::SongPatches::forget() {
 }
 
 void BuiltInLibrary::run() {
+    {
+        // Chained here, not where the worker starts: blocks walk the chain under the song's
+        // lock, which starting must not wait for.
+        MutexLock lock(*song_, kWaitForever);
+        song_->instruments.next = library_;
+    }
     library_->load();
     if (!library_->stopRequested()) {
         library_->addSynthInstruments([this](int slot, int patch) -> std::string {
@@ -155,10 +167,10 @@ void BuiltInLibrary::run() {
 
 bool BuiltInLibrary::loadSynthPatches() {
     DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr;
-    if (!library_ || !synth || !own_) return false;
+    if (!full_ || !synth) return false;
     MutexLock lock(*song_, kWaitForever);
     const auto& patches = DUVorudLibrary::synthPatches();
-    for (int i = 0; i < library_->instrumentCount(); ++i) {
+    for (int i = 0; own_ && i < own_->instrumentCount(); ++i) {
         const Instrument& in = library_->at(i);
         if (!in.usesInternalSynth() || in.internalGuitar() >= 0) continue;
         if (in.MIDIProgram < 0 || in.MIDIProgram >= static_cast<int>(patches.size())) continue;

@@ -37,15 +37,17 @@ public:
     BuiltInLibrary& operator=(const BuiltInLibrary&) = delete;
 
     /// The library bank, chained behind the song's bank and filled by the worker; null before
-    /// it is attached. A detached engine's holds the library's instruments without their sounds
-    /// (read only), so that its imports and saves name library instruments as a full engine's.
+    /// a worker first starts (a full engine) or before it is attached. A detached engine's holds
+    /// the library's instruments without their sounds (read only), so that its imports and saves
+    /// name library instruments as a full engine's.
     DUVorudLibrary* library() const { return library_; }
     /// A worker was started and has not finished yet.
     bool loading() const { return busy_.load(std::memory_order_acquire); }
 
-    /// Builds (or, `detached`, takes the shared soundless) library and chains it behind `song`'s
-    /// bank. A full engine's worker gives the synthesizer instruments of `renderers` their
-    /// patches. Engine construction.
+    /// Takes the shared soundless library and chains it behind `song`'s bank (`detached`), or
+    /// makes the engine a full one whose first worker builds the library and chains it there. A
+    /// full engine's worker gives the synthesizer instruments of `renderers` their patches.
+    /// Engine construction.
     void attach(Module& song, bool detached, const MasterBus* renderers);
     /// Stops the worker and unchains the library from `song` when it is still chained there.
     void detach(Module* song);
@@ -101,6 +103,7 @@ private:
     std::mutex workerGuard_;                // starting, reloading and joining the worker
     std::thread worker_;
     bool started_ = false;
+    bool full_ = false;  // the engine's own library, built by the first start
     std::atomic<bool> busy_{false};
     SongPatches songPatches_;
 };

@@ -96,7 +96,7 @@ Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::Bl
     module->countUsedOrders();
     buildSongPlaylist(1, nullptr, 0);
     buildAllPatternPlaylists(1, nullptr);
-    // Chained once the song is reset: lookups past the song's instruments reach the library.
+    // Its worker, once started, chains the library behind the reset song.
     library_.attach(*module, false, &master_);
     outputBus_.ready = global_ ? 1 : 0;
     module->unlock();
@@ -110,8 +110,10 @@ Engine::Engine(Module* song) : SongHost(song), midi_(MidiQueues::instance()), wo
 }
 
 DUVorudInstruments* Engine::libraryCatalogue(const Module& song) {
+    // The engine's song is chained to the library by its worker, which may not have done so yet.
     const DUVorudLibrary* own = library_.library();
-    return own && song.instruments.next == own ? library_.catalogueWhileLoading() : nullptr;
+    const bool chained = &song == module || (own && song.instruments.next == own);
+    return chained ? library_.catalogueWhileLoading() : nullptr;
 }
 
 void Engine::setCaptureMode(int mode) {

@@ -503,11 +503,11 @@ TEST(EngineLibraryThreads, ASongLoadedBeforeTheLibraryIsInFindsItsInstrumentsAnd
         ASSERT_EQ(loadSongDocument(engine, kDrumSong.c_str()), kLoadDone);
         EXPECT_TRUE(engine.libraryLoading());
         EXPECT_TRUE(engine.library()->at(LibraryCatalogue::kFirstDrumKit).isDefault()) << "nothing published yet";
-        EXPECT_EQ(engine.module->instruments.next, engine.library()) << "the library stays chained";
         EXPECT_EQ(engine.module->pattern(0)->trackAt(0).cellAt(0).instrument, 100 + LibraryCatalogue::kFirstDrumKit);
         EXPECT_EQ(engine.module->pattern(0)->trackAt(0).cellAt(4).instrument, 100 + LibraryCatalogue::kFirstDrumKit);
     }
     engine.waitForLibrary();
+    EXPECT_EQ(engine.module->instruments.next, engine.library()) << "the library is chained, not the catalogue";
     ASSERT_TRUE(engine.playPattern(0, 0, 0));
     // The master level glides up from silence: the first notes are quieter than the song.
     EXPECT_GT(patternPeak(engine, 100), 0.01f);
