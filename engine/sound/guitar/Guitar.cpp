@@ -4,11 +4,13 @@
 #include "engine/sound/Note.h"
 #include "platform/Resources.h"
 #include "platform/ScopedNoDenormals.h"
+#include "platform/ZeroPages.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 namespace TQ {
@@ -85,13 +87,25 @@ Guitar::Guitar(Channel* channelRecord, int number)
     : ChannelX(number), settings(channelRecord ? channelRecord : &ownRecord) {
     ChannelX::record = settings;
     meterCount = 1;
-    for (auto& s : strings) s = std::make_unique<StringT<float>>(44100.0);
+    // On fresh zero pages: a string's work buffer (128 KB) is backed only as far as blocks
+    // write it, when the string first sounds, as its delay lines are.
+    for (auto& s : strings) {
+        void* storage = System::allocateZeroPages(sizeof(StringT<float>));
+        if (!storage) throw std::bad_alloc();
+        s.reset(new (storage) StringT<float>(44100.0, Buffer2x::OnZeroPages{}));
+    }
     loadResponses();
     parameters = GuitarPreset::preset(0);
     setSampleRate(44100.0);
 }
 
 Guitar::~Guitar() = default;
+
+void Guitar::StringDelete::operator()(StringT<float>* string) const noexcept {
+    if (!string) return;
+    string->~StringT();
+    System::freeZeroPages(string, sizeof(StringT<float>));
+}
 
 namespace {
 

@@ -115,7 +115,11 @@ public:
     const SampleData* response(int n) const;
 
     GuitarPreset parameters;
-    std::unique_ptr<StringT<float>> strings[kStrings];
+    /// Frees a string made on fresh zero pages.
+    struct StringDelete {
+        void operator()(StringT<float>* string) const noexcept;
+    };
+    std::unique_ptr<StringT<float>, StringDelete> strings[kStrings];
     /// The body responses, shared by every guitar of the process (read only).
     std::span<const SampleData> responses;
     Buffer mix;
