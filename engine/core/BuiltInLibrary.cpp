@@ -115,7 +115,7 @@ DUVorudInstruments* BuiltInLibrary::catalogueWhileLoading() {
     return const_cast<DUVorudLibrary*>(&soundlessLibrary());
 }
 
-SynthPatchStore* BuiltInLibrary::songPatches(SynthPatchStore* synth) {
+SynthPatchStore* BuiltInLibrary::songPatches(DUVorudV2* synth) {
     if (!synth) return nullptr;
     songPatches_.synth = synth;
     return &songPatches_;
@@ -127,6 +127,7 @@ bool BuiltInLibrary::SongPatches::getPatch(int slot, SynthPatchRecord& out) cons
 
 bool BuiltInLibrary::SongPatches::setPatch(int slot, const SynthPatchRecord& in) {
     if (!synth || !synth->setPatch(slot, in)) return false;
+    synth->prepareEffectMemory();
     written_[static_cast<std::size_t>(slot / 64)].fetch_or(std::uint64_t{1} << (slot % 64), std::memory_order_relaxed);
     return true;
 }
@@ -149,6 +150,12 @@ void BuiltInLibrary::run() {
     }
     library_->load();
     if (!library_->stopRequested()) {
+        if (DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr) {
+            // The library's synthesizer instruments will play it: its effect memories are backed
+            // here rather than by the audio thread's first writes.
+            MutexLock lock(*song_, kWaitForever);
+            synth->prepareEffectMemory();
+        }
         library_->addSynthInstruments([this](int slot, int patch) -> std::string {
             DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr;
             if (!synth || !song_) return {};

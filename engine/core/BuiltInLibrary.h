@@ -24,6 +24,7 @@ namespace TQ {
 
 class DUVorudInstruments;
 class DUVorudLibrary;
+class DUVorudV2;
 class MasterBus;
 class Module;
 class SlotTable;
@@ -69,14 +70,16 @@ public:
     /// The store song loads write `synth`'s working patches through (null without a
     /// synthesizer): each slot written is kept from the running worker's conversion of the
     /// library's patches, as if the song had been loaded after it. Song's lock held by its users.
-    SynthPatchStore* songPatches(SynthPatchStore* synth);
+    /// The first patch a load gives also backs the synthesizer's effect memories.
+    SynthPatchStore* songPatches(DUVorudV2* synth);
     /// Converts the bank patches the library's synthesizer instruments name into their working
     /// patch slots, and gives the guitars their first preset. False without an own library or a
     /// synthesizer.
     bool loadSynthPatches();
 
 private:
-    /// Forwards to the synthesizer and marks the slots written since the worker was launched.
+    /// Forwards to the synthesizer and marks the slots written since the worker was launched;
+    /// a song that gives the synthesizer patches will play it: its effect memories are backed.
     class SongPatches final : public SynthPatchStore {
     public:
         bool getPatch(int slot, SynthPatchRecord& out) const override;
@@ -84,7 +87,7 @@ private:
         bool written(int slot) const;
         void forget();
 
-        SynthPatchStore* synth = nullptr;
+        DUVorudV2* synth = nullptr;
 
     private:
         // Atomic: the worker's launch forgets them without the song's lock.

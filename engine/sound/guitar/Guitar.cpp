@@ -336,6 +336,7 @@ void Guitar::renderOutput(float* const* outputs, int channels, int frames) {
     const float* e = parameters.delay();
     modDelay.set(held(e[0]), held(e[1]), held(e[2]), held(e[3]), held(e[4]), held(e[5]), held(e[6]));
     if (modDelay.wet != 0.0f) {
+        modDelay.written = true;
         for (int i = 0; i < n; ++i) {
             x[i] = modDelay.step(0, x[i] + V2::kTiny, modDelay.dry);
             modDelay.advance();
