@@ -3,19 +3,27 @@
 // "QuorvendaOut") against a message echoed by `socat UNIX-LISTEN:PATH,type=5 PIPE`, and one-way
 // messages into the engine's server against messages into socat. Each engine benchmark reports
 // its time as a ratio to the peer's ("vs_socat", below 1 is faster).
+//
+// A ping is answered by the first block after it arrives (its pong says the engine carries out
+// events), so its round trip holds the wait for that block: the host here pauses 100 us after
+// each block, as a host whose blocks come on time would. The same round trip with blocks back to
+// back leaves out most of that wait and shows what the link itself costs.
 #include "engine/core/Engine.h"
 #include "platform/ipc/LocalSocket.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,9 +58,10 @@ int connectTo(const std::string& path) {
     return -1;
 }
 
-// A running engine whose blocks follow one another, and a listener in place of "QuorvendaOut".
+// A running engine whose blocks follow one another (each after a pause of `pause`), and a listener
+// in place of "QuorvendaOut".
 struct EngineRig {
-    EngineRig() {
+    explicit EngineRig(std::chrono::microseconds pause = std::chrono::microseconds(100)) {
         folder();
         out = std::make_unique<TQ::Ipc::Server>();
         out->open("QuorvendaOut", nullptr);
@@ -63,10 +72,10 @@ struct EngineRig {
             });
         });
         engine = std::make_unique<TQ::Engine>();
-        blocks = std::thread([this] {
+        blocks = std::thread([this, pause] {
             while (!stopping) {
                 engine->processBlock(64);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (pause.count() > 0) std::this_thread::sleep_for(pause);
             }
         });
         live = connectTo(folder() + "/QuorvendaLive");
@@ -116,21 +125,34 @@ struct SocatEcho {
     int fd = -1;
 };
 
-double secondsFor(int n, const std::function<void()>& step) {
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < n; ++i) step();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double median(std::vector<double>& values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
-// Runs the engine's step for the benchmark's iterations, then as many engine and peer steps
-// timed one after the other, and reports the engine's time as a ratio to the peer's.
+// Runs the engine's step for the benchmark's iterations, then as many engine and peer steps in
+// turn, and reports the engine's time as a ratio to the peer's: of the sums ("vs_socat") and of
+// the medians ("vs_socat_median", which leaves out the steps a loaded machine holds up for a
+// whole time slice). Taking turns step by step, both meet the same load of a shared machine.
 void measureBesidePeer(benchmark::State& state, const std::function<void()>& engineStep,
                        const std::function<void()>& peerStep) {
     for (auto _ : state) engineStep();
-    const int n = static_cast<int>(state.iterations());
-    const double engine = secondsFor(n, engineStep);
-    const double socat = secondsFor(n, peerStep);
-    state.counters["vs_socat"] = socat > 0 ? engine / socat : 0.0;
+    const std::size_t n = static_cast<std::size_t>(state.iterations());
+    std::vector<double> engine(n);
+    std::vector<double> socat(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Clock::time_point start = Clock::now();
+        engineStep();
+        const Clock::time_point between = Clock::now();
+        peerStep();
+        engine[i] = std::chrono::duration<double>(between - start).count();
+        socat[i] = std::chrono::duration<double>(Clock::now() - between).count();
+    }
+    const double engineSum = std::accumulate(engine.begin(), engine.end(), 0.0);
+    const double socatSum = std::accumulate(socat.begin(), socat.end(), 0.0);
+    state.counters["vs_socat"] = socatSum > 0 ? engineSum / socatSum : 0.0;
+    const double socatMedian = n > 0 ? median(socat) : 0.0;
+    state.counters["vs_socat_median"] = socatMedian > 0 ? median(engine) / socatMedian : 0.0;
 }
 
 bool ready(benchmark::State& state, const EngineRig& rig, const SocatEcho& echo) {
@@ -139,8 +161,8 @@ bool ready(benchmark::State& state, const EngineRig& rig, const SocatEcho& echo)
     return false;
 }
 
-void BM_PingToPong(benchmark::State& state) {
-    EngineRig rig;
+void pingToPong(benchmark::State& state, std::chrono::microseconds pause) {
+    EngineRig rig(pause);
     SocatEcho echo;
     if (!ready(state, rig, echo)) return;
     auto pingPong = [&] {
@@ -150,7 +172,12 @@ void BM_PingToPong(benchmark::State& state) {
     };
     measureBesidePeer(state, pingPong, [&] { echo.roundTrip(); });
 }
+
+void BM_PingToPong(benchmark::State& state) { pingToPong(state, std::chrono::microseconds(100)); }
 BENCHMARK(BM_PingToPong)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+void BM_PingToPongBlocksBackToBack(benchmark::State& state) { pingToPong(state, std::chrono::microseconds(0)); }
+BENCHMARK(BM_PingToPongBlocksBackToBack)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 void BM_OneWayMessages(benchmark::State& state) {
     EngineRig rig;

@@ -1,8 +1,9 @@
-// Reading a SoundFont bank: listing sf_GMbank's presets and converting every one of them into an
-// instrument with its samples, beside libfluidsynth loading the same file (fluid_synth_sfload,
-// which reads every preset's zones and the sample data). One run each; the ratio is in the
-// counters. The bank is in Debian's csound-soundfont, fetched by the SoundFont reference test into
-// the build folder.
+// Reading a SoundFont bank: sf_GMbank read and parsed once, its preset and sample listings, and
+// every preset converted into an instrument with its samples in a bank cleared before each, as
+// qvtool play imports a bank's presets; beside libfluidsynth loading the same file
+// (fluid_synth_sfload, which reads every preset's zones and the sample data). One run each; the
+// ratio is in the counters. The bank is in Debian's csound-soundfont, fetched by the SoundFont
+// reference test into the build folder.
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/instruments/SoundFont.h"
@@ -27,11 +28,15 @@ std::string bankPath() {
 
 double ourSeconds(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
-    const auto presets = TQ::SF2::listPresets(path.c_str());
     auto bank = std::make_unique<TQ::DUVorudInstruments>(99, 2000);
-    for (std::size_t i = 0; presets && i < presets->size(); ++i) {
+    TQ::SF2::Bank source;
+    if (!source.open(path.c_str())) return 0.0;
+    const auto presets = source.presets();
+    benchmark::DoNotOptimize(source.samples().size());
+    for (std::size_t i = 0; i < presets.size(); ++i) {
         bank->clear();
-        const int result = bank->instrumentAt(0)->importFile((path + "::" + std::to_string(i)).c_str(), *bank, 0);
+        const int result =
+            TQ::Instrument::importSoundFont(*bank->instrumentAt(0), source, static_cast<std::uint32_t>(i), *bank, -1);
         benchmark::DoNotOptimize(result);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -25,6 +25,8 @@ GraphDocumentParts::GraphDocumentParts(juce::Component& owner, FilterGraph& grap
     keyboard_ =
         std::make_unique<juce::MidiKeyboardComponent>(keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
     owner_.addAndMakeVisible(*keyboard_);
+    keyboardWatch_ = std::make_unique<ShowingWatch>(*keyboard_, [this] { updateKeyboardPolling(); });
+    updateKeyboardPolling();
 
     tooltipBar_ = std::make_unique<TooltipBar>();
     owner_.addAndMakeVisible(*tooltipBar_);
@@ -37,10 +39,25 @@ GraphDocumentParts::~GraphDocumentParts() {
     player_.setMidiOutput(nullptr);
     deviceManager_.removeChangeListener(graphPanel_.get());
     tooltipBar_.reset();
+    keyboardWatch_.reset();
     keyboard_.reset();
     graphPanel_.reset();
     settings_.reset();
 }
+
+namespace {
+// JUCE keeps the keyboard's timer a private base; a C-style cast reaches an inaccessible base by
+// the language's own rules. Its notes drawn are brought up to date at its first tick after a start.
+juce::Timer& keyboardTimer(juce::MidiKeyboardComponent& keyboard) { return *(juce::Timer*)&keyboard; }
+}  // namespace
+
+void GraphDocumentParts::updateKeyboardPolling() {
+    juce::Timer& timer = keyboardTimer(*keyboard_);
+    if (!keyboard_->isShowing()) timer.stopTimer();
+    else if (!timer.isTimerRunning()) timer.startTimerHz(20);
+}
+
+bool GraphDocumentParts::keyboardPolling() const noexcept { return keyboardTimer(*keyboard_).isTimerRunning(); }
 
 void GraphDocumentParts::updateMidiOutput() {
     juce::MidiOutput* out = deviceManager_.getDefaultMidiOutput();

@@ -30,6 +30,8 @@ public:
     GraphEditorPanel& graphPanel() noexcept { return *graphPanel_; }
     TooltipBar& tooltipBar() noexcept { return *tooltipBar_; }
     juce::MidiKeyboardComponent& keyboard() noexcept { return *keyboard_; }
+    /// Whether the keyboard looks for notes to draw now (it does while it shows).
+    bool keyboardPolling() const noexcept;
     juce::MidiOutput* midiOutputInUse() const noexcept { return midiOutput_; }
 
 private:
@@ -41,6 +43,10 @@ private:
     std::unique_ptr<GraphEditorPanel> graphPanel_;
     std::unique_ptr<juce::MidiKeyboardComponent> keyboard_;
     std::unique_ptr<TooltipBar> tooltipBar_;
+    // The keyboard looks for notes to draw 20 times a second: only while it shows.
+    std::unique_ptr<ShowingWatch> keyboardWatch_;
+
+    void updateKeyboardPolling();
 
     JUCE_DECLARE_NON_COPYABLE(GraphDocumentParts)
 };

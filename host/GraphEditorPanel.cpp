@@ -450,7 +450,17 @@ void GraphEditorPanel::mouseDown(const juce::MouseEvent& e) {
 }
 
 //==============================================================================
-TooltipBar::TooltipBar() { startTimer(100); }
+TooltipBar::TooltipBar() { updatePolling(); }
+
+void TooltipBar::updatePolling() {
+    if (!isShowing()) {
+        stopTimer();
+        // What it showed is stale when it shows again.
+        tip_.clear();
+    } else if (!isTimerRunning()) {
+        startTimer(100);
+    }
+}
 
 void TooltipBar::paint(juce::Graphics& g) {
     g.setFont(juce::Font(getHeight() * 0.7f, juce::Font::bold));

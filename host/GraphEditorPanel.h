@@ -7,7 +7,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace TQ::Host {
 
@@ -133,7 +135,24 @@ private:
 /// The tip of a pin, as the graph names its channels.
 juce::String pinTooltip(FilterGraph& graph, juce::AudioProcessorGraph::NodeID node, int channel, bool isInput);
 
-/// One line at the foot of the settings: the tooltip of what the mouse is over.
+/// Calls `changed` when the component starts or stops showing, its own visibility or that of a
+/// window around it changed: for a component's periodic work, which nobody needs while it is hidden.
+class ShowingWatch : public juce::ComponentMovementWatcher {
+public:
+    ShowingWatch(juce::Component& watched, std::function<void()> changed)
+        : juce::ComponentMovementWatcher(&watched), changed_(std::move(changed)) {}
+    void componentMovedOrResized(bool, bool) override {}
+    void componentPeerChanged() override { changed_(); }
+    void componentVisibilityChanged() override { changed_(); }
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+private:
+    std::function<void()> changed_;
+};
+
+/// One line at the foot of the settings: the tooltip of what the mouse is over. It polls the
+/// mouse only while it shows: the hidden main window's bar wakes nobody.
 class TooltipBar : public juce::Component, private juce::Timer {
 public:
     TooltipBar();
@@ -141,9 +160,14 @@ public:
     /// One poll of the mouse (the timer's, every 100 ms).
     void timerCallback() override;
     const juce::String& tip() const noexcept { return tip_; }
+    /// Whether it polls the mouse now.
+    bool polling() const noexcept { return isTimerRunning(); }
 
 private:
+    void updatePolling();
+
     juce::String tip_;
+    ShowingWatch watch_{*this, [this] { updatePolling(); }};
 };
 
 }  // namespace TQ::Host

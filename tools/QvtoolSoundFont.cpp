@@ -56,15 +56,16 @@ int listSamples(const char* path) {
 
 namespace {
 
-// Renders preset `index` of the bank at `file` into `render`; false when it does not import.
-bool renderPreset(TQ::Engine& engine, const std::string& file, std::uint32_t index, int key, double rate,
-                  TQ::Tools::SongRender& render) {
+// Renders preset `index` of the bank read from `file` into `render`; false when it does not
+// import.
+bool renderPreset(TQ::Engine& engine, const TQ::SF2::Bank& bank, const std::string& file, std::uint32_t index, int key,
+                  double rate, TQ::Tools::SongRender& render) {
     TQ::Module& song = *engine.module;
     engine.panic();
     song.instruments.clear();
     TQ::Instrument& instrument = *song.instruments.instrumentAt(0);
     const std::string preset = file + "::" + std::to_string(index);
-    const int result = instrument.importFile(preset.c_str(), song.instruments, 0);
+    const int result = TQ::Instrument::importSoundFont(instrument, bank, index, song.instruments, -1);
     if (result != 2) {
         std::fprintf(stderr, "ERROR: %s did not import (result %d).\n", preset.c_str(), result);
         return false;
@@ -114,33 +115,35 @@ int playPresets(const char* path, const char* out, double rate) {
     const auto at = file.find("::");
     const bool one = at != std::string::npos;
     if (one) file.resize(at);
-    const auto presets = TQ::SF2::listPresets(file.c_str());
-    if (!presets) return unreadable(file.c_str());
+    // Read and parsed once: every preset imports from it.
+    TQ::SF2::Bank bank;
+    if (!bank.open(file.c_str())) return unreadable(file.c_str());
+    const auto presets = bank.presets();
     // An offline render serves no client.
     auto engine = std::make_unique<TQ::Engine>(TQ::Engine::LiveLink::none);
     engine->setFollowHostTempo(false);
     engine->setSampleRate(static_cast<float>(rate));
-    const auto keyOf = [&](std::size_t i) { return (*presets)[i].record.bank == 128 ? 38 : 60; };
+    const auto keyOf = [&](std::size_t i) { return presets[i].record.bank == 128 ? 38 : 60; };
     TQ::Tools::SongRender render;
     if (one) {
         const unsigned long index = std::strtoul(path + at + 2, nullptr, 10);
-        if (index >= presets->size()) return unreadable(path);
-        if (!renderPreset(*engine, file, static_cast<std::uint32_t>(index), keyOf(index), rate, render)) return 1;
+        if (index >= presets.size()) return unreadable(path);
+        if (!renderPreset(*engine, bank, file, static_cast<std::uint32_t>(index), keyOf(index), rate, render)) return 1;
         return written(out, render) ? 0 : 1;
     }
     std::error_code error;
     std::filesystem::create_directories(out, error);
     int status = 0;
-    for (std::size_t i = 0; i < presets->size(); ++i) {
+    for (std::size_t i = 0; i < presets.size(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "%03zu.wav", i);
         const std::string target = (std::filesystem::path(out) / name).string();
-        if (!renderPreset(*engine, file, static_cast<std::uint32_t>(i), keyOf(i), rate, render) ||
+        if (!renderPreset(*engine, bank, file, static_cast<std::uint32_t>(i), keyOf(i), rate, render) ||
             !written(target.c_str(), render)) {
             status = 1;
             continue;
         }
-        std::printf("%03zu %03u-%03u\n", i, unsigned{(*presets)[i].record.bank}, unsigned{(*presets)[i].record.preset});
+        std::printf("%03zu %03u-%03u\n", i, unsigned{presets[i].record.bank}, unsigned{presets[i].record.preset});
     }
     return status;
 }

@@ -277,7 +277,7 @@ int QuorvendaTest(QuorvendaHandle* handle) {
         if (unity->link) {
             std::printf("Send: ping\n");
             std::fflush(stdout);
-            return Pipe::send("ping", 4, Live::kLiveName) == Ipc::SendResult::sent ? kDone : kFailed;
+            return unity->link->sendToEngine("ping", 4) == Ipc::SendResult::sent ? kDone : kFailed;
         }
         if (!unity->engine) return kFailed;
         auto event = std::make_unique<LiveEvent>();

@@ -38,7 +38,7 @@ int Live::send(const LiveEvent& event) {
         }
         std::printf("Send: %s\n", text);
         std::fflush(stdout);
-        return Pipe::send(text, length, kLiveName) == Ipc::SendResult::sent ? kSent : kNotSent;
+        return sendToEngine(text, length) == Ipc::SendResult::sent ? kSent : kNotSent;
     }
     MutexLock whole(lock, kSendWaitMs);
     if (!whole.taken()) return kBusy;
@@ -121,12 +121,18 @@ void Live::stop() {
         writer_.join();
     }
     if (outPipe) outPipe->stop();
+    toOut_.close();
+    toEngine_.close();
+}
+
+Ipc::SendResult Live::sendToEngine(const void* data, std::size_t length) {
+    return toEngine_.send(data, length, Pipe::kSendWaitMs);
 }
 
 void Live::sendOutput(const char* data, std::size_t length) {
     // Nobody listening, or a listener too slow for a second: the text is lost, as a listener
     // that comes later does not want old output.
-    Pipe::send(data, length, outPipe ? outPipe->name() : kOutName);
+    toOut_.send(data, length, Pipe::kSendWaitMs);
 }
 
 void Live::writerLoop() {
@@ -137,11 +143,12 @@ void Live::writerLoop() {
         wake_.wait(seen, std::memory_order_acquire);
         seen = wake_.load(std::memory_order_acquire);
         if (stopping_.load(std::memory_order_acquire)) break;
+        // The answers first: the printing below waits for whoever reads the standard output.
+        for (std::uint32_t n = pongs_.exchange(0); n > 0; --n) sendOutput("pong", 4);
         for (std::uint32_t n = passedTests_.exchange(0); n > 0; --n) std::printf("PIPE: Test successful.\n");
         for (std::uint32_t n = failedTests_.exchange(0); n > 0; --n) std::printf("PIPE: Test unsuccessful.\n");
         V2::drainNanReports(stdout);  // the synthesizer's "NaN(n)" lines
         std::fflush(stdout);
-        for (std::uint32_t n = pongs_.exchange(0); n > 0; --n) sendOutput("pong", 4);
         // Whole lines, each with its line end, in messages a server reads in one piece.
         std::size_t length = 0;
         while (outputRing.pop(line)) {

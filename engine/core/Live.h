@@ -1,7 +1,8 @@
 // The text link of one engine (or of an embedding linked to an engine in another process): the
 // server of "QuorvendaLive", the ring of queued engine events that block processing drains, the
 // engine's output lines and the writer thread that sends them (and the answers to "ping") to
-// "QuorvendaOut". The audio thread never writes to a socket: it only signals the writer.
+// "QuorvendaOut" over a kept connection. The audio thread never writes to a socket: it only
+// signals the writer.
 #pragma once
 
 #include "engine/core/LiveEvent.h"
@@ -58,8 +59,14 @@ public:
     void writeLine(std::string_view text) override;
 
     /// A ping was handled: the writer sends "pong" (when no receiver takes it) and prints the
-    /// outcome. Never waits; audio thread.
+    /// outcome. Never waits; audio thread. A ping is answered by the block that drains it, never
+    /// by the socket thread: its pong says that the engine carries out events, those sent before
+    /// it included, so a client waits up to a block for it.
     void answerPing(bool successful);
+
+    /// Linked: writes one message to the engine's "QuorvendaLive" over the link's kept connection.
+    /// Any thread but the audio thread.
+    Ipc::SendResult sendToEngine(const void* data, std::size_t length);
 
     /// Starts the server of "QuorvendaLive" and the writer thread (the engine, once built).
     void start();
@@ -90,6 +97,11 @@ private:
     std::array<LiveEvent, kEventSlots> ring_{};
     std::atomic<int> eventWrite_{0};
     std::atomic<int> eventRead_{0};
+
+    // Kept connections: the writer's to "QuorvendaOut" (its thread alone sends on it), and a
+    // linked link's to "QuorvendaLive".
+    Ipc::Connection toOut_{kOutName};
+    Ipc::Connection toEngine_{kLiveName};
 
     std::thread writer_;
     std::atomic<std::uint32_t> wake_{0};

@@ -1,6 +1,6 @@
-// One named text link ("QuorvendaLive", "QuorvendaOut"): it can serve (a thread that takes one
-// client at a time and hands each message to a receiver) and send (connect as a client, write one
-// message, close). The links are the user's private local sockets (platform/ipc); the server is
+// One named text link ("QuorvendaLive", "QuorvendaOut"): it can serve (a thread that serves its
+// clients side by side and hands each message to a receiver) and send (connect as a client, write
+// one message, close; senders of many messages keep a connection instead: Ipc::Connection). The links are the user's private local sockets (platform/ipc); the server is
 // stopped through an event, never by a message to itself.
 #pragma once
 
@@ -44,8 +44,9 @@ public:
     void stop();
     bool serving() const { return thread_.joinable(); }
 
-    /// Writes one message to the link `name` (a length of 0: `data` is a zero-terminated text),
-    /// waiting at most kSendWaitMs. Messages longer than Ipc::kMaxMessage are not sent.
+    /// Writes one message to the link `name` over a connection of its own (a length of 0: `data`
+    /// is a zero-terminated text), waiting at most kSendWaitMs. Messages longer than
+    /// Ipc::kMaxMessage are not sent.
     static Ipc::SendResult send(const void* data, std::size_t length, std::string_view name);
 
     const std::string& name() const { return name_; }

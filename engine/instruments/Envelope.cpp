@@ -49,7 +49,9 @@ void Envelope::clear() {
     carry = 0;
     loop.clear();
     sustain.clear();
+    // Points already cleared are not written again: a bank's clear passes thousands of them.
     for (EnvelopePoint& p : points) {
+        if (p.tick == 0 && p.value == 0 && p.value2 == 0) continue;
         p.tick = 0;
         p.value = 0;
         p.value2 = 0;

@@ -1,6 +1,8 @@
-// FLAC decoding into an in-memory WAV image (read then by the one WAV parser) and FLAC encoding
-// of a sample, over libFLAC++.
+// FLAC decoding straight into a sample's arrays, in the form the sample keeps (32-bit floats or
+// 16-bit compact values), and FLAC encoding of a sample, over libFLAC++.
 #pragma once
+
+#include "engine/instruments/SampleData.h"
 
 #include <FLAC++/decoder.h>
 #include <FLAC++/encoder.h>
@@ -11,33 +13,50 @@ namespace TQ {
 
 struct FileBuffer;
 
-/// The decoding state both FLAC decoders share: the stream's facts and the image being written.
-struct FlacImageWriter {
-    explicit FlacImageWriter(FileBuffer& image) : target(image) {}
+/// The decoding state both FLAC decoders share: the stream's facts and the sound being written.
+/// The sound is built apart and handed to the target only when decoding succeeded, so that a
+/// failed decode leaves the target as it was. What it accepts and refuses, and the values it
+/// makes, are those of a WAV file of the same samples read by SampleData::readWav.
+struct FlacSampleWriter {
+    FlacSampleWriter(SampleData& sound, SampleData::Form kept) : target(sound), form(kept) {}
 
-    /// Keeps the stream information and sizes the image for it.
+    /// Keeps the stream information and sizes the arrays for it.
     void metadata(const ::FLAC__StreamMetadata* metadata);
-    /// Appends one decoded frame to the image (the WAV header first); false aborts decoding.
+    /// Converts one decoded frame into the arrays; false aborts decoding.
     bool write(const ::FLAC__Frame* frame, const FLAC__int32* const buffer[]);
+    /// After a decode that ran to its end: the frames no decoded frame reached, the closing
+    /// silent frame and the guard frames made silent, and the sound handed to the target
+    /// (cleared first). False, with the target untouched, when no frame was decoded.
+    bool finish();
 
-    FileBuffer& target;  // the WAV image, not owned
+    SampleData& target;  // not owned
+    SampleData::Form form;
     // Bytes of FLAC data there are to decode: no frame of FLAC expands one byte into more than
     // kMostBytesPerByte bytes of samples, so a stream that claims more is refused before its
-    // image is allocated.
+    // arrays are allocated.
     std::uint64_t sourceBytes = 0;
     static constexpr std::uint64_t kMostBytesPerByte = 65536;
     std::uint64_t totalSamples = 0;
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
     std::uint32_t bitsPerSample = 0;
+
+private:
+    bool allocate();
+
+    StereoBuffer sound_;
+    bool claimFits_ = false;     // the stream's claimed size is one a sample may be given
+    bool refused_ = false;       // allocation was refused (with its message)
+    std::uint64_t written_ = 0;  // frames converted
+    float scale_ = 0.0f;
 };
 
 /// Decodes a FLAC file.
 class FLACDecoder : public FLAC::Decoder::File {
 public:
-    explicit FLACDecoder(FileBuffer& target) : image(target) {}
+    FLACDecoder(SampleData& target, SampleData::Form form) : sound(target, form) {}
 
-    FlacImageWriter image;
+    FlacSampleWriter sound;
 
 protected:
     ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
@@ -46,13 +65,15 @@ protected:
     void error_callback(::FLAC__StreamDecoderErrorStatus status) override;
 };
 
-/// Decodes FLAC data held in memory, from the source's cursor on (it never seeks).
+/// Decodes FLAC data held in memory, from `begin` to `end` (it never seeks).
 class FLACDecoder2 : public FLAC::Decoder::Stream {
 public:
-    FLACDecoder2(FileBuffer& from, FileBuffer& target) : source(from), image(target) {}
+    FLACDecoder2(const char* from, const char* to, SampleData& target, SampleData::Form form)
+        : cursor(from), end(to), sound(target, form) {}
 
-    FileBuffer& source;  // not owned
-    FlacImageWriter image;
+    const char* cursor;  // the next byte to hand the decoder; not owned
+    const char* end;
+    FlacSampleWriter sound;
 
 protected:
     ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <numbers>
 
@@ -26,6 +27,12 @@ bool differsFromDefault(const char (&label)[3], int index) {
     char text[3];
     defaultLabel(index, text);
     return std::strncmp(label, text, 3) != 0;
+}
+
+// Field by field: the five bytes, compared without a call.
+bool sameEffect(const DUVorudEffect& a, const DUVorudEffect& b) {
+    return a.lead == b.lead && a.command == b.command && a.high == b.high && a.low == b.low &&
+           a.terminator == b.terminator;
 }
 
 // The number a key cell gives sample `sample` (counted from 0): numbers a cell cannot hold,
@@ -102,13 +109,36 @@ void Instrument::reset() {
 }
 
 void Instrument::resetKeymap(int sample) {
-    for (auto& key : layers) key.fill(0);
-    keymap.deleteCells();
-    keymap.resize(kKeys);
+    // Keys without layers, most of them, are not written again.
+    for (auto& key : layers)
+        if (std::any_of(key.begin(), key.end(), [](KeyLayer w) { return w != 0; })) key.fill(0);
+    // A plain key cell is emptied where it is, as a new one would be: a bank's clear resets
+    // every instrument, and making all 128 cells of each again was most of its cost. Any other
+    // cell goes and is made again.
+    // No cell lies at or above a track's row count (only resize sets it, deleting them): at
+    // the keys' count already, there is nothing to delete.
+    if (keymap.rowCount() != kKeys) keymap.resize(kKeys);
+    const std::int16_t number = keySampleNumber(sample);
+    const DUVorudEffect noEffect;
     for (int k = 0; k < kKeys; ++k) {
-        DUVorudRow* cell = keymap.row(k);
+        DUVorudRow* cell = keymap.findCell(k);
+        if (cell && keymap.mode() == 0 && cell->type() == 0) {
+            // Most cells are as a reset leaves them (a bank's clear resets untouched records):
+            // only one that differs is emptied.
+            const bool asReset = cell->pitch == k && cell->volume == -1 && cell->instrument == number &&
+                                 cell->code[0] == 0 && cell->code[1] == 0 && cell->panning == -1 &&
+                                 cell->depth == 0xFFFF && sameEffect(cell->effect, noEffect) && cell->index == k &&
+                                 cell->formulas.empty() && cell->formulas.mask() == 0 && cell->subrows() == nullptr;
+            if (asReset) continue;
+            cell->clear();
+            cell->effect = noEffect;
+            cell->index = static_cast<std::int16_t>(k);
+        } else {
+            keymap.deleteCell(k);
+            cell = keymap.row(k);
+        }
         cell->pitch = static_cast<std::uint16_t>(k);
-        cell->instrument = keySampleNumber(sample);
+        cell->instrument = number;
     }
 }
 

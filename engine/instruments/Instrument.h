@@ -19,6 +19,10 @@
 
 namespace TQ {
 
+namespace SF2 {
+class Bank;
+}
+
 class DUVorudInstruments;
 class DUVorudSample;
 struct FileBuffer;
@@ -116,6 +120,10 @@ public:
     /// preset index out of range, 2 imported, 3 a zone uses a ROM sample, 4 no free sample slot.
     /// `filter` -1 takes the first instrument's name as the one zones must resemble.
     static int importSoundFont(Instrument& target, const char* path, DUVorudInstruments& bank, int filter);
+    /// Preset `preset` of a bank read once (SF2::Bank): what importing "file::preset" gives, with
+    /// the same results but 0, and no file read. Importing every preset of a bank reads it once.
+    static int importSoundFont(Instrument& target, const SF2::Bank& source, std::uint32_t preset,
+                               DUVorudInstruments& bank, int filter);
     /// An SFZ file: 1 malformed text, 2 imported, 3 file not loaded, 4 no free sample slot.
     static int importSfz(Instrument& target, const char* path, DUVorudInstruments& bank);
     /// The `ordinal`-th instrument of a zipped instrument (or song) archive with the samples it

@@ -84,14 +84,13 @@ bool DUVorudLibrary::makeCompact(SampleData& audio) {
     std::uint16_t* made[2] = {nullptr, nullptr};
     for (int c = 0; c < channels; ++c) {
         if (!b.channel[c]) continue;
-        made[c] = StereoBuffer::newCompact(b.capacity);
+        made[c] = StereoBuffer::newCompactUnfilled(b.capacity);
         if (!made[c]) {
             StereoBuffer::freeCompact(made[0]);
             return false;
         }
         const float* in = b.channel[c];
-        for (std::uint32_t i = 0; i < b.capacity; ++i)
-            made[c][i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(std::trunc(in[i] * 32767.0f + 32768.0f)));
+        for (std::uint32_t i = 0; i < b.capacity; ++i) made[c][i] = StereoBuffer::compactValue(in[i]);
     }
     for (int c = 0; c < 2; ++c) {
         if (!made[c]) continue;
@@ -107,16 +106,36 @@ int DUVorudLibrary::readDocument(const FileBuffer& archive, bool skipSamples) {
     return readDocument(ZipIndex(archive), skipSamples);
 }
 
+namespace {
+
+// The archive's document ("Module.xml") into `text`: where it lies when stored, else extracted.
+bool documentText(const ZipIndex& archive, FileBuffer& text) {
+    const auto stored = archive.storedEntry("Module.xml");
+    if (stored.empty() || stored.size() > 0xFFFFFFFFu) return archive.extract(text, "Module.xml") != 0;
+    if (!text.allocate(static_cast<std::uint32_t>(stored.size()))) return false;
+    std::memcpy(text.data, stored.data(), stored.size());
+    return true;
+}
+
+}  // namespace
+
 int DUVorudLibrary::readDocument(const ZipIndex& archive, bool skipSamples) {
     FileBuffer text;
-    if (!archive.extract(text, "Module.xml")) return 0;
+    if (!documentText(archive, text)) return 0;
+    return readDocumentText(text, &archive, skipSamples, nullptr);
+}
+
+int DUVorudLibrary::readDocumentText(FileBuffer& text, const ZipIndex* archive, bool skipSamples,
+                                     std::vector<SampleElement>* elements) {
     clearBank();
     ModuleVersionScope version(currentModuleVersion());
     XmlElement element;
     bool inside = false;
     auto record = std::make_unique<Instrument>();
     auto sample = std::make_unique<DUVorudSample>();
-    while (!stopRequested() && text.nextElement(element)) {
+    for (;;) {
+        const std::size_t at = static_cast<std::size_t>(text.cursor - text.data);
+        if (stopRequested() || !text.nextElement(element)) break;
         if (!inside) {
             inside = opensContainer(element);
             continue;
@@ -132,11 +151,15 @@ int DUVorudLibrary::readDocument(const ZipIndex& archive, bool skipSamples) {
                     slot.reset();
                     slot.assign(*record);
                 });
+        } else if (element.opens("sample") && elements) {
+            std::int32_t index = -1;
+            element.readInt("index", index);
+            if (index >= 0) elements->push_back({index, at});
         } else if (element.opens("sample") && !skipSamples) {
-            readSampleXml(*sample, text, &archive, element);
+            readSampleXml(*sample, text, archive, element, SampleData::Form::compact);
             const int i = sample->index;
             if (i >= 0 && i < sampleCount()) {
-                makeCompact(sample->audio);
+                makeCompact(sample->audio);  // what was not FLAC
                 underSongLock([&] { moveInto(*this->sample(i + 1), *sample); });
             }
         }
@@ -148,9 +171,25 @@ int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const FileBuffer& archive,
     return loadSamples(bank, ZipIndex(archive), thread, threads);
 }
 
+void DUVorudLibrary::loadSampleElement(DUVorudLibrary& bank, const ZipIndex& archive, FileBuffer& text,
+                                       XmlElement& element, DUVorudSample& sample) {
+    std::int32_t index = -1;
+    element.readInt("index", index);
+    // FLAC entries decode straight into the compact form; anything else is made compact below.
+    readSampleXml(sample, text, &archive, element, SampleData::Form::compact);
+    std::string name = sample.name.substr(0, 256);
+    normaliseSampleName(name);
+    const int count = bank.loaded_.fetch_add(1, std::memory_order_relaxed) + 1;
+    postMessage("Loading sample (" + name + ")...", 0, static_cast<float>(count));
+    if (index >= bank.sampleCount()) return;
+    // Decoded here; the song's lock is held only to move it in.
+    makeCompact(sample.audio);
+    bank.underSongLock([&] { moveInto(*bank.sample(index + 1), sample); });
+}
+
 int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const ZipIndex& archive, int thread, int threads) {
     FileBuffer text;
-    if (threads < 1 || !archive.extract(text, "Module.xml")) return 0;
+    if (threads < 1 || !documentText(archive, text)) return 0;
     ModuleVersionScope version(currentModuleVersion());
     XmlElement element;
     bool inside = false;
@@ -165,17 +204,27 @@ int DUVorudLibrary::loadSamples(DUVorudLibrary& bank, const ZipIndex& archive, i
         std::int32_t index = -1;
         element.readInt("index", index);
         if (index < 0 || index % threads != thread) continue;
-        readSampleXml(*sample, text, &archive, element);
-        std::string name = sample->name.substr(0, 256);
-        normaliseSampleName(name);
-        const int count = bank.loaded_.fetch_add(1, std::memory_order_relaxed) + 1;
-        postMessage("Loading sample (" + name + ")...", 0, static_cast<float>(count));
-        if (index >= bank.sampleCount()) continue;
-        // Decoded and made compact here; the song's lock is held only to move it in.
-        makeCompact(sample->audio);
-        bank.underSongLock([&] { moveInto(*bank.sample(index + 1), *sample); });
+        loadSampleElement(bank, archive, text, element, *sample);
     }
     return 0;
+}
+
+void DUVorudLibrary::loadSampleElements(DUVorudLibrary& bank, const ZipIndex& archive, const FileBuffer& document,
+                                        const std::vector<SampleElement>& elements, int thread, int threads) {
+    // A copy of its own: reading a document decodes its text in place.
+    FileBuffer text;
+    if (!text.allocate(document.size)) return;
+    std::memcpy(text.data, document.data, document.size);
+    ModuleVersionScope version(currentModuleVersion());
+    XmlElement element;
+    auto sample = std::make_unique<DUVorudSample>();
+    for (const SampleElement& listed : elements) {
+        if (bank.stopRequested()) return;
+        if (listed.index % threads != thread) continue;
+        text.cursor = text.data + listed.offset;
+        if (!text.nextElement(element) || !element.opens("sample")) continue;
+        loadSampleElement(bank, archive, text, element, *sample);
+    }
 }
 
 bool DUVorudLibrary::load() {
@@ -209,7 +258,18 @@ bool DUVorudLibrary::fill(const ZipIndex* archive, bool withSamples) {
     loaded_.store(0, std::memory_order_relaxed);
     // Whatever the archive holds (or without one), a reload starts from an empty bank.
     if (!stopRequested()) clearBank();
-    const bool read = archive && readDocument(*archive, true) == 2;
+    // The document is read once: the loaders go straight to the sample elements this pass
+    // lists, each in a copy of the text (as it was before this pass decoded it in place).
+    FileBuffer document;
+    std::vector<SampleElement> elements;
+    bool read = false;
+    if (archive && documentText(*archive, document)) {
+        FileBuffer text;
+        if (text.allocate(document.size)) {
+            std::memcpy(text.data, document.data, document.size);
+            read = readDocumentText(text, archive, true, withSamples ? &elements : nullptr) == 2;
+        }
+    }
     if (archive) {
         const LibraryCatalogue& catalogue = LibraryCatalogue::builtIn();
         underSongLock([&] {
@@ -224,7 +284,9 @@ bool DUVorudLibrary::fill(const ZipIndex* archive, bool withSamples) {
             // directory again.
             std::thread loaders[kLoaderThreads];
             for (int t = 0; t < kLoaderThreads; ++t)
-                loaders[t] = std::thread([this, archive, t] { loadSamples(*this, *archive, t, kLoaderThreads); });
+                loaders[t] = std::thread([this, archive, &document, &elements, t] {
+                    loadSampleElements(*this, *archive, document, elements, t, kLoaderThreads);
+                });
             for (auto& loader : loaders) loader.join();
         }
     }

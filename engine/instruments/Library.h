@@ -16,14 +16,18 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace TQ {
 
 class Mutex;
 struct FileBuffer;
 class SampleData;
+struct XmlElement;
 class ZipIndex;
 
 class DUVorudLibrary : public DUVorudInstruments {
@@ -93,8 +97,25 @@ public:
     int samplesLoaded() const { return loaded_.load(std::memory_order_relaxed); }
 
 private:
+    // Where a sample element of the document begins: its index and the offset to read it from.
+    struct SampleElement {
+        std::int32_t index;
+        std::size_t offset;
+    };
+
     /// load's steps; the sounds only `withSamples`.
     bool fill(const ZipIndex* archive, bool withSamples);
+    /// readDocument over the document's text; with `elements`, the sample elements it passes
+    /// are listed there (for the loaders, which then read no other element).
+    int readDocumentText(FileBuffer& text, const ZipIndex* archive, bool skipSamples,
+                         std::vector<SampleElement>* elements);
+    /// loadSamples over a copy of the document's text, reading only the listed sample
+    /// elements that are this thread's.
+    static void loadSampleElements(DUVorudLibrary& bank, const ZipIndex& archive, const FileBuffer& document,
+                                   const std::vector<SampleElement>& elements, int thread, int threads);
+    /// Reads, decodes, makes compact and moves in the sample element `element` opens.
+    static void loadSampleElement(DUVorudLibrary& bank, const ZipIndex& archive, FileBuffer& text, XmlElement& element,
+                                  DUVorudSample& sample);
     /// Runs `write` under the song's lock (when there is one).
     void underSongLock(const std::function<void()>& write);
     void addMidiOutputs();

@@ -52,6 +52,8 @@ const SampleData::OverviewTable SampleData::Overview::kEmpty{};
 
 SampleData::Overview& SampleData::Overview::operator=(const Overview& other) {
     if (&other == this) return *this;
+    from_ = other.from_;
+    to_ = other.to_;
     if (!other.tables_) {
         tables_.reset();
     } else if (tables_) {
@@ -73,6 +75,7 @@ std::array<SampleData::OverviewTable, 2>* SampleData::Overview::reset() {
 
 bool SampleData::resize(int count, int bitDepth, std::uint32_t rate, std::int32_t length) {
     buffer.release();
+    overview.release();
     channels = 0;
     frames = 0;
     constexpr std::int32_t kGuard = 6;
@@ -130,10 +133,24 @@ float SampleData::value(int c, std::int64_t frame) const {
     return buffer.channel[c][frame];
 }
 
-void SampleData::computeOverview(std::int32_t from, std::int32_t to) {
+const SampleData::Overview& SampleData::overviewOf(std::int32_t from, std::int32_t to) const {
+    if (!overview.covers(from, to)) computeOverview(from, to);
+    return overview;
+}
+
+void SampleData::computeOverview(std::int32_t from, std::int32_t to) const {
     constexpr std::int32_t kNone = -100;
     std::array<OverviewTable, 2>* tables = overview.reset();
     if (!tables) return;  // memory is short: the sound plays, only its picture stays empty
+    overview.from_ = from;
+    overview.to_ = to;
+    // A compact value u was made from a float in [(u - 32768) / 32767, (u - 32767) / 32767)
+    // (StereoBuffer::compactValue): it is read as the middle of that step.
+    const auto at = [this](int c, std::int64_t m) {
+        if (c >= 0 && c <= 1 && !buffer.channel[c] && buffer.compact[c] && m >= 0 && m < buffer.capacity)
+            return static_cast<float>((static_cast<std::int32_t>(buffer.compact[c][m]) - 32767.5) / 32767.0);
+        return value(c, m);
+    };
     const double perColumn = (static_cast<double>(to) - from + 1) / kOverviewColumns;
     const int count = channels < 0 ? 0 : (channels > 2 ? 2 : channels);
     for (int c = 0; c < count; ++c) {
@@ -142,7 +159,7 @@ void SampleData::computeOverview(std::int32_t from, std::int32_t to) {
         std::int32_t high = kNone, low = kNone, previousHigh = kNone, previousLow = kNone;
         for (std::int64_t m = from; m < to;) {
             if (m >= 0 && m < frames) {
-                double g = static_cast<double>(value(c, m)) * 101.0 + 0.5001;
+                double g = static_cast<double>(at(c, m)) * 101.0 + 0.5001;
                 // Clamped before the conversion: a wild value must not overflow the integer.
                 g = std::fmax(-1.0e6, std::fmin(1.0e6, std::isnan(g) ? 0.0 : g));
                 auto t = static_cast<std::int32_t>(g);

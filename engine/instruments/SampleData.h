@@ -1,7 +1,7 @@
 // The audio content of a sample: its frames, where they came from and how they sound, with the
-// waveform overview the sample views draw, and the readers and writers of the audio files that
-// fill it (WAV here; FLAC and Ogg Vorbis are decoded into a WAV image first and read by the same
-// parser, so every sound passes one set of checks).
+// waveform overview the sample views draw (made when first drawn), and the readers and writers of
+// the audio files that fill it (WAV here; Ogg Vorbis is decoded into a WAV image first and read by
+// the same parser; FLAC is decoded straight into the arrays with the same checks and values).
 //
 // Values read from files are floats with full scale at plus or minus 0.5 (the buffer's scale
 // field records the factor that was applied); a scale of 0 marks integer-range values.
@@ -10,6 +10,7 @@
 #include "engine/instruments/StereoBuffer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -62,6 +63,10 @@ public:
     };
     using OverviewTable = std::array<OverviewColumn, kOverviewColumns>;
 
+    /// The forms a reader can leave the frames in: 32-bit floats, or 16-bit compact values
+    /// (StereoBuffer::compactValue of the floats; the built-in library's form).
+    enum class Form { floats, compact };
+
     /// One table of columns a channel. Held on the heap only once computed: a bank keeps
     /// thousands of sample slots, most of them empty, and their tables would be most of its
     /// memory. Reads of an overview never computed give empty columns.
@@ -81,10 +86,15 @@ public:
         std::array<OverviewTable, 2>* reset();
         /// Back to nothing held.
         void release() noexcept { tables_.reset(); }
+        /// Tables are held, computed over frames `from` .. `to`.
+        bool covers(std::int32_t from, std::int32_t to) const { return tables_ && from_ == from && to_ == to; }
 
     private:
+        friend class SampleData;
         static const OverviewTable kEmpty;
         std::unique_ptr<std::array<OverviewTable, 2>> tables_;
+        std::int32_t from_ = 0;  // the frames the tables were computed over
+        std::int32_t to_ = 0;
     };
 
     StereoBuffer buffer;      // the frames
@@ -96,7 +106,9 @@ public:
     std::int32_t bits = 0;
     std::int32_t channels = 0;  // 0 to 2
     std::int32_t frames = 0;
-    Overview overview;
+    // Computed by computeOverview, or on request by overviewOf; released whenever the frames are
+    // replaced (clear, resize, readers) or said to have changed (framesChanged).
+    mutable Overview overview;
     std::uint8_t header[kHeaderSize] = {};  // first bytes of the WAV image the sound came from
 
     SampleData() = default;
@@ -115,8 +127,18 @@ public:
     /// clear, then everything of the source moved in without copying a frame (a large sound
     /// never exists twice); the source is left cleared.
     void take(SampleData& source);
-    /// Rebuilds both overview tables from the main buffer over frames `from` .. `to`.
-    void computeOverview(std::int32_t from, std::int32_t to);
+    /// Rebuilds both overview tables from the main buffer over frames `from` .. `to` (compact
+    /// values read as the floats they stand for).
+    void computeOverview(std::int32_t from, std::int32_t to) const;
+    /// The overview of frames `from` .. `to` for drawing: computed on the first request after
+    /// the frames last changed (or for another range), then kept. Loaders and importers never
+    /// compute it; only what is drawn asks. Read and computed where the frames are read, under
+    /// the song's lock on the user-interface thread; never on the audio thread (it allocates).
+    const Overview& overviewOf(std::int32_t from, std::int32_t to) const;
+    /// The same over the whole sound (frames 0 .. frames).
+    const Overview& overviewOf() const { return overviewOf(0, frames); }
+    /// Whoever writes frames in place calls this: a kept overview no longer shows them.
+    void framesChanged() { overview.release(); }
 
     /// Reads the RIFF/WAVE image held in `file` (parsing starts at its first byte; the 44 bytes
     /// at the cursor become the header copy). Fills `info` from a "smpl" chunk when given. True
@@ -141,8 +163,13 @@ public:
     /// hold the reader for ever). The stream at its start, its size in `size`; null when the
     /// file cannot be opened or is refused.
     static std::FILE* openFile(const char* path, std::uint64_t& size);
-    /// Decodes FLAC data held in memory (from its cursor) and reads the decoded image.
-    bool readFlacMemory(FileBuffer& source);
+    /// Decodes FLAC data held in memory (from its cursor) into frames of the given form, with
+    /// the checks and values readWav gives a WAV file of the same samples (the closing silent
+    /// frame, the header copy, the scale). False, with nothing changed, when it does not decode.
+    bool readFlacMemory(FileBuffer& source, Form form = Form::floats);
+    /// The same from `size` bytes at `data`, which are only read (an entry where it lies in an
+    /// archive).
+    bool readFlacMemory(const void* data, std::size_t size, Form form);
     /// Decodes a FLAC file; on success the file name becomes its name.
     bool readFlacFile(const char* path);
     /// Decodes an Ogg Vorbis file; on success the file name becomes its name.
@@ -163,6 +190,10 @@ public:
 
     /// Channel `c`'s value at `frame` of the main buffer; 0 outside the stored values.
     float value(int c, std::int64_t frame) const;
+
+private:
+    // The FLAC data from `begin` to `end` decoded; `reached` is where the decoder stopped reading.
+    bool readFlac(const char* begin, const char* end, Form form, const char*& reached);
 };
 
 /// The text after the last path separator ('/' or '\\').

@@ -232,8 +232,6 @@ bool SampleData::readWav(FileBuffer& file, SamplerInfo* info) {
     buffer.scale = scale;
     for (int c = 0; c < channels; ++c)
         for (std::uint32_t i = 0; i < buffer.capacity; ++i) buffer.channel[c][i] *= scale;
-    // Built from the scaled values, whose full scale is the overview's plus or minus 50.
-    computeOverview(0, frames);
     return true;
 }
 

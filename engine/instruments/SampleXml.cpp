@@ -75,9 +75,10 @@ bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, FileBuffer* archiv
     });
 }
 
-bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, const ZipIndex* archive, XmlElement& element) {
+bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, const ZipIndex* archive, XmlElement& element,
+                   SampleData::Form form) {
     return readSample(sample, reader, element, [&] {
-        if (archive) loadSampleAudio(sample, *archive, sample.index);
+        if (archive) loadSampleAudio(sample, *archive, sample.index, form);
     });
 }
 

@@ -19,8 +19,10 @@ class ZipIndex;
 /// `</sample>` or for a self-closing tag, false when the text ends first.
 bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, FileBuffer* archive, XmlElement& element,
                    bool skipAudio);
-/// The same with the audio taken from an indexed archive (null: no audio).
-bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, const ZipIndex* archive, XmlElement& element);
+/// The same with the audio taken from an indexed archive (null: no audio), FLAC audio decoded
+/// straight into `form`.
+bool readSampleXml(DUVorudSample& sample, FileBuffer& reader, const ZipIndex* archive, XmlElement& element,
+                   SampleData::Form form = SampleData::Form::floats);
 /// The `samplefile` reader: speed, pitch and the file name (an attribute, or the element's
 /// text). True at its end or for a self-closing tag.
 bool readSampleDataXml(SampleData& audio, FileBuffer& reader, XmlElement& element);
@@ -37,8 +39,10 @@ bool writeSampleXml(const DUVorudSample& sample, int index, std::FILE* file, con
 /// zipped sample's): the entry "Sample %.3d.wav", else "Sample %.3d.flac". Only the sound is
 /// taken; the sample's settings stay. False when neither entry holds a readable sound.
 bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index);
-/// The same from an indexed archive.
-bool loadSampleAudio(DUVorudSample& sample, const ZipIndex& archive, int index);
+/// The same from an indexed archive; FLAC audio is decoded straight into `form` (other kinds give
+/// floats).
+bool loadSampleAudio(DUVorudSample& sample, const ZipIndex& archive, int index,
+                     SampleData::Form form = SampleData::Form::floats);
 /// Stores a sample's audio as the entry "Sample %.3d.flac" of `index` in the archive at
 /// `archivePath` (the song archive a save is building, or an archive on disk). False when it
 /// could not be stored or there is no path.

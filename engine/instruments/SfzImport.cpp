@@ -272,7 +272,8 @@ int SfzImport::finalise() {
                     target.audio.buffer.channel[c][i] *= gain;
         }
         target.audio.pitch = header->keyCentre;
-        target.audio.computeOverview(0, target.audio.frames);
+        // Frames dropped or scaled in place: an overview is drawn from the new ones.
+        target.audio.framesChanged();
     }
     map(*header, slot + 1);
     return 2;

@@ -43,8 +43,8 @@ using System::processScratchPattern;
 int entrySampleKind(const std::string& name, const FileBuffer* content);
 
 /// Loads audio held in memory (WAV, FLAC, Ogg Vorbis or a zipped sample) into `sample` (cleared first):
-/// DUVorudSample's load results.
-int loadEntrySample(DUVorudSample& sample, FileBuffer& content);
+/// DUVorudSample's load results. FLAC is decoded straight into `form`; the other kinds give floats.
+int loadEntrySample(DUVorudSample& sample, FileBuffer& content, SampleData::Form form = SampleData::Form::floats);
 
 /// Writes a sample's sound to `path` as FLAC or WAV.
 bool saveAudioFile(const SampleData& audio, const std::string& path, bool flac);

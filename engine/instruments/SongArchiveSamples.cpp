@@ -75,7 +75,7 @@ int entrySampleKind(const std::string& name, const FileBuffer* content) {
     return 0;
 }
 
-int loadEntrySample(DUVorudSample& sample, FileBuffer& content) {
+int loadEntrySample(DUVorudSample& sample, FileBuffer& content, SampleData::Form form) {
     content.cursor = content.data;
     int result = sample.loadFromMemory(content);
     const bool flac = content.size >= 4 && std::memcmp(content.data, "fLaC", 4) == 0;
@@ -85,7 +85,7 @@ int loadEntrySample(DUVorudSample& sample, FileBuffer& content) {
         // here, as the file loader decodes them.
         sample.clear();
         content.cursor = content.data;
-        const bool read = flac ? sample.audio.readFlacMemory(content) : sample.audio.readOggMemory(content);
+        const bool read = flac ? sample.audio.readFlacMemory(content, form) : sample.audio.readOggMemory(content);
         result = read ? DUVorudSample::kLoaded : DUVorudSample::kNotRead;
         if (result == DUVorudSample::kLoaded) {
             // Loops end at the last frame until set, as for the other loaders.
@@ -122,13 +122,14 @@ namespace {
 
 // The first of the sample's entries that `extract` finds; only its sound is taken.
 template <class Extract>
-bool loadAudioEntry(DUVorudSample& sample, int index, const Extract& extract) {
+bool loadAudioEntry(DUVorudSample& sample, int index, const Extract& extract,
+                    SampleData::Form form = SampleData::Form::floats) {
     for (const char* extension : {".wav", ".flac"}) {
         FileBuffer content;
         if (!extract(content, sampleEntryName(index, extension).c_str())) continue;
         // Only the sound comes from the entry: the element's settings stay.
         DUVorudSample scratch;
-        if (SongArchiveParts::loadEntrySample(scratch, content) != DUVorudSample::kLoaded) return false;
+        if (SongArchiveParts::loadEntrySample(scratch, content, form) != DUVorudSample::kLoaded) return false;
         content.release();
         sample.audio.take(scratch.audio);
         return true;
@@ -143,9 +144,20 @@ bool loadSampleAudio(DUVorudSample& sample, FileBuffer& archive, int index) {
         sample, index, [&](FileBuffer& content, const char* name) { return archive.extractZipEntry(content, name); });
 }
 
-bool loadSampleAudio(DUVorudSample& sample, const ZipIndex& archive, int index) {
-    return loadAudioEntry(sample, index,
-                          [&](FileBuffer& content, const char* name) { return archive.extract(content, name); });
+bool loadSampleAudio(DUVorudSample& sample, const ZipIndex& archive, int index, SampleData::Form form) {
+    // A FLAC entry stored as it is (the library's are) decodes where it lies: no copy of it is
+    // made. It is what the entry loader would take, the WAV entry coming first.
+    if (!archive.contains(sampleEntryName(index, ".wav").c_str())) {
+        const auto bytes = archive.storedEntry(sampleEntryName(index, ".flac").c_str());
+        if (bytes.size() >= 4 && std::memcmp(bytes.data(), "fLaC", 4) == 0) {
+            SampleData audio;
+            if (!audio.readFlacMemory(bytes.data(), bytes.size(), form)) return false;
+            sample.audio.take(audio);
+            return true;
+        }
+    }
+    return loadAudioEntry(
+        sample, index, [&](FileBuffer& content, const char* name) { return archive.extract(content, name); }, form);
 }
 
 bool storeSampleAudio(const SampleData& audio, const char* archivePath, int index) {

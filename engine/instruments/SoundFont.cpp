@@ -1,7 +1,5 @@
 #include "engine/instruments/SoundFont.h"
 
-#include "engine/io/FileBuffer.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -73,14 +71,11 @@ const Chunk* search(const ChunkNode* node, const char* identifier) {
 }
 
 template <typename Record>
-std::optional<std::vector<ListEntry<Record>>> listRecords(const char* path, const Chunk* File::*which) {
-    FileBuffer buffer;
-    if (!buffer.load(path)) return std::nullopt;
-    File file;
-    if (!file.parse(buffer.data, buffer.size)) return std::nullopt;
-    RecordList<Record> list(file.*which);
+std::vector<ListEntry<Record>> listRecords(const Chunk* chunk) {
+    RecordList<Record> list(chunk);
     std::vector<ListEntry<Record>> entries;
     const std::uint32_t count = list.count();
+    entries.reserve(count);
     for (std::uint32_t i = 0; i + 1 < count; ++i) {
         const Record record = list.at(i);
         entries.push_back({recordName(record), record});
@@ -95,12 +90,30 @@ const Chunk* File::findChunk(const char* identifier, const ChunkNode* start) con
     return start ? search(start, identifier) : nullptr;
 }
 
+bool Bank::open(const char* path) {
+    file_ = File();
+    if (!bytes_.load(path) || !file_.parse(bytes_.data, bytes_.size)) {
+        file_ = File();
+        bytes_.release();
+        return false;
+    }
+    return true;
+}
+
+std::vector<ListEntry<PresetHeader>> Bank::presets() const { return listRecords<PresetHeader>(file_.phdr); }
+
+std::vector<ListEntry<SampleHeader>> Bank::samples() const { return listRecords<SampleHeader>(file_.shdr); }
+
 std::optional<std::vector<ListEntry<PresetHeader>>> listPresets(const char* path) {
-    return listRecords<PresetHeader>(path, &File::phdr);
+    Bank bank;
+    if (!bank.open(path)) return std::nullopt;
+    return bank.presets();
 }
 
 std::optional<std::vector<ListEntry<SampleHeader>>> listSamples(const char* path) {
-    return listRecords<SampleHeader>(path, &File::shdr);
+    Bank bank;
+    if (!bank.open(path)) return std::nullopt;
+    return bank.samples();
 }
 
 // Cutoff sets

@@ -8,6 +8,7 @@
 
 #include "platform/TreeType.h"
 #include "engine/io/BoundedReader.h"
+#include "engine/io/FileBuffer.h"
 
 #include <cstdint>
 #include <map>
@@ -136,6 +137,33 @@ template <typename Record>
 struct ListEntry {
     std::string name;
     Record record;
+};
+
+/// A bank file read whole and parsed once: its listings and every preset's import
+/// (Instrument::importSoundFont) are made from the same bytes, so importing all of a bank's
+/// presets reads and parses it once. Read-only once opened: imports from several threads may
+/// share it.
+class Bank {
+public:
+    Bank() = default;
+    Bank(const Bank&) = delete;
+    Bank& operator=(const Bank&) = delete;
+
+    /// Reads the file and parses it: false when it cannot be read or is no usable bank (the
+    /// bank is then empty).
+    bool open(const char* path);
+    /// The parsed bank; its chunks point into the bytes this bank holds.
+    const File& file() const { return file_; }
+    bool isOpen() const { return file_.root != nullptr; }
+
+    /// The presets in file order (terminal record left out).
+    std::vector<ListEntry<PresetHeader>> presets() const;
+    /// The same for the sample headers.
+    std::vector<ListEntry<SampleHeader>> samples() const;
+
+private:
+    FileBuffer bytes_;
+    File file_;
 };
 
 /// The presets of a bank file in file order (terminal record left out); none when the file

@@ -257,14 +257,13 @@ public:
 
 private:
     int makeSamples();
-    void fillSample(const SF2::SampleHeader& h, const SF2::SampleHeader* left, const SF2::SampleHeader* right,
-                    int basePitch, const SlotSettings& settings);
+    void fillSample(DUVorudSample& s, const SF2::SampleHeader& h, const SF2::SampleHeader* left,
+                    const SF2::SampleHeader* right, int basePitch, const SlotSettings& settings);
     void instrumentWideValues();
 
     const SF2::File& file_;
     DUVorudInstruments& bank_;
     std::unique_ptr<Instrument> instrument_ = std::make_unique<Instrument>();
-    std::unique_ptr<DUVorudSample> sample_ = std::make_unique<DUVorudSample>();
     std::vector<Zone> zones_;
     Zone total_;
 };
@@ -321,11 +320,11 @@ int PresetImport::makeSamples() {
         for (auto [at, end] = slots.equal_range(key); at != end && slot < 0; ++at)
             if (at->second.first == settings) slot = at->second.second;
         if (slot < 0) {
-            fillSample(h, stereo ? (right ? &partner : &h) : nullptr, stereo ? (right ? &h : &partner) : nullptr,
-                       basePitch, settings);
             slot = bank_.findUnusedSample(next);
             if (slot < 0) return 4;
-            *bank_.sample(slot + 1) = *sample_;
+            // Made in its slot: the frames are converted once and never copied.
+            fillSample(*bank_.sample(slot + 1), h, stereo ? (right ? &partner : &h) : nullptr,
+                       stereo ? (right ? &h : &partner) : nullptr, basePitch, settings);
             slots.emplace(key, std::make_pair(settings, slot));
             // The pair's other half plays from the same slot.
             if (stereo)
@@ -340,35 +339,37 @@ int PresetImport::makeSamples() {
     return 2;
 }
 
-void PresetImport::fillSample(const SF2::SampleHeader& h, const SF2::SampleHeader* left, const SF2::SampleHeader* right,
-                              int basePitch, const SlotSettings& settings) {
+void PresetImport::fillSample(DUVorudSample& s, const SF2::SampleHeader& h, const SF2::SampleHeader* left,
+                              const SF2::SampleHeader* right, int basePitch, const SlotSettings& settings) {
     // For a right sample the left one speaks for the pair; the frame count stays the zone's own.
     const SF2::SampleHeader& header = left ? *left : h;
     const std::uint32_t frames = h.end - h.start;
-    DUVorudSample& s = *sample_;
     s.clear();
     s.name = SF2::recordName(header);
     SampleData& audio = s.audio;
     audio.filename = s.name;
     const int channels = left ? 2 : 1;
-    if (!audio.buffer.allocate(channels, frames + 6)) return;
+    // Every value is written below: the header's frames, then silence to the guard frames' end.
+    if (!audio.buffer.allocateUnfilled(channels, frames + 6)) return;
     audio.buffer.scale = 0.0f;  // integer-range values, as the voices expect of this kind
     audio.channels = channels;
     audio.bits = 16;
     audio.sampleRate = header.sampleRate;
     audio.frames = static_cast<std::int32_t>(frames);
-    BoundedReader data = file_.smpl->reader();
+    // Both headers' frames lie in "smpl" (usableHeader), so they are read in place.
+    const std::uint8_t* data = file_.smpl->data;
     const SF2::SampleHeader* sources[2] = {left ? left : &h, right};
     for (int c = 0; c < channels; ++c) {
         const SF2::SampleHeader& source = *sources[c];
         const std::uint32_t n = std::min(frames, source.end - source.start);
-        data.seek(static_cast<std::size_t>(source.start) * 2);
+        const std::uint8_t* in = data + static_cast<std::size_t>(source.start) * 2;
         float* out = audio.buffer.channel[c];
-        for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(data.readU16le());
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8));
+        std::fill(out + n, out + audio.buffer.capacity, 0.0f);
     }
     audio.speed = settings.speed;
     audio.pitch = basePitch;
-    audio.computeOverview(0, audio.frames);
     s.globalVolume = settings.globalVolume;
     if (settings.loopMode == 10) {
         s.loop.set(1, settings.loopBegin, settings.loopEnd);
@@ -543,6 +544,13 @@ int Instrument::importSoundFont(Instrument& target, const char* path, DUVorudIns
     if (!bankFile.parse(buffer.data, buffer.size) || presetIndex < 0 || presetIndex > 0xFFFFFFF) return 1;
     PresetImport import(bankFile, bank);
     return import.run(target, static_cast<std::uint32_t>(presetIndex), filter);
+}
+
+int Instrument::importSoundFont(Instrument& target, const SF2::Bank& source, std::uint32_t preset,
+                                DUVorudInstruments& bank, int filter) {
+    if (!source.isOpen() || preset > 0xFFFFFFF) return 1;
+    PresetImport import(source.file(), bank);
+    return import.run(target, preset, filter);
 }
 
 }  // namespace TQ

@@ -10,12 +10,19 @@ namespace {
 constexpr std::size_t kAlignment = 32;
 
 // One block of `count` elements of `size` bytes plus the lead element, rounded up to the
-// alignment as aligned_alloc requires; zero-filled. Null when the request is too large.
-void* allocateLed(std::uint32_t count, std::size_t size) {
-    std::size_t bytes = (static_cast<std::size_t>(count) + 1) * size;
-    bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-    void* block = std::aligned_alloc(kAlignment, bytes);
-    if (block) std::memset(block, 0, bytes);
+// alignment as aligned_alloc requires; zero-filled, or (not `filled`) only the lead element and
+// the padding after the last one. Null when the request is too large.
+void* allocateLed(std::uint32_t count, std::size_t size, bool filled = true) {
+    const std::size_t used = (static_cast<std::size_t>(count) + 1) * size;
+    const std::size_t bytes = (used + kAlignment - 1) / kAlignment * kAlignment;
+    auto* block = static_cast<unsigned char*>(std::aligned_alloc(kAlignment, bytes));
+    if (!block) return nullptr;
+    if (filled) {
+        std::memset(block, 0, bytes);
+    } else {
+        std::memset(block, 0, size);
+        std::memset(block + used, 0, bytes - used);
+    }
     return block;
 }
 
@@ -23,6 +30,11 @@ void* allocateLed(std::uint32_t count, std::size_t size) {
 
 float* StereoBuffer::newFloats(std::uint32_t values) {
     auto* block = static_cast<float*>(allocateLed(values, sizeof(float)));
+    return block ? block + 1 : nullptr;
+}
+
+float* StereoBuffer::newFloatsUnfilled(std::uint32_t values) {
+    auto* block = static_cast<float*>(allocateLed(values, sizeof(float), false));
     return block ? block + 1 : nullptr;
 }
 
@@ -35,27 +47,33 @@ std::uint16_t* StereoBuffer::newCompact(std::uint32_t values) {
     return block ? block + 1 : nullptr;
 }
 
+std::uint16_t* StereoBuffer::newCompactUnfilled(std::uint32_t values) {
+    auto* block = static_cast<std::uint16_t*>(allocateLed(values, sizeof(std::uint16_t), false));
+    return block ? block + 1 : nullptr;
+}
+
 void StereoBuffer::freeCompact(std::uint16_t* values) {
     if (values) std::free(values - 1);
 }
 
-void StereoBuffer::release() {
+void StereoBuffer::freeArrays() {
     for (int c = 0; c < 2; ++c) {
         freeFloats(channel[c]);
         channel[c] = nullptr;
         freeCompact(compact[c]);
         compact[c] = nullptr;
     }
-    capacity = 0;
-    channels = 0;
-    scale = 0.0f;
 }
 
-bool StereoBuffer::allocate(int count, std::uint32_t values) {
+bool StereoBuffer::allocate(int count, std::uint32_t values) { return allocateArrays(count, values, true); }
+
+bool StereoBuffer::allocateUnfilled(int count, std::uint32_t values) { return allocateArrays(count, values, false); }
+
+bool StereoBuffer::allocateArrays(int count, std::uint32_t values, bool filled) {
     release();
     if (count < 1 || count > 2) return false;
     for (int c = 0; c < count; ++c) {
-        channel[c] = newFloats(values);
+        channel[c] = filled ? newFloats(values) : newFloatsUnfilled(values);
         if (!channel[c]) {
             release();
             return false;

@@ -10,6 +10,7 @@
 #include <unzip.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -34,6 +35,11 @@ public:
     /// The whole entry named exactly `name` into `target` (replacing what it held), with the
     /// checks of readCurrentZipEntry: 1, or 0 with `target` empty.
     int extract(FileBuffer& target, const char* name) const;
+    /// The bytes of an entry stored without compression where they lie in the archive, copying
+    /// nothing (minizip copies a stored entry byte by byte), after the checks extract makes of
+    /// it: its sizes, its place within the archive and its checksum. Empty when the entry is
+    /// missing, empty, compressed, a zip64 entry or fails a check; extract then answers for it.
+    std::span<const std::uint8_t> storedEntry(const char* name) const;
 
 private:
     const void* data_ = nullptr;

@@ -225,7 +225,7 @@ bool allocateFrames(DUVorudSample& sample, int channels, std::uint32_t frames) {
 
 void finishFrames(DUVorudSample& sample, std::uint32_t frames) {
     SampleData& audio = sample.audio;
-    audio.computeOverview(0, static_cast<std::int32_t>(frames));
+    audio.framesChanged();  // an overview is made when the sample is drawn
     StereoBuffer& b = audio.buffer;
     for (int c = 0; c < b.channels && c < 2; ++c) {
         float* values = b.channel[c];

@@ -98,8 +98,8 @@ void boundLoop(LoopRegion& loop, std::uint32_t frames);
 /// Allocates `channels` arrays of frames + 6 values (zeros); false when memory is short (the
 /// sample then has no frames).
 bool allocateFrames(DUVorudSample& sample, int channels, std::uint32_t frames);
-/// After the frames were stored: the overview over frames 0 .. frames, and the guard frames up
-/// to the capacity repeat the last frame (zeros for an empty sample).
+/// After the frames were stored: a kept overview is dropped, and the guard frames up to the
+/// capacity repeat the last frame (zeros for an empty sample).
 void finishFrames(DUVorudSample& sample, std::uint32_t frames);
 
 }  // namespace detail

@@ -6,6 +6,8 @@
 // nothing but the user's own processes (and never the network) reaches a link.
 #pragma once
 
+#include "platform/Mutex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,34 @@ enum class SendResult {
 /// most `timeoutMs` in all. Empty messages are not sent (failed). Any thread.
 SendResult sendMessage(std::string_view name, const void* data, std::size_t length, int timeoutMs = 1000);
 
+/// A client's kept connection to the link `name`, for senders of many messages: the first message
+/// connects, the next ones go over the same connection (a connection costs the server a wake-up
+/// and an accept, and the sender three calls more). A message that finds the connection dead (the
+/// server closed it, ended, or another took the name) goes once more over a fresh one; a message
+/// whose write succeeded is never written again. What the server writes back is read and dropped.
+class Connection {
+public:
+    explicit Connection(std::string name);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Writes one message, waiting at most `timeoutMs` in all (for the connection's lock too), as
+    /// sendMessage does. Any thread: senders take turns on the connection's own lock.
+    SendResult send(const void* data, std::size_t length, int timeoutMs = 1000);
+    /// Closes the connection; the next message makes a new one. Any thread.
+    void close();
+    const std::string& name() const { return name_; }
+
+private:
+    /// Reads and drops what the server wrote back; false when the server closed the connection.
+    bool drainReplies();
+
+    Mutex lock_{"Connection"};
+    const std::string name_;
+    int fd_ = -1;  // under lock_; -1 while not connected
+};
+
 /// The uid of the process at the other end of a connected socket; -1 when unknown.
 long peerUid(int fd);
 
@@ -49,20 +79,24 @@ struct ServingRules {
     std::string_view tooLong = "ERROR: message longer than 1024 bytes.";
     /// Who serves a name already taken: open's reason is "<path> is served by another <holder>".
     std::string_view holder = "program";
-    /// 0: a client sends messages until it closes the connection, and the next waits its turn.
-    /// Otherwise it sends one within this many milliseconds, and the connection is closed once
-    /// that is answered; such clients are served side by side (up to kMaxWaitingClients, then the
-    /// one waiting longest is dropped), so that silent ones cannot hold up the next.
+    /// 0: a client sends messages until it closes the connection (senders keep theirs open:
+    /// Connection). Up to kMaxWaitingClients are served side by side, a message at a time from
+    /// each, so that one kept connection never holds up another sender; a newcomer beyond them
+    /// takes the place of the one silent longest, which is let go without losing a message (its
+    /// queued messages are still served, and its next one fails at the sender, which reconnects).
+    /// Otherwise a client sends one message within this many milliseconds, and the connection is
+    /// closed once that is answered; such clients are served side by side too (up to
+    /// kMaxWaitingClients, then the one waiting longest is dropped), so that silent ones cannot
+    /// hold up the next.
     int oneMessageWithinMs = 0;
 };
 
-/// The most one-message clients a Server keeps waiting for their message at once.
+/// The most clients a Server serves at once.
 inline constexpr std::size_t kMaxWaitingClients = 32;
 
 /// One serving socket: binds the name (replacing a stale socket, never a live one) and serves its
-/// clients on the thread that calls serve() (one at a time, or side by side under one-message
-/// rules), until stop() (from any thread) or the handler asks to end. Clients of another user are
-/// turned away.
+/// clients side by side on the thread that calls serve(), until stop() (from any thread) or the
+/// handler asks to end. Clients of another user are turned away.
 class Server {
 public:
     /// What the handler answers for one message: go on, or end the server.
@@ -91,8 +125,13 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    void serveInTurn(const Handler& handler);
-    void serveSideBySide(const Handler& handler);
+    struct Client;
+    enum class Heard { nothing, message, end };
+    /// Serves one message of a client that poll found ready (`events`): whether there was one, or
+    /// the client closed (or failed).
+    Heard serveMessage(const Client& client, short events, std::string& buffer, const Handler& handler, bool& quit);
+    /// Shuts a kept client's reading side, serves the messages it had queued, and closes it.
+    void letGo(const Client& client, std::string& buffer, const Handler& handler, bool& quit);
     /// The handler's answer to a message of `length` bytes, received into `buffer` (which holds
     /// only its first maxMessage + 1 bytes), or the refusal a stranger or a long message gets.
     Next answer(bool stranger, const std::string& buffer, std::size_t length, const Handler& handler,

@@ -1,7 +1,8 @@
 // The main window's wiring: its device types (ours first, then JUCE's own), a fresh start that
 // reaches a device, the "Audio Settings" dialog showing the graph document with our labels and
-// storing the device state when it closes, and its Test button clicked through the X server while
-// jack_rec records what reaches the tests' JACK server.
+// storing the device state when it closes (its tooltip bar and keyboard polling only there), and
+// its Test button clicked through the X server while jack_rec records what reaches the tests'
+// JACK server.
 #include "host/MainHostWindow.h"
 
 #include "host/AudioSettings.h"
@@ -75,14 +76,19 @@ TEST_F(MainHostWindowTest, AudioSettingsShowsTheDocumentWithOurLabelsAndStoresTh
     ASSERT_EQ(settings_->getXmlValue("audioDeviceState"), nullptr);
 
     struct Seen {
-        bool dialog = false, holdsDocument = false;
+        bool dialog = false, holdsDocument = false, polling = false;
         juce::StringArray labels;
     } seen;
+    // The tooltip bar and the keyboard poll only while they show: not in the hidden main window.
+    const auto polling = [&] { return doc->parts().tooltipBar().polling() || doc->parts().keyboardPolling(); };
+    const auto bothPolling = [&] { return doc->parts().tooltipBar().polling() && doc->parts().keyboardPolling(); };
+    EXPECT_FALSE(polling());
     int polls = 0;
     std::function<void()> poll = [&] {
         if (auto* dialog = findDialog("Audio Settings"); dialog && dialog->isCurrentlyModal()) {
             seen.dialog = true;
             seen.holdsDocument = doc->getTopLevelComponent() == dialog;
+            seen.polling = bothPolling();
             for (const char* text : {"Driver Type", "MIDI Inputs", "MIDI Output"})
                 if (findLabel(doc->parts().settings(), text)) seen.labels.add(text);
             dialog->exitModalState(0);
@@ -95,6 +101,8 @@ TEST_F(MainHostWindowTest, AudioSettingsShowsTheDocumentWithOurLabelsAndStoresTh
 
     ASSERT_TRUE(seen.dialog) << "no modal \"Audio Settings\" dialog";
     EXPECT_TRUE(seen.holdsDocument);
+    EXPECT_TRUE(seen.polling) << "the dialog's tooltip bar and keyboard did not poll";
+    EXPECT_FALSE(polling()) << "polling on in the hidden main window";
     EXPECT_EQ(seen.labels.joinIntoString(", "), "Driver Type, MIDI Inputs, MIDI Output");
     EXPECT_EQ(findDialog("Audio Settings"), nullptr);
     // Closing stored the device state and saved the file at once.

@@ -197,7 +197,6 @@ void mixLoop(const DUVorudInstruments& bank, const Instrument& kit, const DrumLo
     for (int ch = 0; ch < 2; ++ch)
         for (std::int64_t i = 0; i < frames; ++i)
             audio.buffer.channel[ch][i] = static_cast<float>(std::lround(mix[ch][static_cast<std::size_t>(i)] * scale));
-    audio.computeOverview(0, audio.frames);
     out.loop.set(1, 0, audio.frames);
 }
 

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -66,6 +69,110 @@ TEST(Flac, SavedFilesPassTheReferenceTestAndReadBackBitExact) {
             EXPECT_EQ(memory.frames, back.frames);
             EXPECT_EQ(std::memcmp(memory.buffer.channel[0], back.buffer.channel[0], sizeof(float) * back.frames), 0);
         }
+    }
+}
+
+// libFLAC's own decode of a file: each channel's integers.
+std::vector<std::vector<FLAC__int32>> referenceDecode(const std::string& path) {
+    struct Out {
+        std::vector<std::vector<FLAC__int32>> channels;
+    } out;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    const auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
+                          void* client) {
+        auto& o = *static_cast<Out*>(client);
+        o.channels.resize(frame->header.channels);
+        for (unsigned c = 0; c < frame->header.channels; ++c)
+            o.channels[c].insert(o.channels[c].end(), buffer[c], buffer[c] + frame->header.blocksize);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    if (FLAC__stream_decoder_init_file(decoder, path.c_str(), write, nullptr, error, &out) ==
+        FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        FLAC__stream_decoder_process_until_end_of_stream(decoder);
+    FLAC__stream_decoder_delete(decoder);
+    return out.channels;
+}
+
+TEST(Flac, DecodesToTheValuesAndHeaderOfAWavFileOfTheSameSamplesInEitherForm) {
+    ScratchFolder folder("FlacForms");
+    for (int bits : {8, 16, 24}) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) + " channels");
+            SampleData s;
+            makeSound(s, channels, 5003, bits);
+            const std::string path = folder.file("forms.flac"), wav = folder.file("forms.wav");
+            ASSERT_TRUE(s.saveFlac(path.c_str()));
+            const auto reference = referenceDecode(path);
+            ASSERT_EQ(reference.size(), std::size_t(channels));
+            SampleData floats;
+            ASSERT_TRUE(floats.readFlacFile(path.c_str()));
+            FileBuffer bytes;
+            ASSERT_TRUE(bytes.load(path.c_str()));
+            SampleData compact;
+            ASSERT_TRUE(compact.readFlacMemory(bytes, SampleData::Form::compact));
+            // The same sound through a WAV file: its header, frames and values.
+            ASSERT_TRUE(floats.saveWav(wav.c_str()));
+            SampleData viaWav;
+            ASSERT_TRUE(viaWav.readWavFile(wav.c_str(), nullptr));
+            for (const SampleData* d : {&floats, &compact}) {
+                EXPECT_EQ(std::memcmp(d->header, viaWav.header, SampleData::kHeaderSize), 0);
+                EXPECT_EQ(d->frames, viaWav.frames);
+                EXPECT_EQ(d->bits, bits);
+                EXPECT_EQ(d->speed, 44100);
+                EXPECT_EQ(d->buffer.scale, viaWav.buffer.scale);
+                EXPECT_EQ(d->buffer.capacity, viaWav.buffer.capacity);
+            }
+            EXPECT_EQ(compact.buffer.channel[0], nullptr);
+            const float scale = float(1.0 / double(1 << bits));
+            for (int c = 0; c < channels; ++c) {
+                const std::size_t decoded = reference[std::size_t(c)].size();
+                ASSERT_EQ(decoded + 1, std::size_t(floats.frames));
+                for (std::int64_t i = -1; i < std::int64_t(floats.buffer.capacity); ++i) {
+                    // libFLAC's integer times 2^-bits, then the closing frame and guard frames silent.
+                    const float v = i >= 0 && std::size_t(i) < decoded
+                                        ? float(reference[std::size_t(c)][std::size_t(i)]) * scale
+                                        : 0.0f;
+                    ASSERT_EQ(floats.buffer.channel[c][i], v) << i;
+                    ASSERT_EQ(viaWav.buffer.channel[c][i], v) << i;
+                    if (i >= 0) {
+                        ASSERT_EQ(compact.buffer.compact[c][i], StereoBuffer::compactValue(v)) << i;
+                    }
+                }
+                EXPECT_EQ(compact.buffer.compact[c][-1], 0) << "the lead value in front of frame 0";
+            }
+            // What the library did before: floats made compact afterwards.
+            ASSERT_TRUE(viaWav.buffer.channel[0]);
+            SampleData later;
+            ASSERT_TRUE(later.assign(floats));
+            for (int c = 0; c < channels; ++c) {
+                std::uint16_t* made = StereoBuffer::newCompact(later.buffer.capacity);
+                for (std::uint32_t i = 0; i < later.buffer.capacity; ++i)
+                    made[i] = StereoBuffer::compactValue(later.buffer.channel[c][i]);
+                EXPECT_EQ(std::memcmp(made, compact.buffer.compact[c], later.buffer.capacity * 2), 0);
+                StereoBuffer::freeCompact(made);
+            }
+        }
+    }
+}
+
+TEST(Flac, AStreamThatDoesNotDecodeLeavesTheSampleAsItWas) {
+    ScratchFolder folder("FlacKeeps");
+    SampleData s;
+    makeSound(s, 2, 300, 16);
+    const std::string path = folder.file("keep.flac");
+    ASSERT_TRUE(s.saveFlac(path.c_str()));
+    SampleData kept;
+    ASSERT_TRUE(kept.readFlacFile(path.c_str()));
+    const float value = kept.buffer.channel[1][100];
+    for (SampleData::Form form : {SampleData::Form::floats, SampleData::Form::compact}) {
+        FileBuffer junk;
+        ASSERT_TRUE(junk.allocate(100));
+        std::memcpy(junk.data, "fLaC", 4);
+        EXPECT_FALSE(kept.readFlacMemory(junk, form));
+        EXPECT_EQ(kept.frames, 301);
+        EXPECT_EQ(kept.filename, "keep.flac");
+        EXPECT_EQ(kept.buffer.channel[1][100], value);
     }
 }
 

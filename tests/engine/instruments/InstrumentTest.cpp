@@ -2,11 +2,13 @@
 // pitch-bend factor.
 #include "engine/instruments/Instrument.h"
 
+#include "engine/cells/ModelLimits.h"
 #include "engine/instruments/Sample.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +67,64 @@ TEST(Instrument, ResetMapsEveryKeyAndIsUntouchedOnlyWithItsDefaultLabelAndBlankN
     r.velocity = 9;
     r.spareValue = 3;
     EXPECT_TRUE(r.isDefault()) << "filter velocity and the spare value are not part of the test";
+}
+
+TEST(Instrument, AResetKeyMapIsANewRecordsWhateverItsCellsHeld) {
+    struct Change {
+        const char* what;
+        void (*apply)(Instrument&);
+    } changes[] = {
+        {"cell fields",
+         [](Instrument& r) {
+             DUVorudRow& c = *r.keymap.row(3);
+             c.pitch = 90, c.volume = 12, c.panning = 3, c.depth = 4, c.code[0] = 'P';
+         }},
+        {"effect with its terminator",
+         [](Instrument& r) {
+             r.keymap.row(5)->effect = {'x', 'Q', '1', '2', 'z'};
+         }},
+        {"formulas", [](Instrument& r) { r.keymap.row(7)->formulas.insert(2, "1+1"); }},
+        {"sub-rows", [](Instrument& r) { r.keymap.row(9)->setSubrow(4, DUVorudSubrow(4)); }},
+        {"a data cell",
+         [](Instrument& r) {
+             r.keymap.deleteCell(11);
+             r.keymap.row(11, 1)->volume = 5;
+         }},
+        {"a missing cell", [](Instrument& r) { r.keymap.deleteCell(13); }},
+        {"cells past the keys",
+         [](Instrument& r) {
+             r.keymap.resize(256);
+             r.keymap.row(200)->pitch = 1;
+         }},
+        {"fewer rows", [](Instrument& r) { r.keymap.resize(20); }},
+    };
+    const Instrument fresh(4);
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        Instrument r(4);
+        c.apply(r);
+        r.reset();
+        ASSERT_EQ(r.keymap.rowCount(), fresh.keymap.rowCount());
+        for (int k = 0; k < kMaxRows; ++k) {
+            const DUVorudRow* a = r.keymap.findCell(k);
+            const DUVorudRow* b = fresh.keymap.findCell(k);
+            ASSERT_EQ(a == nullptr, b == nullptr) << k;
+            if (!a) continue;
+            EXPECT_EQ(a->type(), b->type()) << k;
+            EXPECT_EQ(a->index, b->index) << k;
+            EXPECT_EQ(a->pitch, b->pitch) << k;
+            EXPECT_EQ(a->volume, b->volume) << k;
+            EXPECT_EQ(a->instrument, b->instrument) << k;
+            EXPECT_EQ(a->code[0], b->code[0]) << k;
+            EXPECT_EQ(a->panning, b->panning) << k;
+            EXPECT_EQ(a->depth, b->depth) << k;
+            EXPECT_EQ(std::memcmp(&a->effect, &b->effect, sizeof a->effect), 0) << k;
+            EXPECT_TRUE(a->formulas.empty()) << k;
+            EXPECT_EQ(a->formulas.mask(), 0u) << k;
+            EXPECT_EQ(a->subrows(), nullptr) << k;
+        }
+        EXPECT_TRUE(r.keymapIsDefault(4));
+    }
 }
 
 TEST(Instrument, DefaultLabelOfTheHundredthSlotWrapsToZero) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace TQ {
 namespace {
@@ -219,6 +220,24 @@ TEST(Library, LoadReadsTheDocumentThenAddsTheMidiOutputs) {
     }
     EXPECT_EQ(library.samplesLoaded(), 4);
     for (int s = 0; s < 4; ++s) EXPECT_EQ(library.sample(s + 1)->audio.buffer.compact[0][5], compactOf(s, 5)) << s;
+}
+
+TEST(Library, AStoredSampleEntryThatFailsItsChecksumLoadsNoSound) {
+    // The sample entries are stored: they decode where they lie, after the checks extraction
+    // makes. One changed byte in the first one fails its checksum.
+    Fixture fixture(4);
+    const std::string_view bytes(fixture.archive.data, fixture.archive.size);
+    const std::size_t first = bytes.find("fLaC");
+    ASSERT_NE(first, std::string_view::npos);
+    fixture.archive.data[first + 50] ^= 0x5A;
+    DUVorudLibrary library;
+    ASSERT_TRUE(library.load(&fixture.archive));
+    const DUVorudSample& broken = *library.sample(1);
+    EXPECT_EQ(broken.defaultVolume, 10) << "the element's settings are read all the same";
+    EXPECT_EQ(broken.audio.frames, 0);
+    EXPECT_EQ(broken.audio.buffer.compact[0], nullptr);
+    for (int s = 1; s < 4; ++s) EXPECT_EQ(library.sample(s + 1)->audio.buffer.compact[0][5], compactOf(s, 5)) << s;
+    EXPECT_EQ(library.samplesLoaded(), 4);
 }
 
 TEST(Library, WithoutAnArchiveTheAddedInstrumentsStartAtSlotZero) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 namespace TQ {
 namespace {
 
@@ -60,6 +63,66 @@ TEST(SampleData, OverviewOfAMonoSoundFillsOnlyTheFirstTable) {
     EXPECT_EQ(q.overview[0][3].max, 10);
     EXPECT_EQ(q.overview[0][3].min, 10);
     EXPECT_EQ(q.overview[1][3].max, -9);
+}
+
+// Whether both overviews hold the same columns, each within `tolerance`.
+void expectSameColumns(const SampleData::Overview& a, const SampleData::Overview& b, int tolerance) {
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < SampleData::kOverviewColumns; ++k) {
+            ASSERT_NEAR(a[c][k].max, b[c][k].max, tolerance) << "channel " << c << " column " << k;
+            ASSERT_NEAR(a[c][k].min, b[c][k].min, tolerance) << "channel " << c << " column " << k;
+        }
+}
+
+TEST(SampleData, AnOverviewIsMadeWhenFirstAskedForAndEqualsTheOneMadeAtLoad) {
+    const struct Shape {
+        const char* name;
+        int channels;
+        int frames;
+        float (*f)(int c, int i);
+    } shapes[] = {
+        {"sine", 1, 3000, [](int, int i) { return 0.45f * std::sin(0.01f * float(i)); }},
+        {"full-scale square", 2, 1000, [](int c, int i) { return (i / 50 + c) % 2 ? 0.5f : -0.5f; }},
+        {"silence", 1, 500, [](int, int) { return 0.0f; }},
+        {"fewer frames than columns", 2, 10, [](int c, int i) { return c ? -0.03f * float(i) : 0.04f * float(i); }},
+        {"ramp", 1, 20000, [](int, int i) { return float(i) / 20000.0f - 0.5f; }},
+    };
+    test::ScratchFolder folder("LazyOverview");
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        SampleData made;
+        fill(made, shape.channels, shape.frames, shape.f);
+        made.bits = 16;
+        made.sampleRate = 44100;
+        const std::string wav = folder.file("shape.wav"), flac = folder.file("shape.flac");
+        ASSERT_TRUE(made.saveWav(wav.c_str()));
+        ASSERT_TRUE(made.saveFlac(flac.c_str()));
+        SampleData loaded;
+        ASSERT_TRUE(loaded.readWavFile(wav.c_str(), nullptr));
+        EXPECT_FALSE(loaded.overview.covers(0, loaded.frames)) << "a load computes no overview";
+        // The overview a load used to compute at once, over the same frames.
+        SampleData eager;
+        ASSERT_TRUE(eager.assign(loaded));
+        eager.computeOverview(0, eager.frames);
+        const SampleData::Overview& drawn = loaded.overviewOf();
+        expectSameColumns(drawn, eager.overview, 0);
+        // Kept: a second request hands out the same tables.
+        const SampleData::OverviewColumn* first = &drawn[0][0];
+        EXPECT_EQ(&loaded.overviewOf()[0][0], first);
+        // Frames written in place show once said to have changed.
+        loaded.buffer.channel[0][0] = 0.5f;
+        loaded.framesChanged();
+        EXPECT_EQ(loaded.overviewOf()[0][0].max, 50);
+        // The library's compact form draws what its floats drew, within a step of rounding,
+        // which the joining of neighbouring columns may carry one step further.
+        SampleData compact;
+        FileBuffer bytes;
+        ASSERT_TRUE(bytes.load(flac.c_str()));
+        ASSERT_TRUE(compact.readFlacMemory(bytes, SampleData::Form::compact));
+        EXPECT_FALSE(compact.overview.covers(0, compact.frames));
+        ASSERT_EQ(compact.frames, eager.frames);
+        expectSameColumns(compact.overviewOf(), eager.overview, 2);
+    }
 }
 
 TEST(SampleData, AssignCopiesEverythingAndClearResets) {

@@ -512,5 +512,86 @@ TEST(SoundFont, StereoPairsBecomeOneTwoChannelSample) {
     EXPECT_TRUE(bank.bank->sample(2)->isDefault());  // both zones play the one slot
 }
 
+// What a bank's sample slot holds, field by field and frame by frame.
+void expectSameSample(const DUVorudSample& a, const DUVorudSample& b) {
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.globalVolume, b.globalVolume);
+    EXPECT_EQ(a.loop.type, b.loop.type);
+    EXPECT_EQ(a.loop.begin, b.loop.begin);
+    EXPECT_EQ(a.loop.end, b.loop.end);
+    EXPECT_EQ(a.sustain.type, b.sustain.type);
+    EXPECT_EQ(a.sustain.end, b.sustain.end);
+    EXPECT_EQ(a.vibrato.depth, b.vibrato.depth);
+    const SampleData& x = a.audio;
+    const SampleData& y = b.audio;
+    EXPECT_EQ(x.filename, y.filename);
+    EXPECT_EQ(x.speed, y.speed);
+    EXPECT_EQ(x.pitch, y.pitch);
+    EXPECT_EQ(x.channels, y.channels);
+    ASSERT_EQ(x.frames, y.frames);
+    ASSERT_EQ(x.buffer.capacity, y.buffer.capacity);
+    for (int c = 0; c < x.channels; ++c)
+        for (std::int64_t i = -1; i < static_cast<std::int64_t>(x.buffer.capacity); ++i)
+            ASSERT_EQ(x.buffer.channel[c][i], y.buffer.channel[c][i]) << "channel " << c << " value " << i;
+}
+
+// The instrument's document, which holds its key map, layers and envelopes.
+std::string instrumentXml(const Instrument& instrument) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    instrument.writeXml(0, f, 0);
+    std::fclose(f);
+    std::string xml(text, size);
+    std::free(text);
+    return xml;
+}
+
+TEST(SoundFont, ABankReadOnceImportsEveryPresetAsTheFileDoesPresetByPreset) {
+    // A piano over two zones, velocity layers sharing a sample, and a stereo pair.
+    Sf2Writer w = pianoBank();
+    const auto soft = w.addSample("Soft", 100);
+    const auto loud = w.addSample("Loud", 120, 64, 7);
+    w.instruments.push_back(
+        {"Layers",
+         {{{Z::kVelRange, Sf2Writer::range(0, 64)}, {Z::kSampleId, soft}},
+          {{Z::kVelRange, Sf2Writer::range(64, 127)}, {Z::kAttenuation, 60}, {Z::kSampleId, loud}}}});
+    w.presets.push_back({"Layers", 0, 1, {{{Z::kInstrument, 1}}}});
+    const auto left = w.addSample("Left", 50, 60, 100);
+    const auto right = w.addSample("Right", 40, 60, -100);
+    w.samples[left].type = 4;
+    w.samples[left].link = right;
+    w.samples[right].type = 2;
+    w.samples[right].link = left;
+    w.instruments.push_back({"Pair", {{{Z::kSampleId, right}}, {{Z::kSampleId, left}}}});
+    w.presets.push_back({"Pair", 0, 2, {{{Z::kInstrument, 2}}}});
+    Bank byPath(w);
+    SF2::Bank once;
+    ASSERT_TRUE(once.open(byPath.path.c_str()));
+    // The listings are those of the file.
+    const auto presets = SF2::listPresets(byPath.path.c_str());
+    const auto samples = SF2::listSamples(byPath.path.c_str());
+    ASSERT_TRUE(presets && samples);
+    ASSERT_EQ(once.presets().size(), 3u);
+    ASSERT_EQ(once.samples().size(), samples->size());
+    for (std::size_t i = 0; i < presets->size(); ++i) EXPECT_EQ(once.presets()[i].name, (*presets)[i].name);
+    for (std::size_t i = 0; i < samples->size(); ++i) EXPECT_EQ(once.samples()[i].name, (*samples)[i].name);
+    auto fromBank = std::make_unique<DUVorudInstruments>(99, 2000);
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p);
+        byPath.bank->clear();
+        fromBank->clear();
+        ASSERT_EQ(byPath.import(static_cast<int>(p), *byPath.bank->instrumentAt(0)), 2);
+        ASSERT_EQ(Instrument::importSoundFont(*fromBank->instrumentAt(0), once, p, *fromBank, -1), 2);
+        EXPECT_EQ(instrumentXml(*fromBank->instrumentAt(0)), instrumentXml(*byPath.bank->instrumentAt(0)));
+        for (int s = 1; s <= 3; ++s) expectSameSample(*fromBank->sample(s), *byPath.bank->sample(s));
+    }
+    // An index past the presets, and a bank that did not open, import nothing.
+    EXPECT_EQ(Instrument::importSoundFont(*fromBank->instrumentAt(0), once, 3, *fromBank, -1), 1);
+    SF2::Bank missing;
+    EXPECT_FALSE(missing.open(byPath.folder.file("absent.sf2").c_str()));
+    EXPECT_EQ(Instrument::importSoundFont(*fromBank->instrumentAt(0), missing, 0, *fromBank, -1), 1);
+}
+
 }  // namespace
 }  // namespace TQ
