@@ -8,7 +8,6 @@
 #include "engine/sound/synth/PatchBank.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -49,10 +48,11 @@ void BuiltInLibrary::attach(Module& song, bool detached, const MasterBus* render
         song.instruments.next = library_;
         return;
     }
-    own_ = std::make_unique<DUVorudLibrary>();
-    library_ = own_.get();
-    library_->setSongLock(&song);
-    song.instruments.next = library_;
+    // The bank (163 instruments, 2,000 sample slots) is made when a worker first starts and
+    // chained by that worker: an engine that never loads the library (a module played by a
+    // tool, a second instance) never builds it. Until then lookups past the song's instruments
+    // find the shared default record, as in an empty library.
+    full_ = true;
 }
 
 void BuiltInLibrary::detach(Module* song) {
@@ -62,17 +62,17 @@ void BuiltInLibrary::detach(Module* song) {
 
 bool BuiltInLibrary::start(int instanceNumber) {
     std::lock_guard<std::mutex> guard(workerGuard_);
-    if (!own_ || started_ || instanceNumber > 1 || !library_->isDefault()) return false;
+    if (!full_ || started_ || instanceNumber > 1 || (own_ && !own_->isDefault())) return false;
     launch();
     return true;
 }
 
 bool BuiltInLibrary::reload(int instanceNumber, SlotTable* slots) {
     std::lock_guard<std::mutex> guard(workerGuard_);
-    if (!own_ || instanceNumber > 1) return false;
+    if (!full_ || instanceNumber > 1) return false;
     // The new load clears the bank anyway: a running one ends at its next element rather than
     // keep the editor waiting for a whole load.
-    own_->requestStop();
+    if (own_) own_->requestStop();
     if (worker_.joinable()) worker_.join();
     {
         // Notes hold the samples the reload is about to replace.
@@ -84,7 +84,15 @@ bool BuiltInLibrary::reload(int instanceNumber, SlotTable* slots) {
 }
 
 void BuiltInLibrary::launch() {
+    if (!own_) {
+        own_ = std::make_unique<DUVorudLibrary>();
+        library_ = own_.get();
+        library_->setSongLock(song_);
+    }
     started_ = true;
+    // Patches that songs loaded before this worker gave the synthesizer make way for the
+    // library's, as they always did; those of songs loaded while it runs stay.
+    songPatches_.forget();
     busy_.store(true, std::memory_order_release);
     own_->allowLoading();
     worker_ = std::thread([this] { run(); });
@@ -101,23 +109,61 @@ void BuiltInLibrary::wait() {
     if (worker_.joinable()) worker_.join();
 }
 
-void BuiltInLibrary::await() const {
-    // Polled rather than joined: a caller holding the song's lock would keep the worker (which
-    // takes it) from ever ending; such a load goes on after the limit as it did before.
-    constexpr int kLibraryWaitMs = 30000;
-    for (int waited = 0; loading() && waited < kLibraryWaitMs; waited += 5)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+DUVorudInstruments* BuiltInLibrary::catalogueWhileLoading() {
+    if (!own_ || !loading()) return nullptr;
+    // Read only, as a detached engine's: song loads only look instruments up in it.
+    return const_cast<DUVorudLibrary*>(&soundlessLibrary());
+}
+
+SynthPatchStore* BuiltInLibrary::songPatches(DUVorudV2* synth) {
+    if (!synth) return nullptr;
+    songPatches_.synth = synth;
+    return &songPatches_;
+}
+
+bool BuiltInLibrary::SongPatches::getPatch(int slot, SynthPatchRecord& out) const {
+    return synth && synth->getPatch(slot, out);
+}
+
+bool BuiltInLibrary::SongPatches::setPatch(int slot, const SynthPatchRecord& in) {
+    if (!synth || !synth->setPatch(slot, in)) return false;
+    synth->prepareEffectMemory();
+    written_[static_cast<std::size_t>(slot / 64)].fetch_or(std::uint64_t{1} << (slot % 64), std::memory_order_relaxed);
+    return true;
+}
+
+bool BuiltInLibrary::SongPatches::written(int slot) const {
+    if (slot < 0 || slot >= 128) return false;
+    return (written_[static_cast<std::size_t>(slot / 64)].load(std::memory_order_relaxed) >> (slot % 64)) & 1;
+}
+
+void BuiltInLibrary::SongPatches::forget() {
+    for (auto& bits : written_) bits.store(0, std::memory_order_relaxed);
 }
 
 void BuiltInLibrary::run() {
+    {
+        // Chained here, not where the worker starts: blocks walk the chain under the song's
+        // lock, which starting must not wait for.
+        MutexLock lock(*song_, kWaitForever);
+        song_->instruments.next = library_;
+    }
     library_->load();
     if (!library_->stopRequested()) {
+        if (DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr) {
+            // The library's synthesizer instruments will play it: its effect memories are backed
+            // here rather than by the audio thread's first writes.
+            MutexLock lock(*song_, kWaitForever);
+            synth->prepareEffectMemory();
+        }
         library_->addSynthInstruments([this](int slot, int patch) -> std::string {
             DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr;
             if (!synth || !song_) return {};
-            // The synthesizer's working patches are read by blocks under the song's lock.
+            // The synthesizer's working patches are read by blocks under the song's lock. A
+            // song loaded while the library loaded keeps the patches it gave: it is read as if
+            // after the library.
             MutexLock lock(*song_, kWaitForever);
-            synth->loadProgram(slot, patch);
+            if (!songPatches_.written(slot)) synth->loadProgram(slot, patch);
             return synth->bank.name(patch);
         });
         std::fputs("Instrument library loaded.\n", stdout);
@@ -128,10 +174,10 @@ void BuiltInLibrary::run() {
 
 bool BuiltInLibrary::loadSynthPatches() {
     DUVorudV2* synth = renderers_ ? renderers_->synth() : nullptr;
-    if (!library_ || !synth || !own_) return false;
+    if (!full_ || !synth) return false;
     MutexLock lock(*song_, kWaitForever);
     const auto& patches = DUVorudLibrary::synthPatches();
-    for (int i = 0; i < library_->instrumentCount(); ++i) {
+    for (int i = 0; own_ && i < own_->instrumentCount(); ++i) {
         const Instrument& in = library_->at(i);
         if (!in.usesInternalSynth() || in.internalGuitar() >= 0) continue;
         if (in.MIDIProgram < 0 || in.MIDIProgram >= static_cast<int>(patches.size())) continue;

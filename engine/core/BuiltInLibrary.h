@@ -5,16 +5,26 @@
 // Threads: the worker is started, reloaded, stopped and waited for on the user-interface thread
 // (the guard serialises those); the worker writes the bank and, under the song's lock, the
 // synthesizer's working patches. Whether it is still loading is atomic and read by any thread.
+//
+// Song loads never wait for the worker: while it runs they find the song's library instruments in
+// the process's read-only catalogue of them (the same labels at the same slots), and the patches
+// they give the synthesizer stay the song's when the worker converts the library's afterwards.
 #pragma once
 
+#include "engine/instruments/SynthPatchXml.h"
+
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace TQ {
 
+class DUVorudInstruments;
 class DUVorudLibrary;
+class DUVorudV2;
 class MasterBus;
 class Module;
 class SlotTable;
@@ -28,15 +38,17 @@ public:
     BuiltInLibrary& operator=(const BuiltInLibrary&) = delete;
 
     /// The library bank, chained behind the song's bank and filled by the worker; null before
-    /// it is attached. A detached engine's holds the library's instruments without their sounds
-    /// (read only), so that its imports and saves name library instruments as a full engine's.
+    /// a worker first starts (a full engine) or before it is attached. A detached engine's holds
+    /// the library's instruments without their sounds (read only), so that its imports and saves
+    /// name library instruments as a full engine's.
     DUVorudLibrary* library() const { return library_; }
     /// A worker was started and has not finished yet.
     bool loading() const { return busy_.load(std::memory_order_acquire); }
 
-    /// Builds (or, `detached`, takes the shared soundless) library and chains it behind `song`'s
-    /// bank. A full engine's worker gives the synthesizer instruments of `renderers` their
-    /// patches. Engine construction.
+    /// Takes the shared soundless library and chains it behind `song`'s bank (`detached`), or
+    /// makes the engine a full one whose first worker builds the library and chains it there. A
+    /// full engine's worker gives the synthesizer instruments of `renderers` their patches.
+    /// Engine construction.
     void attach(Module& song, bool detached, const MasterBus* renderers);
     /// Stops the worker and unchains the library from `song` when it is still chained there.
     void detach(Module* song);
@@ -51,15 +63,37 @@ public:
     void stop();
     /// Waits for a running worker to finish (the library is then complete).
     void wait();
-    /// Polls (bounded) until a running worker has finished; a caller holding the song's lock
-    /// would keep a joined worker from ever ending.
-    void await() const;
+    /// While a worker fills the own library: the complete read-only bank of the library's
+    /// instruments without their sounds (built once per process) that song loads find library
+    /// instruments in; null when no worker runs, and for a detached engine. Never waits.
+    DUVorudInstruments* catalogueWhileLoading();
+    /// The store song loads write `synth`'s working patches through (null without a
+    /// synthesizer): each slot written is kept from the running worker's conversion of the
+    /// library's patches, as if the song had been loaded after it. Song's lock held by its users.
+    /// The first patch a load gives also backs the synthesizer's effect memories.
+    SynthPatchStore* songPatches(DUVorudV2* synth);
     /// Converts the bank patches the library's synthesizer instruments name into their working
     /// patch slots, and gives the guitars their first preset. False without an own library or a
     /// synthesizer.
     bool loadSynthPatches();
 
 private:
+    /// Forwards to the synthesizer and marks the slots written since the worker was launched;
+    /// a song that gives the synthesizer patches will play it: its effect memories are backed.
+    class SongPatches final : public SynthPatchStore {
+    public:
+        bool getPatch(int slot, SynthPatchRecord& out) const override;
+        bool setPatch(int slot, const SynthPatchRecord& in) override;
+        bool written(int slot) const;
+        void forget();
+
+        DUVorudV2* synth = nullptr;
+
+    private:
+        // Atomic: the worker's launch forgets them without the song's lock.
+        std::array<std::atomic<std::uint64_t>, 2> written_{};
+    };
+
     /// The worker: load, then the synthesizer instruments.
     void run();
     /// Starts the worker thread (workerGuard_ held, no worker running).
@@ -72,7 +106,9 @@ private:
     std::mutex workerGuard_;                // starting, reloading and joining the worker
     std::thread worker_;
     bool started_ = false;
+    bool full_ = false;  // the engine's own library, built by the first start
     std::atomic<bool> busy_{false};
+    SongPatches songPatches_;
 };
 
 }  // namespace TQ

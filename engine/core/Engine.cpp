@@ -50,7 +50,7 @@ Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::Bl
     slots_->environment.module = module;
     master_.makeRenderers(guitars);
     slots_->environment.scratch = master_.voiceScratch();
-    synthPatches = master_.synth();
+    if (SynthPatchStore* patches = library_.songPatches(master_.synth())) synthPatches = patches;
     for (int i = 0; i < 2; ++i) slots_->environment.guitars[i] = master_.guitar(i);
     slots_->environment.slotFlags = transport_.slotFlagsSource();
     songPlaylist_ = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
@@ -96,7 +96,7 @@ Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::Bl
     module->countUsedOrders();
     buildSongPlaylist(1, nullptr, 0);
     buildAllPatternPlaylists(1, nullptr);
-    // Chained once the song is reset: lookups past the song's instruments reach the library.
+    // Its worker, once started, chains the library behind the reset song.
     library_.attach(*module, false, &master_);
     outputBus_.ready = global_ ? 1 : 0;
     module->unlock();
@@ -107,6 +107,13 @@ Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::Bl
 Engine::Engine(Module* song) : SongHost(song), midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
     if (module) library_.attach(*module, true, &master_);
+}
+
+DUVorudInstruments* Engine::libraryCatalogue(const Module& song) {
+    // The engine's song is chained to the library by its worker, which may not have done so yet.
+    const DUVorudLibrary* own = library_.library();
+    const bool chained = &song == module || (own && song.instruments.next == own);
+    return chained ? library_.catalogueWhileLoading() : nullptr;
 }
 
 void Engine::setCaptureMode(int mode) {

@@ -204,7 +204,9 @@ public:
     /// Silences everything: held notes, playback statistics, the status line; idle; every
     /// voice list reset.
     bool panic() override;
-    void awaitInstrumentLibrary() override { library_.await(); }
+    /// While the library worker fills the library chained behind `song`: the read-only catalogue
+    /// of its instruments that the load finds them in (never waits).
+    DUVorudInstruments* libraryCatalogue(const Module& song) override;
     /// After a song load: the song trimmed, statistics, formula context and drawings cleared.
     bool resetSongState() override;
     /// After a load into the engine's song (lock held): settings applied, slot 0 re-timed, the song

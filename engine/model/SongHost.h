@@ -13,6 +13,7 @@
 
 namespace TQ {
 
+class DUVorudInstruments;
 class Module;
 struct ModuleUndoTraits;
 template <class Traits>
@@ -40,9 +41,14 @@ public:
     /// The song's undo history (not owned; null when there is none).
     Undo* undo = nullptr;
 
-    /// Before a load, without the song's lock: waits (bounded) until the instruments a song's
-    /// codes are looked up in are complete. Nothing to wait for without an engine.
-    virtual void awaitInstrumentLibrary() {}
+    /// Under the song's lock, before a load reads into `song`: a complete, read-only bank of the
+    /// library's instruments (without sounds, at the slots the library gives them) to find the
+    /// song's library instruments in while the library chained behind `song` is still being
+    /// filled; null when that library is complete (or is none of the host's). Never waits.
+    virtual DUVorudInstruments* libraryCatalogue(const Module& song) {
+        (void)song;
+        return nullptr;
+    }
     /// Before a load replaces a song: silences everything. Without an engine nothing sounds;
     /// the status line is still cleared. False when nothing was silenced.
     virtual bool panic();

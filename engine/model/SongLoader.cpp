@@ -4,6 +4,7 @@
 #include "engine/support/Listener.h"
 #include "engine/support/MessageSink.h"
 #include "engine/instruments/FileKinds.h"
+#include "engine/instruments/Instruments.h"
 #include "engine/model/ItImport.h"
 #include "engine/model/MidiFileImport.h"
 #include "engine/model/ModImport.h"
@@ -62,15 +63,20 @@ template <class Read>
 int loadUnderLock(SongHost& engine, Module* target, SongFileKind kind, Read read) {
     Module* module = target ? target : engine.module;
     if (!module) return kLoadFailed;
-    // Library instruments are found by their codes and written without a lock while the library
-    // loads: a song read before then would lose them (and read records being written).
-    engine.awaitInstrumentLibrary();
     engine.panic();
 
     Module& lock = engine.module ? *engine.module : *module;
     if (!lock.lock(kLockWaitMs)) return kLoadFailed;
 
+    // Library instruments are found by their codes. While the library's worker still fills its
+    // records, they are found in a complete catalogue of the same slots instead of waiting for
+    // the worker: cells then name the slots the worker fills, each record published under the
+    // song's lock, and their notes sound from then on.
+    DUVorudInstruments* const chained = module->instruments.next;
+    DUVorudInstruments* const catalogue = engine.libraryCatalogue(*module);
+    if (catalogue) module->instruments.next = catalogue;
     const int result = read(module);
+    if (catalogue && module->instruments.next == catalogue) module->instruments.next = chained;
     // Imported songs count in speed (ticks per row); archives say for themselves, and MIDI files
     // count in rows.
     if (kind != SongFileKind::archive && kind != SongFileKind::midi) module->speedMode = true;

@@ -14,8 +14,10 @@
 namespace TQ {
 
 struct ZeroedDelete {
-    // Below this, a whole page each would waste more than the heap's clearing costs.
-    static constexpr std::size_t kPagesFrom = 64 * 1024;
+    // Below this, a whole page each would waste more than the heap's clearing costs. From two
+    // pages on, the heap's block would be written (cleared, and its neighbours' headers) where
+    // fresh pages are not: the tempo maps of an engine's playlists (16 KB each) stay unwritten.
+    static constexpr std::size_t kPagesFrom = 8 * 1024;
     std::size_t bytes = 0;
     void operator()(void* p) const noexcept {
         if (bytes >= kPagesFrom) System::freeZeroPages(p, bytes);

@@ -8,15 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -278,6 +282,105 @@ TEST(PluginLibrary, ASongChunkSoundsAtTheLevelQvtoolPlayRendersIt) {
     EXPECT_EQ(host.nonFiniteSamples(), 0);
     ASSERT_GT(rendered, 0.0);
     EXPECT_NEAR(10.0 * std::log10(played / rendered), 0.0, 0.5);
+}
+
+// Standard output through a pipe filled to the brim, so that whatever writes to it next waits
+// until `drainUntil` reads. The library's worker ends by announcing "Instrument library loaded."
+// there: until then it has not finished.
+class HeldStandardOutput {
+public:
+    HeldStandardOutput() {
+        std::fflush(stdout);
+        if (pipe(fds_) != 0) return;
+        fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+        const std::vector<char> block(4096, '.');
+        for (ssize_t n = 1; n > 0;) n = write(fds_[1], block.data(), block.size());
+        fcntl(fds_[1], F_SETFL, 0);
+        saved_ = dup(1);
+        dup2(fds_[1], 1);
+    }
+    ~HeldStandardOutput() {
+        restore();
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    bool held() const { return saved_ >= 0; }
+    // Reads what was written until `text` has come (at most `seconds`), then gives standard
+    // output back; false when the text did not come.
+    bool drainUntil(const std::string& text, int seconds) {
+        std::string seen;
+        char buffer[4096];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd readable{fds_[0], POLLIN, 0};
+            if (poll(&readable, 1, 100) <= 0) continue;
+            const ssize_t n = read(fds_[0], buffer, sizeof buffer);
+            if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+            // Only the tail can hold the start of the text.
+            if (seen.size() > 8192) seen.erase(0, seen.size() - 4096);
+        }
+        restore();
+        return seen.find(text) != std::string::npos;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+// A host hands the song over while the library still loads: setChunk returns without waiting
+// for the library's worker, and the song's library notes sound once the library is in.
+TEST(PluginLibrary, SetChunkReturnsWhileTheLibraryLoadsAndTheSongsLibraryNotesSoundOnceItIsIn) {
+    const fs::path archive = fs::path(QV_TEST_BUILD_DIR) / "plugin-library-drums.zq";
+    fs::remove(archive);
+    const std::string source = std::string(QV_TEST_DATA_DIR) + "/plugin/library-drums-moved.xml";
+    ASSERT_EQ(run({QV_QVTOOL, "convert", source, archive.string()}, {}, archive.string() + ".log"), 0)
+        << readText(archive.string() + ".log");
+    std::ifstream in(archive, std::ios::binary);
+    const std::vector<std::uint8_t> song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(song.empty());
+
+    VstTestHost host;
+    ASSERT_TRUE(host.load(kLibrary).ok());  // the live link's greeting goes out before the hold
+    // Failures are reported on standard output: only once it is given back.
+    bool held = false, opened = false, returned = false, libraryEnded = false;
+    std::future<std::intptr_t> answer;
+    {
+        HeldStandardOutput output;
+        held = output.held();
+        opened = held && host.open().ok() && host.setSampleRate(48000.0).ok() && host.resume().ok();
+        if (opened) {
+            // open started the library's worker, which cannot end while standard output is held:
+            // a setChunk that waited for it would not return.
+            answer = std::async(std::launch::async, [&] { return host.setChunk(song); });
+            returned = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }
+        libraryEnded = output.drainUntil("Instrument library loaded.", 120);
+    }
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(returned) << "setChunk waited for the library";
+    EXPECT_EQ(answer.get(), 2);
+    ASSERT_TRUE(libraryEnded) << "the library's worker did not end";
+
+    // The master level glides up from silence (1% a block) while the song plays: blocks until
+    // the drums are heard, at most twenty seconds of them.
+    host.time().flags |= Vst::TimeInfoFlags::transportPlaying | Vst::TimeInfoFlags::transportChanged;
+    float peak = 0.0f;
+    host.onBlockOutput([&](const float* const* outputs, std::int32_t count, std::int32_t frames) {
+        for (int c = 0; c < std::min(count, 2); ++c)
+            for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(outputs[c][i]));
+    });
+    for (int batch = 0; batch < 40 && peak <= 0.01f; ++batch) ASSERT_TRUE(host.processBlocks(50, 512).ok());
+    EXPECT_GT(peak, 0.01f);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include "engine/sound/Note.h"
 #include "platform/Resources.h"
 #include "platform/ScopedNoDenormals.h"
+#include "platform/ZeroPages.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 namespace TQ {
@@ -84,7 +87,13 @@ Guitar::Guitar(Channel* channelRecord, int number)
     : ChannelX(number), settings(channelRecord ? channelRecord : &ownRecord) {
     ChannelX::record = settings;
     meterCount = 1;
-    for (auto& s : strings) s = std::make_unique<StringT<float>>(44100.0);
+    // On fresh zero pages: a string's work buffer (128 KB) is backed only as far as blocks
+    // write it, when the string first sounds, as its delay lines are.
+    for (auto& s : strings) {
+        void* storage = System::allocateZeroPages(sizeof(StringT<float>));
+        if (!storage) throw std::bad_alloc();
+        s.reset(new (storage) StringT<float>(44100.0, Buffer2x::OnZeroPages{}));
+    }
     loadResponses();
     parameters = GuitarPreset::preset(0);
     setSampleRate(44100.0);
@@ -92,38 +101,59 @@ Guitar::Guitar(Channel* channelRecord, int number)
 
 Guitar::~Guitar() = default;
 
-void Guitar::loadResponses() {
-    int longest = 0;
-    for (int i = 0; i < kResponses; ++i) {
-        SampleData& r = responses[i];
-        r.clear();
-        const auto bytes = findResource("WAVE", kResponseNames[i]);
-        if (!bytes) continue;
-        FileBuffer image;
-        if (!image.allocate(static_cast<std::uint32_t>(bytes->size))) continue;
-        std::memcpy(image.data, bytes->data, bytes->size);
-        if (!r.readWav(image, nullptr) || !r.buffer.channel[0]) {
-            r.clear();
-            continue;
-        }
-        float peak = 0.0f;
-        for (int c = 0; c < r.buffer.channels; ++c)
-            for (int f = 0; f < r.frames; ++f) peak = std::max(peak, std::fabs(r.buffer.channel[c][f]));
-        // A silent response stays silent: there is nothing to scale to 0.5.
-        if (peak > 0.0f)
+void Guitar::StringDelete::operator()(StringT<float>* string) const noexcept {
+    if (!string) return;
+    string->~StringT();
+    System::freeZeroPages(string, sizeof(StringT<float>));
+}
+
+namespace {
+
+// The body responses, read and scaled once per process: every guitar of every engine plays the
+// same ones, and they are only read after (left to the process's end).
+const std::array<SampleData, Guitar::kResponses>& bodyResponses() {
+    static const std::array<SampleData, Guitar::kResponses>* const shared = [] {
+        auto* responses = new std::array<SampleData, Guitar::kResponses>;
+        int longest = 0;
+        for (int i = 0; i < Guitar::kResponses; ++i) {
+            SampleData& r = (*responses)[static_cast<std::size_t>(i)];
+            const auto bytes = findResource("WAVE", Guitar::kResponseNames[i]);
+            if (!bytes) continue;
+            FileBuffer image;
+            if (!image.allocate(static_cast<std::uint32_t>(bytes->size))) continue;
+            std::memcpy(image.data, bytes->data, bytes->size);
+            if (!r.readWav(image, nullptr) || !r.buffer.channel[0]) {
+                r.clear();
+                continue;
+            }
+            float peak = 0.0f;
             for (int c = 0; c < r.buffer.channels; ++c)
-                for (int f = 0; f < r.frames; ++f) r.buffer.channel[c][f] *= 0.5f / peak;
-        longest = std::max(longest, r.frames);
-    }
-    // All one length, zero-filled at the end, so every body plays as long as the longest.
-    for (auto& r : responses) {
-        if (r.frames == 0 || r.frames == longest) continue;
-        SampleData longer;
-        if (!longer.resize(r.buffer.channels, r.bits, r.sampleRate, longest)) continue;
-        for (int c = 0; c < r.buffer.channels; ++c) std::copy_n(r.buffer.channel[c], r.frames, longer.buffer.channel[c]);
-        longer.buffer.scale = r.buffer.scale;
-        r.take(longer);
-    }
+                for (int f = 0; f < r.frames; ++f) peak = std::max(peak, std::fabs(r.buffer.channel[c][f]));
+            // A silent response stays silent: there is nothing to scale to 0.5.
+            if (peak > 0.0f)
+                for (int c = 0; c < r.buffer.channels; ++c)
+                    for (int f = 0; f < r.frames; ++f) r.buffer.channel[c][f] *= 0.5f / peak;
+            longest = std::max(longest, r.frames);
+        }
+        // All one length, zero-filled at the end, so every body plays as long as the longest.
+        for (auto& r : *responses) {
+            if (r.frames == 0 || r.frames == longest) continue;
+            SampleData longer;
+            if (!longer.resize(r.buffer.channels, r.bits, r.sampleRate, longest)) continue;
+            for (int c = 0; c < r.buffer.channels; ++c)
+                std::copy_n(r.buffer.channel[c], r.frames, longer.buffer.channel[c]);
+            longer.buffer.scale = r.buffer.scale;
+            r.take(longer);
+        }
+        return responses;
+    }();
+    return *shared;
+}
+
+}  // namespace
+
+void Guitar::loadResponses() {
+    responses = bodyResponses();
     mix.clearAll();
     active = false;
 }
@@ -306,6 +336,7 @@ void Guitar::renderOutput(float* const* outputs, int channels, int frames) {
     const float* e = parameters.delay();
     modDelay.set(held(e[0]), held(e[1]), held(e[2]), held(e[3]), held(e[4]), held(e[5]), held(e[6]));
     if (modDelay.wet != 0.0f) {
+        modDelay.written = true;
         for (int i = 0; i < n; ++i) {
             x[i] = modDelay.step(0, x[i] + V2::kTiny, modDelay.dry);
             modDelay.advance();

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace TQ {
 
@@ -82,7 +83,8 @@ public:
     /// The body responses' resource names (type "WAVE"), by `pluck.impulse`.
     static const char* const kResponseNames[kResponses];
 
-    /// Loads the body responses, builds the strings at 44.1 kHz and takes preset "acoustic".
+    /// Takes the body responses (read once per process), builds the strings at 44.1 kHz and
+    /// takes preset "acoustic".
     /// `channelRecord` is the channel settings the song stores for this guitar (null: an own one).
     explicit Guitar(Channel* channelRecord = nullptr, int number = 64);
     ~Guitar() override;
@@ -113,8 +115,13 @@ public:
     const SampleData* response(int n) const;
 
     GuitarPreset parameters;
-    std::unique_ptr<StringT<float>> strings[kStrings];
-    SampleData responses[kResponses];
+    /// Frees a string made on fresh zero pages.
+    struct StringDelete {
+        void operator()(StringT<float>* string) const noexcept;
+    };
+    std::unique_ptr<StringT<float>, StringDelete> strings[kStrings];
+    /// The body responses, shared by every guitar of the process (read only).
+    std::span<const SampleData> responses;
     Buffer mix;
     Channel ownRecord;
     Channel* settings = nullptr;  // the guitar's channel record

@@ -58,6 +58,12 @@ StringT<T>::StringT(double sampleRate) {
 }
 
 template <class T>
+StringT<T>::StringT(double sampleRate, Buffer2x::OnZeroPages zero) : work(zero) {
+    std::fill(std::begin(applied), std::end(applied), -1.0f);
+    setSampleRate(sampleRate);
+}
+
+template <class T>
 void StringT<T>::setSampleRate(double r) {
     rate = std::clamp(r, 1.0, kMaxRate);
     const int n = lineSize(rate);

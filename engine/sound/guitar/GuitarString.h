@@ -39,6 +39,10 @@ class Buffer2x : public BufferT<32768, float> {
 public:
     static constexpr int kFrames = 16384;
     Buffer2x() { clearAll(); }
+    /// For storage that holds zeros already (fresh zero pages): nothing is written, so a
+    /// string that never sounds never backs its 128 KB.
+    struct OnZeroPages {};
+    explicit Buffer2x(OnZeroPages) {}
     void clear(int count, int start);
     void clear(int count) { clear(count, 0); }
     void clearAll();
@@ -84,6 +88,9 @@ public:
 
     /// Silent, with lines for `sampleRate`.
     explicit StringT(double sampleRate = 44100.0);
+    /// The same in storage that holds zeros already (fresh zero pages): the work buffer is not
+    /// written.
+    StringT(double sampleRate, Buffer2x::OnZeroPages);
 
     /// Lines sized to twice the rate (capped at 192 kHz) and cleared, excitation stopped. Not
     /// for the audio thread.

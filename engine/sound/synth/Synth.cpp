@@ -170,11 +170,12 @@ void Synth::init(const std::uint8_t* map, int rate) {
     for (int c = 0; c < kChannels; ++c) {
         channelStates[static_cast<std::size_t>(c)] = ChannelState{};
         channelStates[static_cast<std::size_t>(c)].controllers[6] = 127;
-        channels[static_cast<std::size_t>(c)].prepare(*this, chorusMemory_[c][0], chorusMemory_[c][1]);
+        float* chorus = chorusMemory_.get() + static_cast<std::size_t>(c) * 2 * kChorusFrames;
+        channels[static_cast<std::size_t>(c)].prepare(*this, chorus, chorus + kChorusFrames);
         channels[static_cast<std::size_t>(c)].speech.init();
     }
     reverb.reset();
-    delay.prepare(&info, delayMemory_[0], delayMemory_[1], 32768);
+    delay.prepare(&info, delayMemory_.get(), delayMemory_.get() + kDelayFrames, kDelayFrames);
     dc.info = &info;
     dc.reset();
     compressor.prepare(buffer(BufferId::level).data, info.rate / 1000000.0f);
@@ -183,6 +184,13 @@ void Synth::init(const std::uint8_t* map, int rate) {
     clearSendBuffers(kMaxFrames);
     initialised = true;
     updateGlobals();
+}
+
+void Synth::prepareEffectMemory() {
+    if (effectMemoryPrepared_) return;
+    effectMemoryPrepared_ = true;
+    for (auto& channel : channels) channel.chorus.touch();
+    delay.touch();
 }
 
 void Synth::resizeBuffers(int frames) {
@@ -372,6 +380,7 @@ void Synth::renderGlobals(float* left, float* right, int frames) {
     reverb.render(buffer(BufferId::reverbSend).data, mix, n);
     if (delay.wet != 0.0f) {
         const float* send = buffer(BufferId::delaySend).data;
+        delay.written = true;
         for (int i = 0; i < n; ++i) {
             const float x = send[i] + kTiny;
             mix[2 * i] += delay.step(0, x, 0.0f);

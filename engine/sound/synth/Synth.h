@@ -109,6 +109,11 @@ public:
     /// offsets, then the records) converts all 128 patches into the working patches, without
     /// one keeps them. Resets every voice, channel and effect.
     void init(const std::uint8_t* patchMap, int rate);
+    /// Backs the channels' chorus and the global delay memories (2.4 MB of zero pages that an
+    /// engine whose synthesizer never plays leaves unbacked), so that the audio thread's first
+    /// writes find them resident. Writes zeros only where the effects have not written yet; not
+    /// for the audio thread, and not while a block renders (the song's lock held).
+    void prepareEffectMemory();
     void resizeBuffers(int frames);
     void clearBuffers(int frames);
     void clearSendBuffers(int frames);
@@ -228,8 +233,11 @@ private:
     float groupOutput_[kGroupFrames] = {};
     float lanes_[2 * kGroupFrames] = {};
 
-    float chorusMemory_[kChannels][2][2048] = {};
-    float delayMemory_[2][32768] = {};
+    // Fresh zero pages, backed once the effects first write them (or prepareEffectMemory).
+    static constexpr std::size_t kChorusFrames = 2048, kDelayFrames = 32768;
+    ZeroedArray<float> chorusMemory_ = makeZeroedArray<float>(kChannels * 2 * kChorusFrames);
+    ZeroedArray<float> delayMemory_ = makeZeroedArray<float>(2 * kDelayFrames);
+    bool effectMemoryPrepared_ = false;
     float mono_[3][kMaxFrames] = {};
     float stereo_[6][2 * kMaxFrames] = {};
 };

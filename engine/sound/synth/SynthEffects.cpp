@@ -552,6 +552,14 @@ void ModDelay::prepare(const RateInfo* rate, float* left, float* right, std::uin
 void ModDelay::reset() {
     writeIndex = 0;
     phase = 0;
+    if (written)
+        for (auto* m : memory)
+            if (m) std::memset(m, 0, length * sizeof(float));
+    written = false;
+}
+
+void ModDelay::touch() {
+    if (written) return;
     for (auto* m : memory)
         if (m) std::memset(m, 0, length * sizeof(float));
 }
@@ -585,6 +593,7 @@ float ModDelay::step(int side, float x, float dryGain) {
 
 void ModDelay::renderChorus(float* interleaved, int n) {
     if (wet == 0.0f || !memory[0]) return;
+    written = true;
     for (int i = 0; i < n; ++i) {
         interleaved[2 * i] = step(0, interleaved[2 * i] + kTiny, dry);
         interleaved[2 * i + 1] = step(1, interleaved[2 * i + 1] + kTiny, dry);

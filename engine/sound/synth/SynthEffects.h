@@ -141,9 +141,15 @@ struct ModDelay {
     std::int32_t depth = 0;
     float feedback = 0.0f, dry = 1.0f, wet = 0.0f;
     const RateInfo* info = nullptr;
+    // Set by whatever writes the memory: a reset clears only memory that was written, so that
+    // memory on zero pages stays unbacked until the effect runs.
+    bool written = false;
 
     void prepare(const RateInfo* rate, float* left, float* right, std::uint32_t frames);
     void reset();
+    /// Writes zeros over memory not written yet, so that its pages are backed (not for the audio
+    /// thread).
+    void touch();
     void set(float amount, float feedback, float time0, float time1, float modRate, float modDepth, float modPhase);
     /// One side's step: returns the wet and dry mix and writes the memory.
     float step(int side, float x, float dryGain);

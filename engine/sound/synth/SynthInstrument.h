@@ -51,6 +51,12 @@ public:
 
     /// Engine reset: voices, channels and effects afresh; working patches kept.
     void reinit();
+    /// Backs the effects' memories before the synthesizer first plays (V2::Synth::
+    /// prepareEffectMemory): a song or library that gives it patches calls it, under the song's
+    /// lock, off the audio thread.
+    void prepareEffectMemory() {
+        if (core) core->prepareEffectMemory();
+    }
     /// A new rate: voices afresh at that rate, buffers sized for the block. Working patches are
     /// kept (a host may change the rate right after restoring a song that carries them).
     void setSampleRate(double rate, int blockFrames);

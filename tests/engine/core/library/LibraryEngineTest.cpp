@@ -12,6 +12,7 @@
 #include "engine/model/SongLoader.h"
 #include "engine/io/FileBuffer.h"
 #include "engine/sound/synth/SynthInstrument.h"
+#include "platform/Mutex.h"
 #include "platform/Resources.h"
 #include "tests/engine/instruments/soundfont/FluidsynthRender.h"
 
@@ -471,6 +472,92 @@ TEST(EngineLibraryThreads, AReloadDuringPlaybackStopsTheRunningWorkerAndLoadsInF
     EXPECT_EQ(labelOf(engine.library()->at(n)), "M1");
     EXPECT_EQ(labelOf(engine.library()->at(n + 44)), "GY");
     EXPECT_EQ(engine.library()->findUnused(0), n ? -1 : 45);
+}
+
+// A song document naming the library's drum kit at another slot than the library's (as an
+// older library had it), played on track 0 of pattern 0.
+const std::string kDrumSong = std::string(QV_TEST_DATA_DIR) + "/plugin/library-drums-moved.xml";
+
+// The loudest sample of `blocks` blocks of pattern 0.
+float patternPeak(Engine& engine, int blocks) {
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b) {
+        if (engine.processBlock(512) != Engine::kBlockDone) continue;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i) peak = std::max(peak, std::fabs(engine.output().channels[c][i]));
+    }
+    return peak;
+}
+
+// A load never waits for the library's worker: while the worker cannot publish a record (the
+// song's lock held here), the song is read, its library instruments found where the library will
+// hold them; the notes sound once the library is in.
+TEST(EngineLibraryThreads, ASongLoadedBeforeTheLibraryIsInFindsItsInstrumentsAndSoundsOnceItIs) {
+    if (!haveArchive()) GTEST_SKIP() << "built without the library archive";
+    Engine engine(Engine::LiveLink::none);
+    engine.setFollowHostTempo(false);
+    engine.setSampleRate(44100.0f);
+    {
+        MutexLock held(*engine.module, kWaitForever);
+        ASSERT_TRUE(engine.startLibrary());
+        ASSERT_EQ(loadSongDocument(engine, kDrumSong.c_str()), kLoadDone);
+        EXPECT_TRUE(engine.libraryLoading());
+        EXPECT_TRUE(engine.library()->at(LibraryCatalogue::kFirstDrumKit).isDefault()) << "nothing published yet";
+        EXPECT_EQ(engine.module->pattern(0)->trackAt(0).cellAt(0).instrument, 100 + LibraryCatalogue::kFirstDrumKit);
+        EXPECT_EQ(engine.module->pattern(0)->trackAt(0).cellAt(4).instrument, 100 + LibraryCatalogue::kFirstDrumKit);
+    }
+    engine.waitForLibrary();
+    EXPECT_EQ(engine.module->instruments.next, engine.library()) << "the library is chained, not the catalogue";
+    ASSERT_TRUE(engine.playPattern(0, 0, 0));
+    // The master level glides up from silence: the first notes are quieter than the song.
+    EXPECT_GT(patternPeak(engine, 100), 0.01f);
+}
+
+// A song archive whose instrument 1 plays synthesizer slot 5 with bank patch 10 (the library's
+// synthesizer instrument 5 plays bank patch 69 there).
+std::string songWithSynthPatchFive() {
+    Engine maker(Engine::LiveLink::none);
+    Instrument& in = *maker.module->instruments.instrumentAt(0);
+    std::memcpy(in.label, "S5", 2);
+    in.name = "Synth five";
+    in.MIDIOut = 1;
+    in.MIDIOutPort = "(Internal Synth)";
+    in.outputDevice = 1;
+    in.MIDIProgram = 5;
+    maker.master().synth()->loadProgram(5, 10);
+    std::string bytes;
+    return saveSongArchive(maker, bytes, DocumentFlags::kSongArchive) ? bytes : std::string();
+}
+
+bool samePatch(const SynthPatchRecord& a, const SynthPatchRecord& b) {
+    return std::memcmp(a.values, b.values, sizeof a.values) == 0 && a.count == b.count;
+}
+
+// The library's worker converts its synthesizer instruments' patches after a song loaded while
+// it ran: the song's own patches stay, as if it had been read after the library.
+TEST(EngineLibraryThreads, ASongLoadedWhileTheLibraryLoadsKeepsItsSynthesizerPatches) {
+    const std::string song = songWithSynthPatchFive();
+    ASSERT_FALSE(song.empty());
+    // The patches as the song gives them, without a library.
+    Engine reference(Engine::LiveLink::none);
+    ASSERT_EQ(loadSongArchiveBytes(reference, song.data(), song.size()), kLoadDone);
+    SynthPatchRecord songs, libraries;
+    ASSERT_TRUE(reference.master().synth()->getPatch(5, songs));
+    reference.master().synth()->loadProgram(6, DUVorudLibrary::synthPatches()[6] - 1);
+    ASSERT_TRUE(reference.master().synth()->getPatch(6, libraries));
+
+    Engine engine(Engine::LiveLink::none);
+    {
+        MutexLock held(*engine.module, kWaitForever);
+        ASSERT_TRUE(engine.startLibrary());
+        ASSERT_EQ(loadSongArchiveBytes(engine, song.data(), song.size()), kLoadDone);
+    }
+    engine.waitForLibrary();
+    SynthPatchRecord five, six;
+    ASSERT_TRUE(engine.master().synth()->getPatch(5, five));
+    ASSERT_TRUE(engine.master().synth()->getPatch(6, six));
+    EXPECT_TRUE(samePatch(five, songs)) << "the song's patch";
+    EXPECT_TRUE(samePatch(six, libraries)) << "the library's patch where the song gave none";
 }
 
 TEST(EngineLibrary, OnlyTheFirstInstanceLoadsOrReloadsTheLibrary) {

@@ -161,6 +161,38 @@ TEST(SynthCompressor, AResetAfterUseSoundsAsANewCompressor) {
         }
 }
 
+// The chorus and delay memories start on untouched zero pages and a reset clears only what was
+// written: whichever way the memory is written (a channel's chorus, the synthesizer's global
+// delay), the reset after it leaves all of it zero again.
+TEST(SynthModDelay, AResetAfterUseLeavesTheWholeMemoryZero) {
+    auto synth = std::make_unique<V2::Synth>();
+    synth->init(nullptr, 44100);
+    const auto allZero = [](const V2::ModDelay& d) {
+        for (const float* m : d.memory)
+            for (std::uint32_t i = 0; i < d.length; ++i)
+                if (m[i] != 0.0f) return false;
+        return true;
+    };
+    V2::ModDelay& chorus = synth->channels[0].chorus;
+    V2::ModDelay& delay = synth->delay;
+    ASSERT_TRUE(allZero(chorus) && allZero(delay));
+
+    chorus.set(127, 100, 20, 40, 64, 64, 64);
+    std::vector<float> loud(2 * 512, 0.9f);
+    chorus.renderChorus(loud.data(), 512);
+    delay.set(127, 100, 20, 40, 64, 64, 64);
+    float* send = synth->buffer(V2::BufferId::delaySend).data;
+    std::fill_n(send, 512, 0.9f);
+    float left[512] = {}, right[512] = {};
+    synth->renderGlobals(left, right, 512);
+    EXPECT_FALSE(allZero(chorus)) << "the chorus wrote its memory";
+    EXPECT_FALSE(allZero(delay)) << "the delay wrote its memory";
+
+    synth->init(nullptr, 44100);
+    EXPECT_TRUE(allZero(chorus));
+    EXPECT_TRUE(allZero(delay));
+}
+
 TEST(SynthRate, TheControlTickIsAtLeastOneFrameAndFollowsTheRate) {
     struct Case {
         int rate;
