@@ -13,7 +13,7 @@
 // largest of the three peaks over the smallest, less 1 (the bound is 0.1); length2x and length4x
 // are the renders' lengths over the first's.
 #include "ProcessorTime.h"
-#include "tests/engine/model/reference/ReferenceFiles.h"
+#include "bench/BenchSongs.h"
 #include "tests/support/RunProgram.h"
 
 #include <benchmark/benchmark.h>
@@ -33,21 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fetched module named `name`, copied into the benchmark's folder under the extension of its
-// format (the loader picks the reader by extension); "" when the packages could not be fetched.
+// format; "" when the packages could not be fetched.
 std::string module(const std::string& name, const std::string& extension) {
-    const fs::path folder = fs::path(QV_BUILD_DIR) / "playback-modules";
-    static const TQ::test::ReferenceFiles files =
-        TQ::test::fetchReferenceFiles(QV_FETCH_VOICE_MODULES, folder, "modules");
-    for (const fs::path& file : files.files)
-        if (file.filename() == name) {
-            const fs::path copy =
-                fs::path(QV_BUILD_DIR) / "bench" / ("module-play-" + fs::path(name).stem().string() + extension);
-            std::error_code failed;
-            fs::create_directories(copy.parent_path(), failed);
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing, failed);
-            return failed ? std::string() : copy.string();
-        }
-    return {};
+    return TQ::bench::packagedModule(QV_BUILD_DIR, QV_FETCH_VOICE_MODULES, "module-play-", name, extension);
 }
 
 // The frames of a WAV file's data chunk; 0 when it is no WAV.

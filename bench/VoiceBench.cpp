@@ -20,6 +20,7 @@
 //    its own filter, 512-frame blocks at 48 kHz); channelSamples counts the samples of channel
 //    sides filtered per second. Arguments: vector forms as above; tail 0 noise, 1 silence after a
 //    loud block with denormals flushed (as the engine runs), 2 the same without flushing.
+#include "bench/BenchSongs.h"
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
@@ -63,75 +64,11 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-// A 64-channel IT module: one sample (a sine cycle of 64 16-bit frames, looped), one pattern of 64
-// rows in which every channel plays a note every 4 rows, played 8 times.
+// A 64-channel IT module: one pattern in which every channel plays a note every 4 rows, played 8
+// times.
 std::string write64ChannelIt() {
     const fs::path path = fs::temp_directory_path() / "qv-bench-64-channels.it";
-    std::vector<unsigned char> f;
-    const auto put = [&](const void* p, std::size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        f.insert(f.end(), b, b + n);
-    };
-    const auto u8 = [&](int v) { f.push_back(static_cast<unsigned char>(v)); };
-    const auto u16 = [&](int v) { u8(v & 255), u8((v >> 8) & 255); };
-    const auto u32 = [&](std::uint32_t v) { u16(static_cast<int>(v & 0xFFFF)), u16(static_cast<int>(v >> 16)); };
-    const auto at32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    const int orders = 9;  // 8 x pattern 0, end
-    put("IMPM", 4);
-    char title[26] = "bench 64 channels";
-    put(title, 26);
-    u16(0x1004);         // highlight
-    u16(orders);         // orders
-    u16(0);              // instruments
-    u16(1);              // samples
-    u16(1);              // patterns
-    u16(0x0214), u16(0x0200);  // created with, compatible
-    u16(1);              // flags: stereo
-    u16(0);              // special
-    u8(128), u8(48), u8(6), u8(125), u8(128), u8(0);  // global, mix, speed, tempo, separation, pwd
-    u16(0), u32(0), u32(0);  // message, reserved
-    for (int c = 0; c < 64; ++c) u8(32);
-    for (int c = 0; c < 64; ++c) u8(64);
-    for (int i = 0; i < 8; ++i) u8(0);
-    u8(255);
-    const std::size_t samplePointer = f.size();
-    u32(0);
-    const std::size_t patternPointer = f.size();
-    u32(0);
-    // Sample header.
-    at32(samplePointer, static_cast<std::uint32_t>(f.size()));
-    put("IMPS", 4);
-    char file[13] = {};
-    put(file, 12);
-    u8(0), u8(64), u8(0x01 | 0x02 | 0x10), u8(64);  // zero, global, 16-bit looped, volume
-    char name[26] = "sine";
-    put(name, 26);
-    u8(1), u8(32);  // convert: signed; default pan off
-    u32(64), u32(0), u32(64);  // length, loop begin, loop end
-    u32(64 * 262), u32(0), u32(0);  // C-5 speed (a cycle of 64 at ~262 Hz), sustain
-    const std::size_t dataPointer = f.size();
-    u32(0);
-    u8(0), u8(0), u8(0), u8(0);  // vibrato
-    // Pattern: every channel plays a note on rows 0, 4, 8, ...
-    at32(patternPointer, static_cast<std::uint32_t>(f.size()));
-    std::vector<unsigned char> packed;
-    for (int r = 0; r < 64; ++r) {
-        if (r % 4 == 0)
-            for (int c = 0; c < 64; ++c) {
-                packed.push_back(static_cast<unsigned char>((c + 1) | 0x80));
-                packed.push_back(0x03);  // note and instrument
-                packed.push_back(static_cast<unsigned char>(36 + (c * 7 + r) % 48));
-                packed.push_back(1);
-            }
-        packed.push_back(0);
-    }
-    u16(static_cast<int>(packed.size())), u16(64), u32(0);
-    put(packed.data(), packed.size());
-    at32(dataPointer, static_cast<std::uint32_t>(f.size()));
-    for (int i = 0; i < 64; ++i) u16(static_cast<int>(std::lround(20000.0 * std::sin(2.0 * M_PI * i / 64.0))));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<long>(f.size()));
+    TQ::bench::write64ChannelIt(path, "bench 64 channels", 1, std::vector<int>(8, 0), false);
     return path.string();
 }
 
