@@ -625,7 +625,8 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
                 return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
                        std::string::npos;
             },
-            30s));
+            30s))
+            << app.lastOutput() << "\nPORTS:\n" << shellOutput("jack_lsp -c 2>&1");
 
         // Silent until asked to play.
         EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
