@@ -626,7 +626,8 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
                        std::string::npos;
             },
             30s))
-            << app.lastOutput() << "\nPORTS:\n" << shellOutput("jack_lsp -c 2>&1");
+            << app.lastOutput() << "\nPORTS:\n"
+            << shellOutput("jack_lsp -c 2>&1");
 
         // Silent until asked to play.
         EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
