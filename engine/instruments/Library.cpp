@@ -213,7 +213,7 @@ void DUVorudLibrary::loadSampleElements(DUVorudLibrary& bank, const ZipIndex& ar
                                         const std::vector<SampleElement>& elements, int thread, int threads) {
     // A copy of its own: reading a document decodes its text in place.
     FileBuffer text;
-    if (!text.allocate(document.size)) return;
+    if (document.size == 0 || !text.allocate(document.size)) return;
     std::memcpy(text.data, document.data, document.size);
     ModuleVersionScope version(currentModuleVersion());
     XmlElement element;

@@ -253,7 +253,10 @@ protected:
 };
 
 TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongEndsIt) {
-    writeSong(file("a.zq"), 101);
+    // A tempo of this test's own: a plug-in made after another in the same process starts with
+    // the song the other left (tempo 101 after the file tests), and the load must show.
+    writeSong(file("a.zq"), 111);
+    ASSERT_NE(engine().module->tempo, 111.0);
     std::ofstream(file("show.mpl")) << "<playlist>\n"
                                        " <file path=\"a.zq\" caption=\"First\" tagline=\"Opening\" colour=\"2\">\n"
                                        "  <action time=\"0\" command=\"BaseOctaveUp\"/>\n"
@@ -268,9 +271,9 @@ TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongE
     EXPECT_EQ(editor->setListCard.caption, "First");
     EXPECT_EQ(editor->setListCard.colour, PlaylistDocument::kCardColours[2]);
     run(1.5);
-    EXPECT_NE(engine().module->tempo, 101.0);
+    EXPECT_NE(engine().module->tempo, 111.0);
     run(1.0);
-    EXPECT_EQ(engine().module->tempo, 101.0);  // loaded 2 s after the card
+    EXPECT_EQ(engine().module->tempo, 111.0);  // loaded 2 s after the card
     EXPECT_EQ(editor->setList.entries.size(), 2u);  // a set list's song keeps the list
     const int octave = editor->baseOctave;
     const int refused = editor->refusedActions;
