@@ -273,7 +273,7 @@ TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongE
     run(1.5);
     EXPECT_NE(engine().module->tempo, 111.0);
     run(1.0);
-    EXPECT_EQ(engine().module->tempo, 111.0);  // loaded 2 s after the card
+    EXPECT_EQ(engine().module->tempo, 111.0);       // loaded 2 s after the card
     EXPECT_EQ(editor->setList.entries.size(), 2u);  // a set list's song keeps the list
     const int octave = editor->baseOctave;
     const int refused = editor->refusedActions;
