@@ -19,16 +19,17 @@ namespace {
 // instruments without their sounds serves them all, built once and only read after. It holds
 // what a full engine's library holds, so that their imports find the same instruments and their
 // saves name the same ones; the synthesizer instruments take their names from the patch bank
-// (the synthesizer's own resource), as the full engine's worker gives them.
+// (the synthesizer's own resource), as the full engine's worker gives them. It goes with the
+// library that made it (a host may unload the plug-in and load it again).
 const DUVorudLibrary& soundlessLibrary() {
-    static const DUVorudLibrary* const library = [] {
-        auto* made = new DUVorudLibrary;
+    static const std::unique_ptr<const DUVorudLibrary> library = [] {
+        auto made = std::make_unique<DUVorudLibrary>();
         made->loadInstruments();
         FileBuffer bankFile;
         auto bank = std::make_unique<V2::PatchBank>();
         const bool haveBank = bankFile.loadResource(576, "OTHER") && bank->load(bankFile) == 1;
         made->addSynthInstruments([&](int, int patch) -> std::string { return haveBank ? bank->name(patch) : ""; });
-        return made;
+        return std::unique_ptr<const DUVorudLibrary>(std::move(made));
     }();
     return *library;
 }

@@ -110,10 +110,11 @@ void Guitar::StringDelete::operator()(StringT<float>* string) const noexcept {
 namespace {
 
 // The body responses, read and scaled once per process: every guitar of every engine plays the
-// same ones, and they are only read after (left to the process's end).
+// same ones, and they are only read after. They go with the library that made them (a host may
+// unload the plug-in and load it again).
 const std::array<SampleData, Guitar::kResponses>& bodyResponses() {
-    static const std::array<SampleData, Guitar::kResponses>* const shared = [] {
-        auto* responses = new std::array<SampleData, Guitar::kResponses>;
+    static const std::unique_ptr<const std::array<SampleData, Guitar::kResponses>> shared = [] {
+        auto responses = std::make_unique<std::array<SampleData, Guitar::kResponses>>();
         int longest = 0;
         for (int i = 0; i < Guitar::kResponses; ++i) {
             SampleData& r = (*responses)[static_cast<std::size_t>(i)];
@@ -145,7 +146,7 @@ const std::array<SampleData, Guitar::kResponses>& bodyResponses() {
             longer.buffer.scale = r.buffer.scale;
             r.take(longer);
         }
-        return responses;
+        return std::unique_ptr<const std::array<SampleData, Guitar::kResponses>>(std::move(responses));
     }();
     return *shared;
 }
