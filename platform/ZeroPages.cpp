@@ -2,7 +2,15 @@
 
 #include <sys/mman.h>
 
+// GCC says so with a macro, Clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define QV_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(QV_LEAK_CHECKER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -12,7 +20,7 @@ void* allocateZeroPages(std::size_t bytes) noexcept {
     if (bytes == 0) return nullptr;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_LEAK_CHECKER)
     // Objects built here hold pointers to the heap (a guitar string's action lists): the leak
     // checker scans only its own heap, stacks and globals unless told of the region.
     __lsan_register_root_region(p, bytes);
@@ -22,7 +30,7 @@ void* allocateZeroPages(std::size_t bytes) noexcept {
 
 void freeZeroPages(void* block, std::size_t bytes) noexcept {
     if (!block) return;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_LEAK_CHECKER)
     __lsan_unregister_root_region(block, bytes);
 #endif
     munmap(block, bytes);
