@@ -14,6 +14,15 @@
 
 namespace TQ::bench {
 
+/// One packaged module of each format, as the benchmarks name them.
+struct PackagedModule {
+    const char *label, *name, *extension;
+};
+inline constexpr PackagedModule kPackagedModules[] = {{"pingus_1_it", "pingus-1.it", ".it"},
+                                                      {"ritam_s3m", "ritam.s3m", ".s3m"},
+                                                      {"tecnoballz_mod", "tecnoballz.mod", ".mod"},
+                                                      {"heroes01_xm", "heroes01.xm", ".xm"}};
+
 /// The fetched module named `name`, copied to `<buildDir>/bench/<prefix><stem><extension>` (the
 /// loader picks the reader by extension); "" when the packages could not be fetched.
 inline std::string packagedModule(const std::filesystem::path& buildDir, const char* fetchScript,

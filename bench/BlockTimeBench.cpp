@@ -199,13 +199,7 @@ const bool kRegistered = [] {
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    const struct {
-        const char *label, *name, *extension;
-    } modules[] = {{"pingus_1_it", "pingus-1.it", ".it"},
-                   {"ritam_s3m", "ritam.s3m", ".s3m"},
-                   {"tecnoballz_mod", "tecnoballz.mod", ".mod"},
-                   {"heroes01_xm", "heroes01.xm", ".xm"}};
-    for (const auto& m : modules)
+    for (const auto& m : TQ::bench::kPackagedModules)
         benchmark::RegisterBenchmark((std::string("blockTimes/") + m.label).c_str(), blockTimes, std::string(m.name),
                                      std::string(m.extension))
             ->UseManualTime()

@@ -179,13 +179,7 @@ void playLonger(benchmark::State& state, const std::string& name) {
 
 // One module of each format, each played twice by both programs.
 const bool kRegistered = [] {
-    const struct {
-        const char *label, *name, *extension;
-    } modules[] = {{"pingus_1_it", "pingus-1.it", ".it"},
-                   {"ritam_s3m", "ritam.s3m", ".s3m"},
-                   {"tecnoballz_mod", "tecnoballz.mod", ".mod"},
-                   {"heroes01_xm", "heroes01.xm", ".xm"}};
-    for (const auto& m : modules)
+    for (const auto& m : TQ::bench::kPackagedModules)
         benchmark::RegisterBenchmark((std::string("playModule/") + m.label).c_str(), playModule, m.name, m.extension)
             ->UseManualTime()
             ->Iterations(2)
