@@ -115,25 +115,24 @@ void findRenderers(const Module& song, Pattern* pattern, const Selection& s, boo
 }  // namespace
 
 bool Engine::renderSelection(const Selection& selection, SampleData& target) {
+    // The target takes the render's length at the engine's rate, in 32-bit scale.
+    const auto size = [&](std::int64_t length) {
+        if (length > SampleData::kMaxFrames - 16) return false;
+        const auto frames = static_cast<std::int32_t>(length);
+        const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate_));
+        if (frames != target.frames || target.sampleRate != rate || target.channels != 2 || !target.buffer.channel[1])
+            if (!target.resize(2, 32, rate, frames)) return false;
+        target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
+        return true;
+    };
     std::int64_t length = -1;
     bool sized = true;
     std::int64_t at = 0;
     const bool whole = renderSelection(
         selection,
         [&](const float* left, const float* right, int n) {
-            if (at == 0 && length >= 0) {
-                // The length is known before the first piece: the target is sized once.
-                if (length > SampleData::kMaxFrames - 16) {
-                    sized = false;
-                } else {
-                    const auto frames = static_cast<std::int32_t>(length);
-                    const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate_));
-                    if (frames != target.frames || target.sampleRate != rate || target.channels != 2 ||
-                        !target.buffer.channel[1])
-                        sized = target.resize(2, 32, rate, frames);
-                    target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
-                }
-            }
+            // The length is known before the first piece: the target is sized once.
+            if (at == 0) sized = size(length);
             if (!sized) return false;
             std::copy_n(left, n, target.buffer.channel[0] + at);
             std::copy_n(right, n, target.buffer.channel[1] + at);
@@ -142,13 +141,8 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
         },
         &length);
     if (!sized || length < 0) return false;
-    if (length == 0) {
-        // Nothing was handed over: the target still takes the empty render.
-        const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate_));
-        if (target.frames != 0 || target.sampleRate != rate || target.channels != 2 || !target.buffer.channel[1])
-            if (!target.resize(2, 32, rate, 0)) return false;
-        target.buffer.scale = static_cast<float>(std::ldexp(1.0, -32));
-    }
+    // Nothing was handed over: the target still takes the empty render.
+    if (length == 0 && !size(0)) return false;
     return whole;
 }
 

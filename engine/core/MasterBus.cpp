@@ -21,8 +21,6 @@ namespace {
 // The song's level (96 is unity, 0 silence) as a gain.
 float masterLevelOf(int level) { return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, (level - 96) / 20.0)); }
 
-float peakOf(const float* samples, int n) { return peakMagnitude(samples, n); }
-
 // The channel record whose instrument a channel plays: its slave's when it names one.
 const Channel& instrumentRecord(const Module& song, int c) {
     const Channel& own = song.channels[static_cast<std::size_t>(std::min(c, PlaybackSlot::kChannels - 1))];
@@ -247,7 +245,7 @@ void MasterBus::measureMeters(int frames) {
     const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
     float loudest = 0.0f;
     for (int c = 0; c < channels; ++c) {
-        bus_.peaks[c] = peakOf(bus_.channels[c], n);
+        bus_.peaks[c] = peakMagnitude(bus_.channels[c], n);
         loudest = std::max(loudest, bus_.peaks[c]);
     }
     for (int m = 0; m < channels; ++m) {

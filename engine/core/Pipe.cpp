@@ -1,7 +1,6 @@
 #include "engine/core/Pipe.h"
 
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 namespace TQ {
@@ -72,12 +71,6 @@ Ipc::Server::Next Pipe::handle(std::string_view message, const Ipc::Server::Repl
         printOnce("PIPE: \"%s\"\n", shown.c_str());
     }
     return Ipc::Server::Next::goOn;
-}
-
-Ipc::SendResult Pipe::send(const void* data, std::size_t length, std::string_view name) {
-    if (!data) return Ipc::SendResult::failed;
-    if (length == 0) length = std::strlen(static_cast<const char*>(data));
-    return Ipc::sendMessage(name, data, length, kSendWaitMs);
 }
 
 }  // namespace TQ

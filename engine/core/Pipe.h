@@ -1,6 +1,6 @@
-// One named text link ("QuorvendaLive", "QuorvendaOut"): it can serve (a thread that serves its
-// clients side by side and hands each message to a receiver) and send (connect as a client, write
-// one message, close; senders of many messages keep a connection instead: Ipc::Connection). The links are the user's private local sockets (platform/ipc); the server is
+// One named text link ("QuorvendaLive", "QuorvendaOut") served: a thread that serves its clients
+// side by side and hands each message to a receiver. Senders keep a connection to a link
+// (Ipc::Connection). The links are the user's private local sockets (platform/ipc); the server is
 // stopped through an event, never by a message to itself.
 #pragma once
 
@@ -26,7 +26,7 @@ public:
         virtual const char* receive(std::string_view text) = 0;
     };
 
-    /// Waits at most this long for a busy server.
+    /// A sender waits at most this long for a busy server.
     static constexpr int kSendWaitMs = 1000;
 
     explicit Pipe(std::string name);
@@ -43,11 +43,6 @@ public:
     /// Ends the server thread and waits for it. Any thread but the server's own.
     void stop();
     bool serving() const { return thread_.joinable(); }
-
-    /// Writes one message to the link `name` over a connection of its own (a length of 0: `data`
-    /// is a zero-terminated text), waiting at most kSendWaitMs. Messages longer than
-    /// Ipc::kMaxMessage are not sent.
-    static Ipc::SendResult send(const void* data, std::size_t length, std::string_view name);
 
     const std::string& name() const { return name_; }
     std::atomic<Receiver*> receiver{nullptr};

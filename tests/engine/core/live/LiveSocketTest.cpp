@@ -90,7 +90,7 @@ TEST(LiveSocket, ALiveServerIsNeverTakenOverAndAStaleSocketIsReplaced) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(second.live().pipe.serving());
     EXPECT_NE(printed.find("PIPE: No server: [QuorvendaLive]"), std::string::npos) << printed;
-    EXPECT_EQ(Pipe::send("ping", 0, "QuorvendaLive"), Ipc::SendResult::sent);
+    EXPECT_EQ(Ipc::sendMessage("QuorvendaLive", "ping", 4), Ipc::SendResult::sent);
 }
 
 TEST(LiveSocket, AnEngineThatServesNoLinkLeavesItToTheNextEngine) {
@@ -105,9 +105,9 @@ TEST(LiveSocket, AnEngineThatServesNoLinkLeavesItToTheNextEngine) {
 }
 
 TEST(LiveSocket, SendingToNobodyFailsAtOnceAndLongMessagesAreNotSent) {
-    EXPECT_EQ(Pipe::send("ping", 0, "NobodyServesThis"), Ipc::SendResult::noServer);
+    EXPECT_EQ(Ipc::sendMessage("NobodyServesThis", "ping", 4), Ipc::SendResult::noServer);
     const std::string longer(1025, 'a');
-    EXPECT_EQ(Pipe::send(longer.data(), longer.size(), "QuorvendaLive"), Ipc::SendResult::tooLong);
+    EXPECT_EQ(Ipc::sendMessage("QuorvendaLive", longer.data(), longer.size()), Ipc::SendResult::tooLong);
 }
 
 TEST(LiveSocket, AnUnsafeSocketFolderGetsNoServer) {
