@@ -473,4 +473,8 @@ int speedAt(const Playlist& playlist, int row, double songSpeed) {
     return truncated(playlist.items[static_cast<std::size_t>(playlist.count - 1)].speed + 0.1);
 }
 
+int subRowsAt(const Playlist& playlist, int row, double songSpeed) {
+    return std::clamp(speedAt(playlist, row, songSpeed), 1, 64);
+}
+
 }  // namespace TQ

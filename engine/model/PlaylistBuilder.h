@@ -109,6 +109,9 @@ int buildAllPatternPlaylists(Module& song, Playlist* targets, bool callerHoldsMo
 /// The speed at a row of a pattern's playlist: that of the first item playing the row, else of
 /// the last item; the song's speed when the playlist is empty. Truncated after adding 0.1.
 int speedAt(const Playlist& patternPlaylist, int row, double songSpeed);
+/// The sub-rows (ticks) a row of a pattern shows and edits: speedAt bounded to 1..64, so a slow
+/// speed still shows its row and a fast one never outgrows the editor's spare lines.
+int subRowsAt(const Playlist& patternPlaylist, int row, double songSpeed);
 
 /// The process's work playlist of song builds, made on first use from the song's tempo and speed;
 /// a song build holds its lock while it works.

@@ -382,5 +382,17 @@ TEST(PlaylistBuilderTest, SpeedAtARow) {
     for (const Case& k : cases) EXPECT_EQ(k.speed, speedAt(playlist, k.row, 6.0)) << k.row;
 }
 
+TEST(PlaylistBuilderTest, SubRowsOfARowStayWithinOneToSixtyFour) {
+    Playlist empty(500, 120, 6);
+    struct Case {
+        double songSpeed;
+        int subRows;
+    } cases[] = {{5.95, 6}, {0.0, 1}, {0.85, 1}, {-3.0, 1}, {200.0, 64}, {64.0, 64}};
+    for (const Case& k : cases) EXPECT_EQ(k.subRows, subRowsAt(empty, 0, k.songSpeed)) << k.songSpeed;
+    Playlist slow(500, 120, 6);
+    slow.append({-1, 0, 0.5});
+    EXPECT_EQ(1, subRowsAt(slow, 0, 6.0)) << "a speed below 0.9 still shows its row";
+}
+
 }  // namespace
 }  // namespace TQ::test
