@@ -10,6 +10,7 @@
 #include "engine/io/FileBuffer.h"
 #include "ui/shell/EditorWindows.h"
 #include "ui/shell/EditorWorkers.h"
+#include "ui/pattern/EditInfo.h"
 #include "ui/toolkit/TreeView.h"
 
 #include <array>
@@ -68,13 +69,16 @@ public:
     bool isSongModified() override { return modified; }
     int songChanges = 0;    // how often the song was replaced
     bool modified = false;  // edits since: none are made here yet
-    EditInfo* editInfo() override { return &edit; }
+    DUVorudEditInfo* editInfo() override { return &edit; }
+    int cursorRow() override { return edit.cursor.row; }
+    int cursorChannel() override { return edit.cursor.channel; }
     int editedPattern() override { return shownPattern; }
     /// Shows the pattern playback slot 0 plays, its cursor on the row it plays.
     void followPlayback() override;
     /// The song's name as the panel shows it: its title, else its file's name.
     std::string songName() const;
-    EditInfo edit;
+    /// The grid's edit state: MIDI note entry writes at its cursor through it.
+    DUVorudEditInfo edit;
 
     int baseOctave = 4;
     int zoom = 16;                      // rows zoom, 16 = 1:1
