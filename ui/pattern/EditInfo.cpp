@@ -190,7 +190,7 @@ DUVorudEditInfo::DUVorudEditInfo(Control::Style* styleRecord)
     : style(styleRecord ? styleRecord : Control::defaultStyle()) {
     columnMarks[ColumnKind::kPitch] = 1;
     columnMarks[ColumnKind::kInstrument] = 1;
-    static const int kDefaultKinds[] = {ColumnKind::kMarker, ColumnKind::kPitch, ColumnKind::kInstrument,
+    static const int kDefaultKinds[] = {ColumnKind::kMarker, ColumnKind::kPitch,  ColumnKind::kInstrument,
                                         ColumnKind::kVolume, ColumnKind::kEffect, 0};
     for (TrackColumns& c : columns) c.setKinds(kDefaultKinds);
     scroll.curveX = singleKey(0);
@@ -349,9 +349,7 @@ void DUVorudEditInfo::setPattern(const Pattern* pattern) {
     undo->pendingSnapshot->index = pattern->index;
 }
 
-bool animationRunning(const Anim<float>& a) {
-    return a.end != 0 && a.clock.elapsed >= -1 && a.end >= a.clock.elapsed;
-}
+bool animationRunning(const Anim<float>& a) { return a.end != 0 && a.clock.elapsed >= -1 && a.end >= a.clock.elapsed; }
 
 Selection selectionAtCursor(const DUVorudEditInfo& edit) {
     Selection s = edit.selection;

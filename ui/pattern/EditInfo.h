@@ -143,17 +143,17 @@ struct EditInfoState {
     EditInfoState();
 
     VSTFont font;
-    Anim<float> zoom;  // the grid's font size in points
+    Anim<float> zoom;                  // the grid's font size in points
     std::uint8_t instrumentCodes = 1;  // the instrument column shows labels, never numbers
     EditOrigin origin;
     std::int32_t visibleX = 1;
     std::int32_t visibleY = 1;
     CellPosition cursor;
     std::uint8_t centredCursor = 0;
-    std::int32_t editStep = 1;  // rows the cursor advances after an entry
+    std::int32_t editStep = 1;    // rows the cursor advances after an entry
     std::uint8_t subRowZoom = 0;  // every row shown as its ticks
     std::uint8_t cursorShown = 1;
-    std::uint8_t horizontal = 0;  // the horizontal grid is the active one
+    std::uint8_t horizontal = 0;        // the horizontal grid is the active one
     std::uint8_t volumeColumnMode = 0;  // 0 volume, 1 panning
 };
 
@@ -213,9 +213,9 @@ public:
     FontInfo fontInfo;  // the preferences' font last applied
     Selection selection;
     // The clipboard joins here.
-    Undo* undo = nullptr;                  // borrowed; null: no checkpoints
-    Control::Style* style = nullptr;       // borrowed
-    Engine* engine = nullptr;              // borrowed
+    Undo* undo = nullptr;             // borrowed; null: no checkpoints
+    Control::Style* style = nullptr;  // borrowed
+    Engine* engine = nullptr;         // borrowed
 
 private:
     TextEditFont textFont_;

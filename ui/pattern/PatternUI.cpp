@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace TQ {
 
@@ -95,7 +96,9 @@ DUVorudPatternUI::DUVorudPatternUI(DUVorudEditInfo& info) : edit(info), slider(i
 
 DUVorudPatternUI::~DUVorudPatternUI() { clearTextGrid(true); }
 
-Module* DUVorudPatternUI::editedSong() const { return edit.engine && edit.engine->module ? edit.engine->module : module; }
+Module* DUVorudPatternUI::editedSong() const {
+    return edit.engine && edit.engine->module ? edit.engine->module : module;
+}
 
 void DUVorudPatternUI::attach(Pattern* shown, Module* song, Undo* history, const Rect& area) {
     pattern = shown;
@@ -157,7 +160,8 @@ void DUVorudPatternUI::updateColumns() {
             const Module& shown = module ? *module : *song;
             for (int c = 0; c < kChannels; ++c) {
                 const int leader = shown.channels[static_cast<std::size_t>(c)].groupLeader;
-                const Channel& m = shown.channels[static_cast<std::size_t>(leader >= 0 && leader < kChannels ? leader : c)];
+                const Channel& m =
+                    shown.channels[static_cast<std::size_t>(leader >= 0 && leader < kChannels ? leader : c)];
                 Channel& target = song->channels[static_cast<std::size_t>(c)];
                 target.instrument = m.instrument;
                 target.slave = m.slave;
@@ -185,10 +189,8 @@ void DUVorudPatternUI::updateColumns() {
             kinds[n++] = ColumnKind::kEffect;
         }
         TrackColumns& layout = edit.columns[c];
-        if (isHorizontal())
-            layout.setKindsHorizontal(kinds);
-        else
-            layout.setKinds(kinds);
+        if (isHorizontal()) layout.setKindsHorizontal(kinds);
+        else layout.setKinds(kinds);
     }
     relayout(rect, true);
 }
@@ -274,18 +276,26 @@ bool DUVorudPatternUI::stepAnimations() {
         edit.interfaceVisibility.value();
         ran = true;
     }
+    // The origin's own curves (a jump the navigation animates) give the first visible indexes
+    // directly; a running smooth scroll below then has the last word.
+    auto step = [](Anim<float>& curve, std::int32_t& whole, float& fraction) {
+        const double v = curve.value();
+        const double down = std::floor(v);
+        whole = static_cast<std::int32_t>(std::clamp(down, -1.0e9, 1.0e9));
+        fraction = static_cast<float>(v - down);
+    };
+    for (auto [curve, first, fraction] : {std::tuple{&edit.origin.curveX, &edit.origin.firstX, &edit.origin.fracX},
+                                          std::tuple{&edit.origin.curveY, &edit.origin.firstY, &edit.origin.fracY}}) {
+        if (!animationRunning(*curve)) continue;
+        step(*curve, *first, *fraction);
+        ran = true;
+    }
     EditScroll& scroll = edit.scroll;
     const bool runsX = animationRunning(scroll.curveX);
     const bool runsY = animationRunning(scroll.curveY);
     if (runsX || runsY) {
-        auto take = [](Anim<float>& curve, std::int32_t& whole, float& fraction) {
-            const double v = curve.value();
-            const double down = std::floor(v);
-            whole = static_cast<std::int32_t>(std::clamp(down, -1.0e9, 1.0e9));
-            fraction = static_cast<float>(v - down);
-        };
-        if (runsX) take(scroll.curveX, scroll.x, scroll.fracX);
-        if (runsY) take(scroll.curveY, scroll.y, scroll.fracY);
+        if (runsX) step(scroll.curveX, scroll.x, scroll.fracX);
+        if (runsY) step(scroll.curveY, scroll.y, scroll.fracY);
         const bool across = isHorizontal();
         auto apply = [](double h, std::int32_t& first, float& fraction) {
             if (h == -1) return;
@@ -296,13 +306,17 @@ bool DUVorudPatternUI::stepAnimations() {
         double h = 0;
         // Along x: rows of four characters (horizontal), or the channels' widths (vertical).
         const bool foundX =
-            across ? fractionalIndex(scroll.x + scroll.fracX, kGridRows, [](int) { return kHorizontalRowWidth; }, h)
-                   : fractionalIndex(scroll.x + scroll.fracX, kChannels, [&](int i) { return edit.columns[i].width; }, h);
+            across ? fractionalIndex(
+                         scroll.x + scroll.fracX, kGridRows, [](int) { return kHorizontalRowWidth; }, h)
+                   : fractionalIndex(
+                         scroll.x + scroll.fracX, kChannels, [&](int i) { return edit.columns[i].width; }, h);
         if (foundX) apply(h, edit.origin.firstX, edit.origin.fracX);
         // Along y: the channels' lines (horizontal), or rows of one line (vertical).
         const bool foundY =
-            across ? fractionalIndex(scroll.y + scroll.fracY, kChannels, [&](int i) { return edit.columns[i].lines; }, h)
-                   : fractionalIndex(scroll.y + scroll.fracY, kGridRows, [](int) { return 1; }, h);
+            across ? fractionalIndex(
+                         scroll.y + scroll.fracY, kChannels, [&](int i) { return edit.columns[i].lines; }, h)
+                   : fractionalIndex(
+                         scroll.y + scroll.fracY, kGridRows, [](int) { return 1; }, h);
         if (foundY) apply(h, edit.origin.firstY, edit.origin.fracY);
         ran = true;
     }

@@ -159,8 +159,8 @@ public:
     /// Zooms the grid font to `size`: at once (duration 0) or as an animation the next steps
     /// apply. Nothing while no zoom runs and the size is the stored one.
     void zoomTo(int size, float duration, Anim<float>::Easing easing);
-    /// Advances the edit state's running animations (interface, smooth scroll into the origin,
-    /// zoom); true, with every cell flagged, when anything moved.
+    /// Advances the edit state's running animations (interface, the origin's own curves, smooth
+    /// scroll into the origin, zoom); true, with every cell flagged, when anything moved.
     bool stepAnimations();
 
     DUVorudEditInfo& edit;  // shared by both layouts

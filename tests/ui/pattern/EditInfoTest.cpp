@@ -19,10 +19,8 @@ using K = std::vector<int>;
 TrackColumns layoutOf(K kinds, bool horizontal = false) {
     kinds.push_back(0);
     TrackColumns c;
-    if (horizontal)
-        c.setKindsHorizontal(kinds.data());
-    else
-        c.setKinds(kinds.data());
+    if (horizontal) c.setKindsHorizontal(kinds.data());
+    else c.setKinds(kinds.data());
     return c;
 }
 
@@ -121,13 +119,13 @@ TEST(TrackColumnsTest, OnlyTheLastDigitOfAFieldIsItsLastDigit) {
         bool last;
     };
     const Case cases[] = {
-        {1, 1, true},    // the octave
-        {0, 1, false},   // the note name
-        {8, 5, true},    // the second parameter digit
-        {6, 5, false},   // the effect command
-        {3, 3, true},    // the instrument's second digit
-        {3, 4, false},   // another kind
-        {9, 5, false},   // past the layout
+        {1, 1, true},   // the octave
+        {0, 1, false},  // the note name
+        {8, 5, true},   // the second parameter digit
+        {6, 5, false},  // the effect command
+        {3, 3, true},   // the instrument's second digit
+        {3, 4, false},  // another kind
+        {9, 5, false},  // past the layout
         {-1, 1, false},
     };
     for (const Case& c : cases) EXPECT_EQ(t.isLastDigit(c.c, c.kind), c.last) << c.c << " " << c.kind;
@@ -167,9 +165,9 @@ TEST(EditInfoTest, CellGeometryWalksTheChannelsWidthsAndTheRows) {
         bool horizontal, zoomed;
         CellPosition cell;
         int start;
-        int width;     // widthBetween
-        int columns;   // columnOffset
-        int lines;     // rowOffset
+        int width;    // widthBetween
+        int columns;  // columnOffset
+        int lines;    // rowOffset
     };
     const Case cases[] = {
         {false, false, {2, 0, 7, 0}, 5, -(14 + 4 + 14) * w, 0, 7 - 5},  // back from channel 5
@@ -184,7 +182,8 @@ TEST(EditInfoTest, CellGeometryWalksTheChannelsWidthsAndTheRows) {
     for (const Case& c : cases) {
         edit.horizontal = c.horizontal;
         edit.subRowZoom = c.zoomed;
-        EXPECT_EQ(edit.widthBetween(c.cell, c.start), c.width) << c.cell.channel << " " << c.start << " " << c.horizontal;
+        EXPECT_EQ(edit.widthBetween(c.cell, c.start), c.width)
+            << c.cell.channel << " " << c.start << " " << c.horizontal;
         EXPECT_EQ(edit.columnOffset(c.cell, c.start), c.columns) << c.cell.channel << " " << c.horizontal;
         EXPECT_EQ(edit.rowOffset(c.cell, c.start), c.lines) << c.cell.row << " " << c.horizontal;
     }
@@ -215,11 +214,9 @@ TEST(EditInfoTest, TheChannelUnderAPositionAndTheOffsetWithinIt) {
         int channel, offset;
     };
     const Case cases[] = {
-        {5, {0, 0}, 0, 5},
-        {168 + 5, {0, 0}, 1, 5},
-        {5, {-1, 0}, 2, 5},           // from the first visible channel
-        {-7, {-1, 0}, 2, -7},         // before it: that channel, a negative offset
-        {100000, {0, 0}, 63, 168},    // past the last: channel 63, one channel's size
+        {5, {0, 0}, 0, 5},         {168 + 5, {0, 0}, 1, 5}, {5, {-1, 0}, 2, 5},  // from the first visible channel
+        {-7, {-1, 0}, 2, -7},       // before it: that channel, a negative offset
+        {100000, {0, 0}, 63, 168},  // past the last: channel 63, one channel's size
     };
     for (const Case& c : cases) {
         std::int16_t channel = 99;

@@ -4,6 +4,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
+#include "ui/toolkit/D2DDrawContext.h"
 #include "tests/ui/pattern/FixedFrames.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +82,8 @@ TEST_F(PatternUITest, InvalidatingCoversTheRowsOfThePatternAndTheChannelsOfAGrou
 TEST_F(PatternUITest, ChannelGroupsEndAtTheLastChannelAndCountPolyphonyBelowOneAsOne) {
     struct Case {
         int channel, polyphony;
-        int width;            // stored for the channel
-        int nextLeader;       // the next channel's group leader
+        int width;       // stored for the channel
+        int nextLeader;  // the next channel's group leader
     };
     const Case cases[] = {
         {62, 4, 2, 62},  // cut at channel 63
@@ -142,19 +143,19 @@ TEST_F(PatternUITest, TheCursorIsBroughtIntoThePatternRowFirstThenSubRowColumnAn
     };
     const Case cases[] = {
         {{0, 0, 300, 0}, false, {0, 0, 63, 0}},
-        {{0, 0, 300, 0}, true, {0, 0, 63, 5}},   // the last row's last tick (speed 6)
+        {{0, 0, 300, 0}, true, {0, 0, 63, 5}},  // the last row's last tick (speed 6)
         {{0, 0, -4, 3}, false, {0, 0, 0, 0}},
-        {{0, -1, 0, 0}, false, {0, 0, 0, 0}},    // left of the first channel
-        {{3, -1, 0, 0}, false, {2, 8, 0, 0}},    // the previous channel's last character
+        {{0, -1, 0, 0}, false, {0, 0, 0, 0}},  // left of the first channel
+        {{3, -1, 0, 0}, false, {2, 8, 0, 0}},  // the previous channel's last character
         {{3, 9, 0, 0}, false, {4, 0, 0, 0}},
         {{64, 0, 0, 0}, false, {63, 8, 0, 0}},
         {{70, 40, 0, 0}, false, {63, 8, 0, 0}},
-        {{5, 30, 0, 0}, false, {6, 8, 0, 0}},    // one carry, then kept within the channel
-        {{0, 0, 5, -1}, false, {0, 0, 4, 5}},    // back into the previous row's ticks
+        {{5, 30, 0, 0}, false, {6, 8, 0, 0}},  // one carry, then kept within the channel
+        {{0, 0, 5, -1}, false, {0, 0, 4, 5}},  // back into the previous row's ticks
         {{0, 0, 5, -13}, false, {0, 0, 2, 5}},
         {{0, 0, 0, -3}, false, {0, 0, 0, 0}},
-        {{0, 0, 5, 13}, false, {0, 0, 7, 1}},    // on into the next rows
-        {{0, 0, 63, 7}, false, {0, 0, 63, 5}},   // the last row keeps its last tick
+        {{0, 0, 5, 13}, false, {0, 0, 7, 1}},   // on into the next rows
+        {{0, 0, 63, 7}, false, {0, 0, 63, 5}},  // the last row keeps its last tick
     };
     for (const Case& c : cases) {
         edit.cursor = c.from;
@@ -260,9 +261,9 @@ TEST_F(PatternUITest, TheSmoothScrollIsSteppedIntoTheFirstVisibleChannelAndRow) 
         float fracY;
     };
     const Case cases[] = {
-        {false, 0, 21, 0, 10.25f, 1, 0.5f, 10, 0.25f},  // half of channel 1 (14 characters each)
+        {false, 0, 21, 0, 10.25f, 1, 0.5f, 10, 0.25f},            // half of channel 1 (14 characters each)
         {false, 900, 14 * 64 + 3, 280, 300, 1, 0.5f, 10, 0.25f},  // beyond every span: the origin stays
-        {true, 0, 10, 0, 2.5f, 2, 0.5f, 2, 0.5f},  // rows of 4 characters; channels of one line
+        {true, 0, 10, 0, 2.5f, 2, 0.5f, 2, 0.5f},                 // rows of 4 characters; channels of one line
     };
     for (const Case& c : cases) {
         edit.horizontal = c.horizontal;
@@ -280,6 +281,67 @@ TEST_F(PatternUITest, TheSmoothScrollIsSteppedIntoTheFirstVisibleChannelAndRow) 
         EXPECT_EQ(edit.origin.firstY, c.firstY) << c.y;
         EXPECT_FLOAT_EQ(edit.origin.fracY, c.fracY) << c.y;
     }
+}
+
+TEST_F(PatternUITest, TheOriginsOwnCurvesGiveTheFirstVisibleIndexesDirectly) {
+    FixedFrames frames(2);
+    Anim<float> x, y;
+    x.addKey(0, 0, Anim<float>::linear);
+    x.addKey(6.75f, 1.0, Anim<float>::linear);
+    y.addKey(-1, 0, Anim<float>::linear);
+    y.addKey(-1, 1.0, Anim<float>::linear);  // the row above the first, in the vertical layout
+    edit.origin.curveX = x;
+    edit.origin.curveY = y;
+    int steps = 0;
+    while (grid.stepAnimations()) ASSERT_LT(++steps, 10);
+    EXPECT_EQ(edit.origin.firstX, 6);
+    EXPECT_FLOAT_EQ(edit.origin.fracX, 0.75f);
+    EXPECT_EQ(edit.origin.firstY, -1);
+    EXPECT_EQ(countFlagged(grid, 0x3f), 64 * 64);
+}
+
+TEST_F(PatternUITest, ClearingTheTextGridBlanksThePaintedTextAndFlagsEveryCell) {
+    grid.paintedText = std::make_unique<Text>(3, 2);
+    Text& t = *grid.paintedText;
+    ASSERT_EQ(t.lines.size(), 2u);
+    EXPECT_EQ(t.lines[1].chars, t.chars.data() + 3);
+    EXPECT_EQ(t.lines[1].backgrounds, t.backgrounds.data() + 3);
+    t.chars[4] = 'x';
+    t.attributes[4] = 1;
+    t.colours[4] = 0x123456FF;
+    for (bool dropImage : {false, true}) {
+        grid.bodyImage = std::make_unique<D2DDrawContext>(4, 4, 0, 5);
+        grid.clearTextGrid(dropImage);
+        EXPECT_EQ(grid.bodyImage == nullptr, dropImage);
+        EXPECT_EQ(t.chars[4], ' ');
+        EXPECT_EQ(t.attributes[4], 0xFF);
+        EXPECT_EQ(t.colours[4], 0u);
+        EXPECT_EQ(t.backgrounds[4], themeColours[0]);
+        EXPECT_EQ(countFlagged(grid, 0x3f), 64 * 257);
+    }
+}
+
+TEST(EditInfoStateTest, TheStylePartIsCopiedWholeAndBack) {
+    DUVorudEditInfo edit;
+    edit.cursor = {4, 2, 30, 1};
+    edit.horizontal = 1;
+    edit.subRowZoom = 1;
+    edit.centredCursor = 1;
+    edit.origin.firstX = 12;
+    edit.zoom.addKey(24, 1.0, Anim<float>::linear);
+    const EditInfoState saved = edit;  // the editor's style push
+    edit.cursor = {};
+    edit.horizontal = 0;
+    edit.origin.firstX = 0;
+    edit.zoom = Anim<float>{};
+    static_cast<EditInfoState&>(edit) = saved;  // and pop
+    EXPECT_EQ(edit.cursor, (CellPosition{4, 2, 30, 1}));
+    EXPECT_EQ(edit.horizontal, 1);
+    EXPECT_EQ(edit.subRowZoom, 1);
+    EXPECT_EQ(edit.centredCursor, 1);
+    EXPECT_EQ(edit.origin.firstX, 12);
+    EXPECT_EQ(edit.zoom.valueAt(1.0), 24.0f);
+    EXPECT_EQ(edit.font.desc.face, "Quorvenda");
 }
 
 }  // namespace
