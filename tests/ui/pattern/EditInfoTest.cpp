@@ -154,6 +154,13 @@ TEST(TrackColumnsTest, TheHorizontalBuilderPutsEachKindOnItsOwnLine) {
     // The effect "+012" on line 4.
     EXPECT_EQ(t.chars[6].place[1].line, 4);
     EXPECT_EQ(t.chars[8].place[1].x, 3);
+    // Slots of a kind: character 0 collects every other character's, but for the note's last
+    // digit, which keeps its own.
+    const bool slotsOfChar0[5] = {false, false, true, true, true};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(t.sameKindSlot[0][k], slotsOfChar0[k]) << k;
+    EXPECT_TRUE(t.sameKindSlot[1][1]);
+    EXPECT_TRUE(t.sameKindSlot[7][4]);
+    EXPECT_FALSE(t.sameKindSlot[7][0]);  // the formula marker never counts
 }
 
 TEST(EditInfoTest, CellGeometryWalksTheChannelsWidthsAndTheRows) {

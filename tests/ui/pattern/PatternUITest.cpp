@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace TQ::test {
 namespace {
 
@@ -110,6 +114,27 @@ TEST_F(PatternUITest, ChannelGroupsEndAtTheLastChannelAndCountPolyphonyBelowOneA
         EXPECT_EQ(edit.columns[c.channel].width, grouped ? 4 : 14) << c.polyphony;
         EXPECT_EQ(edit.columns[c.channel + 1].width, 14) << c.polyphony;
     }
+}
+
+TEST_F(PatternUITest, ChannelRecordsAreLeftAloneWhileAnotherThreadHoldsTheSong) {
+    song.channels[62].polyphony = 4;
+    song.channels[20].polyphony = 2;
+    song.channels[20].instrument = 6;
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        MutexLock lock(song, 1000);
+        held = lock.taken();
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    grid.updateColumns();  // waits out its 1000 ms
+    done = true;
+    holder.join();
+    EXPECT_EQ(song.channels[62].polyphony, 4);
+    EXPECT_EQ(song.channels[21].instrument, 0);
+    grid.updateColumns();
+    EXPECT_EQ(song.channels[62].polyphony, 2);
+    EXPECT_EQ(song.channels[21].instrument, 6);
 }
 
 TEST_F(PatternUITest, AFixedInstrumentDropsTheInstrumentColumnAndGroupsCopyTheLeadersSettings) {
