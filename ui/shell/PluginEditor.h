@@ -50,7 +50,11 @@ private:
 /// editor (zoom, scroll, shown pattern) kept for whoever looks.
 class PatternPanelSeam : public PanelSeam, public PatternEditorSeam {
 public:
-    PatternPanelSeam(DUVorudEditor* owner, Module* model) : PanelSeam(owner, "Pattern Editor"), song_(model) {}
+    /// MIDI notes record their velocities (the volume column marked) as they did before the grid's
+    /// entry keys can toggle the marks.
+    PatternPanelSeam(DUVorudEditor* owner, Module* model) : PanelSeam(owner, "Pattern Editor"), song_(model) {
+        edit.columnMarks[ColumnKind::kVolume] = 1;
+    }
     using DUVorudUI::draw;
     void draw(IDrawContext* ctx) override;
     void setBaseOctave(int octave) override { baseOctave = octave; }

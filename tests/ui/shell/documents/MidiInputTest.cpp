@@ -51,8 +51,6 @@ protected:
         editor->engine().setMidiInputMode(1);
         grid->edit.cursor.channel = 2;
         grid->edit.cursor.row = 5;
-        // Velocities are recorded as volumes while the volume column is marked for entry.
-        grid->edit.columnMarks[ColumnKind::kVolume] = 1;
     }
     void TearDown() override {
         if (editor) {
