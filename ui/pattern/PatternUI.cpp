@@ -6,6 +6,7 @@
 #include "engine/core/Preferences.h"
 #include "engine/model/Module.h"
 #include "engine/model/PlaylistBuilder.h"
+#include "engine/draw/IDrawContext.h"
 #include "platform/Mutex.h"
 
 #include <algorithm>
@@ -143,6 +144,10 @@ void DUVorudPatternUI::clearTextGrid(bool deleteImages) {
 std::uint32_t DUVorudPatternUI::dirtyAt(int channel, int row) const {
     if (channel < 0 || channel >= kChannels || row < 0 || row >= kDirtyRows) return 0;
     return dirty_[static_cast<std::size_t>(channel * kDirtyRows + row)];
+}
+
+void DUVorudPatternUI::blit(IDrawContext* source, IDrawContext* target, const Rect& area, const Point& from) {
+    if (source && target) source->drawToAt(target, area, from);
 }
 
 void DUVorudPatternUI::relayout(const Rect& area, bool force) {

@@ -124,6 +124,8 @@ public:
     /// The channel records of the engine's song are written under its lock (1000 ms); without
     /// the lock they stay as they are.
     virtual void updateColumns();
+    /// Draws an off-screen source onto the target at the rectangle, from the source's point.
+    virtual void blit(IDrawContext* source, IDrawContext* target, const Rect& area, const Point& from);
     /// Brings the cursor into the pattern: row, sub-row (by each row's ticks), field character
     /// and channel, in this order.
     virtual void clampCursor();

@@ -5,6 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/DrawInspection.h"
 #include "tests/ui/pattern/FixedFrames.h"
 
 #include <gtest/gtest.h>
@@ -344,6 +345,18 @@ TEST_F(PatternUITest, ClearingTheTextGridBlanksThePaintedTextAndFlagsEveryCell) 
         EXPECT_EQ(t.backgrounds[4], themeColours[0]);
         EXPECT_EQ(countFlagged(grid, 0x3f), 64 * 257);
     }
+}
+
+TEST_F(PatternUITest, BlittingCopiesTheSourceFromItsPointIntoTheRectangle) {
+    D2DDrawContext source(8, 8, 0x000000FF, 5);
+    source.setFillColour(0x00FF00FF);
+    source.fillRect({4, 4, 8, 8});
+    D2DDrawContext target(16, 16, 0x0000FFFF, 5);
+    grid.blit(&source, &target, {2, 2, 6, 6}, {4, 4});
+    EXPECT_EQ(Inspection::readPixel(&target, 3, 3), 0x00FF00FFu);
+    EXPECT_EQ(Inspection::readPixel(&target, 1, 1), 0x0000FFFFu);
+    EXPECT_EQ(Inspection::readPixel(&target, 7, 7), 0x0000FFFFu);
+    grid.blit(nullptr, &target, {0, 0, 4, 4}, {0, 0});  // nothing to draw
 }
 
 TEST(EditInfoStateTest, TheStylePartIsCopiedWholeAndBack) {
