@@ -491,6 +491,37 @@ TEST(SoundFont, AbsentLfoFrequenciesAreTheDefaultAndVibratoDelayZeroClamps) {
     EXPECT_EQ(pitch.points[1].tick - pitch.points[0].tick, 31);
 }
 
+TEST(SoundFont, SampleValuesBecomeTheirIntegersAtEveryLength) {
+    // Lengths around the converter's blocks of eight, with the ends of the 16-bit range.
+    const std::uint32_t lengths[] = {1, 7, 8, 9, 16, 23};
+    Sf2Writer w;
+    for (std::size_t p = 0; p < std::size(lengths); ++p) {
+        const auto id = w.addSample("S" + std::to_string(p), lengths[p]);
+        const std::int16_t ends[] = {-32768, 32767, -1, 0, 1, -12345, 256, -256};
+        for (std::uint32_t i = 0; i < lengths[p]; ++i)
+            w.data[w.samples[id].start + i] = ends[(i + p) % std::size(ends)];
+        w.instruments.push_back({"I" + std::to_string(p), {{{Z::kSampleId, id}}}});
+        w.presets.push_back({"P" + std::to_string(p),
+                             static_cast<std::uint16_t>(p),
+                             0,
+                             {{{Z::kInstrument, static_cast<std::uint16_t>(p)}}}});
+    }
+    Bank bank(w);
+    for (std::size_t p = 0; p < std::size(lengths); ++p) {
+        SCOPED_TRACE(lengths[p]);
+        bank.bank->clear();
+        auto target = std::make_unique<Instrument>();
+        ASSERT_EQ(bank.import(static_cast<int>(p), *target), 2);
+        const SampleData& audio = bank.bank->sample(1)->audio;
+        ASSERT_EQ(audio.frames, static_cast<std::int32_t>(lengths[p]));
+        const float* frames = audio.buffer.channel[0];
+        for (std::uint32_t i = 0; i < lengths[p]; ++i)
+            ASSERT_EQ(frames[i], static_cast<float>(w.data[w.samples[p].start + i])) << "frame " << i;
+        for (std::uint32_t i = lengths[p]; i < audio.buffer.capacity; ++i)
+            ASSERT_EQ(frames[i], 0.0f) << "guard frame " << i;
+    }
+}
+
 TEST(SoundFont, StereoPairsBecomeOneTwoChannelSample) {
     Sf2Writer w;
     const auto left = w.addSample("Left", 50, 60, 100);
