@@ -16,17 +16,34 @@ const Instrument gUntouched;
 DUVorudInstruments::DUVorudInstruments(int instrumentCount, int sampleCount)
     : instruments_(std::make_unique<Instrument[]>(static_cast<std::size_t>(std::max(instrumentCount, 0)))),
       samples_(std::make_unique<DUVorudSample[]>(static_cast<std::size_t>(std::max(sampleCount, 0)))),
+      instrumentMarks_(std::make_unique<Mark[]>(static_cast<std::size_t>(std::max(instrumentCount, 0)))),
+      sampleMarks_(std::make_unique<Mark[]>(static_cast<std::size_t>(std::max(sampleCount, 0)))),
       instrumentCount_(std::max(instrumentCount, 0)),
       sampleCount_(std::max(sampleCount, 0)) {
-    clear();
+    clearAll();
 }
 
-void DUVorudInstruments::clear() {
+void DUVorudInstruments::clearAll() {
     for (int i = 0; i < sampleCount_; ++i) {
         samples_[i].index = i;
         samples_[i].clear();
     }
     for (int i = 0; i < instrumentCount_; ++i) {
+        instruments_[i].index = i;
+        instruments_[i].reset();
+    }
+}
+
+void DUVorudInstruments::clear() {
+    // A record never handed out is as clearAll left it; resetting it again would change nothing
+    // but read and write its memory.
+    for (int i = 0; i < sampleCount_; ++i) {
+        if (!sampleHandedOut(i)) continue;
+        samples_[i].index = i;
+        samples_[i].clear();
+    }
+    for (int i = 0; i < instrumentCount_; ++i) {
+        if (!instrumentHandedOut(i)) continue;
         instruments_[i].index = i;
         instruments_[i].reset();
     }
@@ -48,17 +65,22 @@ const DUVorudInstruments* DUVorudInstruments::bankFor(int chainIndex, int& local
 const Instrument& DUVorudInstruments::at(int chainIndex) const {
     int local;
     const DUVorudInstruments* bank = bankFor(chainIndex, local);
-    return bank ? bank->instruments_[local] : gUntouched;
+    if (!bank) return gUntouched;
+    mark(bank->instrumentMarks_[local]);
+    return bank->instruments_[local];
 }
 
 Instrument* DUVorudInstruments::instrumentAt(int chainIndex) {
     int local;
     const DUVorudInstruments* bank = bankFor(chainIndex, local);
-    return bank ? &const_cast<DUVorudInstruments*>(bank)->instruments_[local] : nullptr;
+    if (!bank) return nullptr;
+    mark(bank->instrumentMarks_[local]);
+    return &const_cast<DUVorudInstruments*>(bank)->instruments_[local];
 }
 
 DUVorudSample* DUVorudInstruments::sample(int number) {
     if (number < 1 || number > sampleCount_) return nullptr;
+    mark(sampleMarks_[number - 1]);
     return &samples_[number - 1];
 }
 
@@ -69,7 +91,10 @@ const DUVorudSample* DUVorudInstruments::sample(int number) const {
 const DUVorudSample* DUVorudInstruments::samplesFor(int chainIndex) const {
     int local;
     const DUVorudInstruments* bank = bankFor(chainIndex, local);
-    return bank && bank->sampleCount_ > 0 ? bank->samples_.get() : nullptr;
+    if (!bank || bank->sampleCount_ == 0) return nullptr;
+    // The whole array is handed out: any of its samples may be written through it.
+    for (int i = 0; i < bank->sampleCount_; ++i) mark(bank->sampleMarks_[i]);
+    return bank->samples_.get();
 }
 
 int DUVorudInstruments::findByLabel(const char* label) const {

@@ -5,12 +5,19 @@
 //
 // The song's bank is guarded by the song's lock; the library is written only while it loads and
 // read by everyone afterwards. Lookups take no lock and never allocate.
+//
+// A bank notes every record it hands out (by any accessor, const or not: the sound layer writes
+// a playing sample's loop through its const pointer). A record never handed out is still as the
+// constructor left it, so a clear resets only the noted ones: a bank of 2,000 sample slots of
+// which an import fills a few is cleared without reading the rest. The notes are never taken
+// back, since a pointer handed out before a clear may still be written after it.
 #pragma once
 
 #include "engine/instruments/Instrument.h"
 #include "engine/instruments/LibraryCatalogue.h"
 #include "engine/instruments/Sample.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -28,7 +35,8 @@ public:
     DUVorudInstruments(const DUVorudInstruments&) = delete;
     DUVorudInstruments& operator=(const DUVorudInstruments&) = delete;
 
-    /// Resets every sample and every instrument of this bank (not of the chain).
+    /// Resets every sample and every instrument of this bank (not of the chain): those ever
+    /// handed out; the others are still at their defaults.
     void clear();
 
     /// The record at a chain index, walking the chained banks; past the end of the chain or for
@@ -43,6 +51,7 @@ public:
     /// end of the chain.
     const DUVorudInstruments* bankFor(int chainIndex, int& local) const;
     /// The sample array of the bank that holds a chain index; null past the end of the chain.
+    /// Every sample of that bank counts as handed out.
     const DUVorudSample* samplesFor(int chainIndex) const;
 
     /// The first instrument of this bank whose label starts with the two characters, else the
@@ -89,9 +98,27 @@ public:
     /// The bank searched after this one (not owned).
     DUVorudInstruments* next = nullptr;
 
+protected:
+    /// Instrument `slot` / sample slot `slot` (0-based) was handed out at some time: only such a
+    /// record can differ from its defaults.
+    bool instrumentHandedOut(int slot) const { return instrumentMarks_[slot].load(std::memory_order_relaxed) != 0; }
+    bool sampleHandedOut(int slot) const { return sampleMarks_[slot].load(std::memory_order_relaxed) != 0; }
+
 private:
+    // One flag a record, set once by whichever thread first looks the record up (the audio
+    // thread too: a relaxed byte store, no wait) and read by clear. Held through pointers, so
+    // that lookups in a bank reached as const (the process's shared catalogue) note theirs too.
+    using Mark = std::atomic<std::uint8_t>;
+    static void mark(Mark& flag) {
+        if (flag.load(std::memory_order_relaxed) == 0) flag.store(1, std::memory_order_relaxed);
+    }
+    // Resets every record, whether handed out or not (the constructor's first clear).
+    void clearAll();
+
     std::unique_ptr<Instrument[]> instruments_;
     std::unique_ptr<DUVorudSample[]> samples_;
+    std::unique_ptr<Mark[]> instrumentMarks_;
+    std::unique_ptr<Mark[]> sampleMarks_;
     std::int32_t instrumentCount_;
     std::int32_t sampleCount_;
 };

@@ -240,11 +240,11 @@ bool DUVorudLibrary::load(const FileBuffer* archive) {
 
 void DUVorudLibrary::clearBank() {
     // Record by record: blocks wait at most 10 ms for the song's lock, and clearing the whole
-    // bank at once can take longer than that.
+    // bank at once can take longer than that. A record never handed out is at its defaults.
     for (int i = 0; i < sampleCount(); ++i)
-        if (!sample(i + 1)->isDefault()) underSongLock([&] { sample(i + 1)->clear(); });
+        if (sampleHandedOut(i) && !sample(i + 1)->isDefault()) underSongLock([&] { sample(i + 1)->clear(); });
     for (int i = 0; i < instrumentCount(); ++i)
-        if (!instrumentAt(i)->isDefault()) underSongLock([&] { instrumentAt(i)->reset(); });
+        if (instrumentHandedOut(i) && !instrumentAt(i)->isDefault()) underSongLock([&] { instrumentAt(i)->reset(); });
 }
 
 bool DUVorudLibrary::load(const ZipIndex& archive) { return fill(&archive, true); }

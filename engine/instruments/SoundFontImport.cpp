@@ -11,8 +11,10 @@
 #include "engine/io/FileBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -102,6 +104,25 @@ bool usableHeader(const SF2::SampleHeader& h, std::uint32_t values) {
 }
 
 bool isStereo(const SF2::SampleHeader& h) { return (h.sampleType & 6) != 0; }
+
+// `n` 16-bit little-endian values of "smpl" as integer-range floats. Where the processor's byte
+// order is the file's, eight at a time through local arrays: blocks the compiler turns into
+// vector instructions (a loop straight from the bank's bytes into the frames stays scalar, one
+// value at a time, and converting is most of an import's work). The values are the same.
+void convertValues(const std::uint8_t* in, float* out, std::uint32_t n) {
+    std::uint32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint32_t kBlock = 8;
+        for (; i + kBlock <= n; i += kBlock) {
+            std::int16_t values[kBlock];
+            std::memcpy(values, in + std::size_t{i} * 2, sizeof values);
+            float converted[kBlock];
+            for (std::uint32_t j = 0; j < kBlock; ++j) converted[j] = values[j];
+            std::memcpy(out + i, converted, sizeof converted);
+        }
+    }
+    for (; i < n; ++i) out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8));
+}
 
 // What a zone sets on its sample slot besides the data: zones that share a sample at one base
 // pitch share a slot only where all of it agrees (a kit's zones may play one sample louder or
@@ -362,10 +383,8 @@ void PresetImport::fillSample(DUVorudSample& s, const SF2::SampleHeader& h, cons
     for (int c = 0; c < channels; ++c) {
         const SF2::SampleHeader& source = *sources[c];
         const std::uint32_t n = std::min(frames, source.end - source.start);
-        const std::uint8_t* in = data + static_cast<std::size_t>(source.start) * 2;
         float* out = audio.buffer.channel[c];
-        for (std::uint32_t i = 0; i < n; ++i)
-            out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8));
+        convertValues(data + static_cast<std::size_t>(source.start) * 2, out, n);
         std::fill(out + n, out + audio.buffer.capacity, 0.0f);
     }
     audio.speed = settings.speed;

@@ -1,5 +1,5 @@
-// Instrument banks: chained lookups, free slots, archive-linked instruments, the catalogue and
-// the default volume of a cell.
+// Instrument banks: chained lookups, free slots, archive-linked instruments, the catalogue, the
+// default volume of a cell, and clears that reset every record written however it was reached.
 #include "engine/instruments/Instruments.h"
 #include "tests/engine/instruments/InstrumentTestSupport.h"
 #include "engine/instruments/Library.h"
@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TQ {
@@ -152,6 +156,132 @@ TEST(InstrumentBanks, SamplesThatASongStores) {
     EXPECT_TRUE(bank.instrumentHasAudio(2));
     EXPECT_FALSE(bank.instrumentHasAudio(3));
     EXPECT_FALSE(bank.instrumentHasAudio(-1));
+}
+
+// An instrument record's document as slot `index` writes it: every stored field.
+std::string recordXml(const Instrument& instrument) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    instrument.writeXml(instrument.index, f, 0);
+    std::fclose(f);
+    std::string xml(text, size);
+    std::free(text);
+    return xml;
+}
+
+// Every record of `bank` is what a bank of the same size just made holds.
+void expectAsMade(const DUVorudInstruments& bank, const char* what) {
+    const DUVorudInstruments fresh(bank.instrumentCount(), bank.sampleCount());
+    for (int i = 0; i < bank.instrumentCount(); ++i) {
+        const Instrument& a = bank.at(i);
+        const Instrument& b = fresh.at(i);
+        EXPECT_EQ(a.index, i) << what;
+        EXPECT_EQ(recordXml(a), recordXml(b)) << what << ", instrument " << i;
+        EXPECT_STREQ(a.label, b.label) << what << ", instrument " << i;
+        EXPECT_EQ(a.name, b.name) << what << ", instrument " << i;
+        EXPECT_EQ(a.used, b.used) << what << ", instrument " << i;
+        EXPECT_EQ(a.spareValue, b.spareValue) << what << ", instrument " << i;
+        EXPECT_EQ(a.outputMask, b.outputMask) << what << ", instrument " << i;
+        EXPECT_TRUE(a.keymapIsDefault(i)) << what << ", instrument " << i;
+    }
+    for (int n = 1; n <= bank.sampleCount(); ++n) {
+        const DUVorudSample& s = *bank.sample(n);
+        EXPECT_TRUE(s.isDefault()) << what << ", sample " << n;
+        EXPECT_EQ(s.index, n - 1) << what << ", sample " << n;
+        EXPECT_EQ(s.audio.channels, 0) << what << ", sample " << n;
+        EXPECT_EQ(s.audio.buffer.capacity, 0u) << what << ", sample " << n;
+        EXPECT_EQ(s.audio.buffer.channel[0], nullptr) << what << ", sample " << n;
+        EXPECT_EQ(s.audio.pitch, 60) << what << ", sample " << n;
+    }
+}
+
+// A record changed as an editor, an import or a playing note changes one.
+void writeInstrument(Instrument& i) {
+    i.name = "Lead";
+    label(i, "Ld");
+    i.global = 12;
+    i.index = 77;
+    i.keymap.row(40)->volume = 20;
+    i.layers[40][0] = Instrument::makeLayer(0, 64, 3);
+    i.envelopes[Instrument::kVolume].insertPoint(0, 64, 0);
+    i.used = true;
+}
+
+void writeSample(DUVorudSample& s) {
+    s.name = "Kick";
+    s.index = 55;
+    s.audio.resize(2, 16, 22050, 300);
+    s.audio.pitch = 48;
+    s.sustain.set(1, 10, 200);
+}
+
+// Records no longer at their defaults, found as free-slot searches find them: without a lookup,
+// which would count as handing every record out.
+int writtenRecords(const DUVorudInstruments& bank) {
+    int n = 0;
+    for (int i = 0; i < bank.instrumentCount(); ++i) n += bank.findUnused(i) != i;
+    for (int k = 0; k < bank.sampleCount(); ++k) n += bank.findUnusedSample(k) != k;
+    return n;
+}
+
+TEST(InstrumentBanks, AClearResetsEveryRecordWrittenHoweverItWasReached) {
+    // The bank under test sits behind a song bank, as the library does.
+    struct Case {
+        const char* what;
+        std::function<void(DUVorudInstruments& song, DUVorudInstruments& bank)> write;
+    } cases[] = {
+        {"instrumentAt", [](auto&, auto& b) { writeInstrument(*b.instrumentAt(2)); }},
+        {"instrumentAt through the chain", [](auto& song, auto&) { writeInstrument(*song.instrumentAt(3 + 3)); }},
+        {"at, written through a cast",
+         [](auto&, auto& b) { writeInstrument(const_cast<Instrument&>(std::as_const(b).at(4))); }},
+        {"sample", [](auto&, auto& b) { writeSample(*b.sample(5)); }},
+        // A playing note's loop command writes its sample's loop through the note's const pointer.
+        {"const sample, its loop set as a note's command does",
+         [](auto&, auto& b) { const_cast<DUVorudSample*>(std::as_const(b).sample(6))->loop.set(1, 0, 0); }},
+        {"an element of samplesFor",
+         [](auto& song, auto&) { const_cast<DUVorudSample*>(std::as_const(song).samplesFor(4))[8].defaultVolume = 9; }},
+        {"held across an earlier clear",
+         [](auto&, auto& b) {
+             Instrument* instrument = b.instrumentAt(1);
+             DUVorudSample* sound = b.sample(2);
+             b.clear();
+             writeInstrument(*instrument);
+             writeSample(*sound);
+         }},
+        {"every record",
+         [](auto&, auto& b) {
+             for (int i = 0; i < b.instrumentCount(); ++i) writeInstrument(*b.instrumentAt(i));
+             for (int n = 1; n <= b.sampleCount(); ++n) writeSample(*b.sample(n));
+         }},
+    };
+    for (const Case& c : cases) {
+        DUVorudInstruments song(3, 2);
+        DUVorudInstruments bank(6, 10);
+        song.next = &bank;
+        c.write(song, bank);
+        EXPECT_GT(writtenRecords(bank), 0) << c.what << ": nothing was written";
+        bank.clear();
+        EXPECT_EQ(writtenRecords(bank), 0) << c.what;
+        expectAsMade(bank, c.what);
+    }
+}
+
+TEST(InstrumentBanks, ALibraryReloadEmptiesRecordsWrittenThroughLookups) {
+    DUVorudInstruments song(99, 4);
+    DUVorudLibrary library;
+    song.next = &library;
+    writeInstrument(const_cast<Instrument&>(std::as_const(song).at(99 + 50)));
+    const_cast<DUVorudSample*>(std::as_const(library).sample(70))->loop.set(2, 0, 0);
+    writeSample(*library.sample(1500));
+    // Without an archive the reload leaves only the MIDI-output instruments, from slot 0.
+    EXPECT_FALSE(library.load(nullptr));
+    EXPECT_TRUE(library.at(50).isDefault());
+    EXPECT_EQ(library.at(50).name, "");
+    EXPECT_TRUE(library.sample(70)->isDefault());
+    EXPECT_TRUE(library.sample(1500)->isDefault());
+    EXPECT_EQ(library.sample(1500)->audio.buffer.channel[0], nullptr);
+    EXPECT_EQ(library.findUnusedSample(0), 0);
 }
 
 TEST(InstrumentBanks, ChannelInstrumentPrefersTheChannelsOwn) {

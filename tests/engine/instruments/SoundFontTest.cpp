@@ -491,6 +491,37 @@ TEST(SoundFont, AbsentLfoFrequenciesAreTheDefaultAndVibratoDelayZeroClamps) {
     EXPECT_EQ(pitch.points[1].tick - pitch.points[0].tick, 31);
 }
 
+TEST(SoundFont, SampleValuesBecomeTheirIntegersAtEveryLength) {
+    // Lengths around the converter's blocks of eight, with the ends of the 16-bit range.
+    const std::uint32_t lengths[] = {1, 7, 8, 9, 16, 23};
+    Sf2Writer w;
+    for (std::size_t p = 0; p < std::size(lengths); ++p) {
+        const auto id = w.addSample("S" + std::to_string(p), lengths[p]);
+        const std::int16_t ends[] = {-32768, 32767, -1, 0, 1, -12345, 256, -256};
+        for (std::uint32_t i = 0; i < lengths[p]; ++i)
+            w.data[w.samples[id].start + i] = ends[(i + p) % std::size(ends)];
+        w.instruments.push_back({"I" + std::to_string(p), {{{Z::kSampleId, id}}}});
+        w.presets.push_back({"P" + std::to_string(p),
+                             static_cast<std::uint16_t>(p),
+                             0,
+                             {{{Z::kInstrument, static_cast<std::uint16_t>(p)}}}});
+    }
+    Bank bank(w);
+    for (std::size_t p = 0; p < std::size(lengths); ++p) {
+        SCOPED_TRACE(lengths[p]);
+        bank.bank->clear();
+        auto target = std::make_unique<Instrument>();
+        ASSERT_EQ(bank.import(static_cast<int>(p), *target), 2);
+        const SampleData& audio = bank.bank->sample(1)->audio;
+        ASSERT_EQ(audio.frames, static_cast<std::int32_t>(lengths[p]));
+        const float* frames = audio.buffer.channel[0];
+        for (std::uint32_t i = 0; i < lengths[p]; ++i)
+            ASSERT_EQ(frames[i], static_cast<float>(w.data[w.samples[p].start + i])) << "frame " << i;
+        for (std::uint32_t i = lengths[p]; i < audio.buffer.capacity; ++i)
+            ASSERT_EQ(frames[i], 0.0f) << "guard frame " << i;
+    }
+}
+
 TEST(SoundFont, StereoPairsBecomeOneTwoChannelSample) {
     Sf2Writer w;
     const auto left = w.addSample("Left", 50, 60, 100);
@@ -547,8 +578,8 @@ std::string instrumentXml(const Instrument& instrument) {
     return xml;
 }
 
-TEST(SoundFont, ABankReadOnceImportsEveryPresetAsTheFileDoesPresetByPreset) {
-    // A piano over two zones, velocity layers sharing a sample, and a stereo pair.
+// A piano over two zones, velocity layers sharing a sample, and a stereo pair.
+Sf2Writer threePresetBank() {
     Sf2Writer w = pianoBank();
     const auto soft = w.addSample("Soft", 100);
     const auto loud = w.addSample("Loud", 120, 64, 7);
@@ -565,7 +596,11 @@ TEST(SoundFont, ABankReadOnceImportsEveryPresetAsTheFileDoesPresetByPreset) {
     w.samples[right].link = left;
     w.instruments.push_back({"Pair", {{{Z::kSampleId, right}}, {{Z::kSampleId, left}}}});
     w.presets.push_back({"Pair", 0, 2, {{{Z::kInstrument, 2}}}});
-    Bank byPath(w);
+    return w;
+}
+
+TEST(SoundFont, ABankReadOnceImportsEveryPresetAsTheFileDoesPresetByPreset) {
+    Bank byPath(threePresetBank());
     SF2::Bank once;
     ASSERT_TRUE(once.open(byPath.path.c_str()));
     // The listings are those of the file.
@@ -591,6 +626,26 @@ TEST(SoundFont, ABankReadOnceImportsEveryPresetAsTheFileDoesPresetByPreset) {
     SF2::Bank missing;
     EXPECT_FALSE(missing.open(byPath.folder.file("absent.sf2").c_str()));
     EXPECT_EQ(Instrument::importSoundFont(*fromBank->instrumentAt(0), missing, 0, *fromBank, -1), 1);
+}
+
+TEST(SoundFont, ABankClearedBetweenPresetsTakesEachAsANewBankDoes) {
+    // As a tool plays a bank preset by preset: one bank cleared before each import, in an order
+    // where a preset of fewer slots follows one of more.
+    Bank file(threePresetBank());
+    SF2::Bank once;
+    ASSERT_TRUE(once.open(file.path.c_str()));
+    auto reused = std::make_unique<DUVorudInstruments>(99, 2000);
+    for (const std::uint32_t p : {2u, 0u, 1u, 2u, 1u, 0u}) {
+        SCOPED_TRACE(p);
+        reused->clear();
+        auto fresh = std::make_unique<DUVorudInstruments>(99, 2000);
+        ASSERT_EQ(Instrument::importSoundFont(*reused->instrumentAt(0), once, p, *reused, -1), 2);
+        ASSERT_EQ(Instrument::importSoundFont(*fresh->instrumentAt(0), once, p, *fresh, -1), 2);
+        EXPECT_EQ(instrumentXml(*reused->instrumentAt(0)), instrumentXml(*fresh->instrumentAt(0)));
+        for (int s = 1; s <= 4; ++s) expectSameSample(*reused->sample(s), *fresh->sample(s));
+        EXPECT_EQ(reused->findUnusedSample(0), fresh->findUnusedSample(0));
+        EXPECT_EQ(reused->findUnusedSample(4), 4) << "the earlier presets' samples are gone";
+    }
 }
 
 }  // namespace
