@@ -84,10 +84,9 @@ bool parseOptions(int argc, char** argv, bool paste, Options& o) {
         }
     }
     if (o.pattern < 0 || o.pattern >= TQ::kMaxPatterns) return false;
-    if (paste)
-        return o.atChannel >= 0 && o.atChannel < TQ::kChannels && o.atRow >= 0 && o.atRow < TQ::kMaxRows;
-    return channels && rows && o.firstChannel >= 0 && o.firstChannel <= o.lastChannel && o.lastChannel < TQ::kChannels &&
-           o.firstRow >= 0 && o.firstRow <= o.lastRow && o.lastRow < TQ::kMaxRows;
+    if (paste) return o.atChannel >= 0 && o.atChannel < TQ::kChannels && o.atRow >= 0 && o.atRow < TQ::kMaxRows;
+    return channels && rows && o.firstChannel >= 0 && o.firstChannel <= o.lastChannel &&
+           o.lastChannel < TQ::kChannels && o.firstRow >= 0 && o.firstRow <= o.lastRow && o.lastRow < TQ::kMaxRows;
 }
 
 // A selection of the song's pattern as the editor holds one: the song's channel groups, the
@@ -98,10 +97,8 @@ TQ::Selection editorSelection(TQ::Module& song, int pattern, int firstChannel, i
     s.bindModule(&song);
     s.bindPattern(song.pattern(pattern));
     auto playlist = std::make_unique<TQ::Playlist>();
-    if (TQ::buildPatternPlaylist(song, pattern, *playlist, true))
-        s.setSubRowCounts(*playlist, song.speed);
-    else
-        s.setSubRowCounts(TQ::Playlist(), song.speed);
+    if (TQ::buildPatternPlaylist(song, pattern, *playlist, true)) s.setSubRowCounts(*playlist, song.speed);
+    else s.setSubRowCounts(TQ::Playlist(), song.speed);
     s.normalise();
     return s;
 }

@@ -184,10 +184,8 @@ void Track::dropEmptySubrows(DUVorudRow& cell) {
     DUVorudRow::SubrowList* list = cell.subrows();
     if (!list) return;
     for (auto it = list->begin(); it != list->end();) {
-        if (it->index < 1 || it->isEmpty(true))
-            it = list->erase(it);
-        else
-            ++it;
+        if (it->index < 1 || it->isEmpty(true)) it = list->erase(it);
+        else ++it;
     }
     if (list->empty()) cell.deleteSubrows();
 }
@@ -244,10 +242,8 @@ void Track::insertRow(int at, int subRow) {
         if (!list) return;
         for (auto it = list->begin(); it != list->end();) {
             if (it->index >= subRow) ++it->index;
-            if (it->index > kMaxSubrow)
-                it = list->erase(it);
-            else
-                ++it;
+            if (it->index > kMaxSubrow) it = list->erase(it);
+            else ++it;
         }
         if (list->empty()) cell->deleteSubrows();
         return;

@@ -34,15 +34,13 @@ int hexDigit(char c) {
 
 // No value, no formula: the cell a "fill empty cells" paste may replace.
 bool valuesEmpty(const DUVorudSubrow& s) {
-    const bool noParameter = hexDigit(s.effect.high) < 0 || hexDigit(s.effect.low) < 0 ||
-                             (s.effect.high == '0' && s.effect.low == '0');
+    const bool noParameter =
+        hexDigit(s.effect.high) < 0 || hexDigit(s.effect.low) < 0 || (s.effect.high == '0' && s.effect.low == '0');
     return !s.DUVorudSubrow::hasPitch() && s.volume == -1 && s.panning == -1 && s.depth == 0xFFFF &&
            s.instrument == 0 && s.effect.command == '.' && noParameter && s.formulas.empty();
 }
 
-bool rowEmpty(const DUVorudRow& row) {
-    return valuesEmpty(row) && (!row.subrows() || row.subrows()->empty());
-}
+bool rowEmpty(const DUVorudRow& row) { return valuesEmpty(row) && (!row.subrows() || row.subrows()->empty()); }
 
 void clearEffect(DUVorudEffect& e) {
     e.command = '.';
@@ -55,33 +53,47 @@ void clearEffect(DUVorudEffect& e) {
 void clearComputedValues(DUVorudSubrow& s) {
     for (const FormulaList::Node* n = s.formulas.head(); n; n = n->next) {
         switch (n->member) {
-        case 0: {
-            FormulaList kept(s.formulas);
-            s.DUVorudSubrow::clear();
-            s.formulas = kept;
-            return;
-        }
-        case 1: s.pitch = Pitch::kEmpty; break;
-        case 2:
-            s.instrument = 0;
-            s.code[0] = s.code[1] = 0;
-            break;
-        case 3: s.volume = -1; break;
-        case 4: s.panning = -1; break;
-        case 5: s.depth = 0xFFFF; break;
-        case 6: clearEffect(s.effect); break;
-        case 7: s.effect.command = '.'; break;
-        case 8:
-            s.effect.high = '0';
-            s.effect.low = '0';
-            break;
-        default: break;
+            case 0: {
+                FormulaList kept(s.formulas);
+                s.DUVorudSubrow::clear();
+                s.formulas = kept;
+                return;
+            }
+            case 1:
+                s.pitch = Pitch::kEmpty;
+                break;
+            case 2:
+                s.instrument = 0;
+                s.code[0] = s.code[1] = 0;
+                break;
+            case 3:
+                s.volume = -1;
+                break;
+            case 4:
+                s.panning = -1;
+                break;
+            case 5:
+                s.depth = 0xFFFF;
+                break;
+            case 6:
+                clearEffect(s.effect);
+                break;
+            case 7:
+                s.effect.command = '.';
+                break;
+            case 8:
+                s.effect.high = '0';
+                s.effect.low = '0';
+                break;
+            default:
+                break;
         }
     }
 }
 
 // Moves rows from `from`'s channels to `target` at `at` (see Clipboard::pasteRows).
-void pasteRowsFrom(const Selection& from, Position& out, Pattern& target, const Position& at, bool insert, MixMode mode) {
+void pasteRowsFrom(const Selection& from, Position& out, Pattern& target, const Position& at, bool insert,
+                   MixMode mode) {
     out = at;
     if (!from.active() || !from.bound) return;
     std::vector<DUVorudSubrow*> sources;
@@ -249,8 +261,7 @@ void Clipboard::copyFrom(const Selection* selection, bool subRows) {
     Position out;
     if (subRows)
         pasteSubRowsFrom(source, out, *buffer_, source.start(), false, MixMode::kOverwrite, source.subRowCounts);
-    else
-        pasteRowsFrom(source, out, *buffer_, source.start(), false, MixMode::kOverwrite);
+    else pasteRowsFrom(source, out, *buffer_, source.start(), false, MixMode::kOverwrite);
     copyAnnotationsFrom(source, *buffer_, source.start(), out);
     buffer_->minorStep = source.bound->minorStep;
     buffer_->majorStep = source.bound->majorStep;
@@ -263,7 +274,8 @@ void Clipboard::pasteRows(Position& out, Pattern& pattern, const Position& posit
 
 void Clipboard::pasteSubRows(Position& out, Pattern& pattern, const Position& position, bool insert, MixMode mode,
                              const SubRowCounts* targetCounts) {
-    pasteSubRowsFrom(bounds_, out, pattern, position, insert, mode, targetCounts ? *targetCounts : bounds_.subRowCounts);
+    pasteSubRowsFrom(bounds_, out, pattern, position, insert, mode,
+                     targetCounts ? *targetCounts : bounds_.subRowCounts);
     if (bounds_.active()) copyAnnotations(pattern, position, out);
 }
 
@@ -271,31 +283,27 @@ void Clipboard::copyAnnotations(Pattern& target, const Position& position, const
     copyAnnotationsFrom(bounds_, target, position, endCorner);
 }
 
-Position Clipboard::overwriteAt(Pattern& pattern, const Position& position, bool subRows, const SubRowCounts* targetCounts) {
+Position Clipboard::overwriteAt(Pattern& pattern, const Position& position, bool subRows,
+                                const SubRowCounts* targetCounts) {
     Position out;
-    if (subRows)
-        pasteSubRows(out, pattern, position, false, MixMode::kOverwrite, targetCounts);
-    else
-        pasteRows(out, pattern, position, false, MixMode::kOverwrite);
+    if (subRows) pasteSubRows(out, pattern, position, false, MixMode::kOverwrite, targetCounts);
+    else pasteRows(out, pattern, position, false, MixMode::kOverwrite);
     return out;
 }
 
-Position Clipboard::insertAt(Pattern& pattern, const Position& position, bool subRows, const SubRowCounts* targetCounts) {
+Position Clipboard::insertAt(Pattern& pattern, const Position& position, bool subRows,
+                             const SubRowCounts* targetCounts) {
     Position out;
-    if (subRows)
-        pasteSubRows(out, pattern, position, true, MixMode::kOverwrite, targetCounts);
-    else
-        pasteRows(out, pattern, position, true, MixMode::kOverwrite);
+    if (subRows) pasteSubRows(out, pattern, position, true, MixMode::kOverwrite, targetCounts);
+    else pasteRows(out, pattern, position, true, MixMode::kOverwrite);
     return out;
 }
 
 Position Clipboard::mixAt(Pattern& pattern, const Position& position, MixMode mode, bool subRows,
                           const SubRowCounts* targetCounts) {
     Position out;
-    if (subRows)
-        pasteSubRows(out, pattern, position, false, mode, targetCounts);
-    else
-        pasteRows(out, pattern, position, false, mode);
+    if (subRows) pasteSubRows(out, pattern, position, false, mode, targetCounts);
+    else pasteRows(out, pattern, position, false, mode);
     return out;
 }
 
@@ -389,7 +397,8 @@ bool Clipboard::readXml(FileBuffer& reader, Selection& target) {
     bounds_ = bounds;
     Position out;
     pasteSubRows(out, *target.bound, target.start(), false, MixMode::kOverwrite, &target.subRowCounts);
-    target.lastTrack = bounds_.active() ? target.firstTrack + (bounds_.lastTrack - bounds_.firstTrack) : target.firstTrack - 1;
+    target.lastTrack =
+        bounds_.active() ? target.firstTrack + (bounds_.lastTrack - bounds_.firstTrack) : target.firstTrack - 1;
     target.lastRow = target.firstRow + length - 1;
     target.normalise();
     return true;

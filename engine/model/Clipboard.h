@@ -46,8 +46,10 @@ public:
     // Pastes at `position` of `pattern`. `targetCounts` are the target rows' tick counts for a
     // paste by ticks (null: the bounds' own). Each answers its end corner: the last target
     // channel written, column 9, and the last target position of the first channel.
-    Position overwriteAt(Pattern& pattern, const Position& position, bool subRows, const SubRowCounts* targetCounts = nullptr);
-    Position insertAt(Pattern& pattern, const Position& position, bool subRows, const SubRowCounts* targetCounts = nullptr);
+    Position overwriteAt(Pattern& pattern, const Position& position, bool subRows,
+                         const SubRowCounts* targetCounts = nullptr);
+    Position insertAt(Pattern& pattern, const Position& position, bool subRows,
+                      const SubRowCounts* targetCounts = nullptr);
     Position mixAt(Pattern& pattern, const Position& position, MixMode mode, bool subRows,
                    const SubRowCounts* targetCounts = nullptr);
 

@@ -65,32 +65,58 @@ int defaultVolume(const Module* song, const DUVorudSubrow& s) {
 
 void clearValues(DUVorudSubrow& s, int mask) {
     switch (mask) {
-    case SelectionField::kCell: s.DUVorudSubrow::clear(); break;
-    case SelectionField::kPitch: s.pitch = Pitch::kEmpty; break;
-    case SelectionField::kInstrument:
-        s.instrument = 0;
-        s.code[0] = s.code[1] = 0;
-        break;
-    case SelectionField::kVolume: s.volume = -1; break;
-    case SelectionField::kPan: s.panning = -1; break;
-    case SelectionField::kDepth: s.depth = 0xFFFF; break;
-    case SelectionField::kEffect: clearEffect(s.effect); break;
-    default: break;  // two fields at once name no field
+        case SelectionField::kCell:
+            s.DUVorudSubrow::clear();
+            break;
+        case SelectionField::kPitch:
+            s.pitch = Pitch::kEmpty;
+            break;
+        case SelectionField::kInstrument:
+            s.instrument = 0;
+            s.code[0] = s.code[1] = 0;
+            break;
+        case SelectionField::kVolume:
+            s.volume = -1;
+            break;
+        case SelectionField::kPan:
+            s.panning = -1;
+            break;
+        case SelectionField::kDepth:
+            s.depth = 0xFFFF;
+            break;
+        case SelectionField::kEffect:
+            clearEffect(s.effect);
+            break;
+        default:
+            break;  // two fields at once name no field
     }
 }
 
 void clearFormulas(DUVorudSubrow& s, int mask) {
     switch (mask) {
-    case SelectionField::kCell: s.formulas.clear(); break;
-    case SelectionField::kPitch: s.formulas.set(1, std::string()); break;
-    case SelectionField::kInstrument: s.formulas.set(2, std::string()); break;
-    case SelectionField::kVolume: s.formulas.set(3, std::string()); break;
-    case SelectionField::kPan: s.formulas.set(4, std::string()); break;
-    case SelectionField::kDepth: s.formulas.set(5, std::string()); break;
-    case SelectionField::kEffect:
-        for (int m = 6; m <= 8; ++m) s.formulas.set(m, std::string());
-        break;
-    default: break;
+        case SelectionField::kCell:
+            s.formulas.clear();
+            break;
+        case SelectionField::kPitch:
+            s.formulas.set(1, std::string());
+            break;
+        case SelectionField::kInstrument:
+            s.formulas.set(2, std::string());
+            break;
+        case SelectionField::kVolume:
+            s.formulas.set(3, std::string());
+            break;
+        case SelectionField::kPan:
+            s.formulas.set(4, std::string());
+            break;
+        case SelectionField::kDepth:
+            s.formulas.set(5, std::string());
+            break;
+        case SelectionField::kEffect:
+            for (int m = 6; m <= 8; ++m) s.formulas.set(m, std::string());
+            break;
+        default:
+            break;
     }
     s.formulas.update();
 }
@@ -310,9 +336,7 @@ int Selection::positionCount() const {
     return count;
 }
 
-bool Selection::coversWholePattern() const {
-    return active() && bound && lastRow - firstRow + 1 == bound->rowCount();
-}
+bool Selection::coversWholePattern() const { return active() && bound && lastRow - firstRow + 1 == bound->rowCount(); }
 
 Position Selection::advance(Position from, int steps, int rows) const {
     rows = std::clamp(rows, 1, kMaxRows);
@@ -377,7 +401,8 @@ void Selection::tidyChannel(int c, std::vector<DUVorudSubrow*>& list) const {
 void Selection::removeAnnotations() {
     if (!active() || !bound) return;
     auto& items = bound->annotations.items;
-    const auto removed = std::erase_if(items, [&](const Annotation& a) { return contains(a.start) && contains(a.end); });
+    const auto removed =
+        std::erase_if(items, [&](const Annotation& a) { return contains(a.start) && contains(a.end); });
     if (removed > 0) bound->annotations.set(1);
 }
 
@@ -388,14 +413,13 @@ void Selection::clear(int mask, bool orphansOnly) {
         if (!collectPositions(c, list)) continue;
         for (DUVorudSubrow* s : list) {
             if (orphansOnly && (s->DUVorudSubrow::hasPitch() || s->instrument != 0)) continue;
-            if (mask & SelectionField::kFormulas)
-                clearFormulas(*s, mask & ~SelectionField::kFormulas);
-            else
-                clearValues(*s, mask);
+            if (mask & SelectionField::kFormulas) clearFormulas(*s, mask & ~SelectionField::kFormulas);
+            else clearValues(*s, mask);
         }
         tidyChannel(c, list);
     }
-    if (mask == SelectionField::kCell || mask == (SelectionField::kCell | SelectionField::kFormulas)) removeAnnotations();
+    if (mask == SelectionField::kCell || mask == (SelectionField::kCell | SelectionField::kFormulas))
+        removeAnnotations();
 }
 
 void Selection::offset(int mask, int amount) {
@@ -405,36 +429,37 @@ void Selection::offset(int mask, int amount) {
         if (!collectPositions(c, list)) continue;
         for (DUVorudSubrow* s : list) {
             switch (mask) {
-            case SelectionField::kPitch: {
-                // Ditto, cut and off are not notes: moving them would make notes of them.
-                const int note = s->DUVorudSubrow::hasPitch() ? (s->pitch & 0xFF) : -1;
-                if (note < 0 || note >= Pitch::kDitto || transposeDisabled(module, *s)) break;
-                s->pitch = static_cast<std::uint16_t>(std::clamp(note + amount, 0, 119));
-                break;
-            }
-            case SelectionField::kInstrument:
-                if (s->instrument == 0) break;
-                s->instrument = static_cast<std::int16_t>(std::clamp(s->instrument + amount, 1, kChainInstruments));
-                s->code[0] = s->code[1] = 0;
-                break;
-            case SelectionField::kVolume:
-                if (s->volume >= 0) {
-                    s->volume = static_cast<std::int16_t>(clamped64(s->volume + amount));
-                } else if (const int from = defaultVolume(module, *s); from >= 0) {
-                    s->volume = static_cast<std::int16_t>(clamped64(from + amount));
+                case SelectionField::kPitch: {
+                    // Ditto, cut and off are not notes: moving them would make notes of them.
+                    const int note = s->DUVorudSubrow::hasPitch() ? (s->pitch & 0xFF) : -1;
+                    if (note < 0 || note >= Pitch::kDitto || transposeDisabled(module, *s)) break;
+                    s->pitch = static_cast<std::uint16_t>(std::clamp(note + amount, 0, 119));
+                    break;
                 }
-                break;
-            case SelectionField::kPan:
-                if (s->panning >= 0) s->panning = static_cast<std::int16_t>(clamped64(s->panning + amount));
-                break;
-            case SelectionField::kDepth:
-                if (s->depth != 0xFFFF) s->depth = static_cast<std::uint16_t>(clamped64(s->depth + amount));
-                break;
-            case SelectionField::kEffect:
-                if (s->effect.command == '.' && parameterOf(s->effect) == 0) break;
-                setParameter(s->effect, parameterOf(s->effect) + amount);
-                break;
-            default: break;
+                case SelectionField::kInstrument:
+                    if (s->instrument == 0) break;
+                    s->instrument = static_cast<std::int16_t>(std::clamp(s->instrument + amount, 1, kChainInstruments));
+                    s->code[0] = s->code[1] = 0;
+                    break;
+                case SelectionField::kVolume:
+                    if (s->volume >= 0) {
+                        s->volume = static_cast<std::int16_t>(clamped64(s->volume + amount));
+                    } else if (const int from = defaultVolume(module, *s); from >= 0) {
+                        s->volume = static_cast<std::int16_t>(clamped64(from + amount));
+                    }
+                    break;
+                case SelectionField::kPan:
+                    if (s->panning >= 0) s->panning = static_cast<std::int16_t>(clamped64(s->panning + amount));
+                    break;
+                case SelectionField::kDepth:
+                    if (s->depth != 0xFFFF) s->depth = static_cast<std::uint16_t>(clamped64(s->depth + amount));
+                    break;
+                case SelectionField::kEffect:
+                    if (s->effect.command == '.' && parameterOf(s->effect) == 0) break;
+                    setParameter(s->effect, parameterOf(s->effect) + amount);
+                    break;
+                default:
+                    break;
             }
         }
         tidyChannel(c, list);
@@ -448,27 +473,35 @@ void Selection::setValue(int mask, int value, bool subRows) {
         if (!(subRows ? collectPositions(c, list) : collectRowCells(c, list))) continue;
         for (DUVorudSubrow* s : list) {
             switch (mask) {
-            case SelectionField::kPitch:
-                if (!s->DUVorudSubrow::hasPitch() || (s->pitch & 0xFF) > Pitch::kDitto || transposeDisabled(module, *s))
+                case SelectionField::kPitch:
+                    if (!s->DUVorudSubrow::hasPitch() || (s->pitch & 0xFF) > Pitch::kDitto ||
+                        transposeDisabled(module, *s))
+                        break;
+                    s->pitch = static_cast<std::uint16_t>(std::clamp(value, 0, 119));
                     break;
-                s->pitch = static_cast<std::uint16_t>(std::clamp(value, 0, 119));
-                break;
-            case SelectionField::kInstrument:
-                if (s->instrument == 0) break;
-                s->instrument = static_cast<std::int16_t>(std::clamp(value, 1, kChainInstruments));
-                s->code[0] = s->code[1] = 0;
-                break;
-            case SelectionField::kVolume: s->volume = static_cast<std::int16_t>(clamped64(value)); break;
-            case SelectionField::kPan: s->panning = static_cast<std::int16_t>(clamped64(value)); break;
-            case SelectionField::kDepth: s->depth = static_cast<std::uint16_t>(clamped64(value)); break;
-            case SelectionField::kEffect: setParameter(s->effect, value); break;
-            default: break;
+                case SelectionField::kInstrument:
+                    if (s->instrument == 0) break;
+                    s->instrument = static_cast<std::int16_t>(std::clamp(value, 1, kChainInstruments));
+                    s->code[0] = s->code[1] = 0;
+                    break;
+                case SelectionField::kVolume:
+                    s->volume = static_cast<std::int16_t>(clamped64(value));
+                    break;
+                case SelectionField::kPan:
+                    s->panning = static_cast<std::int16_t>(clamped64(value));
+                    break;
+                case SelectionField::kDepth:
+                    s->depth = static_cast<std::uint16_t>(clamped64(value));
+                    break;
+                case SelectionField::kEffect:
+                    setParameter(s->effect, value);
+                    break;
+                default:
+                    break;
             }
         }
-        if (subRows)
-            tidyChannel(c, list);
-        else
-            list.clear();
+        if (subRows) tidyChannel(c, list);
+        else list.clear();
     }
 }
 
@@ -482,10 +515,8 @@ void Selection::amplify(double factor) {
     for (int c = firstTrack; c <= lastTrack; ++c) {
         if (!collectPositions(c, list)) continue;
         for (DUVorudSubrow* s : list) {
-            if (s->volume >= 0)
-                s->volume = scaled(s->volume);
-            else if (const int from = defaultVolume(module, *s); from >= 0)
-                s->volume = scaled(from);
+            if (s->volume >= 0) s->volume = scaled(s->volume);
+            else if (const int from = defaultVolume(module, *s); from >= 0) s->volume = scaled(from);
         }
         tidyChannel(c, list);
     }
@@ -508,32 +539,33 @@ void Selection::interpolate(int mask, bool subRows) {
         int from = -1;
         int to = -1;
         switch (mask) {
-        case SelectionField::kPitch:
-            // Only between notes: a ramp towards cut, off or ditto would write those values.
-            if (noteOf(first) >= 0 && noteOf(first) <= 119 && noteOf(last) >= 0 && noteOf(last) <= 119) {
-                from = noteOf(first);
-                to = noteOf(last);
-            }
-            break;
-        case SelectionField::kVolume:
-            from = first.volume;
-            to = last.volume;
-            break;
-        case SelectionField::kPan:
-            from = first.panning;
-            to = last.panning;
-            break;
-        case SelectionField::kDepth:
-            from = first.depth;
-            to = last.depth;
-            break;
-        case SelectionField::kEffect:
-            if (first.effect.command == last.effect.command) {
-                from = parameterOf(first.effect);
-                to = parameterOf(last.effect);
-            }
-            break;
-        default: break;
+            case SelectionField::kPitch:
+                // Only between notes: a ramp towards cut, off or ditto would write those values.
+                if (noteOf(first) >= 0 && noteOf(first) <= 119 && noteOf(last) >= 0 && noteOf(last) <= 119) {
+                    from = noteOf(first);
+                    to = noteOf(last);
+                }
+                break;
+            case SelectionField::kVolume:
+                from = first.volume;
+                to = last.volume;
+                break;
+            case SelectionField::kPan:
+                from = first.panning;
+                to = last.panning;
+                break;
+            case SelectionField::kDepth:
+                from = first.depth;
+                to = last.depth;
+                break;
+            case SelectionField::kEffect:
+                if (first.effect.command == last.effect.command) {
+                    from = parameterOf(first.effect);
+                    to = parameterOf(last.effect);
+                }
+                break;
+            default:
+                break;
         }
         const bool ramp = mask == SelectionField::kEffect || mask == SelectionField::kPitch
                               ? from >= 0 && to >= 0
@@ -548,21 +580,29 @@ void Selection::interpolate(int mask, bool subRows) {
                 const int value = static_cast<int>(std::trunc(v));
                 DUVorudSubrow& s = *list[static_cast<std::size_t>(i)];
                 switch (mask) {
-                case SelectionField::kPitch:
-                    if (!transposeDisabled(module, s)) s.pitch = static_cast<std::uint16_t>(std::clamp(value, 0, 119));
-                    break;
-                case SelectionField::kVolume: s.volume = static_cast<std::int16_t>(clamped64(value)); break;
-                case SelectionField::kPan: s.panning = static_cast<std::int16_t>(clamped64(value)); break;
-                case SelectionField::kDepth: s.depth = static_cast<std::uint16_t>(clamped64(value)); break;
-                case SelectionField::kEffect: setParameter(s.effect, value & 0xFF); break;
-                default: break;
+                    case SelectionField::kPitch:
+                        if (!transposeDisabled(module, s))
+                            s.pitch = static_cast<std::uint16_t>(std::clamp(value, 0, 119));
+                        break;
+                    case SelectionField::kVolume:
+                        s.volume = static_cast<std::int16_t>(clamped64(value));
+                        break;
+                    case SelectionField::kPan:
+                        s.panning = static_cast<std::int16_t>(clamped64(value));
+                        break;
+                    case SelectionField::kDepth:
+                        s.depth = static_cast<std::uint16_t>(clamped64(value));
+                        break;
+                    case SelectionField::kEffect:
+                        setParameter(s.effect, value & 0xFF);
+                        break;
+                    default:
+                        break;
                 }
             }
         }
-        if (subRows)
-            tidyChannel(c, list);
-        else
-            list.clear();
+        if (subRows) tidyChannel(c, list);
+        else list.clear();
     }
 }
 
@@ -580,7 +620,8 @@ void Selection::doubleLength() {
         track.collectPositions(targets, firstRow, firstSubRow, 2 * n, counts);
         const int reached = static_cast<int>(targets.size());
         for (int i = n - 1; i >= 0; --i) {
-            if (i > 0 && 2 * i < reached) targets[static_cast<std::size_t>(2 * i)]->assign(*sources[static_cast<std::size_t>(i)]);
+            if (i > 0 && 2 * i < reached)
+                targets[static_cast<std::size_t>(2 * i)]->assign(*sources[static_cast<std::size_t>(i)]);
             if (2 * i + 1 < reached) targets[static_cast<std::size_t>(2 * i + 1)]->DUVorudSubrow::clear();
         }
         sources.clear();
@@ -619,7 +660,8 @@ bool Selection::swapWith(Pattern& target, const Position& cursor) {
     // reach into the selection's rows without starting in them.
     const Position destinationEnd = advance(cursor, n - 1, target.rowCount());
     const bool channelsMeet = cursor.track <= lastTrack && firstTrack <= cursor.track + width;
-    const bool ticksMeet = tick(cursor) <= std::pair(lastRow, lastSubRow) && std::pair(firstRow, firstSubRow) <= tick(destinationEnd);
+    const bool ticksMeet =
+        tick(cursor) <= std::pair(lastRow, lastSubRow) && std::pair(firstRow, firstSubRow) <= tick(destinationEnd);
     if (&target == bound && channelsMeet && ticksMeet) {
         reportError("Swap regions overlap.");
         return false;

@@ -70,14 +70,14 @@ struct Selection {
     std::int32_t firstSubRow = 0;
     std::int32_t lastColumn = 0;
     std::int32_t lastSubRow = 0;
-    bool move = false;  // grabbed: the mouse holds the selection to move or copy it
+    bool move = false;                  // grabbed: the mouse holds the selection to move or copy it
     const Pattern* source = nullptr;    // the pattern itself, for readers that need its cells
     const Channel* channels = nullptr;  // 64 channel records (the live ones); null = all active
 
     std::int32_t gesture = kNoGesture;
-    Position anchor;                 // where the current gesture began
-    Pattern* bound = nullptr;        // the pattern the edits change (not owned)
-    Module* module = nullptr;        // the song whose channels and instruments the edits consult
+    Position anchor;           // where the current gesture began
+    Pattern* bound = nullptr;  // the pattern the edits change (not owned)
+    Module* module = nullptr;  // the song whose channels and instruments the edits consult
     SubRowCounts subRowCounts = filledCounts(1);
 
     bool active() const { return flag == kSet; }

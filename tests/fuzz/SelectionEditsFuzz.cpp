@@ -72,25 +72,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int mask = 1 << (op[8] % 8);
         const int amount = static_cast<std::int8_t>(op[8]);
         switch (op[0] % 12) {
-        case 0: s.setValue(TQ::SelectionField::kPitch, amount + 60, op[8] & 1); break;
-        case 1: s.setValue(mask, amount, op[8] & 1); break;
-        case 2: s.offset(mask, amount); break;
-        case 3: s.clear(mask == 128 ? 129 : mask, op[8] & 1); break;
-        case 4: s.amplify(amount / 16.0); break;
-        case 5: s.interpolateRows(mask); break;
-        case 6: s.interpolateSubRows(mask); break;
-        case 7: s.doubleLength(); break;
-        case 8: s.halveLength(); break;
-        case 9: {
-            TQ::Position cursor;
-            cursor.track = static_cast<std::int16_t>(op[8] % 64);
-            cursor.row = static_cast<std::int16_t>(op[7]);
-            cursor.subrow = static_cast<std::int16_t>(op[5] % 8);
-            s.swapWith(*pattern, cursor);
-            break;
-        }
-        case 10: s.setValue(TQ::SelectionField::kVolume, op[8], true); break;
-        default: s.offset(TQ::SelectionField::kPitch, amount); break;
+            case 0:
+                s.setValue(TQ::SelectionField::kPitch, amount + 60, op[8] & 1);
+                break;
+            case 1:
+                s.setValue(mask, amount, op[8] & 1);
+                break;
+            case 2:
+                s.offset(mask, amount);
+                break;
+            case 3:
+                s.clear(mask == 128 ? 129 : mask, op[8] & 1);
+                break;
+            case 4:
+                s.amplify(amount / 16.0);
+                break;
+            case 5:
+                s.interpolateRows(mask);
+                break;
+            case 6:
+                s.interpolateSubRows(mask);
+                break;
+            case 7:
+                s.doubleLength();
+                break;
+            case 8:
+                s.halveLength();
+                break;
+            case 9: {
+                TQ::Position cursor;
+                cursor.track = static_cast<std::int16_t>(op[8] % 64);
+                cursor.row = static_cast<std::int16_t>(op[7]);
+                cursor.subrow = static_cast<std::int16_t>(op[5] % 8);
+                s.swapWith(*pattern, cursor);
+                break;
+            }
+            case 10:
+                s.setValue(TQ::SelectionField::kVolume, op[8], true);
+                break;
+            default:
+                s.offset(TQ::SelectionField::kPitch, amount);
+                break;
         }
         checkPattern(*pattern);
         if (s.active()) {

@@ -201,17 +201,25 @@ TEST(Clipboard, ForeignTextsTouchOnlyThePattern) {
         int row, pitch;  // the one cell expected at channel 3, or -1
     } cases[] = {
         {"no length on the track keeps rows past 63",
-         "<selection start=\"100\" length=\"1\"><track index=\"0\"><row index=\"100\" pitch=\"50\"/></track></selection>",
+         "<selection start=\"100\" length=\"1\"><track index=\"0\"><row index=\"100\" "
+         "pitch=\"50\"/></track></selection>",
          true, 10, 50},
-        {"rows outside the buffer", "<selection start=\"0\" length=\"300\"><track index=\"0\"><row index=\"300\" pitch=\"50\"/>"
-         "<row index=\"-5\" pitch=\"51\"/></track></selection>", true, -1, 0},
-        {"track 70", "<selection start=\"0\" length=\"1\"><track index=\"70\"><row index=\"0\" pitch=\"50\"/></track></selection>",
+        {"rows outside the buffer",
+         "<selection start=\"0\" length=\"300\"><track index=\"0\"><row index=\"300\" pitch=\"50\"/>"
+         "<row index=\"-5\" pitch=\"51\"/></track></selection>",
          true, -1, 0},
-        {"start -1", "<selection start=\"-1\" length=\"1\"><track index=\"0\"><row index=\"0\" pitch=\"52\"/></track></selection>",
+        {"track 70",
+         "<selection start=\"0\" length=\"1\"><track index=\"70\"><row index=\"0\" pitch=\"50\"/></track></selection>",
+         true, -1, 0},
+        {"start -1",
+         "<selection start=\"-1\" length=\"1\"><track index=\"0\"><row index=\"0\" pitch=\"52\"/></track></selection>",
          true, 10, 52},
-        {"length 10^9", "<selection start=\"0\" length=\"1000000000\"><track index=\"0\"><row index=\"255\" pitch=\"53\"/>"
-         "</track></selection>", true, -1, 0},
-        {"cut text", "<selection start=\"0\" length=\"2\"><track index=\"0\"><row index=\"0\" pitch=\"50\"/>", false, -1, 0},
+        {"length 10^9",
+         "<selection start=\"0\" length=\"1000000000\"><track index=\"0\"><row index=\"255\" pitch=\"53\"/>"
+         "</track></selection>",
+         true, -1, 0},
+        {"cut text", "<selection start=\"0\" length=\"2\"><track index=\"0\"><row index=\"0\" pitch=\"50\"/>", false,
+         -1, 0},
         {"no selection at all", "<track index=\"0\"><row index=\"0\" pitch=\"50\"/></track>", false, -1, 0},
     };
     for (const Case& c : cases) {

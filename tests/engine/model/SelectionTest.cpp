@@ -38,9 +38,7 @@ struct Fixture {
         const DUVorudRow* x = find(c, r);
         return x && x->DUVorudSubrow::hasPitch() ? x->pitch : -1;
     }
-    DUVorudSubrow& sub(int c, int r, int k) {
-        return cell(c, r).setSubrow(k, DUVorudSubrow(k));
-    }
+    DUVorudSubrow& sub(int c, int r, int k) { return cell(c, r).setSubrow(k, DUVorudSubrow(k)); }
 };
 
 TEST(Selection, NormaliseHoldsCornersInsideThePatternAndOrdersThem) {
@@ -51,11 +49,11 @@ TEST(Selection, NormaliseHoldsCornersInsideThePatternAndOrdersThem) {
         bool active;
         int first, last, firstRow, lastRow;
     } cases[] = {
-        {3, 20, 1, 5, true, 1, 3, 5, 20},       // dragged up and left
-        {0, 60, 0, 300, true, 0, 0, 60, 63},    // end past the pattern: cut to the last row
-        {0, 64, 0, 70, false, 0, 0, 64, 63},    // start past the end: nothing left
-        {-4, 0, 70, 3, true, 0, 63, 0, 3},      // channels held to 0..63
-        {0, -5, 0, -1, false, 0, 0, 0, -1},     // end before the first row
+        {3, 20, 1, 5, true, 1, 3, 5, 20},     // dragged up and left
+        {0, 60, 0, 300, true, 0, 0, 60, 63},  // end past the pattern: cut to the last row
+        {0, 64, 0, 70, false, 0, 0, 64, 63},  // start past the end: nothing left
+        {-4, 0, 70, 3, true, 0, 63, 0, 3},    // channels held to 0..63
+        {0, -5, 0, -1, false, 0, 0, 0, -1},   // end before the first row
     };
     for (const Case& c : cases) {
         Selection s = f.select(c.c0, c.r0, c.c1, c.r1, 6);
