@@ -112,6 +112,24 @@ TEST(Clipboard, InsertMovesRowsDownAndMixFillsWhatIsEmpty) {
     EXPECT_EQ(mixed.effect.command, 'D');
 }
 
+TEST(Clipboard, TickInsertMovesLaterTicksOnByTheClipboardsLength) {
+    Fixture f;
+    const SubRowCounts two = Selection::filledCounts(2);
+    f.from.track(0)->row(0)->pitch = 50;
+    f.copy(0, 0, 0, 0, true, 2);
+    f.to.setRowCount(4);
+    f.to.track(0)->row(1)->pitch = 70;  // tick 2
+    f.to.track(0)->row(3)->pitch = 71;  // tick 6: pushed past the end
+    f.clipboard.insertAt(f.to, Position{0, 0, 0, 1}, true, &two);
+    const DUVorudSubrow* pasted = f.to.trackAt(0).cellAt(0).findSubrow(1);
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->pitch, 50);
+    EXPECT_EQ(Fixture::pitchAt(f.to, 0, 1), -1);
+    EXPECT_EQ(Fixture::pitchAt(f.to, 0, 2), 70) << "tick 2 moved to tick 4";
+    EXPECT_EQ(Fixture::pitchAt(f.to, 0, 3), -1);
+    EXPECT_EQ(filledCells(f.to), 2);
+}
+
 TEST(Clipboard, PastedFormulasClearTheValuesTheyCompute) {
     Fixture f;
     DUVorudRow& source = *f.from.track(0)->row(0);

@@ -170,19 +170,25 @@ TEST(Selection, OffsetOtherFieldsFollowTheirRules) {
     a.effect.command = 'D';
     a.effect.high = 'F';
     a.effect.low = 'E';
+    DUVorudRow& withInstrument = f.cell(0, 2);
+    withInstrument.instrument = 1;
+    withInstrument.pitch = 60;
+    f.song->instruments.instrumentAt(0)->keymap.row(60)->volume = 40;  // the key says its volume
     DUVorudRow& b = f.cell(0, 1);
     b.effect.high = '0';
     b.effect.low = 'x';  // not a digit: the parameter reads 0
     b.pitch = 60;
-    Selection s = f.select(0, 0, 0, 1);
-    s.offset(kInstrument, 1);
+    Selection s = f.select(0, 0, 0, 2);
     s.offset(kVolume, 8);
+    s.offset(kInstrument, 1);
     s.offset(kPan, -8);
     s.offset(kEffect, 4);
     EXPECT_EQ(a.instrument, 262);
     EXPECT_EQ(b.instrument, 0) << "no instrument is never changed";
     EXPECT_EQ(a.volume, 64);
     EXPECT_EQ(b.volume, -1) << "an empty volume without instrument stays empty";
+    EXPECT_EQ(withInstrument.volume, 48) << "an empty volume starts from the note's default";
+    EXPECT_EQ(withInstrument.instrument, 2);
     EXPECT_EQ(a.panning, 0);
     EXPECT_EQ(std::string(a.effect.text(), 3), "DFF");
     EXPECT_EQ(std::string(b.effect.text(), 3), ".0x") << "no effect: nothing to offset";
