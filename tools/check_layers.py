@@ -32,7 +32,7 @@ LAYERS = [
     ("sound", ["engine/sound/"]),
     ("core", ["engine/core/"]),
     ("toolkit", ["ui/toolkit/"]),
-    ("views", ["ui/panels/", "ui/score/"]),
+    ("views", ["ui/panels/", "ui/pattern/", "ui/score/"]),
     ("shell", ["ui/shell/"]),
     ("host", ["host/"]),
 ]

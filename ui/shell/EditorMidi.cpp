@@ -55,7 +55,7 @@ void PluginEditor::processMidiInput() {
     Engine& e = engine();
     MidiDevices* devices = e.midiDevices();
     if (!devices || !e.services()) return;
-    PatternEditorSeam::EditInfo* edit = patternEditor ? patternEditor->editInfo() : nullptr;
+    DUVorudEditInfo* edit = patternEditor ? patternEditor->editInfo() : nullptr;
     auto* grid = dynamic_cast<Control*>(patternEditor);
     const bool entering = preferences().midiinmode != 0 && edit && grid && focusedView == grid && !grid->isActive();
     // The events are moved out under the list's own lock, so the input threads never meet a
@@ -107,39 +107,41 @@ void PluginEditor::processMidiInput() {
             const int velocity = events[i].midiData[2] & 127;
             if ((status & 0xF0) == 0x90 && velocity != 0) {
                 if (!pattern) continue;
-                const int c = std::clamp(edit->cursorChannel, 0, 63);
+                const int c = std::clamp<int>(edit->cursor.channel, 0, 63);
                 static DUVorudRow scratch;  // Caps Lock: notes sound, the pattern stays
                 DUVorudRow* cell = isCapsLockOn() ? &scratch : nullptr;
                 if (!cell) {
                     Track* track = pattern->track(c);
-                    cell = track ? track->row(edit->cursorRow) : nullptr;
+                    cell = track && edit->cursor.row >= 0 ? track->row(edit->cursor.row) : nullptr;
                 }
                 if (!cell) continue;
                 // The same key again without its end in between: the earlier hold ends first.
                 letGo(key);
                 e.pressLiveKey(c, key);
+                // The columns marked for entry say which of the template's values go with the
+                // note; the template keeps what was entered last.
+                DUVorudRow& last = edit->entryTemplate;
+                const std::uint8_t* marks = edit->columnMarks;
                 cell->pitch = static_cast<std::uint16_t>(key);
-                edit->lastNote = key;
+                last.pitch = static_cast<std::uint16_t>(key);
                 noteChannels[static_cast<std::size_t>(key)] = static_cast<std::int8_t>(c);
-                if (edit->recordInstrument) {
+                if (marks[ColumnKind::kInstrument]) {
                     const int byChannel = e.services()->channels[c].instrument;
                     const int instrument = byChannel != 0 ? byChannel : currentInstrument;
                     cell->instrument = static_cast<std::int16_t>(instrument);
                     cell->code[0] = cell->code[1] = 0;
-                    edit->lastInstrument = instrument;
+                    last.instrument = static_cast<std::int16_t>(instrument);
+                    last.code[0] = last.code[1] = 0;
                 }
-                if (edit->recordVolume) {
+                if (marks[ColumnKind::kVolume]) {
                     const int volume = (velocity + 1) / 2;
                     cell->volume = static_cast<std::int16_t>(volume);
-                    edit->lastVolume = volume;
+                    last.volume = static_cast<std::int16_t>(volume);
                     e.setLiveKeyVolume(c, volume);
-                    cell->panning = static_cast<std::int16_t>(edit->panning);
-                    cell->depth = static_cast<std::uint16_t>(edit->depth);
+                    cell->panning = last.panning;
+                    cell->depth = last.depth;
                 }
-                if (edit->recordEffect) {
-                    cell->effect.command = edit->effectCommand;
-                    cell->effect.setValue(edit->effectValue);
-                }
+                if (marks[ColumnKind::kEffect]) cell->effect = last.effect;
                 const TransportMode mode = e.transport().mode();
                 if (cell == &scratch) {
                     cell->volume = static_cast<std::int16_t>((velocity + 1) / 2);
@@ -147,7 +149,7 @@ void PluginEditor::processMidiInput() {
                     cell->effect.setValue(0x74);
                 } else if (preferences().followpattern &&
                            (mode == TransportMode::song || mode == TransportMode::pattern) && e.slots()) {
-                    if (edit->recordEffect) {
+                    if (marks[ColumnKind::kEffect]) {
                         // Where in the row the note came: a note delay of that many ticks.
                         int tick = (*e.slots())[0].tick;
                         for (int s = 0; s < SlotTable::kSlots; ++s)

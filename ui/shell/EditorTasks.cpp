@@ -81,7 +81,7 @@ void PatternPanelSeam::followPlayback() {
     if (playing < 0 || slot.rowIndex < 0) return;
     shownPattern = playing;
     shownRow = slot.rowIndex;
-    edit.cursorRow = slot.rowIndex;
+    edit.cursor.row = static_cast<std::int16_t>(slot.rowIndex);
     setDirty(true);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/io/FileBuffer.h"
 #include "ui/shell/EditorWindows.h"
 #include "ui/shell/EditorWorkers.h"
+#include "ui/pattern/EditInfo.h"
 #include "ui/toolkit/TreeView.h"
 
 #include <array>
@@ -49,7 +50,11 @@ private:
 /// editor (zoom, scroll, shown pattern) kept for whoever looks.
 class PatternPanelSeam : public PanelSeam, public PatternEditorSeam {
 public:
-    PatternPanelSeam(DUVorudEditor* owner, Module* model) : PanelSeam(owner, "Pattern Editor"), song_(model) {}
+    /// MIDI notes record their velocities (the volume column marked) as they did before the grid's
+    /// entry keys can toggle the marks.
+    PatternPanelSeam(DUVorudEditor* owner, Module* model) : PanelSeam(owner, "Pattern Editor"), song_(model) {
+        edit.columnMarks[ColumnKind::kVolume] = 1;
+    }
     using DUVorudUI::draw;
     void draw(IDrawContext* ctx) override;
     void setBaseOctave(int octave) override { baseOctave = octave; }
@@ -68,13 +73,16 @@ public:
     bool isSongModified() override { return modified; }
     int songChanges = 0;    // how often the song was replaced
     bool modified = false;  // edits since: none are made here yet
-    EditInfo* editInfo() override { return &edit; }
+    DUVorudEditInfo* editInfo() override { return &edit; }
+    int cursorRow() override { return edit.cursor.row; }
+    int cursorChannel() override { return edit.cursor.channel; }
     int editedPattern() override { return shownPattern; }
     /// Shows the pattern playback slot 0 plays, its cursor on the row it plays.
     void followPlayback() override;
     /// The song's name as the panel shows it: its title, else its file's name.
     std::string songName() const;
-    EditInfo edit;
+    /// The grid's edit state: MIDI note entry writes at its cursor through it.
+    DUVorudEditInfo edit;
 
     int baseOctave = 4;
     int zoom = 16;                      // rows zoom, 16 = 1:1

@@ -16,6 +16,7 @@ namespace TQ {
 class View;
 class DUVorudUI;
 class DUVorudEditor;
+class DUVorudEditInfo;
 
 /// Receives the path of a file dropped on a frame.
 class DropHandler {
@@ -106,24 +107,9 @@ public:
     virtual int cursorChannel() { return 0; }
     virtual int editorStateValue() { return 0; }
     virtual void markDirty(bool, int) {}
-    /// The active grid's edit state: its cursor, the recording switches and what they record,
-    /// and what was entered last.
-    struct EditInfo {
-        int cursorChannel = 0;
-        int cursorRow = 0;
-        bool recordInstrument = true;
-        bool recordVolume = true;
-        bool recordEffect = false;
-        int panning = -1;  // remembered for recorded volumes; -1 none
-        int depth = -1;
-        char effectCommand = '.';  // the remembered effect
-        int effectValue = 0;
-        int lastNote = -1;
-        int lastInstrument = 0;
-        int lastVolume = -1;
-    };
-    /// The edit state of the active grid; null when no grid shows a pattern.
-    virtual EditInfo* editInfo() { return nullptr; }
+    /// The edit state of the active grid (its cursor, the column marks that say which fields note
+    /// entry writes, the entry template of the last values); null when no grid shows a pattern.
+    virtual DUVorudEditInfo* editInfo() { return nullptr; }
     /// The pattern the active grid shows.
     virtual int editedPattern() { return 0; }
     /// The active grid goes to the play position (MIDI notes recorded live land where the song

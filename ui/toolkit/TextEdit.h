@@ -13,8 +13,9 @@ namespace TQ {
 
 class ITrueTypeFont;
 
-/// What the editor needs of a pattern grid's edit state: its TrueType font and character cell.
-struct DUVorudEditInfo {
+/// The font and character cell the editor draws with (the pattern grid's edit state fills one so
+/// that code is drawn in the grid's cell).
+struct TextEditFont {
     ITrueTypeFont* font = nullptr;
     int cellWidth = 8;
     int spacing = 0;  // added to the cell width when drawing
@@ -44,7 +45,7 @@ public:
     int selectionFirst() const { return selectionStart; }
     int selectionLast() const { return selectionEnd; }
 
-    DUVorudEditInfo* font = nullptr;
+    TextEditFont* font = nullptr;
     int margin = 0;
     int rememberedColumn = 0;
     RGBA textColour;

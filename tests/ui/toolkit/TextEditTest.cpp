@@ -119,7 +119,7 @@ TEST_F(Editor, TextSizeAndTheWheelStopTwoLinesBeforeTheEnd) {
     EXPECT_EQ(size.lines, 3);
 
     VSTFont ttf;
-    DUVorudEditInfo font;
+    TextEditFont font;
     font.font = &ttf;
     font.lineHeight = 16;
     edit.font = &font;

@@ -49,8 +49,8 @@ protected:
         editor->patternEditor = grid.get();
         editor->focusedView = grid.get();
         editor->engine().setMidiInputMode(1);
-        grid->edit.cursorChannel = 2;
-        grid->edit.cursorRow = 5;
+        grid->edit.cursor.channel = 2;
+        grid->edit.cursor.row = 5;
     }
     void TearDown() override {
         if (editor) {
@@ -105,7 +105,8 @@ TEST_F(MidiInputTest, NotesAreEnteredAtTheCursorWithTheirVelocityAsVolume) {
         play({midi(0x90, c.key, c.velocity)});
         EXPECT_EQ(cell(2, 5).pitch, c.key);
         EXPECT_EQ(cell(2, 5).volume, c.volume) << c.velocity;
-        EXPECT_EQ(grid->edit.lastNote, c.key);
+        EXPECT_EQ(grid->edit.entryTemplate.pitch, c.key);
+        EXPECT_EQ(grid->edit.entryTemplate.volume, c.volume);
         play({midi(0x80, c.key, 0)});
     }
     EXPECT_EQ(engine().liveInput(2).heldKeys, 0);
@@ -117,6 +118,47 @@ TEST_F(MidiInputTest, NotesAreEnteredAtTheCursorWithTheirVelocityAsVolume) {
     EXPECT_EQ(engine().liveInput(2).heldKeys, 1);
     play({midi(0x90, 70, 0)});  // velocity 0 ends it
     EXPECT_EQ(engine().liveInput(2).heldKeys, 0);
+}
+
+TEST_F(MidiInputTest, TheMarkedColumnsSayWhichOfTheTemplatesValuesGoWithANote) {
+    editor->currentInstrument = 7;
+    struct Case {
+        bool instrument, volume, effect;
+        int wantInstrument, wantVolume, wantPanning;
+        const char* wantEffect;
+    };
+    const Case cases[] = {
+        {false, false, false, 0, -1, -1, ".00"},  // the pitch alone
+        {true, false, false, 7, -1, -1, ".00"},   // the current instrument
+        {false, true, false, 0, 50, 20, ".00"},   // the velocity, and the template's panning
+        {false, false, true, 0, -1, -1, "A05"},   // the template's effect
+        {true, true, true, 7, 50, 20, "A05"},
+    };
+    for (const Case& c : cases) {
+        DUVorudEditInfo& edit = grid->edit;
+        edit.columnMarks[ColumnKind::kInstrument] = c.instrument;
+        edit.columnMarks[ColumnKind::kVolume] = c.volume;
+        edit.columnMarks[ColumnKind::kEffect] = c.effect;
+        edit.entryTemplate.clear();
+        edit.entryTemplate.panning = 20;
+        edit.entryTemplate.effect.command = 'A';
+        edit.entryTemplate.effect.setValue(5);
+        play({midi(0x90, 64, 99)});
+        const DUVorudRow& entered = cell(2, 5);
+        EXPECT_EQ(entered.pitch, 64);
+        EXPECT_EQ(entered.instrument, c.wantInstrument) << c.instrument;
+        EXPECT_EQ(entered.volume, c.wantVolume) << c.volume;
+        EXPECT_EQ(entered.panning, c.wantPanning) << c.volume;
+        EXPECT_EQ(std::string(entered.effect.text(), 3), c.wantEffect) << c.effect;
+        // The template keeps what was entered; fields not entered keep theirs.
+        EXPECT_EQ(edit.entryTemplate.pitch, 64);
+        EXPECT_EQ(edit.entryTemplate.instrument, c.instrument ? 7 : 0);
+        EXPECT_EQ(edit.entryTemplate.volume, c.volume ? 50 : -1);
+        play({midi(0x80, 64, 0)});
+        MutexLock lock(*engine().module, 1000);
+        ASSERT_TRUE(lock.taken());
+        engine().module->pattern(0)->track(2)->clearCells();
+    }
 }
 
 TEST_F(MidiInputTest, NothingIsEnteredWithCapsLockOrOutsideMidiInMode) {
@@ -132,7 +174,7 @@ TEST_F(MidiInputTest, NothingIsEnteredWithCapsLockOrOutsideMidiInMode) {
 TEST_F(MidiInputTest, AHeldNoteIsReleasedAfterEntryEndsAndARepeatedKeyMovesItsHold) {
     // The key comes again on another channel before its end: only the later channel holds it.
     play({midi(0x90, 60, 100)});
-    grid->edit.cursorChannel = 3;
+    grid->edit.cursor.channel = 3;
     play({midi(0x90, 60, 100)});
     EXPECT_EQ(engine().liveInput(2).heldKeys, 0);
     EXPECT_EQ(engine().liveInput(3).heldKeys, 1);
@@ -164,8 +206,8 @@ TEST_F(MidiInputTest, WhileASongPlaysMidiInputModeRecordsWhereItPlays) {
     for (const Case& c : cases) {
         editor->engine().setMidiInputMode(c.mode);
         editor->engine().setFollowPattern(c.followPattern);
-        grid->edit.recordEffect = c.recordEffect;
-        grid->edit.cursorRow = 40;
+        grid->edit.columnMarks[ColumnKind::kEffect] = c.recordEffect ? 1 : 0;
+        grid->edit.cursor.row = 40;
         editor->playFrom(0, 0);
         ASSERT_EQ(engine().transport().mode(), TransportMode::pattern);
         // A little past the middle of the fourth row (a row is about 21.5 blocks here).
@@ -175,7 +217,7 @@ TEST_F(MidiInputTest, WhileASongPlaysMidiInputModeRecordsWhereItPlays) {
         ASSERT_LT(playing, 40);
         play({midi(0x90, 60, 100)});
         EXPECT_EQ(cell(2, 40).pitch, 60) << c.mode;  // entered where the cursor was
-        EXPECT_EQ(grid->edit.cursorRow, c.follows ? playing : 40) << c.mode << c.recordEffect << c.followPattern;
+        EXPECT_EQ(grid->edit.cursor.row, c.follows ? playing : 40) << c.mode << c.recordEffect << c.followPattern;
         EXPECT_EQ(grid->shownRow == playing, c.follows);
         const DUVorudRow& entered = cell(2, 40);
         EXPECT_EQ(entered.effect.command == 'S' && (entered.effect.value() & 0xF0) == 0xD0, c.noteDelay) << c.mode;
