@@ -115,7 +115,7 @@ int countSongNotes(const Module& song) {
 
 int countSelectionNotes(const Module& song, const Selection& selection) {
     Selection s = selection;
-    s.normalise();
+    s.orderCorners();
     const ModulePattern* pattern = s.pattern >= 0 && s.pattern < kMaxPatterns ? song.pattern(s.pattern) : nullptr;
     return pattern ? countNotes(*pattern, s.firstTrack, s.lastTrack, s.firstRow, s.lastRow) : 0;
 }

@@ -16,6 +16,8 @@
 //                          (and the lines code sent out) to stderr and the resulting Module.xml
 //                          to stdout.
 //   qvtool score FILE ...  prints the notation text of a score layout (tools/QvtoolScore.h).
+//   qvtool clip copy|paste ...  the pattern editor's `selection` text of a rectangle, or pasted
+//                          into a song (tools/QvtoolClip.h).
 //   qvtool dirs            prints the data folder and the documents folder.
 //   qvtool ls DIR          lists a folder as the file browser sees it.
 //   qvtool resource TYPE NAME  writes an embedded resource to stdout.
@@ -51,6 +53,7 @@
 #include "engine/model/ModuleDocument.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
+#include "tools/QvtoolClip.h"
 #include "tools/QvtoolRender.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
@@ -254,6 +257,8 @@ int main(int argc, char** argv) {
         status = eval(argv[2]);
     } else if (argc >= 2 && std::strcmp(argv[1], "score") == 0) {
         status = Qvtool::score(argc - 1, argv + 1, load);
+    } else if (argc >= 2 && std::strcmp(argv[1], "clip") == 0) {
+        status = Qvtool::clip(argc - 1, argv + 1, load);
     } else if (argc == 2 && std::strcmp(argv[1], "dirs") == 0) {
         status = Qvtool::dirs();
     } else if (argc == 3 && std::strcmp(argv[1], "ls") == 0) {
@@ -286,6 +291,7 @@ int main(int argc, char** argv) {
             "       qvtool presets FILE.sf2\n       qvtool samples FILE.sf2\n",
             stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
+        std::fputs(Qvtool::kClipUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
     }

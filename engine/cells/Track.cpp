@@ -160,3 +160,99 @@ const Track& defaultTrack() {
 }
 
 }  // namespace TQ
+
+namespace TQ {
+
+namespace {
+
+// A row's positions; a row the table does not cover has its main sub-row only.
+int positionsOfRow(std::span<const std::uint8_t> subRows, int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= subRows.size()) return 1;
+    return std::clamp(static_cast<int>(subRows[static_cast<std::size_t>(row)]), 1, kMaxSubrow + 1);
+}
+
+}  // namespace
+
+DUVorudSubrow* Track::positionIn(DUVorudRow& cell, int number) {
+    if (number == 0) return &cell;
+    if (number < 0 || number > kMaxSubrow) return nullptr;
+    if (DUVorudSubrow* found = cell.findSubrow(number)) return found;
+    return &cell.setSubrow(number, DUVorudSubrow(number));
+}
+
+void Track::dropEmptySubrows(DUVorudRow& cell) {
+    DUVorudRow::SubrowList* list = cell.subrows();
+    if (!list) return;
+    for (auto it = list->begin(); it != list->end();) {
+        if (it->index < 1 || it->isEmpty(true)) it = list->erase(it);
+        else ++it;
+    }
+    if (list->empty()) cell.deleteSubrows();
+}
+
+void Track::deleteEmptyCells() {
+    for (int r = 0; r < kMaxRows; ++r)
+        if (cells_[r] && cells_[r]->isEmpty()) cells_[r].reset();
+}
+
+void Track::collectPositions(std::vector<DUVorudSubrow*>& list, int startRow, int subRow, int count,
+                             std::span<const std::uint8_t> subRows) {
+    if (startRow < 0 || subRow < 0) return;
+    int taken = 0;
+    for (int r = startRow; r < rowCount_ && taken < count; ++r) {
+        DUVorudRow* cell = row(r);
+        if (!cell) break;
+        const int ticks = positionsOfRow(subRows, r);
+        for (int k = r == startRow ? subRow : 0; k < ticks && taken < count; ++k, ++taken)
+            list.push_back(positionIn(*cell, k));
+    }
+}
+
+Position Track::tidyPositions(std::vector<DUVorudSubrow*>& list, int startRow, int subRow,
+                              std::span<const std::uint8_t> subRows) {
+    const int count = static_cast<int>(list.size());
+    list.clear();
+    Position last;
+    last.track = static_cast<std::int16_t>(index);
+    last.row = static_cast<std::int16_t>(startRow);
+    last.subrow = static_cast<std::int16_t>(subRow);
+    int seen = 0;
+    for (int r = std::max(startRow, 0); r < rowCount_ && seen < count; ++r) {
+        const int ticks = positionsOfRow(subRows, r);
+        const int first = r == startRow ? subRow : 0;
+        const int here = std::max(std::min(ticks - first, count - seen), 0);
+        if (here > 0) {
+            seen += here;
+            last.row = static_cast<std::int16_t>(r);
+            last.subrow = static_cast<std::int16_t>(first + here - 1);
+        }
+        if (DUVorudRow* cell = findCell(r)) {
+            dropEmptySubrows(*cell);
+            if (cell->isEmpty()) deleteCell(r);
+        }
+    }
+    return last;
+}
+
+void Track::insertRow(int at, int subRow) {
+    if (at < 0 || at >= rowCount_) return;
+    if (subRow > 0) {
+        DUVorudRow* cell = findCell(at);
+        DUVorudRow::SubrowList* list = cell ? cell->subrows() : nullptr;
+        if (!list) return;
+        for (auto it = list->begin(); it != list->end();) {
+            if (it->index >= subRow) ++it->index;
+            if (it->index > kMaxSubrow) it = list->erase(it);
+            else ++it;
+        }
+        if (list->empty()) cell->deleteSubrows();
+        return;
+    }
+    cells_[rowCount_ - 1].reset();
+    for (int r = rowCount_ - 1; r > at; --r) {
+        cells_[r] = std::move(cells_[r - 1]);
+        if (cells_[r]) cells_[r]->asRow().index = static_cast<std::int16_t>(r);
+    }
+}
+
+}  // namespace TQ

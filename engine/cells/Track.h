@@ -86,6 +86,31 @@ public:
     /// Instrument n of each non-empty cell whose n-1 is a key becomes the mapped value + 1.
     void remapInstrumentsByMap(const std::map<int, int>& map);
 
+    // Tick traversal of the pattern editor's edits: row r has subRows[r] positions (sub-row 0
+    // is the row cell itself).
+
+    /// Appends up to `count` sub-rows from (row, subRow) on, through each row's positions and
+    /// the following rows, creating missing cells and sub-rows; stops at the last row.
+    void collectPositions(std::vector<DUVorudSubrow*>& list, int row, int subRow, int count,
+                          std::span<const std::uint8_t> subRows);
+    /// Empties `list`; drops the empty further sub-rows (and then empty row cells) of the rows
+    /// the list's positions covered from (row, subRow) on, and answers the last position of that
+    /// range ((row, subRow) itself for an empty list).
+    Position tidyPositions(std::vector<DUVorudSubrow*>& list, int row, int subRow,
+                           std::span<const std::uint8_t> subRows);
+    /// The sub-row `number` of a row cell (0 the cell itself), inserted empty in number order
+    /// when missing; null for a number outside 0..63.
+    static DUVorudSubrow* positionIn(DUVorudRow& cell, int number);
+    /// Removes the further sub-rows numbered below 1 or empty (formulas counted), and the list
+    /// when it becomes empty.
+    static void dropEmptySubrows(DUVorudRow& cell);
+    /// Deletes every empty row cell.
+    void deleteEmptyCells();
+    /// One empty row inserted at `row`: the cells from it on move one row down (the last is
+    /// lost). With `subRow` above 0, that row's further sub-rows numbered `subRow` or more move
+    /// one sub-row later instead (past 63 they are lost).
+    void insertRow(int row, int subRow);
+
     /// Whether the cell (sub-row for sub-row > 0) at a position holds data.
     bool holdsData(int row, int subrow) const;
     /// The nearest position from `from` (row and sub-row) that holds data, searching in

@@ -150,7 +150,7 @@ bool Engine::renderSelection(const Selection& selection, const RenderSink& sink,
     if (length) *length = -1;
     if (!module || !selection.active() || !ensurePreviewPlayer()) return false;
     Selection s = selection;
-    s.normalise();
+    s.orderCorners();
     if (s.pattern < 0 || s.pattern >= kPatternPlaylists || !patternPlaylists_[static_cast<std::size_t>(s.pattern)])
         return false;
     const Playlist& list = *patternPlaylists_[static_cast<std::size_t>(s.pattern)];

@@ -5,11 +5,14 @@
 #include "engine/formula/EditorCommandGate.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/formula/CodeServices.h"
+#include "engine/formula/CodeSlot.h"
 #include "engine/formula/MessageRing.h"
 #include "engine/formula/ParserError.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/cells/Channel.h"
+#include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
+#include "engine/model/Selection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -250,39 +253,30 @@ double sendBuiltIn(const double* a, int n) {
 //--------------------------------------------------------------------------------------------------
 // Editor requests
 
-// The selection rule of the editor (SEAM until the pattern editor's own selection exists):
-// clamped to the pattern (an end row past its length ends at sub-row 100 of the last row),
-// corners ordered, widened to whole channel groups.
-FormulaContext::Area normalisedArea(const CellAddress& a, const CellAddress& b, const Pattern* pattern) {
+// The editor's selection rule: held inside the pattern (a start past its end leaves nothing),
+// corners ordered, whole channel groups, the end on the last tick of its row at the speed that
+// runs the code (the pattern's playlist is not at hand here, and building one would allocate).
+FormulaContext::Area normalisedArea(const CellAddress& a, const CellAddress& b, Pattern* pattern) {
+    const FormulaContext& context = FormulaContext::current();
+    Selection s = Selection::of(pattern ? pattern->index : 0, a.track, a.row, b.track, b.row);
+    s.firstSubRow = a.subRow;
+    s.lastSubRow = b.subRow;
+    s.channels = channelRecord(0);
+    s.bindPattern(pattern);
+    const double speed = context.playbackSlot ? context.playbackSlot->speed
+                         : context.module     ? context.module->speed
+                                              : 6.0;
+    s.setSubRowCounts(speed >= 1.0 && speed <= 64.0 ? static_cast<int>(speed + 0.1) : speed > 64.0 ? 64 : 1);
+    s.normalise();
     FormulaContext::Area area;
-    const int rows = pattern ? pattern->rowCount() : 0;
-    auto clampRow = [&](int row, int& subRow) {
-        if (row >= rows) {
-            subRow = 100;
-            return std::max(rows - 1, 0);
-        }
-        return std::max(row, 0);
-    };
-    int subA = a.subRow;
-    int subB = b.subRow;
-    const int rowA = clampRow(a.row, subA);
-    const int rowB = clampRow(b.row, subB);
-    const bool aFirst = rowA < rowB || (rowA == rowB && subA <= subB);
-    area.firstRow = aFirst ? rowA : rowB;
-    area.firstSubRow = aFirst ? subA : subB;
-    area.lastRow = aFirst ? rowB : rowA;
-    area.lastSubRow = aFirst ? subB : subA;
-    area.firstTrack = std::clamp(std::min(a.track, b.track), 0, 63);
-    area.lastTrack = std::clamp(std::max(a.track, b.track), 0, 63);
-    if (const Channel* first = channelRecord(area.firstTrack))
-        if (first->groupLeader >= 0 && first->groupLeader <= area.firstTrack) area.firstTrack = first->groupLeader;
-    if (const Channel* last = channelRecord(area.lastTrack)) {
-        const int leader = std::clamp(last->groupLeader, 0, 63);
-        if (const Channel* head = channelRecord(leader))
-            area.lastTrack = std::clamp(std::max(area.lastTrack, leader + head->polyphony - 1), 0, 63);
-    }
-    area.pattern = pattern ? pattern->index : 0;
-    area.active = true;
+    area.firstTrack = s.firstTrack;
+    area.firstRow = s.firstRow;
+    area.firstSubRow = s.firstSubRow;
+    area.lastTrack = s.lastTrack;
+    area.lastRow = s.lastRow;
+    area.lastSubRow = s.lastSubRow;
+    area.pattern = s.pattern;
+    area.active = s.active();
     return area;
 }
 

@@ -196,7 +196,7 @@ int Format::instrumentOf(const TQ::Selection& selection, int channel, const DUVo
 bool Format::bounded(const TQ::Selection& selection, TQ::Selection& out) {
     out = selection;
     if (!out.source) return false;
-    out.normalise();
+    out.orderCorners();
     const int lastRow = out.source->rowCount() - 1;
     out.firstTrack = std::clamp(out.firstTrack, 0, kTracksPerPattern - 1);
     out.lastTrack = std::clamp(out.lastTrack, 0, kTracksPerPattern - 1);

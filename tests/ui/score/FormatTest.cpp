@@ -168,7 +168,7 @@ TEST_F(ScoreTest, SelectionNormalisesAndFindsActiveChannels) {
     TQ::Selection s = select(5, 2, 9, 1);
     s.firstColumn = 3;
     s.firstSubRow = 2;
-    s.normalise();
+    s.orderCorners();
     EXPECT_EQ(2, s.firstTrack);
     EXPECT_EQ(5, s.lastTrack);
     EXPECT_EQ(3, s.lastColumn);
