@@ -98,7 +98,7 @@ TQ::Selection editorSelection(TQ::Module& song, int pattern, int firstChannel, i
     s.bindPattern(song.pattern(pattern));
     auto playlist = std::make_unique<TQ::Playlist>();
     if (TQ::buildPatternPlaylist(song, pattern, *playlist, true)) s.setSubRowCounts(*playlist, song.speed);
-    else s.setSubRowCounts(TQ::Playlist(), song.speed);
+    else s.setSubRowCounts(TQ::subRowsOfSpeed(song.speed));
     s.normalise();
     return s;
 }

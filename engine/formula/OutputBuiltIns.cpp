@@ -10,6 +10,7 @@
 #include "engine/formula/ParserError.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/cells/Channel.h"
+#include "engine/model/PlaylistBuilder.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/Selection.h"
@@ -266,7 +267,7 @@ FormulaContext::Area normalisedArea(const CellAddress& a, const CellAddress& b, 
     const double speed = context.playbackSlot ? context.playbackSlot->speed
                          : context.module     ? context.module->speed
                                               : 6.0;
-    s.setSubRowCounts(speed >= 1.0 && speed <= 64.0 ? static_cast<int>(speed + 0.1) : speed > 64.0 ? 64 : 1);
+    s.setSubRowCounts(subRowsOfSpeed(speed));
     s.normalise();
     FormulaContext::Area area;
     area.firstTrack = s.firstTrack;

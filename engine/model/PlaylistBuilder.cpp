@@ -473,6 +473,13 @@ int speedAt(const Playlist& playlist, int row, double songSpeed) {
     return truncated(playlist.items[static_cast<std::size_t>(playlist.count - 1)].speed + 0.1);
 }
 
+int subRowsOfSpeed(double speed) {
+    const double v = speed + 0.1;
+    if (!(v >= 1)) return 1;
+    if (v >= 64) return 64;
+    return static_cast<int>(v);
+}
+
 int subRowsAt(const Playlist& playlist, int row, double songSpeed) {
     return std::clamp(speedAt(playlist, row, songSpeed), 1, 64);
 }

@@ -112,6 +112,9 @@ int speedAt(const Playlist& patternPlaylist, int row, double songSpeed);
 /// The sub-rows (ticks) a row of a pattern shows and edits: speedAt bounded to 1..64, so a slow
 /// speed still shows its row and a fast one never outgrows the editor's spare lines.
 int subRowsAt(const Playlist& patternPlaylist, int row, double songSpeed);
+/// The same bound for a speed alone (no playlist at hand); a speed that is no number counts as
+/// the slowest.
+int subRowsOfSpeed(double speed);
 
 /// The process's work playlist of song builds, made on first use from the song's tempo and speed;
 /// a song build holds its lock while it works.

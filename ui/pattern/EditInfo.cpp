@@ -2,7 +2,10 @@
 // the interface's visibility.
 #include "ui/pattern/EditInfo.h"
 
+#include "engine/core/Engine.h"
+#include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
+#include "engine/model/PlaylistBuilder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +210,7 @@ DUVorudEditInfo::DUVorudEditInfo(Control::Style* styleRecord)
 
 void DUVorudEditInfo::reset() {
     selection.flag = Selection::kCleared;
+    selection.gesture = Selection::kNoGesture;
     selection.move = false;
     origin.firstX = origin.firstY = 0;
     origin.fracX = origin.fracY = 0;
@@ -246,23 +250,23 @@ int DUVorudEditInfo::indexWidth(int channel) const {
     return c.width == 0 ? 0 : metrics.gap + metrics.charWidth * c.width;
 }
 
-int DUVorudEditInfo::columnOffset(const CellPosition& p, int start) const {
+int DUVorudEditInfo::columnOffset(const Position& p, int start) const {
     if (horizontal) {
-        const int across = columns[clampChannel(p.channel)].width * (p.row - start);
-        return across + (subRowZoom ? kHorizontalRowWidth * p.subRow : 0);
+        const int across = columns[clampChannel(p.track)].width * (p.row - start);
+        return across + (subRowZoom ? kHorizontalRowWidth * p.subrow : 0);
     }
     int sum = 0;
-    for (int c = std::max(0, start); c < std::min<int>(p.channel, kGridChannels); ++c) sum += columns[c].width;
+    for (int c = std::max(0, start); c < std::min<int>(p.track, kGridChannels); ++c) sum += columns[c].width;
     return sum;
 }
 
-int DUVorudEditInfo::rowOffset(const CellPosition& p, int start) const {
+int DUVorudEditInfo::rowOffset(const Position& p, int start) const {
     if (!horizontal) {
-        const int down = columns[clampChannel(p.channel)].lines * (p.row - start);
-        return down + (subRowZoom ? p.subRow : 0);
+        const int down = columns[clampChannel(p.track)].lines * (p.row - start);
+        return down + (subRowZoom ? p.subrow : 0);
     }
     int sum = 0;
-    for (int c = std::max(0, start); c < std::min<int>(p.channel, kGridChannels); ++c) sum += columns[c].lines;
+    for (int c = std::max(0, start); c < std::min<int>(p.track, kGridChannels); ++c) sum += columns[c].lines;
     return sum;
 }
 
@@ -291,9 +295,9 @@ int DUVorudEditInfo::trackAtX(std::int16_t& channel, Point point, Point start) c
     return extent(kGridChannels - 1);
 }
 
-int DUVorudEditInfo::widthBetween(const CellPosition& p, int start) const {
+int DUVorudEditInfo::widthBetween(const Position& p, int start) const {
     if (start == -1) start = origin.firstX;
-    const int target = horizontal ? p.row : p.channel;
+    const int target = horizontal ? p.row : p.track;
     const int limit = horizontal ? kGridRows - 1 : kGridChannels - 1;
     auto span = [&](int i) {
         if (horizontal) return kHorizontalRowWidth * metrics.charWidth;
@@ -306,22 +310,22 @@ int DUVorudEditInfo::widthBetween(const CellPosition& p, int start) const {
     } else {
         for (int i = std::max(target, 0); i < start; ++i) sum -= span(horizontal ? std::min(i, limit) : i);
     }
-    if (horizontal && subRowZoom) sum += p.subRow * kHorizontalRowWidth * metrics.charWidth;
+    if (horizontal && subRowZoom) sum += p.subrow * kHorizontalRowWidth * metrics.charWidth;
     return sum;
 }
 
-int DUVorudEditInfo::verticalOffset(const CellPosition& p, int firstLine) const {
+int DUVorudEditInfo::verticalOffset(const Position& p, int firstLine) const {
     if (firstLine == -1) firstLine = origin.firstY;
     if (!horizontal) {
         const int line = std::max(1, metrics.rowHeight);
-        return (p.row - firstLine) * line + (subRowZoom ? p.subRow * metrics.rowHeight : 0);
+        return (p.row - firstLine) * line + (subRowZoom ? p.subrow * metrics.rowHeight : 0);
     }
     auto height = [&](int c) { return std::max(1, columns[clampChannel(c)].lines * metrics.rowHeight); };
     int sum = 0;
-    if (p.channel >= firstLine) {
-        for (int c = std::max(firstLine, 0); c < std::min<int>(p.channel, kGridChannels); ++c) sum += height(c);
+    if (p.track >= firstLine) {
+        for (int c = std::max(firstLine, 0); c < std::min<int>(p.track, kGridChannels); ++c) sum += height(c);
     } else {
-        for (int c = std::max<int>(p.channel, 0); c < std::min(firstLine, kGridChannels); ++c) sum -= height(c);
+        for (int c = std::max<int>(p.track, 0); c < std::min(firstLine, kGridChannels); ++c) sum -= height(c);
     }
     return sum;
 }
@@ -339,9 +343,14 @@ void DUVorudEditInfo::animateInterface(bool show, bool animated) {
     interfaceVisibility = a;
 }
 
-void DUVorudEditInfo::setPattern(const Pattern* pattern) {
-    selection.source = pattern;
-    if (pattern) selection.pattern = pattern->index;
+void DUVorudEditInfo::setPattern(Pattern* pattern) {
+    selection.bindPattern(pattern);
+    // The selection keeps to the rows' ticks as the pattern plays them; without an engine's
+    // playlist every row has the song's.
+    const double speed = selection.module ? selection.module->speed : 6.0;
+    const Playlist* ticks = engine && pattern ? engine->patternPlaylist(pattern->index) : nullptr;
+    if (ticks) selection.setSubRowCounts(*ticks, speed);
+    else selection.setSubRowCounts(subRowsOfSpeed(speed));
     selection.normalise();
     if (!undo || !pattern) return;
     if (!undo->pendingSnapshot) undo->pendingSnapshot = std::make_unique<ModulePattern>();
@@ -353,10 +362,9 @@ bool animationRunning(const Anim<float>& a) { return a.end != 0 && a.clock.elaps
 
 Selection selectionAtCursor(const DUVorudEditInfo& edit) {
     Selection s = edit.selection;
-    s.firstTrack = s.lastTrack = edit.cursor.channel;
-    s.firstColumn = s.lastColumn = edit.cursor.column;
-    s.firstRow = s.lastRow = edit.cursor.row;
-    s.firstSubRow = s.lastSubRow = edit.cursor.subRow;
+    s.setStart(edit.cursor);
+    s.setEnd(edit.cursor);
+    s.gesture = Selection::kNoGesture;
     s.move = false;
     s.flag = Selection::kSet;
     return s;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "engine/cells/Cell.h"
+#include "engine/cells/Position.h"
 #include "engine/draw/Anim.h"
+#include "engine/model/Clipboard.h"
 #include "engine/model/ModuleUndo.h"
 #include "engine/model/Selection.h"
 #include "ui/toolkit/Control.h"
@@ -24,18 +26,6 @@ class Pattern;
 
 inline constexpr int kGridChannels = 64;
 inline constexpr int kGridRows = 256;
-
-/// A cell of the grid: channel 0-63, the field character within the channel's TrackColumns
-/// (0 = the first pitch character), row, and sub-row (0 = the row itself). The cursor,
-/// selection corners and scroll targets use it.
-struct CellPosition {
-    std::int16_t channel = 0;
-    std::int16_t column = 0;
-    std::int16_t row = 0;
-    std::int16_t subRow = 0;
-
-    bool operator==(const CellPosition&) const = default;
-};
 
 /// Column kinds of a channel's layout, in the order a layout lists them.
 namespace ColumnKind {
@@ -148,7 +138,7 @@ struct EditInfoState {
     EditOrigin origin;
     std::int32_t visibleX = 1;
     std::int32_t visibleY = 1;
-    CellPosition cursor;
+    Position cursor;
     std::uint8_t centredCursor = 0;
     std::int32_t editStep = 1;    // rows the cursor advances after an entry
     std::uint8_t subRowZoom = 0;  // every row shown as its ticks
@@ -178,24 +168,24 @@ public:
     /// layout, the channel's width in the vertical one); channels from 64 count as 63.
     int indexWidth(int channel) const;
     /// Characters across the screen from index `start` to the cell.
-    int columnOffset(const CellPosition& p, int start) const;
+    int columnOffset(const Position& p, int start) const;
     /// Text lines down the screen from index `start` to the cell.
-    int rowOffset(const CellPosition& p, int start) const;
+    int rowOffset(const Position& p, int start) const;
     /// The channel under a pixel position along the channel axis, walking from `start` (its x
     /// index in the vertical layout, its y index in the horizontal one; -1: the first visible
     /// one); answers the offset within that channel. Past channel 63: channel 63 and its full
     /// size. `channel` is -1 until a channel matches.
     int trackAtX(std::int16_t& channel, Point point, Point start) const;
     /// The signed pixel distance along x from index `start` (-1: firstX) to the cell.
-    int widthBetween(const CellPosition& p, int start) const;
+    int widthBetween(const Position& p, int start) const;
     /// The signed pixel distance down the grid from line `firstLine` (-1: firstY) to the cell.
-    int verticalOffset(const CellPosition& p, int firstLine) const;
+    int verticalOffset(const Position& p, int firstLine) const;
 
     /// Moves the interface's visibility to 1 (show) or 0 (hide), over one second or at once.
     void animateInterface(bool show, bool animated);
     /// Binds the selection to the shown pattern, orders its corners, and primes the undo
     /// history's pending snapshot with a copy of it.
-    void setPattern(const Pattern* pattern);
+    void setPattern(Pattern* pattern);
 
     /// The code editors' font and character cell: the grid's.
     TextEditFont& textFont();
@@ -212,7 +202,7 @@ public:
     GridMetrics metrics;
     FontInfo fontInfo;  // the preferences' font last applied
     Selection selection;
-    // The clipboard joins here.
+    Clipboard clipboard;
     Undo* undo = nullptr;             // borrowed; null: no checkpoints
     Control::Style* style = nullptr;  // borrowed
     Engine* engine = nullptr;         // borrowed

@@ -28,15 +28,6 @@ Anim<float> singleKey(float value) {
     return a;
 }
 
-// The ticks of a speed as the playlists count them (truncated after adding 0.1), bounded to
-// 1..64; a speed that is no number counts as the slowest.
-int ticksOfSpeed(double speed) {
-    const double v = speed + 0.1;
-    if (!(v >= 1)) return 1;
-    if (v >= kMaxSubRows) return kMaxSubRows;
-    return static_cast<int>(v);
-}
-
 // Where an axis position (in characters or lines) falls among spans laid end to end: the
 // fractional index of the span that holds it, false when none does.
 template <typename Span>
@@ -105,7 +96,7 @@ void DUVorudPatternUI::attach(Pattern* shown, Module* song, Undo* history, const
     pattern = shown;
     module = song;
     edit.undo = history;
-    edit.selection.channels = song ? song->channels.data() : nullptr;
+    edit.selection.bindModule(song);
     rect = area;
     invalidate(-1, -1, Dirty::kValues);
 }
@@ -206,14 +197,14 @@ int DUVorudPatternUI::subRowsInRow(int row) const {
     if (edit.engine && pattern) {
         if (const Playlist* list = edit.engine->patternPlaylist(pattern->index)) return subRowsAt(*list, row, speed);
     }
-    return ticksOfSpeed(speed);
+    return subRowsOfSpeed(speed);
 }
 
 void DUVorudPatternUI::clampCursor() {
-    CellPosition& k = edit.cursor;
+    Position& k = edit.cursor;
     const int rows = pattern ? std::clamp(pattern->rowCount(), 1, kGridRows) : 1;
     int row = k.row;
-    int subRow = k.subRow;
+    int subRow = k.subrow;
     if (row < 0) {
         row = 0;
         subRow = 0;
@@ -237,7 +228,7 @@ void DUVorudPatternUI::clampCursor() {
         subRow -= n;
         ++row;
     }
-    int channel = k.channel;
+    int channel = k.track;
     int column = k.column;
     if (column < 0) {
         --channel;

@@ -180,8 +180,8 @@ public:
     DUVorudEditor* editor = nullptr;  // borrowed
     std::uint8_t editingAnnotation = 0;
     std::int16_t dragChannel = -1;
-    CellPosition dragFrom;
-    CellPosition dragTo;
+    Position dragFrom;
+    Position dragTo;
     std::array<std::uint8_t, kGridChannels> lastMuted{};
     Pattern lastDrawn;
     Module* module = nullptr;  // borrowed: the song whose channel records the grid shows

@@ -107,7 +107,7 @@ void PluginEditor::processMidiInput() {
             const int velocity = events[i].midiData[2] & 127;
             if ((status & 0xF0) == 0x90 && velocity != 0) {
                 if (!pattern) continue;
-                const int c = std::clamp<int>(edit->cursor.channel, 0, 63);
+                const int c = std::clamp<int>(edit->cursor.track, 0, 63);
                 static DUVorudRow scratch;  // Caps Lock: notes sound, the pattern stays
                 DUVorudRow* cell = isCapsLockOn() ? &scratch : nullptr;
                 if (!cell) {

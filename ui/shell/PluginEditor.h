@@ -75,7 +75,7 @@ public:
     bool modified = false;  // edits since: none are made here yet
     DUVorudEditInfo* editInfo() override { return &edit; }
     int cursorRow() override { return edit.cursor.row; }
-    int cursorChannel() override { return edit.cursor.channel; }
+    int cursorChannel() override { return edit.cursor.track; }
     int editedPattern() override { return shownPattern; }
     /// Shows the pattern playback slot 0 plays, its cursor on the row it plays.
     void followPlayback() override;

@@ -28,7 +28,7 @@ TEST(EditInfoTest, ANewEditStateStartsWithTheGridFontTheCursorAtHomeAndPitchAndI
     DUVorudEditInfo edit;
     EXPECT_EQ(edit.font.desc.face, "Quorvenda");
     EXPECT_EQ(edit.font.desc.size, 16);
-    EXPECT_EQ(edit.cursor, CellPosition{});
+    EXPECT_EQ(edit.cursor, Position{});
     EXPECT_EQ(edit.editStep, 1);
     EXPECT_EQ(edit.instrumentCodes, 1);
     EXPECT_EQ(edit.cursorShown, 1);
@@ -58,7 +58,7 @@ TEST(EditInfoTest, ResetBringsTheCursorOriginSelectionAndFlagsBack) {
     edit.animateInterface(false, false);
     edit.editStep = 4;  // not part of what a new song resets
     edit.reset();
-    EXPECT_EQ(edit.cursor, CellPosition{});
+    EXPECT_EQ(edit.cursor, Position{});
     EXPECT_EQ(edit.origin.firstX, 0);
     EXPECT_EQ(edit.visibleX, 1);
     EXPECT_EQ(edit.visibleY, 1);
@@ -170,7 +170,7 @@ TEST(EditInfoTest, CellGeometryWalksTheChannelsWidthsAndTheRows) {
     const int w = 12;
     struct Case {
         bool horizontal, zoomed;
-        CellPosition cell;
+        Position cell;
         int start;
         int width;    // widthBetween
         int columns;  // columnOffset
@@ -190,8 +190,8 @@ TEST(EditInfoTest, CellGeometryWalksTheChannelsWidthsAndTheRows) {
         edit.horizontal = c.horizontal;
         edit.subRowZoom = c.zoomed;
         EXPECT_EQ(edit.widthBetween(c.cell, c.start), c.width)
-            << c.cell.channel << " " << c.start << " " << c.horizontal;
-        EXPECT_EQ(edit.columnOffset(c.cell, c.start), c.columns) << c.cell.channel << " " << c.horizontal;
+            << c.cell.track << " " << c.start << " " << c.horizontal;
+        EXPECT_EQ(edit.columnOffset(c.cell, c.start), c.columns) << c.cell.track << " " << c.horizontal;
         EXPECT_EQ(edit.rowOffset(c.cell, c.start), c.lines) << c.cell.row << " " << c.horizontal;
     }
     edit.horizontal = 0;
@@ -267,8 +267,10 @@ TEST(EditInfoTest, BindingAPatternOrdersTheSelectionAndPrimesTheUndoSnapshot) {
     edit.setPattern(&shown);
     EXPECT_EQ(edit.selection.pattern, 3);
     EXPECT_EQ(edit.selection.source, &shown);
+    EXPECT_EQ(edit.selection.bound, &shown) << "the edits change the shown pattern";
     EXPECT_EQ(edit.selection.firstTrack, 2);
     EXPECT_EQ(edit.selection.lastRow, 9);
+    EXPECT_EQ(edit.selection.lastSubRow, 5) << "whole cells: the end row's last tick at the song's speed 6";
     // No history: nothing is primed.
     EXPECT_EQ(history.pendingSnapshot, nullptr);
     edit.undo = &history;

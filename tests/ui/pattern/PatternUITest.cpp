@@ -163,9 +163,9 @@ TEST_F(PatternUITest, AFixedInstrumentDropsTheInstrumentColumnAndGroupsCopyTheLe
 
 TEST_F(PatternUITest, TheCursorIsBroughtIntoThePatternRowFirstThenSubRowColumnAndChannel) {
     struct Case {
-        CellPosition from;
+        Position from;
         bool zoomed;
-        CellPosition to;
+        Position to;
     };
     const Case cases[] = {
         {{0, 0, 300, 0}, false, {0, 0, 63, 0}},
@@ -187,10 +187,10 @@ TEST_F(PatternUITest, TheCursorIsBroughtIntoThePatternRowFirstThenSubRowColumnAn
         edit.cursor = c.from;
         edit.subRowZoom = c.zoomed;
         grid.clampCursor();
-        EXPECT_EQ(edit.cursor.channel, c.to.channel) << c.from.channel << "," << c.from.column << "," << c.from.row;
-        EXPECT_EQ(edit.cursor.column, c.to.column) << c.from.channel << "," << c.from.column << "," << c.from.row;
-        EXPECT_EQ(edit.cursor.row, c.to.row) << c.from.row << "," << c.from.subRow;
-        EXPECT_EQ(edit.cursor.subRow, c.to.subRow) << c.from.row << "," << c.from.subRow;
+        EXPECT_EQ(edit.cursor.track, c.to.track) << c.from.track << "," << c.from.column << "," << c.from.row;
+        EXPECT_EQ(edit.cursor.column, c.to.column) << c.from.track << "," << c.from.column << "," << c.from.row;
+        EXPECT_EQ(edit.cursor.row, c.to.row) << c.from.row << "," << c.from.subrow;
+        EXPECT_EQ(edit.cursor.subrow, c.to.subrow) << c.from.row << "," << c.from.subrow;
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(PatternUITest, ARowHasItsSpeedsTicksBoundedToOneAndSixtyFour) {
     edit.subRowZoom = 1;
     grid.clampCursor();
     EXPECT_EQ(edit.cursor.row, 63);
-    EXPECT_EQ(edit.cursor.subRow, 0);
+    EXPECT_EQ(edit.cursor.subrow, 0);
 }
 
 TEST(PatternGridEngineTest, ARowsTicksComeFromTheEnginesPlaylistOfThePattern) {
@@ -373,7 +373,7 @@ TEST(EditInfoStateTest, TheStylePartIsCopiedWholeAndBack) {
     edit.origin.firstX = 0;
     edit.zoom = Anim<float>{};
     static_cast<EditInfoState&>(edit) = saved;  // and pop
-    EXPECT_EQ(edit.cursor, (CellPosition{4, 2, 30, 1}));
+    EXPECT_EQ(edit.cursor, (Position{4, 2, 30, 1}));
     EXPECT_EQ(edit.horizontal, 1);
     EXPECT_EQ(edit.subRowZoom, 1);
     EXPECT_EQ(edit.centredCursor, 1);

@@ -49,7 +49,7 @@ protected:
         editor->patternEditor = grid.get();
         editor->focusedView = grid.get();
         editor->engine().setMidiInputMode(1);
-        grid->edit.cursor.channel = 2;
+        grid->edit.cursor.track = 2;
         grid->edit.cursor.row = 5;
     }
     void TearDown() override {
@@ -174,7 +174,7 @@ TEST_F(MidiInputTest, NothingIsEnteredWithCapsLockOrOutsideMidiInMode) {
 TEST_F(MidiInputTest, AHeldNoteIsReleasedAfterEntryEndsAndARepeatedKeyMovesItsHold) {
     // The key comes again on another channel before its end: only the later channel holds it.
     play({midi(0x90, 60, 100)});
-    grid->edit.cursor.channel = 3;
+    grid->edit.cursor.track = 3;
     play({midi(0x90, 60, 100)});
     EXPECT_EQ(engine().liveInput(2).heldKeys, 0);
     EXPECT_EQ(engine().liveInput(3).heldKeys, 1);
