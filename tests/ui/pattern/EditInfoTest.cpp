@@ -189,8 +189,7 @@ TEST(EditInfoTest, CellGeometryWalksTheChannelsWidthsAndTheRows) {
     for (const Case& c : cases) {
         edit.horizontal = c.horizontal;
         edit.subRowZoom = c.zoomed;
-        EXPECT_EQ(edit.widthBetween(c.cell, c.start), c.width)
-            << c.cell.track << " " << c.start << " " << c.horizontal;
+        EXPECT_EQ(edit.widthBetween(c.cell, c.start), c.width) << c.cell.track << " " << c.start << " " << c.horizontal;
         EXPECT_EQ(edit.columnOffset(c.cell, c.start), c.columns) << c.cell.track << " " << c.horizontal;
         EXPECT_EQ(edit.rowOffset(c.cell, c.start), c.lines) << c.cell.row << " " << c.horizontal;
     }
