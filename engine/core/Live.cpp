@@ -101,7 +101,13 @@ const char* Live::receive(std::string_view text) {
     if (!LiveEvent::parse(text, event)) return "ERROR: message not understood.";
     // Nothing ahead of the ping: its pong holds now, and the next block would only delay it.
     if (event.type == LiveEvent::kPing && answersPingAtOnce()) {
-        answerPing(event.length == 1 && event.payload[0] == 1);
+        const bool successful = event.length == 1 && event.payload[0] == 1;
+        if (sendPongNow()) {
+            (successful ? passedTests_ : failedTests_).fetch_add(1, std::memory_order_relaxed);
+            wakeWriter();
+        } else {
+            answerPing(successful);
+        }
         return nullptr;
     }
     switch (send(event)) {
@@ -128,6 +134,17 @@ void Live::answerPing(bool successful) {
     else pongs_.fetch_add(1, std::memory_order_relaxed);
     (successful ? passedTests_ : failedTests_).fetch_add(1, std::memory_order_relaxed);
     wakeWriter();
+}
+
+bool Live::sendPongNow() {
+    if (receiver.load(std::memory_order_acquire) || pongs_.load(std::memory_order_relaxed) != 0) return false;
+    // The writer holds the turn from taking lines out of the ring until they are sent: with the
+    // turn and the ring empty, every line written before the ping has gone out ahead of the pong.
+    MutexLock turn(outputTurn_, 0);
+    if (!turn.taken() || outputRing.size() != 0) return false;
+    // Never waits: a pong that is not written at once (the listener busy, or none) goes to the
+    // writer, and one not written here was not written at all, so it never goes twice.
+    return toOut_.send("pong", 4, 0) == Ipc::SendResult::sent;
 }
 
 void Live::wakeWriter() {
@@ -179,6 +196,7 @@ void Live::writerLoop() {
         V2::drainNanReports(stdout);  // the synthesizer's "NaN(n)" lines
         std::fflush(stdout);
         // Whole lines, each with its line end, in messages a server reads in one piece.
+        MutexLock turn(outputTurn_, kWaitForever);
         std::size_t length = 0;
         while (outputRing.pop(line)) {
             if (length + line.length + 1 > sizeof message) {

@@ -111,6 +111,9 @@ public:
 
 private:
     void writerLoop();
+    /// Sends the pong of a ping answered at once on the socket thread, when that needs no wait
+    /// and no output line is still on its way to "QuorvendaOut"; false leaves it to the writer.
+    bool sendPongNow();
     void wakeWriter();
     void sendOutput(const char* data, std::size_t length);
 
@@ -123,10 +126,11 @@ private:
     std::atomic<std::uint32_t> eventDone_{0};      // past the last event carried out
     std::atomic<std::uint64_t> blockLookedMs_{0};  // when a block last looked at the ring; 0: never
 
-    // Kept connections: the writer's to "QuorvendaOut" (its thread alone sends on it), and a
-    // linked link's to "QuorvendaLive".
+    // Kept connections: the writer's to "QuorvendaOut" (the socket thread sends a pong it answers
+    // at once on it too, never waiting for it), and a linked link's to "QuorvendaLive".
     Ipc::Connection toOut_{kOutName};
     Ipc::Connection toEngine_{kLiveName};
+    Mutex outputTurn_{"LiveOutput"};  // the writer's while it holds lines taken out of the ring
 
     std::thread writer_;
     std::atomic<std::uint32_t> wake_{0};
