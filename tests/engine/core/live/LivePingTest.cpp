@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,47 @@ TEST(LivePing, OverTheSocketAPingWithNothingPendingIsAnsweredWithoutABlockAndOne
     }));
     EXPECT_EQ(lines, (Lines{"after code", "pong"}));
     engine.live().setReceiver(nullptr);
+}
+
+TEST(LivePing, OverBothSocketsEachPingWithNothingPendingGetsOnePongWithoutABlock) {
+    // A listener on "QuorvendaOut" in place of a user's program: the pong goes out over the
+    // engine's kept connection, from the socket thread or the writer.
+    Ipc::Server listener;
+    ASSERT_TRUE(listener.open(Live::kOutName, nullptr));
+    std::mutex heardLock;
+    Lines heard;
+    std::thread serving([&] {
+        listener.serve([&](std::string_view message, const Ipc::Server::Reply&) {
+            std::lock_guard<std::mutex> one(heardLock);
+            heard.emplace_back(message);
+            return Ipc::Server::Next::goOn;
+        });
+    });
+    auto heardSoFar = [&] {
+        std::lock_guard<std::mutex> one(heardLock);
+        return heard;
+    };
+    {
+        Engine engine;
+        ASSERT_TRUE(engine.isReady());
+        ASSERT_TRUE(test::waitFor([&] { return engine.live().pipe.serving(); }));
+        engine.processBlock(64);
+        Ipc::Connection link(Live::kLiveName);
+        for (std::size_t n = 1; n <= 3; ++n) {
+            ASSERT_EQ(link.send("ping", 4), Ipc::SendResult::sent);
+            EXPECT_TRUE(test::waitFor([&] { return heardSoFar().size() >= n; })) << "no pong without a block";
+        }
+        // A line from a block after them: a pong given twice would come before it.
+        const std::string code = "CODE send(\"end\")";
+        ASSERT_EQ(link.send(code.data(), code.size()), Ipc::SendResult::sent);
+        EXPECT_TRUE(test::waitFor([&] {
+            engine.processBlock(64);
+            return heardSoFar().size() >= 4;
+        }));
+        EXPECT_EQ(heardSoFar(), (Lines{"pong", "pong", "pong", "end\n"}));
+    }
+    listener.stop();
+    serving.join();
 }
 
 }  // namespace
