@@ -8,7 +8,8 @@
 // through the ring and the block that drains it answers it. A ping from "QuorvendaLive" that finds
 // that meaning already true (every event queued so far carried out, none waiting or being
 // handled, and a block looked at the ring within kBlocksRunningMs) is answered at once by the
-// socket thread, so that a client does not wait for the next block to learn what holds already.
+// socket thread, so that a client does not wait for the next block to learn what holds already;
+// it sends that pong itself when doing so needs no wait, else the writer does.
 #pragma once
 
 #include "engine/core/LiveEvent.h"
