@@ -4,10 +4,11 @@
 // messages into the engine's server against messages into socat. Each engine benchmark reports
 // its time as a ratio to the peer's ("vs_socat", below 1 is faster).
 //
-// A ping is answered by the first block after it arrives (its pong says the engine carries out
-// events), so its round trip holds the wait for that block: the host here pauses 100 us after
-// each block, as a host whose blocks come on time would. The same round trip with blocks back to
-// back leaves out most of that wait and shows what the link itself costs.
+// A pong says that every event sent before its ping has been carried out. With nothing pending
+// and blocks running, the socket thread answers at once; the host here pauses 100 us after each
+// block, as a host whose blocks come on time would, and the same round trip with blocks back to
+// back shows that the answer does not depend on them. A ping right after an event waits for the
+// block that carries the event out, so that round trip holds the wait for a block.
 #include "engine/core/Engine.h"
 #include "platform/ipc/LocalSocket.h"
 
@@ -178,6 +179,21 @@ BENCHMARK(BM_PingToPong)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 void BM_PingToPongBlocksBackToBack(benchmark::State& state) { pingToPong(state, std::chrono::microseconds(0)); }
 BENCHMARK(BM_PingToPongBlocksBackToBack)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+void BM_EventThenPingToPong(benchmark::State& state) {
+    EngineRig rig;
+    SocatEcho echo;
+    if (!ready(state, rig, echo)) return;
+    // A no-op event, then the ping: its pong waits for the block that carries the event out.
+    auto eventThenPing = [&] {
+        const int before = rig.pongs.load();
+        ::send(rig.live, "FOCUS", 5, MSG_NOSIGNAL);
+        ::send(rig.live, "ping", 4, MSG_NOSIGNAL);
+        while (rig.pongs.load() == before) std::this_thread::yield();
+    };
+    measureBesidePeer(state, eventThenPing, [&] { echo.roundTrip(); });
+}
+BENCHMARK(BM_EventThenPingToPong)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 void BM_OneWayMessages(benchmark::State& state) {
     EngineRig rig;

@@ -449,7 +449,7 @@ void Engine::releaseStoppedInstruments() {
 
 void Engine::takeQueuedInput(MidiQueues& midi) {
     // Queued text events and MIDI input wait for the next block when their lock is busy.
-    if (MutexLock events(link_.live().lock, kBlockWaitMs); events.taken() && link_.live().hasEvents())
+    if (MutexLock events(link_.live().lock, kBlockWaitMs); events.taken() && link_.live().blockLooksForEvents())
         drainLiveEvents();
     MutexLock input(midi.mutex, kBlockWaitMs);
     if (input.taken() && !midi.incoming.empty()) rows_.runEventCode(rowScope(), midi.incoming);

@@ -1,10 +1,18 @@
 #include "engine/core/Live.h"
 #include "engine/sound/synth/NanReport.h"
+#include "platform/SystemTime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace TQ {
+
+namespace {
+
+constexpr std::uint32_t kSlots = Live::kEventSlots;
+
+}  // namespace
 
 Live::Live(bool isLinked) : linked(isLinked ? 1 : 0) {
     pipe.receiver = this;
@@ -42,17 +50,17 @@ int Live::send(const LiveEvent& event) {
     }
     MutexLock whole(lock, kSendWaitMs);
     if (!whole.taken()) return kBusy;
-    const int write = eventWrite_.load(std::memory_order_relaxed);
-    if ((write + 1) % kEventSlots == eventRead_.load(std::memory_order_acquire)) return kBusy;
+    const std::uint32_t write = eventWrite_.load(std::memory_order_relaxed);
+    if (write - eventRead_.load(std::memory_order_acquire) >= kSlots - 1) return kBusy;
     MutexLock indices(events, kSendWaitMs);
     if (!indices.taken()) return kBusy;
-    LiveEvent& slot = ring_[static_cast<std::size_t>(write)];
+    LiveEvent& slot = ring_[write % kSlots];
     const std::size_t length = std::min<std::uint64_t>(event.length, LiveEvent::kPayload);
     slot.type = event.type;
     slot.length = length;
     std::memcpy(slot.payload, event.payload, length);
     std::memset(slot.payload + length, 0, LiveEvent::kPayload - length);
-    eventWrite_.store((write + 1) % kEventSlots, std::memory_order_release);
+    eventWrite_.store(write + 1, std::memory_order_release);
     return kSent;
 }
 
@@ -60,14 +68,30 @@ bool Live::takeEvent(LiveEvent& out, int waitMs) {
     if (!hasEvents()) return false;
     MutexLock indices(events, waitMs);
     if (!indices.taken()) return false;
-    const int read = eventRead_.load(std::memory_order_relaxed);
+    const std::uint32_t read = eventRead_.load(std::memory_order_relaxed);
     if (read == eventWrite_.load(std::memory_order_acquire)) return false;
-    const LiveEvent& slot = ring_[static_cast<std::size_t>(read)];
+    const LiveEvent& slot = ring_[read % kSlots];
     out.type = slot.type;
     out.length = slot.length;
     std::memcpy(out.payload, slot.payload, sizeof out.payload);
-    eventRead_.store((read + 1) % kEventSlots, std::memory_order_release);
+    eventRead_.store(read + 1, std::memory_order_release);
     return true;
+}
+
+bool Live::blockLooksForEvents() {
+    blockLookedMs_.store(std::max<std::uint64_t>(getTimeMs(), 1), std::memory_order_relaxed);
+    return hasEvents();
+}
+
+bool Live::answersPingAtOnce() const {
+    if (linked) return false;
+    // The write position first: it covers every event its sender queued before the ping, and a
+    // block that carried those out published the position past them after their work.
+    const std::uint32_t queued = eventWrite_.load(std::memory_order_acquire);
+    if (eventDone_.load(std::memory_order_acquire) != queued) return false;
+    const std::uint64_t looked = blockLookedMs_.load(std::memory_order_relaxed);
+    const std::uint64_t now = getTimeMs();
+    return looked != 0 && (now <= looked || now - looked <= kBlocksRunningMs);
 }
 
 const char* Live::receive(std::string_view text) {
@@ -75,6 +99,17 @@ const char* Live::receive(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     LiveEvent event;
     if (!LiveEvent::parse(text, event)) return "ERROR: message not understood.";
+    // Nothing ahead of the ping: its pong holds now, and the next block would only delay it.
+    if (event.type == LiveEvent::kPing && answersPingAtOnce()) {
+        const bool successful = event.length == 1 && event.payload[0] == 1;
+        if (sendPongNow()) {
+            (successful ? passedTests_ : failedTests_).fetch_add(1, std::memory_order_relaxed);
+            wakeWriter();
+        } else {
+            answerPing(successful);
+        }
+        return nullptr;
+    }
     switch (send(event)) {
         case kSent:
             return nullptr;
@@ -99,6 +134,17 @@ void Live::answerPing(bool successful) {
     else pongs_.fetch_add(1, std::memory_order_relaxed);
     (successful ? passedTests_ : failedTests_).fetch_add(1, std::memory_order_relaxed);
     wakeWriter();
+}
+
+bool Live::sendPongNow() {
+    if (receiver.load(std::memory_order_acquire) || pongs_.load(std::memory_order_relaxed) != 0) return false;
+    // The writer holds the turn from taking lines out of the ring until they are sent: with the
+    // turn and the ring empty, every line written before the ping has gone out ahead of the pong.
+    MutexLock turn(outputTurn_, 0);
+    if (!turn.taken() || outputRing.size() != 0) return false;
+    // Never waits: a pong that is not written at once (the listener busy, or none) goes to the
+    // writer, and one not written here was not written at all, so it never goes twice.
+    return toOut_.send("pong", 4, 0) == Ipc::SendResult::sent;
 }
 
 void Live::wakeWriter() {
@@ -150,6 +196,7 @@ void Live::writerLoop() {
         V2::drainNanReports(stdout);  // the synthesizer's "NaN(n)" lines
         std::fflush(stdout);
         // Whole lines, each with its line end, in messages a server reads in one piece.
+        MutexLock turn(outputTurn_, kWaitForever);
         std::size_t length = 0;
         while (outputRing.pop(line)) {
             if (length + line.length + 1 > sizeof message) {

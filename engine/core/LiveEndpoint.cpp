@@ -107,6 +107,8 @@ bool LiveEndpoint::drainEvents(const RowScope& scope) {
     // The event is copied out under the "Events" lock, so a sender may refill its slot at once.
     while (live_.takeEvent(*liveEvent_, kBlockWaitMs)) {
         handleEvent(*liveEvent_, scope);
+        // Published after the work: a ping answered at once relies on it being done.
+        live_.eventCarriedOut();
         handled = true;
     }
     return handled;
