@@ -692,6 +692,20 @@ void Compressor::renderInterleaved(float* interleaved, int n) {
 
 namespace {
 
+using Vectors::Float4;
+
+// The magnitude of each lane, by its bits (a NaN stays a NaN).
+inline Float4 magnitudeOf(Float4 x) {
+    const Vectors::Int4 bits = Vectors::magnitudeBits(x);
+    Float4 m;
+    __builtin_memcpy(&m, &bits, sizeof m);
+    return m;
+}
+
+// One step of a peak follower: its fall, then the new magnitude if that is larger. maxps answers
+// its second operand unless the first is greater, as std::max(|x|, fallen) does.
+inline Float4 followPeak(Float4 p, Float4 magnitude) { return _mm_max_ps(p * 0.9998f + kTiny, magnitude); }
+
 // The peak-following stereo form over two separate channels with a lookahead (the master's): the
 // same operations in the same order as renderWith, but both sides' followers, gains, delay and
 // output run in one pass over the frames. Its output equals renderWith's bit for bit.
@@ -704,7 +718,6 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     // asks for it. (The other two lanes follow silence and are never read.) The followers are
     // a chain of dependent steps a frame long; the delay and the output of the same frame ride
     // along in the time it waits for them.
-    using Vectors::Float4;
     Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f}, g = {c.gain[0], c.gain[1], 1.0f, 1.0f};
     const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     Compressor::Frame* const memory = c.lookMemory();
@@ -712,14 +725,7 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     int index = c.lookIndex < lookahead ? std::max(c.lookIndex, 0) : 0;
     for (int i = 0; i < n; ++i) {
         const Float4 x = {left[i], right[i], 0.0f, 0.0f};
-        Vectors::Int4 bits;
-        __builtin_memcpy(&bits, &x, sizeof bits);
-        bits &= 0x7fffffff;
-        Float4 magnitude;
-        __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
-        const Float4 fallen = p * 0.9998f + kTiny;
-        // std::max(|x|, fallen): maxps answers its second operand unless the first is greater.
-        p = _mm_max_ps(fallen, magnitude);
+        p = followPeak(p, magnitudeOf(x));
         const Float4 level = p * inverse;
         const Float4 t = level >= 1.0f ? one / ((level - 1.0f) * ratio + 1.0f) : one;
         const Float4 step = g > t ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release};
@@ -738,12 +744,108 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     c.lookIndex = index;
 }
 
+// The smallest magnitude whose level (magnitude x inverse, rounded as the followers' is) reaches 1.
+// 0 when no magnitude reaches it or every one does.
+float levelFloor(float inverse) {
+    if (!(inverse > 0.0f) || !std::isfinite(1.0f / inverse)) return 0.0f;
+    float floor = 1.0f / inverse;
+    while (floor > 0.0f && std::nextafter(floor, 0.0f) * inverse >= 1.0f) floor = std::nextafter(floor, 0.0f);
+    while (floor * inverse < 1.0f) floor = std::nextafter(floor, HUGE_VALF);
+    return floor;
+}
+
+// Whether no frame of the block can take either side's level to 1. A follower's value of 1 or
+// more only falls by its step (its fall, a 5,000th, is far above the kTiny it adds back), so
+// while the start and every magnitude stay below `floor` (itself above 1), so does every value
+// the follower takes, and its level stays below 1. A NaN or an infinity anywhere answers false.
+bool staysBelowThreshold(const Compressor& c, const float* left, const float* right, int n, float floor) {
+    if (!(floor > 1.0f) || !(c.peak[0] < floor) || !(c.peak[1] < floor)) return false;
+    return !anyAtOrAbove(left, n, floor) && !anyAtOrAbove(right, n, floor);
+}
+
+// renderStereoPeak over a block that staysBelowThreshold: every frame's target is 1, so the
+// followers need not be read within the block and the gains only release. The followers run
+// alone (their chain of dependent steps is all the serial work left), the gains likewise while
+// they move, and the delay and output go four frames at a time. The same operations as
+// renderStereoPeak on every value: its output bit for bit.
+void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n) {
+    // A new magnitude rises above the fallen value on about one frame in a hundred: the chain
+    // waits only on the fall, and the branch to take the magnitude is rarely taken.
+    Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f};
+    for (int i = 0; i < n; ++i) {
+        const Float4 magnitude = magnitudeOf(Float4{left[i], right[i], 0.0f, 0.0f});
+        const Float4 fallen = p * 0.9998f + kTiny;
+        p = fallen;
+        if (__builtin_expect(Vectors::anyLane(magnitude > fallen), 0)) p = _mm_max_ps(fallen, magnitude);
+    }
+    c.peak[0] = p[0], c.peak[1] = p[1];
+
+    // With the target fixed, a gain's next value depends on it alone: one that its step leaves
+    // as it is (the release has come as near 1 as rounding lets it) stays for the whole block.
+    const float attack = c.attack, release = c.release;
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    Float4 g = {c.gain[0], c.gain[1], 1.0f, 1.0f};
+    const auto stepOf = [&](Float4 gain) {
+        return gain + (one - gain) * (gain > one ? Float4{attack, attack, attack, attack}
+                                                 : Float4{release, release, release, release});
+    };
+    const Float4 next = stepOf(g);
+    const bool still = next[0] == g[0] && next[1] == g[1];
+    // The gains of each frame, per side, while they move.
+    float* const gains[2] = {c.levels, c.levels + kMaxFrames};
+    if (!still) {
+        for (int i = 0; i < n; ++i) {
+            g = stepOf(g);
+            gains[0][i] = g[0];
+            gains[1][i] = g[1];
+        }
+    }
+    c.gain[0] = g[0], c.gain[1] = g[1];
+
+    const float inverse = c.inverseThreshold, output = c.outputGain;
+    Compressor::Frame* const memory = c.lookMemory();
+    const int lookahead = c.lookahead;
+    int index = c.lookIndex < lookahead ? std::max(c.lookIndex, 0) : 0;
+    for (int i = 0; i < n;) {
+        // The frames up to the delay's wrap, four at a time: (left, right) pairs in memory.
+        const int run = std::min(n - i, lookahead - index);
+        float* const held = memory[index];
+        int k = 0;
+        for (; k + 4 <= run; k += 4) {
+            const Float4 a = Vectors::load4(held + 2 * k), b = Vectors::load4(held + 2 * k + 4);
+            const Float4 heldLeft = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            const Float4 heldRight = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+            const Float4 l = Vectors::load4(left + i + k) * inverse, r = Vectors::load4(right + i + k) * inverse;
+            Vectors::store4(held + 2 * k, __builtin_shufflevector(l, r, 0, 4, 1, 5));
+            Vectors::store4(held + 2 * k + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
+            const Float4 gainLeft = still ? Float4{g[0], g[0], g[0], g[0]} : Vectors::load4(gains[0] + i + k);
+            const Float4 gainRight = still ? Float4{g[1], g[1], g[1], g[1]} : Vectors::load4(gains[1] + i + k);
+            Vectors::store4(left + i + k, heldLeft * output * gainLeft);
+            Vectors::store4(right + i + k, heldRight * output * gainRight);
+        }
+        for (; k < run; ++k) {
+            const float heldLeft = held[2 * k], heldRight = held[2 * k + 1];
+            held[2 * k] = left[i + k] * inverse;
+            held[2 * k + 1] = right[i + k] * inverse;
+            left[i + k] = heldLeft * output * (still ? g[0] : gains[0][i + k]);
+            right[i + k] = heldRight * output * (still ? g[1] : gains[1][i + k]);
+        }
+        i += run;
+        index += run;
+        if (index >= lookahead) index = 0;
+    }
+    c.lookIndex = index;
+}
+
 }  // namespace
 
 void Compressor::renderPlanar(float* left, float* right, int n) {
     if (stateMode == 2 && levels && lookahead > 0 && left != right) {
         memoryWritten = true;
-        renderStereoPeak(*this, left, right, std::min(n, kMaxFrames));
+        n = std::min(n, kMaxFrames);
+        if (staysBelowThreshold(*this, left, right, n, levelFloor(inverseThreshold)))
+            renderStereoPeakBelow(*this, left, right, n);
+        else renderStereoPeak(*this, left, right, n);
         return;
     }
     float* sides[2] = {left, right};
