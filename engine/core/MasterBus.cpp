@@ -39,6 +39,43 @@ bool isGuitarChannel(const Module& song, int c) {
 
 void decayMeter(float& value) { value = value < 0.0001f ? 0.0f : value * 0.9f; }
 
+// samples[i] *= factor for i below count, and the largest magnitude of the products (0 for
+// none, NaN passed over): multiplyInPlace and then peakMagnitude, in one pass over the samples.
+float scaleMeasuring(float* samples, int count, float factor) {
+    using Vectors::Float4;
+    const auto magnitude = [](Float4 v) {
+        const Vectors::Int4 bits = Vectors::magnitudeBits(v);
+        Float4 m;
+        __builtin_memcpy(&m, &bits, sizeof m);
+        return m;
+    };
+    // A comparison with NaN is false, so a NaN never replaces the peak.
+    const auto larger = [](Float4 m, Float4 top) { return m > top ? m : top; };
+    Float4 top0 = {}, top1 = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const Float4 a = Vectors::load4(samples + i) * factor, b = Vectors::load4(samples + i + 4) * factor;
+        Vectors::store4(samples + i, a);
+        Vectors::store4(samples + i + 4, b);
+        top0 = larger(magnitude(a), top0);
+        top1 = larger(magnitude(b), top1);
+    }
+    for (; i + 4 <= count; i += 4) {
+        const Float4 a = Vectors::load4(samples + i) * factor;
+        Vectors::store4(samples + i, a);
+        top0 = larger(magnitude(a), top0);
+    }
+    const Float4 top = larger(top0, top1);
+    float peak = 0.0f;
+    for (int k = 0; k < 4; ++k) peak = top[k] > peak ? top[k] : peak;
+    for (; i < count; ++i) {
+        samples[i] *= factor;
+        const float m = samples[i] < 0.0f ? -samples[i] : samples[i];
+        peak = m > peak ? m : peak;
+    }
+    return peak;
+}
+
 }  // namespace
 
 MasterBus::MasterBus(Audio::OutputBus& bus) : bus_(bus) {}
@@ -222,12 +259,13 @@ void MasterBus::applyGain(float gain, int frames) {
 void MasterBus::process(int level, float gain, int frames, int blockFrames, AudioCapture* capture) {
     levelTarget_ = masterLevelOf(level);
     levelCurrent_ += (levelTarget_ - levelCurrent_) * 0.01f;
-    applyGain(levelCurrent_, frames);
-    if (capture && frames > 0) {
-        const int n = std::min<int>(std::min(frames, bus_.frames), blockFrames);
-        capture->push(bus_.channels[0], bus_.channels[1], n);
-    }
-    measureMeters(frames);
+    // The level's pass takes the peaks the meters follow as it goes.
+    const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
+    const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
+    for (int c = 0; c < channels; ++c) bus_.peaks[c] = scaleMeasuring(bus_.channels[c], n, levelCurrent_);
+    if (capture && frames > 0)
+        capture->push(bus_.channels[0], bus_.channels[1], std::min<int>(std::min(frames, bus_.frames), blockFrames));
+    followMeters(channels);
     runCompressor(blockFrames);
     gainTarget_ = gain;
     gainCurrent_ += (gainTarget_ - gainCurrent_) * 0.01f;
@@ -239,15 +277,10 @@ void MasterBus::settle(int level, float gain) {
     gainCurrent_ = gainTarget_ = gain;
 }
 
-void MasterBus::measureMeters(int frames) {
+void MasterBus::followMeters(int channels) {
     meterCount_ = bus_.channelCount;
-    const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
-    const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
     float loudest = 0.0f;
-    for (int c = 0; c < channels; ++c) {
-        bus_.peaks[c] = peakMagnitude(bus_.channels[c], n);
-        loudest = std::max(loudest, bus_.peaks[c]);
-    }
+    for (int c = 0; c < channels; ++c) loudest = std::max(loudest, bus_.peaks[c]);
     for (int m = 0; m < channels; ++m) {
         if (meters_[m] < loudest) meters_[m] = loudest;
         else if (meters_[m] < 0.0001f) meters_[m] = 0.0f;

@@ -95,7 +95,8 @@ public:
     AudioCapture* capture() const { return capture_.get(); }
 
 private:
-    void measureMeters(int frames);
+    /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
+    void followMeters(int channels);
     bool runCompressor(int frames);
 
     Audio::OutputBus& bus_;
