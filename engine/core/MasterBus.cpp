@@ -266,9 +266,17 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
     if (capture && frames > 0)
         capture->push(bus_.channels[0], bus_.channels[1], std::min<int>(std::min(frames, bus_.frames), blockFrames));
     followMeters(channels);
-    runCompressor(blockFrames);
     gainTarget_ = gain;
     gainCurrent_ += (gainTarget_ - gainCurrent_) * 0.01f;
+    // The compressor's pass takes the gain as well when it covers the frames and channels the
+    // gain's own pass would.
+    const int compressed = std::clamp(std::min(blockFrames, static_cast<int>(bus_.frames)), 0, Audio::kBusFrames);
+    if (compressor_ && compressed == n && channels == Audio::kBusChannels) {
+        float* const outputs[Audio::kBusChannels] = {bus_.channels[0], bus_.channels[1]};
+        compressor_->processScaled(outputs, Audio::kBusChannels, n, gainCurrent_);
+        return;
+    }
+    runCompressor(blockFrames);
     applyGain(gainCurrent_, frames);
 }
 

@@ -708,8 +708,10 @@ inline Float4 followPeak(Float4 p, Float4 magnitude) { return _mm_max_ps(p * 0.9
 
 // The peak-following stereo form over two separate channels with a lookahead (the master's): the
 // same operations in the same order as renderWith, but both sides' followers, gains, delay and
-// output run in one pass over the frames. Its output equals renderWith's bit for bit.
-void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
+// output run in one pass over the frames. Its output equals renderWith's bit for bit; with
+// `scale`, each output sample is then multiplied by it.
+template <bool kScaled>
+void renderStereoPeak(Compressor& c, float* left, float* right, int n, float scale) {
     const float inverse = c.inverseThreshold, ratio = c.ratio, attack = c.attack, release = c.release;
     const float output = c.outputGain;
     // The two sides in the first two lanes of one vector: each lane takes the scalar steps, in
@@ -736,7 +738,8 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
         memory[index][0] = scaled[0];
         memory[index][1] = scaled[1];
         if (++index >= lookahead) index = 0;
-        const Float4 y = held * output * g;
+        Float4 y = held * output * g;
+        if constexpr (kScaled) y *= scale;
         left[i] = y[0];
         right[i] = y[1];
     }
@@ -764,22 +767,13 @@ bool staysBelowThreshold(const Compressor& c, const float* left, const float* ri
 }
 
 // renderStereoPeak over a block that staysBelowThreshold: every frame's target is 1, so the
-// followers need not be read within the block and the gains only release. The followers run
-// alone (their chain of dependent steps is all the serial work left), the gains likewise while
-// they move, and the delay and output go four frames at a time. The same operations as
-// renderStereoPeak on every value: its output bit for bit.
-void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n) {
-    // A new magnitude rises above the fallen value on about one frame in a hundred: the chain
-    // waits only on the fall, and the branch to take the magnitude is rarely taken.
-    Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f};
-    for (int i = 0; i < n; ++i) {
-        const Float4 magnitude = magnitudeOf(Float4{left[i], right[i], 0.0f, 0.0f});
-        const Float4 fallen = p * 0.9998f + kTiny;
-        p = fallen;
-        if (__builtin_expect(Vectors::anyLane(magnitude > fallen), 0)) p = _mm_max_ps(fallen, magnitude);
-    }
-    c.peak[0] = p[0], c.peak[1] = p[1];
-
+// followers need not be read within the block and the gains only release. The gains step first
+// while they move (they no longer wait on the followers); then the followers' chain of dependent
+// steps, all the serial work left, runs through the frames with the delay and output going four
+// frames at a time in the time it waits. The same operations as renderStereoPeak on every
+// value: its output bit for bit.
+template <bool kScaled>
+void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, float scale) {
     // With the target fixed, a gain's next value depends on it alone: one that its step leaves
     // as it is (the release has come as near 1 as rounding lets it) stays for the whole block.
     const float attack = c.attack, release = c.release;
@@ -802,6 +796,16 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n) {
     }
     c.gain[0] = g[0], c.gain[1] = g[1];
 
+    // A new magnitude rises above the fallen value on about one frame in a hundred: the chain
+    // waits only on the fall, and the branch to take the magnitude is rarely taken. Each frame
+    // is followed before the output takes its place.
+    Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f};
+    const auto follow = [&p, left, right](int i) {
+        const Float4 magnitude = magnitudeOf(Float4{left[i], right[i], 0.0f, 0.0f});
+        const Float4 fallen = p * 0.9998f + kTiny;
+        p = fallen;
+        if (__builtin_expect(Vectors::anyLane(magnitude > fallen), 0)) p = _mm_max_ps(fallen, magnitude);
+    };
     const float inverse = c.inverseThreshold, output = c.outputGain;
     Compressor::Frame* const memory = c.lookMemory();
     const int lookahead = c.lookahead;
@@ -812,6 +816,7 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n) {
         float* const held = memory[index];
         int k = 0;
         for (; k + 4 <= run; k += 4) {
+            for (int f = 0; f < 4; ++f) follow(i + k + f);
             const Float4 a = Vectors::load4(held + 2 * k), b = Vectors::load4(held + 2 * k + 4);
             const Float4 heldLeft = __builtin_shufflevector(a, b, 0, 2, 4, 6);
             const Float4 heldRight = __builtin_shufflevector(a, b, 1, 3, 5, 7);
@@ -820,36 +825,54 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n) {
             Vectors::store4(held + 2 * k + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
             const Float4 gainLeft = still ? Float4{g[0], g[0], g[0], g[0]} : Vectors::load4(gains[0] + i + k);
             const Float4 gainRight = still ? Float4{g[1], g[1], g[1], g[1]} : Vectors::load4(gains[1] + i + k);
-            Vectors::store4(left + i + k, heldLeft * output * gainLeft);
-            Vectors::store4(right + i + k, heldRight * output * gainRight);
+            Float4 outLeft = heldLeft * output * gainLeft, outRight = heldRight * output * gainRight;
+            if constexpr (kScaled) outLeft *= scale, outRight *= scale;
+            Vectors::store4(left + i + k, outLeft);
+            Vectors::store4(right + i + k, outRight);
         }
         for (; k < run; ++k) {
+            follow(i + k);
             const float heldLeft = held[2 * k], heldRight = held[2 * k + 1];
             held[2 * k] = left[i + k] * inverse;
             held[2 * k + 1] = right[i + k] * inverse;
-            left[i + k] = heldLeft * output * (still ? g[0] : gains[0][i + k]);
-            right[i + k] = heldRight * output * (still ? g[1] : gains[1][i + k]);
+            float outLeft = heldLeft * output * (still ? g[0] : gains[0][i + k]);
+            float outRight = heldRight * output * (still ? g[1] : gains[1][i + k]);
+            if constexpr (kScaled) outLeft *= scale, outRight *= scale;
+            left[i + k] = outLeft;
+            right[i + k] = outRight;
         }
         i += run;
         index += run;
         if (index >= lookahead) index = 0;
     }
+    c.peak[0] = p[0], c.peak[1] = p[1];
     c.lookIndex = index;
+}
+
+template <bool kScaled>
+void renderStereo(Compressor& c, float* left, float* right, int n, float scale) {
+    if (staysBelowThreshold(c, left, right, n, levelFloor(c.inverseThreshold)))
+        renderStereoPeakBelow<kScaled>(c, left, right, n, scale);
+    else renderStereoPeak<kScaled>(c, left, right, n, scale);
 }
 
 }  // namespace
 
-void Compressor::renderPlanar(float* left, float* right, int n) {
+void Compressor::renderPlanar(float* left, float* right, int n, const float* scale) {
     if (stateMode == 2 && levels && lookahead > 0 && left != right) {
         memoryWritten = true;
         n = std::min(n, kMaxFrames);
-        if (staysBelowThreshold(*this, left, right, n, levelFloor(inverseThreshold)))
-            renderStereoPeakBelow(*this, left, right, n);
-        else renderStereoPeak(*this, left, right, n);
+        if (scale) renderStereo<true>(*this, left, right, n, *scale);
+        else renderStereo<false>(*this, left, right, n, 1.0f);
         return;
     }
     float* sides[2] = {left, right};
     renderWith([&sides](int i, int s) -> float& { return sides[s][i]; }, n);
+    if (scale) {
+        const int frames = std::clamp(n, 0, kMaxFrames);
+        multiplyInPlace(left, frames, *scale);
+        if (right != left) multiplyInPlace(right, frames, *scale);
+    }
 }
 
 //==================================================================================================

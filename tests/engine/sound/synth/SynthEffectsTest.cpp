@@ -105,7 +105,9 @@ float music(int i, float peak) {
 
 // Blocks that stay below the threshold take a shorter way through the two-channel form (their
 // gains only release, or stay); whatever the signal does around that threshold, between blocks
-// and within them, the samples and the state after each block are the interleaved form's.
+// and within them, the samples and the state after each block are the interleaved form's. With
+// a scale (the master's gain taken in the same pass), the samples are the interleaved form's
+// multiplied by it afterwards.
 TEST(SynthCompressor, TwoChannelFormEqualsTheInterleavedOneAroundTheThreshold) {
     struct Case {
         const char* name;
@@ -136,37 +138,41 @@ TEST(SynthCompressor, TwoChannelFormEqualsTheInterleavedOneAroundTheThreshold) {
     };
     const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     const int frames = 16000;
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        auto planar = std::make_unique<CompressorS>(), interleaved = std::make_unique<CompressorS>();
-        planar->parameters[4] = k.threshold;
-        const float* p = planar->parameters;
-        interleaved->compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
-        std::vector<float> left(frames), right(frames), both(2 * frames);
-        for (int i = 0; i < frames; ++i) {
-            left[i] = k.signal(i);
-            right[i] = 0.8f * k.signal(frames - 1 - i);
-            both[2 * i] = left[i];
-            both[2 * i + 1] = right[i];
-        }
-        int at = 0, differing = 0;
-        // Uneven blocks: the delay ring wraps inside some, and blocks of 1 and 3 frames.
-        const int sizes[] = {512, 1, 511, 2822, 3, 4096, 257};
-        for (int block = 0; at < frames; ++block) {
-            const int n = std::min(sizes[block % 7], frames - at);
-            float* outputs[2] = {left.data() + at, right.data() + at};
-            planar->process(outputs, 2, n);
-            interleaved->compressor.renderInterleaved(both.data() + 2 * at, n);
-            for (int i = at; i < at + n; ++i)
-                differing += !same(left[i], both[2 * i]) || !same(right[i], both[2 * i + 1]);
-            for (int s = 0; s < 2; ++s) {
-                ASSERT_TRUE(same(planar->compressor.peak[s], interleaved->compressor.peak[s])) << "block " << block;
-                ASSERT_TRUE(same(planar->compressor.gain[s], interleaved->compressor.gain[s])) << "block " << block;
+    for (const Case& k : cases)
+        for (const float scale : {1.0f, 0.83f}) {
+            SCOPED_TRACE(testing::Message() << k.name << ", scale " << scale);
+            auto planar = std::make_unique<CompressorS>(), interleaved = std::make_unique<CompressorS>();
+            planar->parameters[4] = k.threshold;
+            const float* p = planar->parameters;
+            interleaved->compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+            std::vector<float> left(frames), right(frames), both(2 * frames);
+            for (int i = 0; i < frames; ++i) {
+                left[i] = k.signal(i);
+                right[i] = 0.8f * k.signal(frames - 1 - i);
+                both[2 * i] = left[i];
+                both[2 * i + 1] = right[i];
             }
-            at += n;
+            int at = 0, differing = 0;
+            // Uneven blocks: the delay ring wraps inside some, and blocks of 1 and 3 frames.
+            const int sizes[] = {512, 1, 511, 2822, 3, 4096, 257};
+            for (int block = 0; at < frames; ++block) {
+                const int n = std::min(sizes[block % 7], frames - at);
+                float* outputs[2] = {left.data() + at, right.data() + at};
+                if (scale == 1.0f) planar->process(outputs, 2, n);
+                else planar->processScaled(outputs, 2, n, scale);
+                interleaved->compressor.renderInterleaved(both.data() + 2 * at, n);
+                if (scale != 1.0f)
+                    for (int i = 2 * at; i < 2 * (at + n); ++i) both[i] *= scale;
+                for (int i = at; i < at + n; ++i)
+                    differing += !same(left[i], both[2 * i]) || !same(right[i], both[2 * i + 1]);
+                for (int s = 0; s < 2; ++s) {
+                    ASSERT_TRUE(same(planar->compressor.peak[s], interleaved->compressor.peak[s])) << "block " << block;
+                    ASSERT_TRUE(same(planar->compressor.gain[s], interleaved->compressor.gain[s])) << "block " << block;
+                }
+                at += n;
+            }
+            EXPECT_EQ(differing, 0);
         }
-        EXPECT_EQ(differing, 0);
-    }
 }
 
 TEST(SynthCompressor, LookaheadIsMillisecondsForChannelsAndMicrosecondsForTheGlobalCompressor) {
