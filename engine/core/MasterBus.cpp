@@ -5,6 +5,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/model/Module.h"
 #include "engine/sound/MixKernels.h"
+#include "engine/sound/ChannelX.h"
 #include "engine/sound/SendBus.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/reverb/ReverbUnit.h"
@@ -78,6 +79,8 @@ float scaleMeasuring(float* samples, int count, float factor) {
 
 }  // namespace
 
+static_assert(MasterBus::kStripChannels == SlotBuffers::kChannels);
+
 MasterBus::MasterBus(Audio::OutputBus& bus) : bus_(bus) {}
 
 MasterBus::~MasterBus() = default;
@@ -150,14 +153,30 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
             else decayMeter(meter.value[k]);
         }
     };
+    // Meters at 0 stay there: a strip at rest is not read again until it runs (only its run and
+    // a guitar note, which leaves its guitar active, set a strip's meters).
+    const bool guitarNotes =
+        std::any_of(guitars_.begin(), guitars_.end(), [](const auto& g) { return g && g->active; });
+    const auto atRest = [&set](int c, const ChannelX& strip) {
+        const ChannelMeter& meter = set.meters[c];
+        if (meter.count != std::min(2, strip.meterCount)) return false;
+        for (int k = 0; k < meter.count; ++k)
+            if (meter.value[k] != 0.0f) return false;
+        for (int k = 0; k < std::clamp(strip.meterCount, 0, ChannelX::kMeters); ++k)
+            if (strip.meters[k] != 0.0f) return false;
+        return true;
+    };
     for (int c = 0; c < SlotBuffers::kChannels; ++c) {
         ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
         Channel* record = global ? &global->channels[c] : nullptr;
+        const ChannelX*& resting = restingStrips_[static_cast<std::size_t>(c)];
         if (!strip) {
+            resting = nullptr;
             if (set.written[c]) stripsMix = false;
             continue;
         }
         if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(song, c)) {
+            resting = nullptr;
             record->active = static_cast<std::uint8_t>(record->active & ~2);
             const int chain = record->chain;
             running[runningCount] = strip;
@@ -166,9 +185,11 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
             runningSettings[runningCount++] =
                 chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
         } else {
+            if (set.written[c]) stripsMix = false;
+            if (resting == strip && !guitarNotes) continue;
             for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
             followStrip(c, *strip);
-            if (set.written[c]) stripsMix = false;
+            resting = atRest(c, *strip) ? strip : nullptr;
         }
     }
     ChannelX::processMany(running, runningBuffers, runningSettings, runningCount, n, frames, sampleRate,

@@ -4,6 +4,9 @@
 // output is scaled down for good once a block peaked above full scale. The level's pass takes
 // the meters' peaks as it scales.
 #include "engine/core/MasterBus.h"
+#include "engine/core/PlaybackSlot.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "platform/Vectors.h"
 #include "tests/engine/sound/SineSong.h"
@@ -82,6 +85,44 @@ TEST(MasterStage, TheLevelPassScalesTheBlockAndTakesThePeaksOfWhatItScaled) {
             EXPECT_EQ(bus->peaks[c], peakMagnitude(expected[c].data(), frames)) << "channel " << c;
         }
     }
+}
+
+// A channel's meters that came to rest at 0 are not gone through again while they rest, but
+// they follow their strip again as soon as a note runs it, or a guitar note (its guitar active)
+// sets its meters.
+TEST(MasterStage, AChannelMeterAtRestFollowsItsStripAgainWhenANoteOrAGuitarSetsIt) {
+    test::SongRig rig(44100.0f);
+    test::makeSine(rig.song(), 1, 100, 4, 44100.0);
+    test::note(rig.song(), 0, 60, 1, 64);
+    test::cellAt(rig.song(), 2).pitch = Pitch::kCut;
+    test::note(rig.song(), 40, 60, 1, 64);
+    test::cellAt(rig.song(), 42).pitch = Pitch::kCut;
+    rig.start();
+    const ChannelMeter& meter = rig.engine.slots()->buffers->meters[0];
+    const auto blocksUntil = [&](const auto& done) {
+        for (int b = 0; b < 2000; ++b) {
+            rig.engine.processBlock(256);
+            if (done()) return b;
+        }
+        return -1;
+    };
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] > 0.0f; }), 0) << "the first note";
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] == 0.0f; }), 0) << "the cut note's meter falls";
+    rig.engine.processBlock(256);
+    EXPECT_EQ(meter.value[0], 0.0f);
+    // A guitar note sets the resting strip's meters.
+    ChannelX* strip = (*rig.engine.slots())[0].voices[0].processor();
+    ASSERT_NE(strip, nullptr);
+    Guitar* guitar = rig.engine.master().guitar(0);
+    guitar->active = true;
+    strip->meters[0] = 0.5f;
+    rig.engine.processBlock(256);
+    EXPECT_EQ(meter.value[0], 0.45f);
+    guitar->active = false;
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] == 0.0f && strip->meters[0] == 0.0f; }), 0);
+    // The second note runs the strip again, and its meter falls again after it.
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] > 0.0f; }), 0) << "the second note";
+    EXPECT_GE(blocksUntil([&] { return meter.value[0] == 0.0f; }), 0) << "the second cut note's meter falls";
 }
 
 TEST(MasterStage, TheEmbeddingsOutputIsScaledByTheLoudestPeakOnceOnePassedFullScale) {
