@@ -339,6 +339,7 @@ std::array<unsigned char, 44> floatWavHeader(std::uint32_t rate, std::uint32_t d
 }
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
+static_assert(kWriteBuffer > 44 + 8);
 
 // The RIFF size (data + 36) must fit 32 bits.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 7;
@@ -346,7 +347,9 @@ constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 7;
 }  // namespace
 
 FloatWavWriter::~FloatWavWriter() {
-    if (file_) std::fclose(file_);
+    if (!file_) return;
+    flushBuffer();
+    std::fclose(file_);
 }
 
 void FloatWavWriter::fail(std::string why) {
@@ -365,10 +368,11 @@ bool FloatWavWriter::open(const char* path, double sampleRate) {
         return false;
     }
     // Frames go out in large writes: a song's render is tens of megabytes, and the stream's
-    // default buffer would hand them to the system a page at a time.
-    // (The C library takes the size only with a buffer of the caller's.)
+    // default buffer would hand them to the system a page at a time. They are interleaved
+    // straight into a buffer of the writer's own, which goes to the system whole; the stream
+    // keeps no buffer to copy them through again.
     if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteBuffer);
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     path_ = path;
     FileStatus status;
     regular_ = fileStatus(fileno(file_), status) && status.regular;
@@ -376,8 +380,15 @@ bool FloatWavWriter::open(const char* path, double sampleRate) {
     dataBytes_ = 0;
     // The sizes stay 0 until close() knows them.
     const auto header = floatWavHeader(rate_, 0);
-    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) fail(reasonOf(errno));
+    std::memcpy(buffer_.get(), header.data(), header.size());
+    buffered_ = header.size();
     return true;
+}
+
+void FloatWavWriter::flushBuffer() {
+    if (buffered_ > 0 && !failed_ && std::fwrite(buffer_.get(), 1, buffered_, file_) != buffered_)
+        fail(reasonOf(errno));
+    buffered_ = 0;
 }
 
 void FloatWavWriter::write(const float* left, const float* right, std::size_t frames) {
@@ -386,20 +397,21 @@ void FloatWavWriter::write(const float* left, const float* right, std::size_t fr
         fail("the sound is longer than a WAV file can hold (4 GiB)");
         return;
     }
-    float interleaved[2 * 1024];
     for (std::size_t done = 0; done < frames && !failed_;) {
-        const std::size_t n = std::min<std::size_t>(frames - done, 1024);
+        if (kWriteBuffer - buffered_ < 8) flushBuffer();
+        const std::size_t n = std::min<std::size_t>(frames - done, (kWriteBuffer - buffered_) / 8);
+        char* const out = buffer_.get() + buffered_;
         std::size_t i = 0;
         for (; i + 4 <= n; i += 4) {
             const __m128 l = _mm_loadu_ps(left + done + i), r = _mm_loadu_ps(right + done + i);
-            _mm_storeu_ps(interleaved + 2 * i, _mm_unpacklo_ps(l, r));
-            _mm_storeu_ps(interleaved + 2 * i + 4, _mm_unpackhi_ps(l, r));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * i), _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * i + 16), _mm_unpackhi_ps(l, r));
         }
         for (; i < n; ++i) {
-            interleaved[2 * i] = left[done + i];
-            interleaved[2 * i + 1] = right[done + i];
+            std::memcpy(out + 8 * i, left + done + i, 4);
+            std::memcpy(out + 8 * i + 4, right + done + i, 4);
         }
-        if (std::fwrite(interleaved, sizeof(float), 2 * n, file_) != 2 * n) fail(reasonOf(errno));
+        buffered_ += 8 * n;
         done += n;
     }
     dataBytes_ += static_cast<std::uint64_t>(frames) * 8;
@@ -407,6 +419,7 @@ void FloatWavWriter::write(const float* left, const float* right, std::size_t fr
 
 bool FloatWavWriter::close() {
     if (!file_) return false;
+    flushBuffer();
     if (!failed_) {
         const auto header = floatWavHeader(rate_, static_cast<std::uint32_t>(dataBytes_));
         if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file_) != header.size())

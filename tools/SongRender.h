@@ -130,9 +130,12 @@ public:
 
 private:
     void fail(std::string why);
+    /// Hands the buffered bytes to the stream (unbuffered: to the system) at once.
+    void flushBuffer();
 
     std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives the stream
+    std::unique_ptr<char[]> buffer_;  // the header and frames not yet written
+    std::size_t buffered_ = 0;
     std::string path_;
     bool regular_ = false;  // what open() created is a regular file, removed again on failure
     std::uint32_t rate_ = 0;

@@ -5,6 +5,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/model/Module.h"
 #include "engine/sound/MixKernels.h"
+#include "engine/sound/ChannelX.h"
 #include "engine/sound/SendBus.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/reverb/ReverbUnit.h"
@@ -39,7 +40,46 @@ bool isGuitarChannel(const Module& song, int c) {
 
 void decayMeter(float& value) { value = value < 0.0001f ? 0.0f : value * 0.9f; }
 
+// samples[i] *= factor for i below count, and the largest magnitude of the products (0 for
+// none, NaN passed over): multiplyInPlace and then peakMagnitude, in one pass over the samples.
+float scaleMeasuring(float* samples, int count, float factor) {
+    using Vectors::Float4;
+    const auto magnitude = [](Float4 v) {
+        const Vectors::Int4 bits = Vectors::magnitudeBits(v);
+        Float4 m;
+        __builtin_memcpy(&m, &bits, sizeof m);
+        return m;
+    };
+    // A comparison with NaN is false, so a NaN never replaces the peak.
+    const auto larger = [](Float4 m, Float4 top) { return m > top ? m : top; };
+    Float4 top0 = {}, top1 = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const Float4 a = Vectors::load4(samples + i) * factor, b = Vectors::load4(samples + i + 4) * factor;
+        Vectors::store4(samples + i, a);
+        Vectors::store4(samples + i + 4, b);
+        top0 = larger(magnitude(a), top0);
+        top1 = larger(magnitude(b), top1);
+    }
+    for (; i + 4 <= count; i += 4) {
+        const Float4 a = Vectors::load4(samples + i) * factor;
+        Vectors::store4(samples + i, a);
+        top0 = larger(magnitude(a), top0);
+    }
+    const Float4 top = larger(top0, top1);
+    float peak = 0.0f;
+    for (int k = 0; k < 4; ++k) peak = top[k] > peak ? top[k] : peak;
+    for (; i < count; ++i) {
+        samples[i] *= factor;
+        const float m = samples[i] < 0.0f ? -samples[i] : samples[i];
+        peak = m > peak ? m : peak;
+    }
+    return peak;
+}
+
 }  // namespace
+
+static_assert(MasterBus::kStripChannels == SlotBuffers::kChannels);
 
 MasterBus::MasterBus(Audio::OutputBus& bus) : bus_(bus) {}
 
@@ -113,14 +153,30 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
             else decayMeter(meter.value[k]);
         }
     };
+    // Meters at 0 stay there: a strip at rest is not read again until it runs (only its run and
+    // a guitar note, which leaves its guitar active, set a strip's meters).
+    const bool guitarNotes =
+        std::any_of(guitars_.begin(), guitars_.end(), [](const auto& g) { return g && g->active; });
+    const auto atRest = [&set](int c, const ChannelX& strip) {
+        const ChannelMeter& meter = set.meters[c];
+        if (meter.count != std::min(2, strip.meterCount)) return false;
+        for (int k = 0; k < meter.count; ++k)
+            if (meter.value[k] != 0.0f) return false;
+        for (int k = 0; k < std::clamp(strip.meterCount, 0, ChannelX::kMeters); ++k)
+            if (strip.meters[k] != 0.0f) return false;
+        return true;
+    };
     for (int c = 0; c < SlotBuffers::kChannels; ++c) {
         ChannelX* strip = first.voices[static_cast<std::size_t>(c)].processor();
         Channel* record = global ? &global->channels[c] : nullptr;
+        const ChannelX*& resting = restingStrips_[static_cast<std::size_t>(c)];
         if (!strip) {
+            resting = nullptr;
             if (set.written[c]) stripsMix = false;
             continue;
         }
         if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(song, c)) {
+            resting = nullptr;
             record->active = static_cast<std::uint8_t>(record->active & ~2);
             const int chain = record->chain;
             running[runningCount] = strip;
@@ -129,9 +185,11 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
             runningSettings[runningCount++] =
                 chain > 0 && chain <= Global::kChannelRecords ? &global->channels[chain - 1] : record;
         } else {
+            if (set.written[c]) stripsMix = false;
+            if (resting == strip && !guitarNotes) continue;
             for (int k = 0; k < std::min(n, strip->meterCount); ++k) decayMeter(strip->meters[k]);
             followStrip(c, *strip);
-            if (set.written[c]) stripsMix = false;
+            resting = atRest(c, *strip) ? strip : nullptr;
         }
     }
     ChannelX::processMany(running, runningBuffers, runningSettings, runningCount, n, frames, sampleRate,
@@ -222,15 +280,24 @@ void MasterBus::applyGain(float gain, int frames) {
 void MasterBus::process(int level, float gain, int frames, int blockFrames, AudioCapture* capture) {
     levelTarget_ = masterLevelOf(level);
     levelCurrent_ += (levelTarget_ - levelCurrent_) * 0.01f;
-    applyGain(levelCurrent_, frames);
-    if (capture && frames > 0) {
-        const int n = std::min<int>(std::min(frames, bus_.frames), blockFrames);
-        capture->push(bus_.channels[0], bus_.channels[1], n);
-    }
-    measureMeters(frames);
-    runCompressor(blockFrames);
+    // The level's pass takes the peaks the meters follow as it goes.
+    const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
+    const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
+    for (int c = 0; c < channels; ++c) bus_.peaks[c] = scaleMeasuring(bus_.channels[c], n, levelCurrent_);
+    if (capture && frames > 0)
+        capture->push(bus_.channels[0], bus_.channels[1], std::min<int>(std::min(frames, bus_.frames), blockFrames));
+    followMeters(channels);
     gainTarget_ = gain;
     gainCurrent_ += (gainTarget_ - gainCurrent_) * 0.01f;
+    // The compressor's pass takes the gain as well when it covers the frames and channels the
+    // gain's own pass would.
+    const int compressed = std::clamp(std::min(blockFrames, static_cast<int>(bus_.frames)), 0, Audio::kBusFrames);
+    if (compressor_ && compressed == n && channels == Audio::kBusChannels) {
+        float* const outputs[Audio::kBusChannels] = {bus_.channels[0], bus_.channels[1]};
+        compressor_->processScaled(outputs, Audio::kBusChannels, n, gainCurrent_);
+        return;
+    }
+    runCompressor(blockFrames);
     applyGain(gainCurrent_, frames);
 }
 
@@ -239,15 +306,10 @@ void MasterBus::settle(int level, float gain) {
     gainCurrent_ = gainTarget_ = gain;
 }
 
-void MasterBus::measureMeters(int frames) {
+void MasterBus::followMeters(int channels) {
     meterCount_ = bus_.channelCount;
-    const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
-    const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
     float loudest = 0.0f;
-    for (int c = 0; c < channels; ++c) {
-        bus_.peaks[c] = peakMagnitude(bus_.channels[c], n);
-        loudest = std::max(loudest, bus_.peaks[c]);
-    }
+    for (int c = 0; c < channels; ++c) loudest = std::max(loudest, bus_.peaks[c]);
     for (int m = 0; m < channels; ++m) {
         if (meters_[m] < loudest) meters_[m] = loudest;
         else if (meters_[m] < 0.0001f) meters_[m] = 0.0f;

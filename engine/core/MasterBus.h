@@ -18,6 +18,7 @@
 namespace TQ {
 
 class AudioCapture;
+class ChannelX;
 class CompressorS;
 class DUVorudV2;
 class Global;
@@ -29,6 +30,9 @@ struct VoiceScratch;
 
 class MasterBus {
 public:
+    /// The channels whose strips render into the bus (the slots' 64 and the preview's).
+    static constexpr int kStripChannels = 65;
+
     /// Over the engine's bus, without renderers or a compressor until they are made.
     explicit MasterBus(Audio::OutputBus& bus);
     ~MasterBus();
@@ -95,7 +99,8 @@ public:
     AudioCapture* capture() const { return capture_.get(); }
 
 private:
-    void measureMeters(int frames);
+    /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
+    void followMeters(int channels);
     bool runCompressor(int frames);
 
     Audio::OutputBus& bus_;
@@ -110,6 +115,9 @@ private:
     float gainTarget_ = 0.0f;
     float meters_[2] = {0.0f, 0.0f};
     int meterCount_ = 0;
+    // The strip of each channel whose meters, and the channel's, last came to rest at 0: they
+    // stay there until the strip runs or a guitar note sets them, and are not read meanwhile.
+    std::array<const ChannelX*, kStripChannels> restingStrips_{};
 };
 
 }  // namespace TQ

@@ -692,10 +692,26 @@ void Compressor::renderInterleaved(float* interleaved, int n) {
 
 namespace {
 
+using Vectors::Float4;
+
+// The magnitude of each lane, by its bits (a NaN stays a NaN).
+inline Float4 magnitudeOf(Float4 x) {
+    const Vectors::Int4 bits = Vectors::magnitudeBits(x);
+    Float4 m;
+    __builtin_memcpy(&m, &bits, sizeof m);
+    return m;
+}
+
+// One step of a peak follower: its fall, then the new magnitude if that is larger. maxps answers
+// its second operand unless the first is greater, as std::max(|x|, fallen) does.
+inline Float4 followPeak(Float4 p, Float4 magnitude) { return _mm_max_ps(p * 0.9998f + kTiny, magnitude); }
+
 // The peak-following stereo form over two separate channels with a lookahead (the master's): the
 // same operations in the same order as renderWith, but both sides' followers, gains, delay and
-// output run in one pass over the frames. Its output equals renderWith's bit for bit.
-void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
+// output run in one pass over the frames. Its output equals renderWith's bit for bit; with
+// `scale`, each output sample is then multiplied by it.
+template <bool kScaled>
+void renderStereoPeak(Compressor& c, float* left, float* right, int n, float scale) {
     const float inverse = c.inverseThreshold, ratio = c.ratio, attack = c.attack, release = c.release;
     const float output = c.outputGain;
     // The two sides in the first two lanes of one vector: each lane takes the scalar steps, in
@@ -704,7 +720,6 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     // asks for it. (The other two lanes follow silence and are never read.) The followers are
     // a chain of dependent steps a frame long; the delay and the output of the same frame ride
     // along in the time it waits for them.
-    using Vectors::Float4;
     Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f}, g = {c.gain[0], c.gain[1], 1.0f, 1.0f};
     const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     Compressor::Frame* const memory = c.lookMemory();
@@ -712,14 +727,7 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     int index = c.lookIndex < lookahead ? std::max(c.lookIndex, 0) : 0;
     for (int i = 0; i < n; ++i) {
         const Float4 x = {left[i], right[i], 0.0f, 0.0f};
-        Vectors::Int4 bits;
-        __builtin_memcpy(&bits, &x, sizeof bits);
-        bits &= 0x7fffffff;
-        Float4 magnitude;
-        __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
-        const Float4 fallen = p * 0.9998f + kTiny;
-        // std::max(|x|, fallen): maxps answers its second operand unless the first is greater.
-        p = _mm_max_ps(fallen, magnitude);
+        p = followPeak(p, magnitudeOf(x));
         const Float4 level = p * inverse;
         const Float4 t = level >= 1.0f ? one / ((level - 1.0f) * ratio + 1.0f) : one;
         const Float4 step = g > t ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release};
@@ -730,7 +738,8 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
         memory[index][0] = scaled[0];
         memory[index][1] = scaled[1];
         if (++index >= lookahead) index = 0;
-        const Float4 y = held * output * g;
+        Float4 y = held * output * g;
+        if constexpr (kScaled) y *= scale;
         left[i] = y[0];
         right[i] = y[1];
     }
@@ -738,16 +747,132 @@ void renderStereoPeak(Compressor& c, float* left, float* right, int n) {
     c.lookIndex = index;
 }
 
+// The smallest magnitude whose level (magnitude x inverse, rounded as the followers' is) reaches 1.
+// 0 when no magnitude reaches it or every one does.
+float levelFloor(float inverse) {
+    if (!(inverse > 0.0f) || !std::isfinite(1.0f / inverse)) return 0.0f;
+    float floor = 1.0f / inverse;
+    while (floor > 0.0f && std::nextafter(floor, 0.0f) * inverse >= 1.0f) floor = std::nextafter(floor, 0.0f);
+    while (floor * inverse < 1.0f) floor = std::nextafter(floor, HUGE_VALF);
+    return floor;
+}
+
+// Whether no frame of the block can take either side's level to 1. A follower's value of 1 or
+// more only falls by its step (its fall, a 5,000th, is far above the kTiny it adds back), so
+// while the start and every magnitude stay below `floor` (itself above 1), so does every value
+// the follower takes, and its level stays below 1. A NaN or an infinity anywhere answers false.
+bool staysBelowThreshold(const Compressor& c, const float* left, const float* right, int n, float floor) {
+    if (!(floor > 1.0f) || !(c.peak[0] < floor) || !(c.peak[1] < floor)) return false;
+    return !anyAtOrAbove(left, n, floor) && !anyAtOrAbove(right, n, floor);
+}
+
+// renderStereoPeak over a block that staysBelowThreshold: every frame's target is 1, so the
+// followers need not be read within the block and the gains only release. The gains step first
+// while they move (they no longer wait on the followers); then the followers' chain of dependent
+// steps, all the serial work left, runs through the frames with the delay and output going four
+// frames at a time in the time it waits. The same operations as renderStereoPeak on every
+// value: its output bit for bit.
+template <bool kScaled>
+void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, float scale) {
+    // With the target fixed, a gain's next value depends on it alone: one that its step leaves
+    // as it is (the release has come as near 1 as rounding lets it) stays for the whole block.
+    const float attack = c.attack, release = c.release;
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    Float4 g = {c.gain[0], c.gain[1], 1.0f, 1.0f};
+    const auto stepOf = [&](Float4 gain) {
+        return gain + (one - gain) * (gain > one ? Float4{attack, attack, attack, attack}
+                                                 : Float4{release, release, release, release});
+    };
+    const Float4 next = stepOf(g);
+    const bool still = next[0] == g[0] && next[1] == g[1];
+    // The gains of each frame, per side, while they move.
+    float* const gains[2] = {c.levels, c.levels + kMaxFrames};
+    if (!still) {
+        for (int i = 0; i < n; ++i) {
+            g = stepOf(g);
+            gains[0][i] = g[0];
+            gains[1][i] = g[1];
+        }
+    }
+    c.gain[0] = g[0], c.gain[1] = g[1];
+
+    // A new magnitude rises above the fallen value on about one frame in a hundred: the chain
+    // waits only on the fall, and the branch to take the magnitude is rarely taken. Each frame
+    // is followed before the output takes its place.
+    Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f};
+    const auto follow = [&p, left, right](int i) {
+        const Float4 magnitude = magnitudeOf(Float4{left[i], right[i], 0.0f, 0.0f});
+        const Float4 fallen = p * 0.9998f + kTiny;
+        p = fallen;
+        if (__builtin_expect(Vectors::anyLane(magnitude > fallen), 0)) p = _mm_max_ps(fallen, magnitude);
+    };
+    const float inverse = c.inverseThreshold, output = c.outputGain;
+    Compressor::Frame* const memory = c.lookMemory();
+    const int lookahead = c.lookahead;
+    int index = c.lookIndex < lookahead ? std::max(c.lookIndex, 0) : 0;
+    for (int i = 0; i < n;) {
+        // The frames up to the delay's wrap, four at a time: (left, right) pairs in memory.
+        const int run = std::min(n - i, lookahead - index);
+        float* const held = memory[index];
+        int k = 0;
+        for (; k + 4 <= run; k += 4) {
+            for (int f = 0; f < 4; ++f) follow(i + k + f);
+            const Float4 a = Vectors::load4(held + 2 * k), b = Vectors::load4(held + 2 * k + 4);
+            const Float4 heldLeft = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            const Float4 heldRight = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+            const Float4 l = Vectors::load4(left + i + k) * inverse, r = Vectors::load4(right + i + k) * inverse;
+            Vectors::store4(held + 2 * k, __builtin_shufflevector(l, r, 0, 4, 1, 5));
+            Vectors::store4(held + 2 * k + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
+            const Float4 gainLeft = still ? Float4{g[0], g[0], g[0], g[0]} : Vectors::load4(gains[0] + i + k);
+            const Float4 gainRight = still ? Float4{g[1], g[1], g[1], g[1]} : Vectors::load4(gains[1] + i + k);
+            Float4 outLeft = heldLeft * output * gainLeft, outRight = heldRight * output * gainRight;
+            if constexpr (kScaled) outLeft *= scale, outRight *= scale;
+            Vectors::store4(left + i + k, outLeft);
+            Vectors::store4(right + i + k, outRight);
+        }
+        for (; k < run; ++k) {
+            follow(i + k);
+            const float heldLeft = held[2 * k], heldRight = held[2 * k + 1];
+            held[2 * k] = left[i + k] * inverse;
+            held[2 * k + 1] = right[i + k] * inverse;
+            float outLeft = heldLeft * output * (still ? g[0] : gains[0][i + k]);
+            float outRight = heldRight * output * (still ? g[1] : gains[1][i + k]);
+            if constexpr (kScaled) outLeft *= scale, outRight *= scale;
+            left[i + k] = outLeft;
+            right[i + k] = outRight;
+        }
+        i += run;
+        index += run;
+        if (index >= lookahead) index = 0;
+    }
+    c.peak[0] = p[0], c.peak[1] = p[1];
+    c.lookIndex = index;
+}
+
+template <bool kScaled>
+void renderStereo(Compressor& c, float* left, float* right, int n, float scale) {
+    if (staysBelowThreshold(c, left, right, n, levelFloor(c.inverseThreshold)))
+        renderStereoPeakBelow<kScaled>(c, left, right, n, scale);
+    else renderStereoPeak<kScaled>(c, left, right, n, scale);
+}
+
 }  // namespace
 
-void Compressor::renderPlanar(float* left, float* right, int n) {
+void Compressor::renderPlanar(float* left, float* right, int n, const float* scale) {
     if (stateMode == 2 && levels && lookahead > 0 && left != right) {
         memoryWritten = true;
-        renderStereoPeak(*this, left, right, std::min(n, kMaxFrames));
+        n = std::min(n, kMaxFrames);
+        if (scale) renderStereo<true>(*this, left, right, n, *scale);
+        else renderStereo<false>(*this, left, right, n, 1.0f);
         return;
     }
     float* sides[2] = {left, right};
     renderWith([&sides](int i, int s) -> float& { return sides[s][i]; }, n);
+    if (scale) {
+        const int frames = std::clamp(n, 0, kMaxFrames);
+        multiplyInPlace(left, frames, *scale);
+        if (right != left) multiplyInPlace(right, frames, *scale);
+    }
 }
 
 //==================================================================================================

@@ -197,7 +197,10 @@ struct Compressor {
     void renderInterleaved(float* interleaved, int n);
     /// The level a threshold parameter (0..128) marks: 2^-10 x 8 .. 8.
     static float thresholdLevel(float threshold) { return std::exp2((threshold / 128.0f - 1.0f) * 10.0f) * 8.0f; }
-    void renderPlanar(float* left, float* right, int n);
+    /// In place over two separate channels (`right` may be `left`). With `scale`, the n frames
+    /// (at most kMaxFrames) are then multiplied by it, as a pass after it would, whatever the
+    /// mode.
+    void renderPlanar(float* left, float* right, int n, const float* scale = nullptr);
 
 private:
     template <typename Sample>

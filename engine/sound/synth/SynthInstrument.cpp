@@ -322,11 +322,19 @@ CompressorS::CompressorS() : SendEffect(nullptr, 0.01f), levels_(new float[2 * V
 float CompressorS::unityLevel() { return V2::Compressor::thresholdLevel(kSettings[4]); }
 
 void CompressorS::process(float* const* outputs, int outputChannels, int frames) {
+    render(outputs, outputChannels, frames, nullptr);
+}
+
+void CompressorS::processScaled(float* const* outputs, int outputChannels, int frames, float scale) {
+    render(outputs, outputChannels, frames, &scale);
+}
+
+void CompressorS::render(float* const* outputs, int outputChannels, int frames, const float* scale) {
     const float* p = parameters;
     compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
     if (!outputs || !outputs[0]) return;
     float* right = outputChannels > 1 && outputs[1] ? outputs[1] : outputs[0];
-    compressor.renderPlanar(outputs[0], right, std::clamp(frames, 0, V2::kMaxFrames));
+    compressor.renderPlanar(outputs[0], right, std::clamp(frames, 0, V2::kMaxFrames), scale);
 }
 
 }  // namespace TQ

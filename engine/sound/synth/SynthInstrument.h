@@ -114,12 +114,17 @@ public:
     static float unityLevel();
     /// In place over the two output arrays.
     void process(float* const* outputs, int outputChannels, int frames) override;
+    /// process, then every output sample multiplied by `scale`, as a pass after it would: the
+    /// master's gain taken in the compressor's own pass.
+    void processScaled(float* const* outputs, int outputChannels, int frames, float scale);
 
     V2::Compressor compressor;
     float parameters[9] = {kSettings[0], kSettings[1], kSettings[2], kSettings[3], kSettings[4],
                            kSettings[5], kSettings[6], kSettings[7], kSettings[8]};
 
 private:
+    void render(float* const* outputs, int outputChannels, int frames, const float* scale);
+
     std::unique_ptr<float[]> levels_;
 };
 

@@ -1,13 +1,21 @@
 // The engine's master stage: its compressor delays the whole output by its fixed lookahead at
 // every sample rate and scales what stays below its threshold by the threshold's inverse. Two
 // engines in turn play the same note, one with the compressor off. After it, the embedding's
-// output is scaled down for good once a block peaked above full scale.
+// output is scaled down for good once a block peaked above full scale. The level's pass takes
+// the meters' peaks as it scales.
+#include "engine/core/MasterBus.h"
+#include "engine/core/PlaybackSlot.h"
+#include "engine/sound/ChannelX.h"
+#include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
+#include "platform/Vectors.h"
 #include "tests/engine/sound/SineSong.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -43,6 +51,78 @@ TEST(MasterStage, TheCompressorDelaysTheOutputByItsLookaheadAndScalesItAtEveryRa
         }
         EXPECT_LT(worst, 1e-5f);
     }
+}
+
+// The level scales the block and its peaks are taken in the same pass: both must be what a
+// pass that scales and one that measures after it give, over blocks of every remainder of the
+// vector width, NaN passed over, and frames past the block left as they are.
+TEST(MasterStage, TheLevelPassScalesTheBlockAndTakesThePeaksOfWhatItScaled) {
+    auto bus = std::make_unique<Audio::OutputBus>();
+    *bus = {};
+    bus->frames = Audio::kBusFrames;
+    bus->channelCount = 2;
+    MasterBus master(*bus);
+    master.settle(90, 1.0f);
+    const float level = master.level();
+    ASSERT_LT(level, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int frames : {0, 1, 3, 4, 7, 8, 9, 13, 512}) {
+        SCOPED_TRACE(frames);
+        std::vector<float> expected[2];
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < frames + 8; ++i)
+                bus->channels[c][i] =
+                    i == 5 + c ? nan : std::sin(0.7f * static_cast<float>(i + 3 * c)) * (1.0f + i % 5);
+            expected[c].assign(bus->channels[c], bus->channels[c] + frames + 8);
+            for (int i = 0; i < frames; ++i) expected[c][i] *= level;
+        }
+        master.process(90, 1.0f, frames, frames, nullptr);
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < frames + 8; ++i) {
+                const float got = bus->channels[c][i], want = expected[c][i];
+                EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << "channel " << c << ", frame " << i;
+            }
+            EXPECT_EQ(bus->peaks[c], peakMagnitude(expected[c].data(), frames)) << "channel " << c;
+        }
+    }
+}
+
+// A channel's meters that came to rest at 0 are not gone through again while they rest, but
+// they follow their strip again as soon as a note runs it, or a guitar note (its guitar active)
+// sets its meters.
+TEST(MasterStage, AChannelMeterAtRestFollowsItsStripAgainWhenANoteOrAGuitarSetsIt) {
+    test::SongRig rig(44100.0f);
+    test::makeSine(rig.song(), 1, 100, 4, 44100.0);
+    test::note(rig.song(), 0, 60, 1, 64);
+    test::cellAt(rig.song(), 2).pitch = Pitch::kCut;
+    test::note(rig.song(), 40, 60, 1, 64);
+    test::cellAt(rig.song(), 42).pitch = Pitch::kCut;
+    rig.start();
+    const ChannelMeter& meter = rig.engine.slots()->buffers->meters[0];
+    const auto blocksUntil = [&](const auto& done) {
+        for (int b = 0; b < 2000; ++b) {
+            rig.engine.processBlock(256);
+            if (done()) return b;
+        }
+        return -1;
+    };
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] > 0.0f; }), 0) << "the first note";
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] == 0.0f; }), 0) << "the cut note's meter falls";
+    rig.engine.processBlock(256);
+    EXPECT_EQ(meter.value[0], 0.0f);
+    // A guitar note sets the resting strip's meters.
+    ChannelX* strip = (*rig.engine.slots())[0].voices[0].processor();
+    ASSERT_NE(strip, nullptr);
+    Guitar* guitar = rig.engine.master().guitar(0);
+    guitar->active = true;
+    strip->meters[0] = 0.5f;
+    rig.engine.processBlock(256);
+    EXPECT_EQ(meter.value[0], 0.45f);
+    guitar->active = false;
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] == 0.0f && strip->meters[0] == 0.0f; }), 0);
+    // The second note runs the strip again, and its meter falls again after it.
+    ASSERT_GE(blocksUntil([&] { return meter.value[0] > 0.0f; }), 0) << "the second note";
+    EXPECT_GE(blocksUntil([&] { return meter.value[0] == 0.0f; }), 0) << "the second cut note's meter falls";
 }
 
 TEST(MasterStage, TheEmbeddingsOutputIsScaledByTheLoudestPeakOnceOnePassedFullScale) {

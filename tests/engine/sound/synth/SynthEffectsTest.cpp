@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -91,6 +92,87 @@ TEST(SynthCompressor, TwoChannelFormEqualsTheInterleavedOneExactly) {
         differing += left[i] != both[2 * i] || right[i] != both[2 * i + 1];
     EXPECT_EQ(differing, 0);
     EXPECT_LT(planar.compressor.gain[0], 0.5f);  // the loud passage was limited
+}
+
+// A tone with a slow swell and a little noise (a fixed seed), scaled to `peak`.
+float music(int i, float peak) {
+    std::uint32_t seed = static_cast<std::uint32_t>(i) * 2654435761u;
+    seed = seed * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    const float swell = 0.6f + 0.4f * std::sin(static_cast<float>(i) * 0.0007f);
+    return peak * swell * (0.9f * std::sin(static_cast<float>(i) * 0.031f) + 0.1f * noise);
+}
+
+// Blocks that stay below the threshold take a shorter way through the two-channel form (their
+// gains only release, or stay); whatever the signal does around that threshold, between blocks
+// and within them, the samples and the state after each block are the interleaved form's. With
+// a scale (the master's gain taken in the same pass), the samples are the interleaved form's
+// multiplied by it afterwards.
+TEST(SynthCompressor, TwoChannelFormEqualsTheInterleavedOneAroundTheThreshold) {
+    struct Case {
+        const char* name;
+        float threshold;  // the compressor's parameter (108 is the master's)
+        float (*signal)(int i);
+    };
+    const Case cases[] = {
+        {"quiet throughout: the gains never move", 108,
+         [](int i) { return music(i, 0.7f * CompressorS::unityLevel()); }},
+        {"a loud passage, then quiet blocks while the gains release", 108,
+         [](int i) { return music(i, (i >= 3000 && i < 3500 ? 1.6f : 0.5f) * CompressorS::unityLevel()); }},
+        {"silence: the followers sit at their floor", 108, [](int) { return 0.0f; }},
+        {"peaks just below, at and just above the threshold's level", 108,
+         [](int i) {
+             const float u = CompressorS::unityLevel();
+             const float above = std::nextafter(u, 2.0f * u);
+             const float peaks[4] = {std::nextafter(u, 0.0f), u, above, std::nextafter(above, 2.0f * u)};
+             return i % 1500 == 700 ? peaks[(i / 1500) % 4] : music(i, 0.3f * u);
+         }},
+        {"a NaN and an infinity within quiet blocks", 108,
+         [](int i) {
+             return i == 2000   ? std::numeric_limits<float>::quiet_NaN()
+                    : i == 9000 ? -std::numeric_limits<float>::infinity()
+                                : music(i, 0.4f * CompressorS::unityLevel());
+         }},
+        {"a threshold below 1", 20, [](int i) { return music(i, 0.02f); }},
+        {"a threshold above the master's", 127, [](int i) { return music(i, 2.5f * CompressorS::unityLevel()); }},
+    };
+    const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    const int frames = 16000;
+    for (const Case& k : cases)
+        for (const float scale : {1.0f, 0.83f}) {
+            SCOPED_TRACE(testing::Message() << k.name << ", scale " << scale);
+            auto planar = std::make_unique<CompressorS>(), interleaved = std::make_unique<CompressorS>();
+            planar->parameters[4] = k.threshold;
+            const float* p = planar->parameters;
+            interleaved->compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+            std::vector<float> left(frames), right(frames), both(2 * frames);
+            for (int i = 0; i < frames; ++i) {
+                left[i] = k.signal(i);
+                right[i] = 0.8f * k.signal(frames - 1 - i);
+                both[2 * i] = left[i];
+                both[2 * i + 1] = right[i];
+            }
+            int at = 0, differing = 0;
+            // Uneven blocks: the delay ring wraps inside some, and blocks of 1 and 3 frames.
+            const int sizes[] = {512, 1, 511, 2822, 3, 4096, 257};
+            for (int block = 0; at < frames; ++block) {
+                const int n = std::min(sizes[block % 7], frames - at);
+                float* outputs[2] = {left.data() + at, right.data() + at};
+                if (scale == 1.0f) planar->process(outputs, 2, n);
+                else planar->processScaled(outputs, 2, n, scale);
+                interleaved->compressor.renderInterleaved(both.data() + 2 * at, n);
+                if (scale != 1.0f)
+                    for (int i = 2 * at; i < 2 * (at + n); ++i) both[i] *= scale;
+                for (int i = at; i < at + n; ++i)
+                    differing += !same(left[i], both[2 * i]) || !same(right[i], both[2 * i + 1]);
+                for (int s = 0; s < 2; ++s) {
+                    ASSERT_TRUE(same(planar->compressor.peak[s], interleaved->compressor.peak[s])) << "block " << block;
+                    ASSERT_TRUE(same(planar->compressor.gain[s], interleaved->compressor.gain[s])) << "block " << block;
+                }
+                at += n;
+            }
+            EXPECT_EQ(differing, 0);
+        }
 }
 
 TEST(SynthCompressor, LookaheadIsMillisecondsForChannelsAndMicrosecondsForTheGlobalCompressor) {
