@@ -9,8 +9,11 @@
 // Counters (fractions of the block's budget): p50, p999 (the 99.9th percentile) and worst, and the
 // worst of the blocks the host moved or started in (worstMove) and of the others (worstPlay);
 // p999Cpu and worstCpu the same of the thread's processor time in the blocks (on a loaded machine
-// the wall-clock times also hold the time other programs ran); blocks (how many were timed) and
-// over25 (blocks above a quarter of the budget).
+// the wall-clock times also hold the time other programs ran), and of that time the worst block of
+// each kind: the first start (firstStartCpu, where the engine's memory is first written), the
+// other starts (startCpu), the stops (stopCpu), the jumps while playing (jumpCpu) and the blocks
+// the host did not move (playCpu); blocks (how many were timed) and over25 (blocks above a quarter
+// of the budget).
 #include "bench/BenchSongs.h"
 #include "engine/model/Module.h"
 #include "engine/model/PlaylistBuilder.h"
@@ -136,6 +139,9 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     seconds.reserve(kBlocks);
     cpuSeconds.reserve(kBlocks);
     double worstMove = 0.0, worstPlay = 0.0;  // blocks the host moved (or started) in, and the others
+    // The worst processor time of each kind of block.
+    enum Kind { kFirstStart, kStart, kStop, kJump, kPlay, kKinds };
+    double worstCpu[kKinds] = {};
     for (auto _ : state) {
         seconds.clear();
         cpuSeconds.clear();
@@ -154,11 +160,18 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
                 place(std::floor(anywhere(random)));
                 time.flags |= F::transportPlaying | F::transportChanged;
             }
+            const bool changed = (time.flags & F::transportChanged) != 0;
+            const Kind kind = b == 0                                ? kFirstStart
+                              : !changed                            ? kPlay
+                              : !(time.flags & F::transportPlaying) ? kStop
+                              : b % kBlocksPerSecond == 0           ? kJump
+                                                                    : kStart;
             const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             effect->processReplacing(effect, in.data(), out.data(), kFrames);
             seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             cpuSeconds.push_back(threadSeconds() - cpuStart);
+            worstCpu[kind] = std::max(worstCpu[kind], cpuSeconds.back());
             double& worst = (time.flags & F::transportChanged) ? worstMove : worstPlay;
             worst = std::max(worst, seconds.back());
             benchmark::DoNotOptimize(out[0][0]);
@@ -187,6 +200,8 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     state.counters["worst"] = sorted.back() / kBudgetSeconds;
     state.counters["worstMove"] = worstMove / kBudgetSeconds;
     state.counters["worstPlay"] = worstPlay / kBudgetSeconds;
+    const char* kindNames[kKinds] = {"firstStartCpu", "startCpu", "stopCpu", "jumpCpu", "playCpu"};
+    for (int k = 0; k < kKinds; ++k) state.counters[kindNames[k]] = worstCpu[k] / kBudgetSeconds;
     state.counters["over25"] = static_cast<double>(
         std::count_if(sorted.begin(), sorted.end(), [](double s) { return s > 0.25 * kBudgetSeconds; }));
 }
