@@ -133,6 +133,13 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     };
     // A host runs a resumed plug-in's blocks before its transport starts.
     for (int b = 0; b < 100; ++b) effect->processReplacing(effect, in.data(), out.data(), kFrames);
+    // The test host records every call the plug-in makes (a block asks for the time): its records
+    // have room for all the timed blocks' calls, so that no block times the host's own growth.
+    const std::size_t callsBefore = host.calls().size();
+    for (int b = 0; b < 10; ++b) effect->processReplacing(effect, in.data(), out.data(), kFrames);
+    const std::size_t callsPerBlock = (host.calls().size() - callsBefore + 9) / 10;
+    // Twice as many as idle blocks make, for what playing blocks ask more.
+    host.reserveCalls(2 * std::max<std::size_t>(callsPerBlock, 1) * kBlocks);
     std::mt19937 random(17);
     std::uniform_real_distribution<double> anywhere(0.0, beats);
     std::vector<double> seconds, cpuSeconds;
