@@ -140,6 +140,12 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     const std::size_t callsPerBlock = (host.calls().size() - callsBefore + 9) / 10;
     // Twice as many as idle blocks make, for what playing blocks ask more.
     host.reserveCalls(2 * std::max<std::size_t>(callsPerBlock, 1) * kBlocks);
+    // QV_BLOCK_TIME_OUTPUT names a file the timed blocks' outputs go to (channel after channel,
+    // raw floats, block after block): two builds' files compare the sound of the same run.
+    const char* outputPath = std::getenv("QV_BLOCK_TIME_OUTPUT");
+    std::ofstream output;
+    if (outputPath && *outputPath)
+        output.open(std::string(outputPath) + "." + (name.empty() ? "64" : name), std::ios::binary);
     std::mt19937 random(17);
     std::uniform_real_distribution<double> anywhere(0.0, beats);
     std::vector<double> seconds, cpuSeconds;
@@ -182,6 +188,10 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
             double& worst = (time.flags & F::transportChanged) ? worstMove : worstPlay;
             worst = std::max(worst, seconds.back());
             benchmark::DoNotOptimize(out[0][0]);
+            if (output.is_open())
+                for (const auto& channel : outputs)
+                    output.write(reinterpret_cast<const char*>(channel.data()),
+                                 static_cast<std::streamsize>(channel.size() * sizeof(float)));
             time.flags &= ~F::transportChanged;
             if (time.flags & F::transportPlaying) {
                 place(time.ppqPos + kFrames / kRate * time.tempo / 60.0);
