@@ -9,8 +9,11 @@
 // Counters (fractions of the block's budget): p50, p999 (the 99.9th percentile) and worst, and the
 // worst of the blocks the host moved or started in (worstMove) and of the others (worstPlay);
 // p999Cpu and worstCpu the same of the thread's processor time in the blocks (on a loaded machine
-// the wall-clock times also hold the time other programs ran); blocks (how many were timed) and
-// over25 (blocks above a quarter of the budget).
+// the wall-clock times also hold the time other programs ran), and of that time the worst block of
+// each kind: the first start (firstStartCpu, where the engine's memory is first written), the
+// other starts (startCpu), the stops (stopCpu), the jumps while playing (jumpCpu) and the blocks
+// the host did not move (playCpu); blocks (how many were timed) and over25 (blocks above a quarter
+// of the budget).
 #include "bench/BenchSongs.h"
 #include "engine/model/Module.h"
 #include "engine/model/PlaylistBuilder.h"
@@ -130,12 +133,28 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     };
     // A host runs a resumed plug-in's blocks before its transport starts.
     for (int b = 0; b < 100; ++b) effect->processReplacing(effect, in.data(), out.data(), kFrames);
+    // The test host records every call the plug-in makes (a block asks for the time): its records
+    // have room for all the timed blocks' calls, so that no block times the host's own growth.
+    const std::size_t callsBefore = host.calls().size();
+    for (int b = 0; b < 10; ++b) effect->processReplacing(effect, in.data(), out.data(), kFrames);
+    const std::size_t callsPerBlock = (host.calls().size() - callsBefore + 9) / 10;
+    // Twice as many as idle blocks make, for what playing blocks ask more.
+    host.reserveCalls(2 * std::max<std::size_t>(callsPerBlock, 1) * kBlocks);
+    // QV_BLOCK_TIME_OUTPUT names a file the timed blocks' outputs go to (channel after channel,
+    // raw floats, block after block): two builds' files compare the sound of the same run.
+    const char* outputPath = std::getenv("QV_BLOCK_TIME_OUTPUT");
+    std::ofstream output;
+    if (outputPath && *outputPath)
+        output.open(std::string(outputPath) + "." + (name.empty() ? "64" : name), std::ios::binary);
     std::mt19937 random(17);
     std::uniform_real_distribution<double> anywhere(0.0, beats);
     std::vector<double> seconds, cpuSeconds;
     seconds.reserve(kBlocks);
     cpuSeconds.reserve(kBlocks);
     double worstMove = 0.0, worstPlay = 0.0;  // blocks the host moved (or started) in, and the others
+    // The worst processor time of each kind of block.
+    enum Kind { kFirstStart, kStart, kStop, kJump, kPlay, kKinds };
+    double worstCpu[kKinds] = {};
     for (auto _ : state) {
         seconds.clear();
         cpuSeconds.clear();
@@ -154,14 +173,25 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
                 place(std::floor(anywhere(random)));
                 time.flags |= F::transportPlaying | F::transportChanged;
             }
+            const bool changed = (time.flags & F::transportChanged) != 0;
+            const Kind kind = b == 0                                ? kFirstStart
+                              : !changed                            ? kPlay
+                              : !(time.flags & F::transportPlaying) ? kStop
+                              : b % kBlocksPerSecond == 0           ? kJump
+                                                                    : kStart;
             const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             effect->processReplacing(effect, in.data(), out.data(), kFrames);
             seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             cpuSeconds.push_back(threadSeconds() - cpuStart);
+            worstCpu[kind] = std::max(worstCpu[kind], cpuSeconds.back());
             double& worst = (time.flags & F::transportChanged) ? worstMove : worstPlay;
             worst = std::max(worst, seconds.back());
             benchmark::DoNotOptimize(out[0][0]);
+            if (output.is_open())
+                for (const auto& channel : outputs)
+                    output.write(reinterpret_cast<const char*>(channel.data()),
+                                 static_cast<std::streamsize>(channel.size() * sizeof(float)));
             time.flags &= ~F::transportChanged;
             if (time.flags & F::transportPlaying) {
                 place(time.ppqPos + kFrames / kRate * time.tempo / 60.0);
@@ -187,6 +217,8 @@ void blockTimes(benchmark::State& state, const std::string& name, const std::str
     state.counters["worst"] = sorted.back() / kBudgetSeconds;
     state.counters["worstMove"] = worstMove / kBudgetSeconds;
     state.counters["worstPlay"] = worstPlay / kBudgetSeconds;
+    const char* kindNames[kKinds] = {"firstStartCpu", "startCpu", "stopCpu", "jumpCpu", "playCpu"};
+    for (int k = 0; k < kKinds; ++k) state.counters[kindNames[k]] = worstCpu[k] / kBudgetSeconds;
     state.counters["over25"] = static_cast<double>(
         std::count_if(sorted.begin(), sorted.end(), [](double s) { return s > 0.25 * kBudgetSeconds; }));
 }

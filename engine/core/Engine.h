@@ -465,6 +465,10 @@ public:
     /// The host's block size: the bus holds `frames` (at most its capacity), cleared, and no
     /// finished block waits. Song's lock held.
     void resizeOutput(int frames);
+    /// Backs the memory that blocks of `frames` write first (the slots' channel buffers) before
+    /// blocks run (the plug-in's resume), so that the first block that plays takes no page
+    /// faults there. Song's lock held; not on the audio thread.
+    void prepareBlocks(int frames);
     /// The consumer's guard against clipping over the finished block's first `frames` of
     /// `channels` channels: `scaler` measures the peaks into the bus, and the block is scaled in
     /// place by the factor it answers (which is returned). Audio thread.

@@ -182,8 +182,16 @@ bool Engine::newSong() {
     return true;
 }
 
+void Engine::prepareBlocks(int frames) {
+    if (slots_ && slots_->buffers) slots_->buffers->back(frames);
+}
+
 void Engine::applyLoadedSong() {
     applyModuleSettings();
+    // The strips a start sets to the song's reverb amount, but for the first slot's, which send
+    // now: set here, not in the start's block.
+    if (slots_ && module)
+        slots_->prepareStripReverbLevels(static_cast<std::uint8_t>(std::clamp(module->reverbAmount, 0, 255)));
     if (midiDevices_ && module) midiDevices_->bindInstruments(module->instruments);
     updateTiming(0);
     buildSongPlaylist(1, nullptr, 0);
@@ -322,6 +330,7 @@ void Engine::releaseInstrumentKey(int instrument, int key, bool callerHoldsLock)
 void Engine::releaseKey(PlaybackSlot& slot, int channel, int instrument, int key) {
     if (channel < 0 || channel >= PlaybackSlot::kVoiceLists) return;
     const bool anyInstrument = channel == PlaybackSlot::kChannels && key == 0;
+    slot.markMidiList(channel);
     slot.voices[static_cast<std::size_t>(channel)].releaseKey(anyInstrument ? -1 : instrument, key);
 }
 
@@ -353,7 +362,10 @@ bool Engine::auditionNote(const DUVorudSubrow& cell, Module* song) {
 void Engine::cutPreview() {
     if (!slots_) return;
     constexpr int kPreview = PlaybackSlot::kChannels;
-    for (auto& slot : slots_->slots) slot->voices[static_cast<std::size_t>(kPreview)].reset();
+    for (auto& slot : slots_->slots) {
+        slot->voices[static_cast<std::size_t>(kPreview)].reset();
+        slot->stripReverbLevel = -1;  // the reset turned that strip's reverb send off
+    }
     if (!heldKeys_) return;
     for (auto& row : *heldKeys_)
         for (std::int32_t& entry : row)

@@ -256,9 +256,7 @@ void MasterBus::applyReverbPreset(Global* global, SlotTable* slots, int type, in
     if (global) applyReverbPresetToUnits(type, global->reverbUnits, Global::kReverbUnits);
     if (!slots) return;
     const auto level = static_cast<std::uint8_t>(std::clamp(amount, 0, 255));
-    for (auto& slot : slots->slots)
-        for (auto& list : slot->voices)
-            if (ChannelX* strip = list.processor()) strip->reverb.setLevel(level);
+    slots->setStripReverbLevels(level);
     // The guitars send to the reverb at the song's amount too.
     for (auto& guitar : guitars_)
         if (guitar) guitar->reverb.setLevel(level);

@@ -255,6 +255,7 @@ void PlaybackSlot::playCell(int channel, const Module* song, int frame, int list
                             int patternNo) {
     if (channel < 0 || channel >= kVoiceLists) return;
     voicesUsed = true;
+    markMidiList(channel);
     voices[static_cast<std::size_t>(channel)].playCell(voiceContext(song), frame, listPosition, cell,
                                                        patternNo == -1 ? patternNumber() : patternNo);
 }
@@ -262,11 +263,13 @@ void PlaybackSlot::playCell(int channel, const Module* song, int frame, int list
 bool PlaybackSlot::updateChannel(int channel, const Module* song, int frame, int) {
     if (channel < 0 || channel >= kVoiceLists) return false;
     voicesUsed = true;
+    markMidiList(channel);
     return voices[static_cast<std::size_t>(channel)].update(voiceContext(song), frame);
 }
 
 void PlaybackSlot::keyOffChannel(int channel) {
     if (channel < 0 || channel >= kVoiceLists) return;
+    markMidiList(channel);
     voices[static_cast<std::size_t>(channel)].keyOff();
 }
 
@@ -295,6 +298,13 @@ void* SlotBuffers::operator new(std::size_t bytes) {
 }
 
 void SlotBuffers::operator delete(void* block, std::size_t bytes) noexcept { System::freeZeroPages(block, bytes); }
+
+void SlotBuffers::back(int frames) {
+    const int n = std::clamp(frames, 0, static_cast<int>(Buffer::kFrames));
+    for (int c = 0; c < kChannels; ++c)
+        if (!written[c])
+            for (Buffer& b : channels[c]) std::fill_n(b.data, n, 0.0f);
+}
 
 SlotTable::SlotTable(Engine* engine) : buffers(SlotBuffers::make()) {
     channelMap.fill(kNoSlot);
@@ -381,6 +391,7 @@ void SlotTable::initSlots(double defaultTempo, double defaultSpeed) {
         slot->setSpeed(defaultSpeed);
         slot->setTempo(defaultTempo);
         for (auto& list : slot->voices) list.reset();
+        slot->stripReverbLevel = -1;
         for (int i = 0; i < PlaybackSlot::kVoiceLists; ++i) slot->voices[static_cast<std::size_t>(i)].init(slot->slotNumber, i);
     }
     resetTable();
@@ -426,35 +437,47 @@ void SlotTable::stopAll() {
 
 namespace {
 
+// The notes on MIDI devices of the lists set in `lists`: a start or stop goes over the few lists
+// that played since the last walk, not all 4,160.
 template <class Action>
-void forEachDeviceNote(SlotTable& table, Action action) {
-    for (auto& slot : table.slots)
-        for (auto& list : slot->voices)
-            for (NoteGroup* g = list.head(); g; g = g->next)
-                for (Note* n : g->notes)
-                    if (n && n->playsOnDevice()) action(*n);
+void forEachDeviceNote(PlaybackSlot& slot, const std::bitset<PlaybackSlot::kVoiceLists>& lists, Action action) {
+    if (lists.none()) return;
+    for (std::size_t c = 0; c < lists.size(); ++c) {
+        if (!lists.test(c)) continue;
+        for (NoteGroup* g = slot.voices[c].head(); g; g = g->next)
+            for (Note* n : g->notes)
+                if (n && n->playsOnDevice()) action(*n);
+    }
 }
 
 }  // namespace
 
 void SlotTable::releaseMidiLinks() {
-    forEachDeviceNote(*this, [](Note& n) {
-        n.deviceState = 0;
-        n.device = -1;
-        n.midiKey = -1;
-        n.lastBend = -1;
-        n.lastVolume = -1;
-        n.lastPanning = -1;
-        // Started again on the device only by a new cell.
-        n.current.flags = 0;
-    });
+    for (auto& slot : slots) {
+        forEachDeviceNote(*slot, slot->midiReleasePending, [](Note& n) {
+            n.deviceState = 0;
+            n.device = -1;
+            n.midiKey = -1;
+            n.lastBend = -1;
+            n.lastVolume = -1;
+            n.lastPanning = -1;
+            // Started again on the device only by a new cell.
+            n.current.flags = 0;
+        });
+        // What a clear does is part of this: its walk need not go over these lists either.
+        slot->midiReleasePending.reset();
+        slot->midiClearPending.reset();
+    }
 }
 
 void SlotTable::clearMidiOut() {
-    forEachDeviceNote(*this, [](Note& n) {
-        n.deviceState = 0;
-        n.current.flags = 0;
-    });
+    for (auto& slot : slots) {
+        forEachDeviceNote(*slot, slot->midiClearPending, [](Note& n) {
+            n.deviceState = 0;
+            n.current.flags = 0;
+        });
+        slot->midiClearPending.reset();
+    }
 }
 
 void SlotTable::resetVoices(PlaybackSlot& slot) {
@@ -463,10 +486,32 @@ void SlotTable::resetVoices(PlaybackSlot& slot) {
     if (slot.slotNumber != 0 && !slot.voicesUsed) return;
     for (auto& list : slot.voices) list.reset();
     slot.voicesUsed = false;
+    slot.stripReverbLevel = -1;
 }
 
 void SlotTable::resetAllVoices() {
     for (auto& slot : slots) resetVoices(*slot);
+}
+
+namespace {
+
+void setSlotReverbLevels(PlaybackSlot& slot, std::uint8_t level) {
+    for (auto& list : slot.voices)
+        if (ChannelX* strip = list.processor()) strip->reverb.setLevel(level);
+    slot.stripReverbLevel = level;
+}
+
+}  // namespace
+
+void SlotTable::setStripReverbLevels(std::uint8_t level) {
+    // The first slot's strips send and take their channel's own level each block: always set.
+    setSlotReverbLevels(*slots[0], level);
+    prepareStripReverbLevels(level);
+}
+
+void SlotTable::prepareStripReverbLevels(std::uint8_t level) {
+    for (auto& slot : slots)
+        if (slot->slotNumber != 0 && slot->stripReverbLevel != level) setSlotReverbLevels(*slot, level);
 }
 
 void SlotTable::destroyVoices() {

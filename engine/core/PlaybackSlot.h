@@ -19,6 +19,7 @@
 #include "engine/sound/speech/PhraseTranslator.h"
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -67,6 +68,11 @@ struct SlotBuffers {
     /// The channel's buffers hold what the last block rendered (else they are still zero).
     bool written[kChannels] = {};
     int writtenFrames = 0;
+
+    /// Has the system back the first `frames` samples of every channel's buffers now, not in the
+    /// first block that plays (where a page's first write costs the block its fault): writes the
+    /// zeros the buffers not holding a block already hold. Not on the audio thread.
+    void back(int frames);
 
 private:
     SlotBuffers() : channels(onZeroPages(std::make_index_sequence<kChannels>())) {}
@@ -188,6 +194,21 @@ public:
     Instrument instrument;
     /// A cell was played or a tick updated on the voice lists since the table last reset them.
     bool voicesUsed = true;
+    /// The lists a cell, tick or key-off reached since the table's MIDI walks last went over
+    /// them, one set per walk (a release's walk also does a clear's). Only such a list can hold
+    /// a note whose device link a walk would change: a walk leaves its notes silent, and a
+    /// silent note's link changes only when a cell or tick reaches it. A list never played holds
+    /// no note on a device.
+    std::bitset<kVoiceLists> midiClearPending;
+    std::bitset<kVoiceLists> midiReleasePending;
+    /// The reverb send level every strip of the slot took from the table since the strips were
+    /// last reset; -1 when not known (a reset of a list sets it so).
+    int stripReverbLevel = -1;
+    /// The list was reached by a cell, a tick or a key-off: the next MIDI walks go over it.
+    void markMidiList(int channel) {
+        midiClearPending.set(static_cast<std::size_t>(channel));
+        midiReleasePending.set(static_cast<std::size_t>(channel));
+    }
     SlotBuffers* buffers = nullptr;
     const SlotEnvironment* environment = nullptr;
 
@@ -236,6 +257,13 @@ public:
     void clearMidiOut();
     void resetVoices(PlaybackSlot& slot);
     void resetAllVoices();
+    /// What setStripReverbLevels does to the slots other than the first, for a song loading off
+    /// the audio thread: the start that follows finds their 4,095 strips set.
+    void prepareStripReverbLevels(std::uint8_t level);
+    /// Every strip's reverb send takes `level`, the song's reverb amount. The strips of a slot
+    /// other than the first that hold it since their last reset are passed over: only the first
+    /// slot's strips send, so nothing else moves theirs.
+    void setStripReverbLevels(std::uint8_t level);
     /// Every note group of every slot back to the pools (before the pools go).
     void destroyVoices();
     /// Every slot's head group made (once the pools exist).

@@ -200,6 +200,11 @@ std::intptr_t DUVorudPlugin::vendorSpecific(std::int32_t index, std::intptr_t, v
 void DUVorudPlugin::open() { engine_.startLibrary(); }
 
 void DUVorudPlugin::resume() {
+    {
+        // The blocks' first writes of memory happen here, not in the first block that plays.
+        MutexLock lock(*engine_.module, kWaitForever);
+        engine_.prepareBlocks(getBlockSize());
+    }
     wantEvents(1);
     AudioEffectX::resume();
 }

@@ -75,12 +75,30 @@ void SendEffect::send(const Buffer* source, int channels, int count, int start) 
                 for (; i < count; ++i) outL[i] += inL[i] * g;
             }
         } else {
-            // Every channel ramps from where the block began, so both sides glide alike.
+            // Every channel ramps from where the block began, so both sides glide alike. A run's
+            // gains are worked out first, each from the last in locals no store can reach, then
+            // added in four at a time: the same products and sums as sample by sample.
+            constexpr int kRun = 256;
+            const float target = targetLevel, share = step;
+            float gains[kRun];
             float g = level;
-            for (int i = 0; i < count; ++i) {
-                g += (targetLevel - g) * step;
-                outL[i] += inL[i] * g;
-                if (pair) outR[i] += inR[i] * g;
+            for (int from = 0; from < count; from += kRun) {
+                const int n = std::min(kRun, count - from);
+                for (int i = 0; i < n; ++i) gains[i] = g += (target - g) * share;
+                float* l = outL + from;
+                float* r = outR + from;
+                const float* a = inL + from;
+                const float* b = inR + from;
+                int i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    const auto k = load4(gains + i);
+                    store4(l + i, load4(l + i) + load4(a + i) * k);
+                    if (pair) store4(r + i, load4(r + i) + load4(b + i) * k);
+                }
+                for (; i < n; ++i) {
+                    l[i] += a[i] * gains[i];
+                    if (pair) r[i] += b[i] * gains[i];
+                }
             }
             if (c + 2 >= bus->channels) level = g;
         }

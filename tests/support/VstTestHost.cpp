@@ -447,6 +447,12 @@ VstSequenceReport VstTestHost::runSequence(std::int32_t blocks) {
     return report;
 }
 
+void VstTestHost::reserveCalls(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.reserve(calls_.size() + count);
+    timeRequests_.reserve(timeRequests_.size() + count);
+}
+
 std::vector<VstHostCall> VstTestHost::calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;

@@ -185,6 +185,9 @@ public:
     std::vector<VstReceivedEvent> receivedEvents() const;
     /// The request masks of every time request.
     std::vector<std::int32_t> timeRequests() const;
+    /// Room for `count` more calls in the records of calls and time requests: the calls of the
+    /// blocks a benchmark times are then recorded without the host allocating in them.
+    void reserveCalls(std::size_t count);
     /// Called on the audio thread with every checked block's outputs (`count` channels of
     /// `frames`); none by default.
     using BlockOutput = std::function<void(const float* const* outputs, std::int32_t count, std::int32_t frames)>;

@@ -570,6 +570,27 @@ TEST(MidiVoices, AKeyPlayedAgainEndsBeforeItStartsAgainAndAStopAnswersItOnce) {
     EXPECT_FALSE(rig.devices().holds(0, 0, 60));
 }
 
+// A stop answers a held note once, on whichever channel it plays, at every stop: the stop's walk
+// over the notes goes over each list that played since the last stop, again after a stop and a
+// new start on the same list, and on a list only a later round played.
+TEST(MidiVoices, EveryStopAnswersAHeldNoteOnceOnAnyChannel) {
+    const int cases[][2] = {{0, 0}, {63, 63}, {5, 40}, {40, 5}};  // the channel each round plays on
+    for (const auto& channels : cases) {
+        MidiSongRig rig;
+        for (int round = 0; round < 2; ++round) {
+            const auto key = static_cast<std::uint8_t>(60 + round);
+            SCOPED_TRACE(::testing::Message() << "round " << round << " channel " << channels[round]);
+            if (round > 0) rig.cell(0, channels[0]).clear();
+            rig.note(0, key, channels[round]);
+            // The rig's instrument names its MIDI channel: every track sends on it.
+            EXPECT_EQ(rig.play(0), (std::vector<Bytes>{{0x90, key, 0x7F}}));
+            rig.engine.stop();
+            EXPECT_EQ(rig.run(12), (std::vector<Bytes>{{0x80, key, 0x00}}))
+                << "one note-off, from the stop, not the voice too";
+        }
+    }
+}
+
 TEST(MidiVoices, TheChannelOfTheMessagesAndADisabledChannel) {
     struct Case {
         int track;

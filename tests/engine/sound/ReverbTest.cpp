@@ -153,6 +153,41 @@ TEST(Reverbs, SendsSpreadMonoGlideAndDisable) {
     EXPECT_EQ(rig.buffers[0].data[0], 0.0f);
 }
 
+// A gliding send adds exactly what a sample-by-sample glide adds (each gain from the last, the
+// source times the gain added to what the bus held), at any length and offset, from a mono or a
+// stereo source, and ends on the same level.
+TEST(Reverbs, AGlidingSendAddsWhatASampleBySampleGlideAdds) {
+    for (const int count : {1, 3, 4, 255, 256, 257, 512, 700})
+        for (const int start : {0, 5})
+            for (const int channels : {1, 2}) {
+                SCOPED_TRACE(::testing::Message() << count << " from " << start << ", " << channels << " channels");
+                BusRig rig;
+                std::vector<float> expected[2];
+                for (int c = 0; c < 2; ++c) {
+                    for (int i = 0; i < start + count; ++i) {
+                        rig.source[c].data[i] = std::sin(0.37f * static_cast<float>(i + 11 * c)) * (c ? 0.5f : 0.9f);
+                        rig.buffers[c].data[i] = 0.01f * static_cast<float>(i % 7) - 0.02f * static_cast<float>(c);
+                    }
+                    expected[c].assign(rig.buffers[c].data, rig.buffers[c].data + start + count);
+                }
+                ReverbS send(&rig.bus);
+                send.setLevel(200);
+                send.level = 0.1f;
+                float g = send.level;
+                for (int i = start; i < start + count; ++i) {
+                    g += (send.targetLevel - g) * send.step;
+                    for (int c = 0; c < 2; ++c)
+                        expected[c][static_cast<std::size_t>(i)] += rig.source[c % channels].data[i] * g;
+                }
+                send.send(rig.source.get(), channels, count, start);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < start + count; ++i)
+                        ASSERT_EQ(rig.buffers[c].data[i], expected[c][static_cast<std::size_t>(i)])
+                            << "channel " << c << " sample " << i;
+                EXPECT_EQ(send.level, std::fabs(g - send.targetLevel) < 0.0001f ? send.targetLevel : g);
+            }
+}
+
 // Runs the shared reverb bus processor over `frames` with `unit`; the output block.
 std::vector<std::vector<float>> runBus(ReverbUnit& unit, BusRig& rig, int frames) {
     ReverbUnit* before = sharedReverbUnits();

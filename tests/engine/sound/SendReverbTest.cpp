@@ -5,7 +5,9 @@
 #include "engine/core/Global.h"
 #include "engine/model/Module.h"
 #include "engine/sound/ChannelVoices.h"
+#include "engine/sound/ChannelX.h"
 #include "tests/engine/sound/SineSong.h"
+#include "tests/support/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,60 @@ TEST(SendReverb, TheSongsPresetAndAmountTakeEffectWhenPlaybackStarts) {
     EXPECT_EQ(g.reverbUnits[0].fdn.preDelay, 60.0f);
     EXPECT_EQ(rig.engine.slots()->slots[3]->voices[17].processor()->reverb.targetLevel, 1.0f);
     EXPECT_EQ(g.reverbUnits[0].fdn.sampleRate(), 48000);
+}
+
+// Every strip of every slot holds the amount of the song's latest start, whatever reset a slot's
+// strips between two starts (a slot that played, the preview channel cut) or whether the amount
+// changed; a song that loads sets the strips of the slots that never send, but not the first
+// slot's, which send from its start on.
+TEST(SendReverb, EveryStripHoldsTheAmountOfTheLatestStart) {
+    struct Case {
+        const char* name;
+        int secondAmount;
+        bool playSlot3;   // a cell played on slot 3 between the starts (its strips reset by the second)
+        bool cutPreview;  // the preview channel of every slot reset between the starts
+    };
+    const Case cases[] = {
+        {"the same amount again", 255, false, false},
+        {"another amount", 51, false, false},
+        {"a slot that played in between", 255, true, false},
+        {"the preview channel cut in between", 255, false, true},
+        {"an amount of 0 after a slot played", 0, true, false},
+    };
+    const auto holds = [](Engine& engine, int slot, int list, int amount) {
+        const ReverbS& send = engine.slots()
+                                  ->slots[static_cast<std::size_t>(slot)]
+                                  ->voices[static_cast<std::size_t>(list)]
+                                  .processor()
+                                  ->reverb;
+        return send.targetLevel == static_cast<float>(amount) / 255.0f && send.enabled == (amount != 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SongRig rig(48000.0f);
+        play(rig, 6, 255, 512);
+        if (c.playSlot3) {
+            // As a code's playback on slot 3 plays a cell: the next start resets that slot's lists.
+            DUVorudSubrow cell;
+            cell.pitch = 60;
+            cell.instrument = 1;
+            EngineProbe::slot(rig.engine, 3).playCell(17, &rig.song(), 0, 0, cell, -1);
+        }
+        if (c.cutPreview) rig.engine.cutPreview();
+        rig.song().reverbAmount = c.secondAmount;
+        rig.start();
+        for (const int slot : {0, 3, 63})
+            for (const int list : {0, 17, PlaybackSlot::kChannels})
+                EXPECT_TRUE(holds(rig.engine, slot, list, c.secondAmount)) << "slot " << slot << " list " << list;
+    }
+
+    SongRig rig(48000.0f);
+    rig.song().reverbAmount = 128;
+    rig.engine.applyLoadedSong();
+    EXPECT_TRUE(holds(rig.engine, 5, 17, 128));
+    EXPECT_TRUE(holds(rig.engine, 0, 17, 0)) << "the first slot's strips send: set by the start";
+    rig.start();
+    EXPECT_TRUE(holds(rig.engine, 0, 17, 128));
 }
 
 TEST(SendReverb, TheReverbRingsOnAfterTheNoteIsCut) {
