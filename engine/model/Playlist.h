@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/support/FixedMap.h"
+#include "engine/support/ZeroedArray.h"
 #include "engine/cells/ModelLimits.h"
 #include "platform/Mutex.h"
 
@@ -26,6 +27,40 @@ struct PlaylistItem {
 
     /// The ticks the row lasts.
     double ticks() const { return speed * (1 + delay); }
+};
+
+/// A playlist's items in storage fixed at construction, on fresh zero pages: an item past the
+/// last one written since the last reset reads as that reset's blank item without being stored,
+/// so the song playlist's 100,000 items cost memory only as far as songs reach, and a reset
+/// writes nothing. Writing through the non-const index stores the blank items before it first.
+class PlaylistItems {
+public:
+    explicit PlaylistItems(std::size_t capacity) : store_(makeZeroedArray<PlaylistItem>(capacity)) {}
+
+    const PlaylistItem& operator[](std::size_t i) const { return i < written_ ? store_[i] : blank_; }
+    PlaylistItem& operator[](std::size_t i) {
+        if (i >= written_) extendTo(i + 1);
+        return store_[i];
+    }
+    /// Every item reads as `blank`.
+    void reset(const PlaylistItem& blank) {
+        blank_ = blank;
+        written_ = 0;
+    }
+    /// The first `count` items become `other`'s; the later ones stay as they are.
+    void copyFrom(const PlaylistItems& other, std::size_t count);
+    void swap(PlaylistItems& other) noexcept {
+        store_.swap(other.store_);
+        std::swap(written_, other.written_);
+        std::swap(blank_, other.blank_);
+    }
+
+private:
+    void extendTo(std::size_t end);
+
+    ZeroedArray<PlaylistItem> store_;
+    std::size_t written_ = 0;  // the items stored; the ones after read as blank_
+    PlaylistItem blank_;
 };
 
 /// One stretch of constant tempo.
@@ -88,7 +123,7 @@ public:
     /// Moves every cell from the selection's first row on later by its row count, along the play positions (PlaylistInsertRows.cpp).
     bool insertRows(class Module& module, const struct Selection& selection);
 
-    std::unique_ptr<PlaylistItem[]> items;
+    PlaylistItems items;
     TempoMap tempoMap;
     int breakRow = 0;  // in a pattern's playlist: the row its break command names, 0 when none
     // In a song's playlist: the item where the song comes back to a row it played before (a jump
