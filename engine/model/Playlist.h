@@ -18,12 +18,17 @@
 
 namespace TQ {
 
-/// One played row.
+/// One played row, made as {order, row, speed, delay}.
 struct PlaylistItem {
+    PlaylistItem() = default;
+    constexpr PlaylistItem(std::int16_t order_, std::int16_t row_, double speed_, int delay_ = 0)
+        : speed(speed_), order(order_), row(row_), delay(delay_) {}
+
+    // The speed first: 16 bytes an item where the order of the fields above would pad it to 24.
+    double speed = 6.0;       // ticks per row in force at this row
     std::int16_t order = -1;  // the order entry that plays the row; -1 none
     std::int16_t row = 0;
-    double speed = 6.0;  // ticks per row in force at this row
-    int delay = 0;       // the row's pattern delay: its ticks play 1 + delay times, its notes once
+    int delay = 0;  // the row's pattern delay: its ticks play 1 + delay times, its notes once
 
     /// The ticks the row lasts.
     double ticks() const { return speed * (1 + delay); }
@@ -62,6 +67,8 @@ private:
     std::size_t written_ = 0;  // the items stored; the ones after read as blank_
     PlaylistItem blank_;
 };
+
+static_assert(sizeof(PlaylistItem) == 16);
 
 /// One stretch of constant tempo.
 struct TempoSegment {
