@@ -12,6 +12,8 @@
 #include "engine/cells/ModelLimits.h"
 #include "platform/Mutex.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -40,7 +42,11 @@ struct PlaylistItem {
 /// writes nothing. Writing through the non-const index stores the blank items before it first.
 class PlaylistItems {
 public:
-    explicit PlaylistItems(std::size_t capacity) : store_(makeZeroedArray<PlaylistItem>(capacity)) {}
+    // Reserved as at least the smallest array that takes fresh pages (a pattern's 500 items
+    // would come from the heap, cleared whole).
+    explicit PlaylistItems(std::size_t capacity)
+        : store_(makeZeroedArray<PlaylistItem>(
+              capacity == 0 ? 0 : std::max(capacity, ZeroedDelete::kPagesFrom / sizeof(PlaylistItem)))) {}
 
     const PlaylistItem& operator[](std::size_t i) const { return i < written_ ? store_[i] : blank_; }
     PlaylistItem& operator[](std::size_t i) {
