@@ -46,11 +46,11 @@ Freeverb::Freeverb() {
     float* at = store_.get();
     for (auto& c : combs) {
         c.line.data = at;
-        at += kLineFrames;
+        at += kLineStride;
     }
     for (auto& a : allPasses) {
         a.line.data = at;
-        at += kLineFrames;
+        at += kLineStride;
     }
     damping.target = 0.2f;
     feedback.target = 0.84f;

@@ -68,9 +68,12 @@ public:
 
 private:
     // Every line's samples, on fresh zero pages: a line of 16,384 samples uses about 1,500 at
-    // the usual rates, and only what it uses is ever backed by memory.
+    // the usual rates, and only what it uses is ever backed by memory. Each line starts two cache
+    // lines further into a page than the one before: lines a multiple of 4 KB apart, all at
+    // index 0 after a clear, would share one set of the processor's first cache.
+    static constexpr int kLineStride = kLineFrames + 32;
     ZeroedArray<float> store_ =
-        makeZeroedArray<float>(static_cast<std::size_t>(2 * (kCombs + kAllPasses)) * kLineFrames);
+        makeZeroedArray<float>(static_cast<std::size_t>(2 * (kCombs + kAllPasses)) * kLineStride);
 
     float runLeft(float input);
     float runRight(float input);
