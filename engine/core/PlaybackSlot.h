@@ -266,7 +266,7 @@ public:
     void setStripReverbLevels(std::uint8_t level);
     /// Every note group of every slot back to the pools (before the pools go).
     void destroyVoices();
-    /// Every slot's head group made (once the pools exist).
+    /// Every list's init again (once the pools exist): slot 0's head groups made.
     void initVoices();
 
     /// Whether channel c (0-63) belongs to the slot.

@@ -3,6 +3,7 @@
 #include "engine/formula/CodeServices.h"
 #include "engine/formula/PlaybackStatistics.h"
 #include "engine/support/MessageSink.h"
+#include "engine/support/ZeroedArray.h"
 #include "engine/formula/CellLookup.h"
 #include "engine/formula/CodeErrors.h"
 #include "engine/formula/DUVorudParser.h"
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <new>
 
 namespace TQ::Formula {
 
@@ -244,17 +247,38 @@ struct DUVorudParser::CachedCode {
 
 struct DUVorudParser::CompileCache {
     static constexpr int kWays = 8;
-    explicit CompileCache(int count) : entries(static_cast<std::size_t>(std::max(count, kWays))) {}
+    // The entries' storage is reserved whole on fresh zero pages, and a set's entries are made
+    // the first time a text falls into it: a playback parser's 16,384 entries cost memory only
+    // for the sets a song's code reaches.
+    struct alignas(CachedCode) Storage {
+        std::byte bytes[sizeof(CachedCode)];
+    };
+    explicit CompileCache(int count)
+        : sets(static_cast<std::size_t>(std::max(count, kWays) / kWays)),
+          storage(makeZeroedArray<Storage>(sets * kWays)),
+          made(makeZeroedArray<bool>(sets)) {}
+    ~CompileCache() {
+        for (std::size_t set = 0; set < sets; ++set)
+            if (made[set])
+                for (CachedCode* e = entry(set * kWays); e != entry(set * kWays) + kWays; ++e) e->~CachedCode();
+    }
+    CompileCache(const CompileCache&) = delete;
+    CompileCache& operator=(const CompileCache&) = delete;
+
+    CachedCode* entry(std::size_t i) { return std::launder(reinterpret_cast<CachedCode*>(storage[i].bytes)); }
 
     // The entry kept for this text, or the one it is to be compiled into (key null).
     CachedCode& find(const std::string& code, bool assignment) {
-        const std::size_t sets = entries.size() / kWays;
         // Texts sit at regular strides in the heap: the address is mixed so they spread over
         // every set instead of a few.
         const std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&code)) *
                                     0x9E3779B97F4A7C15ULL;
         const std::size_t set = static_cast<std::size_t>(mixed >> 32) % sets;
-        CachedCode* first = &entries[set * kWays];
+        if (!made[set]) {
+            for (std::size_t i = 0; i < kWays; ++i) new (storage[set * kWays + i].bytes) CachedCode();
+            made[set] = true;
+        }
+        CachedCode* first = entry(set * kWays);
         CachedCode* victim = first;
         ++clock;
         for (CachedCode* e = first; e != first + kWays; ++e) {
@@ -275,7 +299,9 @@ struct DUVorudParser::CompileCache {
         return *victim;
     }
 
-    std::vector<CachedCode> entries;
+    const std::size_t sets;
+    ZeroedArray<Storage> storage;
+    ZeroedArray<bool> made;  // per set: its entries are made
     std::uint64_t clock = 0;
 };
 

@@ -9,6 +9,19 @@
 namespace TQ {
 
 //==================================================================================================
+// PlaylistItems
+
+void PlaylistItems::copyFrom(const PlaylistItems& other, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) store_[i] = other[i];
+    written_ = std::max(written_, count);
+}
+
+void PlaylistItems::extendTo(std::size_t end) {
+    std::fill(store_.get() + written_, store_.get() + end, blank_);
+    written_ = end;
+}
+
+//==================================================================================================
 // Playlist
 
 namespace {
@@ -19,7 +32,7 @@ std::atomic<int> lastEntryFound{-1};
 
 Playlist::Playlist(int itemCount, double tempo, double speed)
     : Mutex("Playlist"),
-      items(std::make_unique<PlaylistItem[]>(static_cast<std::size_t>(std::max(itemCount, 0)))),
+      items(static_cast<std::size_t>(std::max(itemCount, 0))),
       // One tempo node per item at most, and the start node.
       tempoMap(static_cast<std::size_t>(std::max(itemCount, 0)) + 1),
       capacity(std::max(itemCount, 0)) {
@@ -37,7 +50,7 @@ void Playlist::reset(double tempo, double speed) {
     breakRow = 0;
     songEnd = -1;
     count = 0;
-    std::fill_n(items.get(), capacity, PlaylistItem{-1, 0, speed});
+    items.reset(PlaylistItem{-1, 0, speed});
     tempoMap.clear();
     tempoMap.insert(0, TempoSegment{tempo, -1.0, 0});
 }
@@ -64,7 +77,7 @@ void Playlist::assign(const Playlist& other) {
     count = std::min(capacity, other.count);
     breakRow = std::min(count - 1, other.breakRow);
     songEnd = other.songEnd < count ? other.songEnd : -1;
-    std::copy_n(other.items.get(), count, items.get());
+    items.copyFrom(other.items, static_cast<std::size_t>(count));
     tempoMap.assign(other.tempoMap);
 }
 

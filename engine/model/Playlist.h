@@ -8,25 +8,73 @@
 #pragma once
 
 #include "engine/support/FixedMap.h"
+#include "engine/support/ZeroedArray.h"
 #include "engine/cells/ModelLimits.h"
 #include "platform/Mutex.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 namespace TQ {
 
-/// One played row.
+/// One played row, made as {order, row, speed, delay}.
 struct PlaylistItem {
+    PlaylistItem() = default;
+    constexpr PlaylistItem(std::int16_t order_, std::int16_t row_, double speed_, int delay_ = 0)
+        : speed(speed_), order(order_), row(row_), delay(delay_) {}
+
+    // The speed first: 16 bytes an item where the order of the fields above would pad it to 24.
+    double speed = 6.0;       // ticks per row in force at this row
     std::int16_t order = -1;  // the order entry that plays the row; -1 none
     std::int16_t row = 0;
-    double speed = 6.0;  // ticks per row in force at this row
-    int delay = 0;       // the row's pattern delay: its ticks play 1 + delay times, its notes once
+    int delay = 0;  // the row's pattern delay: its ticks play 1 + delay times, its notes once
 
     /// The ticks the row lasts.
     double ticks() const { return speed * (1 + delay); }
 };
+
+/// A playlist's items in storage fixed at construction, on fresh zero pages: an item past the
+/// last one written since the last reset reads as that reset's blank item without being stored,
+/// so the song playlist's 100,000 items cost memory only as far as songs reach, and a reset
+/// writes nothing. Writing through the non-const index stores the blank items before it first.
+class PlaylistItems {
+public:
+    // Reserved as at least the smallest array that takes fresh pages (a pattern's 500 items
+    // would come from the heap, cleared whole).
+    explicit PlaylistItems(std::size_t capacity)
+        : store_(makeZeroedArray<PlaylistItem>(
+              capacity == 0 ? 0 : std::max(capacity, ZeroedDelete::kPagesFrom / sizeof(PlaylistItem)))) {}
+
+    const PlaylistItem& operator[](std::size_t i) const { return i < written_ ? store_[i] : blank_; }
+    PlaylistItem& operator[](std::size_t i) {
+        if (i >= written_) extendTo(i + 1);
+        return store_[i];
+    }
+    /// Every item reads as `blank`.
+    void reset(const PlaylistItem& blank) {
+        blank_ = blank;
+        written_ = 0;
+    }
+    /// The first `count` items become `other`'s; the later ones stay as they are.
+    void copyFrom(const PlaylistItems& other, std::size_t count);
+    void swap(PlaylistItems& other) noexcept {
+        store_.swap(other.store_);
+        std::swap(written_, other.written_);
+        std::swap(blank_, other.blank_);
+    }
+
+private:
+    void extendTo(std::size_t end);
+
+    ZeroedArray<PlaylistItem> store_;
+    std::size_t written_ = 0;  // the items stored; the ones after read as blank_
+    PlaylistItem blank_;
+};
+
+static_assert(sizeof(PlaylistItem) == 16);
 
 /// One stretch of constant tempo.
 struct TempoSegment {
@@ -88,7 +136,7 @@ public:
     /// Moves every cell from the selection's first row on later by its row count, along the play positions (PlaylistInsertRows.cpp).
     bool insertRows(class Module& module, const struct Selection& selection);
 
-    std::unique_ptr<PlaylistItem[]> items;
+    PlaylistItems items;
     TempoMap tempoMap;
     int breakRow = 0;  // in a pattern's playlist: the row its break command names, 0 when none
     // In a song's playlist: the item where the song comes back to a row it played before (a jump

@@ -36,14 +36,24 @@ Playlist& allPatternsWork(const Module& song) {
 int workWait(bool callerHoldsModuleLock) { return callerHoldsModuleLock ? kAudioThreadPlaylistWaitMs : kWaitForever; }
 
 // The target is written only under the song lock.
-bool deliver(Module& song, Playlist& target, const Playlist& work, bool callerHoldsModuleLock) {
+bool deliver(Module& song, Playlist& target, Playlist& work, bool callerHoldsModuleLock) {
+    // Playlists of one size trade their storage: nothing is copied, and a song that fills its
+    // 100,000 items writes them once, not a second time into the target. Every build resets or
+    // assigns the work playlist before it writes there.
+    const auto hand = [&] {
+        if (target.capacity != work.capacity) return target.assign(work);
+        target.swap(work);
+        // As assign leaves them.
+        target.breakRow = std::min(target.count - 1, target.breakRow);
+        if (target.songEnd >= target.count) target.songEnd = -1;
+    };
     if (callerHoldsModuleLock) {
-        target.assign(work);
+        hand();
         return true;
     }
     MutexLock songLock(song, kModuleWaitMs);
     if (!songLock.taken()) return false;
-    target.assign(work);
+    hand();
     return true;
 }
 

@@ -449,7 +449,9 @@ void ChannelVoices::init(int slot, int channel) {
     sounding_ = 0;
     // Only the first slot's strips render their channels (SlotTable).
     if (!processor_) processor_ = std::make_unique<ChannelX>(channel, slot == 0);
-    if (voiceServices().groups && !head_) pushGroup(nullptr);
+    // The first slot's lists get their head group at once; another slot's list gets it when its
+    // first cell plays (playGroup): 63 slots of 65 lists would otherwise hold 2 MB of idle notes.
+    if (slot == 0 && voiceServices().groups && !head_) pushGroup(nullptr);
     if (head_) {
         head_->state = NoteGroup::kIdle;
         for (Note* n : head_->notes)

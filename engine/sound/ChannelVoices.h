@@ -119,7 +119,8 @@ public:
     ChannelVoices& operator=(const ChannelVoices&) = delete;
 
     /// The slot and channel this list belongs to; builds its channel strip (not on the audio
-    /// thread) and, when the pools exist, its head group.
+    /// thread) and, in slot 0 when the pools exist, its head group (another slot's list makes it
+    /// when its first cell plays).
     void init(int slot, int channel);
 
     /// Plays one cell for the group at a list position (0 the head) at a sample offset of the

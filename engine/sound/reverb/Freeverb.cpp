@@ -1,6 +1,8 @@
 #include "engine/sound/reverb/Freeverb.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace TQ {
 
@@ -14,6 +16,14 @@ constexpr float kDampScale = 0.4f;
 // Keeps the feedback loops out of denormal numbers: tiny values round to 0 (single precision,
 // which IEEE arithmetic keeps the compiler from folding away).
 inline float flush(float v) { return (v + 0.1f) - 0.1f; }
+
+// Zeroes the first `count` samples of a line, writing only those that are not zero already (their
+// bits: a negative zero is cleared as well): the pages a line never wrote are only read, and
+// reading leaves them unbacked.
+void clearLine(float* samples, int count) {
+    for (int i = 0; i < count; ++i)
+        if (std::bit_cast<std::uint32_t>(samples[i]) != 0) samples[i] = 0.0f;
+}
 
 inline float comb(Freeverb::Comb& c, float input, float damping, float feedback) {
     const float out = c.line.data[c.index];
@@ -33,6 +43,15 @@ inline float allPass(Freeverb::AllPass& a, float x) {
 }  // namespace
 
 Freeverb::Freeverb() {
+    float* at = store_.get();
+    for (auto& c : combs) {
+        c.line.data = at;
+        at += kLineStride;
+    }
+    for (auto& a : allPasses) {
+        a.line.data = at;
+        at += kLineStride;
+    }
     damping.target = 0.2f;
     feedback.target = 0.84f;
     dryGain.target = 0.8f;
@@ -70,12 +89,15 @@ void Freeverb::setSampleRate(double r) {
     sampleRate = static_cast<float>(r);
     const auto rate = static_cast<std::int64_t>(r);
     auto resize = [rate](auto& filter, int tuning) {
+        // A line runs only below its length (at its first sample when that is 0), and every
+        // clear leaves the samples from there on zero: clearing up to the length it had clears
+        // all it could have written.
+        clearLine(filter.line.data, std::max(filter.length, 1));
         const std::int64_t length = rate * tuning / 44100;
         if (length != filter.length && length <= kMaxLength) {
             filter.index = 0;
             filter.length = static_cast<std::int32_t>(length);
         }
-        filter.line.clearAll();
     };
     for (int i = 0; i < kCombs; ++i) {
         resize(combs[i], kCombTuning[i]);

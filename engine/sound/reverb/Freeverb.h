@@ -1,8 +1,9 @@
 // The comb/all-pass reverb: eight damped feedback combs and four all-passes per channel, tuned in
-// samples at 44.1 kHz and scaled to the running rate. All delay lines live inside the object.
+// samples at 44.1 kHz and scaled to the running rate. Every delay line is the object's own,
+// reserved at its full length when it is built.
 #pragma once
 
-#include "engine/sound/Buffer.h"
+#include "engine/support/ZeroedArray.h"
 
 #include <cstdint>
 
@@ -25,6 +26,8 @@ public:
     };
 
     Freeverb();
+    Freeverb(const Freeverb&) = delete;
+    Freeverb& operator=(const Freeverb&) = delete;
 
     void setParameters(const Parameters& p);
     /// Scales every line to rate r (r <= 0, not a number or the same rate: nothing); a line that
@@ -33,14 +36,20 @@ public:
     void processMono(float* samples, int count);
     void processStereo(float* left, float* right, int count);
 
+    /// One delay line's samples: kLineFrames of them, of which a line uses its length.
+    struct Line {
+        float* data = nullptr;
+    };
+    static constexpr int kLineFrames = kMaxLength + 1;
+
     struct Comb {
-        Buffer line;
+        Line line;
         std::int32_t length = 0;
         std::int32_t index = 0;
         float filterState = 0.0f;
     };
     struct AllPass {
-        Buffer line;
+        Line line;
         std::int32_t length = 0;
         std::int32_t index = 0;
     };
@@ -58,6 +67,14 @@ public:
     Smoothed damping, feedback, dryGain, wet1, wet2;
 
 private:
+    // Every line's samples, on fresh zero pages: a line of 16,384 samples uses about 1,500 at
+    // the usual rates, and only what it uses is ever backed by memory. Each line starts two cache
+    // lines further into a page than the one before: lines a multiple of 4 KB apart, all at
+    // index 0 after a clear, would share one set of the processor's first cache.
+    static constexpr int kLineStride = kLineFrames + 32;
+    ZeroedArray<float> store_ =
+        makeZeroedArray<float>(static_cast<std::size_t>(2 * (kCombs + kAllPasses)) * kLineStride);
+
     float runLeft(float input);
     float runRight(float input);
 };

@@ -63,7 +63,7 @@ ReverbFDN::ReverbFDN() {
         for (int i = 0; i < kLines; ++i) n += kMainRing[i] + kAllPassRing[i];
         return n + kRings * kStagger;
     }() == kStoreSize);
-    float* at = store_;
+    float* at = store_.get();
     const auto take = [&at](int size) {
         float* ring = at;
         at += size + kStagger;
@@ -89,7 +89,8 @@ void ReverbFDN::computeConstants(int rate) {
 }
 
 void ReverbFDN::clearState() {
-    std::memset(store_, 0, sizeof store_);
+    if (ringsWritten_) std::memset(store_.get(), 0, kStoreSize * sizeof(float));
+    ringsWritten_ = false;
     for (int i = 0; i < kLines; ++i) {
         lowPass_[i] = damped_[i] = allPassOut_[i] = input_[i] = inputPrevious_[i] = 0.0f;
     }
@@ -151,6 +152,7 @@ struct ReverbFDN::PlainLines {
 
 void ReverbFDN::process(int count, float* const* inputs, float* const* outputs) {
     if (count < 1 || !inputs || !outputs || !inputs[0] || !outputs[0]) return;
+    ringsWritten_ = true;
     const float* inLeft = inputs[0];
     const float* inRight = inputs[1] ? inputs[1] : inputs[0];
     float* outLeft = outputs[0];

@@ -1,8 +1,10 @@
 // The feedback-delay-network reverb: eight delay lines mixed through an 8 x 8 Hadamard matrix,
 // a decay time below and above a crossover per line, high-frequency damping, an all-pass
 // diffuser per line, an input pre-delay, two equaliser stages and a smoothed dry/wet mix. Every
-// ring lives inside the object; nothing is allocated while it runs.
+// ring is the object's own, reserved when it is built; nothing is allocated while it runs.
 #pragma once
+
+#include "engine/support/ZeroedArray.h"
 
 #include <cstdint>
 
@@ -94,7 +96,10 @@ private:
     static constexpr int kStagger = 80;  // floats between the rings beyond their sizes
     static constexpr int kRings = 2 + 2 * kLines;
     static constexpr int kStoreSize = 2 * kPreDelayRing + 3 * 32768 + 5 * 16384 + 3 * 2048 + 5 * 4096 + kRings * kStagger;
-    float store_[kStoreSize];
+    // On fresh zero pages: a network that never runs (most songs reverberate with the combs or
+    // not at all) costs no memory, and a clear writes the rings only after a run wrote them.
+    ZeroedArray<float> store_ = makeZeroedArray<float>(kStoreSize);
+    bool ringsWritten_ = false;
     float* preDelayLeft_;
     float* preDelayRight_;
     float* main_[kLines];

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -91,6 +93,44 @@ TEST(Reverbs, TheSendsRateIsAPositiveWholeNumberForAnyRateStored) {
         EXPECT_LE(currentSampleRate(), std::numeric_limits<std::int32_t>::max() - 16384);
     }
     setSendBusesSampleRate(static_cast<float>(before), nullptr, 0);
+}
+
+// A rate change clears every sample the comb/all-pass lines wrote, those past a line's new length
+// too (a rate that shortens the lines, then one that lengthens them again), and a network reset
+// after a run sounds as a new network.
+TEST(Reverbs, ClearsReachEverySampleARunWrote) {
+    std::mt19937 g(3);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> noise(6000);
+    for (float& s : noise) s = d(g);
+    for (const double shorter : {22050.0, 44100.0, 1.0}) {
+        SCOPED_TRACE(shorter);
+        auto f = std::make_unique<Freeverb>();
+        for (const double rate : {96000.0, shorter}) {
+            f->setSampleRate(rate);
+            std::vector<float> l = noise, r = noise;
+            f->processStereo(l.data(), r.data(), static_cast<int>(l.size()));
+        }
+        f->combs[3].line.data[0] = -0.0f;  // a zero of other bits is cleared as well
+        f->setSampleRate(48000.0);
+        for (const auto* line :
+             {&f->combs[0].line, &f->combs[15].line, &f->allPasses[0].line, &f->allPasses[7].line, &f->combs[3].line})
+            for (int i = 0; i < Freeverb::kLineFrames; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(line->data[i]), 0u) << i;
+    }
+    const auto render = [&noise](ReverbFDN& n) {
+        std::vector<float> l = noise, r = noise;
+        float* io[2] = {l.data(), r.data()};
+        n.process(static_cast<int>(l.size()), io, io);
+        return l;
+    };
+    auto fresh = std::make_unique<ReverbFDN>();
+    fresh->reset(48000);
+    auto used = std::make_unique<ReverbFDN>();
+    used->reset(48000);
+    render(*used);
+    used->reset(48000);
+    EXPECT_EQ(render(*used), render(*fresh));
 }
 
 TEST(Reverbs, NetworkLinesFollowTheRate) {
