@@ -244,6 +244,26 @@ void PluginEditor::idle() {
     update();
 }
 
+int PluginEditor::idleDescriptor() {
+    Display* display = X11::Connection::display();
+    return display ? ConnectionNumber(display) : -1;
+}
+
+int PluginEditor::idleDueMs() {
+    // Windows not made yet, or inside an update (a message box's loop): the old beat.
+    if (!main_ || !ready_) return kBusyIdleMs;
+    // Events a reply took into Xlib's queue leave the descriptor quiet: they are handled at once.
+    if (X11::Connection::waitForEvent(0)) return 0;
+    const TransportMode mode = engine().transport().mode();
+    auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+    const bool busy = splashShown_ || statusHold_ > 0 || !autosaved_ ||
+                      (mode != TransportMode::stopped && mode != TransportMode::idle) || videoRunning.load() ||
+                      setListControl->hasItems() || (plugin && plugin->argumentText()[0]) || !ownHost_;
+    if (busy) return kBusyIdleMs;
+    const int timer = X11::Connection::msUntilNextTimer();
+    return timer < 0 ? kQuietIdleMs : std::min(timer, kQuietIdleMs);
+}
+
 void PluginEditor::update() {
     if (!ready_) return;  // an update is running already (a message box's loop, say)
     ready_ = false;

@@ -104,6 +104,15 @@ public:
     void close() override;
     bool isOpen() override { return toolbar_ != nullptr; }
     void idle() override;
+    /// The X connection's descriptor (-1 before the first window opened it).
+    int idleDescriptor() override;
+    /// 0 while events wait; the display's beat (kBusyIdleMs) while something changes or counts
+    /// updates (the splash, a status line, playback, a video, a set list, an unanswered start
+    /// argument); else the earliest window timer, at most kQuietIdleMs away: the quiet beat picks
+    /// up what other threads leave for the editor (MIDI input, code's requests, the library).
+    int idleDueMs() override;
+    static constexpr int kBusyIdleMs = 20;
+    static constexpr int kQuietIdleMs = 250;
     bool onKeyDown(const Vst::VstKeyCode& key) override;
     bool onKeyUp(const Vst::VstKeyCode& key) override;
 
