@@ -758,6 +758,9 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
     EXPECT_TRUE(waitFor([&] { return (quiet = cpuPercent(pid, 2s)) <= kLimit; }, 30s))
         << "no two seconds below " << kLimit << "% within 30 s after the start; the last took " << quiet << "%";
     const double used = cpuPercent(pid, 10s);
+    // The figure is kept in the test's record whether or not it holds: its trend is what is watched.
+    RecordProperty("idlePercentOfACore", std::to_string(used));
+    std::printf("idle: %.2f%% of a core over 10 s\n", used);
     EXPECT_LE(used, kLimit) << "idle, the program used " << used << "% of a core over 10 s\n" << threadsOf(pid);
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }

@@ -256,12 +256,16 @@ int PluginEditor::idleDueMs() {
     if (X11::Connection::waitForEvent(0)) return 0;
     const TransportMode mode = engine().transport().mode();
     auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
-    const bool busy = splashShown_ || statusHold_ > 0 || !autosaved_ ||
-                      (mode != TransportMode::stopped && mode != TransportMode::idle) || videoRunning.load() ||
-                      setListControl->hasItems() || (plugin && plugin->argumentText()[0]) || !ownHost_;
+    const bool busy = splashShown_ || !autosaved_ || (mode != TransportMode::stopped && mode != TransportMode::idle) ||
+                      videoRunning.load() || setListControl->hasItems() || (plugin && plugin->argumentText()[0]) ||
+                      !ownHost_;
     if (busy) return kBusyIdleMs;
-    const int timer = X11::Connection::msUntilNextTimer();
-    return timer < 0 ? kQuietIdleMs : std::min(timer, kQuietIdleMs);
+    int due = kQuietIdleMs;
+    // A status line goes when the log's hold or the editor's own ends, counted in display beats.
+    for (const int beats : {statusHold_, statusTicksLeft_})
+        if (beats > 0) due = std::min(due, beats * kBusyIdleMs);
+    if (const int timer = X11::Connection::msUntilNextTimer(); timer >= 0) due = std::min(due, timer);
+    return due;
 }
 
 void PluginEditor::update() {

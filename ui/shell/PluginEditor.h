@@ -106,9 +106,9 @@ public:
     void idle() override;
     /// The X connection's descriptor (-1 before the first window opened it).
     int idleDescriptor() override;
-    /// 0 while events wait; the display's beat (kBusyIdleMs) while something changes or counts
-    /// updates (the splash, a status line, playback, a video, a set list, an unanswered start
-    /// argument); else the earliest window timer, at most kQuietIdleMs away: the quiet beat picks
+    /// 0 while events wait; the display's beat (kBusyIdleMs) while something changes (the splash,
+    /// playback, a video, a set list, an unanswered start argument); else the earliest of a window
+    /// timer and the end of a status line's hold, at most kQuietIdleMs away: the quiet beat picks
     /// up what other threads leave for the editor (MIDI input, code's requests, the library).
     int idleDueMs() override;
     static constexpr int kBusyIdleMs = 20;
@@ -349,6 +349,8 @@ private:
     KeyCode previousKey_{};
     bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)
     int statusHold_ = 0;
+    int statusTicksLeft_ = 0;        // the log's status line's beats left at the last update
+    double lastUpdateAt_ = 0.0;      // when periodicTasks last ran (0: never)
     std::string lastStatus_;
     double lastAutosave_ = 0.0;
     bool autosaved_ = false;
