@@ -129,14 +129,15 @@ void ScheduledEditor::watchDescriptor(int descriptor) {
     if (descriptor_ >= 0) juce::LinuxEventLoop::unregisterFdCallback(descriptor_);
     descriptor_ = descriptor;
     if (descriptor_ < 0) return;
-    juce::LinuxEventLoop::registerFdCallback(descriptor_, [self = juce::Component::SafePointer<ScheduledEditor>(this)](int) {
-        if (!self) return;
-        // Not watched until the idle has read it (else the loop would find it readable again at
-        // once); the idle runs as a message, never inside the loop's own descriptor turn, so that
-        // a dialog it opens runs its loop from a message as JUCE's timers' idles did.
-        self->watchDescriptor(-1);
-        self->triggerAsyncUpdate();
-    });
+    juce::LinuxEventLoop::registerFdCallback(
+        descriptor_, [self = juce::Component::SafePointer<ScheduledEditor>(this)](int) {
+            if (!self) return;
+            // Not watched until the idle has read it (else the loop would find it readable again at
+            // once); the idle runs as a message, never inside the loop's own descriptor turn, so that
+            // a dialog it opens runs its loop from a message as JUCE's timers' idles did.
+            self->watchDescriptor(-1);
+            self->triggerAsyncUpdate();
+        });
 }
 
 void ScheduledEditor::timerCallback() {

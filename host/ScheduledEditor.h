@@ -61,7 +61,7 @@ private:
     bool wantsKeys_ = false;
     bool inIdle_ = false;
     bool childPlaced_ = false;  // the plug-in's window was found and placed
-    int descriptor_ = -1;  // the descriptor watched in JUCE's loop, -1: none
+    int descriptor_ = -1;       // the descriptor watched in JUCE's loop, -1: none
     int idleCalls_ = 0;
 
     JUCE_DECLARE_NON_COPYABLE(ScheduledEditor)

@@ -349,8 +349,8 @@ private:
     KeyCode previousKey_{};
     bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)
     int statusHold_ = 0;
-    int statusTicksLeft_ = 0;        // the log's status line's beats left at the last update
-    double lastUpdateAt_ = 0.0;      // when periodicTasks last ran (0: never)
+    int statusTicksLeft_ = 0;    // the log's status line's beats left at the last update
+    double lastUpdateAt_ = 0.0;  // when periodicTasks last ran (0: never)
     std::string lastStatus_;
     double lastAutosave_ = 0.0;
     bool autosaved_ = false;

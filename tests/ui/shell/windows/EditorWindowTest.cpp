@@ -483,8 +483,8 @@ TEST_F(EditorWindowTest, TheIdleScheduleAsksForTheDisplayBeatOnlyWhileSomethingC
     const auto ask = [&] {
         schedule = {};
         schedule.dueMs = -2;
-        return host->dispatch(Vst::EffectOpcode::vendorSpecific, Vst::EditorIdleSchedule::kVendorIndex, 0,
-                              &schedule) == 1;
+        return host->dispatch(Vst::EffectOpcode::vendorSpecific, Vst::EditorIdleSchedule::kVendorIndex, 0, &schedule) ==
+               1;
     };
     ASSERT_TRUE(ask()) << "an editor answers before it opens";
     EXPECT_EQ(schedule.dueMs, PluginEditor::kBusyIdleMs) << "no windows yet: the old beat";
@@ -503,7 +503,8 @@ TEST_F(EditorWindowTest, TheIdleScheduleAsksForTheDisplayBeatOnlyWhileSomethingC
         EXPECT_GE(schedule.dueMs, 0);
         EXPECT_LE(schedule.dueMs, PluginEditor::kBusyIdleMs) << "the splash shows";
     }
-    EXPECT_TRUE(idleUntil(*host, [&] { return ask() && schedule.dueMs > PluginEditor::kBusyIdleMs; }, 8000))
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return ask() && schedule.dueMs > PluginEditor::kBusyIdleMs; }, 8000))
         << "still due in " << schedule.dueMs << " ms; splash " << editor.splashVisible() << ", status \""
         << sharedStatusText() << "\", mode " << static_cast<int>(editor.engine().transport().mode());
     EXPECT_LE(schedule.dueMs, PluginEditor::kQuietIdleMs);
@@ -529,8 +530,9 @@ TEST_F(EditorWindowTest, TheIdleScheduleAsksForTheDisplayBeatOnlyWhileSomethingC
     XSendEvent(other, target, False, NoEventMask, &event);
     XSync(other, False);
     XCloseDisplay(other);
-    EXPECT_TRUE(waitUntil("the event reached the editor's connection", [] { return Connection::waitForEvent(0); },
-                          std::chrono::seconds(5)));
+    EXPECT_TRUE(waitUntil(
+        "the event reached the editor's connection", [] { return Connection::waitForEvent(0); },
+        std::chrono::seconds(5)));
     ASSERT_TRUE(ask());
     EXPECT_EQ(schedule.dueMs, 0);
     host->idleEditor();
