@@ -766,10 +766,11 @@ double cpuPercent(pid_t pid, std::chrono::milliseconds interval) {
 // The interval is 10 s, not the 30 s a user would watch: the clock's 10 ms ticks still resolve
 // 0.1%, and every periodic wake of the program (none slower than 1 s) comes ten times over.
 // Not run yet: the program idles at about 3% of a core here. The editor's idle comes only when
-// due and the queued-event wake no longer polls, but each JUCE window's vertical-blank timer
+// due and the queued-event wake no longer polls, but the one JUCE window's vertical-blank timer
 // still runs at 100 a second under Xvfb, whose one mode has no dot clock (JUCE's fallback; the
-// timer is private to JUCE's window, and the program's one window on screen needs it), and the
-// stopped engine still renders its block on the audio thread (about 1.2% with JACK's period).
+// timer is private to JUCE's window, and the program's one window on screen needs it): JUCE's
+// timer thread and the loop it wakes take about 2%. The audio thread (the stopped engine's
+// block, JUCE's graph, JACK's period) takes about 1.3%.
 TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOfACore) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
