@@ -181,7 +181,9 @@ int afterRequest(Display* d) {
 }  // namespace
 
 QueuedEventWake::QueuedEventWake() {
-    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    // Made at the program's start, before any window: JUCE's connection is opened now if it is not
+    // yet (it would be with the first window), so that the hooks are on it from the start.
+    auto* system = juce::XWindowSystem::getInstance();
     ::Display* juceDisplay = system ? system->getDisplay() : nullptr;
     if (!juceDisplay || hookedDisplay) return;
     descriptor_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
