@@ -7,6 +7,7 @@
 #include "host/LookAndFeel_Quorvenda.h"
 #include "host/MainHostWindow.h"
 #include "host/PluginWindow.h"
+#include "host/ScheduledEditor.h"
 #include "host/SettingsFile.h"
 #include "host/X11WindowForms.h"
 #include "platform/Folders.h"
@@ -276,6 +277,9 @@ void PluginHostApp::sendArgumentText() {
     if (!product_) return;
     std::string text = argumentText_.toStdString();
     dispatch(product_, static_cast<std::int32_t>(Vst::EffectOpcode::vendorSpecific), -3, text.data());
+    // The editor takes the text at its next idle, which may not be due for a while.
+    if (PluginWindow* window = mainWindow_ ? mainWindow_->getPluginWindow() : nullptr)
+        if (auto* editor = dynamic_cast<ScheduledEditor*>(window->getContentComponent())) editor->idleSoon();
 }
 
 void PluginHostApp::reportLibraryFailure(const juce::String& file) {

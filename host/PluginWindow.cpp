@@ -1,5 +1,6 @@
 #include "host/PluginWindow.h"
 
+#include "host/ScheduledEditor.h"
 #include "host/X11WindowForms.h"
 
 #include <memory>
@@ -38,6 +39,8 @@ PluginWindow* PluginWindow::windowForNode(Node* node) {
     juce::AudioProcessor* processor = node->getProcessor();
     bool generic = false;
     juce::AudioProcessorEditor* editor = processor->getActiveEditor();
+    // A plug-in that says when its editor's idle is due gets it then, not on JUCE's fixed beat.
+    if (!editor) editor = ScheduledEditor::create(*processor).release();
     if (!editor) editor = processor->createEditorIfNeeded();
     if (!editor) {
         editor = new juce::GenericAudioProcessorEditor(*processor);

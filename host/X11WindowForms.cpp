@@ -4,7 +4,20 @@
 
 #include "platform/x11/WindowForms.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+
+// Xlib's converter of one wire event into the queue's form (Xlibint.h, not included here: its
+// macros would meet JUCE's headers).
+struct _xEvent;
+using WireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
+extern "C" WireToEvent XESetWireToEvent(Display*, int, WireToEvent);
 
 namespace TQ::Host {
 
@@ -101,6 +114,27 @@ bool settleFrameAt(juce::Component& window, juce::Point<int> corner) {
     });
 }
 
+bool placeFirstChildWindow(juce::Component& editor) {
+    juce::ComponentPeer* peer = editor.getPeer();
+    Display* d = display();
+    if (!peer || !d) return false;
+    const auto parent = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    ::Window root = 0, parentOfParent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &parentOfParent, &children, &count)) return false;
+    const ::Window child = count > 0 ? children[0] : 0;
+    if (children) XFree(children);
+    if (!child) return false;
+    const double scale = peer->getPlatformScaleFactor();
+    const juce::Rectangle<int> area =
+        (peer->getComponent().getLocalArea(&editor, editor.getLocalBounds()).toDouble() * scale).toNearestInt();
+    XMoveResizeWindow(d, child, area.getX(), area.getY(), static_cast<unsigned>(std::max(area.getWidth(), 1)),
+                      static_cast<unsigned>(std::max(area.getHeight(), 1)));
+    XMapRaised(d, child);
+    XFlush(d);
+    return true;
+}
+
 bool windowManagerRuns() {
     Display* d = display();
     return d && X11::hasWindowManager(d);
@@ -108,9 +142,93 @@ bool windowManagerRuns() {
 
 int screenDpi() { return X11::readScreenDpi(display()); }
 
-void QueuedEventWake::timerCallback() {
-    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+namespace {
+
+// What the hooks on JUCE's connection ring: the wake's descriptor, and whether a ring waits for the
+// loop (so that a burst of events writes it once). The hooks may run on any thread that uses
+// JUCE's connection, under Xlib's lock of it.
+std::atomic<int> wakeDescriptor{-1};
+std::atomic<bool> wakeRung{false};
+Display* hookedDisplay = nullptr;
+// Event types 2 to 127 (0 and 1 are errors and replies); each slot holds the converter ours wraps.
+std::array<WireToEvent, 128> wrappedConverters{};
+int (*previousAfterFunction)(Display*) = nullptr;
+
+void ring() {
+    if (wakeRung.exchange(true, std::memory_order_acq_rel)) return;
+    const int fd = wakeDescriptor.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+// Every event that enters the queue, whoever read it from the socket.
+Bool convertAndRing(Display* d, XEvent* event, _xEvent* wire) {
+    const int type = *reinterpret_cast<const unsigned char*>(wire) & 0x7F;
+    const WireToEvent convert = wrappedConverters[static_cast<std::size_t>(type)];
+    const Bool queued = convert ? convert(d, event, wire) : False;
+    ring();
+    return queued;
+}
+
+// After every request on the connection (a reply read may have queued events whose converter an
+// extension installed after ours).
+int afterRequest(Display* d) {
+    if (XQLength(d) > 0) ring();
+    return previousAfterFunction ? previousAfterFunction(d) : 0;
+}
+
+}  // namespace
+
+QueuedEventWake::QueuedEventWake() {
+    // Made at the program's start, before any window: JUCE's connection is opened now if it is not
+    // yet (it would be with the first window), so that the hooks are on it from the start.
+    auto* system = juce::XWindowSystem::getInstance();
     ::Display* juceDisplay = system ? system->getDisplay() : nullptr;
+    if (!juceDisplay || hookedDisplay) return;
+    descriptor_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (descriptor_ < 0) return;
+    wakeDescriptor.store(descriptor_, std::memory_order_release);
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        hookedDisplay = juceDisplay;
+        for (int type = 2; type < 128; ++type)
+            wrappedConverters[static_cast<std::size_t>(type)] = XESetWireToEvent(juceDisplay, type, convertAndRing);
+        previousAfterFunction = XSetAfterFunction(juceDisplay, afterRequest);
+    }
+    installed_ = true;
+    juce::LinuxEventLoop::registerFdCallback(descriptor_, [this](int fd) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        wakeRung.store(false, std::memory_order_release);
+        look();
+    });
+    // Events queued before the hooks were in place are looked for once.
+    ring();
+}
+
+QueuedEventWake::~QueuedEventWake() {
+    if (!installed_) return;
+    juce::LinuxEventLoop::unregisterFdCallback(descriptor_);
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        // A converter an extension set over ours since stays; ours give their slot back.
+        for (int type = 2; type < 128; ++type) {
+            const WireToEvent current = XESetWireToEvent(hookedDisplay, type, wrappedConverters[std::size_t(type)]);
+            if (current != convertAndRing) XESetWireToEvent(hookedDisplay, type, current);
+        }
+        const auto current = XSetAfterFunction(hookedDisplay, previousAfterFunction);
+        if (current != afterRequest) XSetAfterFunction(hookedDisplay, current);
+        hookedDisplay = nullptr;
+    }
+    wakeDescriptor.store(-1, std::memory_order_release);
+    wakeRung.store(false, std::memory_order_release);
+    ::close(descriptor_);
+}
+
+void QueuedEventWake::look() {
+    ++looks_;
+    ::Display* juceDisplay = hookedDisplay;
     if (!juceDisplay) return;
     int queued = 0;
     {

@@ -28,22 +28,37 @@ void keepPlaceOnMap(juce::Component& window);
 /// Once the window manager has framed the window: whether its frame's corner is at `corner`, and
 /// if not, asks for it there. False while the frame is not known yet (nothing asked).
 bool settleFrameAt(juce::Component& window, juce::Point<int> corner);
+/// A plug-in's editor window is the first child of the peer's X window: moved and sized to where
+/// `editor` lies in its top-level window, and raised; false when there is none yet.
+bool placeFirstChildWindow(juce::Component& editor);
 /// The screen's dots per inch ("Xft.dpi"), else 96.
 int screenDpi();
 
 /// JUCE reads its X connection only when the socket has data. A reply it waits for outside that
 /// reader (a timer asking whether a window is minimised) takes the events that came before it into
 /// Xlib's queue, where they stay until more data arrives: a close request then waits for the next
-/// mouse move, for ever in a window that only the library draws into. Every 50 ms this looks at
-/// that queue (no request to the server) and, when events wait there, sends one of JUCE's windows
-/// a message JUCE ignores, so that its reader wakes and takes them all.
-class QueuedEventWake : private juce::Timer {
+/// mouse move, for ever in a window that only the library draws into. While one of these lives,
+/// every event that enters the queue of JUCE's connection and every request made on it rings an
+/// event descriptor in JUCE's loop; the loop's turn for it looks at the queue (no request to the
+/// server) and, when events wait there, sends one of JUCE's windows a message JUCE ignores, so that
+/// its reader wakes and takes them all. Idle, nothing rings: no timer runs. One at a time (a second
+/// stays inert while the first lives).
+class QueuedEventWake {
 public:
-    QueuedEventWake() { startTimer(50); }
-    ~QueuedEventWake() override { stopTimer(); }
+    QueuedEventWake();
+    ~QueuedEventWake();
+    QueuedEventWake(const QueuedEventWake&) = delete;
+    QueuedEventWake& operator=(const QueuedEventWake&) = delete;
+
+    /// How often the loop has looked at the queue since this was made (tests: idle, it stays).
+    int looks() const { return looks_; }
 
 private:
-    void timerCallback() override;
+    void look();
+
+    int descriptor_ = -1;
+    int looks_ = 0;
+    bool installed_ = false;
 };
 
 }  // namespace TQ::Host

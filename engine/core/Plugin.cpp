@@ -193,6 +193,13 @@ std::intptr_t DUVorudPlugin::vendorSpecific(std::int32_t index, std::intptr_t, v
         copyText(argumentText_, static_cast<const char*>(ptr), kArgumentSize);
     } else if (index == -2) {
         hostObject_ = static_cast<IHost*>(ptr);
+    } else if (index == Vst::EditorIdleSchedule::kVendorIndex && ptr) {
+        Vst::AEffEditor* editor = getEditor();
+        if (!editor) return 0;
+        auto* schedule = static_cast<Vst::EditorIdleSchedule*>(ptr);
+        schedule->descriptor = editor->idleDescriptor();
+        schedule->dueMs = editor->idleDueMs();
+        return 1;
     }
     return 0;
 }

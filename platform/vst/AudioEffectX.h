@@ -28,9 +28,24 @@ public:
     virtual void close() = 0;
     virtual bool isOpen() = 0;
     virtual void idle() = 0;
+    /// For a host that calls `idle` when due rather than on a fixed beat: a descriptor that turns
+    /// readable when the editor has input (-1: none), and the milliseconds until the next idle is
+    /// due after the last one (0: at once; -1: only when the descriptor turns readable). A host
+    /// that asks neither calls `idle` on its own beat, as before.
+    virtual int idleDescriptor() { return -1; }
+    virtual int idleDueMs() { return 20; }
     /// True when the key was taken.
     virtual bool onKeyDown(const VstKeyCode&) { return false; }
     virtual bool onKeyUp(const VstKeyCode&) { return false; }
+};
+
+/// What the private vendor-specific call -4 writes into the host's record: the editor's
+/// `idleDescriptor` and `idleDueMs`. It answers 1 when it filled the record (the plug-in has an
+/// editor, open or not), 0 otherwise.
+struct EditorIdleSchedule {
+    static constexpr std::int32_t kVendorIndex = -4;
+    std::int32_t descriptor = -1;
+    std::int32_t dueMs = 20;
 };
 
 class AudioEffectX {

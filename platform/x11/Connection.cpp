@@ -8,9 +8,11 @@
 #include <X11/Xresource.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -284,6 +286,14 @@ int Connection::addTimer(int periodMs, std::function<void()> callback) {
 }
 
 void Connection::removeTimer(int id) { state().timers.erase(id); }
+
+int Connection::msUntilNextTimer() {
+    const State& s = state();
+    if (s.timers.empty()) return -1;
+    std::int64_t earliest = s.timers.begin()->second.dueMs;
+    for (const auto& [id, timer] : s.timers) earliest = std::min(earliest, timer.dueMs);
+    return static_cast<int>(std::clamp<std::int64_t>(earliest - nowMs(), 0, std::numeric_limits<int>::max()));
+}
 
 void Connection::setKeyboardMappingHandler(std::function<void()> handler) {
     state().mappingChanged = std::move(handler);

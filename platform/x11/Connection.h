@@ -66,6 +66,8 @@ public:
     /// (never 0).
     static int addTimer(int periodMs, std::function<void()> callback);
     static void removeTimer(int id);
+    /// Milliseconds until the earliest timer is due (0: due now), -1 while none runs.
+    static int msUntilNextTimer();
 
     /// Runs when the server's keyboard mapping changes (the layout is read again).
     static void setKeyboardMappingHandler(std::function<void()> handler);

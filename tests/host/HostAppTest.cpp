@@ -553,6 +553,58 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
 // Escape answers "Cancel" and changes nothing, Return "Confirm" and the program ends well. The
 // test plug-in shows JUCE's generic editor (the case that used to close the window unasked), the
 // library its own.
+// How often `line` (a whole line) stands in `text`.
+std::size_t linesOf(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        if (at == 0 || text[at - 1] == '\n') ++count;
+    return count;
+}
+
+// Whether an editor idle (19) is logged after the first `after` line.
+bool idledAfter(const std::string& log, const std::string& after) {
+    const std::size_t at = log.find(after);
+    return at != std::string::npos && log.find("\n19 0 0\n", at + after.size() - 1) != std::string::npos;
+}
+
+// A plug-in whose editor says when its idle is due gets it then: once the editor opens, once
+// after each text handed to the plug-in, and never on a beat of the program's own (JUCE's editor
+// called it 50 times a second). The test plug-in asks for no idle at all.
+TEST_F(HostAppTest, TheProductsEditorIdlesOnlyWhenDueOrHandedSomething) {
+    setenv("QV_TEST_PLUGIN_EDITOR", "-1", 1);
+    struct Unset {
+        ~Unset() { unsetenv("QV_TEST_PLUGIN_EDITOR"); }
+    } unset;
+    Installation app;
+    const pid_t pid = app.start({"first.zq"});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
+    ASSERT_TRUE(waitUntil(
+        "the editor opened (14) and idled after the start's text",
+        [&] {
+            const std::string log = app.log();
+            return log.find("\n14 0 0\n") != std::string::npos && idledAfter(log, "50 -3 0 first.zq\n");
+        },
+        10s))
+        << app.log();
+
+    // Two polls of the main window's upkeep (a second apart) pass without an idle.
+    const std::size_t idles = linesOf(app.log(), "19 0 0\n"), polls = linesOf(app.log(), "-2 0 0\n");
+    ASSERT_TRUE(waitUntil(
+        "two more polls of the main window's upkeep", [&] { return linesOf(app.log(), "-2 0 0\n") >= polls + 2; },
+        10s));
+    EXPECT_EQ(linesOf(app.log(), "19 0 0\n"), idles) << app.log();
+
+    // A text handed over by a second start: the idle that takes it follows.
+    const pid_t second = app.start({"song.zq"});
+    EXPECT_EQ(app.wait(second, 10s), 0);
+    const std::string handed = "50 -3 0 " + (app.folder() / "song.zq").string() + "\n";
+    EXPECT_TRUE(waitUntil(
+        "an idle followed the handed-over text", [&] { return idledAfter(app.log(), handed); }, 5s))
+        << app.log();
+    EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
+}
+
 TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
     const struct {
         const char* name;
@@ -713,10 +765,12 @@ double cpuPercent(pid_t pid, std::chrono::milliseconds interval) {
 // program keeps at most 2% of one core (CPU time, so a busy machine does not inflate it much).
 // The interval is 10 s, not the 30 s a user would watch: the clock's 10 ms ticks still resolve
 // 0.1%, and every periodic wake of the program (none slower than 1 s) comes ten times over.
-// Not run yet: JUCE calls the library's editor idle 50 times a second whatever it shows (1.2% of
-// a core here), each JUCE window's vertical-blank timer paints at 100 a second under Xvfb, which
-// reports no refresh rate (about 1.6%), and the stopped engine still renders its block (0.5%);
-// the program idles at 4.3%.
+// Not run yet: the program idles at about 3% of a core here. The editor's idle comes only when
+// due and the queued-event wake no longer polls, but the one JUCE window's vertical-blank timer
+// still runs at 100 a second under Xvfb, whose one mode has no dot clock (JUCE's fallback; the
+// timer is private to JUCE's window, and the program's one window on screen needs it): JUCE's
+// timer thread and the loop it wakes take about 2%. The audio thread (the stopped engine's
+// block, JUCE's graph, JACK's period) takes about 1.3%.
 TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOfACore) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
@@ -758,6 +812,9 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
     EXPECT_TRUE(waitFor([&] { return (quiet = cpuPercent(pid, 2s)) <= kLimit; }, 30s))
         << "no two seconds below " << kLimit << "% within 30 s after the start; the last took " << quiet << "%";
     const double used = cpuPercent(pid, 10s);
+    // The figure is kept in the test's record whether or not it holds: its trend is what is watched.
+    RecordProperty("idlePercentOfACore", std::to_string(used));
+    std::printf("idle: %.2f%% of a core over 10 s\n", used);
     EXPECT_LE(used, kLimit) << "idle, the program used " << used << "% of a core over 10 s\n" << threadsOf(pid);
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }

@@ -383,5 +383,46 @@ TEST_F(PluginWindowTest, AQueuedCloseRequestReachesTheWindowThroughTheWake) {
     EXPECT_TRUE(waitFor([&] { return window.closes == 1; }, 2000));
 }
 
+// The program makes its wake at the start, before any window: it hooks JUCE's connection then,
+// and a request queued later the same way reaches the window.
+TEST_F(PluginWindowTest, AWakeMadeBeforeAnyWindowHandsOnARequestQueuedLater) {
+    QueuedEventWake wake;
+    struct Window : juce::DocumentWindow {
+        Window() : DocumentWindow("Queued later", juce::Colours::black, 0, true) { setSize(200, 100); }
+        void closeButtonPressed() override { ++closes; }
+        int closes = 0;
+    } window;
+    window.setVisible(true);
+    ASSERT_TRUE(waitUntilViewable(window));
+    runMessages(200);
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto w =
+        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle()));
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &close);
+    XSync(d, False);
+    XCloseDisplay(d);
+    ::Display* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_TRUE(test::waitUntil(
+        "the close request reached the program's connection",
+        [&] {
+            pollfd connection{ConnectionNumber(juceDisplay), POLLIN, 0};
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            return XEventsQueued(juceDisplay, QueuedAlready) > 0 || poll(&connection, 1, 0) > 0;
+        },
+        std::chrono::seconds(5)));
+    // A reply read outside JUCE's reader takes the request into the queue, as above.
+    EXPECT_TRUE(window.isShowing());
+    EXPECT_TRUE(waitFor([&] { return window.closes == 1; }, 2000));
+}
+
 }  // namespace
 }  // namespace TQ::Host

@@ -168,21 +168,34 @@ void PluginEditor::periodicTasks() {
 
     runCodeRequests();
 
-    // The status line stays up for its own count of updates, then the shared text empties.
+    // The status line stays up for its own count of display beats, then the shared text empties.
+    // The beats are counted from the clock (at least one per update): an idle that comes only
+    // when due keeps a line up as long as one that came on every beat.
+    const double now = getTimeSeconds();
+    const int beats = lastUpdateAt_ > 0.0 ? std::clamp(static_cast<int>((now - lastUpdateAt_) * 1000.0 / kBusyIdleMs),
+                                                       1, Log::kStatusTicks)
+                                          : 1;
+    lastUpdateAt_ = now;
     if (e.services()) {
         std::string status;
         {
             Log::Reader reader(e.services()->log);
-            if (reader.countDownStatus() > 0) status = reader.statusText();
+            int left = 0;
+            for (int beat = 0; beat < beats; ++beat) left = reader.countDownStatus();
+            statusTicksLeft_ = left;
+            if (left > 0) status = reader.statusText();
         }
         if (status != lastStatus_) {
             statusHold_ = Log::kStatusTicks;
             lastStatus_ = status;
             sharedStatusText() = status;
             if (pattern_) pattern_->setDirty(true);
-        } else if (statusHold_ > 0 && --statusHold_ == 0) {
-            sharedStatusText().clear();
-            if (pattern_) pattern_->setDirty(true);
+        } else if (statusHold_ > 0) {
+            statusHold_ = std::max(0, statusHold_ - beats);
+            if (statusHold_ == 0) {
+                sharedStatusText().clear();
+                if (pattern_) pattern_->setDirty(true);
+            }
         }
     }
     // The compact toolbar's readouts (the toolbar is a stand-in: it has none to refresh yet).

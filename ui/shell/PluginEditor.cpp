@@ -244,6 +244,30 @@ void PluginEditor::idle() {
     update();
 }
 
+int PluginEditor::idleDescriptor() {
+    Display* display = X11::Connection::display();
+    return display ? ConnectionNumber(display) : -1;
+}
+
+int PluginEditor::idleDueMs() {
+    // Windows not made yet, or inside an update (a message box's loop): the old beat.
+    if (!main_ || !ready_) return kBusyIdleMs;
+    // Events a reply took into Xlib's queue leave the descriptor quiet: they are handled at once.
+    if (X11::Connection::waitForEvent(0)) return 0;
+    const TransportMode mode = engine().transport().mode();
+    auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+    const bool busy = splashShown_ || !autosaved_ || (mode != TransportMode::stopped && mode != TransportMode::idle) ||
+                      videoRunning.load() || setListControl->hasItems() || (plugin && plugin->argumentText()[0]) ||
+                      !ownHost_;
+    if (busy) return kBusyIdleMs;
+    int due = kQuietIdleMs;
+    // A status line goes when the log's hold or the editor's own ends, counted in display beats.
+    for (const int beats : {statusHold_, statusTicksLeft_})
+        if (beats > 0) due = std::min(due, beats * kBusyIdleMs);
+    if (const int timer = X11::Connection::msUntilNextTimer(); timer >= 0) due = std::min(due, timer);
+    return due;
+}
+
 void PluginEditor::update() {
     if (!ready_) return;  // an update is running already (a message box's loop, say)
     ready_ = false;

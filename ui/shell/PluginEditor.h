@@ -112,6 +112,15 @@ public:
     void close() override;
     bool isOpen() override { return toolbar_ != nullptr; }
     void idle() override;
+    /// The X connection's descriptor (-1 before the first window opened it).
+    int idleDescriptor() override;
+    /// 0 while events wait; the display's beat (kBusyIdleMs) while something changes (the splash,
+    /// playback, a video, a set list, an unanswered start argument); else the earliest of a window
+    /// timer and the end of a status line's hold, at most kQuietIdleMs away: the quiet beat picks
+    /// up what other threads leave for the editor (MIDI input, code's requests, the library).
+    int idleDueMs() override;
+    static constexpr int kBusyIdleMs = 20;
+    static constexpr int kQuietIdleMs = 250;
     bool onKeyDown(const Vst::VstKeyCode& key) override;
     bool onKeyUp(const Vst::VstKeyCode& key) override;
 
@@ -348,6 +357,8 @@ private:
     KeyCode previousKey_{};
     bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)
     int statusHold_ = 0;
+    int statusTicksLeft_ = 0;    // the log's status line's beats left at the last update
+    double lastUpdateAt_ = 0.0;  // when periodicTasks last ran (0: never)
     std::string lastStatus_;
     double lastAutosave_ = 0.0;
     bool autosaved_ = false;

@@ -3,7 +3,10 @@
 // line each ("opcode index value" plus the text of a vendor-specific -3). It answers the version
 // query (49) with $QV_TEST_PLUGIN_VERSION (19913 when unset) and the private poll (-2) with the
 // address of a request word that a -3 text "request:N" sets to N. Its chunk is kept as the host
-// sets it. The log is $QV_TEST_PLUGIN_LOG, else "plugin.log" beside the library.
+// sets it. The log is $QV_TEST_PLUGIN_LOG, else "plugin.log" beside the library. With
+// $QV_TEST_PLUGIN_EDITOR set it has an editor (no window of its own) whose idle schedule (the
+// private vendor-specific -4) asks for the next idle in that many milliseconds (-1: none).
+#include "platform/vst/AudioEffectX.h"
 #include "platform/vst/VstAbi.h"
 
 #include <dlfcn.h>
@@ -27,7 +30,14 @@ struct TestPlugin {
     std::int32_t requestWord = 0;
     std::vector<char> chunk;
     std::FILE* log = nullptr;
+    ERect editorRect{0, 0, 480, 640};
 };
+
+// The editor's idle schedule, when the plug-in has an editor: -1 none, else milliseconds.
+const char* editorSchedule() {
+    const char* due = std::getenv("QV_TEST_PLUGIN_EDITOR");
+    return due && *due ? due : nullptr;
+}
 
 std::string logPath() {
     if (const char* path = std::getenv("QV_TEST_PLUGIN_LOG"); path && *path) return path;
@@ -59,7 +69,19 @@ std::intptr_t dispatch(AEffect* effect, std::int32_t opcode, std::int32_t index,
             if (self->log) std::fclose(self->log);
             delete self;
             return 1;
+        case op(Op::editGetRect):
+            if (!ptr || !editorSchedule()) return 0;
+            *static_cast<ERect**>(ptr) = &self->editorRect;
+            return 1;
+        case op(Op::editOpen):
+            return editorSchedule() ? 1 : 0;
         case op(Op::vendorSpecific):
+            if (index == EditorIdleSchedule::kVendorIndex && ptr && editorSchedule()) {
+                auto* schedule = static_cast<EditorIdleSchedule*>(ptr);
+                schedule->descriptor = -1;
+                schedule->dueMs = std::atoi(editorSchedule());
+                return 1;
+            }
             if (argument) {
                 const char* text = static_cast<const char*>(ptr);
                 if (std::strncmp(text, "request:", 8) == 0) self->requestWord = std::atoi(text + 8);
@@ -133,7 +155,8 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(HostCal
     e.processReplacing = processReplacing;
     e.numPrograms = 1;
     e.numOutputs = 2;
-    e.flags = EffectFlags::canReplacing | EffectFlags::programChunks | EffectFlags::isSynth;
+    e.flags = EffectFlags::canReplacing | EffectFlags::programChunks | EffectFlags::isSynth |
+              (editorSchedule() ? EffectFlags::hasEditor : 0);
     e.object = self;
     e.uniqueId = fourCharCode("QVND");
     e.version = 1;

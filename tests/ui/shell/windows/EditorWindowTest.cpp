@@ -474,6 +474,77 @@ TEST_F(EditorWindowTest, WidgetTimersFireFromTheIdlePumpWhileWindowsExist) {
     EXPECT_FALSE(timer.isRunning());
 }
 
+// A host that asks calls the idle when it is due: at once while events wait, on the display's
+// beat while something changes (playback here), else at the next widget timer, never more than
+// the quiet beat away. Each answer is the host's whole instruction, so each state is asked.
+TEST_F(EditorWindowTest, TheIdleScheduleAsksForTheDisplayBeatOnlyWhileSomethingChanges) {
+    PluginEditor& editor = start("Quorvenda");
+    Vst::EditorIdleSchedule schedule;
+    const auto ask = [&] {
+        schedule = {};
+        schedule.dueMs = -2;
+        return host->dispatch(Vst::EffectOpcode::vendorSpecific, Vst::EditorIdleSchedule::kVendorIndex, 0, &schedule) ==
+               1;
+    };
+    ASSERT_TRUE(ask()) << "an editor answers before it opens";
+    EXPECT_EQ(schedule.dueMs, PluginEditor::kBusyIdleMs) << "no windows yet: the old beat";
+
+    HostWindow parent(1024, 768);
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(ask());
+    ASSERT_NE(Connection::display(), nullptr);
+    EXPECT_EQ(schedule.descriptor, ConnectionNumber(Connection::display()));
+
+    // The splash counts its three seconds on the display's beat; after it, and the first updates
+    // (the recovery copy, the paints), nothing changes: the status line the welcome left stays up
+    // without the beat.
+    if (editor.splashVisible()) {
+        EXPECT_GE(schedule.dueMs, 0);
+        EXPECT_LE(schedule.dueMs, PluginEditor::kBusyIdleMs) << "the splash shows";
+    }
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return ask() && schedule.dueMs > PluginEditor::kBusyIdleMs; }, 8000))
+        << "still due in " << schedule.dueMs << " ms; splash " << editor.splashVisible() << ", status \""
+        << sharedStatusText() << "\", mode " << static_cast<int>(editor.engine().transport().mode());
+    EXPECT_LE(schedule.dueMs, PluginEditor::kQuietIdleMs);
+
+    struct Silent : Timer {
+        void onTimer() override {}
+    } timer;
+    ASSERT_TRUE(timer.start(60));
+    ASSERT_TRUE(ask());
+    EXPECT_GE(schedule.dueMs, 0);
+    EXPECT_LE(schedule.dueMs, 60) << "a widget timer is due first";
+    timer.stop();
+
+    // An event for the main window: due at once until an idle has taken it.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window target = editor.mainWindow()->client().window().handle();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(other, "_QUORVENDA_TEST", False);
+    event.xclient.format = 32;
+    XSendEvent(other, target, False, NoEventMask, &event);
+    XSync(other, False);
+    XCloseDisplay(other);
+    EXPECT_TRUE(waitUntil(
+        "the event reached the editor's connection", [] { return Connection::waitForEvent(0); },
+        std::chrono::seconds(5)));
+    ASSERT_TRUE(ask());
+    EXPECT_EQ(schedule.dueMs, 0);
+    host->idleEditor();
+    ASSERT_TRUE(ask());
+    EXPECT_GT(schedule.dueMs, 0) << "the idle took the event";
+
+    ASSERT_TRUE(editor.engine().playPattern(0, 0, 0));
+    ASSERT_TRUE(ask());
+    EXPECT_EQ(schedule.dueMs, PluginEditor::kBusyIdleMs) << "the pattern follows playback";
+    editor.engine().stop();
+}
+
 TEST_F(EditorWindowTest, TheMainFramesMenusAnswerInTheWidgetsNumbering) {
     PluginEditor& editor = start();
     HostWindow parent;
