@@ -218,6 +218,21 @@ TEST_F(LiveEngine, SetWritesALabelsParameterOrRunsCodeForAPlainName) {
     EXPECT_EQ(out.take(), (std::vector<std::string>{"7", "end"}));
 }
 
+TEST_F(LiveEngine, EveryCodeEventHasTheWholeStringTableWhileTheSongIsStopped) {
+    // The table holds 255 strings a pass; events outside playback never reached a row step's
+    // clearing, so after about 127 literals every further send stayed silent.
+    std::vector<std::string> expected;
+    for (int round = 0; round < 30; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            const std::string text = std::to_string(round * 10 + i);
+            ASSERT_EQ(send(("CODE send(\"" + text + "\")").c_str()), Live::kSent);
+            expected.push_back(text);
+        }
+        block();
+    }
+    EXPECT_EQ(out.take(), expected);
+}
+
 TEST_F(LiveEngine, DataOnACellLabelWritesTheCountThenEveryByte) {
     engine.module->pattern(0)->setRowCount(64);
     for (int row = 4; row <= 7; ++row) cell(0, 1, row).effect.setValue(0x77);
