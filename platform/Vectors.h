@@ -41,6 +41,18 @@ inline Int4 magnitudeBits(Float4 v) {
     return bits & 0x7fffffff;
 }
 
+/// The magnitudes of four floats (sign cleared).
+inline Float4 magnitudes(Float4 v) {
+    const Int4 bits = magnitudeBits(v);
+    Float4 m;
+    __builtin_memcpy(&m, &bits, sizeof m);
+    return m;
+}
+
+/// Lane by lane the larger of a magnitude and a running peak; a comparison with NaN is false, so
+/// a NaN never replaces the peak.
+inline Float4 largerPeak(Float4 m, Float4 top) { return m > top ? m : top; }
+
 inline constexpr std::int32_t kInfinityBits = 0x7f800000;
 
 /// Whether any lane is nonzero: one comparison and one mask move (SSE2), where taking the four
@@ -70,15 +82,9 @@ inline void multiplyInPlace(float* samples, int count, float factor) {
 /// The largest magnitude of count samples (0 for none); NaN samples are passed over.
 inline float peakMagnitude(const float* samples, int count) {
     using Vectors::Float4;
-    const auto magnitude = [](Float4 v) {
-        const Vectors::Int4 bits = Vectors::magnitudeBits(v);
-        Float4 m;
-        __builtin_memcpy(&m, &bits, sizeof m);
-        return m;
-    };
-    // A comparison with NaN is false, so a NaN never replaces the peak. Four running peaks keep
-    // the comparisons from waiting on each other.
-    const auto larger = [](Float4 m, Float4 top) { return m > top ? m : top; };
+    const auto magnitude = Vectors::magnitudes;
+    // Four running peaks keep the comparisons from waiting on each other.
+    const auto larger = Vectors::largerPeak;
     // Named, so that they stay in registers (an array of them went through memory on each step).
     Float4 top0 = {}, top1 = {}, top2 = {}, top3 = {};
     int i = 0;

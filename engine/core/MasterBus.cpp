@@ -44,14 +44,8 @@ void decayMeter(float& value) { value = value < 0.0001f ? 0.0f : value * 0.9f; }
 // none, NaN passed over): multiplyInPlace and then peakMagnitude, in one pass over the samples.
 float scaleMeasuring(float* samples, int count, float factor) {
     using Vectors::Float4;
-    const auto magnitude = [](Float4 v) {
-        const Vectors::Int4 bits = Vectors::magnitudeBits(v);
-        Float4 m;
-        __builtin_memcpy(&m, &bits, sizeof m);
-        return m;
-    };
-    // A comparison with NaN is false, so a NaN never replaces the peak.
-    const auto larger = [](Float4 m, Float4 top) { return m > top ? m : top; };
+    const auto magnitude = Vectors::magnitudes;
+    const auto larger = Vectors::largerPeak;
     Float4 top0 = {}, top1 = {};
     int i = 0;
     for (; i + 8 <= count; i += 8) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -36,6 +37,15 @@ inline const std::string& runtimeFolder() {
 
 // Set before main: no thread may read the environment while it changes.
 inline const bool runtimeFolderSet = !runtimeFolder().empty();
+
+// Each test process makes its own folder: it goes at exit, sockets and all.
+struct RuntimeFolderRemoval {
+    ~RuntimeFolderRemoval() {
+        std::error_code ignored;
+        if (runtimeFolder() != "/tmp") std::filesystem::remove_all(runtimeFolder(), ignored);
+    }
+};
+inline const RuntimeFolderRemoval runtimeFolderRemoval;
 
 inline std::string linkPath(const char* name) { return runtimeFolder() + "/quorvenda/" + name; }
 
