@@ -9,6 +9,7 @@
 
 #include "engine/draw/Anim.h"
 #include "engine/model/Pattern.h"
+#include "platform/Desktop.h"
 #include "platform/ThemeColours.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/toolkit/Sliders.h"
@@ -179,6 +180,7 @@ public:
     Rect rect;
     DUVorudEditor* editor = nullptr;  // borrowed
     std::uint8_t editingAnnotation = 0;
+    CursorSet cursors;  // the drag cursors mouse editing shows
     std::int16_t dragChannel = -1;
     Position dragFrom;
     Position dragTo;
