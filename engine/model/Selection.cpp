@@ -179,6 +179,16 @@ void Selection::setEnd(const Position& p) {
     lastSubRow = p.subrow;
 }
 
+Selection Selection::atCursor(const Position& cursor) const {
+    Selection s = *this;
+    s.setStart(cursor);
+    s.setEnd(cursor);
+    s.gesture = kNoGesture;
+    s.move = false;
+    s.flag = kSet;
+    return s;
+}
+
 void Selection::bindModule(Module* song) {
     module = song;
     channels = song ? song->channels.data() : nullptr;

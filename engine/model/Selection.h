@@ -102,6 +102,9 @@ struct Selection {
     Position end() const;
     void setStart(const Position& p);
     void setEnd(const Position& p);
+    /// A copy whose corners both stand at `cursor`, active and with no gesture or drag under way:
+    /// what the cell keys and pastes work on when nothing is selected.
+    Selection atCursor(const Position& cursor) const;
 
     /// Binds the song: its channel table (groups, active flags) and instruments.
     void bindModule(Module* song);

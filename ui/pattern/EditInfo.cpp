@@ -360,14 +360,4 @@ void DUVorudEditInfo::setPattern(Pattern* pattern) {
 
 bool animationRunning(const Anim<float>& a) { return a.end != 0 && a.clock.elapsed >= -1 && a.end >= a.clock.elapsed; }
 
-Selection selectionAtCursor(const DUVorudEditInfo& edit) {
-    Selection s = edit.selection;
-    s.setStart(edit.cursor);
-    s.setEnd(edit.cursor);
-    s.gesture = Selection::kNoGesture;
-    s.move = false;
-    s.flag = Selection::kSet;
-    return s;
-}
-
 }  // namespace TQ

@@ -214,7 +214,4 @@ private:
 /// Whether the animation still runs: keys ahead and its clock not past them.
 bool animationRunning(const Anim<float>& a);
 
-/// A copy of the edit state's selection whose corners both stand at the cursor, active.
-Selection selectionAtCursor(const DUVorudEditInfo& edit);
-
 }  // namespace TQ

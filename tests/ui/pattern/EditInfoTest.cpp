@@ -288,7 +288,7 @@ TEST(EditInfoTest, TheSelectionAtTheCursorIsOneActiveCell) {
     edit.selection = Selection::of(7, 1, 1, 9, 9);
     edit.selection.move = true;
     edit.cursor = {3, 2, 17, 4};
-    const Selection s = selectionAtCursor(edit);
+    const Selection s = edit.selection.atCursor(edit.cursor);
     EXPECT_TRUE(s.active());
     EXPECT_FALSE(s.move);
     EXPECT_EQ(s.pattern, 7);
