@@ -101,7 +101,10 @@ Engine::Engine(LiveLink link, Instruments instruments)
     outputBus_.ready = global_ ? 1 : 0;
     module->unlock();
 
-    if (link == LiveLink::serve) link_.live().start();
+    if (link == LiveLink::serve) {
+        link_.live().start();
+        servesLink_ = true;
+    }
 }
 
 Engine::Engine(Module* song) : SongHost(song), midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
@@ -363,6 +366,7 @@ void Engine::findHostTime(int frame) {
 
 void Engine::sendNoteTexts() {
     if (!global_) return;
+    if (!servesLink_ && !link_.live().receiver.load(std::memory_order_acquire)) return;
     // "Note", then for each channel its ended and its started note of this block.
     const PlaybackStatistics& statistics = global_->statistics;
     char line[8 + PlaybackStatistics::kNoteTexts * PlaybackStatistics::kNoteTextSize] = "Note";

@@ -555,7 +555,8 @@ private:
     /// finds the host's bar at that frame.
     void findHostTime(int frame);
     /// The block's note texts (the notes that ended and started per channel) as one "Note" line
-    /// into the output ring, when there are any.
+    /// into the output ring, when there are any and the line has a reader (a served link or a
+    /// receiver).
     void sendNoteTexts();
     /// The stages of processBlock before the reverb and the master bus. The host's time, the
     /// block size and the cleared bus; following the host.
@@ -624,6 +625,9 @@ private:
     BuiltInLibrary library_;
     RowPlayer rows_;
     LiveEndpoint link_{module, rows_, *this};
+    // Whether the live link's server and writer run: without them (and without a receiver) the
+    // output lines would only fill a ring nobody reads.
+    bool servesLink_ = false;
 };
 
 }  // namespace TQ
