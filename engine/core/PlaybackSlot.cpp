@@ -5,6 +5,7 @@
 #include "platform/ZeroPages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -165,12 +166,13 @@ int stepBelow(double& moved, double& started, double step, double bound, int cou
         // sum). Sums of whole units below 2^e are exact, so the frames up to the binade's end
         // (or the bound) are counted at once. The rest go one at a time.
         if (moved > 0x1p-900 && moved < 0x1p900 && step > 0.0) {
-            int exponent = 0;
-            std::frexp(moved, &exponent);
-            const double top = std::ldexp(1.0, exponent);
-            const double unit = std::ldexp(1.0, exponent - 53);
+            // The binade from the exponent's bits: no library calls in a per-tick path.
+            const auto biased = static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(moved) >> 52);
+            const double top = std::bit_cast<double>((biased + 1) << 52);
+            const double unit = std::bit_cast<double>((biased - 52) << 52);
             const double units = step / unit;  // exact: the unit is a power of 2
-            const double whole = std::floor(units);
+            // Below 2^52 (checked next) the truncation is the floor.
+            const double whole = units < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(units)) : units;
             if (units < 0x1p52 && units - whole != 0.5) {
                 const double added = (units - whole > 0.5 ? whole + 1.0 : whole) * unit;
                 // A frame may start below `limit`: its exact sum (within half a unit of
