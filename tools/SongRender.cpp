@@ -187,6 +187,23 @@ bool loadLibrary(Engine& engine) {
     return true;
 }
 
+// An IT, S3M, XM or MOD file (not a song archive or document, nor a MIDI file).
+bool isTrackerModule(const char* path) {
+    if (isSongDocument(path)) return false;
+    const SongFileKind kind = songFileKind(path);
+    return kind == SongFileKind::it || kind == SongFileKind::s3m || kind == SongFileKind::xm ||
+           kind == SongFileKind::mod;
+}
+
+// Whether a loaded song plays the synthesizer or a guitar through one of its own instruments,
+// or holds formulas that may reach them.
+bool playsInstruments(const Module& song) {
+    if (!song.code.empty()) return true;
+    for (int i = 0; i < song.instruments.instrumentCount(); ++i)
+        if (song.instruments.at(i).usesInternalSynth()) return true;
+    return false;
+}
+
 }  // namespace
 
 bool loadPlayableSong(Engine& engine, const char* path, std::string& error) {
@@ -214,8 +231,12 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
         error = why;
         return false;
     }
+    // A tracker module brings its own instruments: the synthesizer and the guitars are made only
+    // when it plays them. Archives, MIDI files and a caller's preparation may reach them at once.
+    const bool module = !prepare && isTrackerModule(path);
     // An offline render serves no client: the user's live link stays free for a running program.
-    engine_ = std::make_unique<Engine>(Engine::LiveLink::none);
+    engine_ = std::make_unique<Engine>(Engine::LiveLink::none,
+                                       module ? Engine::Instruments::onDemand : Engine::Instruments::made);
     if (!engine_->slots()) {
         error = "the engine could not start";
         return false;
@@ -223,6 +244,10 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     engine_->setFollowHostTempo(false);
     engine_->setSampleRate(static_cast<float>(sampleRate));
     if (!loadPlayableSong(*engine_, path, error)) return false;
+    if (module && playsInstruments(*engine_->module) && !engine_->makeInstruments()) {
+        error = "the engine could not make its instruments";
+        return false;
+    }
     if (prepare) prepare(*engine_);
     engine_->settleMasterLevels();
     if (!engine_->playSong(0, 0)) {

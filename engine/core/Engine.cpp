@@ -42,16 +42,16 @@ static_assert(LiveEndpoint::kBlockWaitMs == Engine::kBlockWaitMs, "the live link
 
 Engine::Engine() : Engine(LiveLink::serve) {}
 
-Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
+Engine::Engine(LiveLink link, Instruments instruments)
+    : midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
     ownSong_ = std::make_unique<Module>();
     module = ownSong_.get();
     slots_ = std::make_unique<SlotTable>(this);
     slots_->environment.module = module;
-    master_.makeRenderers(guitars);
+    master_.makeRenderers(guitars, instruments == Instruments::made);
     slots_->environment.scratch = master_.voiceScratch();
-    if (SynthPatchStore* patches = library_.songPatches(master_.synth())) synthPatches = patches;
-    for (int i = 0; i < 2; ++i) slots_->environment.guitars[i] = master_.guitar(i);
+    bindInstruments();
     slots_->environment.slotFlags = transport_.slotFlagsSource();
     songPlaylist_ = std::make_unique<Playlist>(kSongPlaylistItems, 120.0, 6.0);
     for (auto& playlist : patternPlaylists_) playlist = std::make_unique<Playlist>(kPatternPlaylistItems, 120.0, 6.0);
@@ -101,12 +101,34 @@ Engine::Engine(LiveLink link) : midi_(MidiQueues::instance()), work_(Formula::Bl
     outputBus_.ready = global_ ? 1 : 0;
     module->unlock();
 
-    if (link == LiveLink::serve) link_.live().start();
+    if (link == LiveLink::serve) {
+        link_.live().start();
+        servesLink_ = true;
+    }
 }
 
 Engine::Engine(Module* song) : SongHost(song), midi_(MidiQueues::instance()), work_(Formula::BlockWork::instance()) {
     SharedFormulaParser::acquire();
     if (module) library_.attach(*module, true, &master_);
+}
+
+void Engine::bindInstruments() {
+    if (SynthPatchStore* patches = library_.songPatches(master_.synth())) synthPatches = patches;
+    for (int i = 0; i < 2; ++i) slots_->environment.guitars[i] = master_.guitar(i);
+    if (midiDevices_) {
+        midiDevices_->synth = master_.synth();
+        for (int i = 0; i < 2; ++i) midiDevices_->guitars[static_cast<std::size_t>(i)] = master_.guitar(i);
+    }
+}
+
+bool Engine::makeInstruments() {
+    if (detached() || !slots_) return false;
+    if (master_.synth()) return true;
+    MutexLock lock(*module, kWaitForever);
+    if (!lock.taken()) return false;
+    master_.makeInstruments(guitars, sampleRate_, outputBus_.frames);
+    bindInstruments();
+    return true;
 }
 
 DUVorudInstruments* Engine::libraryCatalogue(const Module& song) {
@@ -344,6 +366,7 @@ void Engine::findHostTime(int frame) {
 
 void Engine::sendNoteTexts() {
     if (!global_) return;
+    if (!servesLink_ && !link_.live().receiver.load(std::memory_order_acquire)) return;
     // "Note", then for each channel its ended and its started note of this block.
     const PlaybackStatistics& statistics = global_->statistics;
     char line[8 + PlaybackStatistics::kNoteTexts * PlaybackStatistics::kNoteTextSize] = "Note";

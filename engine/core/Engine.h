@@ -123,8 +123,17 @@ public:
     /// Whether the engine serves the live link. An offline render serves no client: the user's
     /// link stays free for a running program.
     enum class LiveLink { serve, none };
+    /// Whether the synthesizer and the guitars are made with the engine. A module player makes
+    /// them only for a song that plays them (makeInstruments): most songs never do, and the
+    /// making costs more than some whole renders. The plug-in's MIDI input and editor may play
+    /// the synthesizer at any time: its engine makes them at once.
+    enum class Instruments { made, onDemand };
     /// The full engine as above; with `LiveLink::none` its live-link server never starts.
-    explicit Engine(LiveLink link);
+    explicit Engine(LiveLink link, Instruments instruments = Instruments::made);
+    /// Makes the synthesizer and the guitars when the engine was built without them, at its
+    /// rate, and hands them to everything that plays them. False when the engine has no song's
+    /// lock to make them under. User-interface thread, before playing.
+    bool makeInstruments();
     /// A detached engine over `song` (not owned): loading and saving only.
     explicit Engine(Module* song);
     /// Silences everything, takes the song's lock without limit and releases the services
@@ -505,6 +514,10 @@ private:
     /// state through it (tests/support/EngineProbe.h).
     friend struct EngineProbe;
 
+    /// Hands the synthesizer and the guitars (or their absence) to the song's patch store, the
+    /// voices and the MIDI devices.
+    void bindInstruments();
+
     // ---- Row sequencing (EnginePlayback.cpp); audio thread, song's lock held.
     /// One frame's position step of a slot: its kNewRow / kNewTick flags.
     int advanceSlotFrame(PlaybackSlot& slot);
@@ -542,7 +555,8 @@ private:
     /// finds the host's bar at that frame.
     void findHostTime(int frame);
     /// The block's note texts (the notes that ended and started per channel) as one "Note" line
-    /// into the output ring, when there are any.
+    /// into the output ring, when there are any and the line has a reader (a served link or a
+    /// receiver).
     void sendNoteTexts();
     /// The stages of processBlock before the reverb and the master bus. The host's time, the
     /// block size and the cleared bus; following the host.
@@ -611,6 +625,9 @@ private:
     BuiltInLibrary library_;
     RowPlayer rows_;
     LiveEndpoint link_{module, rows_, *this};
+    // Whether the live link's server and writer run: without them (and without a receiver) the
+    // output lines would only fill a ring nobody reads.
+    bool servesLink_ = false;
 };
 
 }  // namespace TQ

@@ -79,12 +79,26 @@ MasterBus::MasterBus(Audio::OutputBus& bus) : bus_(bus) {}
 
 MasterBus::~MasterBus() = default;
 
-void MasterBus::makeRenderers(std::array<GuitarRecord, GuitarRecord::kModels>& guitars) {
+void MasterBus::makeRenderers(std::array<GuitarRecord, GuitarRecord::kModels>& guitars, bool instruments) {
     voiceScratch_ = std::make_unique<VoiceScratch>();
-    synth_ = std::make_unique<DUVorudV2>();
+    if (instruments) synth_ = std::make_unique<DUVorudV2>();
     compressor_ = std::make_unique<CompressorS>();
-    for (std::size_t i = 0; i < guitars_.size(); ++i) guitars_[i] = std::make_unique<Guitar>(&guitars[i].channel);
+    if (instruments)
+        for (std::size_t i = 0; i < guitars_.size(); ++i) guitars_[i] = std::make_unique<Guitar>(&guitars[i].channel);
     capture_ = std::make_unique<AudioCapture>();
+}
+
+void MasterBus::makeInstruments(std::array<GuitarRecord, GuitarRecord::kModels>& guitars, float rate, int blockFrames) {
+    if (!synth_) {
+        synth_ = std::make_unique<DUVorudV2>();
+        if (rate > 0.0f) synth_->setSampleRate(rate, bus_.frames);
+        if (blockFrames > 0) synth_->setBlockSize(blockFrames);
+    }
+    for (std::size_t i = 0; i < guitars_.size(); ++i) {
+        if (guitars_[i]) continue;
+        guitars_[i] = std::make_unique<Guitar>(&guitars[i].channel);
+        if (rate > 0.0f) guitars_[i]->setSampleRate(rate);
+    }
 }
 
 void MasterBus::setSampleRate(float rate) {

@@ -39,10 +39,14 @@ public:
     MasterBus(const MasterBus&) = delete;
     MasterBus& operator=(const MasterBus&) = delete;
 
-    /// A full engine's renderers: the voices' render scratch, the synthesizer, the compressor,
-    /// the two guitars (playing through the song's guitar channel records) and the raw capture.
-    /// Engine construction.
-    void makeRenderers(std::array<GuitarRecord, GuitarRecord::kModels>& guitars);
+    /// A full engine's renderers: the voices' render scratch, the compressor, the raw capture
+    /// and, with `instruments`, the synthesizer and the two guitars (playing through the song's
+    /// guitar channel records). Engine construction.
+    void makeRenderers(std::array<GuitarRecord, GuitarRecord::kModels>& guitars, bool instruments);
+    /// The synthesizer and the guitars when they are not made yet, at `rate` (above 0) over
+    /// `blockFrames` (above 0) when given. They allocate: never on the audio thread. Song's lock
+    /// held, not while playing.
+    void makeInstruments(std::array<GuitarRecord, GuitarRecord::kModels>& guitars, float rate, int blockFrames);
     /// The synthesizer starts its voices afresh at `rate` (over the bus's frames); the guitars
     /// follow a rate above 0 (a host's 0 leaves them as they are). Song's lock held.
     void setSampleRate(float rate);

@@ -5,6 +5,7 @@
 #include "platform/ZeroPages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,52 @@ int PlaybackSlot::advanceFrame(int transportMode, const Channel* liveChannels) {
     return flags;
 }
 
+int stepBelow(double& moved, double& started, double step, double bound, int count) {
+    int ran = 0;
+    while (ran < count && moved < bound) {
+        // A positive `moved` in [2^(e-1), 2^e) is a whole number of units 2^(e-53). A sum that
+        // stays below 2^e rounds to whole units, so it adds `step` rounded to whole units,
+        // whatever `moved` was, unless `step` lies halfway between two (the tie goes to the even
+        // sum). Sums of whole units below 2^e are exact, so the frames up to the binade's end
+        // (or the bound) are counted at once. The rest go one at a time.
+        if (moved > 0x1p-900 && moved < 0x1p900 && step > 0.0) {
+            // The binade from the exponent's bits: no library calls in a per-tick path.
+            const auto biased = static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(moved) >> 52);
+            const double top = std::bit_cast<double>((biased + 1) << 52);
+            const double unit = std::bit_cast<double>((biased - 52) << 52);
+            const double units = step / unit;  // exact: the unit is a power of 2
+            // Below 2^52 (checked next) the truncation is the floor.
+            const double whole = units < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(units)) : units;
+            if (units < 0x1p52 && units - whole != 0.5) {
+                const double added = (units - whole > 0.5 ? whole + 1.0 : whole) * unit;
+                // A frame may start below `limit`: its exact sum (within half a unit of
+                // moved + added) then stays below top.
+                const double limit = std::min(bound, top - unit - added);
+                const int most = count - ran;
+                int frames = most;
+                if (added > 0.0) {
+                    const double guess = moved < limit ? std::ceil((limit - moved) / added) : 0.0;
+                    frames = static_cast<int>(std::min(guess, static_cast<double>(most)));
+                    while (frames > 0 && moved + (frames - 1) * added >= limit) --frames;
+                    while (frames < most && moved + frames * added < limit) ++frames;
+                } else if (!(moved < limit)) {
+                    frames = 0;
+                }
+                if (frames > 0) {
+                    started = moved + (frames - 1) * added;
+                    moved += frames * added;
+                    ran += frames;
+                    continue;
+                }
+            }
+        }
+        started = moved;
+        moved += step;
+        ++ran;
+    }
+    return ran;
+}
+
 int PlaybackSlot::quietFrames(int transportMode, int limit) {
     constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max());
     const bool looping = range.loopMode != LoopMode::kNone;
@@ -189,15 +236,10 @@ int PlaybackSlot::quietFrames(int transportMode, int limit) {
         // Only the last frame's tick position stays: it is worked out from the position that
         // frame started at. The additions run in locals, so that their chain stays in registers.
         double moved = position, started = position;
-        const double step = increment;
-        const int before = n;
-        while (n + 1 < limit && moved < safe) {
-            started = moved;
-            moved += step;
-            ++n;
-        }
+        const int ran = stepBelow(moved, started, increment, safe, limit - 1 - n);
+        n += ran;
         position = moved;
-        if (n != before) tickPosition = ((started + 1e-7) - positionFloor_) * speed;
+        if (ran != 0) tickPosition = ((started + 1e-7) - positionFloor_) * speed;
     }
     return n;
 }

@@ -91,6 +91,13 @@ inline constexpr int kNewTick = 8;
 /// What a slot is doing; ending still sounds but takes no new rows.
 enum class SlotState { free = 0, playing = 1, ending = 2 };
 
+/// Adds `step` to `moved` once a frame, rounding each sum as the serial sum `moved += step`
+/// does, while fewer than `count` frames ran and `moved` lies below `bound`: the frames run, with
+/// `started` set to where the last of them started (left alone when none ran). Runs of frames
+/// whose sums stay within one binade are taken at once: there every sum adds the same whole
+/// number of the binade's units, without rounding.
+int stepBelow(double& moved, double& started, double step, double bound, int count);
+
 class PlaybackSlot final : public CodeSlot {
 public:
     static constexpr double kMaxTempo = 512.0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,6 +243,63 @@ TEST_F(PlaybackSlotTest, QuietRunsLeaveTicksAndRowsOnTheirFrames) {
             EXPECT_EQ(byFrameSlot.position, quick.position);
             EXPECT_EQ(byFrameSlot.tickPosition, quick.tickPosition);
         }
+    }
+}
+
+TEST(StepBelowTest, EndsWhereTheFrameByFrameSumEnds) {
+    // The frames taken at once must end on the very bits the serial sum gives, where sums round
+    // as ties, cross into the next binade, add less than half a unit, or start at or below 0.
+    const auto serial = [](double& moved, double& started, double step, double bound, int count) {
+        int ran = 0;
+        for (; ran < count && moved < bound; ++ran) {
+            started = moved;
+            moved += step;
+        }
+        return ran;
+    };
+    struct Case {
+        const char* what;
+        double moved, step, bound;
+        int count;
+    } cases[] = {
+        {"a tick's frames at 120 beats a minute", 37.25, 1.0 / 5512.5, 37.4166666, 4096},
+        {"across the binade at 64", 63.99, 1.0 / 5512.5, 64.02, 4096},
+        {"across several binades", 0.001, 0.0003, 3.0, 20000},
+        {"a step of exactly half a unit (ties)", 1.0, 0x1p-53, 2.0, 4096},
+        {"a step of one and a half units (ties)", 1.0, 3 * 0x1p-53, 2.0, 4096},
+        {"a step below half a unit (no movement)", 1.0, 0x1p-55, 2.0, 300},
+        {"far into a long song", 250000.6, 1.0 / 7350.0, 250000.9, 8192},
+        {"from 0", 0.0, 1.0 / 5512.5, 0.01, 100},
+        {"from below 0", -0.5, 0.001, 0.25, 2000},
+        {"a bound already passed", 5.0, 0.001, 4.0, 100},
+        {"no frames allowed", 5.0, 0.001, 6.0, 0},
+        {"a bound on the binade's edge", 1.5, 0.125, 2.0, 100},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        double a = k.moved, aStarted = -7.0, b = k.moved, bStarted = -7.0;
+        EXPECT_EQ(serial(a, aStarted, k.step, k.bound, k.count), stepBelow(b, bStarted, k.step, k.bound, k.count));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(aStarted, bStarted);
+    }
+    // Steps of arbitrary bits from positions of arbitrary bits (a fixed sequence).
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const double moved = std::ldexp(static_cast<double>(next() >> 11), -53 + static_cast<int>(next() % 24) - 4);
+        const double step = std::ldexp(static_cast<double>(next() >> 11), -53 - 6 - static_cast<int>(next() % 40));
+        const double bound = moved + step * static_cast<double>(next() % 5000);
+        const int count = static_cast<int>(next() % 6000);
+        double a = moved, aStarted = 0.0, b = moved, bStarted = 0.0;
+        ASSERT_EQ(serial(a, aStarted, step, bound, count), stepBelow(b, bStarted, step, bound, count))
+            << moved << " + " << step;
+        ASSERT_EQ(a, b) << moved << " + " << step;
+        ASSERT_EQ(aStarted, bStarted) << moved << " + " << step;
     }
 }
 

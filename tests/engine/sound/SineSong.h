@@ -58,7 +58,9 @@ inline void bypassMasterCompressor(Engine& engine) {
 /// An engine at a rate whose song is pattern 0 alone; `masterCompressor` false leaves its
 /// master compressor off.
 struct SongRig {
-    explicit SongRig(float rate, bool masterCompressor = false) {
+    explicit SongRig(float rate, bool masterCompressor = false,
+                     Engine::Instruments instruments = Engine::Instruments::made)
+        : engine(Engine::LiveLink::serve, instruments) {
         if (!masterCompressor) bypassMasterCompressor(engine);
         engine.setFollowHostTempo(false);
         engine.setSampleRate(rate);

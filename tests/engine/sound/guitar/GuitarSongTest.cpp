@@ -65,6 +65,42 @@ TEST(GuitarSong, TheGuitarsSendToTheReverbAtTheSongsAmount) {
     EXPECT_GT(test::peakOf(played[1], 72000, 96000), 1e-3f);
 }
 
+// An engine built without its synthesizer and guitars, which makes them once its song is set,
+// must play that song's guitar notes (rate, reverb send and all) on the very samples an engine
+// that made them at once plays.
+TEST(GuitarSong, InstrumentsMadeAfterTheSongIsSetPlayAsThoseMadeWithTheEngine) {
+    struct Case {
+        const char* what;
+        int midiChannel;
+    } cases[] = {{"the first guitar", 2}, {"the second guitar", 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<float> played[2][2];
+        for (const auto instruments : {Engine::Instruments::made, Engine::Instruments::onDemand}) {
+            SongRig rig(48000.0f, true, instruments);
+            const bool later = instruments == Engine::Instruments::onDemand;
+            EXPECT_EQ(rig.engine.master().synth() == nullptr, later);
+            EXPECT_EQ(rig.engine.master().guitar(1) == nullptr, later);
+            makeGuitarInstrument(rig.song(), 1, k.midiChannel);
+            test::note(rig.song(), 0, 57, 1, 64, 2);
+            test::note(rig.song(), 4, 60, 1, 64, 3);
+            rig.song().reverbType = 1;
+            rig.song().reverbAmount = 120;
+            ASSERT_TRUE(rig.engine.makeInstruments());
+            ASSERT_NE(rig.engine.master().synth(), nullptr);
+            ASSERT_NE(rig.engine.master().guitar(0), nullptr);
+            ASSERT_NE(rig.engine.master().guitar(1), nullptr);
+            rig.start();
+            rig.run(48000, 480);
+            played[later][0] = rig.left;
+            played[later][1] = rig.right;
+        }
+        EXPECT_GT(test::peakOf(played[0][0], 0, 48000), 0.01f);
+        EXPECT_TRUE(played[0][0] == played[1][0]);
+        EXPECT_TRUE(played[0][1] == played[1][1]);
+    }
+}
+
 // Every new note on the channel restarts the same note: it must pluck again, whether the previous
 // one still rings or a note-off stopped it.
 TEST(GuitarSong, EachNoteOnAChannelPlucksWhetherThePreviousRingsOrWasStopped) {
