@@ -13,6 +13,7 @@
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace TQ {
@@ -36,6 +37,20 @@ bool isGuitarChannel(const Module& song, int c) {
     if (n <= 0) return false;
     const Instrument& instrument = song.instruments.at(n - 1);
     return instrument.usesInternalSynth() && (instrument.MIDIChannel == 2 || instrument.MIDIChannel == 3);
+}
+
+// Whether +0 times `factor` is +0.
+bool keepsZero(float factor) { return std::isfinite(factor) && !std::signbit(factor); }
+
+// Whether all `count` samples are +0 (a -0 or anything else answers false).
+bool allPositiveZero(const float* samples, int count) {
+    for (int i = 0; i < count; i += 64) {
+        const int end = std::min(count, i + 64);
+        std::uint32_t bits = 0;
+        for (int k = i; k < end; ++k) bits |= std::bit_cast<std::uint32_t>(samples[k]);
+        if (bits != 0) return false;
+    }
+    return true;
 }
 
 void decayMeter(float& value) { value = value < 0.0001f ? 0.0f : value * 0.9f; }
@@ -278,9 +293,14 @@ void MasterBus::applyGain(float gain, int frames) {
 void MasterBus::process(int level, float gain, int frames, int blockFrames, AudioCapture* capture) {
     levelTarget_ = masterLevelOf(level);
     levelCurrent_ += (levelTarget_ - levelCurrent_) * 0.01f;
-    // The level's pass takes the peaks the meters follow as it goes.
     const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
     const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
+    const int compressed = std::clamp(std::min(blockFrames, static_cast<int>(bus_.frames)), 0, Audio::kBusFrames);
+    // A bus of +0 scaled by a finite non-negative level stays +0: what the compressor then takes.
+    const bool silent = n > 0 && channels == Audio::kBusChannels && keepsZero(levelCurrent_) &&
+                        allPositiveZero(bus_.channels[0], n) && allPositiveZero(bus_.channels[1], n);
+    if (silent && !capture && compressed == n && passSilence(gain, n)) return;
+    // The level's pass takes the peaks the meters follow as it goes.
     for (int c = 0; c < channels; ++c) bus_.peaks[c] = scaleMeasuring(bus_.channels[c], n, levelCurrent_);
     if (capture && frames > 0)
         capture->push(bus_.channels[0], bus_.channels[1], std::min<int>(std::min(frames, bus_.frames), blockFrames));
@@ -289,14 +309,27 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
     gainCurrent_ += (gainTarget_ - gainCurrent_) * 0.01f;
     // The compressor's pass takes the gain as well when it covers the frames and channels the
     // gain's own pass would.
-    const int compressed = std::clamp(std::min(blockFrames, static_cast<int>(bus_.frames)), 0, Audio::kBusFrames);
     if (compressor_ && compressed == n && channels == Audio::kBusChannels) {
         float* const outputs[Audio::kBusChannels] = {bus_.channels[0], bus_.channels[1]};
         compressor_->processScaled(outputs, Audio::kBusChannels, n, gainCurrent_);
+        compressorSilence_ = silent ? compressorSilence_ + n : 0;
         return;
     }
+    compressorSilence_ = 0;
     runCompressor(blockFrames);
     applyGain(gainCurrent_, frames);
+}
+
+bool MasterBus::passSilence(float gain, int frames) {
+    // The gain glides as the full pass would make it; +0 times it must stay +0.
+    const float glided = gainCurrent_ + (gain - gainCurrent_) * 0.01f;
+    if (!compressor_ || !keepsZero(glided) || !compressor_->passSilence(frames, compressorSilence_)) return false;
+    bus_.peaks[0] = bus_.peaks[1] = 0.0f;
+    followMeters(Audio::kBusChannels);
+    gainTarget_ = gain;
+    gainCurrent_ = glided;
+    compressorSilence_ += frames;
+    return true;
 }
 
 void MasterBus::settle(int level, float gain) {

@@ -102,6 +102,10 @@ private:
     /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
     void followMeters(int channels);
     bool runCompressor(int frames);
+    /// The level's pass, the meters, the compressor and the gain over `frames` of a bus of +0
+    /// that stays +0, when the compressor is settled: only the state they would move moves.
+    /// False, with nothing done, when the full stages must run.
+    bool passSilence(float gain, int frames);
 
     Audio::OutputBus& bus_;
     std::unique_ptr<VoiceScratch> voiceScratch_;
@@ -115,6 +119,8 @@ private:
     float gainTarget_ = 0.0f;
     float meters_[2] = {0.0f, 0.0f};
     int meterCount_ = 0;
+    // Frames of +0 the compressor has taken since it last took anything else.
+    std::int64_t compressorSilence_ = 0;
     // The strip of each channel whose meters, and the channel's, last came to rest at 0: they
     // stay there until the strip runs or a guitar note sets them, and are not read meanwhile.
     std::array<const ChannelX*, kStripChannels> restingStrips_{};
