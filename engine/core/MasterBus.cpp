@@ -312,7 +312,9 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
     if (compressor_ && compressed == n && channels == Audio::kBusChannels) {
         float* const outputs[Audio::kBusChannels] = {bus_.channels[0], bus_.channels[1]};
         compressor_->processScaled(outputs, Audio::kBusChannels, n, gainCurrent_);
-        compressorSilence_ = silent ? compressorSilence_ + n : 0;
+        const int lookahead = compressor_->compressor.lookahead;
+        compressorSilence_ = silent && lookahead == silenceLookahead_ ? compressorSilence_ + n : 0;
+        silenceLookahead_ = lookahead;
         return;
     }
     compressorSilence_ = 0;
@@ -323,12 +325,15 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
 bool MasterBus::passSilence(float gain, int frames) {
     // The gain glides as the full pass would make it; +0 times it must stay +0.
     const float glided = gainCurrent_ + (gain - gainCurrent_) * 0.01f;
-    if (!compressor_ || !keepsZero(glided) || !compressor_->passSilence(frames, compressorSilence_)) return false;
+    if (!compressor_ || !skipsSilence_.load(std::memory_order_relaxed) || !keepsZero(glided) ||
+        !compressor_->passSilence(frames, compressorSilence_, silenceLookahead_))
+        return false;
     bus_.peaks[0] = bus_.peaks[1] = 0.0f;
     followMeters(Audio::kBusChannels);
     gainTarget_ = gain;
     gainCurrent_ = glided;
     compressorSilence_ += frames;
+    ++silentBlocks_;
     return true;
 }
 
