@@ -42,14 +42,16 @@ bool isGuitarChannel(const Module& song, int c) {
 // Whether +0 times `factor` is +0.
 bool keepsZero(float factor) { return std::isfinite(factor) && !std::signbit(factor); }
 
-// Whether all `count` samples are +0 (a -0 or anything else answers false).
+// Whether all `count` samples are +0 (a -0 or anything else answers false): sixteen at a time.
 bool allPositiveZero(const float* samples, int count) {
-    for (int i = 0; i < count; i += 64) {
-        const int end = std::min(count, i + 64);
-        std::uint32_t bits = 0;
-        for (int k = i; k < end; ++k) bits |= std::bit_cast<std::uint32_t>(samples[k]);
-        if (bits != 0) return false;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Vectors::Int4 v[4];
+        __builtin_memcpy(v, samples + i, sizeof v);
+        if (Vectors::anyLane(v[0] | v[1] | v[2] | v[3])) return false;
     }
+    for (; i < count; ++i)
+        if (std::bit_cast<std::uint32_t>(samples[i]) != 0) return false;
     return true;
 }
 
