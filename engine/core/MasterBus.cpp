@@ -298,10 +298,11 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
     const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
     const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
     const int compressed = std::clamp(std::min(blockFrames, static_cast<int>(bus_.frames)), 0, Audio::kBusFrames);
-    // A bus of +0 scaled by a finite non-negative level stays +0: what the compressor then takes.
-    const bool silent = n > 0 && channels == Audio::kBusChannels && keepsZero(levelCurrent_) &&
-                        allPositiveZero(bus_.channels[0], n) && allPositiveZero(bus_.channels[1], n);
-    if (silent && !capture && compressed == n && passSilence(gain, n)) return;
+    // A bus of +0 scaled by a finite non-negative level stays +0: what the compressor then takes
+    // (both channels, whichever the level and gain cover).
+    const bool silent = n > 0 && channels > 0 && keepsZero(levelCurrent_) && allPositiveZero(bus_.channels[0], n) &&
+                        allPositiveZero(bus_.channels[1], n);
+    if (silent && !capture && compressed == n && passSilence(gain, n, channels)) return;
     // The level's pass takes the peaks the meters follow as it goes.
     for (int c = 0; c < channels; ++c) bus_.peaks[c] = scaleMeasuring(bus_.channels[c], n, levelCurrent_);
     if (capture && frames > 0)
@@ -314,24 +315,28 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
     if (compressor_ && compressed == n && channels == Audio::kBusChannels) {
         float* const outputs[Audio::kBusChannels] = {bus_.channels[0], bus_.channels[1]};
         compressor_->processScaled(outputs, Audio::kBusChannels, n, gainCurrent_);
-        const int lookahead = compressor_->compressor.lookahead;
-        compressorSilence_ = silent && lookahead == silenceLookahead_ ? compressorSilence_ + n : 0;
-        silenceLookahead_ = lookahead;
+        countSilence(silent, n);
         return;
     }
-    compressorSilence_ = 0;
-    runCompressor(blockFrames);
+    if (runCompressor(blockFrames) && compressed == n) countSilence(silent, n);
+    else compressorSilence_ = 0;
     applyGain(gainCurrent_, frames);
 }
 
-bool MasterBus::passSilence(float gain, int frames) {
+void MasterBus::countSilence(bool silent, int frames) {
+    const int lookahead = compressor_->compressor.lookahead;
+    compressorSilence_ = silent && lookahead == silenceLookahead_ ? compressorSilence_ + frames : 0;
+    silenceLookahead_ = lookahead;
+}
+
+bool MasterBus::passSilence(float gain, int frames, int channels) {
     // The gain glides as the full pass would make it; +0 times it must stay +0.
     const float glided = gainCurrent_ + (gain - gainCurrent_) * 0.01f;
     if (!compressor_ || !skipsSilence_.load(std::memory_order_relaxed) || !keepsZero(glided) ||
         !compressor_->passSilence(frames, compressorSilence_, silenceLookahead_))
         return false;
-    bus_.peaks[0] = bus_.peaks[1] = 0.0f;
-    followMeters(Audio::kBusChannels);
+    for (int c = 0; c < channels; ++c) bus_.peaks[c] = 0.0f;
+    followMeters(channels);
     gainTarget_ = gain;
     gainCurrent_ = glided;
     compressorSilence_ += frames;

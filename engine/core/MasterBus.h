@@ -109,10 +109,12 @@ private:
     /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
     void followMeters(int channels);
     bool runCompressor(int frames);
-    /// The level's pass, the meters, the compressor and the gain over `frames` of a bus of +0
-    /// that stays +0, when the compressor is settled: only the state they would move moves.
-    /// False, with nothing done, when the full stages must run.
-    bool passSilence(float gain, int frames);
+    /// The level's pass, the meters (of `channels`), the compressor and the gain over `frames`
+    /// of a bus of +0 that stays +0, when the compressor is settled: only the state they would
+    /// move moves. False, with nothing done, when the full stages must run.
+    bool passSilence(float gain, int frames, int channels);
+    /// After the compressor took `frames` of the bus: whether they were all +0.
+    void countSilence(bool silent, int frames);
 
     Audio::OutputBus& bus_;
     std::unique_ptr<VoiceScratch> voiceScratch_;

@@ -100,6 +100,23 @@ TEST(SilentMaster, PassingOverSilenceWritesWhatTheFullStagesWrite) {
              }
          },
          300, true},
+        {"a mono output: the level and gain cover one channel, the compressor both",
+         [](Engine& e, int b) {
+             if (b == 0) {
+                 test::makeSine(*e.module, 1, 100, 4, 44100.0, 0.8);
+                 e.module->outputBus.type = 1;
+                 EXPECT_TRUE(e.applyModuleSettings());
+             }
+             if (b == 1) {
+                 EXPECT_EQ(e.output().channelCount, 1);
+             }
+             if (b == 240) e.module->gain = 0.5f;
+             if (b == 244) {
+                 EXPECT_TRUE(e.auditionCell(sampleNote(60), 0));
+             }
+             if (b == 246) e.cutPreview();
+         },
+         300, true},
         {"the compressor bypassed and back, with a shorter then longer delay",
          [](Engine& e, int b) {
              if (b == 0) test::makeSine(*e.module, 1, 100, 4, 44100.0, 0.8);
