@@ -870,8 +870,8 @@ bool Compressor::restsOnSilence() const {
     const Float4 fallen = p * 0.9998f + kTiny;
     const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     const Float4 g = {gain[0], gain[1], 1.0f, 1.0f};
-    const Float4 released = g + (one - g) * (g > one ? Float4{attack, attack, attack, attack}
-                                                    : Float4{release, release, release, release});
+    const Float4 released =
+        g + (one - g) * (g > one ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release});
     return fallen[0] == p[0] && fallen[1] == p[1] && released[0] == g[0] && released[1] == g[1];
 }
 
