@@ -13,6 +13,7 @@
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace TQ {
@@ -36,6 +37,22 @@ bool isGuitarChannel(const Module& song, int c) {
     if (n <= 0) return false;
     const Instrument& instrument = song.instruments.at(n - 1);
     return instrument.usesInternalSynth() && (instrument.MIDIChannel == 2 || instrument.MIDIChannel == 3);
+}
+
+// Whether +0 times `factor` is +0.
+bool keepsZero(float factor) { return std::isfinite(factor) && !std::signbit(factor); }
+
+// Whether all `count` samples are +0 (a -0 or anything else answers false): sixteen at a time.
+bool allPositiveZero(const float* samples, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Vectors::Int4 v[4];
+        __builtin_memcpy(v, samples + i, sizeof v);
+        if (Vectors::anyLane(v[0] | v[1] | v[2] | v[3])) return false;
+    }
+    for (; i < count; ++i)
+        if (std::bit_cast<std::uint32_t>(samples[i]) != 0) return false;
+    return true;
 }
 
 void decayMeter(float& value) { value = value < 0.0001f ? 0.0f : value * 0.9f; }
@@ -286,9 +303,15 @@ void MasterBus::applyGain(float gain, int frames) {
 void MasterBus::process(int level, float gain, int frames, int blockFrames, AudioCapture* capture) {
     levelTarget_ = masterLevelOf(level);
     levelCurrent_ += (levelTarget_ - levelCurrent_) * 0.01f;
-    // The level's pass takes the peaks the meters follow as it goes.
     const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
     const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
+    const int compressed = std::clamp(std::min(blockFrames, static_cast<int>(bus_.frames)), 0, Audio::kBusFrames);
+    // A bus of +0 scaled by a finite non-negative level stays +0: what the compressor then takes
+    // (both channels, whichever the level and gain cover).
+    const bool silent = n > 0 && channels > 0 && keepsZero(levelCurrent_) && allPositiveZero(bus_.channels[0], n) &&
+                        allPositiveZero(bus_.channels[1], n);
+    if (silent && !capture && compressed == n && passSilence(gain, n, channels)) return;
+    // The level's pass takes the peaks the meters follow as it goes.
     for (int c = 0; c < channels; ++c) bus_.peaks[c] = scaleMeasuring(bus_.channels[c], n, levelCurrent_);
     if (capture && frames > 0)
         capture->push(bus_.channels[0], bus_.channels[1], std::min<int>(std::min(frames, bus_.frames), blockFrames));
@@ -297,14 +320,36 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
     gainCurrent_ += (gainTarget_ - gainCurrent_) * 0.01f;
     // The compressor's pass takes the gain as well when it covers the frames and channels the
     // gain's own pass would.
-    const int compressed = std::clamp(std::min(blockFrames, static_cast<int>(bus_.frames)), 0, Audio::kBusFrames);
     if (compressor_ && compressed == n && channels == Audio::kBusChannels) {
         float* const outputs[Audio::kBusChannels] = {bus_.channels[0], bus_.channels[1]};
         compressor_->processScaled(outputs, Audio::kBusChannels, n, gainCurrent_);
+        countSilence(silent, n);
         return;
     }
-    runCompressor(blockFrames);
+    if (runCompressor(blockFrames) && compressed == n) countSilence(silent, n);
+    else compressorSilence_ = 0;
     applyGain(gainCurrent_, frames);
+}
+
+void MasterBus::countSilence(bool silent, int frames) {
+    const int lookahead = compressor_->compressor.lookahead;
+    compressorSilence_ = silent && lookahead == silenceLookahead_ ? compressorSilence_ + frames : 0;
+    silenceLookahead_ = lookahead;
+}
+
+bool MasterBus::passSilence(float gain, int frames, int channels) {
+    // The gain glides as the full pass would make it; +0 times it must stay +0.
+    const float glided = gainCurrent_ + (gain - gainCurrent_) * 0.01f;
+    if (!compressor_ || !skipsSilence_.load(std::memory_order_relaxed) || !keepsZero(glided) ||
+        !compressor_->passSilence(frames, compressorSilence_, silenceLookahead_))
+        return false;
+    for (int c = 0; c < channels; ++c) bus_.peaks[c] = 0.0f;
+    followMeters(channels);
+    gainTarget_ = gain;
+    gainCurrent_ = glided;
+    compressorSilence_ += frames;
+    ++silentBlocks_;
+    return true;
 }
 
 void MasterBus::settle(int level, float gain) {

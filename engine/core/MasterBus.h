@@ -13,6 +13,8 @@
 #include "engine/model/GuitarRecord.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace TQ {
@@ -92,6 +94,11 @@ public:
     int meterCount() const { return meterCount_; }
     /// Sets both meters, as a display that starts again would.
     void setMeters(float value) { meters_[0] = meters_[1] = value; }
+    /// Whether the master stages of every engine may pass over a silent bus with a settled
+    /// compressor (on unless turned off): off, they run in full, for comparisons.
+    static void setSkipsSilence(bool on) { skipsSilence_.store(on, std::memory_order_relaxed); }
+    /// The blocks whose master stages passed over silence.
+    std::int64_t silentBlocks() const { return silentBlocks_; }
 
     // ---- The renderers (null in a detached engine).
     CompressorS* compressor() const { return compressor_.get(); }
@@ -106,6 +113,12 @@ private:
     /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
     void followMeters(int channels);
     bool runCompressor(int frames);
+    /// The level's pass, the meters (of `channels`), the compressor and the gain over `frames`
+    /// of a bus of +0 that stays +0, when the compressor is settled: only the state they would
+    /// move moves. False, with nothing done, when the full stages must run.
+    bool passSilence(float gain, int frames, int channels);
+    /// After the compressor took `frames` of the bus: whether they were all +0.
+    void countSilence(bool silent, int frames);
 
     Audio::OutputBus& bus_;
     std::unique_ptr<VoiceScratch> voiceScratch_;
@@ -119,6 +132,12 @@ private:
     float gainTarget_ = 0.0f;
     float meters_[2] = {0.0f, 0.0f};
     int meterCount_ = 0;
+    // Frames of +0 the compressor has taken since it last took anything else, all at a
+    // lookahead of silenceLookahead_ frames.
+    std::int64_t compressorSilence_ = 0;
+    int silenceLookahead_ = -1;
+    std::int64_t silentBlocks_ = 0;
+    static inline std::atomic<bool> skipsSilence_{true};
     // The strip of each channel whose meters, and the channel's, last came to rest at 0: they
     // stay there until the strip runs or a guitar note sets them, and are not read meanwhile.
     std::array<const ChannelX*, kStripChannels> restingStrips_{};

@@ -858,6 +858,30 @@ void renderStereo(Compressor& c, float* left, float* right, int n, float scale) 
 
 }  // namespace
 
+bool Compressor::restsOnSilence() const {
+    if (stateMode != 2 || !levels || lookahead <= 0) return false;
+    const auto positive = [](float v) { return v > 0.0f && std::isfinite(v); };
+    if (!positive(inverseThreshold) || !positive(outputGain) || !positive(gain[0]) || !positive(gain[1])) return false;
+    // Silence takes renderStereoPeakBelow's path, where a follower only falls and a gain only
+    // releases: both must be where their step leaves them, by the same operations.
+    const float floor = levelFloor(inverseThreshold);
+    if (!(floor > 1.0f) || !(peak[0] < floor) || !(peak[1] < floor)) return false;
+    const Float4 p = {peak[0], peak[1], 0.0f, 0.0f};
+    const Float4 fallen = p * 0.9998f + kTiny;
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Float4 g = {gain[0], gain[1], 1.0f, 1.0f};
+    const Float4 released =
+        g + (one - g) * (g > one ? Float4{attack, attack, attack, attack} : Float4{release, release, release, release});
+    return fallen[0] == p[0] && fallen[1] == p[1] && released[0] == g[0] && released[1] == g[1];
+}
+
+void Compressor::skipSilence(int n) {
+    memoryWritten = true;
+    n = std::clamp(n, 0, kMaxFrames);
+    const int index = lookIndex < lookahead ? std::max(lookIndex, 0) : 0;
+    lookIndex = (index + n) % lookahead;
+}
+
 void Compressor::renderPlanar(float* left, float* right, int n, const float* scale) {
     if (stateMode == 2 && levels && lookahead > 0 && left != right) {
         memoryWritten = true;

@@ -201,6 +201,13 @@ struct Compressor {
     /// (at most kMaxFrames) are then multiplied by it, as a pass after it would, whatever the
     /// mode.
     void renderPlanar(float* left, float* right, int n, const float* scale = nullptr);
+    /// Whether renderPlanar over two channels of +0 samples leaves the followers and gains as they
+    /// are and, with a delay that holds only +0, writes +0 (times a finite non-negative scale):
+    /// the stereo peak form with a lookahead, settled. Then skipSilence stands in for it.
+    bool restsOnSilence() const;
+    /// What renderPlanar does to the state over `n` frames of +0 when restsOnSilence: the delay's
+    /// position moves on (its +0 frames stay), nothing else changes.
+    void skipSilence(int n);
 
 private:
     template <typename Sample>

@@ -329,6 +329,16 @@ void CompressorS::processScaled(float* const* outputs, int outputChannels, int f
     render(outputs, outputChannels, frames, &scale);
 }
 
+bool CompressorS::passSilence(int frames, std::int64_t silentFrames, int countedLookahead) {
+    const float* p = parameters;
+    compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+    // A delay that grew holds frames taken before the count began.
+    if (compressor.lookahead != countedLookahead || silentFrames < compressor.lookahead || !compressor.restsOnSilence())
+        return false;
+    compressor.skipSilence(frames);
+    return true;
+}
+
 void CompressorS::render(float* const* outputs, int outputChannels, int frames, const float* scale) {
     const float* p = parameters;
     compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);

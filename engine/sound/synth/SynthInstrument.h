@@ -117,6 +117,11 @@ public:
     /// process, then every output sample multiplied by `scale`, as a pass after it would: the
     /// master's gain taken in the compressor's own pass.
     void processScaled(float* const* outputs, int outputChannels, int frames, float scale);
+    /// processScaled over two channels of `frames` +0 samples when its delay has taken only +0
+    /// for the last `silentFrames` frames, all at a lookahead of `countedLookahead` frames, and
+    /// the rest of its state is settled: the state moves as that block would move it and true
+    /// (the samples stay +0 for a finite non-negative scale). False, with nothing done, otherwise.
+    bool passSilence(int frames, std::int64_t silentFrames, int countedLookahead);
 
     V2::Compressor compressor;
     float parameters[9] = {kSettings[0], kSettings[1], kSettings[2], kSettings[3], kSettings[4],
