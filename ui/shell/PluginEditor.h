@@ -129,6 +129,8 @@ public:
     /// Makes instrument 1-262 current (0 only while the pattern editor is the active area);
     /// answers whether it was taken.
     bool selectInstrument(int number, bool selectSample) override;
+    /// The library's piano (its instrument index), or -1 when the song's lock was not had in time.
+    int libraryPiano();
 
     void update();
     void createWindows(Window parent);

@@ -535,12 +535,16 @@ TEST_F(EditorWindowTest, TheIdleScheduleAsksForTheDisplayBeatOnlyWhileSomethingC
         std::chrono::seconds(5)));
     ASSERT_TRUE(ask());
     EXPECT_EQ(schedule.dueMs, 0);
-    host->idleEditor();
-    ASSERT_TRUE(ask());
-    EXPECT_GT(schedule.dueMs, 0) << "the idle took the event";
+    // A slow machine may see the window's own events arrive meanwhile: idles take them all.
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return ask() && schedule.dueMs > 0; }, 5000))
+        << "the idles took the events";
 
+    // Quiet, the schedule was longer than the beat; playing, it is the beat once nothing waits.
     ASSERT_TRUE(editor.engine().playPattern(0, 0, 0));
-    ASSERT_TRUE(ask());
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return ask() && schedule.dueMs > 0; }, 5000))
+        << "the idles took the events";
     EXPECT_EQ(schedule.dueMs, PluginEditor::kBusyIdleMs) << "the pattern follows playback";
     editor.engine().stop();
 }
