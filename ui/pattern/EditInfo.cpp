@@ -91,6 +91,26 @@ bool TrackColumns::isLastDigit(int c, int kind) const {
     return chars[c].digit == ColumnKind::digits(kind) - 1;
 }
 
+void TrackColumns::walkTemplate(const char* t, int variant, int slot, int line, int& l, int& a) {
+    for (; *t; ++t, ++a) {
+        const char ch = *t;
+        int showsChar = l;  // "+" shows the next field character
+        int kind = 0;
+        if (ch == '-' || ch == '#') {
+            showsChar = l - 1;
+            kind = ch == '#' ? kinds[slot] : 0;
+        } else if (ch >= '0' && ch <= '9') {
+            kind = kinds[slot];
+            chars[l].slot = static_cast<std::uint8_t>(slot);
+            chars[l].digit = static_cast<std::uint8_t>(ch - '0');
+            chars[l].place[variant] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(line)};
+            ++l;
+        }
+        shown[variant][line][a] = static_cast<std::uint8_t>(std::max(0, showsChar));
+        if (variant == 0) kindAt[line][a] = static_cast<std::uint8_t>(kind);
+    }
+}
+
 void TrackColumns::setKinds(const int* list) {
     buildSlots(list, true);
     for (int variant = 0; variant < 2; ++variant) {
@@ -102,23 +122,7 @@ void TrackColumns::setKinds(const int* list) {
             const std::size_t n = std::strlen(layout.caption);
             std::memcpy(caption[variant] + captionLength, layout.caption, n);
             captionLength += n;
-            for (const char* t = layout.vertical; *t; ++t, ++a) {
-                const char ch = *t;
-                int showsChar = l;
-                int kind = 0;
-                if (ch == '-' || ch == '#') {
-                    showsChar = l - 1;
-                    kind = ch == '#' ? kinds[m] : 0;
-                } else if (ch >= '0' && ch <= '9') {
-                    kind = kinds[m];
-                    chars[l].slot = static_cast<std::uint8_t>(m);
-                    chars[l].digit = static_cast<std::uint8_t>(ch - '0');
-                    chars[l].place[variant] = {static_cast<std::uint8_t>(a), 0};
-                    ++l;
-                }
-                shown[variant][0][a] = static_cast<std::uint8_t>(std::max(0, showsChar));
-                if (variant == 0) kindAt[0][a] = static_cast<std::uint8_t>(kind);
-            }
+            walkTemplate(layout.vertical, variant, m, 0, l, a);
         }
         charCount = static_cast<std::uint8_t>(l);
         width = static_cast<std::uint8_t>(a);
@@ -139,24 +143,8 @@ void TrackColumns::setKindsHorizontal(const int* list) {
         int l = 0;
         count = 0;
         for (int m = 0; m < kSlots && kinds[m] != 0; ++m, ++count) {
-            const char* t = kKindLayouts[kinds[m]].horizontal;
-            for (int x = 0; t[x]; ++x) {
-                const char ch = t[x];
-                int showsChar = l;
-                int kind = 0;
-                if (ch == '-' || ch == '#') {
-                    showsChar = l - 1;
-                    kind = ch == '#' ? kinds[m] : 0;
-                } else if (ch >= '0' && ch <= '9') {
-                    kind = kinds[m];
-                    chars[l].slot = static_cast<std::uint8_t>(m);
-                    chars[l].digit = static_cast<std::uint8_t>(ch - '0');
-                    chars[l].place[variant] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(m)};
-                    ++l;
-                }
-                shown[variant][m][x] = static_cast<std::uint8_t>(std::max(0, showsChar));
-                if (variant == 0) kindAt[m][x] = static_cast<std::uint8_t>(kind);
-            }
+            int x = 0;
+            walkTemplate(kKindLayouts[kinds[m]].horizontal, variant, m, m, l, x);
         }
         charCount = static_cast<std::uint8_t>(l);
     }

@@ -88,6 +88,9 @@ public:
 
 private:
     void buildSlots(const int* kinds, bool vertical);
+    /// Walks a kind's template along one line from screen position `a`: each field character gets
+    /// its slot, digit and place, each position the character it shows and (variant 0) its kind.
+    void walkTemplate(const char* t, int variant, int slot, int line, int& l, int& a);
 };
 
 /// A scroll origin: the first visible index on each axis and the part of it scrolled off.
