@@ -336,21 +336,20 @@ TEST_F(PluginWindowTest, AWindowTheManagerPutElsewhereGoesBackToItsPlaceOnce) {
     XCloseDisplay(d);
 }
 
-// A close request that a reply read elsewhere took into Xlib's queue (a timer asked whether the
-// window is minimised just as it came) waits there until more data reaches JUCE's socket; the
-// wake hands it on.
-TEST_F(PluginWindowTest, AQueuedCloseRequestReachesTheWindowThroughTheWake) {
-    struct Window : juce::DocumentWindow {
-        Window() : DocumentWindow("Queued", juce::Colours::black, 0, true) { setSize(200, 100); }
-        void closeButtonPressed() override { ++closes; }
-        int closes = 0;
-    } window;
-    window.setVisible(true);
-    ASSERT_TRUE(waitUntilViewable(window));
-    runMessages(200);
+// A window that counts the close requests it is handed.
+struct ClosedCounter : juce::DocumentWindow {
+    explicit ClosedCounter(const char* title) : DocumentWindow(title, juce::Colours::black, 0, true) {
+        setSize(200, 100);
+    }
+    void closeButtonPressed() override { ++closes; }
+    int closes = 0;
+};
 
+// Sends the window a close request from another connection and waits until it reaches the
+// program's connection unread: readable there, or already in Xlib's queue.
+bool queueCloseRequest(juce::Component& window) {
     Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
+    if (!d) return false;
     const auto w =
         static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle()));
     XEvent close{};
@@ -363,17 +362,29 @@ TEST_F(PluginWindowTest, AQueuedCloseRequestReachesTheWindowThroughTheWake) {
     XSendEvent(d, w, False, NoEventMask, &close);
     XSync(d, False);
     XCloseDisplay(d);
-    // Nobody reads JUCE's connection meanwhile: the request waits in it, readable (or already in
-    // Xlib's queue).
     ::Display* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
-    ASSERT_TRUE(test::waitUntil(
+    return test::waitUntil(
         "the close request reached the program's connection",
         [&] {
             pollfd connection{ConnectionNumber(juceDisplay), POLLIN, 0};
             const juce::XWindowSystemUtilities::ScopedXLock lock;
             return XEventsQueued(juceDisplay, QueuedAlready) > 0 || poll(&connection, 1, 0) > 0;
         },
-        std::chrono::seconds(5)));
+        std::chrono::seconds(5));
+}
+
+// A close request that a reply read elsewhere took into Xlib's queue (a timer asked whether the
+// window is minimised just as it came) waits there until more data reaches JUCE's socket; the
+// wake hands it on.
+TEST_F(PluginWindowTest, AQueuedCloseRequestReachesTheWindowThroughTheWake) {
+    ClosedCounter window("Queued");
+    window.setVisible(true);
+    ASSERT_TRUE(waitUntilViewable(window));
+    runMessages(200);
+
+    // Nobody reads JUCE's connection meanwhile: the request waits in it, readable (or already in
+    // Xlib's queue).
+    ASSERT_TRUE(queueCloseRequest(window));
     // A reply read outside JUCE's reader: the request comes with it into the queue.
     EXPECT_TRUE(window.isShowing());
     runMessages(500);
@@ -387,38 +398,12 @@ TEST_F(PluginWindowTest, AQueuedCloseRequestReachesTheWindowThroughTheWake) {
 // and a request queued later the same way reaches the window.
 TEST_F(PluginWindowTest, AWakeMadeBeforeAnyWindowHandsOnARequestQueuedLater) {
     QueuedEventWake wake;
-    struct Window : juce::DocumentWindow {
-        Window() : DocumentWindow("Queued later", juce::Colours::black, 0, true) { setSize(200, 100); }
-        void closeButtonPressed() override { ++closes; }
-        int closes = 0;
-    } window;
+    ClosedCounter window("Queued later");
     window.setVisible(true);
     ASSERT_TRUE(waitUntilViewable(window));
     runMessages(200);
 
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const auto w =
-        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle()));
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = w;
-    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &close);
-    XSync(d, False);
-    XCloseDisplay(d);
-    ::Display* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
-    ASSERT_TRUE(test::waitUntil(
-        "the close request reached the program's connection",
-        [&] {
-            pollfd connection{ConnectionNumber(juceDisplay), POLLIN, 0};
-            const juce::XWindowSystemUtilities::ScopedXLock lock;
-            return XEventsQueued(juceDisplay, QueuedAlready) > 0 || poll(&connection, 1, 0) > 0;
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(queueCloseRequest(window));
     // A reply read outside JUCE's reader takes the request into the queue, as above.
     EXPECT_TRUE(window.isShowing());
     EXPECT_TRUE(waitFor([&] { return window.closes == 1; }, 2000));
