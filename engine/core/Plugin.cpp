@@ -208,9 +208,10 @@ void DUVorudPlugin::open() { engine_.startLibrary(); }
 
 void DUVorudPlugin::resume() {
     {
-        // The blocks' first writes of memory happen here, not in the first block that plays.
-        MutexLock lock(*engine_.module, kWaitForever);
-        engine_.prepareBlocks(getBlockSize());
+        // The blocks' first writes of memory happen here, not in the first block that plays. Only
+        // a saving: a song lock held long elsewhere leaves them to the first block.
+        MutexLock lock(*engine_.module, 1000);
+        if (lock.taken()) engine_.prepareBlocks(getBlockSize());
     }
     wantEvents(1);
     AudioEffectX::resume();
