@@ -301,7 +301,11 @@ void MasterBus::applyGain(float gain, int frames) {
 }
 
 void MasterBus::process(int level, float gain, int frames, int blockFrames, AudioCapture* capture) {
-    levelTarget_ = masterLevelOf(level);
+    // The level seldom changes: its power of ten is worked out once per change, not per block.
+    if (level != levelTargetOf_) {
+        levelTargetOf_ = level;
+        levelTarget_ = masterLevelOf(level);
+    }
     levelCurrent_ += (levelTarget_ - levelCurrent_) * 0.01f;
     const int n = std::clamp(std::min(frames, bus_.frames), 0, Audio::kBusFrames);
     const int channels = std::min<int>(bus_.channelCount, Audio::kBusChannels);
@@ -353,6 +357,7 @@ bool MasterBus::passSilence(float gain, int frames, int channels) {
 }
 
 void MasterBus::settle(int level, float gain) {
+    levelTargetOf_ = level;
     levelCurrent_ = levelTarget_ = masterLevelOf(level);
     gainCurrent_ = gainTarget_ = gain;
 }

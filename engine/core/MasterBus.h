@@ -128,6 +128,7 @@ private:
     std::unique_ptr<AudioCapture> capture_;
     float levelCurrent_ = 0.0f;
     float levelTarget_ = 0.0f;
+    int levelTargetOf_ = 0;  // the song level levelTarget_ was worked out from (0 gives 0)
     float gainCurrent_ = 0.0f;
     float gainTarget_ = 0.0f;
     float meters_[2] = {0.0f, 0.0f};
