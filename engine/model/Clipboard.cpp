@@ -26,27 +26,13 @@ void warn(const char* text) { postMessage(std::string("WARNING: ") + text, kLogM
 
 bool inChannels(std::int64_t c) { return c >= 0 && c < kChannels; }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // No value, no formula: the cell a "fill empty cells" paste may replace.
 bool valuesEmpty(const DUVorudSubrow& s) {
-    const bool noParameter =
-        hexDigit(s.effect.high) < 0 || hexDigit(s.effect.low) < 0 || (s.effect.high == '0' && s.effect.low == '0');
     return !s.DUVorudSubrow::hasPitch() && s.volume == -1 && s.panning == -1 && s.depth == 0xFFFF &&
-           s.instrument == 0 && s.effect.command == '.' && noParameter && s.formulas.empty();
+           s.instrument == 0 && s.effect.command == '.' && s.effect.valueEmpty() && s.formulas.empty();
 }
 
 bool rowEmpty(const DUVorudRow& row) { return valuesEmpty(row) && (!row.subrows() || row.subrows()->empty()); }
-
-void clearEffect(DUVorudEffect& e) {
-    e.command = '.';
-    e.high = '0';
-    e.low = '0';
-}
 
 // What a formula computes is the formula's again: the copied value would only show until the
 // formula runs.
@@ -76,7 +62,7 @@ void clearComputedValues(DUVorudSubrow& s) {
                 s.depth = 0xFFFF;
                 break;
             case 6:
-                clearEffect(s.effect);
+                s.effect = DUVorudEffect{};
                 break;
             case 7:
                 s.effect.command = '.';
@@ -91,6 +77,15 @@ void clearComputedValues(DUVorudSubrow& s) {
     }
 }
 
+// The channel clipboard channel `j` lands on in a paste at `at`; -1, with the warning, past the
+// pattern's channels.
+int pasteChannel(const Selection& from, const Position& at, int j) {
+    const std::int64_t t = static_cast<std::int64_t>(at.track) + j - from.firstTrack;
+    if (inChannels(t)) return static_cast<int>(t);
+    warn("Pasted data exceeds limits of pattern.");
+    return -1;
+}
+
 // Moves rows from `from`'s channels to `target` at `at` (see Clipboard::pasteRows).
 void pasteRowsFrom(const Selection& from, Position& out, Pattern& target, const Position& at, bool insert,
                    MixMode mode) {
@@ -100,14 +95,11 @@ void pasteRowsFrom(const Selection& from, Position& out, Pattern& target, const 
     std::vector<DUVorudRow*> targets;
     bool first = true;
     for (int j = from.firstTrack; j <= from.lastTrack; ++j) {
-        const std::int64_t t = static_cast<std::int64_t>(at.track) + j - from.firstTrack;
-        if (!inChannels(t)) {
-            warn("Pasted data exceeds limits of pattern.");
-            continue;
-        }
+        const int t = pasteChannel(from, at, j);
+        if (t < 0) continue;
         if (!from.collectRowCells(j, sources)) continue;
         const int n = static_cast<int>(sources.size());
-        Track& track = *target.track(static_cast<int>(t));
+        Track& track = *target.track(t);
         if (insert)
             for (int i = 0; i < n; ++i) track.insertRow(at.row, at.subrow);
         track.collectCells(targets, at.row, n);
@@ -159,14 +151,11 @@ void pasteSubRowsFrom(const Selection& from, Position& out, Pattern& target, con
     std::vector<DUVorudSubrow*> targets;
     bool first = true;
     for (int j = from.firstTrack; j <= from.lastTrack; ++j) {
-        const std::int64_t t = static_cast<std::int64_t>(at.track) + j - from.firstTrack;
-        if (!inChannels(t)) {
-            warn("Pasted data exceeds limits of pattern.");
-            continue;
-        }
+        const int t = pasteChannel(from, at, j);
+        if (t < 0) continue;
         if (!from.collectPositions(j, sources)) continue;
         const int n = static_cast<int>(sources.size());
-        Track& track = *target.track(static_cast<int>(t));
+        Track& track = *target.track(t);
         if (insert) {
             track.collectPositions(targets, at.row, at.subrow, kMaxPositions, targetCounts);
             const int m = static_cast<int>(targets.size());

@@ -26,27 +26,7 @@ bool inChannels(int c) { return c >= 0 && c < kTableChannels; }
 // (row, sub-row) of a position, for the position order.
 std::pair<int, int> tick(const Position& p) { return {p.row, p.subrow}; }
 
-// A parameter character counts as a digit only when it is 0-9 or upper-case A-F.
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The parameter's value; 0 when either character is not a digit.
-int parameterOf(const DUVorudEffect& e) {
-    const int h = hexDigit(e.high);
-    const int l = hexDigit(e.low);
-    return h < 0 || l < 0 ? 0 : h * 16 + l;
-}
-
 void setParameter(DUVorudEffect& e, int value) { e.setValue(std::clamp(value, 0, 255)); }
-
-void clearEffect(DUVorudEffect& e) {
-    e.command = '.';
-    e.high = '0';
-    e.low = '0';
-}
 
 // The note of a pitch (low 7 bits), -1 for an empty one.
 int noteOf(const DUVorudSubrow& s) { return s.DUVorudSubrow::hasPitch() ? (s.pitch & 0x7F) : -1; }
@@ -85,7 +65,7 @@ void clearValues(DUVorudSubrow& s, int mask) {
             s.depth = 0xFFFF;
             break;
         case SelectionField::kEffect:
-            clearEffect(s.effect);
+            s.effect = DUVorudEffect{};
             break;
         default:
             break;  // two fields at once name no field
@@ -122,6 +102,34 @@ void clearFormulas(DUVorudSubrow& s, int mask) {
 }
 
 int clamped64(int v) { return std::clamp(v, 0, 64); }
+
+// Writes a field's value within the field's range: pitch 0-119, instrument 1-262 (its name code
+// cleared), volume, pan and depth 0-64, effect parameter 0-255.
+void writeField(DUVorudSubrow& s, int mask, int value) {
+    switch (mask) {
+        case SelectionField::kPitch:
+            s.pitch = static_cast<std::uint16_t>(std::clamp(value, 0, 119));
+            break;
+        case SelectionField::kInstrument:
+            s.instrument = static_cast<std::int16_t>(std::clamp(value, 1, kChainInstruments));
+            s.code[0] = s.code[1] = 0;
+            break;
+        case SelectionField::kVolume:
+            s.volume = static_cast<std::int16_t>(clamped64(value));
+            break;
+        case SelectionField::kPan:
+            s.panning = static_cast<std::int16_t>(clamped64(value));
+            break;
+        case SelectionField::kDepth:
+            s.depth = static_cast<std::uint16_t>(clamped64(value));
+            break;
+        case SelectionField::kEffect:
+            setParameter(s.effect, value);
+            break;
+        default:
+            break;
+    }
+}
 
 void exchange(DUVorudSubrow& a, DUVorudSubrow& b) {
     std::swap(a.pitch, b.pitch);
@@ -465,8 +473,8 @@ void Selection::offset(int mask, int amount) {
                     if (s->depth != 0xFFFF) s->depth = static_cast<std::uint16_t>(clamped64(s->depth + amount));
                     break;
                 case SelectionField::kEffect:
-                    if (s->effect.command == '.' && parameterOf(s->effect) == 0) break;
-                    setParameter(s->effect, parameterOf(s->effect) + amount);
+                    if (s->effect.command == '.' && s->effect.value() == 0) break;
+                    setParameter(s->effect, s->effect.value() + amount);
                     break;
                 default:
                     break;
@@ -482,33 +490,12 @@ void Selection::setValue(int mask, int value, bool subRows) {
     for (int c = firstTrack; c <= lastTrack; ++c) {
         if (!(subRows ? collectPositions(c, list) : collectRowCells(c, list))) continue;
         for (DUVorudSubrow* s : list) {
-            switch (mask) {
-                case SelectionField::kPitch:
-                    if (!s->DUVorudSubrow::hasPitch() || (s->pitch & 0xFF) > Pitch::kDitto ||
-                        transposeDisabled(module, *s))
-                        break;
-                    s->pitch = static_cast<std::uint16_t>(std::clamp(value, 0, 119));
-                    break;
-                case SelectionField::kInstrument:
-                    if (s->instrument == 0) break;
-                    s->instrument = static_cast<std::int16_t>(std::clamp(value, 1, kChainInstruments));
-                    s->code[0] = s->code[1] = 0;
-                    break;
-                case SelectionField::kVolume:
-                    s->volume = static_cast<std::int16_t>(clamped64(value));
-                    break;
-                case SelectionField::kPan:
-                    s->panning = static_cast<std::int16_t>(clamped64(value));
-                    break;
-                case SelectionField::kDepth:
-                    s->depth = static_cast<std::uint16_t>(clamped64(value));
-                    break;
-                case SelectionField::kEffect:
-                    setParameter(s->effect, value);
-                    break;
-                default:
-                    break;
-            }
+            // Only notes take a pitch, and only cells that name an instrument take another.
+            if (mask == SelectionField::kPitch &&
+                (!s->DUVorudSubrow::hasPitch() || (s->pitch & 0xFF) > Pitch::kDitto || transposeDisabled(module, *s)))
+                continue;
+            if (mask == SelectionField::kInstrument && s->instrument == 0) continue;
+            writeField(*s, mask, value);
         }
         if (subRows) tidyChannel(c, list);
         else list.clear();
@@ -570,8 +557,8 @@ void Selection::interpolate(int mask, bool subRows) {
                 break;
             case SelectionField::kEffect:
                 if (first.effect.command == last.effect.command) {
-                    from = parameterOf(first.effect);
-                    to = parameterOf(last.effect);
+                    from = first.effect.value();
+                    to = last.effect.value();
                 }
                 break;
             default:
@@ -589,26 +576,8 @@ void Selection::interpolate(int mask, bool subRows) {
                 v += step;
                 const int value = static_cast<int>(std::trunc(v));
                 DUVorudSubrow& s = *list[static_cast<std::size_t>(i)];
-                switch (mask) {
-                    case SelectionField::kPitch:
-                        if (!transposeDisabled(module, s))
-                            s.pitch = static_cast<std::uint16_t>(std::clamp(value, 0, 119));
-                        break;
-                    case SelectionField::kVolume:
-                        s.volume = static_cast<std::int16_t>(clamped64(value));
-                        break;
-                    case SelectionField::kPan:
-                        s.panning = static_cast<std::int16_t>(clamped64(value));
-                        break;
-                    case SelectionField::kDepth:
-                        s.depth = static_cast<std::uint16_t>(clamped64(value));
-                        break;
-                    case SelectionField::kEffect:
-                        setParameter(s.effect, value & 0xFF);
-                        break;
-                    default:
-                        break;
-                }
+                if (mask == SelectionField::kPitch && transposeDisabled(module, s)) continue;
+                writeField(s, mask, value);
             }
         }
         if (subRows) tidyChannel(c, list);
