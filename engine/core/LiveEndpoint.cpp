@@ -117,9 +117,6 @@ bool LiveEndpoint::drainEvents(const RowScope& scope) {
 void LiveEndpoint::runEventText(std::string_view code, const RowScope& scope) {
     eventText_.assign(code.data(), std::min(code.size(), eventText_.capacity()));
     eventScratch_->clear();
-    // An event is a pass of its own: its strings live until it ends. Without this, events
-    // outside playback (where no row step clears the table) filled it, and sends then said nothing.
-    scope.context->clearStrings();
     Formula::DUVorudParser& parser = rows_.eventParser(RowPlayer::kEventParsers - 1);
     parser.evaluateCell(*eventScratch_, eventText_, kCodeColumn);
     MidiQueues& midi = *scope.midi;

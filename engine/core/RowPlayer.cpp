@@ -274,6 +274,10 @@ void RowPlayer::prepareFormulaContext(const RowScope& scope) {
     SlotTable* slots = scope.slots;
     FormulaContext& context = *scope.context;
     scope.bind(context);
+    // An event's code is a pass of its own: its strings live until it ends. Without this, events
+    // while the song is stopped (where no row's pass clears the table) filled it, and sends then
+    // said nothing.
+    context.clearStrings();
     if (scope.transport->mode() == TransportMode::song || scope.transport->mode() == TransportMode::pattern) {
         PlaybackSlot* playing = nullptr;
         for (auto& slot : slots->slots)

@@ -101,7 +101,8 @@ public:
     /// Carries out the playback requests code queued, for `slot` (null: the first playing slot,
     /// else slot 0). True when it changed what plays.
     bool applyCodeRequests(const RowScope& scope, PlaybackSlot* slot);
-    /// Points the formula context at what code outside a row step works on.
+    /// Points the formula context at what code outside a row step works on, with an empty string
+    /// table: each event's code is a pass of its own.
     void prepareFormulaContext(const RowScope& scope);
     /// Hands the MIDI messages code queued to the MIDI devices (device -1: each keeps its own)
     /// and empties the queue; emptying the queues' own output list frees its system-exclusive
