@@ -147,7 +147,7 @@ static int auditionInstrument(Engine& e, int channel, int current) {
 }
 
 bool PluginEditor::keyDown(KeyCode& k) {
-    if (!main_) return true;
+    if (!main_ && !offscreen_) return true;
     normalise(k);
     // The same key pressed again counts up, without a time limit; any other key restarts.
     k.repeat = (!previousKey_.empty() && KeyCode::matches(k, previousKey_)) ? static_cast<std::int16_t>(previousKey_.repeat + 1)
@@ -223,7 +223,7 @@ bool PluginEditor::keyDown(KeyCode& k) {
 }
 
 bool PluginEditor::keyUp(KeyCode& k) {
-    if (!main_) return true;
+    if (!main_ && !offscreen_) return true;
     normalise(k);
     if (blocked) return true;
     if (k.virtualKey == Vk::kCapsLock) markDirty(focusedView);
@@ -251,7 +251,7 @@ void PluginEditor::playFrom(int pattern, int row) {
         MutexLock lock(*e.module, 1000);
         if (!lock.taken()) return;
         if (focusedView) {
-            if (pattern == -1) pattern = pattern_ ? pattern_->shownPattern : 0;
+            if (pattern == -1) pattern = pattern_ ? pattern_->shownPattern() : 0;
             if (row == -1) row = patternEditor ? patternEditor->cursorRow() : 0;
             if (pattern >= 0 && row >= 0) e.playPattern(pattern, row, 0);
         }
@@ -286,7 +286,7 @@ bool PluginEditor::doCommand(int id) {
         return true;
     case Command::kPlayPattern: playFrom(-1, 0); return true;
     case Command::kPlayFromCursor:
-        if (focusedView) playFrom(pattern_ ? pattern_->shownPattern : 0, patternEditor ? patternEditor->cursorRow() : 0);
+        if (focusedView) playFrom(pattern_ ? pattern_->shownPattern() : 0, patternEditor ? patternEditor->cursorRow() : 0);
         return true;
     case Command::kStop:
         if (setListControl->hasItems()) {
@@ -347,9 +347,39 @@ void PluginEditor::focusPatternEditor(bool redraw) {
 
 bool PluginEditor::doContextCommand(int id, const char* context) {
     const std::string name = context ? context : "";
-    if (name == "PatternEditor") return pattern_ && pattern_->doCommand(id, false);
-    if (name == "PatternEditor.Pattern") return pattern_ && pattern_->doCommand(id, true);
+    if (name == "PatternEditor") return pattern_ && pattern_->doCommand(id);
+    // The grid's own commands run once the grid's command dispatcher exists.
+    if (name == "PatternEditor.Pattern") return false;
     return doCommand(id);
+}
+
+int PluginEditor::commandForKey(const KeyCode& key, const char* context) {
+    const DUVorudCommandScheme& scheme = DUVorudCommandScheme::Default();
+    const DUVorudCommand* node = context ? scheme.find(context) : nullptr;
+    const int id = node ? node->findByKey(key, false).id : 0;
+    return id != 0 ? id : scheme.findByKey(key, false).id;
+}
+
+void PluginEditor::cellMenu(Point at, DUVorudUI* from) {
+    // The cell menu's table comes with the grid's commands; until then no menu opens.
+    (void)at;
+    (void)from;
+}
+
+void PluginEditor::openHelp(const char* page) {
+    if (mainFrame && page) mainFrame->showHelp(page, 6);
+}
+
+bool PluginEditor::runMenuCommand(const std::string& path) {
+    const DUVorudCommandScheme& root = DUVorudCommandScheme::Default();
+    const DUVorudCommand* command = path.empty() ? nullptr : root.find(path);
+    if (!command || command->id <= 0) return false;
+    // The context is the path less the command's own name.
+    const std::size_t dot = path.rfind('.');
+    const std::string context = dot == std::string::npos ? std::string() : path.substr(0, dot);
+    const bool ran = doContextCommand(command->id, context.c_str());
+    if (pattern_) pattern_->markDirty(true, -1);
+    return ran;
 }
 
 std::string PluginEditor::commandMenuText(int id, const char* context) {
@@ -369,7 +399,7 @@ bool PluginEditor::commandFromCode(const std::string& name) {
         return false;
     }
     // What the editor does not run goes to the pattern editor's own commands.
-    if (!doCommand(command->id) && pattern_) pattern_->doCommand(command->id, false);
+    if (!doCommand(command->id) && pattern_) pattern_->doCommand(command->id);
     return true;
 }
 
@@ -383,8 +413,8 @@ void PluginEditor::runCodeRequests() {
     const FormulaContext::ViewRequest& view = requests.view;
     const float zoom = requests.zoom;
     if (cursor.track != -1) {
-        pattern_->shownPattern = cursor.pattern;
-        pattern_->shownRow = cursor.row;
+        pattern_->selectPattern(cursor.pattern, false);
+        pattern_->setCursor({cursor.track, cursor.column, cursor.row, cursor.subRow});
     }
     for (Engine::CodeRequests::Action& t : requests.actions) {
         if (t.kind == Formula::Action::kText) {
@@ -410,10 +440,9 @@ void PluginEditor::runCodeRequests() {
     }
     if (view.track != -1 || view.row != -1) {
         engine().setFollowPattern(false);
-        if (view.track != -1) pattern_->scrollX = view.track;
-        if (view.row != -1) pattern_->scrollY = view.row;
+        pattern_->scrollTo(view.track, view.row);
     }
-    if (zoom >= 0.125f && zoom <= 2.0f) pattern_->zoom = static_cast<int>(zoom * 16.0f);
+    if (zoom >= 0.125f && zoom <= 2.0f) pattern_->zoomTo(static_cast<int>(zoom * 16.0f));
 }
 
 }  // namespace TQ

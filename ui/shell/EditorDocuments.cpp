@@ -263,7 +263,6 @@ bool PluginEditor::load(const char* path, bool asSong) {
             return lock.taken() ? e.module->instruments.findByLabel("Pn") : -1;
         }();
         if (piano >= 0) selectInstrument(piano + 1, false);
-        if (pattern_) pattern_->shownPattern = 0;
         if (patternEditor) patternEditor->markDirty(true, -1);
         if (pattern_) focusedView = pattern_.get();
         if (result == kLoadDone) addRecentFile(file, false);

@@ -50,41 +50,6 @@ std::string& sharedStatusText() {
     return text;
 }
 
-void PatternPanelSeam::draw(IDrawContext* ctx) {
-    Rect r = rect;
-    drawPanelFrame(ctx, r, "Pattern Editor");
-    ctx->setColours(themeColours[11], 0);
-    const std::string name = songName();
-    if (!name.empty()) ctx->drawTextAt(name.c_str(), r.left + 8, r.top + 24, -1);
-    if (!sharedStatusText().empty()) ctx->drawTextAt(sharedStatusText().c_str(), r.left + 8, r.bottom - 8, -1);
-    setDirty(false);
-}
-
-std::string PatternPanelSeam::songName() const {
-    // Tracker modules bring a title; a song archive's document carries none, so its file names it.
-    if (song_ && song_->title[0]) return std::string(song_->title, strnlen(song_->title, sizeof song_->title));
-    auto* owner = dynamic_cast<PluginEditor*>(editor);
-    if (!owner) return {};
-    const std::string& path = owner->engine().songPath;
-    return path.substr(path.rfind('/') + 1);
-}
-
-void PatternPanelSeam::followPlayback() {
-    auto* owner = dynamic_cast<PluginEditor*>(editor);
-    if (!owner || !owner->engine().slots()) return;
-    Engine& e = owner->engine();
-    // Block processing moves the slot under the song's lock (callers entering notes hold it).
-    MutexLock lock(*e.module, 1000);
-    if (!lock.taken()) return;
-    const PlaybackSlot& slot = (*e.slots())[0];
-    const int playing = slot.patternNumber();
-    if (playing < 0 || slot.rowIndex < 0) return;
-    shownPattern = playing;
-    shownRow = slot.rowIndex;
-    edit.cursor.row = static_cast<std::int16_t>(slot.rowIndex);
-    setDirty(true);
-}
-
 // ---- After the splash
 
 void PluginEditor::endSplash() {
@@ -158,10 +123,10 @@ void PluginEditor::periodicTasks() {
             }
         }
         if (playing >= 0) {
-            if (preferences().followpattern || mode == TransportMode::pattern) pattern_->shownPattern = playing;
+            if (preferences().followpattern || mode == TransportMode::pattern) pattern_->selectPattern(playing, false);
             if (pattern_->shownRow != row) {
                 pattern_->shownRow = row;
-                pattern_->setDirty(true);
+                pattern_->setCursor({-1, 0, static_cast<std::int16_t>(row), 0});
             }
         }
     }
@@ -189,12 +154,18 @@ void PluginEditor::periodicTasks() {
             statusHold_ = Log::kStatusTicks;
             lastStatus_ = status;
             sharedStatusText() = status;
-            if (pattern_) pattern_->setDirty(true);
+            if (pattern_) {
+                pattern_->statusText = status;
+                pattern_->setDirty(true);
+            }
         } else if (statusHold_ > 0) {
             statusHold_ = std::max(0, statusHold_ - beats);
             if (statusHold_ == 0) {
                 sharedStatusText().clear();
-                if (pattern_) pattern_->setDirty(true);
+                if (pattern_) {
+                    pattern_->statusText.clear();
+                    pattern_->setDirty(true);
+                }
             }
         }
     }

@@ -20,7 +20,29 @@ namespace TQ {
 X11Frame::X11Frame(DUVorudEditor* editor, Window parent, X11::Box bounds, const std::string& title)
     : editor_(editor), window_(*this, parent, bounds, title) {}
 
+X11Frame::~X11Frame() {
+    if (overlay_ && window_.hasLayer()) window_.layer().remove(overlay_.get());
+}
+
+void X11Frame::PanelOverlay::drawOverlay(cairo_t* cr, const X11::Box& area) {
+    // The panel's overlay lock is held by whoever changes the picture; a busy one is skipped.
+    MutexLock hold(panel.overlayLock, 0);
+    if (!hold.taken()) return;
+    D2DDrawContext* picture = panel.overlayPicture();
+    cairo_surface_t* image = picture ? picture->getSurface() : nullptr;
+    if (!image) return;
+    cairo_surface_flush(image);
+    cairo_save(cr);
+    cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint_with_alpha(cr, panel.overlayAlpha());
+    cairo_restore(cr);
+}
+
 void X11Frame::setContent(DUVorudUI* view) {
+    if (overlay_ && window_.hasLayer()) window_.layer().remove(overlay_.get());
+    overlay_.reset();
     content_ = view;
     if (content_) {
         Rect r{0, 0, window_.width(), window_.height()};
@@ -48,7 +70,23 @@ void X11Frame::setDropHandler(DropHandler* handler) {
 
 void X11Frame::paint(cairo_t* cr, int width, int height) {
     if (!content_ || width <= 0 || height <= 0) return;
-    // The panels draw into an image of the frame's size, laid into the back buffer whole.
+    // A panel with its own back buffer redraws it only while dirty: an unchanged frame is one
+    // copy of it. Its overlay joins the frame's layer.
+    if (auto* buffered = dynamic_cast<BackBuffered*>(content_)) {
+        D2DDrawContext* picture = buffered->presentBackBuffer(width, height);
+        cairo_surface_t* image = picture ? picture->getSurface() : nullptr;
+        if (!image) return;
+        cairo_surface_flush(image);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_rectangle(cr, 0, 0, width, height);
+        cairo_fill(cr);
+        if (auto* overlay = dynamic_cast<IOverlay*>(content_); overlay && !overlay_) {
+            overlay_ = std::make_unique<PanelOverlay>(*overlay);
+            window_.layer().add(overlay_.get());
+        }
+        return;
+    }
+    // Other panels draw into an image of the frame's size, laid into the back buffer whole.
     D2DDrawContext context(width, height, 0x000000FF);
     if (!context.beginDraw()) return;
     content_->setDirty(true);

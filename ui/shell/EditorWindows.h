@@ -21,6 +21,7 @@ class X11Frame : public IFrame, public X11::FrameClient {
 public:
     /// A child of `parent`, or (parent 0) a top-level window titled `title`.
     X11Frame(DUVorudEditor* editor, Window parent, X11::Box bounds, const std::string& title);
+    ~X11Frame() override;
 
     bool valid() const { return window_.valid(); }
     X11::FrameWindow& window() { return window_; }
@@ -47,8 +48,16 @@ public:
     std::function<void()> movedTo;
 
 private:
+    // A content panel's overlay on the window's layer.
+    struct PanelOverlay : X11::Overlay {
+        explicit PanelOverlay(IOverlay& p) : panel(p) {}
+        void drawOverlay(cairo_t* cr, const X11::Box& area) override;
+        IOverlay& panel;
+    };
+
     DUVorudEditor* editor_;
     DUVorudUI* content_ = nullptr;
+    std::unique_ptr<PanelOverlay> overlay_;
     X11::FrameWindow window_;  // last: it may call back while it is made
 };
 

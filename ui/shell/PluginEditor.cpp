@@ -148,8 +148,8 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     X11::Connection::setDpiChangedHandler([this] {
         ++dpiChanges_;
         Control::defaultStyle();
-        for (PanelSeam* p : {toolbarPanel_.get(), static_cast<PanelSeam*>(pattern_.get())})
-            if (p) p->invalidateCache();
+        if (toolbarPanel_) toolbarPanel_->invalidateCache();
+        if (pattern_) pattern_->invalidateCache();
         if (toolbar_) toolbar_->redraw();
         if (main_) main_->relayout();
     });
@@ -353,8 +353,8 @@ void PluginEditor::createWindows(Window parent) {
         hotKeys_.push_back(id);
     if (preferences().keyboardmode == 1) installKeyFilter();
 
-    if (!pattern_) pattern_ = std::make_unique<PatternPanelSeam>(this, engine().module);
-    patternEditor = pattern_.get();
+    const Rect client = main_->client().getWindowRect();
+    makePatternEditor(std::max(1, client.width()), std::max(1, client.height()));
     main_->setContent(pattern_.get());
     alwaysOnTop = preferences().alwaysontop;
     if (!ownHost_) main_->setTopmost(alwaysOnTop && !X11::modalDialogShownFor(parent));
@@ -378,6 +378,54 @@ void PluginEditor::createWindows(Window parent) {
         if (lock.taken()) piano = song.instruments.findByLabel("Pn");
     }
     selectInstrument(piano >= 0 ? piano + 1 : 0, false);
+}
+
+void PluginEditor::makePatternEditor(int width, int height) {
+    if (!pattern_) {
+        pattern_ = std::make_unique<DUVorudPatternEditorUI>(Rect{0, 0, width, height}, this, &engine());
+        pattern_->setRect({0, 0, width, height});
+    }
+    patternEditor = pattern_.get();
+}
+
+namespace {
+
+// A frame with a size and no window: what the panels ask of their frame, answered without X.
+class OffscreenFrame : public IFrame {
+public:
+    OffscreenFrame(DUVorudEditor* owner, int width, int height) : owner_(owner), rect_{0, 0, width, height} {}
+    Rect getWindowRect() override { return rect_; }
+    DUVorudEditor* getEditor() override { return owner_; }
+
+private:
+    DUVorudEditor* owner_;
+    Rect rect_;
+};
+
+// The editor's main frame without a window: message boxes go where the platform sends them
+// without one, menus choose nothing.
+class OffscreenMainFrame : public VSTMainFrame {
+public:
+    OffscreenMainFrame(DUVorudEditor* owner, int width, int height) : client_(owner, width, height) {
+        editor = owner;
+    }
+    IFrame* getClientFrame() override { return &client_; }
+
+private:
+    OffscreenFrame client_;
+};
+
+}  // namespace
+
+bool PluginEditor::openOffscreen(int width, int height) {
+    if (main_) return false;
+    if (!offscreen_) offscreen_ = std::make_unique<OffscreenMainFrame>(this, width, height);
+    mainFrame = offscreen_.get();
+    makePatternEditor(width, height);
+    pattern_->setRect({0, 0, width, height});
+    focusedView = pattern_.get();
+    activeArea_ = 1;
+    return true;
 }
 
 void PluginEditor::showMainWindow() {
@@ -451,13 +499,13 @@ bool PluginEditor::handleKey(const KeyCode& key) {
 }
 
 bool PluginEditor::onKeyDown(const Vst::VstKeyCode& key) {
-    if (blocked || !main_) return false;
+    if (blocked || (!main_ && !offscreen_)) return false;
     KeyCode k = keyCodeOf(key, false);
     return keyDown(k);
 }
 
 bool PluginEditor::onKeyUp(const Vst::VstKeyCode& key) {
-    if (blocked || !main_) return false;
+    if (blocked || (!main_ && !offscreen_)) return false;
     KeyCode k = keyCodeOf(key, true);
     return keyUp(k);
 }

@@ -1,7 +1,7 @@
 // The plug-in's editor as the host drives it: the "Toolbar" frame in the host's window, the
 // main window the first idle makes (outside the own host a top-level "Quorvenda" window below the
 // toolbar; in the own host a child of the host's window), the hot keys, and keys to the focused
-// view. The panels it shows are stand-ins until the pattern editor and the compact toolbar exist.
+// view. The main window shows the pattern editor; the compact toolbar is a stand-in until it exists.
 #pragma once
 
 #include "engine/core/Plugin.h"
@@ -11,6 +11,7 @@
 #include "ui/shell/EditorWindows.h"
 #include "ui/shell/EditorWorkers.h"
 #include "ui/pattern/EditInfo.h"
+#include "ui/pattern/PatternEditorUI.h"
 #include "ui/toolkit/TreeView.h"
 
 #include <array>
@@ -25,7 +26,7 @@
 
 namespace TQ {
 
-/// Stands in for a panel that is not built yet (pattern editor, compact toolbar): draws the panel
+/// Stands in for a panel that is not built yet (the compact toolbar): draws the panel
 /// frame with its title and records the input that reaches it.
 class PanelSeam : public DUVorudUI {
 public:
@@ -43,55 +44,6 @@ public:
 
 private:
     std::string title_;
-};
-
-/// Stands in for the pattern editor until it is built: the panel seam with the song's name and
-/// the shared status text drawn in it, cursor at pattern 0, row 0, and the requests of the
-/// editor (zoom, scroll, shown pattern) kept for whoever looks.
-class PatternPanelSeam : public PanelSeam, public PatternEditorSeam {
-public:
-    /// MIDI notes record their velocities (the volume column marked) as they did before the grid's
-    /// entry keys can toggle the marks.
-    PatternPanelSeam(DUVorudEditor* owner, Module* model) : PanelSeam(owner, "Pattern Editor"), song_(model) {
-        edit.columnMarks[ColumnKind::kVolume] = 1;
-    }
-    using DUVorudUI::draw;
-    void draw(IDrawContext* ctx) override;
-    void setBaseOctave(int octave) override { baseOctave = octave; }
-    void markDirty(bool, int) override { setDirty(true); }
-    /// The pattern editor's own commands (whole editor, or its grid): none yet; each asked id is
-    /// kept, and none is handled.
-    bool doCommand(int id, bool onGrid) {
-        commands.push_back(onGrid ? -id : id);
-        return false;
-    }
-    std::vector<int> commands;  // asked ids; a grid's negated
-    void songChanged() override {
-        ++songChanges;
-        modified = false;
-    }
-    bool isSongModified() override { return modified; }
-    int songChanges = 0;    // how often the song was replaced
-    bool modified = false;  // edits since: none are made here yet
-    DUVorudEditInfo* editInfo() override { return &edit; }
-    int cursorRow() override { return edit.cursor.row; }
-    int cursorChannel() override { return edit.cursor.track; }
-    int editedPattern() override { return shownPattern; }
-    /// Shows the pattern playback slot 0 plays, its cursor on the row it plays.
-    void followPlayback() override;
-    /// The song's name as the panel shows it: its title, else its file's name.
-    std::string songName() const;
-    /// The grid's edit state: MIDI note entry writes at its cursor through it.
-    DUVorudEditInfo edit;
-
-    int baseOctave = 4;
-    int zoom = 16;                      // rows zoom, 16 = 1:1
-    int scrollX = -1, scrollY = -1;     // the last scroll asked for
-    int shownPattern = 0;
-    int shownRow = -1;
-
-private:
-    Module* song_;
 };
 
 /// The shared status text the pattern editor draws (user-interface thread).
@@ -207,6 +159,12 @@ public:
     void focusPatternEditor(bool redraw) override;
     void refreshPlaybackState(int parts, int entry) override { engine().refreshPlaylists(parts, entry, false); }
     std::string commandMenuText(int id, const char* context) override;
+    int commandForKey(const KeyCode& key, const char* context) override;
+    void cellMenu(Point at, DUVorudUI* from) override;
+    void openHelp(const char* page) override;
+    /// Runs a command given by its dotted path ("PatternEditor.ToggleLayout") as a menu item
+    /// runs it; false when no command has the path or nothing ran it.
+    bool runMenuCommand(const std::string& path);
     /// The set list as the commands and each update use it (replaceable; by default the editor's
     /// own `setList` below).
     std::unique_ptr<SetListSeam> setListControl = makeSetListControl(*this);
@@ -303,7 +261,12 @@ public:
 
     X11MainFrame* mainWindow() { return main_.get(); }
     X11Frame* toolbarWindow() { return toolbar_.get(); }
-    PatternPanelSeam* patternPanel() { return pattern_.get(); }
+    DUVorudPatternEditorUI* patternPanel() { return pattern_.get(); }
+    /// Makes the main frame without a window (once; not while windows exist): the pattern editor
+    /// in a frame of the size, taking keys through keyDown as the windowed editor does. For
+    /// drivers without a display (the diagnostic tool, tests).
+    bool openOffscreen(int width, int height);
+    VSTMainFrame* offscreenFrame() { return offscreen_.get(); }
     bool isShown() const { return shown_; }
     int hotKeyCount() const;
     /// How many changed screen settings the editor has answered.
@@ -341,7 +304,10 @@ private:
     std::unique_ptr<X11Frame> toolbar_;
     std::unique_ptr<X11MainFrame> main_;
     std::unique_ptr<PanelSeam> toolbarPanel_;
-    std::unique_ptr<PatternPanelSeam> pattern_;
+    std::unique_ptr<DUVorudPatternEditorUI> pattern_;
+    std::unique_ptr<VSTMainFrame> offscreen_;
+    /// Makes the pattern editor for a frame of the size once, and shows it as the focused view.
+    void makePatternEditor(int width, int height);
     bool shown_ = true;
     bool focusLost_ = false;
     bool ready_ = true;

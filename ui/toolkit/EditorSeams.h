@@ -5,6 +5,8 @@
 #pragma once
 
 #include "engine/draw/IDrawContext.h"
+#include "platform/Mutex.h"
+#include "platform/keys/KeyCode.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,7 @@ namespace TQ {
 
 class View;
 class DUVorudUI;
+class D2DDrawContext;
 class DUVorudEditor;
 class DUVorudEditInfo;
 
@@ -121,6 +124,30 @@ public:
     virtual bool isSongModified() { return false; }
 };
 
+/// A panel that draws into the frame's overlay layer. Its owner holds `overlayLock` while it
+/// changes what the overlay shows.
+class IOverlay {
+public:
+    IOverlay() : overlayLock("IOverlay") {}
+    virtual ~IOverlay() = default;
+    /// Lays the overlay onto a context of the frame's size.
+    virtual void drawOverlay(IDrawContext* target) = 0;
+    /// The overlay's picture (null: nothing to lay) and the alpha it is laid with (0 to 1).
+    virtual D2DDrawContext* overlayPicture() = 0;
+    virtual float overlayAlpha() { return 1.0f; }
+    Mutex overlayLock;
+};
+
+/// A panel that keeps its own back buffer, redrawn only while dirty: its frame shows that buffer
+/// rather than drawing the panel into a fresh picture at every paint.
+class BackBuffered {
+public:
+    virtual ~BackBuffered() = default;
+    /// Brings the buffer up to date for a frame of the size and answers it (its top-left corner
+    /// is the frame's); null when there is none.
+    virtual D2DDrawContext* presentBackBuffer(int width, int height) = 0;
+};
+
 /// The editor as the widgets and the panels see it: plain state, and the services a panel asks
 /// of the editor frame. Without an editor behind it (tests of single widgets) nothing plays and
 /// no command runs.
@@ -159,6 +186,21 @@ public:
         (void)context;
         return {};
     }
+    /// The command bound to the key in the context (dotted path), or the root's binding when the
+    /// context binds none; 0 for none.
+    virtual int commandForKey(const KeyCode& key, const char* context) {
+        (void)key;
+        (void)context;
+        return 0;
+    }
+    /// Opens the cell context menu at a point of the panel `from`; its chosen item runs as a
+    /// context command. Without menus nothing opens.
+    virtual void cellMenu(Point at, DUVorudUI* from) {
+        (void)at;
+        (void)from;
+    }
+    /// Opens a help page in the help frame; nothing without one.
+    virtual void openHelp(const char* page) { (void)page; }
     /// Makes the instrument current; answers whether it exists.
     virtual bool selectInstrument(int number, bool keepSample) {
         (void)keepSample;

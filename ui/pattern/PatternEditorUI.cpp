@@ -1,0 +1,683 @@
+// The pattern editor panel: construction, the shown pattern, layout, dirty tracking, panel
+// modes, drawing with its own back buffer and overlay, and the routing of keys, mouse and wheel.
+#include "ui/pattern/PatternEditorUI.h"
+
+#include "engine/core/Engine.h"
+#include "engine/model/Module.h"
+#include "platform/Desktop.h"
+#include "platform/Mutex.h"
+#include "platform/ThemeColours.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace TQ {
+
+namespace {
+
+constexpr int kVkEnter = 19;
+constexpr int kVkMenu = 59;
+constexpr int kLeftButton = 1, kRightButton = 4, kPress = 0x100;
+
+// The back buffers' size for the process: it grows to cover the largest frame seen, never shrinks.
+Size& sharedBackBufferSize() {
+    static Size size{2560, 1440};
+    return size;
+}
+
+bool handled(const Control::Value& v) { return v.handled(); }
+
+// Forwarding stubs until the grid's key entry, mouse handling and wheel land in the grid (for the
+// lead to remove at merge: call `noteEntry`, `dragSelection` and `onWheel` of the grid there).
+void gridNoteEntry(DUVorudPatternUI&, const KeyCode&) {}
+void gridDragSelection(DUVorudPatternUI&, Point, int) {}
+void gridWheel(DUVorudPatternUI&, Point, float) {}
+
+// The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume column
+// 8 or 16 by its mode, effect 64; 0 elsewhere.
+int cursorFieldMask(const DUVorudEditInfo& edit) {
+    const Position& k = edit.cursor;
+    if (k.track < 0 || k.track >= kGridChannels) return 0;
+    switch (edit.columns[k.track].kindOf(k.column)) {
+    case ColumnKind::kPitch: return 2;
+    case ColumnKind::kNumber:
+    case ColumnKind::kInstrument: return 4;
+    case ColumnKind::kVolume: return edit.volumeColumnMode == 1 ? 16 : 8;
+    case ColumnKind::kEffect: return 64;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+Size DUVorudPatternEditorUI::backBufferSize() { return sharedBackBufferSize(); }
+
+DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* owner, Engine* e)
+    : DUVorudUI(area, IBitmapPtr(), owner, 7, nullptr), edit(nullptr), gridX(edit), gridY(edit), engine_(e) {
+    edit.horizontal = 0;
+    edit.engine = e;
+    // MIDI notes record their velocities (the volume column marked) until the entry keys can
+    // toggle the marks.
+    edit.columnMarks[ColumnKind::kVolume] = 1;
+    Module* m = song();
+    Pattern* first = m ? m->pattern(0) : nullptr;
+    // The history is the engine's (the undo popup's, once it exists); none: no checkpoints.
+    Undo* history = e ? e->undo : nullptr;
+    for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&gridX), static_cast<DUVorudPatternUI*>(&gridY)}) {
+        g->attach(first, m, history, {0, 0, 0, 0});
+        g->editor = owner;
+    }
+    activeGrid().updateColumns();
+    visible = true;
+    orderColumn = 0;
+    selectPattern(0, true);
+}
+
+DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
+    // Nothing borrowed is freed; the overlay goes before the grids it draws.
+    MutexLock hold(overlayLock, kWaitForever);
+    overlay_.reset();
+    backBuffer_.reset();
+}
+
+Module* DUVorudPatternEditorUI::song() { return engine_ ? engine_->module : nullptr; }
+
+int DUVorudPatternEditorUI::shownPattern() {
+    const Pattern* p = activeGrid().pattern;
+    return p ? p->index : 0;
+}
+
+// ---- The shown pattern
+
+void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
+    Module* m = song();
+    Pattern* p = m ? m->pattern(n) : nullptr;
+    if (!p) return;
+    DUVorudPatternUI& grid = activeGrid();
+    Pattern* current = grid.pattern;
+    if (current == p && !force) return;
+    if (current) {
+        // Playback reads the pattern and code writes it on the audio thread: its tracks and cells
+        // go only under the song's lock; a busy lock leaves them for another time.
+        MutexLock lock(*m, kReleaseLockMs);
+        if (lock.taken()) current->trimEmptyTracks();
+    }
+    // Both grids show the pattern, so that a layout switch never shows another one.
+    for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&gridX), static_cast<DUVorudPatternUI*>(&gridY)}) {
+        if (g->pattern != p || force) {
+            g->pattern = p;
+            g->overview = {};
+        }
+    }
+    edit.setPattern(p);
+    int order = editor ? editor->currentOrder : -1;
+    if (order < -1 || order >= kOrderEntries ||
+        (order != -1 && m->orders[static_cast<std::size_t>(order)].pattern[std::clamp(orderColumn, 0, 63)] != n))
+        order = -1;
+    setCurrentOrder(order, force);
+    grid.invalidate(-1, -1, Dirty::kValues);
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::setCurrentOrder(int order, bool force) {
+    if (order == currentOrder_ && !force) return;
+    currentOrder_ = order;
+    if (engine_) {
+        const TransportMode mode = engine_->transport().mode();
+        if (mode != TransportMode::song && mode != TransportMode::pattern) {
+            if (editor) editor->refreshPlaybackState(3, -1);
+            else engine_->refreshPlaylists(3, -1, false);
+        }
+    }
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::followPlayback() {
+    if (!engine_ || !engine_->slots()) return;
+    int playing = -1, row = -1;
+    {
+        // Block processing moves the slot under the song's lock (callers entering notes hold it).
+        MutexLock lock(*engine_->module, 1000);
+        if (!lock.taken()) return;
+        const PlaybackSlot& slot = (*engine_->slots())[0];
+        playing = slot.patternNumber();
+        row = slot.rowIndex;
+    }
+    if (playing < 0 || row < 0) return;
+    selectPattern(playing, false);
+    shownRow = row;
+    setCursor({-1, 0, static_cast<std::int16_t>(row), 0});
+}
+
+void DUVorudPatternEditorUI::songChanged() {
+    selectPattern(0, true);
+    edit.reset();
+    refresh(true);
+}
+
+bool DUVorudPatternEditorUI::isSongModified() {
+    // Edits since the song was opened or saved: the history holds two entries or more and the
+    // newest is not the save's.
+    const Undo* history = engine_ ? engine_->undo : nullptr;
+    if (!history || !history->entries[0] || !history->entries[1]) return false;
+    return std::strcmp(history->entries[0]->text, "Saved version.") != 0;
+}
+
+// ---- Cursor, scroll and zoom
+
+void DUVorudPatternEditorUI::setCursor(const Position& p) {
+    // The grid's own setter (scrolling to the cursor, following its channel while stopped) comes
+    // with the grid's navigation; until then the cursor is placed and kept in the pattern.
+    if (p.track != -1) {
+        edit.cursor.track = p.track;
+        edit.cursor.column = p.column;
+    }
+    if (p.row != -1) {
+        edit.cursor.row = p.row;
+        edit.cursor.subrow = p.subrow;
+    }
+    activeGrid().clampCursor();
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::scrollTo(int channel, int row) {
+    if (channel != -1) {
+        scrollX = channel;
+        (edit.horizontal ? edit.origin.firstY : edit.origin.firstX) = channel;
+    }
+    if (row != -1) {
+        scrollY = row;
+        (edit.horizontal ? edit.origin.firstX : edit.origin.firstY) = row;
+    }
+    activeGrid().invalidate(-1, -1, Dirty::kValues);
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::zoomTo(int z) {
+    zoom = z;
+    markDirty(true, -1);
+}
+
+// ---- Layout
+
+bool DUVorudPatternEditorUI::setRect(const Rect& r) {
+    Rect next = r;
+    if (next.height() <= 1) next.bottom = next.top + 2 * getStyle()->border + std::max(1, edit.metrics.rowHeight);
+    const bool resized = next.width() != rect.width() || next.height() != rect.height();
+    if (resized) invalidateCache();
+    rect = next;
+    updateLayout(true);
+    return resized;
+}
+
+Rect DUVorudPatternEditorUI::gridArea(bool lessInfoBar) {
+    const Style* s = getStyle();
+    Rect a{0, 0, rect.width(), rect.height()};
+    if (edit.interfaceVisibility.value() == 1.0f) a.bottom -= 2 * s->border + s->fontSize;
+    if (lessInfoBar && shownChild(infoBar)) a.bottom -= infoBar->getRect().height();
+    return a;
+}
+
+void DUVorudPatternEditorUI::updateLayout(bool force) {
+    const int w = rect.width(), h = rect.height();
+    (void)force;
+    const Rect area{0, 0, w, h};
+    activeGrid().relayout(gridArea(true), force);
+    if (toolbar) {
+        Rect bar{0, 0, w, std::min(h, toolbar->getRect().height())};
+        toolbar->setRect(bar);
+    }
+    if (infoBar) {
+        const int bar = infoBar->getRect().height();
+        Rect r{0, h - bar, w, h};
+        infoBar->setRect(r);
+    }
+    (void)area;
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::refresh(bool resetViews) {
+    if (resetViews) activeGrid().clearTextGrid(true);
+    updateLayout(true);
+    activeGrid().updateColumns();
+    activeGrid().invalidateAllTracks();
+    if (channels) channels->setDirty(true);
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::setLayout(int horizontal) {
+    if (horizontal == edit.horizontal) return;
+    std::swap(edit.origin.firstX, edit.origin.firstY);
+    edit.horizontal = static_cast<std::uint8_t>(horizontal);
+    if (horizontal == 1) edit.origin.firstX = std::max(0, edit.origin.firstX);
+    DUVorudPatternUI& grid = activeGrid();
+    grid.invalidate(-1, -1, Dirty::kValues);
+    grid.clearTextGrid(true);
+    grid.updateColumns();
+}
+
+void DUVorudPatternEditorUI::toggleLayout() {
+    setLayout(edit.horizontal == 1 ? 0 : 1);
+    refresh(true);
+    markDirty(true, -1);
+}
+
+// ---- Dirty tracking
+
+void DUVorudPatternEditorUI::markDirty(bool set, int channel) {
+    if (set) {
+        if (shownChild(infoBar)) infoBar->setDirty(true);
+        if (channel != -1) activeGrid().invalidate(channel, -1, Dirty::kRow);
+    }
+    setDirty(set);
+}
+
+void DUVorudPatternEditorUI::markDirtyRegion(bool set, const Position& first, const Position& last) {
+    if (set) {
+        const int c0 = std::clamp<int>(std::min(first.track, last.track), 0, DUVorudPatternUI::kChannels - 1);
+        const int c1 = std::clamp<int>(std::max(first.track, last.track), 0, DUVorudPatternUI::kChannels - 1);
+        const int r0 = std::clamp<int>(std::min(first.row, last.row), 0, kGridRows - 1);
+        const int r1 = std::clamp<int>(std::max(first.row, last.row), 0, kGridRows - 1);
+        DUVorudPatternUI& grid = activeGrid();
+        for (int c = c0; c <= c1; ++c)
+            for (int r = r0; r <= r1; ++r) grid.invalidate(c, r, Dirty::kValues);
+    }
+    markDirty(set, -1);
+}
+
+bool DUVorudPatternEditorUI::isDirty() {
+    return dirty || (toolbar && toolbar->isDirty()) || (shownChild(channels) && channels->isDirty()) ||
+           (shownChild(infoBar) && infoBar->isDirty());
+}
+
+bool DUVorudPatternEditorUI::isAnimating() {
+    return animationRunning(edit.interfaceVisibility) || animationRunning(edit.zoom) ||
+           animationRunning(edit.scroll.curveX) || animationRunning(edit.scroll.curveY) ||
+           animationRunning(edit.origin.curveX) || animationRunning(edit.origin.curveY) ||
+           (toolbar && toolbar->isAnimating()) || (shownChild(channels) && channels->isAnimating()) ||
+           (shownChild(patternOptions) && patternOptions->isAnimating());
+}
+
+bool DUVorudPatternEditorUI::isActive() {
+    const DUVorudPatternUI& grid = activeGrid();
+    if (grid.inlineEditor.shown || grid.editingAnnotation) return true;
+    for (Control* c : {undoPopup, formulaEditor, macroEditor, eventEditor, listing, channels, patternOptions})
+        if (active(c)) return true;
+    return false;
+}
+
+void DUVorudPatternEditorUI::setBaseOctave(int octave) {
+    if (octave < 0 || octave > 9 || octave == baseOctave) return;
+    baseOctave = octave;
+    markDirty(true, -1);
+}
+
+// ---- Panel modes
+
+void DUVorudPatternEditorUI::setStyle(int mode) {
+    const int old = style();
+    if (mode == old) return;
+    auto close = [](Control* c) {
+        if (!c) return;
+        c->setVisible(false);
+        c->setActive(false);
+    };
+    switch (old) {
+    case PanelMode::kPatternOptions: close(patternOptions); break;
+    case PanelMode::kUndoPopup: close(undoPopup); break;
+    case PanelMode::kFormulaEditor: close(formulaEditor); break;
+    case PanelMode::kMacroEditor: close(macroEditor); break;
+    case PanelMode::kEventEditor: close(eventEditor); break;
+    case PanelMode::kChannelPanel:
+        if (channels) channels->setActive(false);
+        break;
+    default: break;
+    }
+    DUVorudUI::setStyle(mode);
+    markDirty(true, -1);
+    auto open = [](Control* c) {
+        if (!c) return;
+        c->setVisible(true);
+        c->setActive(true);
+    };
+    switch (mode) {
+    case PanelMode::kPatternOptions: open(patternOptions); break;
+    case PanelMode::kUndoPopup:
+        if (undoPopup) {
+            // Next to the grid cursor: one character right of it and one row below its top.
+            const Rect g = gridArea(true);
+            const int x = g.left + edit.widthBetween(edit.cursor, -1) + edit.metrics.charWidth;
+            const int y = g.top + edit.verticalOffset(edit.cursor, -1) + edit.metrics.rowHeight;
+            const Rect r = undoPopup->getRect();
+            undoPopup->setRect({x, y, x + r.width(), y + r.height()});
+            open(undoPopup);
+        }
+        break;
+    case PanelMode::kFormulaEditor: open(formulaEditor); break;
+    case PanelMode::kMacroEditor: open(macroEditor); break;
+    case PanelMode::kEventEditor: open(eventEditor); break;
+    case PanelMode::kChannelPanel:
+        if (channels) channels->setVisible(true);
+        break;
+    default: break;
+    }
+}
+
+// ---- Drawing
+
+void DUVorudPatternEditorUI::draw(IDrawContext* target) {
+    const int w = std::max(1, rect.width()), h = std::max(1, rect.height());
+    Size& shared = sharedBackBufferSize();
+    if (w > shared.width || h > shared.height) {
+        // Large frames take the large buffer once; a frame beyond even that is covered whole.
+        shared = {std::max({3840, w, shared.width}), std::max({2160, h, shared.height})};
+    }
+    if (!backBuffer_ || backBuffer_->getWidth() != shared.width || backBuffer_->getHeight() != shared.height) {
+        MutexLock hold(overlayLock, kWaitForever);
+        backBuffer_ = std::make_unique<D2DDrawContext>(shared.width, shared.height, themeColours[0], 5);
+        overlay_ = std::make_unique<D2DDrawContext>(shared.width, shared.height, 0, 5);
+        setDirty(true);
+    }
+    if (isAnimating() && activeGrid().stepAnimations()) setDirty(true);
+    if (isDirty()) {
+        Module* m = song();
+        // Code on the audio thread writes cells while the song plays: the song is read under its
+        // lock, waited for briefly; without it the old picture stays and the panel stays dirty.
+        MutexLock lock(m ? static_cast<Mutex&>(*m) : overlayLock, m ? kDrawLockMs : 0);
+        if (!m || lock.taken()) {
+            markDirty(false, -1);
+            setCurrentOrder(currentOrder_, false);
+            markDirty(false, -1);
+            if (backBuffer_->beginDraw()) {
+                drawGridArea(backBuffer_.get());
+                backBuffer_->endDraw();
+            }
+            MutexLock hold(overlayLock, kWaitForever);
+            if (overlay_->beginDraw()) {
+                overlay_->clear(0);
+                drawOverlayLayer(overlay_.get());
+                overlay_->endDraw();
+            }
+            ++redraws;
+        } else {
+            ++keptFrames;
+        }
+    } else {
+        ++keptFrames;
+    }
+    if (target) backBuffer_->drawToAt(target, {0, 0, w, h}, {0, 0});
+}
+
+D2DDrawContext* DUVorudPatternEditorUI::presentBackBuffer(int width, int height) {
+    if (width != rect.width() || height != rect.height()) setRect({0, 0, width, height});
+    draw(nullptr);
+    return backBuffer_.get();
+}
+
+std::string DUVorudPatternEditorUI::songName() {
+    Module* m = song();
+    // Tracker modules bring a title; a song archive's document carries none, so its file names it.
+    if (m && m->title[0]) return std::string(m->title, strnlen(m->title, sizeof m->title));
+    if (!engine_) return {};
+    const std::string& path = engine_->songPath;
+    return path.substr(path.rfind('/') + 1);
+}
+
+void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
+    DUVorudPatternUI& grid = activeGrid();
+    grid.renderText();
+    // The grid's own painting (body and channel headers) draws here once it exists; until then
+    // the area shows the background with the song's name and the status line.
+    const Rect area{0, 0, rect.width(), rect.height()};
+    ctx->setFillColour(themeColours[0]);
+    ctx->fillRect(area);
+    ctx->setColours(themeColours[11], 0);
+    const std::string name = songName();
+    if (!name.empty()) ctx->drawTextAt(name.c_str(), 8, 24, -1);
+    if (!statusText.empty()) ctx->drawTextAt(statusText.c_str(), 8, area.bottom - 8, -1);
+}
+
+void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
+    const float shown = edit.interfaceVisibility.value();
+    if (shown != 0.0f && toolbar) toolbar->draw(ctx);
+    // The first open popup draws and sets the mode; with none the mode is 0.
+    if (!animationRunning(edit.interfaceVisibility) && !animationRunning(edit.zoom)) {
+        const std::pair<Control*, int> popups[] = {
+            {formulaEditor, PanelMode::kFormulaEditor}, {macroEditor, PanelMode::kMacroEditor},
+            {eventEditor, PanelMode::kEventEditor},     {listing, PanelMode::kListing},
+            {undoPopup, PanelMode::kUndoPopup},         {patternOptions, PanelMode::kPatternOptions}};
+        int mode = PanelMode::kNone;
+        for (const auto& [popup, m] : popups) {
+            if (!shownChild(popup)) continue;
+            popup->draw(ctx);
+            mode = m;
+            break;
+        }
+        if (style() != PanelMode::kChannelPanel || !shownChild(channels)) styleValue = mode;
+    }
+    if (shown == 0.0f) return;
+    if (shownChild(channels)) {
+        channels->draw(ctx);
+        styleValue = PanelMode::kChannelPanel;
+    }
+    if (shownChild(infoBar)) infoBar->draw(ctx);
+}
+
+void DUVorudPatternEditorUI::drawOverlay(IDrawContext* target) {
+    if (!overlay_ || !target) return;
+    const float shown = edit.interfaceVisibility.value();
+    const Rect area{0, 0, rect.width(), rect.height()};
+    if (shown > 0.0f && shown < 1.0f)
+        overlay_->drawToBlended(target, static_cast<std::uint8_t>(shown * 255.0f), area, {0, 0});
+    else
+        overlay_->drawToAt(target, area, {0, 0});
+}
+
+float DUVorudPatternEditorUI::overlayAlpha() {
+    const float shown = edit.interfaceVisibility.value();
+    return shown > 0.0f && shown < 1.0f ? shown : 1.0f;
+}
+
+// ---- Keys
+
+bool DUVorudPatternEditorUI::keyToCommand(const KeyCode& key) {
+    KeyCode k = key;
+    // Shifted characters in the effect column are the letters themselves.
+    if (cursorFieldMask(edit) == 64 && k.character >= 32 && (k.modifiers & KeyModifier::kShift)) {
+        k.character = 0;
+        k.modifiers = static_cast<std::uint8_t>(k.modifiers & ~KeyModifier::kShift);
+    }
+    const int id = editor ? editor->commandForKey(k, "PatternEditor") : 0;
+    return id > 0 && doCommand(id);
+}
+
+void DUVorudPatternEditorUI::routeToGrid(const KeyCode& key) {
+    // The grid's key entry takes what no command took.
+    gridKeys.push_back(key);
+    gridNoteEntry(activeGrid(), key);
+}
+
+Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
+    DUVorudPatternUI& grid = activeGrid();
+    if (active(listing)) {
+        listing->onKey(key);
+        return Value::integer(0);
+    }
+    if (grid.inlineEditor.shown || grid.editingAnnotation) {
+        routeToGrid(key);
+    } else if (active(undoPopup)) {
+        const Value picked = undoPopup->onKey(key);
+        if (picked.handled() && picked.isInteger() && picked.asInt() == 1) {
+            // A checkpoint was picked: restored under the song's lock (a busy lock restores
+            // nothing), then the playback maps and the shown pattern follow it.
+            Module* m = song();
+            bool restored = false;
+            if (m) {
+                MutexLock lock(*m, 1000);
+                if (lock.taken() && restoreUndoPick) {
+                    restoreUndoPick();
+                    restored = true;
+                }
+            }
+            if (restored) {
+                if (editor) editor->refreshPlaybackState(1 | 4, -1);
+                selectPattern(shownPattern(), true);
+            }
+        }
+    } else if (active(patternOptions)) {
+        if (handled(patternOptions->onKey(key))) selectPattern(shownPattern(), true);
+    } else if (active(channels) && handled(channels->onKey(key))) {
+        grid.invalidate(-1, -1, Dirty::kValues);
+        if (!channels->isActive() && editor) editor->focusPatternEditor(false);
+    } else if (active(formulaEditor)) {
+        if (!handled(formulaEditor->onKey(key))) return Value::integer(0);
+    } else if (active(macroEditor) || active(eventEditor)) {
+        Control* c = active(macroEditor) ? macroEditor : eventEditor;
+        if (!handled(c->onKey(key))) return Value::integer(0);
+    } else if (!keyToCommand(key)) {
+        if (key.virtualKey == kVkMenu) {
+            // The cell menu at the cursor: one character right of it, one row below its top.
+            const int x = edit.widthBetween(edit.cursor, -1) + edit.metrics.charWidth;
+            const int y = edit.verticalOffset(edit.cursor, -1) + edit.metrics.rowHeight;
+            lastMenu = 2;
+            if (editor) editor->cellMenu({x, y}, this);
+        } else {
+            routeToGrid(key);
+        }
+    }
+    markDirty(true, -1);
+    return Value::integer(0);
+}
+
+// ---- Mouse and wheel
+
+Control::Value DUVorudPatternEditorUI::onMouse(Point p, int flags) {
+    DUVorudPatternUI& grid = activeGrid();
+    const Style* s = getStyle();
+    const Selection& sel = edit.selection;
+    if (grid.inlineEditor.shown || grid.editingAnnotation || sel.gesture == Selection::kMouseGesture || sel.grabbed()) {
+        routeMouseToGrid(p, flags);
+        if ((flags & (kLeftButton | kPress)) == (kLeftButton | kPress)) markDirty(true, -1);
+        return Value::integer(0);
+    }
+    if (toolbar && toolbar->isVisible() && handled(toolbar->onMouse(p, flags))) {
+        markDirty(true, -1);
+        return Value::integer(0);
+    }
+    if ((flags & kPress) && p.y > rect.height() - 2 * s->border - s->fontSize) {
+        // The status bar: the information bar's switch, then the pattern images' one.
+        const int b = s->captionHeight + 2 * s->border + s->fontSize;
+        if (p.x <= b) {
+            if (infoBar) infoBar->setVisible(!infoBar->isVisible());
+        } else if (p.x <= 2 * b) {
+            doCommand(kPatternImages);
+        }
+        markDirty(true, -1);
+        return Value::integer(0);
+    }
+    if (active(patternOptions)) {
+        if (handled(patternOptions->onMouse(p, flags))) selectPattern(shownPattern(), true);
+        markDirty(true, -1);
+        return Value::integer(0);
+    }
+    if (active(listing)) {
+        listing->onMouse(p, flags);
+        return Value::integer(0);
+    }
+    for (Control* c : {formulaEditor, macroEditor, eventEditor}) {
+        if (active(c) || shownChild(c)) {
+            c->onMouse(p, flags);
+            return Value::integer(0);
+        }
+    }
+    if (active(undoPopup)) return Value::integer(0);
+    if (active(infoBar) && infoBar->hitTest(p, 0)) {
+        markDirty(true, -1);
+        return Value::integer(0);
+    }
+    if (active(channels)) {
+        if (handled(channels->onMouse(p, flags)) && channels->isDirty()) {
+            grid.invalidate(-1, -1, Dirty::kValues);
+            markDirty(true, -1);
+        }
+        return Value::integer(0);
+    }
+    if (editor && editor->focusedView && editor->focusedView != this) return Value::integer(0);
+    const Rect a = gridArea(false);
+    if (p.x >= a.left && p.x <= a.right && p.y >= a.top && p.y <= a.bottom) {
+        const bool busy = sel.gesture == Selection::kMouseGesture || sel.grabbed();
+        routeMouseToGrid(p, flags);
+        if ((flags & kRightButton) && (flags & kPress)) {
+            const bool allChannels = sel.active() && sel.lastTrack - sel.firstTrack == 63;
+            const bool inGutter = edit.horizontal == 0 ? p.x < 0 : false;
+            if (allChannels && (inGutter || p.x < a.left)) {
+                lastMenu = 1;
+                if (editor && editor->mainFrame) {
+                    // The row gutter's menu: the commands of whole song rows and the pattern.
+                    VSTMenu menu({p.x, p.y, p.x, p.y});
+                    static const int ids[] = {kInsertInSong, kDeleteFromSong, kPatternOptions};
+                    for (int id : ids) menu.addItem(editor->commandMenuText(id, "PatternEditor").c_str(), 0, id);
+                    const int chosen = editor->mainFrame->popupMenu(menu);
+                    if (chosen >= 0 && chosen < 3) doCommand(ids[chosen]);
+                }
+            } else if (!busy && sel.gesture != Selection::kMouseGesture) {
+                lastMenu = 2;
+                if (editor) editor->cellMenu(p, this);
+            }
+        }
+        markDirty(true, -1);
+    }
+    return Value::integer(0);
+}
+
+void DUVorudPatternEditorUI::routeMouseToGrid(Point p, int flags) {
+    // The grid's mouse handling (selecting, moving and copying blocks) takes the point relative
+    // to its left edge.
+    const Point at{edit.horizontal == 1 ? p.x - gridArea(false).left : p.x, p.y};
+    if (flags) gridMouse.push_back({at, flags});
+    gridDragSelection(activeGrid(), at, flags);
+}
+
+Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance) {
+    if (active(listing)) {
+        listing->onWheel(p, distance);
+    } else if (active(formulaEditor) && handled(formulaEditor->onWheel(p, distance))) {
+    } else if (active(macroEditor) && handled(macroEditor->onWheel(p, distance))) {
+    } else if (shownChild(patternOptions)) {
+        patternOptions->onWheel(p, distance);
+    } else if (shownChild(channels)) {
+        if (handled(channels->onWheel(p, distance)) && channels->isDirty()) {
+            activeGrid().invalidate(-1, -1, Dirty::kValues);
+            markDirty(true, -1);
+        }
+        return Value::integer(0);
+    } else {
+        gridWheels.push_back(distance);
+        gridWheel(activeGrid(), p, distance);
+    }
+    markDirty(true, -1);
+    return Value::integer(0);
+}
+
+// ---- Commands
+
+bool DUVorudPatternEditorUI::doCommand(int id) {
+    switch (id) {
+    case kToggleLayout: toggleLayout(); return true;
+    case kVerticalMode:
+        if (edit.horizontal == 1) {
+            setLayout(0);
+            refresh(true);
+        }
+        return true;
+    case kHorizontalMode:
+        if (edit.horizontal == 0) {
+            setLayout(1);
+            refresh(true);
+        }
+        return true;
+    default: return false;  // the commands of other panels answer when those panels exist
+    }
+}
+
+}  // namespace TQ
