@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(host->setSampleRate(44100.0).ok());
         ASSERT_TRUE(host->setBlockSize(256).ok());
         ASSERT_TRUE(host->resume().ok());
-        grid = std::make_unique<PatternPanelSeam>(editor, engine().module);
+        grid = std::make_unique<DUVorudPatternEditorUI>(Rect{0, 0, 640, 480}, editor, &engine());
         editor->patternEditor = grid.get();
         editor->focusedView = grid.get();
         editor->engine().setMidiInputMode(1);
@@ -66,7 +66,7 @@ protected:
     }
     const DUVorudRow& cell(int channel, int row) { return engine().module->pattern(0)->trackAt(channel).cellAt(row); }
 
-    std::unique_ptr<PatternPanelSeam> grid;
+    std::unique_ptr<DUVorudPatternEditorUI> grid;
 };
 
 TEST_F(MidiInputTest, ATuneRequestIsAnsweredWithOneColourDumpPerRequest) {

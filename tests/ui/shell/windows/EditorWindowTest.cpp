@@ -246,7 +246,7 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
     EXPECT_NE(shellOutput("xprop -id " + std::to_string(mainWindow) + " WM_TRANSIENT_FOR").find(owner),
               std::string::npos);
 
-    // The panels' frame: the corner in one theme colour, the body in another.
+    // The toolbar's frame: the corner in one theme colour, the body in another.
     struct Probe {
         unsigned long window;
         int x, y;
@@ -254,8 +254,9 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
     } probes[] = {
         {editor.toolbarWindow()->window().handle(), 0, 0, 9},
         {editor.toolbarWindow()->window().handle(), 180, 200, 8},
-        {editor.mainWindow()->client().window().handle(), 0, 0, 9},
-        {editor.mainWindow()->client().window().handle(), 500, 400, 8},
+        // The pattern editor's grid area in its background colour.
+        {editor.mainWindow()->client().window().handle(), 0, 0, 0},
+        {editor.mainWindow()->client().window().handle(), 500, 400, 0},
     };
     // Painted on the idles that follow the show.
     EXPECT_TRUE(idleUntil(
@@ -292,7 +293,17 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     const X11::Box main = editor.mainWindow()->getBounds();
     const std::string centre = std::to_string(main.left + 300) + " " + std::to_string(main.top + 300);
-    PanelSeam& pattern = *editor.patternPanel();
+    DUVorudPatternEditorUI& pattern = *editor.patternPanel();
+    // What reached the grid's mouse handling, as flags ("m101": a left press).
+    auto events = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : pattern.gridMouse) {
+            char line[16];
+            std::snprintf(line, sizeof line, "m%x", static_cast<unsigned>(e.flags));
+            out.emplace_back(line);
+        }
+        return out;
+    };
 
     struct Case {
         std::string actions;
@@ -305,18 +316,18 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
         xdotool("mousemove " + centre + " sleep 0.6");  // also ends any double-click pair
         idleUntil(
             *host, [] { return false; }, 50);
-        pattern.events.clear();
+        pattern.gridMouse.clear();
         xdotool(c.actions);
         idleUntil(
-            *host, [&] { return pattern.events.size() >= c.expected.size(); }, 2000);
-        EXPECT_EQ(pattern.events, c.expected) << c.actions;
+            *host, [&] { return pattern.gridMouse.size() >= c.expected.size(); }, 2000);
+        EXPECT_EQ(events(), c.expected) << c.actions;
     }
 
     // Keys typed in the main window, and keys the host hands over.
-    pattern.keys.clear();
+    pattern.gridKeys.clear();
     xdotool("key --clearmodifiers shift+4");
     auto typed = [&](bool released) -> const KeyCode* {
-        for (const KeyCode& k : pattern.keys)
+        for (const KeyCode& k : pattern.gridKeys)
             if (k.character == '4' && static_cast<bool>(k.released) == released) return &k;
         return nullptr;
     };
@@ -327,18 +338,18 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     EXPECT_EQ(press->translated, '$');
     EXPECT_EQ(press->modifiers, KeyModifier::kShift);
 
-    pattern.keys.clear();
+    pattern.gridKeys.clear();
     EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 'a', 0, nullptr, KeyModifier::kControl), 1);
     EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyUp, 'a', 0, nullptr, KeyModifier::kControl), 1);
-    ASSERT_EQ(pattern.keys.size(), 2u);
-    EXPECT_EQ(pattern.keys[0].character, 'a');
-    EXPECT_EQ(pattern.keys[0].modifiers, KeyModifier::kControl);
-    EXPECT_EQ(pattern.keys[1].released, 1);
+    ASSERT_EQ(pattern.gridKeys.size(), 2u);
+    EXPECT_EQ(pattern.gridKeys[0].character, 'a');
+    EXPECT_EQ(pattern.gridKeys[0].modifiers, KeyModifier::kControl);
+    EXPECT_EQ(pattern.gridKeys[1].released, 1);
     // While a drop list's popup is open every key is ignored.
     editor.blocked = true;
     EXPECT_EQ(host->dispatch(Vst::EffectOpcode::editKeyDown, 'b'), 0);
     editor.blocked = false;
-    EXPECT_EQ(pattern.keys.size(), 2u);
+    EXPECT_EQ(pattern.gridKeys.size(), 2u);
 }
 
 TEST_F(EditorWindowTest, HotKeysHideAndShowTheMainWindowAndATakenOneIsSkipped) {
@@ -372,7 +383,7 @@ TEST_F(EditorWindowTest, HotKeysHideAndShowTheMainWindowAndATakenOneIsSkipped) {
 TEST_F(EditorWindowTest, CloseLeavesNoWindowOrGrabAndOpenCyclesAreClean) {
     PluginEditor& editor = start();
     HostWindow parent;
-    PanelSeam* first = nullptr;
+    DUVorudPatternEditorUI* first = nullptr;
     for (int cycle = 0; cycle < 20; ++cycle) {
         ASSERT_TRUE(host->openEditor(parent.handle()));
         ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
@@ -1003,17 +1014,17 @@ TEST_F(EditorTest, CtrlAltKSwitchesManualKeyModeOffAndOnAgain) {
 TEST_F(EditorTest, KeysFromTheHostGetTheCharacterTheyTypeWithShift) {
     PluginEditor& editor = openEditor();
     endSplash(editor);
-    PatternPanelSeam& pattern = *editor.patternPanel();
+    DUVorudPatternEditorUI& pattern = *editor.patternPanel();
     const struct {
         int character;
         std::uint8_t modifiers;
         int translated;
     } cases[] = {{'4', KeyModifier::kShift, '$'}, {'a', KeyModifier::kShift, 'A'}, {'a', 0, 'a'}, {'/', 0, '/'}};
     for (const auto& c : cases) {
-        pattern.keys.clear();
+        pattern.gridKeys.clear();
         host->dispatch(Vst::EffectOpcode::editKeyDown, c.character, 0, nullptr, c.modifiers);
-        ASSERT_EQ(pattern.keys.size(), 1u);
-        EXPECT_EQ(pattern.keys[0].translated, c.translated) << static_cast<char>(c.character);
+        ASSERT_EQ(pattern.gridKeys.size(), 1u);
+        EXPECT_EQ(pattern.gridKeys[0].translated, c.translated) << static_cast<char>(c.character);
     }
 }
 
@@ -1142,21 +1153,26 @@ TEST_F(EditorTest, TheSetListTakesPlaySongStopAndTheVideosTitleCards) {
 TEST_F(EditorTest, ContextCommandsGoToThePatternEditorItsGridOrTheRoot) {
     PluginEditor& editor = openEditor();
     endSplash(editor);
+    DUVorudPatternEditorUI& pattern = *editor.patternPanel();
     const struct {
         const char* context;
         int id;
         bool handled;
-        std::vector<int> patternCommands;
+        int horizontal;  // the pattern editor's layout afterwards
     } cases[] = {
-        {"PatternEditor", 40, false, {40}},
-        {"PatternEditor.Pattern", 40, false, {-40}},
-        {"patterneditor", 15, true, {}},  // names are compared exactly: the root's BaseOctaveUp
-        {nullptr, 14, true, {}},
+        {"PatternEditor", 321, true, 1},          // ToggleLayout, the panel's own
+        {"PatternEditor", 321, true, 0},          // and back
+        {"PatternEditor", 323, true, 1},          // HorizontalMode
+        {"PatternEditor", 323, true, 1},          // already horizontal: handled, nothing changes
+        {"PatternEditor", 322, true, 0},          // VerticalMode
+        {"PatternEditor", 40, false, 0},          // the pattern options dialog is not there yet
+        {"PatternEditor.Pattern", 321, false, 0}, // the grid's commands: none of the panel's
+        {"patterneditor", 15, true, 0},           // names are compared exactly: the root's BaseOctaveUp
+        {nullptr, 14, true, 0},
     };
     for (const auto& c : cases) {
-        editor.patternPanel()->commands.clear();
-        EXPECT_EQ(editor.doContextCommand(c.id, c.context), c.handled) << (c.context ? c.context : "null");
-        EXPECT_EQ(editor.patternPanel()->commands, c.patternCommands) << (c.context ? c.context : "null");
+        EXPECT_EQ(editor.doContextCommand(c.id, c.context), c.handled) << (c.context ? c.context : "null") << c.id;
+        EXPECT_EQ(pattern.edit.horizontal, c.horizontal) << (c.context ? c.context : "null") << c.id;
     }
     EXPECT_EQ(editor.baseOctave, 4);  // up, then down
 }
@@ -1172,7 +1188,7 @@ public:
 TEST_F(EditorTest, TheNumberPadTypesDigitsWithNumLockAndEscapeReturnsToThePatternEditor) {
     PluginEditor& editor = openEditor();
     endSplash(editor);
-    PatternPanelSeam& pattern = *editor.patternPanel();
+    DUVorudPatternEditorUI& pattern = *editor.patternPanel();
     NumLockDesktop numLock;
     const struct {
         System::Desktop* desktop;
@@ -1180,13 +1196,13 @@ TEST_F(EditorTest, TheNumberPadTypesDigitsWithNumLockAndEscapeReturnsToThePatter
     } cases[] = {{&numLock, '5'}, {&X11::desktop(), 0}};
     for (const auto& c : cases) {
         System::Desktop* previous = System::setDesktop(c.desktop);
-        pattern.keys.clear();
+        pattern.gridKeys.clear();
         KeyCode pad5;
         pad5.virtualKey = 29;  // NumPad 5
         editor.keyDown(pad5);
         System::setDesktop(previous);
-        ASSERT_EQ(pattern.keys.size(), 1u);
-        EXPECT_EQ(pattern.keys[0].character, c.character);
+        ASSERT_EQ(pattern.gridKeys.size(), 1u);
+        EXPECT_EQ(pattern.gridKeys[0].character, c.character);
     }
 
     // Escape in another panel gives the keys back to the pattern editor; there it is its own key.
@@ -1197,10 +1213,10 @@ TEST_F(EditorTest, TheNumberPadTypesDigitsWithNumLockAndEscapeReturnsToThePatter
     editor.keyDown(escape);
     EXPECT_EQ(editor.focusedView, &pattern);
     EXPECT_TRUE(other.keys.empty());
-    pattern.keys.clear();
+    pattern.gridKeys.clear();
     editor.keyDown(escape);
-    ASSERT_EQ(pattern.keys.size(), 1u);
-    EXPECT_EQ(pattern.keys[0].virtualKey, 6);
+    ASSERT_EQ(pattern.gridKeys.size(), 1u);
+    EXPECT_EQ(pattern.gridKeys[0].virtualKey, 6);
 }
 
 TEST_F(EditorTest, TheHelpArchiveFolderIsTheEditorsOwnAndGoesWithIt) {
@@ -1385,9 +1401,7 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     person.join();
     EXPECT_EQ(e.module->tempo, 131.0);
     // The pattern editor names the song, and the host's chunk holds the song the file holds.
-    test_support::RecordingDrawContext drawn;
-    editor.patternPanel()->draw(&drawn);
-    EXPECT_EQ(drawn.only({"drawTextAt \"first.zq\""}).size(), 1u);
+    EXPECT_EQ(editor.patternPanel()->songName(), "first.zq");
     std::vector<std::uint8_t> chunk;
     ASSERT_TRUE(host->getChunk(chunk).ok());
     Bytes{chunk}.write(data.root + "/chunk.zq");
