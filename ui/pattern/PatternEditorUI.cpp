@@ -480,9 +480,9 @@ float DUVorudPatternEditorUI::overlayAlpha() {
 
 // ---- Keys
 
-bool DUVorudPatternEditorUI::keyToCommand(const KeyCode& key) {
-    KeyCode k = key;
-    // Shifted characters in the effect column are the letters themselves.
+bool DUVorudPatternEditorUI::keyToCommand(KeyCode& k) {
+    // Shifted characters in the effect column are the letters themselves: the key is looked up
+    // (and goes on to the grid) without its character code and Shift.
     if (cursorFieldMask(edit) == 64 && k.character >= 32 && (k.modifiers & KeyModifier::kShift)) {
         k.character = 0;
         k.modifiers = static_cast<std::uint8_t>(k.modifiers & ~KeyModifier::kShift);
@@ -534,15 +534,15 @@ Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
     } else if (active(macroEditor) || active(eventEditor)) {
         Control* c = active(macroEditor) ? macroEditor : eventEditor;
         if (!handled(c->onKey(key))) return Value::integer(0);
-    } else if (!keyToCommand(key)) {
-        if (key.virtualKey == kVkMenu) {
+    } else if (KeyCode k = key; !keyToCommand(k)) {
+        if (k.virtualKey == kVkMenu) {
             // The cell menu at the cursor: one character right of it, one row below its top.
             const int x = edit.widthBetween(edit.cursor, -1) + edit.metrics.charWidth;
             const int y = edit.verticalOffset(edit.cursor, -1) + edit.metrics.rowHeight;
             lastMenu = 2;
             if (editor) editor->cellMenu({x, y}, this);
         } else {
-            routeToGrid(key);
+            routeToGrid(k);
         }
     }
     markDirty(true, -1);

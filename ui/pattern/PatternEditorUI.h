@@ -183,7 +183,7 @@ private:
     Module* song();
     void drawGridArea(IDrawContext* ctx);
     void drawOverlayLayer(IDrawContext* ctx);
-    bool keyToCommand(const KeyCode& key);
+    bool keyToCommand(KeyCode& key);
     void routeToGrid(const KeyCode& key);
     void routeMouseToGrid(Point p, int flags);
     bool active(Control* c) { return c && c->isActive(); }
