@@ -96,12 +96,11 @@ void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
     DUVorudPatternUI& grid = activeGrid();
     Pattern* current = grid.pattern;
     if (current == p && !force) return;
-    if (current) {
-        // Playback reads the pattern and code writes it on the audio thread: its tracks and cells
-        // go only under the song's lock; a busy lock leaves them for another time.
-        MutexLock lock(*m, kReleaseLockMs);
-        if (lock.taken()) current->trimEmptyTracks();
-    }
+    // Playback reads the patterns and code writes them on the audio thread: the left pattern's
+    // tracks and cells go only under the song's lock (a busy lock leaves them for another time),
+    // and the undo history copies the shown one under it.
+    MutexLock lock(*m, kReleaseLockMs);
+    if (current && lock.taken()) current->trimEmptyTracks();
     // Both grids show the pattern, so that a layout switch never shows another one.
     for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&gridX), static_cast<DUVorudPatternUI*>(&gridY)}) {
         if (g->pattern != p || force) {

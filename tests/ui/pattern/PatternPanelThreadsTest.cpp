@@ -4,6 +4,7 @@
 // and address checkers as much as for the plain build.
 #include "tests/ui/pattern/PanelFakes.h"
 
+#include "engine/model/ModuleUndo.h"
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongHost.h"
 #include "platform/Mutex.h"
@@ -22,6 +23,9 @@ namespace {
 TEST(PatternPanelThreadsTest, DrawingAndSwitchingPatternsWhileCodeWritesCellsThenClosingAndSaving) {
     auto bench = std::make_unique<PanelBench>(Rect{0, 0, 320, 200});
     Module& song = bench->song;
+    // Showing a pattern copies it into the history's pending snapshot.
+    Undo history(&song);
+    bench->panel->edit.undo = &history;
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
     std::thread audio([&] {
