@@ -18,6 +18,8 @@
 //   qvtool score FILE ...  prints the notation text of a score layout (tools/QvtoolScore.h).
 //   qvtool clip copy|paste ...  the pattern editor's `selection` text of a rectangle, or pasted
 //                          into a song (tools/QvtoolClip.h).
+//   qvtool edit IN|new OUT.zq --script F [--size WxH]  runs the editor from a script without a
+//                          display: keys, commands, mouse events, pictures (tools/QvtoolEdit.h).
 //   qvtool dirs            prints the data folder and the documents folder.
 //   qvtool ls DIR          lists a folder as the file browser sees it.
 //   qvtool resource TYPE NAME  writes an embedded resource to stdout.
@@ -54,6 +56,7 @@
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
 #include "tools/QvtoolClip.h"
+#include "tools/QvtoolEdit.h"
 #include "tools/QvtoolRender.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
@@ -259,6 +262,8 @@ int main(int argc, char** argv) {
         status = Qvtool::score(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "clip") == 0) {
         status = Qvtool::clip(argc - 1, argv + 1, load);
+    } else if (argc >= 2 && std::strcmp(argv[1], "edit") == 0) {
+        status = Qvtool::edit(argc - 1, argv + 1);
     } else if (argc == 2 && std::strcmp(argv[1], "dirs") == 0) {
         status = Qvtool::dirs();
     } else if (argc == 3 && std::strcmp(argv[1], "ls") == 0) {
@@ -292,6 +297,7 @@ int main(int argc, char** argv) {
             stderr);
         std::fputs(Qvtool::kScoreUsage, stderr);
         std::fputs(Qvtool::kClipUsage, stderr);
+        std::fputs(Qvtool::kEditUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
     }

@@ -1,0 +1,242 @@
+// qvtool edit: the plug-in and its editor made as a host makes them, the editor's main frame
+// off-screen, and a script of keys, commands and mouse events run through the editor's own paths.
+#include "tools/QvtoolEdit.h"
+
+#include "engine/cells/ModelLimits.h"
+#include "engine/core/Plugin.h"
+#include "engine/model/SongArchive.h"
+#include "platform/Desktop.h"
+#include "platform/Mutex.h"
+#include "platform/keys/KeyCode.h"
+#include "platform/vst/AudioEffectX.h"
+#include "platform/x11/Connection.h"
+#include "platform/x11/X11Desktop.h"
+#include "ui/shell/PluginEditor.h"
+#include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/DrawInspection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace Qvtool {
+
+const char* const kEditUsage = "       qvtool edit IN|new OUT.zq --script FILE [--size WxH]\n";
+
+namespace {
+
+constexpr int kSongFlags = 0x61;  // what the editor's Save writes
+
+// The host as the tool plays it: a 2.4 host named "qvtool".
+std::intptr_t hostCallback(TQ::Vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void* ptr, float) {
+    using TQ::Vst::HostOpcode;
+    const auto op = static_cast<HostOpcode>(opcode);
+    if (op == HostOpcode::version) return 2400;
+    if (op == HostOpcode::getVendorString || op == HostOpcode::getProductString) {
+        std::snprintf(static_cast<char*>(ptr), 64, "%s", op == HostOpcode::getVendorString ? "Quorvenda" : "qvtool");
+        return 1;
+    }
+    if (op == HostOpcode::getSampleRate) return 44100;
+    if (op == HostOpcode::getBlockSize) return 512;
+    return 0;
+}
+
+// The desktop of a run: the buttons and modifiers of the script's last mouse line, and the
+// clipboard (the X clipboard with a display, else the run's own).
+class ScriptDesktop : public TQ::System::Desktop {
+public:
+    int getMouseButtons() override { return buttons; }
+    int getModifierKeys() override {
+        return ((buttons & 8) ? 1 : 0) | ((buttons & 32) ? 2 : 0) | ((buttons & 16) ? 8 : 0);
+    }
+    bool getClipboardText(std::string& out) override {
+        if (x11) return x11->getClipboardText(out);
+        if (!hasText) return false;
+        out = text;
+        return true;
+    }
+    bool setClipboardText(std::string_view t) override {
+        if (x11) return x11->setClipboardText(t);
+        text.assign(t);
+        hasText = true;
+        return true;
+    }
+    bool isCapsLockOn() override { return false; }
+    bool isNumLockOn() override { return false; }
+
+    int buttons = 0;
+    TQ::System::Desktop* x11 = nullptr;
+    std::string text;
+    bool hasText = false;
+};
+
+// Mouse line flags (the frame's) as the asynchronous button state.
+int buttonState(int flags) {
+    return (flags & 1) | (flags & 2) | (flags & 4) | ((flags & 8) ? 8 : 0) | ((flags & 0x10) ? 16 : 0) |
+           ((flags & 0x20) ? 32 : 0);
+}
+
+bool writePng(TQ::DUVorudPatternEditorUI& panel, int width, int height, const std::string& path) {
+    TQ::D2DDrawContext picture(width, height, 0x000000FF);
+    if (!picture.beginDraw()) return false;
+    panel.draw(&picture);
+    panel.drawOverlay(&picture);
+    picture.endDraw();
+    return TQ::Inspection::savePng(&picture, path.c_str());
+}
+
+}  // namespace
+
+int edit(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const std::string in = argv[1], out = argv[2];
+    std::string script;
+    int width = 1024, height = 768;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+            script = argv[++i];
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 || height < 16 ||
+                width > 4096 || height > 2160) {
+                std::fprintf(stderr, "qvtool edit: a size from 16x16 to 4096x2160, not %s\n", argv[i]);
+                return 2;
+            }
+        } else {
+            return 2;
+        }
+    }
+    std::ifstream lines(script);
+    if (script.empty() || !lines) {
+        std::fprintf(stderr, "qvtool edit: cannot read the script %s\n", script.c_str());
+        return 2;
+    }
+
+    ScriptDesktop desktop;
+    const bool display = std::getenv("DISPLAY") && TQ::X11::Connection::display();
+    if (display) desktop.x11 = &TQ::X11::desktop();
+    TQ::System::Desktop* previous = TQ::System::setDesktop(&desktop);
+
+    TQ::installPluginEditor();
+    TQ::Vst::AEffect* effect = TQ::DUVorudPlugin::create(&hostCallback);
+    if (!effect) {
+        TQ::System::setDesktop(previous);
+        return 1;
+    }
+    auto* plugin = static_cast<TQ::DUVorudPlugin*>(TQ::Vst::AudioEffectX::fromEffect(effect));
+    auto* editor = dynamic_cast<TQ::PluginEditor*>(plugin->getEditor());
+    int status = 0;
+    if (!editor || !editor->openOffscreen(width, height)) status = 1;
+    TQ::DUVorudPatternEditorUI* panel = editor ? editor->patternPanel() : nullptr;
+    if (status == 0) {
+        if (in == "new") {
+            panel->songChanged();
+        } else if (!editor->load(in.c_str(), false)) {
+            std::fprintf(stderr, "qvtool edit: %s was not loaded\n", in.c_str());
+            status = 1;
+        }
+    }
+    std::string line;
+    for (int number = 1; status == 0 && std::getline(lines, line); ++number) {
+        if (const std::size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string verb;
+        if (!(words >> verb)) continue;
+        bool ok = true;
+        if (verb == "pattern") {
+            int n = 0;
+            ok = static_cast<bool>(words >> n) && n >= 0 && n < TQ::kMaxPatterns;
+            if (ok) panel->selectPattern(n, false);
+        } else if (verb == "cursor") {
+            int c = 0, col = 0, row = 0, sub = 0;
+            ok = static_cast<bool>(words >> c >> col >> row >> sub);
+            if (ok)
+                panel->setCursor({static_cast<std::int16_t>(c), static_cast<std::int16_t>(col),
+                                  static_cast<std::int16_t>(row), static_cast<std::int16_t>(sub)});
+        } else if (verb == "key") {
+            // Key names may hold spaces ("Page Down"): the rest of the line names the key.
+            std::string shortcut;
+            std::getline(words >> std::ws, shortcut);
+            while (!shortcut.empty() && (shortcut.back() == ' ' || shortcut.back() == '\t')) shortcut.pop_back();
+            ok = !shortcut.empty();
+            if (ok) {
+                TQ::KeyCode k = TQ::KeyBinding::fromText(shortcut);
+                ok = k.character != 0 || k.virtualKey != 0;
+                if (ok) {
+                    if (k.translated == 0 && k.character > 0 && k.character < 256)
+                        k.translated = static_cast<std::uint8_t>(k.character);
+                    TQ::KeyCode up = k;
+                    editor->keyDown(k);
+                    up.released = 1;
+                    editor->keyUp(up);
+                }
+            }
+        } else if (verb == "text") {
+            std::string chars;
+            std::getline(words >> std::ws, chars);
+            for (const char c : chars) {
+                TQ::KeyCode k;
+                k.character = static_cast<unsigned char>(c);
+                k.translated = static_cast<std::uint8_t>(c);
+                TQ::KeyCode up = k;
+                editor->keyDown(k);
+                up.released = 1;
+                editor->keyUp(up);
+            }
+        } else if (verb == "cmd") {
+            std::string path;
+            ok = static_cast<bool>(words >> path);
+            // A command nothing runs yet is no script error: the run goes on, as a menu would.
+            if (ok && !editor->runMenuCommand(path)) std::fprintf(stderr, "qvtool edit: line %d: %s did not run\n", number, path.c_str());
+        } else if (verb == "mouse") {
+            std::string x, y, flags;
+            ok = static_cast<bool>(words >> x >> y >> flags);
+            if (ok) {
+                const int f = static_cast<int>(std::strtol(flags.c_str(), nullptr, 0));
+                desktop.buttons = buttonState(f);
+                panel->onMouse({std::atoi(x.c_str()), std::atoi(y.c_str())}, f);
+                TQ::Control::releaseCapture(f);
+                desktop.buttons = buttonState(f & ~0x107);
+            }
+        } else if (verb == "octave") {
+            int n = 0;
+            ok = static_cast<bool>(words >> n);
+            if (ok) editor->setBaseOctave(n);
+        } else if (verb == "png") {
+            std::string path;
+            ok = static_cast<bool>(words >> path);
+            if (ok && !writePng(*panel, width, height, path)) {
+                std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, path.c_str());
+                status = 1;
+            }
+        } else if (verb == "hold") {
+            int ms = 0;
+            ok = static_cast<bool>(words >> ms) && ms >= 0;
+            // Another program may ask for our clipboard meanwhile: the display is served.
+            if (ok && display) TQ::X11::Connection::pumpUntil([] { return false; }, ms);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "qvtool edit: line %d of the script is not understood: %s\n", number, line.c_str());
+            status = 2;
+            break;
+        }
+        panel->draw(nullptr);
+    }
+    if (status == 0) {
+        TQ::Engine& e = editor->engine();
+        TQ::MutexLock lock(*e.module, 1000);
+        if (!lock.taken() || !TQ::saveSong(e, out.c_str(), kSongFlags)) {
+            std::fprintf(stderr, "qvtool edit: %s was not written\n", out.c_str());
+            status = 1;
+        }
+    }
+    effect->dispatcher(effect, static_cast<std::int32_t>(TQ::Vst::EffectOpcode::close), 0, 0, nullptr, 0.0f);
+    TQ::System::setDesktop(previous);
+    return status;
+}
+
+}  // namespace Qvtool
