@@ -426,14 +426,14 @@ void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
     DUVorudPatternUI& grid = activeGrid();
     grid.renderText();
     // The grid's own painting (body and channel headers) draws here once it exists; until then
-    // the area shows the background with the song's name and the status line.
+    // the cell area shows the background, and the status bar the song's name and status line.
     const Rect area{0, 0, rect.width(), rect.height()};
     ctx->setFillColour(themeColours[0]);
     ctx->fillRect(area);
     ctx->setColours(themeColours[11], 0);
     const std::string name = songName();
-    if (!name.empty()) ctx->drawTextAt(name.c_str(), 8, 24, -1);
-    if (!statusText.empty()) ctx->drawTextAt(statusText.c_str(), 8, area.bottom - 8, -1);
+    const std::string line = statusText.empty() ? name : name + "  " + statusText;
+    if (!line.empty()) ctx->drawTextAt(line.c_str(), 8, area.bottom - 6, -1);
 }
 
 void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
