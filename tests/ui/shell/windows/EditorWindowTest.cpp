@@ -352,6 +352,41 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     EXPECT_EQ(pattern.gridKeys.size(), 2u);
 }
 
+// The main window's cell area as the server shows it equals the picture qvtool edit draws of the
+// plug-in's own song (its chunk) at the window's size.
+TEST_F(EditorWindowTest, TheMainWindowShowsWhatTheEditRunDrawsOfTheSameSong) {
+    PluginEditor& editor = start();
+    HostWindow parent;
+    ASSERT_TRUE(host->openEditor(parent.handle()));
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    X11::FrameWindow& window = editor.mainWindow()->client().window();
+    const int width = window.width(), height = window.height();
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return windowPixel(window.handle(), width / 2, height / 2) == rgbHex(themeColours[0]); }, 10000))
+        << "the pattern editor did not paint its cell area within 10 s";
+
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(host->getChunk(chunk).ok());
+    const std::string song = data.root + "/shown.zq", script = data.root + "/shown.script";
+    const std::string screen = data.root + "/screen.png", drawn = data.root + "/drawn.png";
+    Bytes{chunk}.write(song);
+    std::ofstream(script) << "png " << drawn << "\n";
+    shellOutput("import -window " + std::to_string(window.handle()) + " '" + screen + "'");
+    int status = -1;
+    const std::string run = shellOutput("env -u DISPLAY XDG_RUNTIME_DIR='" + data.root + "' " + QV_QVTOOL + " edit '" +
+                                            song + "' '" + data.root + "/out.zq' --script '" + script + "' --size " +
+                                            std::to_string(width) + "x" + std::to_string(height) + " 2>&1",
+                                        &status);
+    ASSERT_EQ(status, 0) << run;
+    // The cell area: the frame above the status bar.
+    const Control::Style& style = *Control::defaultStyle();
+    const int cells = height - 2 * style.border - style.fontSize - 2;
+    const std::string area = std::to_string(width) + "x" + std::to_string(cells) + "+0+0";
+    const std::string differing = shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn +
+                                              "' null: 2>&1");
+    EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << differing;
+}
+
 TEST_F(EditorWindowTest, HotKeysHideAndShowTheMainWindowAndATakenOneIsSkipped) {
     // Another client holds Ctrl+Alt+T first: the editor lives on without it.
     Display* other = XOpenDisplay(nullptr);
