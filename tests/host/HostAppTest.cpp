@@ -6,6 +6,7 @@
 #include "tests/engine/sound/SineModules.h"
 #include "tests/host/support/ProgramUnderTest.h"
 #include "tests/platform/x11/XServer.h"
+#include "platform/ThemeColours.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -640,6 +641,53 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         EXPECT_TRUE(answerQuitQuestion(pid, "Return")) << namedWindows() << app.output() << threadsOf(pid);
         EXPECT_EQ(app.wait(pid, 10s), 0) << app.output();
     }
+}
+
+// The program started with a song shows in its editor's cell area what qvtool edit draws of that
+// song at the editor's size.
+TEST_F(HostAppTest, TheLibrarysEditorShowsTheGivenSongAsTheEditRunDrawsIt) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
+    const std::string song = (app.folder() / "song.zq").string();
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" + song + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    const pid_t pid = app.start({"song.zq"});
+    std::string id;
+    ASSERT_TRUE(mainWindowShown(app, pid, id));
+    waitForTheLibrary(app, true);
+    answerFileAssociationNo();
+    // The editor's own window inside the program's.
+    ListedWindow editor;
+    ASSERT_TRUE(waitUntil(
+        "the library's editor window is listed inside the program's",
+        [&] { return (editor = listed("Client", "-id " + id)).found && editor.width > 100; }, 10s))
+        << shellOutput("xwininfo -tree -id " + id);
+    const std::string middle = rgbHex(themeColours[0]);
+    ASSERT_TRUE(waitUntil(
+        "the editor painted its cell area",
+        [&] { return windowPixel(editor.id, editor.width / 2, editor.height / 2) == middle; }, 10s))
+        << windowPixel(editor.id, editor.width / 2, editor.height / 2);
+
+    const std::string screen = (app.folder() / "screen.png").string(), drawn = (app.folder() / "drawn.png").string();
+    const std::string script = (app.folder() / "show.script").string();
+    std::ofstream(script) << "png " << drawn << "\n";
+    shellOutput("import -window " + std::to_string(editor.id) + " '" + screen + "'");
+    const std::string run =
+        shellOutput("env -u DISPLAY XDG_RUNTIME_DIR='" + app.folder().string() + "' '" + qvtool.string() + "' edit '" +
+                        song + "' '" + (app.folder() / "out.zq").string() + "' --script '" + script + "' --size " +
+                        std::to_string(editor.width) + "x" + std::to_string(editor.height) + " 2>&1",
+                    &status);
+    ASSERT_EQ(status, 0) << run;
+    // The cell area: the editor above its status bar (at most 40 pixels at this screen's size).
+    const std::string area = std::to_string(editor.width) + "x" + std::to_string(editor.height - 40) + "+0+0";
+    const std::string differing =
+        shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn + "' null: 2>&1");
+    EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << differing;
+    EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }
 
 // The library plays a song given on the command line on F5, and a start without arguments brings
