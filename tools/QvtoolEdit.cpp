@@ -99,8 +99,8 @@ int edit(int argc, char** argv) {
         if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
             script = argv[++i];
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 || height < 16 ||
-                width > 4096 || height > 2160) {
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 || height < 16 || width > 4096 ||
+                height > 2160) {
                 std::fprintf(stderr, "qvtool edit: a size from 16x16 to 4096x2160, not %s\n", argv[i]);
                 return 2;
             }
@@ -189,7 +189,8 @@ int edit(int argc, char** argv) {
             std::string path;
             ok = static_cast<bool>(words >> path);
             // A command nothing runs yet is no script error: the run goes on, as a menu would.
-            if (ok && !editor->runMenuCommand(path)) std::fprintf(stderr, "qvtool edit: line %d: %s did not run\n", number, path.c_str());
+            if (ok && !editor->runMenuCommand(path))
+                std::fprintf(stderr, "qvtool edit: line %d: %s did not run\n", number, path.c_str());
         } else if (verb == "mouse") {
             std::string x, y, flags;
             ok = static_cast<bool>(words >> x >> y >> flags);

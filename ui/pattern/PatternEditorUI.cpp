@@ -39,12 +39,17 @@ int cursorFieldMask(const DUVorudEditInfo& edit) {
     const Position& k = edit.cursor;
     if (k.track < 0 || k.track >= kGridChannels) return 0;
     switch (edit.columns[k.track].kindOf(k.column)) {
-    case ColumnKind::kPitch: return 2;
-    case ColumnKind::kNumber:
-    case ColumnKind::kInstrument: return 4;
-    case ColumnKind::kVolume: return edit.volumeColumnMode == 1 ? 16 : 8;
-    case ColumnKind::kEffect: return 64;
-    default: return 0;
+        case ColumnKind::kPitch:
+            return 2;
+        case ColumnKind::kNumber:
+        case ColumnKind::kInstrument:
+            return 4;
+        case ColumnKind::kVolume:
+            return edit.volumeColumnMode == 1 ? 16 : 8;
+        case ColumnKind::kEffect:
+            return 64;
+        default:
+            return 0;
     }
 }
 
@@ -322,15 +327,26 @@ void DUVorudPatternEditorUI::setStyle(int mode) {
         c->setActive(false);
     };
     switch (old) {
-    case PanelMode::kPatternOptions: close(patternOptions); break;
-    case PanelMode::kUndoPopup: close(undoPopup); break;
-    case PanelMode::kFormulaEditor: close(formulaEditor); break;
-    case PanelMode::kMacroEditor: close(macroEditor); break;
-    case PanelMode::kEventEditor: close(eventEditor); break;
-    case PanelMode::kChannelPanel:
-        if (channels) channels->setActive(false);
-        break;
-    default: break;
+        case PanelMode::kPatternOptions:
+            close(patternOptions);
+            break;
+        case PanelMode::kUndoPopup:
+            close(undoPopup);
+            break;
+        case PanelMode::kFormulaEditor:
+            close(formulaEditor);
+            break;
+        case PanelMode::kMacroEditor:
+            close(macroEditor);
+            break;
+        case PanelMode::kEventEditor:
+            close(eventEditor);
+            break;
+        case PanelMode::kChannelPanel:
+            if (channels) channels->setActive(false);
+            break;
+        default:
+            break;
     }
     DUVorudUI::setStyle(mode);
     markDirty(true, -1);
@@ -340,25 +356,34 @@ void DUVorudPatternEditorUI::setStyle(int mode) {
         c->setActive(true);
     };
     switch (mode) {
-    case PanelMode::kPatternOptions: open(patternOptions); break;
-    case PanelMode::kUndoPopup:
-        if (undoPopup) {
-            // Next to the grid cursor: one character right of it and one row below its top.
-            const Rect g = gridArea(true);
-            const int x = g.left + edit.widthBetween(edit.cursor, -1) + edit.metrics.charWidth;
-            const int y = g.top + edit.verticalOffset(edit.cursor, -1) + edit.metrics.rowHeight;
-            const Rect r = undoPopup->getRect();
-            undoPopup->setRect({x, y, x + r.width(), y + r.height()});
-            open(undoPopup);
-        }
-        break;
-    case PanelMode::kFormulaEditor: open(formulaEditor); break;
-    case PanelMode::kMacroEditor: open(macroEditor); break;
-    case PanelMode::kEventEditor: open(eventEditor); break;
-    case PanelMode::kChannelPanel:
-        if (channels) channels->setVisible(true);
-        break;
-    default: break;
+        case PanelMode::kPatternOptions:
+            open(patternOptions);
+            break;
+        case PanelMode::kUndoPopup:
+            if (undoPopup) {
+                // Next to the grid cursor: one character right of it and one row below its top.
+                const Rect g = gridArea(true);
+                const int x = g.left + edit.widthBetween(edit.cursor, -1) + edit.metrics.charWidth;
+                const int y = g.top + edit.verticalOffset(edit.cursor, -1) + edit.metrics.rowHeight;
+                const Rect r = undoPopup->getRect();
+                undoPopup->setRect({x, y, x + r.width(), y + r.height()});
+                open(undoPopup);
+            }
+            break;
+        case PanelMode::kFormulaEditor:
+            open(formulaEditor);
+            break;
+        case PanelMode::kMacroEditor:
+            open(macroEditor);
+            break;
+        case PanelMode::kEventEditor:
+            open(eventEditor);
+            break;
+        case PanelMode::kChannelPanel:
+            if (channels) channels->setVisible(true);
+            break;
+        default:
+            break;
     }
 }
 
@@ -468,8 +493,7 @@ void DUVorudPatternEditorUI::drawOverlay(IDrawContext* target) {
     const Rect area{0, 0, rect.width(), rect.height()};
     if (shown > 0.0f && shown < 1.0f)
         overlay_->drawToBlended(target, static_cast<std::uint8_t>(shown * 255.0f), area, {0, 0});
-    else
-        overlay_->drawToAt(target, area, {0, 0});
+    else overlay_->drawToAt(target, area, {0, 0});
 }
 
 float DUVorudPatternEditorUI::overlayAlpha() {
@@ -662,20 +686,23 @@ Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance) {
 
 bool DUVorudPatternEditorUI::doCommand(int id) {
     switch (id) {
-    case kToggleLayout: toggleLayout(); return true;
-    case kVerticalMode:
-        if (edit.horizontal == 1) {
-            setLayout(0);
-            refresh(true);
-        }
-        return true;
-    case kHorizontalMode:
-        if (edit.horizontal == 0) {
-            setLayout(1);
-            refresh(true);
-        }
-        return true;
-    default: return false;  // the commands of other panels answer when those panels exist
+        case kToggleLayout:
+            toggleLayout();
+            return true;
+        case kVerticalMode:
+            if (edit.horizontal == 1) {
+                setLayout(0);
+                refresh(true);
+            }
+            return true;
+        case kHorizontalMode:
+            if (edit.horizontal == 0) {
+                setLayout(1);
+                refresh(true);
+            }
+            return true;
+        default:
+            return false;  // the commands of other panels answer when those panels exist
     }
 }
 

@@ -286,7 +286,8 @@ bool PluginEditor::doCommand(int id) {
         return true;
     case Command::kPlayPattern: playFrom(-1, 0); return true;
     case Command::kPlayFromCursor:
-        if (focusedView) playFrom(pattern_ ? pattern_->shownPattern() : 0, patternEditor ? patternEditor->cursorRow() : 0);
+        if (focusedView)
+            playFrom(pattern_ ? pattern_->shownPattern() : 0, patternEditor ? patternEditor->cursorRow() : 0);
         return true;
     case Command::kStop:
         if (setListControl->hasItems()) {

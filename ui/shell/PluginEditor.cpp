@@ -406,9 +406,7 @@ private:
 // without one, menus choose nothing.
 class OffscreenMainFrame : public VSTMainFrame {
 public:
-    OffscreenMainFrame(DUVorudEditor* owner, int width, int height) : client_(owner, width, height) {
-        editor = owner;
-    }
+    OffscreenMainFrame(DUVorudEditor* owner, int width, int height) : client_(owner, width, height) { editor = owner; }
     IFrame* getClientFrame() override { return &client_; }
 
 private:

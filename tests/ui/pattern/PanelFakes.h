@@ -15,9 +15,7 @@ namespace TQ::test {
 
 class FakePopup : public Control {
 public:
-    explicit FakePopup(std::string popupName) : Control(52, nullptr), name(std::move(popupName)) {
-        visible = false;
-    }
+    explicit FakePopup(std::string popupName) : Control(52, nullptr), name(std::move(popupName)) { visible = false; }
     using Control::draw;
     void draw(IDrawContext*, const Value&, bool) override {}
     void draw(IDrawContext*) override { ++draws; }

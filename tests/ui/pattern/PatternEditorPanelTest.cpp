@@ -44,10 +44,10 @@ TEST(PatternEditorPanelTest, LeavingAPatternFreesItsEmptyTracksButKeepsEnvelopes
     PanelBench bench;
     Module& song = bench.song;
     Pattern& first = *song.pattern(0);
-    first.track(3);                                         // made, never written
+    first.track(3);                                            // made, never written
     first.track(4)->envelope.push_back(TrackEnvelopePoint{});  // automation alone
     first.track(5)->row(2)->pitch = 60;
-    first.track(6)->row(7);                                 // an empty cell in an empty track
+    first.track(6)->row(7);  // an empty cell in an empty track
     bench.panel->selectPattern(1, false);
     EXPECT_EQ(bench.panel->shownPattern(), 1);
     const struct {
@@ -185,11 +185,8 @@ TEST(PatternEditorPanelTest, TheBackBufferGrowsOnceForLargeFramesCoversTheLarges
         int width, height;
         int bufferWidth, bufferHeight;
     } cases[] = {
-        {640, 480, 2560, 1440},
-        {2560, 1440, 2560, 1440},
-        {2561, 1000, 3840, 2160},
-        {3000, 2000, 3840, 2160},
-        {4096, 2160, 4096, 2160},  // the largest frame a window reaches is covered whole
+        {640, 480, 2560, 1440},   {2560, 1440, 2560, 1440}, {2561, 1000, 3840, 2160},
+        {3000, 2000, 3840, 2160}, {4096, 2160, 4096, 2160},  // the largest frame a window reaches is covered whole
         {800, 600, 4096, 2160},
     };
     for (const auto& c : cases) {
@@ -199,7 +196,8 @@ TEST(PatternEditorPanelTest, TheBackBufferGrowsOnceForLargeFramesCoversTheLarges
         EXPECT_EQ(buffer->getHeight(), c.bufferHeight) << c.width << "x" << c.height;
         EXPECT_EQ(p.overlayContext()->getWidth(), c.bufferWidth);
         // The frame's far corner is drawn: it lies inside the picture, in the background.
-        EXPECT_EQ(Inspection::readPixel(buffer, c.width - 1, c.height - 1), themeColours[0]) << c.width << "x" << c.height;
+        EXPECT_EQ(Inspection::readPixel(buffer, c.width - 1, c.height - 1), themeColours[0])
+            << c.width << "x" << c.height;
     }
 }
 

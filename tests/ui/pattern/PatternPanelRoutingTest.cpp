@@ -40,7 +40,9 @@ public:
         const DUVorudPatternEditorUI& p = *bench.panel;
         return p.gridKeys.size() + p.gridMouse.size() + p.gridWheels.size();
     }
-    std::vector<FakePopup*> all() { return {&listing, &undo, &options, &channels, &formula, &macro, &events, &info, &toolbar}; }
+    std::vector<FakePopup*> all() {
+        return {&listing, &undo, &options, &channels, &formula, &macro, &events, &info, &toolbar};
+    }
 
     PanelBench bench;
     FakePopup listing{"listing"}, undo{"undo"}, options{"options"}, channels{"channels"}, formula{"formula"},
@@ -65,25 +67,33 @@ TEST_F(PanelRoutingTest, AKeyGoesToTheFirstOpenPopupThenThePanelsCommandsThenThe
         std::string takers;
         int horizontal;  // the layout afterwards (the panel's command toggles it)
     } cases[] = {
-        {"listing first, even over the grid's inline editor", [](auto& t) {
+        {"listing first, even over the grid's inline editor",
+         [](auto& t) {
              t.listing.setActive(true);
              t.bench.panel->activeGrid().inlineEditor.shown = 1;
-         }, charKey('t'), "listing", 0},
-        {"the grid's inline editor before any popup", [](auto& t) {
+         },
+         charKey('t'), "listing", 0},
+        {"the grid's inline editor before any popup",
+         [](auto& t) {
              t.bench.panel->activeGrid().inlineEditor.shown = 1;
              t.undo.setActive(true);
-         }, charKey('t'), "grid", 0},
+         },
+         charKey('t'), "grid", 0},
         {"the undo popup", [](auto& t) { t.undo.setActive(true); }, charKey('t'), "undo", 0},
         {"the pattern options", [](auto& t) { t.options.setActive(true); }, charKey('t'), "options", 0},
         {"the channel panel that takes it", [](auto& t) { t.channels.setActive(true); }, charKey('t'), "channels", 0},
-        {"the channel panel that refuses it: on to the commands", [refuse](auto& t) {
+        {"the channel panel that refuses it: on to the commands",
+         [refuse](auto& t) {
              t.channels.setActive(true);
              t.channels.answer = refuse;
-         }, charKey('t'), "channels", 1},
-        {"the formula editor, refusing: nothing else", [refuse](auto& t) {
+         },
+         charKey('t'), "channels", 1},
+        {"the formula editor, refusing: nothing else",
+         [refuse](auto& t) {
              t.formula.setActive(true);
              t.formula.answer = refuse;
-         }, charKey('t'), "formula", 0},
+         },
+         charKey('t'), "formula", 0},
         {"the macro editor", [](auto& t) { t.macro.setActive(true); }, charKey('t'), "macro", 0},
         {"the event editor", [](auto& t) { t.events.setActive(true); }, charKey('t'), "events", 0},
         {"a visible but inactive popup is passed over", [](auto& t) { t.undo.setVisible(true); }, charKey('t'), "", 1},
@@ -190,10 +200,12 @@ TEST_F(PanelRoutingTest, AMouseEventGoesToTheFirstPanelThatClaimsItElseIntoTheGr
         {"a selection the mouse sets keeps the grid's, past the toolbar",
          [](auto& t) { t.bench.panel->edit.selection.gesture = Selection::kMouseGesture; }, inside, "grid"},
         {"the toolbar that takes it", [](auto& t) { t.toolbar.setVisible(true); }, inside, "toolbar"},
-        {"the toolbar that refuses it: the grid", [refuse](auto& t) {
+        {"the toolbar that refuses it: the grid",
+         [refuse](auto& t) {
              t.toolbar.setVisible(true);
              t.toolbar.answer = refuse;
-         }, inside, "toolbar grid"},
+         },
+         inside, "toolbar grid"},
         {"the pattern options", [](auto& t) { t.options.setActive(true); }, inside, "options"},
         {"the listing", [](auto& t) { t.listing.setActive(true); }, inside, "listing"},
         {"a visible formula editor", [](auto& t) { t.formula.setVisible(true); }, inside, "formula"},
@@ -252,14 +264,18 @@ TEST_F(PanelRoutingTest, TheWheelGoesToTheFirstPanelThatTakesItElseTheGrid) {
     } cases[] = {
         {"the listing", [](auto& t) { t.listing.setActive(true); }, "listing"},
         {"the formula editor", [](auto& t) { t.formula.setActive(true); }, "formula"},
-        {"the formula editor that refuses it: the grid", [refuse](auto& t) {
+        {"the formula editor that refuses it: the grid",
+         [refuse](auto& t) {
              t.formula.setActive(true);
              t.formula.answer = refuse;
-         }, "formula grid"},
-        {"the macro editor that refuses it: the grid", [refuse](auto& t) {
+         },
+         "formula grid"},
+        {"the macro editor that refuses it: the grid",
+         [refuse](auto& t) {
              t.macro.setActive(true);
              t.macro.answer = refuse;
-         }, "macro grid"},
+         },
+         "macro grid"},
         {"visible pattern options", [](auto& t) { t.options.setVisible(true); }, "options"},
         {"a visible channel panel", [](auto& t) { t.channels.setVisible(true); }, "channels"},
         {"the grid", [](auto&) {}, "grid"},

@@ -382,8 +382,8 @@ TEST_F(EditorWindowTest, TheMainWindowShowsWhatTheEditRunDrawsOfTheSameSong) {
     const Control::Style& style = *Control::defaultStyle();
     const int cells = height - 2 * style.border - style.fontSize - 2;
     const std::string area = std::to_string(width) + "x" + std::to_string(cells) + "+0+0";
-    const std::string differing = shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn +
-                                              "' null: 2>&1");
+    const std::string differing =
+        shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn + "' null: 2>&1");
     EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << differing;
 }
 
@@ -1195,14 +1195,14 @@ TEST_F(EditorTest, ContextCommandsGoToThePatternEditorItsGridOrTheRoot) {
         bool handled;
         int horizontal;  // the pattern editor's layout afterwards
     } cases[] = {
-        {"PatternEditor", 321, true, 1},          // ToggleLayout, the panel's own
-        {"PatternEditor", 321, true, 0},          // and back
-        {"PatternEditor", 323, true, 1},          // HorizontalMode
-        {"PatternEditor", 323, true, 1},          // already horizontal: handled, nothing changes
-        {"PatternEditor", 322, true, 0},          // VerticalMode
-        {"PatternEditor", 40, false, 0},          // the pattern options dialog is not there yet
-        {"PatternEditor.Pattern", 321, false, 0}, // the grid's commands: none of the panel's
-        {"patterneditor", 15, true, 0},           // names are compared exactly: the root's BaseOctaveUp
+        {"PatternEditor", 321, true, 1},           // ToggleLayout, the panel's own
+        {"PatternEditor", 321, true, 0},           // and back
+        {"PatternEditor", 323, true, 1},           // HorizontalMode
+        {"PatternEditor", 323, true, 1},           // already horizontal: handled, nothing changes
+        {"PatternEditor", 322, true, 0},           // VerticalMode
+        {"PatternEditor", 40, false, 0},           // the pattern options dialog is not there yet
+        {"PatternEditor.Pattern", 321, false, 0},  // the grid's commands: none of the panel's
+        {"patterneditor", 15, true, 0},            // names are compared exactly: the root's BaseOctaveUp
         {nullptr, 14, true, 0},
     };
     for (const auto& c : cases) {
