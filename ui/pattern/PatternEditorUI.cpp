@@ -224,19 +224,26 @@ Rect DUVorudPatternEditorUI::gridArea(bool lessInfoBar) {
 
 void DUVorudPatternEditorUI::updateLayout(bool force) {
     const int w = rect.width(), h = rect.height();
-    (void)force;
-    const Rect area{0, 0, w, h};
+    // The grid fits the area left by the status bar and a docked information bar; the toolbar
+    // spans the top and the information bar the bottom.
     activeGrid().relayout(gridArea(true), force);
     if (toolbar) {
         Rect bar{0, 0, w, std::min(h, toolbar->getRect().height())};
         toolbar->setRect(bar);
     }
     if (infoBar) {
-        const int bar = infoBar->getRect().height();
-        Rect r{0, h - bar, w, h};
-        infoBar->setRect(r);
+        Rect bar{0, h - infoBar->getRect().height(), w, h};
+        infoBar->setRect(bar);
     }
-    (void)area;
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::showInterface(bool show, bool animated) {
+    // An annotation on the first row needs its line above the grid.
+    if (const Pattern* p = activeGrid().pattern; p && p->annotationOnFirstRow() && edit.origin.firstY == -1)
+        edit.origin.firstY = 0;
+    activeGrid().relayout(gridArea(true), true);
+    edit.animateInterface(show, animated);
     markDirty(true, -1);
 }
 
@@ -463,7 +470,11 @@ void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
 
 void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
     const float shown = edit.interfaceVisibility.value();
-    if (shown != 0.0f && toolbar) toolbar->draw(ctx);
+    overlayDrawn_ = false;
+    if (shown != 0.0f && toolbar) {
+        toolbar->draw(ctx);
+        overlayDrawn_ = true;
+    }
     // The first open popup draws and sets the mode; with none the mode is 0.
     if (!animationRunning(edit.interfaceVisibility) && !animationRunning(edit.zoom)) {
         const std::pair<Control*, int> popups[] = {
@@ -474,6 +485,7 @@ void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
         for (const auto& [popup, m] : popups) {
             if (!shownChild(popup)) continue;
             popup->draw(ctx);
+            overlayDrawn_ = true;
             mode = m;
             break;
         }
@@ -483,12 +495,18 @@ void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
     if (shownChild(channels)) {
         channels->draw(ctx);
         styleValue = PanelMode::kChannelPanel;
+        overlayDrawn_ = true;
     }
-    if (shownChild(infoBar)) infoBar->draw(ctx);
+    if (shownChild(infoBar)) {
+        infoBar->draw(ctx);
+        overlayDrawn_ = true;
+    }
 }
 
+D2DDrawContext* DUVorudPatternEditorUI::overlayPicture() { return overlayDrawn_ ? overlay_.get() : nullptr; }
+
 void DUVorudPatternEditorUI::drawOverlay(IDrawContext* target) {
-    if (!overlay_ || !target) return;
+    if (!overlay_ || !overlayDrawn_ || !target) return;
     const float shown = edit.interfaceVisibility.value();
     const Rect area{0, 0, rect.width(), rect.height()};
     if (shown > 0.0f && shown < 1.0f)

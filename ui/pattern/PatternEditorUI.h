@@ -91,7 +91,8 @@ public:
     /// Lays the overlay picture onto `target`: blended by the interface's visibility while it
     /// fades, else copied.
     void drawOverlay(IDrawContext* target) override;
-    D2DDrawContext* overlayPicture() override { return overlay_.get(); }
+    /// The overlay picture while anything is drawn on it (null: the layer lays nothing).
+    D2DDrawContext* overlayPicture() override;
     float overlayAlpha() override;
     /// The frame's paint: the back buffer for a frame of the size, up to date.
     D2DDrawContext* presentBackBuffer(int width, int height) override;
@@ -112,6 +113,9 @@ public:
     /// Switches the active grid to the horizontal (1) or vertical (0) layout.
     void setLayout(int horizontal);
     void toggleLayout();
+    /// Shows or hides the toolbar, gutter, status bar and cursor (the interface's visibility, at
+    /// once or over a second).
+    void showInterface(bool show, bool animated);
     /// The panel's own commands ("PatternEditor"); false for an id it does not run.
     virtual bool doCommand(int id);
     /// The cursor moves there (channel -1: keeps its channel; row -1: keeps its row), and the
@@ -193,6 +197,7 @@ private:
     int currentOrder_ = -1;
     std::unique_ptr<D2DDrawContext> backBuffer_;
     std::unique_ptr<D2DDrawContext> overlay_;
+    bool overlayDrawn_ = false;  // the overlay picture holds something to lay
 };
 
 }  // namespace TQ

@@ -21,7 +21,7 @@ X11Frame::X11Frame(DUVorudEditor* editor, Window parent, X11::Box bounds, const 
     : editor_(editor), window_(*this, parent, bounds, title) {}
 
 X11Frame::~X11Frame() {
-    if (overlay_ && window_.hasLayer()) window_.layer().remove(overlay_.get());
+    if (overlayAdded_ && window_.hasLayer()) window_.layer().remove(overlay_.get());
 }
 
 void X11Frame::PanelOverlay::drawOverlay(cairo_t* cr, const X11::Box& area) {
@@ -41,7 +41,8 @@ void X11Frame::PanelOverlay::drawOverlay(cairo_t* cr, const X11::Box& area) {
 }
 
 void X11Frame::setContent(DUVorudUI* view) {
-    if (overlay_ && window_.hasLayer()) window_.layer().remove(overlay_.get());
+    if (overlayAdded_ && window_.hasLayer()) window_.layer().remove(overlay_.get());
+    overlayAdded_ = false;
     overlay_.reset();
     content_ = view;
     if (content_) {
@@ -80,9 +81,14 @@ void X11Frame::paint(cairo_t* cr, int width, int height) {
         cairo_set_source_surface(cr, image, 0, 0);
         cairo_rectangle(cr, 0, 0, width, height);
         cairo_fill(cr);
-        if (auto* overlay = dynamic_cast<IOverlay*>(content_); overlay && !overlay_) {
-            overlay_ = std::make_unique<PanelOverlay>(*overlay);
-            window_.layer().add(overlay_.get());
+        // The overlay joins the layer only while it shows something: an empty one would cost
+        // the layer's picture at every paint.
+        if (auto* overlay = dynamic_cast<IOverlay*>(content_)) {
+            if (!overlay_) overlay_ = std::make_unique<PanelOverlay>(*overlay);
+            const bool wanted = overlay->overlayPicture() != nullptr;
+            if (wanted && !overlayAdded_) window_.layer().add(overlay_.get());
+            if (!wanted && overlayAdded_) window_.layer().remove(overlay_.get());
+            overlayAdded_ = wanted;
         }
         return;
     }

@@ -58,6 +58,7 @@ private:
     DUVorudEditor* editor_;
     DUVorudUI* content_ = nullptr;
     std::unique_ptr<PanelOverlay> overlay_;
+    bool overlayAdded_ = false;  // the overlay is on the window's layer
     X11::FrameWindow window_;  // last: it may call back while it is made
 };
 

@@ -177,6 +177,28 @@ TEST(PatternEditorPanelTest, APanelModeOpensItsPopupClosesTheOldOneAndTheSameMod
     EXPECT_EQ(p.style(), PanelMode::kPatternOptions);
 }
 
+TEST(PatternEditorPanelTest, AHiddenInterfaceLeavesTheToolbarUndrawnAndAnEmptyOverlayIsNotLaid) {
+    PanelBench bench({0, 0, 320, 200});
+    DUVorudPatternEditorUI& p = *bench.panel;
+    p.draw(nullptr);
+    EXPECT_EQ(p.overlayPicture(), nullptr);  // nothing on it: the layer lays nothing
+    FakePopup toolbar("toolbar");
+    toolbar.setVisible(true);
+    p.toolbar = &toolbar;
+    const struct {
+        bool shown;
+        int draws;
+        bool laid;
+    } cases[] = {{true, 1, true}, {false, 0, false}, {true, 1, true}};
+    for (const auto& c : cases) {
+        toolbar.draws = 0;
+        p.showInterface(c.shown, false);
+        p.draw(nullptr);
+        EXPECT_EQ(toolbar.draws, c.draws) << c.shown;
+        EXPECT_EQ(p.overlayPicture() != nullptr, c.laid) << c.shown;
+    }
+}
+
 // Back buffer sizes are one value for the process: this test walks its whole story.
 TEST(PatternEditorPanelTest, TheBackBufferGrowsOnceForLargeFramesCoversTheLargestAndNeverShrinks) {
     PanelBench bench({0, 0, 640, 480});
