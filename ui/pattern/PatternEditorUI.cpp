@@ -247,6 +247,19 @@ void DUVorudPatternEditorUI::showInterface(bool show, bool animated) {
     markDirty(true, -1);
 }
 
+void DUVorudPatternEditorUI::pushStyle() {
+    if (!savedStyle_) savedStyle_ = std::make_unique<EditInfoState>();
+    *savedStyle_ = static_cast<const EditInfoState&>(edit);
+}
+
+void DUVorudPatternEditorUI::popStyle() {
+    if (!savedStyle_) return;
+    static_cast<EditInfoState&>(edit) = *savedStyle_;
+    savedStyle_.reset();
+    refresh(false);
+    edit.animateInterface(true, false);
+}
+
 void DUVorudPatternEditorUI::refresh(bool resetViews) {
     if (resetViews) activeGrid().clearTextGrid(true);
     updateLayout(true);

@@ -116,6 +116,10 @@ public:
     /// Shows or hides the toolbar, gutter, status bar and cursor (the interface's visibility, at
     /// once or over a second).
     void showInterface(bool show, bool animated);
+    /// Saves the edit state's style part (zoom, scroll, cursor, layout flags) and puts it back:
+    /// around video playback and concert presentation.
+    void pushStyle();
+    void popStyle();
     /// The panel's own commands ("PatternEditor"); false for an id it does not run.
     virtual bool doCommand(int id);
     /// The cursor moves there (channel -1: keeps its channel; row -1: keeps its row), and the
@@ -198,6 +202,7 @@ private:
     std::unique_ptr<D2DDrawContext> backBuffer_;
     std::unique_ptr<D2DDrawContext> overlay_;
     bool overlayDrawn_ = false;  // the overlay picture holds something to lay
+    std::unique_ptr<EditInfoState> savedStyle_;
 };
 
 }  // namespace TQ

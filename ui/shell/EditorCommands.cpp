@@ -208,8 +208,10 @@ bool PluginEditor::keyDown(KeyCode& k) {
     const int id = DUVorudCommandScheme::Default().findByKey(k, false).id;
     if (!doCommand(id)) {
         if (k.virtualKey == Vk::kEscape && shown_) {
-            // Another panel gives the keys back to the pattern editor; there, Escape is its own.
-            if (focusedView != pattern_.get() && pattern_) focusPatternEditor(true);
+            // A hidden interface comes back first; another panel gives the keys back to the
+            // pattern editor; there, Escape is its own.
+            if (pattern_ && pattern_->edit.interfaceVisibility.value() < 1.0f) pattern_->showInterface(true, true);
+            else if (focusedView != pattern_.get() && pattern_) focusPatternEditor(true);
             else if (pattern_) pattern_->onKey(k);
         } else if (k.virtualKey == Vk::kF4 && (k.modifiers & KeyModifier::kControl)) {
             hideMainWindow();
@@ -275,6 +277,8 @@ bool PluginEditor::doCommand(int id) {
         else playFrom(-1, 0);
         return true;
     case Command::kPlayVideo:
+        // The pattern editor's view comes back as it was when the video stops.
+        if (pattern_) pattern_->pushStyle();
         if (getMouseButtons() & 8) {
             playFrom(-1, 0);
         } else {
@@ -294,8 +298,11 @@ bool PluginEditor::doCommand(int id) {
             setListControl->clear();
             splashShown_ = false;
         }
+        // A presentation that hid the pattern editor's interface gives its view back.
+        if (pattern_ && pattern_->edit.interfaceVisibility.value() == 0.0f) pattern_->popStyle();
         if (e.transport().mode() == TransportMode::idle) {
             e.reset(true);
+            if (patternEditor) patternEditor->songChanged();
         } else {
             e.stop();
         }

@@ -199,6 +199,24 @@ TEST(PatternEditorPanelTest, AHiddenInterfaceLeavesTheToolbarUndrawnAndAnEmptyOv
     }
 }
 
+TEST(PatternEditorPanelTest, ASavedStyleComesBackWholeOnceAndThenNoMore) {
+    PanelBench bench;
+    DUVorudPatternEditorUI& p = *bench.panel;
+    p.edit.cursor = {3, 1, 12, 0};
+    p.edit.origin.firstY = 8;
+    p.pushStyle();
+    p.edit.cursor = {0, 0, 0, 0};
+    p.edit.origin.firstY = 0;
+    p.showInterface(false, false);
+    p.popStyle();
+    EXPECT_EQ(p.edit.cursor, (Position{3, 1, 12, 0}));
+    EXPECT_EQ(p.edit.origin.firstY, 8);
+    EXPECT_EQ(p.edit.interfaceVisibility.value(), 1.0f);
+    p.edit.cursor = {1, 0, 1, 0};
+    p.popStyle();  // nothing saved any more
+    EXPECT_EQ(p.edit.cursor, (Position{1, 0, 1, 0}));
+}
+
 // Back buffer sizes are one value for the process: this test walks its whole story.
 TEST(PatternEditorPanelTest, TheBackBufferGrowsOnceForLargeFramesCoversTheLargestAndNeverShrinks) {
     PanelBench bench({0, 0, 640, 480});
