@@ -301,6 +301,7 @@ public:
         float zoom = -1.0f;
         FormulaContext::ViewRequest view;
         FormulaContext::CursorRequest cursor;
+        FormulaContext::SelectionRequest selection;
     };
     /// Moves the requests out of the formula context, which then holds none. Tries the song's
     /// lock once (code fills the requests under it): false when it is busy or there are no

@@ -106,6 +106,8 @@ bool Engine::takeCodeRequests(CodeRequests& out) {
     c.view = {};
     out.cursor = c.cursor;
     c.cursor.track = -1;
+    out.selection = c.selection;
+    c.selection.flag = FormulaContext::SelectionRequest::kNone;
     return true;
 }
 

@@ -451,6 +451,28 @@ void PluginEditor::runCodeRequests() {
         pattern_->scrollTo(view.track, view.row);
     }
     if (zoom >= 0.125f && zoom <= 2.0f) pattern_->zoomTo(static_cast<int>(zoom * 16.0f));
+    // A selection code asked for: a rectangle of a pattern, or none.
+    // (The request's type is named through the field: the X headers take its name as a macro.)
+    using Request = decltype(requests.selection);
+    const Request& asked = requests.selection;
+    if (asked.flag == Request::kSet) {
+        Selection& s = pattern_->edit.selection;
+        s.firstTrack = asked.firstTrack;
+        s.firstRow = asked.firstRow;
+        s.lastTrack = asked.lastTrack;
+        s.lastRow = asked.lastRow;
+        s.firstColumn = s.firstSubRow = 0;
+        s.lastColumn = 9;
+        s.lastSubRow = 0;
+        s.pattern = asked.pattern;
+        s.gesture = Selection::kNoGesture;
+        s.setActive(true);
+        s.normalise();
+        pattern_->markDirty(true, -1);
+    } else if (asked.flag == Request::kClear) {
+        pattern_->edit.selection.setActive(false);
+        pattern_->markDirty(true, -1);
+    }
 }
 
 }  // namespace TQ

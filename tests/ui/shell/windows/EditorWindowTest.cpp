@@ -880,6 +880,17 @@ TEST_F(EditorTest, SongCodeRunsCommandsButNeverQuitsOrSavesAndZoomsOnlyInRange) 
         EXPECT_EQ(editor.patternPanel()->zoom, zoom) << asked;
         EXPECT_EQ(c.zoom, -1.0f);
     }
+
+    // A selection code asks for reaches the pattern editor, corners in order; then none.
+    const Selection& shown = editor.patternPanel()->edit.selection;
+    using Request = decltype(c.selection);  // the X headers take the type's name as a macro
+    c.selection = {5, 9, 2, 3, 0, Request::kSet};
+    EXPECT_TRUE(idleUntil(*host, [&] { return c.selection.flag == Request::kNone; }));
+    EXPECT_TRUE(shown.active());
+    EXPECT_EQ(std::tuple(shown.firstTrack, shown.firstRow, shown.lastTrack, shown.lastRow), std::tuple(2, 3, 5, 9));
+    c.selection.flag = Request::kClear;
+    EXPECT_TRUE(idleUntil(*host, [&] { return c.selection.flag == Request::kNone; }));
+    EXPECT_FALSE(shown.active());
 }
 
 TEST_F(EditorTest, TheStartArgumentSwitchesConcertModeAndNamesAFileToOpen) {
