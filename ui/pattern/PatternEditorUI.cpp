@@ -104,16 +104,20 @@ void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
     // Playback reads the patterns and code writes them on the audio thread: the left pattern's
     // tracks and cells go only under the song's lock (a busy lock leaves them for another time),
     // and the undo history copies the shown one under it.
-    MutexLock lock(*m, kReleaseLockMs);
-    if (current && lock.taken()) current->trimEmptyTracks();
-    // Both grids show the pattern, so that a layout switch never shows another one.
-    for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&gridX), static_cast<DUVorudPatternUI*>(&gridY)}) {
-        if (g->pattern != p || force) {
-            g->pattern = p;
-            g->overview = {};
+    // The lock is let go before the playback maps are rebuilt: their builds take the work
+    // playlist's lock first.
+    {
+        MutexLock lock(*m, kReleaseLockMs);
+        if (current && lock.taken()) current->trimEmptyTracks();
+        // Both grids show the pattern, so that a layout switch never shows another one.
+        for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&gridX), static_cast<DUVorudPatternUI*>(&gridY)}) {
+            if (g->pattern != p || force) {
+                g->pattern = p;
+                g->overview = {};
+            }
         }
+        edit.setPattern(p);
     }
-    edit.setPattern(p);
     int order = editor ? editor->currentOrder : -1;
     if (order < -1 || order >= kOrderEntries ||
         (order != -1 && m->orders[static_cast<std::size_t>(order)].pattern[std::clamp(orderColumn, 0, 63)] != n))
@@ -424,13 +428,14 @@ void DUVorudPatternEditorUI::draw(IDrawContext* target) {
     }
     if (isAnimating() && activeGrid().stepAnimations()) setDirty(true);
     if (isDirty()) {
+        // (Outside the song's lock: a changed order rebuilds playback maps, which take the work
+        // playlist's lock before the song's.)
+        setCurrentOrder(currentOrder_, false);
         Module* m = song();
         // Code on the audio thread writes cells while the song plays: the song is read under its
         // lock, waited for briefly; without it the old picture stays and the panel stays dirty.
         MutexLock lock(m ? static_cast<Mutex&>(*m) : overlayLock, m ? kDrawLockMs : 0);
         if (!m || lock.taken()) {
-            markDirty(false, -1);
-            setCurrentOrder(currentOrder_, false);
             markDirty(false, -1);
             if (backBuffer_->beginDraw()) {
                 drawGridArea(backBuffer_.get());

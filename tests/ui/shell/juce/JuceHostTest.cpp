@@ -90,7 +90,8 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
             << shellOutput("xwininfo -tree -id " + std::to_string(host));
         EXPECT_EQ(toolbar.width, 365);
         EXPECT_EQ(toolbar.height, 334);
-        // The same pixels as in the test host: the corner in one theme colour, the body in another.
+        // The same pixels as in the test host: the toolbar's corner in one theme colour, its body in
+        // another, the pattern editor's cell area in its background.
         // The window manager places the main window and the editor paints in their own time, so
         // the loop runs (bounded) until both show; the checks below then print what differs.
         struct Probe {
@@ -101,8 +102,8 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
         const Probe probes[] = {
             {false, 0, 0, 9},
             {false, 180, 200, 8},
-            {true, 0, 0, 9},
-            {true, 500, 400, 8},
+            {true, 0, 0, 0},
+            {true, 500, 400, 0},
         };
         // The window manager may still move the host's window after the toolbar first shows: the
         // toolbar's place is read again with the main window's.
