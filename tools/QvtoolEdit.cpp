@@ -1,8 +1,8 @@
 // qvtool edit: the plug-in and its editor made as a host makes them, the editor's main frame
 // off-screen, and a script of keys, commands and mouse events run through the editor's own paths.
 #include "tools/QvtoolEdit.h"
+#include "tools/QvtoolEditScript.h"
 
-#include "engine/cells/ModelLimits.h"
 #include "engine/core/Plugin.h"
 #include "engine/model/SongArchive.h"
 #include "platform/Desktop.h"
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace Qvtool {
@@ -138,91 +137,58 @@ int edit(int argc, char** argv) {
             status = 1;
         }
     }
-    std::string line;
-    for (int number = 1; status == 0 && std::getline(lines, line); ++number) {
-        if (const std::size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string verb;
-        if (!(words >> verb)) continue;
-        bool ok = true;
-        if (verb == "pattern") {
-            int n = 0;
-            ok = static_cast<bool>(words >> n) && n >= 0 && n < TQ::kMaxPatterns;
-            if (ok) panel->selectPattern(n, false);
-        } else if (verb == "cursor") {
-            int c = 0, col = 0, row = 0, sub = 0;
-            ok = static_cast<bool>(words >> c >> col >> row >> sub);
-            if (ok)
-                panel->setCursor({static_cast<std::int16_t>(c), static_cast<std::int16_t>(col),
-                                  static_cast<std::int16_t>(row), static_cast<std::int16_t>(sub)});
-        } else if (verb == "key") {
-            // Key names may hold spaces ("Page Down"): the rest of the line names the key.
-            std::string shortcut;
-            std::getline(words >> std::ws, shortcut);
-            while (!shortcut.empty() && (shortcut.back() == ' ' || shortcut.back() == '\t')) shortcut.pop_back();
-            ok = !shortcut.empty();
-            if (ok) {
-                TQ::KeyCode k = TQ::KeyBinding::fromText(shortcut);
-                ok = k.character != 0 || k.virtualKey != 0;
-                if (ok) {
-                    if (k.translated == 0 && k.character > 0 && k.character < 256)
-                        k.translated = static_cast<std::uint8_t>(k.character);
-                    TQ::KeyCode up = k;
-                    editor->keyDown(k);
-                    up.released = 1;
-                    editor->keyUp(up);
-                }
-            }
-        } else if (verb == "text") {
-            std::string chars;
-            std::getline(words >> std::ws, chars);
-            for (const char c : chars) {
+    std::string text;
+    for (int number = 1; status == 0 && std::getline(lines, text); ++number) {
+        ScriptLine line;
+        if (!parseScriptLine(text, line)) {
+            std::fprintf(stderr, "qvtool edit: line %d of the script is not understood: %s\n", number, text.c_str());
+            status = 2;
+            break;
+        }
+        const int* n = line.numbers;
+        auto press = [&](TQ::KeyCode k) {
+            TQ::KeyCode up = k;
+            editor->keyDown(k);
+            up.released = 1;
+            editor->keyUp(up);
+        };
+        switch (line.verb) {
+        case ScriptLine::Verb::none: continue;
+        case ScriptLine::Verb::pattern: panel->selectPattern(n[0], false); break;
+        case ScriptLine::Verb::cursor:
+            panel->setCursor({static_cast<std::int16_t>(n[0]), static_cast<std::int16_t>(n[1]),
+                              static_cast<std::int16_t>(n[2]), static_cast<std::int16_t>(n[3])});
+            break;
+        case ScriptLine::Verb::key: press(line.key); break;
+        case ScriptLine::Verb::text:
+            for (const char c : line.text) {
                 TQ::KeyCode k;
                 k.character = static_cast<unsigned char>(c);
                 k.translated = static_cast<std::uint8_t>(c);
-                TQ::KeyCode up = k;
-                editor->keyDown(k);
-                up.released = 1;
-                editor->keyUp(up);
+                press(k);
             }
-        } else if (verb == "cmd") {
-            std::string path;
-            ok = static_cast<bool>(words >> path);
-            // A command nothing runs yet is no script error: the run goes on, as a menu would.
-            if (ok && !editor->runMenuCommand(path))
-                std::fprintf(stderr, "qvtool edit: line %d: %s did not run\n", number, path.c_str());
-        } else if (verb == "mouse") {
-            std::string x, y, flags;
-            ok = static_cast<bool>(words >> x >> y >> flags);
-            if (ok) {
-                const int f = static_cast<int>(std::strtol(flags.c_str(), nullptr, 0));
-                desktop.buttons = buttonState(f);
-                panel->onMouse({std::atoi(x.c_str()), std::atoi(y.c_str())}, f);
-                TQ::Control::releaseCapture(f);
-                desktop.buttons = buttonState(f & ~0x107);
-            }
-        } else if (verb == "octave") {
-            int n = 0;
-            ok = static_cast<bool>(words >> n);
-            if (ok) editor->setBaseOctave(n);
-        } else if (verb == "png") {
-            std::string path;
-            ok = static_cast<bool>(words >> path);
-            if (ok && !writePng(*panel, width, height, path)) {
-                std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, path.c_str());
+            break;
+        case ScriptLine::Verb::cmd:
+            // A command nothing runs yet is no script error: the run goes on, as after a menu.
+            if (!editor->runMenuCommand(line.text))
+                std::fprintf(stderr, "qvtool edit: line %d: %s did not run\n", number, line.text.c_str());
+            break;
+        case ScriptLine::Verb::mouse:
+            desktop.buttons = buttonState(n[2]);
+            panel->onMouse({n[0], n[1]}, n[2]);
+            TQ::Control::releaseCapture(n[2]);
+            desktop.buttons = buttonState(n[2] & ~0x107);
+            break;
+        case ScriptLine::Verb::octave: editor->setBaseOctave(n[0]); break;
+        case ScriptLine::Verb::png:
+            if (!writePng(*panel, width, height, line.text)) {
+                std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, line.text.c_str());
                 status = 1;
             }
-        } else if (verb == "hold") {
-            int ms = 0;
-            ok = static_cast<bool>(words >> ms) && ms >= 0;
+            break;
+        case ScriptLine::Verb::hold:
             // Another program may ask for our clipboard meanwhile: the display is served.
-            if (ok && display) TQ::X11::Connection::pumpUntil([] { return false; }, ms);
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "qvtool edit: line %d of the script is not understood: %s\n", number, line.c_str());
-            status = 2;
+            if (display) TQ::X11::Connection::pumpUntil([] { return false; }, n[0]);
             break;
         }
         panel->draw(nullptr);

@@ -1,0 +1,104 @@
+#include "tools/QvtoolEditScript.h"
+
+#include "engine/cells/ModelLimits.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace Qvtool {
+
+namespace {
+
+// A whole number of the line: decimal, or hexadecimal with 0x (mouse flags); false for anything
+// else or a number outside [low, high].
+bool number(std::istringstream& words, int low, int high, int& out) {
+    std::string word;
+    if (!(words >> word)) return false;
+    char* end = nullptr;
+    const long value = std::strtol(word.c_str(), &end, 0);
+    if (end == word.c_str() || *end != 0 || value < low || value > high) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// The rest of the line, without the spaces around it.
+std::string rest(std::istringstream& words) {
+    std::string text;
+    std::getline(words >> std::ws, text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+bool parseScriptLine(std::string_view whole, ScriptLine& out) {
+    out = {};
+    std::string line(whole.substr(0, whole.find('#')));
+    std::istringstream words(line);
+    std::string verb;
+    if (!(words >> verb)) return true;
+    using Verb = ScriptLine::Verb;
+    constexpr int kCoordinate = 1 << 15;  // panel points and cell positions fit 16 bits
+    int* n = out.numbers;
+    bool ok = true;
+    if (verb == "pattern") {
+        out.verb = Verb::pattern;
+        ok = number(words, 0, TQ::kMaxPatterns - 1, n[0]);
+    } else if (verb == "cursor") {
+        out.verb = Verb::cursor;
+        for (int i = 0; i < 4 && ok; ++i) ok = number(words, -1, kCoordinate - 1, n[i]);
+    } else if (verb == "key") {
+        out.verb = Verb::key;
+        // Key names may hold spaces ("Page Down"): the rest of the line names the key.
+        out.text = rest(words);
+        out.key = TQ::KeyBinding::fromText(out.text);
+        ok = !out.text.empty() && (out.key.character != 0 || out.key.virtualKey != 0);
+        if (ok && out.key.translated == 0 && out.key.character > 0 && out.key.character < 256)
+            out.key.translated = static_cast<std::uint8_t>(out.key.character);
+        return ok;
+    } else if (verb == "text") {
+        out.verb = Verb::text;
+        out.text = rest(words);
+        return true;
+    } else if (verb == "cmd" || verb == "png") {
+        out.verb = verb == "cmd" ? Verb::cmd : Verb::png;
+        ok = static_cast<bool>(words >> out.text);
+    } else if (verb == "mouse") {
+        out.verb = Verb::mouse;
+        ok = number(words, -kCoordinate, kCoordinate - 1, n[0]) && number(words, -kCoordinate, kCoordinate - 1, n[1]) &&
+             number(words, 0, 0xFFFF, n[2]);
+    } else if (verb == "octave") {
+        out.verb = Verb::octave;
+        ok = number(words, 0, 9, n[0]);
+    } else if (verb == "hold") {
+        out.verb = Verb::hold;
+        ok = number(words, 0, 600000, n[0]);
+    } else {
+        return false;
+    }
+    // Nothing may follow the line's words.
+    std::string extra;
+    return ok && !(words >> extra);
+}
+
+std::string scriptLineText(const ScriptLine& line) {
+    const int* n = line.numbers;
+    switch (line.verb) {
+    case ScriptLine::Verb::none: return {};
+    case ScriptLine::Verb::pattern: return "pattern " + std::to_string(n[0]);
+    case ScriptLine::Verb::cursor:
+        return "cursor " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]) + " " +
+               std::to_string(n[3]);
+    case ScriptLine::Verb::key: return "key " + line.text;
+    case ScriptLine::Verb::text: return "text " + line.text;
+    case ScriptLine::Verb::cmd: return "cmd " + line.text;
+    case ScriptLine::Verb::mouse:
+        return "mouse " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
+    case ScriptLine::Verb::octave: return "octave " + std::to_string(n[0]);
+    case ScriptLine::Verb::png: return "png " + line.text;
+    case ScriptLine::Verb::hold: return "hold " + std::to_string(n[0]);
+    }
+    return {};
+}
+
+}  // namespace Qvtool
