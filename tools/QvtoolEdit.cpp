@@ -153,43 +153,50 @@ int edit(int argc, char** argv) {
             editor->keyUp(up);
         };
         switch (line.verb) {
-        case ScriptLine::Verb::none: continue;
-        case ScriptLine::Verb::pattern: panel->selectPattern(n[0], false); break;
-        case ScriptLine::Verb::cursor:
-            panel->setCursor({static_cast<std::int16_t>(n[0]), static_cast<std::int16_t>(n[1]),
-                              static_cast<std::int16_t>(n[2]), static_cast<std::int16_t>(n[3])});
-            break;
-        case ScriptLine::Verb::key: press(line.key); break;
-        case ScriptLine::Verb::text:
-            for (const char c : line.text) {
-                TQ::KeyCode k;
-                k.character = static_cast<unsigned char>(c);
-                k.translated = static_cast<std::uint8_t>(c);
-                press(k);
-            }
-            break;
-        case ScriptLine::Verb::cmd:
-            // A command nothing runs yet is no script error: the run goes on, as after a menu.
-            if (!editor->runMenuCommand(line.text))
-                std::fprintf(stderr, "qvtool edit: line %d: %s did not run\n", number, line.text.c_str());
-            break;
-        case ScriptLine::Verb::mouse:
-            desktop.buttons = buttonState(n[2]);
-            panel->onMouse({n[0], n[1]}, n[2]);
-            TQ::Control::releaseCapture(n[2]);
-            desktop.buttons = buttonState(n[2] & ~0x107);
-            break;
-        case ScriptLine::Verb::octave: editor->setBaseOctave(n[0]); break;
-        case ScriptLine::Verb::png:
-            if (!writePng(*panel, width, height, line.text)) {
-                std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, line.text.c_str());
-                status = 1;
-            }
-            break;
-        case ScriptLine::Verb::hold:
-            // Another program may ask for our clipboard meanwhile: the display is served.
-            if (display) TQ::X11::Connection::pumpUntil([] { return false; }, n[0]);
-            break;
+            case ScriptLine::Verb::none:
+                continue;
+            case ScriptLine::Verb::pattern:
+                panel->selectPattern(n[0], false);
+                break;
+            case ScriptLine::Verb::cursor:
+                panel->setCursor({static_cast<std::int16_t>(n[0]), static_cast<std::int16_t>(n[1]),
+                                  static_cast<std::int16_t>(n[2]), static_cast<std::int16_t>(n[3])});
+                break;
+            case ScriptLine::Verb::key:
+                press(line.key);
+                break;
+            case ScriptLine::Verb::text:
+                for (const char c : line.text) {
+                    TQ::KeyCode k;
+                    k.character = static_cast<unsigned char>(c);
+                    k.translated = static_cast<std::uint8_t>(c);
+                    press(k);
+                }
+                break;
+            case ScriptLine::Verb::cmd:
+                // A command nothing runs yet is no script error: the run goes on, as after a menu.
+                if (!editor->runMenuCommand(line.text))
+                    std::fprintf(stderr, "qvtool edit: line %d: %s did not run\n", number, line.text.c_str());
+                break;
+            case ScriptLine::Verb::mouse:
+                desktop.buttons = buttonState(n[2]);
+                panel->onMouse({n[0], n[1]}, n[2]);
+                TQ::Control::releaseCapture(n[2]);
+                desktop.buttons = buttonState(n[2] & ~0x107);
+                break;
+            case ScriptLine::Verb::octave:
+                editor->setBaseOctave(n[0]);
+                break;
+            case ScriptLine::Verb::png:
+                if (!writePng(*panel, width, height, line.text)) {
+                    std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, line.text.c_str());
+                    status = 1;
+                }
+                break;
+            case ScriptLine::Verb::hold:
+                // Another program may ask for our clipboard meanwhile: the display is served.
+                if (display) TQ::X11::Connection::pumpUntil([] { return false; }, n[0]);
+                break;
         }
         panel->draw(nullptr);
     }

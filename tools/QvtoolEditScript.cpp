@@ -84,19 +84,27 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
 std::string scriptLineText(const ScriptLine& line) {
     const int* n = line.numbers;
     switch (line.verb) {
-    case ScriptLine::Verb::none: return {};
-    case ScriptLine::Verb::pattern: return "pattern " + std::to_string(n[0]);
-    case ScriptLine::Verb::cursor:
-        return "cursor " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]) + " " +
-               std::to_string(n[3]);
-    case ScriptLine::Verb::key: return "key " + line.text;
-    case ScriptLine::Verb::text: return "text " + line.text;
-    case ScriptLine::Verb::cmd: return "cmd " + line.text;
-    case ScriptLine::Verb::mouse:
-        return "mouse " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
-    case ScriptLine::Verb::octave: return "octave " + std::to_string(n[0]);
-    case ScriptLine::Verb::png: return "png " + line.text;
-    case ScriptLine::Verb::hold: return "hold " + std::to_string(n[0]);
+        case ScriptLine::Verb::none:
+            return {};
+        case ScriptLine::Verb::pattern:
+            return "pattern " + std::to_string(n[0]);
+        case ScriptLine::Verb::cursor:
+            return "cursor " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]) + " " +
+                   std::to_string(n[3]);
+        case ScriptLine::Verb::key:
+            return "key " + line.text;
+        case ScriptLine::Verb::text:
+            return "text " + line.text;
+        case ScriptLine::Verb::cmd:
+            return "cmd " + line.text;
+        case ScriptLine::Verb::mouse:
+            return "mouse " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
+        case ScriptLine::Verb::octave:
+            return "octave " + std::to_string(n[0]);
+        case ScriptLine::Verb::png:
+            return "png " + line.text;
+        case ScriptLine::Verb::hold:
+            return "hold " + std::to_string(n[0]);
     }
     return {};
 }
