@@ -35,9 +35,10 @@ public:
     bool isActive() override { return false; }
     Value onKey(const KeyCode& key) override;
     Value onMouse(Point p, int flags) override;
-    Value onScroll(Point p, float distance) override;
+    Value onScroll(Point p, float vertical, float horizontal) override;
 
-    /// Mouse flags and scroll distances ("m101", "s+1"), and keys, in arrival order.
+    /// Mouse flags and scroll distances ("m101", "s+1", "s+0+1" with a horizontal turn), and
+    /// keys, in arrival order.
     std::vector<std::string> events;
     std::vector<KeyCode> keys;
 
