@@ -52,8 +52,7 @@ void settle(Anim<float>& curve, std::int32_t& whole, float& fraction) {
     fraction = static_cast<float>(v - down);
 }
 
-void animateAxis(Anim<float>& curve, std::int32_t whole, float fraction, int target, double duration,
-                 Easing easing) {
+void animateAxis(Anim<float>& curve, std::int32_t whole, float fraction, int target, double duration, Easing easing) {
     const double now = whole + double{fraction};
     if (now == target || animationRunning(curve)) return;
     Anim<float> a;
@@ -146,7 +145,8 @@ bool DUVorudPatternUI::mayShowRowAbove() const {
 }
 
 RowHit DUVorudPatternUI::rowAt(int offset, int first) const {
-    const int size = std::max(1, isHorizontal() ? kHorizontalRowWidth * edit.metrics.charWidth : edit.metrics.rowHeight);
+    const int size =
+        std::max(1, isHorizontal() ? kHorizontalRowWidth * edit.metrics.charWidth : edit.metrics.rowHeight);
     const int start = first == -1 ? 0 : first;
     // Floor division, so that a point just above or left of the cells is not counted as line 0.
     const int lines = offset >= 0 ? offset / size : -((-offset + size - 1) / size);
@@ -302,8 +302,8 @@ void DUVorudPatternUI::followKeySelection(bool shift) {
 bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
     if (key.released) return false;
     const int vk = key.virtualKey;
-    const bool extends = vk == Vk::kEnd || vk == Vk::kHome || vk == Vk::kLeft || vk == Vk::kUp ||
-                         vk == Vk::kRight || vk == Vk::kDown || vk == Vk::kPageUp || vk == Vk::kPageDown;
+    const bool extends = vk == Vk::kEnd || vk == Vk::kHome || vk == Vk::kLeft || vk == Vk::kUp || vk == Vk::kRight ||
+                         vk == Vk::kDown || vk == Vk::kPageUp || vk == Vk::kPageDown;
     if (!extends && vk != Vk::kTab) return false;
     // The user's bindings come first: a key bound to a grid command is that command's.
     if (keyCommands().commandForKey("PatternEditor.Pattern", key) != 0) return false;
@@ -321,12 +321,16 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
     const bool taken = [&] {
         switch (vk) {
             case Vk::kUp:
-            case Vk::kDown: return !alt || ctrl;
+            case Vk::kDown:
+                return !alt || ctrl;
             case Vk::kPageUp:
-            case Vk::kPageDown: return !ctrl;
+            case Vk::kPageDown:
+                return !ctrl;
             case Vk::kHome:
-            case Vk::kEnd: return !alt || ctrl;
-            default: return true;
+            case Vk::kEnd:
+                return !alt || ctrl;
+            default:
+                return true;
         }
     }();
     if (!taken) return false;
@@ -446,7 +450,8 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
             }
             ensureCursorVisible(true);
             break;
-        default: break;
+        default:
+            break;
     }
     followKeySelection(shift);
     return true;

@@ -264,9 +264,9 @@ public:
     /// Whether the editor's set list exists and holds no items (the row above row 0 is shown
     /// only then); unset: no set list.
     std::function<bool()> setListEmpty;
-    std::string dragHint;          // the status text last shown for a held block
-    std::uint8_t rowPress = 0;     // the press began in the row-number gutter
-    std::uint8_t dragMoved = 0;    // the press became a selection or a grab
+    std::string dragHint;            // the status text last shown for a held block
+    std::uint8_t rowPress = 0;       // the press began in the row-number gutter
+    std::uint8_t dragMoved = 0;      // the press became a selection or a grab
     std::uint8_t scrollBarBand = 1;  // the last relayout reserved the scroll bar's band
 
     DUVorudEditInfo& edit;  // shared by both layouts

@@ -101,7 +101,13 @@ TEST_F(PatternDragTest, ABlockDraggedFromInsideTheSelectionLandsWithItsCornerUnd
         {"copy", 0, Mouse::kCtrl, {40, 41, 40, 41, 42, 43}, "Mouse copy  (overwrite).", 0, 3},
         {"insert", 0, Mouse::kShift, {empty, empty, 40, 41, 42, 43}, "Mouse move  (insert).", 2, 5},
         {"mix", 0, Mouse::kAlt, {empty, empty, 40, 41, 42, 43}, "Mouse move (mix).", 2, 5},
-        {"copy mixing fields", 0, Mouse::kCtrl | Mouse::kAlt | Mouse::kShift, {40, 41, 40, 41, 42, 43}, "Mouse copy (mix fields).", 0, 3},
+        {"copy mixing fields",
+         0,
+         Mouse::kCtrl | Mouse::kAlt | Mouse::kShift,
+         {40, 41, 40, 41, 42, 43},
+         "Mouse copy (mix fields).",
+         0,
+         3},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -186,7 +192,8 @@ TEST_F(PatternDragTest, TheHintShowsThePointerAndStatusForTheKeysHeld) {
         {1 | 16, 2, " (mouse)   move, COPY (Ctrl)  +  OVERWRITE, insert (Shift), mix (Alt), mix fields (Alt+Shift)"},
         {1 | 8, 1, " (mouse)   MOVE, copy (Ctrl)  +  overwrite, INSERT (Shift), mix (Alt), mix fields (Alt+Shift)"},
         {1 | 32, 1, " (mouse)   MOVE, copy (Ctrl)  +  overwrite, insert (Shift), MIX (Alt), mix fields (Alt+Shift)"},
-        {1 | 8 | 32, 1, " (mouse)   MOVE, copy (Ctrl)  +  overwrite, insert (Shift), mix (Alt), MIX FIELDS (Alt+Shift)"},
+        {1 | 8 | 32, 1,
+         " (mouse)   MOVE, copy (Ctrl)  +  overwrite, insert (Shift), mix (Alt), MIX FIELDS (Alt+Shift)"},
         {0, 0, ""},
     };
     for (const Case& c : cases) {

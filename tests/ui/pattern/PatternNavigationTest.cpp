@@ -243,15 +243,15 @@ TEST_F(PatternNavigationTest, CursorKeysMoveAsEachLayoutDefinesThem) {
         {false, {2, 4, 7, 0}, Vk::kHome, kCtrl, {2, 4, 6, 0}},
         {false, {2, 4, 7, 0}, Vk::kEnd, kCtrl, {2, 4, 8, 0}},
         {false, {2, 4, 7, 0}, Vk::kPageDown, 0, {2, 4, 23, 0}},
-        {true, {0, 0, 5, 0}, Vk::kDown, 0, {0, 2, 5, 0}},        // pitch line to instrument line
-        {true, {0, 0, 5, 0}, Vk::kUp, 0, {0, 0, 5, 0}},          // the marker line is skipped
-        {true, {1, 0, 5, 0}, Vk::kUp, 0, {0, 6, 5, 0}},          // the previous band's last line
-        {true, {0, 6, 5, 0}, Vk::kDown, 0, {1, 0, 5, 0}},        // the next band's pitch line
-        {true, {0, 2, 5, 0}, Vk::kDown, kShift, {1, 2, 5, 0}},   // the next band
+        {true, {0, 0, 5, 0}, Vk::kDown, 0, {0, 2, 5, 0}},       // pitch line to instrument line
+        {true, {0, 0, 5, 0}, Vk::kUp, 0, {0, 0, 5, 0}},         // the marker line is skipped
+        {true, {1, 0, 5, 0}, Vk::kUp, 0, {0, 6, 5, 0}},         // the previous band's last line
+        {true, {0, 6, 5, 0}, Vk::kDown, 0, {1, 0, 5, 0}},       // the next band's pitch line
+        {true, {0, 2, 5, 0}, Vk::kDown, kShift, {1, 2, 5, 0}},  // the next band
         {true, {1, 2, 5, 0}, Vk::kUp, kShift, {0, 2, 5, 0}},
-        {true, {0, 0, 5, 0}, Vk::kRight, 0, {0, 1, 5, 0}},       // the octave digit
-        {true, {0, 1, 5, 0}, Vk::kRight, 0, {0, 0, 6, 0}},       // the next row's note
-        {true, {0, 0, 5, 0}, Vk::kLeft, 0, {0, 1, 4, 0}},        // the previous row's octave
+        {true, {0, 0, 5, 0}, Vk::kRight, 0, {0, 1, 5, 0}},  // the octave digit
+        {true, {0, 1, 5, 0}, Vk::kRight, 0, {0, 0, 6, 0}},  // the next row's note
+        {true, {0, 0, 5, 0}, Vk::kLeft, 0, {0, 1, 4, 0}},   // the previous row's octave
         {true, {0, 0, 0, 0}, Vk::kLeft, 0, {0, 0, 0, 0}},
         {true, {0, 1, 63, 0}, Vk::kRight, 0, {0, 1, 63, 0}},
         {true, {0, 6, 5, 0}, Vk::kRight, kShift, {0, 6, 6, 0}},
@@ -322,7 +322,13 @@ TEST_F(PatternNavigationTest, ShiftWithTheCursorKeysGrowsASelectionFromWhereTheC
         std::vector<KeyCode> keys;
         int firstTrack, firstRow, lastTrack, lastRow;
     } cases[] = {
-        {false, {2, 0, 10, 0}, {keyOf(Vk::kDown, kShift), keyOf(Vk::kDown, kShift), keyOf(Vk::kDown, kShift)}, 2, 10, 2, 13},
+        {false,
+         {2, 0, 10, 0},
+         {keyOf(Vk::kDown, kShift), keyOf(Vk::kDown, kShift), keyOf(Vk::kDown, kShift)},
+         2,
+         10,
+         2,
+         13},
         {false, {2, 0, 10, 0}, {keyOf(Vk::kRight, kShift), keyOf(Vk::kUp, kShift)}, 2, 9, 3, 10},
         {false, {2, 0, 10, 0}, {keyOf(Vk::kPageDown, kShift)}, 2, 10, 2, 26},
         {true, {4, 0, 10, 0}, {keyOf(Vk::kRight, kShift), keyOf(Vk::kRight, kShift)}, 4, 10, 4, 12},
@@ -412,8 +418,7 @@ TEST_F(PatternNavigationTest, ScrollingToAPositionIsAtOnceOrStepsThroughTheSmoot
         g.scrollTo({-1, 0, 7, 0}, 0, nullptr);
         EXPECT_EQ(across ? edit.origin.firstY : edit.origin.firstX, 5);
         g.scrollTo({2, 0, 12, 0}, 0.5f, Anim<float>::linear);
-        for (int i = 0; i < 20 && g.stepAnimations(); ++i) {
-        }
+        for (int i = 0; i < 20 && g.stepAnimations(); ++i) {}
         EXPECT_EQ(edit.origin.firstX, across ? 12 : 2) << across;
         EXPECT_EQ(edit.origin.firstY, across ? 2 : 12) << across;
         g.scrollTo({0, 0, 0, 0}, 0, nullptr);  // settles the smooth scroll
@@ -438,11 +443,9 @@ TEST_F(PatternNavigationTest, AfterAnEntryTheCursorGoesDownARowOrOnADigitAcross)
         Position from;
         Position to;
     } cases[] = {
-        {false, false, {2, 4, 7, 0}, {2, 4, 8, 0}},
-        {false, true, {2, 4, 7, 1}, {2, 4, 7, 2}},
+        {false, false, {2, 4, 7, 0}, {2, 4, 8, 0}}, {false, true, {2, 4, 7, 1}, {2, 4, 7, 2}},
         {true, false, {2, 0, 7, 0}, {2, 0, 8, 0}},  // onto the octave, then past it
-        {true, false, {2, 2, 7, 0}, {2, 3, 7, 0}},
-        {true, false, {2, 3, 7, 0}, {2, 2, 8, 0}},
+        {true, false, {2, 2, 7, 0}, {2, 3, 7, 0}},  {true, false, {2, 3, 7, 0}, {2, 2, 8, 0}},
     };
     for (const Case& c : cases) {
         edit.subRowZoom = c.zoom;
@@ -464,10 +467,10 @@ TEST_F(PatternNavigationTest, PointsOfTheCellAreaHitTheirCellsInBothLayouts) {
         {false, {2 * 168 + 6 * 12 + 5, 3 * 16 + 2}, true, {2, 3, 3, 0}},  // instrument of channel 2
         {false, {2 * 168 + 2 * 12 + 5, 3 * 16 + 2}, true, {2, 0, 3, 0}},  // between note and octave
         {false, {168 - 1, 5}, true, {0, 8, 0, 0}},
-        {false, {-10, 40}, true, {0, 0, 2, 0}},                           // the row-number gutter
-        {false, {10, 4000}, true, {0, 0, 63, 0}},                         // past the end: the last row
-        {true, {3 * 48 + 12 + 1, 80 + 16 + 3}, true, {1, 0, 3, 0}},       // pitch line of band 1
-        {true, {3 * 48 + 2 * 12, 80 + 2 * 16}, true, {1, 2, 3, 0}},       // instrument line
+        {false, {-10, 40}, true, {0, 0, 2, 0}},                      // the row-number gutter
+        {false, {10, 4000}, true, {0, 0, 63, 0}},                    // past the end: the last row
+        {true, {3 * 48 + 12 + 1, 80 + 16 + 3}, true, {1, 0, 3, 0}},  // pitch line of band 1
+        {true, {3 * 48 + 2 * 12, 80 + 2 * 16}, true, {1, 2, 3, 0}},  // instrument line
         {true, {5000, 10}, true, {0, 0, 63, 0}},
     };
     for (const Case& c : cases) {
