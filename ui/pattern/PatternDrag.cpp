@@ -119,7 +119,6 @@ DragAnswer DUVorudPatternUI::dragSelection(Point p, int flags) {
             dragChannel = cursor.track;
             dragFrom = cursor;
         }
-        invalidate(-1, -1, Dirty::kRow);
     } else {
         if (s.gesture == Selection::kMouseGesture) {
             s.gesture = Selection::kNoGesture;

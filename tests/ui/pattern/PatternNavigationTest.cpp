@@ -3,6 +3,7 @@
 // after an entry, and code drawings placed on the grid's real columns.
 #include "ui/pattern/PatternUI.h"
 
+#include "engine/core/Engine.h"
 #include "engine/formula/CodeGraphics.h"
 #include "engine/model/Module.h"
 #include "platform/Dpi.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -489,6 +491,66 @@ TEST_F(PatternNavigationTest, PointsOfTheCellAreaHitTheirCellsInBothLayouts) {
     EXPECT_EQ(g.rowAt(5 * 16, -1).line.row, 255);
     EXPECT_EQ(g.rowAt(-40, -1).line.row, 0);
     edit.lineOffsets.clear();
+}
+
+TEST_F(PatternNavigationTest, TheRowAboveRowZeroShowsOnlyForAnAnnotationLabelOnRowZero) {
+    note(2, 0);
+    song.patterns[0]->annotations.items.emplace_back(Position{2, 0, 0, 0}, "Intro");
+    struct Case {
+        const char* name;
+        bool setList;
+        bool listEmpty;
+        bool shown;
+        int firstY;
+    } cases[] = {
+        {"empty set list", true, true, true, -1},
+        {"no set list", false, false, true, 0},
+        {"items in the set list", true, false, true, 0},
+        {"interface hidden", true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        DUVorudPatternUI& g = use(false);
+        g.setListEmpty = c.setList ? std::function<bool()>([&c] { return c.listEmpty; }) : nullptr;
+        edit.animateInterface(c.shown, false);
+        edit.origin.firstY = 5;
+        edit.cursor = {0, 0, 0, 0};
+        g.ensureCursorVisible(false);
+        EXPECT_EQ(edit.origin.firstY, c.firstY) << c.name;
+    }
+    // Without the annotation's data on row 0 the view starts at row 0.
+    song.patterns[0]->track(2)->deleteCell(0);
+    edit.animateInterface(true, false);
+    y.setListEmpty = [] { return true; };
+    edit.origin.firstY = 5;
+    y.ensureCursorVisible(false);
+    EXPECT_EQ(edit.origin.firstY, 0);
+}
+
+TEST(PatternNavigationEngineTest, WhileFollowingPlaybackTheViewGlidesAndEntriesLeaveTheCursor) {
+    FixedFrames frames(10);
+    Engine engine;
+    engine.setFollowPattern(true);
+    Module& song = *engine.module;
+    song.patterns[0]->setRowCount(64);
+    DUVorudEditInfo edit;
+    edit.engine = &engine;
+    DUVorudPatternUI_Y grid(edit);
+    grid.attach(song.patterns[0].get(), &song, nullptr, {});
+    grid.updateColumns();
+    grid.relayout({0, 0, 1280, 720}, true);
+    const int m = grid.usableRows() - 2;
+    edit.cursor = {0, 0, 50, 0};
+    grid.ensureCursorVisible(false);
+    EXPECT_EQ(edit.origin.firstY, 0);  // not at once
+    for (int i = 0; i < 40 && grid.stepAnimations(); ++i) {}
+    EXPECT_EQ(edit.origin.firstY, std::min(50 - edit.visibleY / 4, 64 - m));
+    // An entry while the song plays leaves the cursor on the playing row.
+    engine.setTransportMode(TransportMode::pattern);
+    grid.advanceAfterEntry();
+    EXPECT_EQ(edit.cursor.row, 50);
+    engine.setTransportMode(TransportMode::idle);
+    grid.advanceAfterEntry();
+    EXPECT_EQ(edit.cursor.row, 51);
 }
 
 TEST_F(PatternNavigationTest, ChannelHeadersNameTheChannelOrTheGroupItSpans) {
