@@ -227,7 +227,7 @@ void DUVorudPatternUI::scrollTo(const Position& p, float duration, Easing easing
     EditOrigin& o = edit.origin;
     const int firstChannel = across ? o.firstY : o.firstX;
     const int firstRow = across ? o.firstX : o.firstY;
-    const int c = p.track == -1 ? firstChannel : std::clamp<int>(p.track, 0, kChannels);
+    const int c = p.track == -1 ? firstChannel : std::clamp<int>(p.track, 0, kChannels - 1);
     const int r = p.row == -1 ? firstRow : p.row;
     EditScroll& s = edit.scroll;
     if (duration == 0) {
@@ -424,7 +424,7 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
                 moveCursor(0, 1, false);
                 break;
             }
-            const int last = std::max(0, edit.columns[k.track].charCount - 1);
+            const int last = std::max(0, edit.columns[std::clamp<int>(k.track, 0, count - 1)].charCount - 1);
             if (k.column != last) {
                 k.column = static_cast<std::int16_t>(last);
             } else if (k.track != count - 1) {
