@@ -5,8 +5,8 @@
 #include "engine/model/SongArchive.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
-#include "ui/shell/ObjectDetections.h"
 #include "ui/shell/PluginEditor.h"
+#include "ui/visuals/vision/ObjectDetections.h"
 
 #include <cstdio>
 
@@ -35,9 +35,11 @@ void PluginEditor::loadDetections(const FileBuffer* archive) {
     std::string scratch;
     if (getUserDataPath(scratch, "~tqmotmp.obj")) std::remove(scratch.c_str());
     detectionsShown = false;
+    ObjectDetections& detections = vision_->detections();
+    detections.clear();
     if (!archive) return;
     FileBuffer entry;
-    ObjectDetections detections;
+    // A damaged file leaves no detections: nothing is drawn or fed.
     if (archive->extractZipEntry(entry, "video.obj") > 0 && detections.load(entry)) {
         detectionsShown = true;
         postMessage("Object detections loaded successfully.", kLogMessage, 0.0f);

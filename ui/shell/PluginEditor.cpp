@@ -309,6 +309,7 @@ void PluginEditor::update() {
             writeRecovery();
         }
     }
+    updateLiveVision();
     ready_ = true;
 }
 
