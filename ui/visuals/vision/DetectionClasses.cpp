@@ -14,14 +14,16 @@ struct DetectionClass {
 };
 
 constexpr std::array<const char*, kDetectionClasses> kNames = {
-    "Person", "Bicycle", "Car", "Motorbike", "Plane", "Bus", "Train", "Truck", "Boat", "Traffic light",
-    "Fire hydrant", "Stop sign", "Parking meter", "Bench", "Bird", "Cat", "Dog", "Horse", "Sheep", "Cow",
-    "Elephant", "Bear", "Zebra", "Giraffe", "Backpack", "Umbrella", "Handbag", "Tie", "Suitcase", "Frisbee",
-    "Skis", "Snowboard", "Ball", "Kite", "Bat", "Glove", "Skateboard", "Surfboard", "Racket", "Bottle",
-    "Wine glass", "Cup", "Fork", "Knife", "Spoon", "Bowl", "Banana", "Apple", "Sandwich", "Orange",
-    "Broccoli", "Carrot", "Hot dog", "Pizza", "Donut", "Cake", "Chair", "Sofa", "Plant", "Bed",
-    "Diningtable", "Toilet", "Screen", "Laptop", "Mouse", "Remote", "Keyboard", "Phone", "Microwave", "Oven",
-    "Toaster", "Sink", "Fridge", "Book", "Clock", "Vase", "Scissors", "Teddy", "Hairdryer", "Toothbrush",
+    "Person",     "Bicycle",       "Car",          "Motorbike", "Plane",         "Bus",       "Train",     "Truck",
+    "Boat",       "Traffic light", "Fire hydrant", "Stop sign", "Parking meter", "Bench",     "Bird",      "Cat",
+    "Dog",        "Horse",         "Sheep",        "Cow",       "Elephant",      "Bear",      "Zebra",     "Giraffe",
+    "Backpack",   "Umbrella",      "Handbag",      "Tie",       "Suitcase",      "Frisbee",   "Skis",      "Snowboard",
+    "Ball",       "Kite",          "Bat",          "Glove",     "Skateboard",    "Surfboard", "Racket",    "Bottle",
+    "Wine glass", "Cup",           "Fork",         "Knife",     "Spoon",         "Bowl",      "Banana",    "Apple",
+    "Sandwich",   "Orange",        "Broccoli",     "Carrot",    "Hot dog",       "Pizza",     "Donut",     "Cake",
+    "Chair",      "Sofa",          "Plant",        "Bed",       "Diningtable",   "Toilet",    "Screen",    "Laptop",
+    "Mouse",      "Remote",        "Keyboard",     "Phone",     "Microwave",     "Oven",      "Toaster",   "Sink",
+    "Fridge",     "Book",          "Clock",        "Vase",      "Scissors",      "Teddy",     "Hairdryer", "Toothbrush",
 };
 
 // The classes that are not drawn white: people, the vehicles the stored scenes list, animals,
@@ -48,9 +50,7 @@ constexpr std::array<DetectionClass, kDetectionClasses> kTable = makeTable();
 
 }  // namespace
 
-std::uint32_t classColour(int kind) {
-    return kind >= 0 && kind < kDetectionClasses ? kTable[kind].colour : kWhite;
-}
+std::uint32_t classColour(int kind) { return kind >= 0 && kind < kDetectionClasses ? kTable[kind].colour : kWhite; }
 
 const char* className(int kind) { return kind >= 0 && kind < kDetectionClasses ? kTable[kind].name : ""; }
 

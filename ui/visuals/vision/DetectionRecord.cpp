@@ -38,7 +38,8 @@ RecordFields readRecord(const char* cell) {
         body = cell;
     } else if (cell[6] == '[') {
         body = cell + 4;
-        r.identity = (hexDigit(cell[0]) << 12) | (hexDigit(cell[1]) << 8) | (hexDigit(cell[2]) << 4) | hexDigit(cell[3]);
+        r.identity =
+            (hexDigit(cell[0]) << 12) | (hexDigit(cell[1]) << 8) | (hexDigit(cell[2]) << 4) | hexDigit(cell[3]);
     } else {
         return r;
     }

@@ -17,9 +17,7 @@ inline constexpr std::size_t kTrackedRecord = 24;
 
 /// The characters a record of the mark `mark` ('o' tracked, 'c' plain) takes after the mark; 0
 /// for any other character, which starts no record.
-constexpr std::size_t recordLength(char mark) {
-    return mark == 'o' ? kTrackedRecord : mark == 'c' ? kPlainRecord : 0;
-}
+constexpr std::size_t recordLength(char mark) { return mark == 'o' ? kTrackedRecord : mark == 'c' ? kPlainRecord : 0; }
 
 /// A hexadecimal digit 0-9, A-F or a-f at its value; any other character counts as 0.
 int hexDigit(char c);
@@ -34,9 +32,9 @@ double readConfidence(const char* text);
 
 /// One record as read from its cell.
 struct RecordFields {
-    bool valid = false;   // false when "[" stands at neither place: the cell holds no record
-    int kind = 0;         // the class number, 0-255 (0 = person)
-    int identity = -1;    // the tracked record's four digits; -1 for a plain record
+    bool valid = false;  // false when "[" stands at neither place: the cell holds no record
+    int kind = 0;        // the class number, 0-255 (0 = person)
+    int identity = -1;   // the tracked record's four digits; -1 for a plain record
     double x = 0.0, y = 0.0, w = 0.0, h = 0.0;
     double confidence = 0.0;
 };

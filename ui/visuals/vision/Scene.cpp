@@ -26,7 +26,8 @@ double bounded(double v, double lo, double hi) {
 }
 
 void byWeight(DetectionList& list) {
-    std::stable_sort(list.begin(), list.end(), [](const Detection& a, const Detection& b) { return a.weight > b.weight; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Detection& a, const Detection& b) { return a.weight > b.weight; });
 }
 
 // One entry into a cell: its pitch and effect value from x, its panning from y; the effect
@@ -160,9 +161,8 @@ void Scene::merge(DetectionList& e, int target) {
     }
     const int filled = std::min(count, target > kSlots ? kSlots : target);
     for (int i = 0; i < filled; ++i) slots_[static_cast<std::size_t>(i)] = e[static_cast<std::size_t>(i)];
-    std::stable_sort(slots_.begin(), slots_.begin() + filled, [](const Detection& l, const Detection& r) {
-        return l.x < r.x || (l.x == r.x && l.y < r.y);
-    });
+    std::stable_sort(slots_.begin(), slots_.begin() + filled,
+                     [](const Detection& l, const Detection& r) { return l.x < r.x || (l.x == r.x && l.y < r.y); });
 }
 
 void Scene::writeClusters(Pattern& pattern, Annotation& annotation) const {
@@ -193,7 +193,8 @@ void Scene::writeList(const DetectionList& list, Pattern& pattern, Annotation& a
         DUVorudRow* cell = track->row(row);
         if (!cell) continue;
         const std::size_t i = static_cast<std::size_t>(row - row1 - 1);
-        if (i < list.size()) writeEntry(*cell, list[i], static_cast<int>(bounded(list[i].weight * 16.0, 1.0, 64.0) + 0.5));
+        if (i < list.size())
+            writeEntry(*cell, list[i], static_cast<int>(bounded(list[i].weight * 16.0, 1.0, 64.0) + 0.5));
         else clearEntry(*cell);
     }
 }
