@@ -107,3 +107,45 @@ TEST(DetectionInbox, TheBlockQueuesLinkMessagesForTheEditorToTake) {
 
 }  // namespace
 }  // namespace TQ
+
+namespace TQ {
+namespace {
+
+// The engine's own profiler times every block: handing a thousand full messages to the inbox
+// while a pattern plays (an editor thread taking them) leaves that time where it was.
+TEST(DetectionInbox, AThousandMessagesDuringPlaybackLeaveTheBlockTimeAsItWas) {
+    auto engine = std::make_unique<Engine>();
+    ASSERT_TRUE(engine->isReady());
+    auto event = std::make_unique<LiveEvent>();
+    ASSERT_TRUE(LiveEvent::parse("PLAY 1 0 0", *event));
+    ASSERT_EQ(engine->live().send(*event), Live::kSent);
+    for (int b = 0; b < 200; ++b) ASSERT_EQ(engine->processBlock(256), Engine::kBlockDone);
+    ASSERT_TRUE(engine->isPlaying());
+    const double before = engine->audioProfiler().averageTime();
+    ASSERT_TRUE(LiveEvent::parse(frameMessage(1, 194), *event));
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::thread editor([&] {
+        std::vector<std::uint8_t> out(DetectionInbox::kMessageBytes);
+        std::size_t length = 0;
+        while (!stop)
+            if (engine->takeDetections(out.data(), length)) ++taken;
+            else std::this_thread::yield();
+    });
+    for (int b = 0; b < 1000; ++b) {
+        ASSERT_EQ(engine->live().send(*event), Live::kSent);
+        ASSERT_EQ(engine->processBlock(256), Engine::kBlockDone);
+    }
+    const double after = engine->audioProfiler().averageTime();
+    stop = true;
+    editor.join();
+    std::vector<std::uint8_t> rest(DetectionInbox::kMessageBytes);
+    for (std::size_t length = 0; engine->takeDetections(rest.data(), length);) ++taken;
+    EXPECT_EQ(taken + static_cast<int>(engine->detectionsDropped()), 1000);
+    // Averages of the last hundred blocks each; the bound leaves room for a busy machine.
+    EXPECT_LT(after, 3.0 * before + 200e-6)
+        << "block time " << before * 1e6 << " us before, " << after * 1e6 << " us with the messages";
+}
+
+}  // namespace
+}  // namespace TQ
