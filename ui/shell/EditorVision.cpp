@@ -10,7 +10,15 @@ namespace {
 
 // The audio thread holds the song's lock for a block at a time: a short wait finds it free
 // between blocks, and a miss costs only this update's write.
-constexpr int kLiveLabelWaitMs = 5;
+constexpr int kLiveLabelWaitMs = 2;
+
+// Each label's first track is redrawn after its write.
+struct Redraw {
+    PatternEditorSeam* editor;
+    static void written(const Annotation& label, void* self) {
+        if (PatternEditorSeam* e = static_cast<Redraw*>(self)->editor) e->markDirty(false, label.start.track);
+    }
+};
 
 }  // namespace
 
@@ -19,24 +27,20 @@ bool PluginEditor::updateLiveVision() {
     std::size_t length = 0;
     while (e.takeDetections(visionMessage_.get(), length)) vision_->process(visionMessage_.get(), length);
     if (!vision_->fresh() || !e.module) return false;
-    {
-        MutexLock lock(*e.module, kLiveLabelWaitMs);
-        if (!lock.taken()) return false;
-        if (AI::writeLiveVisionLabels(*e.module->pattern(0), vision_->live()) == 0) return true;
-    }
-    if (patternEditor) patternEditor->markDirty(true, -1);
+    MutexLock lock(*e.module, kLiveLabelWaitMs);
+    if (!lock.taken()) return false;
+    Redraw redraw{patternEditor};
+    AI::writeLiveVisionLabels(*e.module->pattern(0), vision_->live(), &Redraw::written, &redraw);
     return true;
 }
 
 bool PluginEditor::writeStoredVisionLabels() {
     Engine& e = engine();
     if (!e.module) return false;
-    {
-        MutexLock lock(*e.module, 1000);
-        if (!lock.taken()) return false;
-        if (AI::writeStoredVisionLabels(*e.module->pattern(0), vision_->stored()) == 0) return true;
-    }
-    if (patternEditor) patternEditor->markDirty(true, -1);
+    MutexLock lock(*e.module, 1000);
+    if (!lock.taken()) return false;
+    Redraw redraw{patternEditor};
+    AI::writeStoredVisionLabels(*e.module->pattern(0), vision_->stored(), &Redraw::written, &redraw);
     return true;
 }
 

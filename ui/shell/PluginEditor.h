@@ -254,7 +254,7 @@ public:
     /// detections are loaded.
     bool selectFrame(std::uint32_t number);
     /// Writes "Persons", "Person", "Train", "Bicycle" and "Suitcase" of pattern 0 from the stored
-    /// scene under the song's lock (1000 ms) and redraws the pattern. False without the lock.
+    /// scene under the song's lock (1000 ms) and redraws their tracks. False without the lock.
     bool writeStoredVisionLabels();
     /// Hands the engine's queued detection messages to the live scene in order; once one was
     /// taken, writes the live labels of pattern 0 under the song's lock, tried briefly (a busy
