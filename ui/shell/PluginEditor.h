@@ -246,6 +246,9 @@ public:
     /// The detections of an archive's "video.obj" (none: the help frame gets none); logs
     /// "Object detections loaded successfully." when they were read whole.
     void loadDetections(const FileBuffer* archive);
+    /// The same for the song archive at `path`, read from the file without loading the archive
+    /// whole; `isArchive` false (another kind of song) gives none.
+    void loadDetections(const std::string& path, bool isArchive);
     /// The editor's vision object: the live scene the engine's detection messages feed, and the
     /// stored detections of the song's video with their scene.
     AI::Vision<AI::LiveScene>& vision() { return *vision_; }

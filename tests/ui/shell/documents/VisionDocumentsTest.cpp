@@ -5,6 +5,7 @@
 
 #include "engine/core/Live.h"
 #include "engine/core/LiveEvent.h"
+#include "engine/io/ZipEntryList.h"
 
 #include <atomic>
 #include <thread>
@@ -15,21 +16,15 @@ namespace {
 const std::string kPerson = "c00[250500200400-0.90";
 const std::string kStored = "TQSNv00000002f1" + kPerson + "f2" + kPerson + "c00[750500100100-0.90";
 
-// A song archive written by the archive's writer, with a "video.obj" entry added by Python's zip
-// module (none when `detections` is null).
+// A song archive written by the archive's writer, with a "video.obj" entry added by the zip
+// helper (none when `detections` is null).
 void writeSongWithDetections(const std::string& path, const std::string* detections) {
     fs::remove(path);  // a save keeps an archive's other entries
     writeSong(path, 111);
     if (!detections) return;
     const std::string entry = path + ".obj";
     std::ofstream(entry, std::ios::binary) << *detections;
-    int status = -1;
-    commandOutput(
-        "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"a\").write(sys.argv[2], "
-        "\"video.obj\")' '" +
-            path + "' '" + entry + "'",
-        status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(addFileToZip(entry.c_str(), path.c_str(), "video.obj"), 1);
 }
 
 void addLabel(Pattern& p, const char* text, int track, int row1, int row2) {
