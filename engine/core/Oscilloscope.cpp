@@ -10,7 +10,8 @@ Oscilloscope::Oscilloscope() {
     constexpr double pi = std::numbers::pi;
     for (int i = 0; i < 256; ++i) {
         lookup[static_cast<std::size_t>(i)] = i * 9999 / 10000;
-        const double v = (std::cos(pi - pi * i / 256.0) + 0.25 * std::sin(2.0 * pi * i / 256.0 - pi / 2.0)) * 128.0 + 160.0;
+        const double v =
+            (std::cos(pi - pi * i / 256.0) + 0.25 * std::sin(2.0 * pi * i / 256.0 - pi / 2.0)) * 128.0 + 160.0;
         shading[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
     }
     for (Ring& ring : rings) {

@@ -138,9 +138,7 @@ struct UndoHistory {
 
     /// Whether the song changed since it was opened or saved: an edit stored after the first
     /// entry, and the newest entry is not the save's.
-    bool showsUnsavedEdits() const {
-        return count() >= 2 && !std::strstr(entries[0]->text, "Saved version.");
-    }
+    bool showsUnsavedEdits() const { return count() >= 2 && !std::strstr(entries[0]->text, "Saved version."); }
 
     /// Empties the history (every entry, the undo depth, the pending text and snapshot).
     void clear() {

@@ -117,15 +117,17 @@ void drawPanelBackground(cairo_t* cr) {
 int main(int argc, char** argv) {
     const bool browse = argc == 3 && std::strcmp(argv[1], "browse") == 0;
     const bool panel = argc == 3 && std::strcmp(argv[1], "panel") == 0;
-    if (argc != 3 ||
-        (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse && !panel)) {
+    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse && !panel)) {
         std::fprintf(stderr, "usage: widgetart icons|search|browse|panel OUT.png\n");
         return 2;
     }
     const bool icons = std::strcmp(argv[1], "icons") == 0;
-    cairo_surface_t* surface =
-        panel ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64)
-              : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icons ? 72 : browse ? 12 : 297, icons || browse ? 8 : 16);
+    cairo_surface_t* surface = panel ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64)
+                                     : cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                                                  icons    ? 72
+                                                                  : browse ? 12
+                                                                           : 297,
+                                                                  icons || browse ? 8 : 16);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     if (panel) drawPanelBackground(cr);

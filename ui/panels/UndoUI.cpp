@@ -121,16 +121,33 @@ Control::Value DUVorudUndoUI::onKey(const KeyCode& key) {
     if (key.released) return Value::integer(0);
     const int n = history.count();
     switch (key.virtualKey) {
-        case VirtualKey::kEscape: setVisible(false); return Value::integer(0);
+        case VirtualKey::kEscape:
+            setVisible(false);
+            return Value::integer(0);
         case VirtualKey::kReturn:
-        case VirtualKey::kEnter: setVisible(false); return Value::integer(1);
-        case VirtualKey::kHome: selectedEntry = 0; break;
-        case VirtualKey::kEnd: selectedEntry = n - 1; break;
-        case VirtualKey::kUp: --selectedEntry; break;
-        case VirtualKey::kDown: ++selectedEntry; break;
-        case VirtualKey::kPageUp: selectedEntry -= 10; break;
-        case VirtualKey::kPageDown: selectedEntry += 10; break;
-        default: break;
+        case VirtualKey::kEnter:
+            setVisible(false);
+            return Value::integer(1);
+        case VirtualKey::kHome:
+            selectedEntry = 0;
+            break;
+        case VirtualKey::kEnd:
+            selectedEntry = n - 1;
+            break;
+        case VirtualKey::kUp:
+            --selectedEntry;
+            break;
+        case VirtualKey::kDown:
+            ++selectedEntry;
+            break;
+        case VirtualKey::kPageUp:
+            selectedEntry -= 10;
+            break;
+        case VirtualKey::kPageDown:
+            selectedEntry += 10;
+            break;
+        default:
+            break;
     }
     clampSelection();
     return Value::integer(0);
@@ -177,8 +194,11 @@ bool DUVorudUndoUI::undoCommand(int id) {
             postMessage("Added undo checkpoint.", 0, 0.0f);
             return true;
         }
-        case kCommandHistory: popupAtCursor(); return true;
-        default: return false;
+        case kCommandHistory:
+            popupAtCursor();
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -71,7 +71,6 @@ TEST(ModuleUndo, CheckpointsAreWholeCopiesTakenUnderTheSongsLock) {
     EXPECT_STREQ(undo.entries[0]->text, "012: Edit Formula.");
 }
 
-
 TEST(ModuleUndo, PatternsCompareAsTheSongDocumentWritesThem) {
     auto song = std::make_unique<Module>();
     ModulePattern& p = *song->patterns[5];
@@ -87,7 +86,11 @@ TEST(ModuleUndo, PatternsCompareAsTheSongDocumentWritesThem) {
         {"a volume", [](ModulePattern& q) { q.track(2)->row(7)->volume = 40; }, false},
         {"the row count", [](ModulePattern& q) { q.setRowCount(32); }, false},
         {"the label", [](ModulePattern& q) { q.label = "Bridge"; }, false},
-        {"an envelope point", [](ModulePattern& q) { q.track(3)->envelope.push_back({1, 2, 3}); }, false},
+        {"an envelope point",
+         [](ModulePattern& q) {
+             q.track(3)->envelope.push_back({1, 2, 3});
+         },
+         false},
     };
     for (const Case& c : cases) {
         p.clear();

@@ -56,7 +56,9 @@ struct FakeTraits {
         ++restores;
     }
     static int rowCount(const Pattern& p) { return p.rows; }
-    static bool sameAsWritten(Song&, const Pattern& a, const Pattern& b) { return a.cells == b.cells && a.rows == b.rows; }
+    static bool sameAsWritten(Song&, const Pattern& a, const Pattern& b) {
+        return a.cells == b.cells && a.rows == b.rows;
+    }
     static inline int restores = 0;
 };
 
@@ -269,7 +271,6 @@ TEST_F(UndoTest, HistoryWithoutASongStoresNothing) {
     EXPECT_EQ("kept", u.pendingText);  // no checkpoint was stored to take it
 }
 
-
 // Moving through the history with edits of pattern 1 that store their checkpoint before the change
 // (grid commands) or after it (key entry). Each step: 'B' or 'A' an edit to `value`, 'U' Undo,
 // 'R' Redo (only from a step back), then the pattern's value expected.
@@ -313,7 +314,9 @@ TEST_F(UndoTest, UndoAndRedoGiveBackEachEditWhereverItsCheckpointWasStored) {
                     s.patterns[1].cells = {step.value};
                     u.checkpoint(&s.patterns[1], "Miscellaneous Edit(s)");
                     break;
-                case 'U': u.moveTo(-1); break;
+                case 'U':
+                    u.moveTo(-1);
+                    break;
                 case 'R':
                     if (u.cursor > 0) u.moveTo(u.cursor - 1);
                     break;
@@ -389,8 +392,7 @@ TEST_F(UndoTest, AMoveSaysWhenARestoredPatternChangedItsRowCount) {
 
     EXPECT_FALSE(u.moveTo(-1).rowCountChanged);  // only pattern 4 restored
     UndoMove m;
-    while ((m = u.moveTo(-1)).moved && !m.rowCountChanged) {
-    }
+    while ((m = u.moveTo(-1)).moved && !m.rowCountChanged) {}
     EXPECT_TRUE(m.rowCountChanged);
     EXPECT_EQ(32, song.patterns[3].rows);
     EXPECT_TRUE(u.moveTo(0).rowCountChanged) << "and forward over it again";
@@ -411,8 +413,7 @@ TEST_F(UndoTest, RedoGivesBackTheEditsOfEveryPatternEditedInTurn) {
     }
     const std::vector<int> one = song.patterns[1].cells, two = song.patterns[2].cells;
 
-    while (u.moveTo(-1).moved) {
-    }
+    while (u.moveTo(-1).moved) {}
     EXPECT_EQ(std::vector<int>{1}, song.patterns[1].cells);
     EXPECT_EQ(std::vector<int>{2}, song.patterns[2].cells);
     while (u.cursor > 0) u.moveTo(u.cursor - 1);

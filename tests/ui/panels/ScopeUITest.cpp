@@ -93,9 +93,9 @@ TEST_F(ScopeUITest, DrawsTheBlockAroundTheCentreLinePositiveSamplesBelow) {
         bool lit;
     };
     const Probe probes[] = {
-        {554, mid + 73, true},   // first half, below the line
+        {554, mid + 73, true},  // first half, below the line
         {554, mid - 73, false},
-        {804, mid - 73, true},   // second half, above it
+        {804, mid - 73, true},  // second half, above it
         {804, mid + 73, false},
     };
     for (const Probe& p : probes) EXPECT_EQ(p.lit, bright(p.x, p.y)) << p.x << ", " << p.y;

@@ -129,19 +129,13 @@ TEST_F(UndoUITest, KeysMoveTheSelectionWithinTheEntriesAndEnterPicks) {
         bool visible;
     };
     const Case cases[] = {
-        {5, 2, VirtualKey::kUp, 1, 0, true},
-        {5, 0, VirtualKey::kUp, 0, 0, true},
-        {5, 3, VirtualKey::kDown, 4, 0, true},
-        {5, 4, VirtualKey::kDown, 4, 0, true},
-        {5, 3, VirtualKey::kHome, 0, 0, true},
-        {5, 1, VirtualKey::kEnd, 4, 0, true},
-        {3, 0, VirtualKey::kPageDown, 2, 0, true},
-        {30, 4, VirtualKey::kPageDown, 14, 0, true},
-        {30, 4, VirtualKey::kPageUp, 0, 0, true},
-        {30, 25, VirtualKey::kPageUp, 15, 0, true},
+        {5, 2, VirtualKey::kUp, 1, 0, true},       {5, 0, VirtualKey::kUp, 0, 0, true},
+        {5, 3, VirtualKey::kDown, 4, 0, true},     {5, 4, VirtualKey::kDown, 4, 0, true},
+        {5, 3, VirtualKey::kHome, 0, 0, true},     {5, 1, VirtualKey::kEnd, 4, 0, true},
+        {3, 0, VirtualKey::kPageDown, 2, 0, true}, {30, 4, VirtualKey::kPageDown, 14, 0, true},
+        {30, 4, VirtualKey::kPageUp, 0, 0, true},  {30, 25, VirtualKey::kPageUp, 15, 0, true},
         {5, 9, VirtualKey::kDelete, 4, 0, true},  // any other key keeps it on an entry
-        {5, 2, VirtualKey::kEscape, 2, 0, false},
-        {5, 2, VirtualKey::kReturn, 2, 1, false},
+        {5, 2, VirtualKey::kEscape, 2, 0, false},  {5, 2, VirtualKey::kReturn, 2, 1, false},
         {5, 3, VirtualKey::kEnter, 3, 1, false},
     };
     DUVorudUndoUI popup(&editor, &song(), engine);
@@ -252,7 +246,9 @@ TEST_F(UndoUITest, TheListDrawsOneLinePerEntryWithTheSelectionHighlighted) {
     const int margin = popup.getStyle()->border;
     const int line = popup.getStyle()->fontSize;
     const int top = r.top + margin + popup.titleHeight();
-    auto grey = [&](int i) { return Inspection::readPixel(&ctx, r.right - margin - 2, top + i * line + line / 2) == themeColours[10]; };
+    auto grey = [&](int i) {
+        return Inspection::readPixel(&ctx, r.right - margin - 2, top + i * line + line / 2) == themeColours[10];
+    };
     EXPECT_FALSE(grey(0));
     EXPECT_FALSE(grey(1));
     EXPECT_TRUE(grey(2));
