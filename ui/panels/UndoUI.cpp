@@ -26,8 +26,7 @@ DUVorudUndoUI::DUVorudUndoUI(DUVorudEditor* owner, Module* model, Engine* player
       history(model),
       song_(model),
       engine_(player) {
-    const Style* s = getStyle();
-    rect = {0, 0, scaleToDpi(kWidth), titleHeight() + 3 * s->border + kShownLines * s->fontSize};
+    fitSize();
     if (Global* services = Global::instance()) services->undo = &history;
     if (engine_) engine_->setUndoHistory(&history);
     reset();
@@ -45,7 +44,14 @@ void DUVorudUndoUI::reset() {
     if (song_) history.checkpoint(song_->patterns[0].get(), "Original version.");
 }
 
+void DUVorudUndoUI::fitSize() {
+    const Style* s = getStyle();
+    rect.right = rect.left + scaleToDpi(kWidth);
+    rect.bottom = rect.top + titleHeight() + 3 * s->border + kShownLines * s->fontSize;
+}
+
 void DUVorudUndoUI::popupAtCursor() {
+    fitSize();  // the grid's title metrics may have changed since
     Point at{0, 0};
     PatternEditorSeam* pattern = editor ? editor->patternEditor : nullptr;
     if (const DUVorudEditInfo* e = pattern ? pattern->editInfo() : nullptr) {

@@ -55,6 +55,8 @@ public:
     int selectedEntry = 0;
 
 private:
+    /// The popup's size: 360 pixels at 96 dpi by the title and 20 lines.
+    void fitSize();
     /// Selection kept on an entry present (0 when there is none).
     void clampSelection();
     void rebuildPlaylists();
