@@ -103,10 +103,12 @@ struct UndoHistory {
     UndoHistory& operator=(const UndoHistory&) = delete;
 
     /// Records the edit `text` on `pattern`. Without a pattern the text is kept for the next
-    /// checkpoint stored, which then carries it instead of its own. With a pattern, the pending
-    /// snapshot (the pattern as it was before a series of edits) is stored first as
-    /// "Pattern %.3d" unless the current entry already holds that pattern; then steps undone
-    /// are dropped, the oldest of 101 falls off and a copy of `pattern` becomes entry 0.
+    /// checkpoint stored, which then carries it instead of its own. With a pattern: when the
+    /// current entry holds another pattern that the song has changed since, the song's state of
+    /// it is stored first as "Latest version."; then the pending snapshot (the pattern as it was
+    /// before a series of edits) as "Pattern %.3d" unless the current entry already holds that
+    /// pattern; then steps undone are dropped, the oldest of 101 falls off and a copy of
+    /// `pattern` becomes entry 0.
     void checkpoint(const Pattern* pattern, std::string_view text) {
         if (!pattern) {
             pendingText.assign(text);
@@ -182,7 +184,7 @@ struct UndoHistory {
     std::unique_ptr<Checkpoint> entries[kEntries];
     /// The song whose patterns the entries copy; its mutex also guards `entries`.
     Song* song;
-    /// The current entry; entries below it are the steps an undo went back over.
+    /// The undo depth: the current entry; entries below it are the steps an undo went back over.
     int cursor = 0;
     /// A text given ahead of the checkpoint that will use it.
     std::string pendingText;
