@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -253,6 +254,21 @@ TEST_F(UndoUITest, TheListDrawsOneLinePerEntryWithTheSelectionHighlighted) {
     EXPECT_FALSE(grey(1));
     EXPECT_TRUE(grey(2));
     EXPECT_FALSE(grey(3));
+
+    // One step undone: the newest entry's text is grey, the others' white.
+    popup.history.cursor = 1;
+    popup.selectedEntry = 3;
+    popup.draw(&ctx);
+    auto brightestText = [&](int i) {
+        int brightest = 0;
+        for (int y = top + i * line; y < top + (i + 1) * line; ++y)
+            for (int x = r.left + 2 * margin; x < r.right - margin; ++x)
+                brightest = std::max(brightest, static_cast<int>(Inspection::readPixel(&ctx, x, y) >> 24));
+        return brightest;
+    };
+    EXPECT_LE(brightestText(0), 0x80);
+    EXPECT_EQ(0xFF, brightestText(1));
+    EXPECT_EQ(0xFF, brightestText(2));
 }
 
 }  // namespace
