@@ -55,12 +55,15 @@ void DUVorudUndoUI::popupAtCursor() {
     Point at{0, 0};
     PatternEditorSeam* pattern = editor ? editor->patternEditor : nullptr;
     if (const DUVorudEditInfo* e = pattern ? pattern->editInfo() : nullptr) {
-        // Beside the cursor cell, by the grid's cell metrics from its first visible cell.
-        const int channel = e->cursor.track - std::max(0, e->origin.firstX);
-        const int row = e->cursor.row - e->origin.firstY;
+        // Beside the cursor cell, by the grid's cell metrics from its first visible cell (the
+        // origin's axes are the screen's: rows across in the horizontal layout).
         if (e->horizontal) {
+            const int row = e->cursor.row - e->origin.firstX;
+            const int channel = e->cursor.track - std::max(0, e->origin.firstY);
             at = {(row + 1) * 4 * e->metrics.charWidth, channel * e->metrics.rowHeight};
         } else {
+            const int channel = e->cursor.track - std::max(0, e->origin.firstX);
+            const int row = e->cursor.row - e->origin.firstY;
             at = {(channel + 1) * e->metrics.channelWidth, (row + 1) * e->metrics.rowHeight};
         }
     }
