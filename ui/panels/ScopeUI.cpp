@@ -1,6 +1,8 @@
 #include "ui/panels/ScopeUI.h"
 
 #include "engine/core/Engine.h"
+#include "engine/model/Module.h"
+#include "platform/Mutex.h"
 #include "platform/Dpi.h"
 #include "platform/ThemeColours.h"
 
@@ -9,6 +11,9 @@
 namespace TQ {
 
 namespace {
+
+// How long a paint waits for the song's lock before it draws the block it copied last.
+constexpr int kLockWaitMs = 3;
 
 int rounded(double v) { return static_cast<int>(v + 0.5); }
 
@@ -19,7 +24,9 @@ double shown(float s) { return s >= -1.0f && s <= 1.0f ? s : (s > 0.0f ? 1.0 : -
 }  // namespace
 
 ScopeUI::ScopeUI(DUVorudEditor* owner, const Engine* source)
-    : DUVorudUI({0, 0, 1, 1}, IBitmapPtr(), owner, DUVorudClass::kScope, nullptr), engine_(source) {}
+    : DUVorudUI({0, 0, 1, 1}, IBitmapPtr(), owner, DUVorudClass::kScope, nullptr),
+      engine_(source),
+      block_(source ? Audio::kBusFrames : 0) {}
 
 void ScopeUI::draw(IDrawContext* ctx) {
     if (!ctx) return;
@@ -47,11 +54,17 @@ void ScopeUI::draw(IDrawContext* ctx) {
     ctx->moveTo({r.left, mid});
     ctx->lineTo({r.right, mid});
 
-    if (!engine_) return;
-    const Audio::OutputBus& bus = engine_->output();
-    const int n = std::clamp(bus.frames, 0, Audio::kBusFrames);
+    if (engine_ && engine_->module) {
+        MutexLock lock(*engine_->module, kLockWaitMs);
+        if (lock.taken()) {
+            const Audio::OutputBus& bus = engine_->output();
+            frames_ = std::clamp(bus.frames, 0, Audio::kBusFrames);
+            std::copy_n(bus.channels[0], frames_, block_.begin());
+        }
+    }
+    const int n = frames_;
     if (n == 0) return;
-    const float* samples = bus.channels[0];
+    const float* samples = block_.data();
     const double step = static_cast<double>(r.width()) / n;
     const double amplitude = r.height() * 0.5;
     ctx->setFrameColour(themeColours[11]);

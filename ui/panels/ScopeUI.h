@@ -1,9 +1,13 @@
 // The scope: a box near the lower right corner of the editor window with the waveform of the
-// last block the engine produced (its first output channel). It reads the engine's output while
-// the audio thread may be writing it, without a lock: a torn read only affects the picture.
+// last block the engine produced (its first output channel). Block processing writes the output
+// under the song's lock: the scope copies it under that lock, tried for a few milliseconds, and
+// draws the copy it has when the lock is busy. (A consumer that scales a clipping block does so
+// after the lock; such a read only affects the picture.)
 #pragma once
 
 #include "ui/toolkit/Panel.h"
+
+#include <vector>
 
 namespace TQ {
 
@@ -23,6 +27,8 @@ public:
 
 private:
     const Engine* engine_;
+    std::vector<float> block_;  // the last block copied, made once at the bus's capacity
+    int frames_ = 0;
 };
 
 }  // namespace TQ

@@ -3,6 +3,7 @@
 #include "ui/panels/ScopeUI.h"
 
 #include "engine/core/Engine.h"
+#include "engine/model/Module.h"
 #include "platform/Dpi.h"
 #include "platform/ThemeColours.h"
 #include "tests/support/EngineProbe.h"
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace TQ {
 namespace {
@@ -118,6 +123,42 @@ TEST_F(ScopeUITest, AnEmptyBlockOrNoEngineDrawsOnlyTheBoxAndItsCentreLine) {
             EXPECT_EQ(themeColours[0], Inspection::readPixel(&ctx, x, mid - 40)) << x;
         }
     }
+}
+
+TEST_F(ScopeUITest, WhileTheSongIsBusyTheLastCopiedBlockIsDrawn) {
+    Audio::OutputBus& bus = EngineProbe::output(*engine);
+    bus.frames = 392;
+    auto fill = [&](float v) { std::fill_n(bus.channels[0], 392, v); };
+    ScopeUI scope(nullptr, engine);
+    D2DDrawContext ctx(1000, 700, 0, 5);
+    const int mid = (304 + 1 + 596) / 2;
+    auto lit = [&](int y) {
+        return green(Inspection::readPixel(&ctx, 700, y)) > 0xC0 ||
+               green(Inspection::readPixel(&ctx, 700, y + 1)) > 0xC0;
+    };
+    fill(0.5f);
+    scope.draw(&ctx);
+    ASSERT_TRUE(lit(mid + 73));
+
+    // Block processing holds the song: the new block is not read, the copy is drawn again.
+    std::atomic<bool> held{false}, done{false};
+    std::thread block([&] {
+        ASSERT_TRUE(engine->module->lock(kWaitForever));
+        held = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine->module->unlock();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fill(-0.5f);
+    ctx.clear(0);
+    scope.draw(&ctx);
+    EXPECT_TRUE(lit(mid + 73));
+    EXPECT_FALSE(lit(mid - 73));
+    done = true;
+    block.join();
+
+    scope.draw(&ctx);
+    EXPECT_TRUE(lit(mid - 73));
 }
 
 }  // namespace
