@@ -34,6 +34,7 @@
 #include "engine/core/LiveEndpoint.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
+#include "engine/core/Oscilloscope.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/core/RowPlayer.h"
 #include "engine/core/Transport.h"
@@ -290,6 +291,16 @@ public:
     /// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
     /// builders take it.
     void refreshPlaylists(int parts, int entry, bool callerHoldsLock);
+    /// The song's undo history (not owned) that saving records "Saved version." into; null none.
+    void setUndoHistory(Undo* history) { undo = history; }
+    /// Forgets the history when it is this one (its owner goes away); another stays.
+    void dropUndoHistory(const Undo* history) {
+        if (undo == history) undo = nullptr;
+    }
+    /// The pattern view's oscilloscope (not owned) that playback is to write; null none. The
+    /// owner hands it in once built and takes it back (null) before freeing it.
+    void setOscilloscope(Oscilloscope* scope) { oscilloscope_.store(scope, std::memory_order_release); }
+    Oscilloscope* oscilloscope() const { return oscilloscope_.load(std::memory_order_acquire); }
     /// What song code asked of the editor since the last take: its command texts and typed keys
     /// in order, the zoom (-1 none), the view's scroll and the cursor (track -1 none).
     struct CodeRequests {
@@ -612,6 +623,8 @@ private:
     void* editor_ = nullptr;
     float sampleRate_ = 0.0f;
     std::int16_t blockFrames_ = 0;
+    /// Set on the user-interface thread, read by blocks.
+    std::atomic<Oscilloscope*> oscilloscope_{nullptr};
     std::int32_t instanceNumber_ = 0;
     /// Set on the user-interface thread (setCaptureMode), read by blocks.
     std::atomic<std::int32_t> captureMode_{0};
