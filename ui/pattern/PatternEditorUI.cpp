@@ -27,11 +27,9 @@ Size& sharedBackBufferSize() {
 
 bool handled(const Control::Value& v) { return v.handled(); }
 
-// Forwarding stubs until the grid's key entry, mouse handling and wheel land in the grid (for the
-// lead to remove at merge: call `noteEntry`, `dragSelection` and `onWheel` of the grid there).
+// Forwarding stub until the grid's key entry lands in the grid (for the lead to remove then:
+// call the grid's `noteEntry` there).
 void gridNoteEntry(DUVorudPatternUI&, const KeyCode&) {}
-void gridDragSelection(DUVorudPatternUI&, Point, int) {}
-void gridWheel(DUVorudPatternUI&, Point, float) {}
 
 // The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume column
 // 8 or 16 by its mode, effect 64; 0 elsewhere.
@@ -66,12 +64,16 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     edit.columnMarks[ColumnKind::kVolume] = 1;
     Module* m = song();
     Pattern* first = m ? m->pattern(0) : nullptr;
-    // The history is the engine's (the undo popup's, once it exists); none: no checkpoints.
-    Undo* history = e ? e->undo : nullptr;
+    Undo* history = nullptr;  // the undo popup's, below
     for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&gridX), static_cast<DUVorudPatternUI*>(&gridY)}) {
         g->attach(first, m, history, {0, 0, 0, 0});
         g->editor = owner;
     }
+    // The undo popup owns the song's history; both grids record into it.
+    undo_ = std::make_unique<DUVorudUndoUI>(owner, m, e);
+    undoPopup = undo_.get();
+    restoreUndoPick = [this] { return undo_->restoreSelected(); };
+    edit.undo = &undo_->history;
     activeGrid().updateColumns();
     visible = true;
     orderColumn = 0;
@@ -79,7 +81,11 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
 }
 
 DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
-    // Nothing borrowed is freed; the overlay goes before the grids it draws.
+    // The history goes first (it unhooks itself from the process and the engine); the overlay
+    // goes before the grids it draws.
+    edit.undo = nullptr;
+    undoPopup = nullptr;
+    undo_.reset();
     MutexLock hold(overlayLock, kWaitForever);
     overlay_.reset();
     backBuffer_.reset();
@@ -161,30 +167,18 @@ void DUVorudPatternEditorUI::songChanged() {
     selectPattern(0, true);
     edit.reset();
     refresh(true);
+    if (undo_) undo_->reset();
 }
 
 bool DUVorudPatternEditorUI::isSongModified() {
-    // Edits since the song was opened or saved: the history holds two entries or more and the
-    // newest is not the save's.
-    const Undo* history = engine_ ? engine_->undo : nullptr;
-    if (!history || !history->entries[0] || !history->entries[1]) return false;
-    return std::strcmp(history->entries[0]->text, "Saved version.") != 0;
+    // Edits since the song was opened or saved, as the history records them.
+    return undo_ && undo_->isSongModified();
 }
 
 // ---- Cursor, scroll and zoom
 
 void DUVorudPatternEditorUI::setCursor(const Position& p) {
-    // The grid's own setter (scrolling to the cursor, following its channel while stopped) comes
-    // with the grid's navigation; until then the cursor is placed and kept in the pattern.
-    if (p.track != -1) {
-        edit.cursor.track = p.track;
-        edit.cursor.column = p.column;
-    }
-    if (p.row != -1) {
-        edit.cursor.row = p.row;
-        edit.cursor.subrow = p.subrow;
-    }
-    activeGrid().clampCursor();
+    activeGrid().setCursor(p);
     markDirty(true, -1);
 }
 
@@ -567,21 +561,9 @@ Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
     } else if (active(undoPopup)) {
         const Value picked = undoPopup->onKey(key);
         if (picked.handled() && picked.isInteger() && picked.asInt() == 1) {
-            // A checkpoint was picked: restored under the song's lock (a busy lock restores
-            // nothing), then the playback maps and the shown pattern follow it.
-            Module* m = song();
-            bool restored = false;
-            if (m) {
-                MutexLock lock(*m, 1000);
-                if (lock.taken() && restoreUndoPick) {
-                    restoreUndoPick();
-                    restored = true;
-                }
-            }
-            if (restored) {
-                if (editor) editor->refreshPlaybackState(1 | 4, -1);
-                selectPattern(shownPattern(), true);
-            }
+            // A checkpoint was picked: the restore takes the song's lock itself (a busy lock
+            // restores nothing) and rebuilds the playback maps; the shown pattern follows it.
+            if (restoreUndoPick && restoreUndoPick()) selectPattern(shownPattern(), true);
         }
     } else if (active(patternOptions)) {
         if (handled(patternOptions->onKey(key))) selectPattern(shownPattern(), true);
@@ -694,10 +676,10 @@ void DUVorudPatternEditorUI::routeMouseToGrid(Point p, int flags) {
     // to its left edge.
     const Point at{edit.horizontal == 1 ? p.x - gridArea(false).left : p.x, p.y};
     if (flags) gridMouse.push_back({at, flags});
-    gridDragSelection(activeGrid(), at, flags);
+    activeGrid().dragSelection(at, flags);
 }
 
-Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance) {
+Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance, float across) {
     if (active(listing)) {
         listing->onWheel(p, distance);
     } else if (active(formulaEditor) && handled(formulaEditor->onWheel(p, distance))) {
@@ -711,8 +693,8 @@ Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance) {
         }
         return Value::integer(0);
     } else {
-        gridWheels.push_back(distance);
-        gridWheel(activeGrid(), p, distance);
+        gridWheels.push_back({distance, across});
+        activeGrid().onWheel(static_cast<float>(p.x), distance, across);
     }
     markDirty(true, -1);
     return Value::integer(0);
@@ -736,6 +718,16 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
                 setLayout(1);
                 refresh(true);
             }
+            return true;
+        case DUVorudUndoUI::kUndo:
+        case DUVorudUndoUI::kRedo:
+        case DUVorudUndoUI::kUndoCheckpoint:
+        case DUVorudUndoUI::kCommandHistory:
+            if (!undo_) return false;
+            undo_->undoCommand(id);
+            // The grid finds the restored values at its next render.
+            activeGrid().invalidate(-1, -1, Dirty::kValues);
+            markDirty(true, -1);
             return true;
         default:
             return false;  // the commands of other panels answer when those panels exist

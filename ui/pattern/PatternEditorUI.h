@@ -12,6 +12,7 @@
 // milliseconds: without it the picture stays as it was and the panel stays dirty.
 #pragma once
 
+#include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
@@ -72,7 +73,7 @@ public:
     bool isActive() override;
     Value onKey(const KeyCode& key) override;
     Value onMouse(Point p, int flags) override;
-    Value onScroll(Point p, float distance) override;
+    Value onScroll(Point p, float distance, float across) override;
     void setStyle(int mode) override;
     void setBaseOctave(int octave) override;
     int cursorRow() override { return edit.cursor.row; }
@@ -161,7 +162,10 @@ public:
     };
     std::vector<KeyCode> gridKeys;
     std::vector<MouseEvent> gridMouse;
-    std::vector<float> gridWheels;
+    struct WheelTurn {
+        float vertical = 0, horizontal = 0;
+    };
+    std::vector<WheelTurn> gridWheels;
 
     // ---- Children, consulted in the routing order (borrowed; null: absent)
     Control* listing = nullptr;
@@ -175,7 +179,7 @@ public:
     Control* toolbar = nullptr;
     /// The undo popup's picked entry is restored through this (set by the undo history's owner);
     /// without it a pick restores nothing.
-    std::function<void()> restoreUndoPick;
+    std::function<bool()> restoreUndoPick;
     /// Whether the row-gutter menu or the cell menu opened last (tests): 1 gutter, 2 cell.
     int lastMenu = 0;
 
@@ -203,6 +207,7 @@ private:
     std::unique_ptr<D2DDrawContext> overlay_;
     bool overlayDrawn_ = false;  // the overlay picture holds something to lay
     std::unique_ptr<EditInfoState> savedStyle_;
+    std::unique_ptr<DUVorudUndoUI> undo_;  // owns the song's undo history
 };
 
 }  // namespace TQ

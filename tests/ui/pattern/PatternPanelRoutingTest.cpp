@@ -122,28 +122,33 @@ TEST_F(PanelRoutingTest, AKeyGoesToTheFirstOpenPopupThenThePanelsCommandsThenThe
     }
 }
 
-TEST_F(PanelRoutingTest, APickInTheUndoPopupRestoresUnderTheSongsLockAndShowsThePatternAgain) {
+TEST_F(PanelRoutingTest, APickInTheUndoPopupRestoresAndShowsThePatternAgain) {
     DUVorudPatternEditorUI& p = *bench.panel;
     undo.setActive(true);
-    int restored = 0;
-    bool heldLock = false;
+    int restores = 0;
+    bool restoreAnswer = true;
     p.restoreUndoPick = [&] {
-        ++restored;
-        heldLock = bench.song.ownedByCaller();
+        ++restores;
+        return restoreAnswer;
     };
+    Pattern& shown = *bench.song.pattern(0);
     const struct {
-        int answer;
-        int restored;
-    } cases[] = {{0, 0}, {1, 1}};  // Escape closes; Enter picks
+        int answer;     // the popup's: 0 closed, 1 picked
+        bool restored;  // what the restore answers (false: the song was busy)
+        int restores;
+        bool shownAgain;  // the shown pattern rebuilt (its empty tracks freed)
+    } cases[] = {{0, true, 0, false}, {1, false, 1, false}, {1, true, 1, true}};
     for (const auto& c : cases) {
-        restored = 0;
+        restores = 0;
+        restoreAnswer = c.restored;
         undo.answer = Control::Value::integer(c.answer);
-        bench.editor.refreshes.clear();
+        shown.track(20);
+        p.setDirty(false);
         p.onKey(charKey('t'));
-        EXPECT_EQ(restored, c.restored) << c.answer;
-        EXPECT_EQ(bench.editor.refreshes.empty(), c.restored == 0) << c.answer;
+        EXPECT_EQ(restores, c.restores) << c.answer << c.restored;
+        EXPECT_EQ(shown.tracks[20] == nullptr, c.shownAgain) << c.answer << c.restored;
+        EXPECT_TRUE(p.isDirty());
     }
-    EXPECT_TRUE(heldLock);
 }
 
 TEST_F(PanelRoutingTest, ShiftedCharactersInTheEffectColumnAreLookedUpAndEnteredPlain) {
@@ -290,7 +295,7 @@ TEST_F(PanelRoutingTest, TheWheelGoesToTheFirstPanelThatTakesItElseTheGrid) {
         c.setup(*this);
         const std::size_t before = gridCount();
         bench.panel->setDirty(false);
-        EXPECT_TRUE(bench.panel->onScroll({10, 10}, 1.0f).handled()) << c.what;
+        EXPECT_TRUE(bench.panel->onScroll({10, 10}, 1.0f, 0.0f).handled()) << c.what;
         EXPECT_EQ(takers(before), c.takers) << c.what;
     }
 }

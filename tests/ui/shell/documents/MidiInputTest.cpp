@@ -57,8 +57,9 @@ protected:
             editor->focusedView = nullptr;
             editor->patternEditor = nullptr;
         }
-        DocumentsTest::TearDown();
+        // The panel's undo history unhooks itself from the engine: it goes while the engine is there.
         grid.reset();
+        DocumentsTest::TearDown();
     }
     void play(const std::vector<Vst::VstMidiEvent>& events) {
         host->sendMidi(events);

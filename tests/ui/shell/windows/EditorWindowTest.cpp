@@ -294,12 +294,19 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     const X11::Box main = editor.mainWindow()->getBounds();
     const std::string centre = std::to_string(main.left + 300) + " " + std::to_string(main.top + 300);
     DUVorudPatternEditorUI& pattern = *editor.patternPanel();
-    // What reached the grid's mouse handling, as flags ("m101": a left press).
+    // What reached the grid's mouse handling, as flags ("m101": a left press), and its wheel
+    // ("s+1": a vertical turn away from the user, "s+0+1" a horizontal one to the right).
     auto events = [&] {
         std::vector<std::string> out;
         for (const auto& e : pattern.gridMouse) {
             char line[16];
             std::snprintf(line, sizeof line, "m%x", static_cast<unsigned>(e.flags));
+            out.emplace_back(line);
+        }
+        for (const auto& w : pattern.gridWheels) {
+            char line[32];
+            if (w.horizontal == 0) std::snprintf(line, sizeof line, "s%+g", w.vertical);
+            else std::snprintf(line, sizeof line, "s%+g%+g", w.vertical, w.horizontal);
             out.emplace_back(line);
         }
         return out;
@@ -311,19 +318,25 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     } cases[] = {
         {"mousedown 1 mousemove_relative 10 10 mouseup 1", {"m101", "m1", "m200"}},
         {"click --repeat 2 --delay 50 1", {"m101", "m200", "m181", "m200"}},
+        // Both wheels: a vertical turn away from the user, a horizontal one to the right.
+        {"click 4", {"s+1"}},
+        {"click 7", {"s+0+1"}},
     };
     for (const Case& c : cases) {
         xdotool("mousemove " + centre + " sleep 0.6");  // also ends any double-click pair
         idleUntil(
             *host, [] { return false; }, 50);
         pattern.gridMouse.clear();
+        pattern.gridWheels.clear();
         xdotool(c.actions);
         idleUntil(
-            *host, [&] { return pattern.gridMouse.size() >= c.expected.size(); }, 2000);
+            *host, [&] { return pattern.gridMouse.size() + pattern.gridWheels.size() >= c.expected.size(); }, 2000);
         EXPECT_EQ(events(), c.expected) << c.actions;
     }
 
     // Keys typed in the main window, and keys the host hands over.
+    // On a pitch field: in the effect column a shifted character goes on without its Shift.
+    pattern.setCursor({0, 0, 0, 0});
     pattern.gridKeys.clear();
     xdotool("key --clearmodifiers shift+4");
     auto typed = [&](bool released) -> const KeyCode* {
