@@ -214,8 +214,14 @@ bool DUVorudPatternEditorUI::setRect(const Rect& r) {
 
 Rect DUVorudPatternEditorUI::gridArea(bool lessInfoBar) {
     const Style* s = getStyle();
-    Rect a{0, 0, rect.width(), rect.height()};
-    if (edit.interfaceVisibility.value() == 1.0f) a.bottom -= 2 * s->border + s->fontSize;
+    // Right of the row-number gutter; below the channel headers and above the status bar while
+    // the interface shows.
+    const Point inset = activeGrid().gridInsets(0, false);
+    Rect a{inset.x, 0, rect.width(), rect.height()};
+    if (edit.interfaceVisibility.value() == 1.0f) {
+        a.top = inset.y;
+        a.bottom -= 2 * s->border + s->fontSize;
+    }
     if (lessInfoBar && shownChild(infoBar)) a.bottom -= infoBar->getRect().height();
     return a;
 }
@@ -578,8 +584,9 @@ Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
     } else if (KeyCode k = key; !keyToCommand(k)) {
         if (k.virtualKey == kVkMenu) {
             // The cell menu at the cursor: one character right of it, one row below its top.
-            const int x = edit.widthBetween(edit.cursor, -1) + edit.metrics.charWidth;
-            const int y = edit.verticalOffset(edit.cursor, -1) + edit.metrics.rowHeight;
+            const Point inset = activeGrid().gridInsets(0, false);
+            const int x = inset.x + edit.widthBetween(edit.cursor, -1) + edit.metrics.charWidth;
+            const int y = inset.y + edit.verticalOffset(edit.cursor, -1) + edit.metrics.rowHeight;
             lastMenu = 2;
             if (editor) editor->cellMenu({x, y}, this);
         } else {
@@ -597,7 +604,7 @@ Control::Value DUVorudPatternEditorUI::onMouse(Point p, int flags) {
     const Style* s = getStyle();
     const Selection& sel = edit.selection;
     if (grid.inlineEditor.shown || grid.editingAnnotation || sel.gesture == Selection::kMouseGesture || sel.grabbed()) {
-        routeMouseToGrid(p, flags);
+        routeMouseToGrid(p, flags, false);
         if ((flags & (kLeftButton | kPress)) == (kLeftButton | kPress)) markDirty(true, -1);
         return Value::integer(0);
     }
@@ -645,13 +652,14 @@ Control::Value DUVorudPatternEditorUI::onMouse(Point p, int flags) {
     }
     if (editor && editor->focusedView && editor->focusedView != this) return Value::integer(0);
     const Rect a = gridArea(false);
-    if (p.x >= a.left && p.x <= a.right && p.y >= a.top && p.y <= a.bottom) {
+    // The vertical layout's area takes in the row-number gutter: a press there selects rows.
+    const int left = edit.horizontal == 1 ? a.left : 0;
+    if (p.x >= left && p.x <= a.right && p.y >= a.top && p.y <= a.bottom) {
         const bool busy = sel.gesture == Selection::kMouseGesture || sel.grabbed();
-        routeMouseToGrid(p, flags);
+        routeMouseToGrid(p, flags, true);
         if ((flags & kRightButton) && (flags & kPress)) {
             const bool allChannels = sel.active() && sel.lastTrack - sel.firstTrack == 63;
-            const bool inGutter = edit.horizontal == 0 ? p.x < 0 : false;
-            if (allChannels && (inGutter || p.x < a.left)) {
+            if (allChannels && p.x < a.left) {
                 lastMenu = 1;
                 if (editor && editor->mainFrame) {
                     // The row gutter's menu: the commands of whole song rows and the pattern.
@@ -671,10 +679,13 @@ Control::Value DUVorudPatternEditorUI::onMouse(Point p, int flags) {
     return Value::integer(0);
 }
 
-void DUVorudPatternEditorUI::routeMouseToGrid(Point p, int flags) {
+void DUVorudPatternEditorUI::routeMouseToGrid(Point p, int flags, bool fromCellArea) {
     // The grid's mouse handling (selecting, moving and copying blocks) takes the point relative
-    // to its left edge.
-    const Point at{edit.horizontal == 1 ? p.x - gridArea(false).left : p.x, p.y};
+    // to the cells' left edge (the gutter left of it negative): from the cell area, and while a
+    // selection is set or held; an inline editor's own events come as they are.
+    const Selection& sel = edit.selection;
+    const bool relative = fromCellArea || sel.gesture == Selection::kMouseGesture || sel.grabbed();
+    const Point at{relative ? p.x - gridArea(false).left : p.x, p.y};
     if (flags) gridMouse.push_back({at, flags});
     activeGrid().dragSelection(at, flags);
 }

@@ -197,7 +197,7 @@ private:
     void drawOverlayLayer(IDrawContext* ctx);
     bool keyToCommand(KeyCode& key);
     void routeToGrid(const KeyCode& key);
-    void routeMouseToGrid(Point p, int flags);
+    void routeMouseToGrid(Point p, int flags, bool fromCellArea);
     bool active(Control* c) { return c && c->isActive(); }
     bool shownChild(Control* c) { return c && c->isVisible(); }
 

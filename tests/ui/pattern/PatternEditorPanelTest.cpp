@@ -166,7 +166,8 @@ TEST(PatternEditorPanelTest, APanelModeOpensItsPopupClosesTheOldOneAndTheSameMod
     p.setStyle(PanelMode::kUndoPopup);
     EXPECT_TRUE(undo.isVisible());
     EXPECT_EQ(undo.getRect().width(), 200);
-    EXPECT_EQ(undo.getRect().left, p.edit.widthBetween(p.edit.cursor, -1) + p.edit.metrics.charWidth);
+    EXPECT_EQ(undo.getRect().left,
+              p.gridArea(true).left + p.edit.widthBetween(p.edit.cursor, -1) + p.edit.metrics.charWidth);
     undo.setVisible(false);  // the same mode again opens nothing
     p.setStyle(PanelMode::kUndoPopup);
     EXPECT_FALSE(undo.isVisible());

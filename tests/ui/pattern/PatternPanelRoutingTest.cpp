@@ -187,8 +187,9 @@ TEST_F(PanelRoutingTest, TheMenuKeyOpensTheCellMenuOneCharacterRightAndOneRowBel
     menu.virtualKey = 59;
     p.onKey(menu);
     ASSERT_EQ(bench.editor.menus.size(), 1u);
-    EXPECT_EQ(bench.editor.menus[0].x, p.edit.widthBetween(p.edit.cursor, -1) + p.edit.metrics.charWidth);
-    EXPECT_EQ(bench.editor.menus[0].y, p.edit.verticalOffset(p.edit.cursor, -1) + p.edit.metrics.rowHeight);
+    const Point inset = p.activeGrid().gridInsets(0, false);
+    EXPECT_EQ(bench.editor.menus[0].x, inset.x + p.edit.widthBetween(p.edit.cursor, -1) + p.edit.metrics.charWidth);
+    EXPECT_EQ(bench.editor.menus[0].y, inset.y + p.edit.verticalOffset(p.edit.cursor, -1) + p.edit.metrics.rowHeight);
     EXPECT_TRUE(p.gridKeys.empty());
 }
 
@@ -256,6 +257,24 @@ TEST_F(PanelRoutingTest, ARightClickOnACellOpensTheCellMenuUnlessTheMouseIsSelec
         p.edit.selection.gesture = c.gesture;
         p.onMouse({120, 80}, 0x104);
         EXPECT_EQ(bench.editor.menus.size(), c.menus) << c.gesture;
+    }
+}
+
+TEST_F(PanelRoutingTest, ARightClickInTheRowGutterWithEveryChannelSelectedOpensTheRowMenu) {
+    DUVorudPatternEditorUI& p = *bench.panel;
+    const Point inset = p.activeGrid().gridInsets(0, false);
+    ASSERT_GT(inset.x, 0);
+    const int y = inset.y + 2 * std::max(1, p.edit.metrics.rowHeight);
+    const struct {
+        int lastChannel;
+        int x;
+        int menu;  // 1 the row menu, 2 the cell menu
+    } cases[] = {{63, inset.x / 2, 1}, {62, inset.x / 2, 2}, {63, inset.x + 20, 2}};
+    for (const auto& c : cases) {
+        p.edit.selection = Selection::of(0, 0, 0, c.lastChannel, 3);
+        p.lastMenu = 0;
+        p.onMouse({c.x, y}, 0x104);
+        EXPECT_EQ(p.lastMenu, c.menu) << c.lastChannel << " at " << c.x;
     }
 }
 
