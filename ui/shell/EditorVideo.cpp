@@ -6,6 +6,8 @@
 #include "platform/Mutex.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/VideoCapture.h"
+// Last: Xlib's macros (Status) clash with the engine's names.
+#include "platform/x11/Connection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +21,7 @@ namespace {
 std::atomic<CaptureFactory> gFactory{nullptr};
 }
 
-std::unique_ptr<Capture> makeCapture() {
+std::unique_ptr<ExportCapture> makeCapture() {
     const CaptureFactory factory = gFactory.load();
     return factory ? factory() : nullptr;
 }
@@ -91,7 +93,12 @@ void PluginEditor::serviceVideoWorker() {
     runCodeRequests();
     if (patternEditor) patternEditor->markDirty(true, -1);
     // Painted now: the worker grabs the window as soon as it is told the picture is done.
-    if (main_) main_->client().window().paintNow();
+    if (main_) {
+        main_->client().window().paintNow();
+        // The worker grabs the screen on a connection of its own: the server must have drawn
+        // this picture before it is told so.
+        if (Display* display = X11::Connection::display()) X11::ErrorTrap(display).sync();
+    }
     {
         std::lock_guard<std::mutex> lock(paintLock_);
         paintWanted_ = false;
@@ -106,7 +113,8 @@ void PluginEditor::videoExportWorker() {
     const int chunk = std::max(1, perPicture / 5);
     const std::int32_t hostBlock = plugin_.blockSize();
     plugin_.setBlockSize(perPicture);
-    std::unique_ptr<DirectX::Capture> capture = DirectX::makeCapture();
+    std::unique_ptr<DirectX::ExportCapture> capture = DirectX::makeCapture();
+    if (capture && main_) capture->setWindow(static_cast<std::uint64_t>(main_->client().window().handle()));
     bool running = perPicture > 0 && capture && capture->start(e.userPath() + ".mp4", static_cast<int>(e.sampleRate()));
     const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
     const std::vector<float> silence(static_cast<std::size_t>(chunk), 0.0f);
