@@ -119,7 +119,7 @@ int runCaptureCommands(System::ICapture& capture, const float* block, std::size_
 }
 
 int runCaptureMode(const CaptureRequest& request) {
-    if (request.rate < kLowestCaptureRate || request.rate > kHighestCaptureRate)
+    if (!captureRateAccepted(request.rate))
         return refuse("the sample rate " + std::to_string(request.rate) + " Hz is outside " +
                       std::to_string(kLowestCaptureRate) + " to " + std::to_string(kHighestCaptureRate) + " Hz");
     // A controller that closed its end makes a write fail, not end the process unfinished.

@@ -21,6 +21,9 @@ inline constexpr std::size_t kSharedBlockBytes = 4'608'000;
 inline constexpr std::uint32_t kLowestCaptureRate = 8'000;
 inline constexpr std::uint32_t kHighestCaptureRate = 384'000;
 
+/// Whether capture mode records at `rate`.
+inline bool captureRateAccepted(std::uint32_t rate) { return rate >= kLowestCaptureRate && rate <= kHighestCaptureRate; }
+
 /// The command loop's streams.
 struct CaptureStreams {
     std::function<int()> readByte;          // the next command byte, or -1 at the end of input

@@ -100,32 +100,42 @@ Loaded loadApi() {
     }
     Api& a = l.api;
     std::string& w = l.why;
-    bool ok = bind(util, "av_frame_alloc", a.frameAlloc, w) & bind(util, "av_frame_free", a.frameFree, w) &
-              bind(util, "av_frame_get_buffer", a.frameGetBuffer, w) &
-              bind(util, "av_frame_make_writable", a.frameMakeWritable, w) &
-              bind(util, "av_dict_set", a.dictSet, w) & bind(util, "av_dict_free", a.dictFree, w) &
-              bind(util, "av_channel_layout_default", a.channelLayoutDefault, w) &
-              bind(util, "av_log_set_level", a.logSetLevel, w) &
-              bind(codec, "avcodec_find_encoder_by_name", a.findEncoderByName, w) &
-              bind(codec, "avcodec_find_encoder", a.findEncoder, w) &
-              bind(codec, "avcodec_alloc_context3", a.codecAlloc, w) &
-              bind(codec, "avcodec_free_context", a.codecFree, w) & bind(codec, "avcodec_open2", a.codecOpen, w) &
-              bind(codec, "avcodec_parameters_from_context", a.parametersFromContext, w) &
-              bind(codec, "avcodec_send_frame", a.sendFrame, w) &
-              bind(codec, "avcodec_receive_packet", a.receivePacket, w) &
-              bind(codec, "av_packet_alloc", a.packetAlloc, w) & bind(codec, "av_packet_free", a.packetFree, w) &
-              bind(codec, "av_packet_rescale_ts", a.packetRescaleTs, w) &
-              bind(format, "avformat_alloc_output_context2", a.allocOutput, w) &
-              bind(format, "avformat_new_stream", a.newStream, w) & bind(format, "avio_open", a.ioOpen, w) &
-              bind(format, "avio_closep", a.ioClose, w) & bind(format, "avformat_write_header", a.writeHeader, w) &
-              bind(format, "av_interleaved_write_frame", a.interleavedWrite, w) &
-              bind(format, "av_write_trailer", a.writeTrailer, w) &
-              bind(format, "avformat_free_context", a.formatFree, w) &
-              bind(scale, "sws_getContext", a.swsGet, w) & bind(scale, "sws_scale", a.swsScale, w) &
-              bind(scale, "sws_freeContext", a.swsFree, w) &
-              bind(resample, "swr_alloc_set_opts2", a.swrAllocSetOpts2, w) &
-              bind(resample, "swr_init", a.swrInit, w) & bind(resample, "swr_convert", a.swrConvert, w) &
-              bind(resample, "swr_free", a.swrFree, w);
+    bool ok = true;
+    const auto need = [&](void* library, const char* name, auto& slot) { ok = bind(library, name, slot, w) && ok; };
+    need(util, "av_frame_alloc", a.frameAlloc);
+    need(util, "av_frame_free", a.frameFree);
+    need(util, "av_frame_get_buffer", a.frameGetBuffer);
+    need(util, "av_frame_make_writable", a.frameMakeWritable);
+    need(util, "av_dict_set", a.dictSet);
+    need(util, "av_dict_free", a.dictFree);
+    need(util, "av_channel_layout_default", a.channelLayoutDefault);
+    need(util, "av_log_set_level", a.logSetLevel);
+    need(codec, "avcodec_find_encoder_by_name", a.findEncoderByName);
+    need(codec, "avcodec_find_encoder", a.findEncoder);
+    need(codec, "avcodec_alloc_context3", a.codecAlloc);
+    need(codec, "avcodec_free_context", a.codecFree);
+    need(codec, "avcodec_open2", a.codecOpen);
+    need(codec, "avcodec_parameters_from_context", a.parametersFromContext);
+    need(codec, "avcodec_send_frame", a.sendFrame);
+    need(codec, "avcodec_receive_packet", a.receivePacket);
+    need(codec, "av_packet_alloc", a.packetAlloc);
+    need(codec, "av_packet_free", a.packetFree);
+    need(codec, "av_packet_rescale_ts", a.packetRescaleTs);
+    need(format, "avformat_alloc_output_context2", a.allocOutput);
+    need(format, "avformat_new_stream", a.newStream);
+    need(format, "avio_open", a.ioOpen);
+    need(format, "avio_closep", a.ioClose);
+    need(format, "avformat_write_header", a.writeHeader);
+    need(format, "av_interleaved_write_frame", a.interleavedWrite);
+    need(format, "av_write_trailer", a.writeTrailer);
+    need(format, "avformat_free_context", a.formatFree);
+    need(scale, "sws_getContext", a.swsGet);
+    need(scale, "sws_scale", a.swsScale);
+    need(scale, "sws_freeContext", a.swsFree);
+    need(resample, "swr_alloc_set_opts2", a.swrAllocSetOpts2);
+    need(resample, "swr_init", a.swrInit);
+    need(resample, "swr_convert", a.swrConvert);
+    need(resample, "swr_free", a.swrFree);
     if (!ok) return l;
     // Their messages would reach the controller's streams; our own say what failed.
     a.logSetLevel(AV_LOG_QUIET);
