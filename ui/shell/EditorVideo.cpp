@@ -18,7 +18,8 @@ namespace TQ {
 
 namespace DirectX {
 namespace {
-std::atomic<CaptureFactory> gFactory{nullptr};
+// The media layer's recorder until a test installs another.
+std::atomic<CaptureFactory> gFactory{&makeWindowCapture};
 }
 
 std::unique_ptr<ExportCapture> makeCapture() {

@@ -1,5 +1,4 @@
-// The editor's capture over the media layer's recorder, installed as the capture factory when
-// the library loads.
+// The editor's capture over the media layer's recorder: the capture factory's first value.
 #include "ui/shell/VideoCapture.h"
 
 #include "engine/support/MessageSink.h"
@@ -39,8 +38,6 @@ private:
     std::uint64_t window_ = 0;
     std::uint8_t* cursor_ = nullptr;
 };
-
-[[maybe_unused]] const bool captureInstalled = (setCaptureFactory(&makeWindowCapture), true);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The video capture the editor's video export drives: it starts a file, takes the engine's audio
-// per picture and the main window's picture after each paint, and ends the file. The library
-// installs the recorder of the media layer (DirectX::Capture) when it loads; it opens FFmpeg's
+// per picture and the main window's picture after each paint, and ends the file. The factory
+// makes the recorder of the media layer (DirectX::Capture) unless a test installs another; it opens FFmpeg's
 // libraries only at the first export, so without them a capture cannot start and the status
 // line says so.
 #pragma once
@@ -37,7 +37,7 @@ using CaptureFactory = std::unique_ptr<ExportCapture> (*)();
 std::unique_ptr<ExportCapture> makeCapture();
 /// Installs the factory (null: none, captures fail) and answers the previous one.
 CaptureFactory setCaptureFactory(CaptureFactory factory);
-/// The factory the library installs: a recorder of the window given to setWindow, or null when
+/// The factory's first value: a recorder of the window given to setWindow, or null when
 /// FFmpeg's libraries or encoders are missing.
 std::unique_ptr<ExportCapture> makeWindowCapture();
 
