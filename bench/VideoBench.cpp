@@ -38,9 +38,7 @@ double processSeconds(int who) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Material {
     std::vector<std::uint8_t> wide;
@@ -103,11 +101,11 @@ void BM_VideoCaptureBesideFfmpeg(benchmark::State& state) {
         if (pipe(pipeFds) != 0) break;
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
         const std::string out = folder + "/ffmpeg.mp4";
-        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
-                                         "-s", size, "-r", "60", "-i", "pipe:0", "-f", "s16le", "-ar", "48000",
-                                         "-ac", "2", "-i", audio, "-c:v", "libx264", "-preset", "veryfast",
-                                         "-b:v", "20M", "-g", "60", "-pix_fmt", "yuv420p", "-threads", "4",
-                                         "-c:a", "aac", "-b:a", "192k", out};
+        std::vector<std::string> args = {
+            "ffmpeg",   "-v",      "error",    "-y",      "-f",      "rawvideo", "-pix_fmt", "bgra",  "-s",  size,
+            "-r",       "60",      "-i",       "pipe:0",  "-f",      "s16le",    "-ar",      "48000", "-ac", "2",
+            "-i",       audio,     "-c:v",     "libx264", "-preset", "veryfast", "-b:v",     "20M",   "-g",  "60",
+            "-pix_fmt", "yuv420p", "-threads", "4",       "-c:a",    "aac",      "-b:a",     "192k",  out};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

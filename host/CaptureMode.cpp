@@ -48,12 +48,11 @@ public:
             const bool statted = fstat(fd, &status) == 0;
             if (!statted || status.st_uid != geteuid() || (status.st_mode & 077) != 0 ||
                 static_cast<std::size_t>(status.st_size) < kSharedBlockBytes) {
-                why = !statted ? std::string("cannot read the shared block")
-                      : status.st_uid != geteuid() ? std::string("the shared block belongs to another user")
-                      : (status.st_mode & 077) != 0
-                          ? std::string("the shared block is open to other users")
-                          : "the shared block holds " + std::to_string(status.st_size) + " bytes, fewer than " +
-                                std::to_string(kSharedBlockBytes);
+                why = !statted                      ? std::string("cannot read the shared block")
+                      : status.st_uid != geteuid()  ? std::string("the shared block belongs to another user")
+                      : (status.st_mode & 077) != 0 ? std::string("the shared block is open to other users")
+                                                    : "the shared block holds " + std::to_string(status.st_size) +
+                                                          " bytes, fewer than " + std::to_string(kSharedBlockBytes);
                 ::close(fd);
                 return false;
             }
@@ -147,15 +146,13 @@ int runCaptureMode(const CaptureRequest& request) {
             return -1;
         }
     };
-    streams.acknowledge = [](char letter) {
-        return std::fputc(letter, stdout) != EOF && std::fflush(stdout) == 0;
-    };
+    streams.acknowledge = [](char letter) { return std::fputc(letter, stdout) != EOF && std::fflush(stdout) == 0; };
     streams.trace = [](char letter) {
         std::fputc(letter, stderr);
         std::fflush(stderr);
     };
-    return runCaptureCommands(capture, shared.floats(), kSharedBlockBytes / sizeof(float), request.rate,
-                              request.window, streams);
+    return runCaptureCommands(capture, shared.floats(), kSharedBlockBytes / sizeof(float), request.rate, request.window,
+                              streams);
 }
 
 }  // namespace TQ::Host

@@ -22,7 +22,9 @@ inline constexpr std::uint32_t kLowestCaptureRate = 8'000;
 inline constexpr std::uint32_t kHighestCaptureRate = 384'000;
 
 /// Whether capture mode records at `rate`.
-inline bool captureRateAccepted(std::uint32_t rate) { return rate >= kLowestCaptureRate && rate <= kHighestCaptureRate; }
+inline bool captureRateAccepted(std::uint32_t rate) {
+    return rate >= kLowestCaptureRate && rate <= kHighestCaptureRate;
+}
 
 /// The command loop's streams.
 struct CaptureStreams {

@@ -110,10 +110,8 @@ bool Capture::grabWindow(std::uint64_t window) {
     if (!recording_) return true;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(writer_.width()) * 4;
     // Without a grabber (a recording started by size) or a window to see, the picture is black.
-    if (grabbing_)
-        grab_.grab(window, pixels_.data(), stride);
-    else
-        std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+    if (grabbing_) grab_.grab(window, pixels_.data(), stride);
+    else std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
     return writePicture(pixels_.data(), stride);
 }
 

@@ -60,8 +60,7 @@ struct Api {
     int (*writeTrailer)(AVFormatContext*);
     void (*formatFree)(AVFormatContext*);
     // libswscale
-    SwsContext* (*swsGet)(int, int, AVPixelFormat, int, int, AVPixelFormat, int, SwsFilter*, SwsFilter*,
-                          const double*);
+    SwsContext* (*swsGet)(int, int, AVPixelFormat, int, int, AVPixelFormat, int, SwsFilter*, SwsFilter*, const double*);
     int (*swsScale)(SwsContext*, const uint8_t* const[], const int[], int, int, uint8_t* const[], const int[]);
     void (*swsFree)(SwsContext*);
     // libswresample
@@ -366,8 +365,9 @@ bool Mp4Writer::open(const std::string& path, int width, int height, int sampleR
                         SWS_BILINEAR, nullptr, nullptr, nullptr);
     AVChannelLayout stereo{};
     a.channelLayoutDefault(&stereo, 2);
-    if (!s.scaler || a.swrAllocSetOpts2(&s.resampler, &stereo, AV_SAMPLE_FMT_FLTP, s.outputRate, &stereo,
-                                        AV_SAMPLE_FMT_S16, s.inputRate, 0, nullptr) < 0 ||
+    if (!s.scaler ||
+        a.swrAllocSetOpts2(&s.resampler, &stereo, AV_SAMPLE_FMT_FLTP, s.outputRate, &stereo, AV_SAMPLE_FMT_S16,
+                           s.inputRate, 0, nullptr) < 0 ||
         a.swrInit(s.resampler) < 0)
         return fail("the picture or sound converter cannot start");
     s.padded.assign(static_cast<std::size_t>(fileWidth()) * static_cast<std::size_t>(fileHeight()) * 4, 0);

@@ -114,9 +114,10 @@ bool WindowGrab::open(std::uint64_t window, std::string* why) {
         st.shared = XShmCreateImage(st.display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &st.segment,
                                     static_cast<unsigned>(width_), static_cast<unsigned>(height_));
         if (st.shared) {
-            st.segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(st.shared->bytes_per_line) *
-                                                       static_cast<std::size_t>(st.shared->height),
-                                      IPC_CREAT | 0600);
+            st.segment.shmid = shmget(
+                IPC_PRIVATE,
+                static_cast<std::size_t>(st.shared->bytes_per_line) * static_cast<std::size_t>(st.shared->height),
+                IPC_CREAT | 0600);
             st.segment.shmaddr = st.segment.shmid >= 0 ? static_cast<char*>(shmat(st.segment.shmid, nullptr, 0))
                                                        : reinterpret_cast<char*>(-1);
             st.segment.readOnly = False;

@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t second = first == std::string::npos ? std::string::npos : all.find('\0', first + 1);
     const std::string arguments = all.substr(0, first);
     const std::string commands =
-        first == std::string::npos ? std::string() : all.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        first == std::string::npos
+            ? std::string()
+            : all.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     const std::string floats = second == std::string::npos ? std::string() : all.substr(second + 1);
 
     std::vector<std::string> tokens{"Quorvenda", "-capture"};

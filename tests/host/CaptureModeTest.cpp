@@ -128,7 +128,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
         posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-        for (int fd : {in[0], in[1], output[0], output[1], errors[0], errors[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        for (int fd : {in[0], in[1], output[0], output[1], errors[0], errors[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
         if (posix_spawn(&pid_, QV_HOST_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
@@ -160,9 +161,9 @@ public:
             },
             20s);
         if (!got)
-            return ::testing::AssertionFailure() << "the acknowledgement '" << wanted
-                                                 << "' came within 20 s; standard output so far: " << out
-                                                 << "; standard error: " << err;
+            return ::testing::AssertionFailure()
+                   << "the acknowledgement '" << wanted << "' came within 20 s; standard output so far: " << out
+                   << "; standard error: " << err;
         return ::testing::AssertionSuccess();
     }
     void closeInput() {
@@ -221,7 +222,8 @@ protected:
 
 TEST_F(CaptureModeTest, EachCommandIsEchoedAndAcknowledgedInOrderAndQuitEndsTheFile) {
     ClientWindow window(321, 241);
-    ASSERT_TRUE(waitUntil("the client window is viewable", [&] { return window.shown(); }, 10s));
+    ASSERT_TRUE(waitUntil(
+        "the client window is viewable", [&] { return window.shown(); }, 10s));
     Block block;
     ASSERT_TRUE(block.ready());
     Recorder recorder({"-capture", hex(window.id()), "48000"}, data.path);
@@ -242,7 +244,8 @@ TEST_F(CaptureModeTest, EachCommandIsEchoedAndAcknowledgedInOrderAndQuitEndsTheF
 
 TEST_F(CaptureModeTest, TwoSecondsOfPicturesAndToneLineUpFrameByFrame) {
     ClientWindow window(321, 241);
-    ASSERT_TRUE(waitUntil("the client window is viewable", [&] { return window.shown(); }, 10s));
+    ASSERT_TRUE(waitUntil(
+        "the client window is viewable", [&] { return window.shown(); }, 10s));
     // Without a block of the controller's, the program makes its own and removes it at the end.
     shm_unlink(Host::kSharedBlockName);
     Recorder recorder({"-capture", hex(window.id()), "48000"}, data.path);
@@ -258,8 +261,8 @@ TEST_F(CaptureModeTest, TwoSecondsOfPicturesAndToneLineUpFrameByFrame) {
         const bool late = frame >= 60;
         if (frame == 60) window.paint(true);
         for (int i = 0; i < 800; ++i) {
-            const float v = late ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (frame * 800 + i) / 48000))
-                                 : 0.0f;
+            const float v =
+                late ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (frame * 800 + i) / 48000)) : 0.0f;
             base[i] = base[800 + i] = v;
         }
         ASSERT_TRUE(recorder.command('a'));
@@ -319,7 +322,8 @@ TEST_F(CaptureModeTest, TwoSecondsOfPicturesAndToneLineUpFrameByFrame) {
 
 TEST_F(CaptureModeTest, UnusableRequestsExitWithOneLineOnStandardErrorAndLeaveTheOlderFile) {
     ClientWindow window(64, 48);
-    ASSERT_TRUE(waitUntil("the client window is viewable", [&] { return window.shown(); }, 10s));
+    ASSERT_TRUE(waitUntil(
+        "the client window is viewable", [&] { return window.shown(); }, 10s));
     std::filesystem::create_directories(data / "Quorvenda");
     { std::ofstream(file()) << "older"; }
     struct Case {
@@ -366,7 +370,8 @@ TEST_F(CaptureModeTest, UnusableRequestsExitWithOneLineOnStandardErrorAndLeaveTh
 
 TEST_F(CaptureModeTest, TheEndOfInputFinishesAReadableFile) {
     ClientWindow window(64, 48);
-    ASSERT_TRUE(waitUntil("the client window is viewable", [&] { return window.shown(); }, 10s));
+    ASSERT_TRUE(waitUntil(
+        "the client window is viewable", [&] { return window.shown(); }, 10s));
     Block block;
     Recorder recorder({"-capture", hex(window.id()), "44100"}, data.path);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(recorder.command('a'));

@@ -72,7 +72,8 @@ protected:
         auto focused = focusBox(name);
         if (!focused) return focused;
         shellOutput("xdotool key --clearmodifiers Return");
-        return waitUntil("the box \"" + name + "\" closed", [&] { return windowStarting(name).empty(); }, 10s);
+        return waitUntil(
+            "the box \"" + name + "\" closed", [&] { return windowStarting(name).empty(); }, 10s);
     }
     void quit(pid_t pid) {
         const int code = app_.interrupt(pid);

@@ -16,7 +16,7 @@ struct Outcome {
 };
 
 Outcome run(MemoryCapture& capture, const std::string& input, const float* block, std::size_t floats,
-        std::size_t failAckAt = std::string::npos) {
+            std::size_t failAckAt = std::string::npos) {
     Outcome r;
     std::size_t next = 0;
     Host::CaptureStreams streams;
@@ -27,8 +27,8 @@ Outcome run(MemoryCapture& capture, const std::string& input, const float* block
         return true;
     };
     streams.trace = [&](char c) { r.trace += c; };
-    r.status = Host::runCaptureCommands(capture, block, floats, static_cast<std::uint32_t>(capture.rate), 0x1A2B,
-                                        streams);
+    r.status =
+        Host::runCaptureCommands(capture, block, floats, static_cast<std::uint32_t>(capture.rate), 0x1A2B, streams);
     return r;
 }
 
@@ -45,8 +45,8 @@ TEST(CaptureCommands, EachCommandIsTracedAndAcknowledgedAndEveryEndFinishesTheFi
         {"a\nv\r\nxq", std::string::npos, true, "aAvVqQ", "AVQ", 1, 1, 0},
         {"aa", std::string::npos, true, "aAaA", "AA", 2, 0, 0},  // the end of input
         {"", std::string::npos, true, "", "", 0, 0, 0},
-        {"qav", std::string::npos, true, "qQ", "Q", 0, 0, 0},  // nothing is read after 'q'
-        {"avav", 2, true, "aAvVa", "AV", 2, 1, 0},              // the controller stopped reading
+        {"qav", std::string::npos, true, "qQ", "Q", 0, 0, 0},     // nothing is read after 'q'
+        {"avav", 2, true, "aAvVa", "AV", 2, 1, 0},                // the controller stopped reading
         {"aq", std::string::npos, false, "aAqQ", "AQ", 1, 0, 1},  // the file could not be saved
         {"a", std::string::npos, false, "aA", "A", 1, 0, 1},
     };

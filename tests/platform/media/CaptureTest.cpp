@@ -19,10 +19,22 @@ TEST(CaptureSample, ScalesByAQuarterOfFullScaleRoundsHalvesAwayAndSaturates) {
         float in;
         int out;
     } cases[] = {
-        {1.0f, 16384},   {-1.0f, -16384},         {0.5f, 8192},          {0.00003f, 0},
-        {2.0f, 32767},   {-2.0f, -32768},         {1.9999f, 32766},      {100.0f, 32767},
-        {nan, 0},        {-nan, 0},               {inf, 32767},          {-inf, -32768},
-        {0.5f / 16384.0f, 1}, {-0.5f / 16384.0f, -1}, {1.5f / 16384.0f, 2}, {0.0f, 0},
+        {1.0f, 16384},
+        {-1.0f, -16384},
+        {0.5f, 8192},
+        {0.00003f, 0},
+        {2.0f, 32767},
+        {-2.0f, -32768},
+        {1.9999f, 32766},
+        {100.0f, 32767},
+        {nan, 0},
+        {-nan, 0},
+        {inf, 32767},
+        {-inf, -32768},
+        {0.5f / 16384.0f, 1},
+        {-0.5f / 16384.0f, -1},
+        {1.5f / 16384.0f, 2},
+        {0.0f, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(DirectX::captureSample(c.in), c.out) << "input " << c.in;
 }
@@ -99,12 +111,9 @@ std::vector<std::uint8_t> picture(int w, int h, bool green) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* px = &p[(static_cast<std::size_t>(y) * w + x) * 4];
-            if (green)
-                px[1] = 255;
-            else if (x < w / 2)
-                px[2] = 255;
-            else
-                px[0] = 255;
+            if (green) px[1] = 255;
+            else if (x < w / 2) px[2] = 255;
+            else px[0] = 255;
         }
     return p;
 }
@@ -116,11 +125,8 @@ struct FileCase {
 
 TEST(CaptureRecorder, FilesHoldH264At60AndAacStereoAtTheKeptOrResampledRate) {
     const FileCase cases[] = {
-        {321, 241, 48000, 120, 322, 242, 48000},
-        {64, 32, 44100, 30, 64, 32, 44100},
-        {17, 9, 192000, 30, 18, 10, 48000},
-        {16, 16, 8000, 30, 16, 16, 8000},
-        {16, 16, 50000, 30, 16, 16, 48000},
+        {321, 241, 48000, 120, 322, 242, 48000}, {64, 32, 44100, 30, 64, 32, 44100}, {17, 9, 192000, 30, 18, 10, 48000},
+        {16, 16, 8000, 30, 16, 16, 8000},        {16, 16, 50000, 30, 16, 16, 48000},
     };
     ScratchFolder folder;
     for (const FileCase& c : cases) {

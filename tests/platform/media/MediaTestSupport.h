@@ -50,7 +50,8 @@ inline std::map<std::string, std::string> probe(const std::string& file) {
     const std::string out = runShell(
         "ffprobe -v error -show_entries "
         "stream=codec_name,pix_fmt,width,height,r_frame_rate,sample_rate,channels,duration:format=duration "
-        "-of default=nw=0 '" + file + "' 2>/dev/null");
+        "-of default=nw=0 '" +
+        file + "' 2>/dev/null");
     std::istringstream lines(out);
     std::string line, section;
     int streams = 0;
@@ -80,10 +81,10 @@ inline double soxStat(const std::string& wav, const std::string& name) {
 
 /// The red, green and blue values of one pixel of a PNG (ImageMagick).
 inline std::vector<int> pixelAt(const std::string& png, int x, int y) {
-    const std::string out = runShell("convert '" + png + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
-                                     std::to_string(y) + "}.r)] %[fx:int(255*p{" + std::to_string(x) + "," +
-                                     std::to_string(y) + "}.g)] %[fx:int(255*p{" + std::to_string(x) + "," +
-                                     std::to_string(y) + "}.b)]' info:");
+    const std::string out =
+        runShell("convert '" + png + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+                 "}.r)] %[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.g)] %[fx:int(255*p{" +
+                 std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
     std::istringstream in(out);
     std::vector<int> rgb(3, -1);
     in >> rgb[0] >> rgb[1] >> rgb[2];

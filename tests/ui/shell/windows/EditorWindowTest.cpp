@@ -1765,7 +1765,6 @@ TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {
     EXPECT_EQ(themeColours[0], 0x101010FFu);
 }
 
-
 // "... to Video" as a person uses it: armed, F5 plays and records, F8 stops and the export dialog
 // takes the file's place. The file holds H.264 at 60 pictures a second at the main window's size
 // (made even) and AAC at the engine's rate, whose sound is the song's as `qvtool play` renders
@@ -1786,7 +1785,8 @@ TEST_F(EditorTest, AVideoExportHoldsTheMainWindowAndTheSongsSoundAtSixtyPictures
     ASSERT_TRUE(host->processBlocks(150).ok());
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splashVisible(); }, 3000));
     const unsigned long mainId = editor.mainWindow()->client().window().handle();
     const std::string main = std::to_string(mainId);
     auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };
@@ -1805,18 +1805,22 @@ TEST_F(EditorTest, AVideoExportHoldsTheMainWindowAndTheSongsSoundAtSixtyPictures
 
     editor.armExport(3);
     keys("F5");
-    ASSERT_TRUE(idleUntil(*host, [&] { return editor.videoFrames.load() >= 120; }, 120000))
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return editor.videoFrames.load() >= 120; }, 120000))
         << editor.videoFrames.load() << " pictures; " << statusText();
     const std::string video = data.root + "/export.mp4";
     std::thread person = answerFileDialog("Export video...", video);
     keys("F8");
-    EXPECT_TRUE(idleUntil(*host, [&] { return statusText() == "Exporting... complete."; }, 30000)) << statusText();
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return statusText() == "Exporting... complete."; }, 30000))
+        << statusText();
     person.join();
 
     int status = -1;
     const std::string probed = shellOutput(
         "ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels -of "
-        "default=nw=1 '" + video + "'",
+        "default=nw=1 '" +
+            video + "'",
         &status);
     ASSERT_EQ(status, 0);
     EXPECT_NE(probed.find("codec_name=h264\nwidth=" + std::to_string((width + 1) & ~1) +
