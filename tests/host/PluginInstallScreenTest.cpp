@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace TQ::test {
@@ -18,6 +20,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kInstalled = "Quorvenda VST plugin installed.";
 constexpr const char* kFailed = "Quorvenda VST plugin install failed.";
+constexpr const char* kChooser = "Either select your VST plugins folder, or make a new one";
+constexpr const char* kCannotInstall = "Install Quorvenda VST plugin";
 
 class PluginInstallScreenTest : public XTest {
 protected:
@@ -75,6 +79,32 @@ protected:
         return waitUntil(
             "the box \"" + name + "\" closed", [&] { return windowStarting(name).empty(); }, 10s);
     }
+    // Picks `path` in the folder chooser as a person types it.
+    ::testing::AssertionResult chooseFolder(const std::string& path) {
+        auto focused = focusBox(kChooser);
+        if (!focused) return focused;
+        shellOutput("xdotool key --clearmodifiers ctrl+l; xdotool key ctrl+a; xdotool type --delay 20 " +
+                    shellQuoted(path) + " >/dev/null 2>&1");
+        // Return again while it stays: the first can go to the path's completion.
+        return waitUntil(
+            "the chooser took " + path,
+            [&] {
+                const std::string id = windowStarting(kChooser);
+                if (id.empty()) return true;
+                shellOutput("xdotool windowfocus --sync " + id + " key Return >/dev/null 2>&1");
+                return waitFor([&] { return windowStarting(kChooser).empty(); }, 300ms);
+            },
+            15s);
+    }
+    // A folder this user cannot write to: root writes anywhere but into sysfs.
+    std::string unwritableFolder() {
+        if (geteuid() == 0) return "/sys/kernel";
+        const std::string f = folder("locked");
+        chmod(f.c_str(), 0555);
+        return f;
+    }
+    // The plug-in's path in `folder`, as the installer prints its target.
+    static std::string targetIn(const std::string& f) { return f + "/Quorvenda.so"; }
     void quit(pid_t pid) {
         const int code = app_.interrupt(pid);
         EXPECT_EQ(code, 0) << app_.lastOutput();
@@ -102,7 +132,7 @@ TEST_F(PluginInstallScreenTest, TwoFoldersShowTheChooserAndCancellingItShowsTheF
     setenv("VST_PATH", (a + ":" + b).c_str(), 1);
     const pid_t pid = app_.start({"request:8"});
     ASSERT_NE(pid, 0);
-    ASSERT_TRUE(focusBox("Either select your VST plugins folder, or make a new one"));
+    ASSERT_TRUE(focusBox(kChooser));
     // The suggested folder is made for the user to pick.
     struct stat s {};
     EXPECT_EQ(stat((home_ + "/.vst").c_str(), &s), 0);
@@ -110,6 +140,50 @@ TEST_F(PluginInstallScreenTest, TwoFoldersShowTheChooserAndCancellingItShowsTheF
     ASSERT_TRUE(answer(kFailed));
     EXPECT_FALSE(std::filesystem::exists(a + "/Quorvenda.so"));
     EXPECT_FALSE(std::filesystem::exists(b + "/Quorvenda.so"));
+    quit(pid);
+}
+
+
+TEST_F(PluginInstallScreenTest, AnUnwritableFolderAsksAndNoLetsThePersonPickAWritableOne) {
+    const std::string locked = unwritableFolder(), vst = folder("chosen");
+    setenv("VST_PATH", locked.c_str(), 1);
+    const pid_t pid = app_.start({"request:8"});
+    ASSERT_NE(pid, 0);
+    // The one folder cannot take the copy: the chooser follows.
+    ASSERT_TRUE(chooseFolder(locked));
+    ASSERT_TRUE(focusBox(kCannotInstall));
+    shellOutput("xdotool key --clearmodifiers n");
+    ASSERT_TRUE(chooseFolder(vst));
+    ASSERT_TRUE(answer(kInstalled));
+    int status = -1;
+    shellOutput("cmp '" + (app_.folder() / "Quorvenda.so").string() + "' '" + targetIn(vst) + "'", &status);
+    EXPECT_EQ(status, 0);
+    const std::string out = app_.lastOutput();
+    EXPECT_NE(out.find("Install to: " + targetIn(locked) + "\nInstall to: " + targetIn(vst) + "\n"), std::string::npos)
+        << out;
+    quit(pid);
+}
+
+TEST_F(PluginInstallScreenTest, YesOpensThePluginsFolderWithTheUsersOpenerByItsArguments) {
+    const std::string locked = unwritableFolder(), stubs = folder("stubs"), opened = (app_.folder() / "opened").string();
+    // The user's opener: writes each argument on a line of its own.
+    {
+        std::ofstream stub(stubs + "/xdg-open");
+        stub << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << opened << ".part'\nmv '" << opened
+             << ".part' '" << opened << "'\n";
+    }
+    chmod((stubs + "/xdg-open").c_str(), 0755);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (stubs + ":" + path).c_str(), 1);
+    setenv("VST_PATH", locked.c_str(), 1);
+    const pid_t pid = app_.start({"request:8"});
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(chooseFolder(locked));
+    ASSERT_TRUE(focusBox(kCannotInstall));
+    shellOutput("xdotool key --clearmodifiers y");
+    EXPECT_TRUE(waitUntil("the opener ran", [&] { return std::filesystem::exists(opened); }, 15s));
+    EXPECT_EQ(readFile(opened), app_.folder().string() + "\n");
     quit(pid);
 }
 
