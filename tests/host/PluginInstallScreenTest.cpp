@@ -143,7 +143,6 @@ TEST_F(PluginInstallScreenTest, TwoFoldersShowTheChooserAndCancellingItShowsTheF
     quit(pid);
 }
 
-
 TEST_F(PluginInstallScreenTest, AnUnwritableFolderAsksAndNoLetsThePersonPickAWritableOne) {
     const std::string locked = unwritableFolder(), vst = folder("chosen");
     setenv("VST_PATH", locked.c_str(), 1);
@@ -165,7 +164,8 @@ TEST_F(PluginInstallScreenTest, AnUnwritableFolderAsksAndNoLetsThePersonPickAWri
 }
 
 TEST_F(PluginInstallScreenTest, YesOpensThePluginsFolderWithTheUsersOpenerByItsArguments) {
-    const std::string locked = unwritableFolder(), stubs = folder("stubs"), opened = (app_.folder() / "opened").string();
+    const std::string locked = unwritableFolder(), stubs = folder("stubs"),
+                      opened = (app_.folder() / "opened").string();
     // The user's opener: writes each argument on a line of its own.
     {
         std::ofstream stub(stubs + "/xdg-open");
@@ -182,7 +182,8 @@ TEST_F(PluginInstallScreenTest, YesOpensThePluginsFolderWithTheUsersOpenerByItsA
     ASSERT_TRUE(chooseFolder(locked));
     ASSERT_TRUE(focusBox(kCannotInstall));
     shellOutput("xdotool key --clearmodifiers y");
-    EXPECT_TRUE(waitUntil("the opener ran", [&] { return std::filesystem::exists(opened); }, 15s));
+    EXPECT_TRUE(waitUntil(
+        "the opener ran", [&] { return std::filesystem::exists(opened); }, 15s));
     EXPECT_EQ(readFile(opened), app_.folder().string() + "\n");
     quit(pid);
 }
