@@ -28,12 +28,12 @@ using namespace std::chrono_literals;
 // sits where it is put with no frame around it.
 class ClientWindow {
 public:
-    ClientWindow(int width, int height) : display_(XOpenDisplay(nullptr)), width_(width), height_(height) {
+    ClientWindow(int width, int height, int x = 40) : display_(XOpenDisplay(nullptr)), width_(width), height_(height) {
         if (!display_) return;
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 40, 30, static_cast<unsigned>(width),
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, 30, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWOverrideRedirect | CWBackPixel, &attributes);
         gc_ = XCreateGC(display_, window_, 0, nullptr);
@@ -47,6 +47,10 @@ public:
         XCloseDisplay(display_);
     }
     unsigned long id() const { return window_; }
+    void hide() {
+        XUnmapWindow(display_, window_);
+        XSync(display_, False);
+    }
     bool shown() const { return display_ && viewable(window_); }
     void paint(bool green) {
         if (green) {
@@ -383,6 +387,37 @@ TEST_F(CaptureModeTest, TheEndOfInputFinishesAReadableFile) {
     EXPECT_EQ(p[sound + "codec_name"], "aac");
     EXPECT_EQ(p[sound + "sample_rate"], "44100");
     EXPECT_NEAR(std::atof(p[sound + "duration"].c_str()), 3.0 / 60, 1.0 / 60);
+}
+
+TEST_F(CaptureModeTest, WhatIsOffTheScreenUnmappedOrGoneIsRecordedBlackAndTheRecordingGoesOn) {
+    // Half off the screen: its red half is not on it and comes out black, its blue half shows.
+    auto window = std::make_unique<ClientWindow>(64, 48, -32);
+    ASSERT_TRUE(waitUntil(
+        "the client window is viewable", [&] { return window->shown(); }, 10s));
+    Block block;
+    Recorder recorder({"-capture", hex(window->id()), "48000"}, data.path);
+    ASSERT_TRUE(recorder.command('v'));
+    window->hide();
+    ASSERT_TRUE(recorder.command('v'));
+    window.reset();
+    ASSERT_TRUE(recorder.command('v'));
+    ASSERT_TRUE(recorder.command('q'));
+    EXPECT_EQ(recorder.finish(), 0);
+    EXPECT_EQ(recorder.err, "vVvVvVqQ");
+    for (int frame : {0, 1, 2}) {
+        int status = -1;
+        const std::string png = data / ("gone" + std::to_string(frame) + ".png");
+        runShell("ffmpeg -v error -y -i '" + file() + "' -vf 'select=eq(n\\," + std::to_string(frame) +
+                     ")' -frames:v 1 '" + png + "'",
+                 &status);
+        ASSERT_EQ(status, 0);
+        if (frame == 0) {
+            EXPECT_TRUE(near(pixelAt(png, 12, 24), 0, 0, 0, 8)) << "the part off the screen";
+            EXPECT_TRUE(near(pixelAt(png, 48, 24), 0, 0, 255, 8));
+        } else {
+            EXPECT_TRUE(near(pixelAt(png, 16, 24), 0, 0, 0, 8)) << "frame " << frame;
+        }
+    }
 }
 
 }  // namespace
