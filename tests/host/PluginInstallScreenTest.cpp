@@ -71,13 +71,20 @@ protected:
             },
             10s);
     }
-    // Answers the box named `name` with Return (its only or default button).
-    ::testing::AssertionResult answer(const std::string& name) {
+    // Answers the box named `name` with `key`, again while it stays (a key can come before the
+    // box's own focus has settled).
+    ::testing::AssertionResult answer(const std::string& name, const std::string& key = "Return") {
         auto focused = focusBox(name);
         if (!focused) return focused;
-        shellOutput("xdotool key --clearmodifiers Return");
         return waitUntil(
-            "the box \"" + name + "\" closed", [&] { return windowStarting(name).empty(); }, 10s);
+            "the box \"" + name + "\" closed after " + key,
+            [&] {
+                const std::string id = windowStarting(name);
+                if (id.empty()) return true;
+                shellOutput("xdotool windowfocus --sync " + id + " key --clearmodifiers " + key + " >/dev/null 2>&1");
+                return waitFor([&] { return windowStarting(name).empty(); }, 300ms);
+            },
+            10s);
     }
     // Picks `path` in the folder chooser as a person types it.
     ::testing::AssertionResult chooseFolder(const std::string& path) {
@@ -136,7 +143,7 @@ TEST_F(PluginInstallScreenTest, TwoFoldersShowTheChooserAndCancellingItShowsTheF
     // The suggested folder is made for the user to pick.
     struct stat s {};
     EXPECT_EQ(stat((home_ + "/.vst").c_str(), &s), 0);
-    shellOutput("xdotool key --clearmodifiers Escape");
+    ASSERT_TRUE(answer(kChooser, "Escape"));
     ASSERT_TRUE(answer(kFailed));
     EXPECT_FALSE(std::filesystem::exists(a + "/Quorvenda.so"));
     EXPECT_FALSE(std::filesystem::exists(b + "/Quorvenda.so"));
@@ -150,8 +157,7 @@ TEST_F(PluginInstallScreenTest, AnUnwritableFolderAsksAndNoLetsThePersonPickAWri
     ASSERT_NE(pid, 0);
     // The one folder cannot take the copy: the chooser follows.
     ASSERT_TRUE(chooseFolder(locked));
-    ASSERT_TRUE(focusBox(kCannotInstall));
-    shellOutput("xdotool key --clearmodifiers n");
+    ASSERT_TRUE(answer(kCannotInstall, "n"));
     ASSERT_TRUE(chooseFolder(vst));
     ASSERT_TRUE(answer(kInstalled));
     int status = -1;
@@ -180,8 +186,7 @@ TEST_F(PluginInstallScreenTest, YesOpensThePluginsFolderWithTheUsersOpenerByItsA
     setenv("PATH", path.c_str(), 1);
     ASSERT_NE(pid, 0);
     ASSERT_TRUE(chooseFolder(locked));
-    ASSERT_TRUE(focusBox(kCannotInstall));
-    shellOutput("xdotool key --clearmodifiers y");
+    ASSERT_TRUE(answer(kCannotInstall, "y"));
     EXPECT_TRUE(waitUntil(
         "the opener ran", [&] { return std::filesystem::exists(opened); }, 15s));
     EXPECT_EQ(readFile(opened), app_.folder().string() + "\n");
