@@ -3,6 +3,8 @@
 #include "platform/media/Capture.h"
 #include "tests/platform/media/MediaTestSupport.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -11,6 +13,22 @@ namespace TQ::test {
 namespace {
 
 using DirectX::Capture;
+
+// Whether the process has a codec library mapped.
+bool codecsMapped() { return runShell("grep -c libavcodec /proc/" + std::to_string(getpid()) + "/maps") != "0\n"; }
+
+// A host that loads the library but never records loads no codec: FFmpeg's libraries come with
+// the first recording. Run in a process of its own, as earlier tests of this one have loaded them.
+TEST(CaptureLibraries, AreLoadedOnlyWhenTheFirstRecordingAsksForThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = codecsMapped();
+            const bool available = Media::encodersAvailable();
+            std::exit(!before && available && codecsMapped() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(CaptureSample, ScalesByAQuarterOfFullScaleRoundsHalvesAwayAndSaturates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
