@@ -52,6 +52,8 @@ void PluginEditor::startVideoWorker() {
     videoFailure_ = nullptr;
     videoFrames = 0;
     videoRunning = true;
+    // Read here, on the thread that owns the window: the worker never touches the frame.
+    videoWindow_ = main_ ? static_cast<std::uint64_t>(main_->client().window().handle()) : 0;
     {
         std::lock_guard<std::mutex> lock(paintLock_);
         paintWanted_ = false;
@@ -115,7 +117,7 @@ void PluginEditor::videoExportWorker() {
     const std::int32_t hostBlock = plugin_.blockSize();
     plugin_.setBlockSize(perPicture);
     std::unique_ptr<DirectX::ExportCapture> capture = DirectX::makeCapture();
-    if (capture && main_) capture->setWindow(static_cast<std::uint64_t>(main_->client().window().handle()));
+    if (capture) capture->setWindow(videoWindow_);
     bool running = perPicture > 0 && capture && capture->start(e.userPath() + ".mp4", static_cast<int>(e.sampleRate()));
     const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
     const std::vector<float> silence(static_cast<std::size_t>(chunk), 0.0f);
