@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -339,6 +340,7 @@ private:
     // ---- Video export (EditorVideo.cpp)
     void videoExportWorker();
     std::thread videoThread_;
+    std::uint64_t videoWindow_ = 0;  // the main window the worker grabs, taken before it starts
     std::mutex paintLock_;
     std::condition_variable painted_;
     bool paintWanted_ = false;
