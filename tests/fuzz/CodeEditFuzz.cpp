@@ -42,9 +42,9 @@ struct World {
 
 TQ::KeyCode keyFor(std::uint8_t b) {
     TQ::KeyCode k;
-    static constexpr std::uint8_t kKeys[] = {TQ::VirtualKey::kTab, TQ::VirtualKey::kEscape, TQ::VirtualKey::kLeft,
+    static constexpr std::uint8_t kKeys[] = {TQ::VirtualKey::kTab,   TQ::VirtualKey::kEscape,    TQ::VirtualKey::kLeft,
                                              TQ::VirtualKey::kRight, TQ::VirtualKey::kBackspace, TQ::VirtualKey::kUp,
-                                             TQ::VirtualKey::kDown, TQ::VirtualKey::kHome, TQ::VirtualKey::kEnd};
+                                             TQ::VirtualKey::kDown,  TQ::VirtualKey::kHome,      TQ::VirtualKey::kEnd};
     if (b < 0x20) {
         k.virtualKey = kKeys[b % std::size(kKeys)];
     } else {

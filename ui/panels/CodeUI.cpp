@@ -64,8 +64,7 @@ const char* DUVorudUI_Code::title() {
     line.clear();
     if (const CodeKeyword* k = currentKeyword())
         line = std::string(k->usage ? k->usage : "") + " - " + (k->description ? k->description : "");
-    else if (DUVorudCodeEdit* box = activeEdit())
-        line = box->completion.hint;
+    else if (DUVorudCodeEdit* box = activeEdit()) line = box->completion.hint;
     return line.c_str();
 }
 
@@ -235,8 +234,7 @@ Position* DUVorudUI_Code::parseAddressAt(Position& out) {
     // on whatever its bits hold.
     if (!Formula::isAddress(result)) return nullptr;
     const Formula::CellAddress address = Formula::CellAddress::fromValue(result);
-    if (address.track < 0 || address.track >= kGridChannels || address.row >= grid->pattern->rowCount())
-        return nullptr;
+    if (address.track < 0 || address.track >= kGridChannels || address.row >= grid->pattern->rowCount()) return nullptr;
     if (address.subRow != 0) {
         const DUVorudRow* row = grid->pattern->trackAt(address.track).findCell(address.row);
         if (!row || !row->findSubrow(address.subRow)) return nullptr;
@@ -250,7 +248,8 @@ void DUVorudUI_Code::markAddressForPick() {
     DUVorudCodeEdit* box = activeEdit();
     if (!box) return;
     savedText = box->getText();
-    const std::size_t caret = static_cast<std::size_t>(std::clamp(box->getCaret(), 0, static_cast<int>(savedText.size())));
+    const std::size_t caret =
+        static_cast<std::size_t>(std::clamp(box->getCaret(), 0, static_cast<int>(savedText.size())));
     const std::size_t open = caret < savedText.size() ? savedText.rfind('[', caret) : savedText.rfind('[');
     if (open != std::string::npos) {
         const std::size_t close = savedText.find(']', caret);

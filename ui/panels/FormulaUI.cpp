@@ -51,8 +51,8 @@ Module* songOf(DUVorudPatternUI* grid) { return grid ? grid->module : nullptr; }
 }  // namespace
 
 const char* formulaMemberName(int member) {
-    static constexpr const char* kNames[] = {"", ".pitch", ".instr", ".volume", ".pan", ".depth", ".effect", ".type",
-                                             ".param", "code"};
+    static constexpr const char* kNames[] = {"",       ".pitch",  ".instr", ".volume", ".pan",
+                                             ".depth", ".effect", ".type",  ".param",  "code"};
     return member >= 0 && member <= kCodeMember ? kNames[member] : "";
 }
 
@@ -60,8 +60,8 @@ bool buildFormulaTarget(Module& song, Pattern& pattern, const Position& at, Form
     out = FormulaTarget();
     if (at.track < 0 || at.track >= kGridChannels || at.row < 0 || at.row >= pattern.rowCount()) return false;
     int leader = at.track;
-    if (const Channel* record = song.channel(at.track); record && record->groupLeader >= 0 &&
-                                                        record->groupLeader < kGridChannels)
+    if (const Channel* record = song.channel(at.track);
+        record && record->groupLeader >= 0 && record->groupLeader < kGridChannels)
         leader = record->groupLeader;
     out.leader = song.channel(leader);
     out.channel = leader;
@@ -133,12 +133,17 @@ int DUVorudFormulaUI::rowForCursor(int polyphony, bool instrumentRow) const {
     if (mode == 1) {
         // The nine rows of members 0 to 8: the cursor's field names its member.
         switch (memberKind) {
-            case ColumnKind::kPitch: return 1;
+            case ColumnKind::kPitch:
+                return 1;
             case ColumnKind::kNumber:
-            case ColumnKind::kInstrument: return 2;
-            case ColumnKind::kVolume: return 3 + selector;
-            case ColumnKind::kEffect: return effectCommand ? 7 : 8;
-            default: return 0;
+            case ColumnKind::kInstrument:
+                return 2;
+            case ColumnKind::kVolume:
+                return 3 + selector;
+            case ColumnKind::kEffect:
+                return effectCommand ? 7 : 8;
+            default:
+                return 0;
         }
     }
     switch (memberKind) {
@@ -147,10 +152,14 @@ int DUVorudFormulaUI::rowForCursor(int polyphony, bool instrumentRow) const {
             return k >= 1 && k <= pitchRows ? k : 0;
         }
         case ColumnKind::kNumber:
-        case ColumnKind::kInstrument: return instrumentRow ? pitchRows + 1 : 0;
-        case ColumnKind::kVolume: return pitchRows + 1 + (instrumentRow ? 1 : 0) + selector;
-        case ColumnKind::kEffect: return std::max(0, rowOfKind(effectCommand ? 7 : 8));
-        default: return 0;
+        case ColumnKind::kInstrument:
+            return instrumentRow ? pitchRows + 1 : 0;
+        case ColumnKind::kVolume:
+            return pitchRows + 1 + (instrumentRow ? 1 : 0) + selector;
+        case ColumnKind::kEffect:
+            return std::max(0, rowOfKind(effectCommand ? 7 : 8));
+        default:
+            return 0;
     }
 }
 
@@ -290,7 +299,8 @@ void DUVorudFormulaUI::applyToSelection(const Selection& selection) {
         for (int member = 0; member <= kCodeMember; ++member)
             if (!texts[member].empty()) parser->evaluateCell(target, texts[member], member);
     };
-    for (int channel = std::max<int>(first.track, 0); channel <= std::min<int>(last.track, kGridChannels - 1); ++channel) {
+    for (int channel = std::max<int>(first.track, 0); channel <= std::min<int>(last.track, kGridChannels - 1);
+         ++channel) {
         for (int row = std::max<int>(first.row, 0); row <= last.row && row < shown->rowCount(); ++row) {
             FormulaContext& formula = FormulaContext::begin(parser.get(), false);
             formula.setSlot(nullptr, nullptr);
@@ -310,8 +320,7 @@ void DUVorudFormulaUI::applyToSelection(const Selection& selection) {
                 DUVorudRow* cellRow = track ? track->row(row) : nullptr;
                 if (!cellRow) continue;
                 run(*cellRow);
-                if (const DUVorudRow::SubrowList* list = cellRow->subrows())
-                    subrows = static_cast<int>(list->size());
+                if (const DUVorudRow::SubrowList* list = cellRow->subrows()) subrows = static_cast<int>(list->size());
             }
             for (int s = 0; s < subrows; ++s) {
                 MutexLock lock(*shownSong, kWaitForever);
@@ -401,7 +410,8 @@ void DUVorudFormulaUI::positionBoxes() {
         rowBoxes[i].setRect(box);
     }
     const int lines = std::clamp(TextLines::textSize(codeBox.getText(), true).lines - 1, 1, codeBox.visibleLines);
-    codeBox.setRect({rect.left + 2 * m.margin, top, rect.right - 2 * m.margin, top + lines * m.rowHeight + 2 * m.margin});
+    codeBox.setRect(
+        {rect.left + 2 * m.margin, top, rect.right - 2 * m.margin, top + lines * m.rowHeight + 2 * m.margin});
 }
 
 void DUVorudFormulaUI::placeAtCursor(DUVorudEditInfo& edit, bool scroll) {
@@ -442,12 +452,23 @@ bool DUVorudFormulaUI::pickingKey(const KeyCode& key) {
             setPickMode(false);
             break;
         }
-        case VirtualKey::kEscape: setPickMode(false); break;
-        case VirtualKey::kLeft: grid->moveCursor(-9, 0, false); break;
-        case VirtualKey::kUp: grid->moveCursor(0, -1, false); break;
-        case VirtualKey::kRight: grid->moveCursor(9, 0, false); break;
-        case VirtualKey::kDown: grid->moveCursor(0, 1, false); break;
-        default: break;
+        case VirtualKey::kEscape:
+            setPickMode(false);
+            break;
+        case VirtualKey::kLeft:
+            grid->moveCursor(-9, 0, false);
+            break;
+        case VirtualKey::kUp:
+            grid->moveCursor(0, -1, false);
+            break;
+        case VirtualKey::kRight:
+            grid->moveCursor(9, 0, false);
+            break;
+        case VirtualKey::kDown:
+            grid->moveCursor(0, 1, false);
+            break;
+        default:
+            break;
     }
     setDirty(true);
     return true;
@@ -578,16 +599,20 @@ Control::Value DUVorudFormulaUI::onWheel(Point point, float distance) {
 
 void DUVorudFormulaUI::buildLegends() {
     const int size = getStyle()->fontSize;
-    const auto legend = [size](std::vector<TextRun>& runs, std::initializer_list<std::pair<const char*, const char*>> hints) {
+    const auto legend = [size](std::vector<TextRun>& runs,
+                               std::initializer_list<std::pair<const char*, const char*>> hints) {
         clearTextRuns(runs);
         for (const auto& [k, label] : hints) {
             appendTextRun(runs, makeTextRun(k, kKeyColour, true, size));
             appendTextRun(runs, makeTextRun(label, kLabelColour, false, size));
         }
     };
-    legend(legends[0], {{"Enter ", "OK   "}, {"Esc ", "Cancel   "}, {"Tab ", "Edit Code   "},
-                        {"Ctrl-H ", "Help / Code Reference"}});
-    legend(legends[1], {{"Ctrl-Enter ", "OK   "}, {"Esc ", "Cancel   "}, {"Tab ", "Edit Formulas   "},
+    legend(
+        legends[0],
+        {{"Enter ", "OK   "}, {"Esc ", "Cancel   "}, {"Tab ", "Edit Code   "}, {"Ctrl-H ", "Help / Code Reference"}});
+    legend(legends[1], {{"Ctrl-Enter ", "OK   "},
+                        {"Esc ", "Cancel   "},
+                        {"Tab ", "Edit Formulas   "},
                         {"Ctrl-H ", "Help / Code Reference"}});
 }
 
@@ -637,7 +662,8 @@ void DUVorudFormulaUI::draw(IDrawContext* target) {
             messages |= 1u << (errors.at(i).cell & 0x1F);
     if (mode == 1) {
         target->setFontColour(0x000000FF);
-        target->drawText("Selection", {rect.left + m.margin, rect.top + m.margin, strip.left + 200, strip.bottom}, false, 0);
+        target->drawText("Selection", {rect.left + m.margin, rect.top + m.margin, strip.left + 200, strip.bottom},
+                         false, 0);
     }
     if (editingMode == 1) {
         target->setFontColour(0x000000FF);
@@ -653,12 +679,11 @@ void DUVorudFormulaUI::draw(IDrawContext* target) {
         const int advance = m.gap + m.charWidth;
         const int labelRight = rect.left + 9 * advance + 3 * m.margin;
         char tag[32];
-        if (mode == 1)
-            std::snprintf(tag, sizeof tag, "[x:y]");
-        else
-            std::snprintf(tag, sizeof tag, "[%02d:%03d]", cell.track + 1, cell.row);
+        if (mode == 1) std::snprintf(tag, sizeof tag, "[x:y]");
+        else std::snprintf(tag, sizeof tag, "[%02d:%03d]", cell.track + 1, cell.row);
         target->setFontColour(0xC0C0C0FF);
-        target->drawText(tag, {rect.left + 2 * m.margin, strip.bottom, labelRight, strip.bottom + m.rowHeight}, false, 0);
+        target->drawText(tag, {rect.left + 2 * m.margin, strip.bottom, labelRight, strip.bottom + m.rowHeight}, false,
+                         0);
         for (int i = 0; i < rows; ++i) {
             const DUVorudCodeEdit& box = rowBoxes[i];
             const Rect& r = box.getRect();

@@ -20,16 +20,20 @@ constexpr RGBA kGrey = 0x808080FF;
 }  // namespace
 
 SongCodePopup::SongCodePopup(DUVorudEditor* owner, int boxCount, int first, const char* titleText, int maxLines)
-    : DUVorudUI_Code({0, 0, 640, 480}, owner), boxes(static_cast<std::size_t>(boxCount)), count(boxCount),
-      firstMember(first), popupTitle(titleText) {
+    : DUVorudUI_Code({0, 0, 640, 480}, owner),
+      boxes(static_cast<std::size_t>(boxCount)),
+      count(boxCount),
+      firstMember(first),
+      popupTitle(titleText) {
     for (DUVorudCodeEdit& b : boxes) {
         b.setup({0, 0, 1, 1}, DUVorudTextBox::kMultiLine, "", false);
         b.setColour(0x20202000);
         b.visibleLines = maxLines;
     }
     const int size = getStyle()->fontSize;
-    for (const auto& [k, label] : {std::pair{"Esc ", "Close   "}, std::pair{"Tab ", "Next   "},
-                                   std::pair{"Shift-Tab ", "Previous   "}, std::pair{"Ctrl-H ", "Help / Code Reference"}}) {
+    for (const auto& [k, label] :
+         {std::pair{"Esc ", "Close   "}, std::pair{"Tab ", "Next   "}, std::pair{"Shift-Tab ", "Previous   "},
+          std::pair{"Ctrl-H ", "Help / Code Reference"}}) {
         appendTextRun(legend, makeTextRun(k, 0xFFFFFFFF, true, size));
         appendTextRun(legend, makeTextRun(label, kGrey, false, size));
     }
@@ -37,7 +41,9 @@ SongCodePopup::SongCodePopup(DUVorudEditor* owner, int boxCount, int first, cons
 
 SongCodePopup::~SongCodePopup() = default;
 
-DUVorudCodeEdit* SongCodePopup::activeEdit() { return &boxes[static_cast<std::size_t>(std::clamp(focusedBox(), 0, count - 1))]; }
+DUVorudCodeEdit* SongCodePopup::activeEdit() {
+    return &boxes[static_cast<std::size_t>(std::clamp(focusedBox(), 0, count - 1))];
+}
 
 int SongCodePopup::spacing() const { return grid ? grid->edit.metrics.charWidth * 5 / 6 : 0; }
 
@@ -203,7 +209,8 @@ void DUVorudMacroUI::drawLive(IDrawContext* target) {
     const char label[4] = {static_cast<char>('0' + focusedBox()), 'x', 'y', 0};
     target->setFontByName("Quorvenda", m.rowHeight, 0);
     target->setFontColour(0xFFFFFFFF);
-    target->drawText(label, {rect.left + column.left + m.margin, y, rect.left + column.right, y + m.rowHeight}, false, 0);
+    target->drawText(label, {rect.left + column.left + m.margin, y, rect.left + column.right, y + m.rowHeight}, false,
+                     0);
 }
 
 Control::Value DUVorudMacroUI::onMouse(Point point, int flags) {

@@ -33,12 +33,10 @@ void drawTextRuns(IDrawContext* target, std::vector<TextRun>& runs, const Rect& 
         height = std::max(height, run.rect.height());
     }
     int x = box.left;
-    if (flags & TextRunFlags::kCentre)
-        x = (box.left + 1 + box.right) / 2 - total / 2;
-    else if (flags & TextRunFlags::kRight)
-        x = box.right - total;
-    const int y = (flags & TextRunFlags::kMiddle) ? (box.top + 1 + box.bottom) / 2 + height - height / 2
-                                                  : box.top + height;
+    if (flags & TextRunFlags::kCentre) x = (box.left + 1 + box.right) / 2 - total / 2;
+    else if (flags & TextRunFlags::kRight) x = box.right - total;
+    const int y =
+        (flags & TextRunFlags::kMiddle) ? (box.top + 1 + box.bottom) / 2 + height - height / 2 : box.top + height;
     for (TextRun& run : runs) {
         target->setFontByName(run.font.name, run.font.size, run.font.style);
         target->setFontColour(run.colour);

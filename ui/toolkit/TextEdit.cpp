@@ -179,7 +179,8 @@ void DUVorudTextEdit::draw(IDrawContext* target, const Value& shown, bool isFocu
     if (from == 0 && to >= static_cast<int>(text.size())) {
         c.drawText(text.c_str(), {origin.x, origin.y, w - 1 - margin, h}, false, 0);
     } else {
-        const std::string window = text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::max(0, to - from)));
+        const std::string window =
+            text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::max(0, to - from)));
         const int top = origin.y + shownFirst * lineHeight;
         c.drawText(window.c_str(), {origin.x, top, w - 1 - margin, h}, false, 0);
     }

@@ -45,7 +45,9 @@ KeyCode typed(char c, int modifiers = 0) {
 // The help pages asked for.
 class HelpFrame : public VSTMainFrame {
 public:
-    void showHelp(const char* topic, int mode) override { pages.push_back(std::string(topic) + " (" + std::to_string(mode) + ")"); }
+    void showHelp(const char* topic, int mode) override {
+        pages.push_back(std::string(topic) + " (" + std::to_string(mode) + ")");
+    }
     std::vector<std::string> pages;
 };
 
@@ -114,7 +116,8 @@ TEST_F(CodePopups, CompletionOnTheReferenceProposesNamesAndTitles) {
 TEST_F(CodePopups, SynthDotOffersOnlyTheNextLevel) {
     std::vector<KeywordCandidate> found;
     completeKeyword("synth.", found);
-    ASSERT_EQ(found.size(), 15u);  // gain, osc1-3, filter1-2, filter, distortion, env1-2, lfo1-2, mixer, delay, compressor
+    ASSERT_EQ(found.size(),
+              15u);  // gain, osc1-3, filter1-2, filter, distortion, env1-2, lfo1-2, mixer, delay, compressor
     for (const KeywordCandidate& k : found)
         EXPECT_EQ(std::string(k.entry->keyword).find('.', 6), std::string::npos) << k.entry->keyword;
 }
@@ -164,8 +167,8 @@ TEST_F(CodePopups, TokenFindersTakeTheBracketedAddressOrTheLabelAtTheCaret) {
         {"[1:2].pitch + 3", 4, "[1:2]"},  // a ']' at the caret closes the token
         {"[1:2].pitch + 3", 7, ""},
         {"x + @lead", 6, "@lead"},
-        {"x + @lead", 9, ""},            // after the label's last character: no label
-        {"x + @Lead", 4, "@"},           // capitals end a label
+        {"x + @lead", 9, ""},   // after the label's last character: no label
+        {"x + @Lead", 4, "@"},  // capitals end a label
         {"x + @Lead", 5, ""},
         {"rnd([1:[2]], 3)", 3, ""},
         {"a[[3]]b", 3, "[3]"},
@@ -195,14 +198,12 @@ TEST_F(CodePopups, OnlyACellOfThePatternParsesAsAnAddress) {
         Position at;
     };
     const Case cases[] = {
-        {"[3:5]", true, {2, 0, 5, 0}},
-        {"[7]", true, {0, 0, 7, 0}},
-        {"[9'2]", true, {0, 0, 9, 2}},
-        {"[9'3]", false, {}},     // a sub-row the cell does not have
-        {"[1:70]", false, {}},    // past the pattern's 64 rows
-        {"@nolabel", false, {}},  // no cell: the value is none
-        {"[3:5", false, {}},      // no token
-        {"[1+]", false, {}},      // does not compile
+        {"[3:5]", true, {2, 0, 5, 0}}, {"[7]", true, {0, 0, 7, 0}},
+        {"[9'2]", true, {0, 0, 9, 2}}, {"[9'3]", false, {}},  // a sub-row the cell does not have
+        {"[1:70]", false, {}},                                // past the pattern's 64 rows
+        {"@nolabel", false, {}},                              // no cell: the value is none
+        {"[3:5", false, {}},                                  // no token
+        {"[1+]", false, {}},                                  // does not compile
     };
     for (const Case& c : cases) {
         DUVorudFormulaUI popup(&editor);
@@ -461,8 +462,8 @@ TEST_F(CodePopups, TheTabColumnsLinesSelectTheirMacros) {
         int y;
         int tab;
     };
-    const Case cases[] = {{column.top, 0}, {column.top + line, 1}, {column.top + 5 * line + line / 2, 5},
-                          {column.bottom - 1, 9}};
+    const Case cases[] = {
+        {column.top, 0}, {column.top + line, 1}, {column.top + 5 * line + line / 2, 5}, {column.bottom - 1, 9}};
     for (const Case& c : cases) {
         const Control::Value v = popup.onMouse({r.left + column.left + 1, r.top + c.y}, MouseFlags::kLeft);
         EXPECT_TRUE(v.handled()) << c.y;
@@ -567,8 +568,9 @@ TEST_F(CodePopups, DrawingsShowTheirTitlesTagAndLabels) {
         const std::vector<std::string> drawn = c.only({"drawText "});
         for (const std::string& text : k.texts) {
             const std::string quoted = "drawText \"" + text + "\"";
-            EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const std::string& d) { return d.rfind(quoted, 0) == 0; }))
-                << text;
+            EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const std::string& d) {
+                return d.rfind(quoted, 0) == 0;
+            })) << text;
         }
     }
 }
