@@ -1,6 +1,6 @@
 // The code popups drawn off screen through Cairo at 96 and 192 dpi in both themes: the formula
 // popup's tab (white for a cell, the selection blue for a selection), its panel colour, and the
-// completion list a line below the caret; a 1 MB code block that edits and draws.
+// completion list a line below the caret.
 #include "engine/model/Module.h"
 #include "platform/Dpi.h"
 #include "platform/ThemeColours.h"
@@ -41,7 +41,7 @@ std::string hex(RGBA c) {
 
 struct Setting {
     int dpi;
-    bool light;
+    int light;  // 1 the light theme (an int: the printed parameter has no padding)
 };
 
 class CodePopupPictures : public ::testing::TestWithParam<Setting> {
@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         previousDpi = getScreenDpi();
         setScreenDpi(GetParam().dpi);
-        setColourScheme(GetParam().light);
+        setColourScheme(GetParam().light != 0);
         installCodeReferenceTable();
         Pattern& p = *song.patterns[0];
         p.setRowCount(64);
@@ -111,33 +111,12 @@ TEST_P(CodePopupPictures, TabPanelAndCompletionHaveTheirColours) {
     EXPECT_TRUE(near(below, overBlack(0x313E4FC0))) << hex(below);
 }
 
-TEST_P(CodePopupPictures, AMegabyteCodeBlockEditsAndDraws) {
-    if (GetParam().dpi != 96 || GetParam().light) GTEST_SKIP() << "one setting is enough for the size";
-    std::string block;
-    while (block.size() < (1u << 20)) block += "x = rnd(1, 64) | [3:12].pitch = x\n";
-    DUVorudMacroUI popup(&editor);
-    editMacros(popup, grid);
-    popup.activeEdit()->setText(block.c_str());
-    popup.activeEdit()->setCaret(static_cast<int>(block.size()));
-    KeyCode k;
-    k.character = 'y';
-    k.translated = 'y';
-    popup.onKey(k);
-    KeyCode back;
-    back.virtualKey = VirtualKey::kBackspace;
-    popup.onKey(back);
-    popup.onKey(k);
-    D2DDrawContext target(1280, 720, 0x000000FF, 5);
-    popup.draw(&target);
-    EXPECT_GT(popup.getRect().height(), 0);
-    popup.close();
-    ASSERT_NE(song.code.find(0), nullptr);
-    EXPECT_EQ(song.code.find(0)->text.size(), block.size() + 1);
-}
-
 INSTANTIATE_TEST_SUITE_P(DpiAndTheme, CodePopupPictures,
-                         ::testing::Values(Setting{96, false}, Setting{96, true}, Setting{192, false},
-                                           Setting{192, true}));
+                         ::testing::Values(Setting{96, 0}, Setting{96, 1}, Setting{192, 0},
+                                           Setting{192, 1}),
+                         [](const ::testing::TestParamInfo<Setting>& param) {
+                             return std::to_string(param.param.dpi) + (param.param.light ? "Light" : "Dark");
+                         });
 
 }  // namespace
 }  // namespace TQ::test

@@ -1,7 +1,8 @@
 // The code popups at the level of their classes, over a song and a vertical grid of their own:
 // keyword completion on the built-in reference, the address text, token finders and parser,
 // picking, the formula popup's rows, storing, running a cell and a selection, the macro and event
-// popups' boxes, keys, tab column and storing on close, code message texts and key legends.
+// popups' boxes, keys, tab column and storing on close, a megabyte code block, code message texts
+// and key legends.
 #include "engine/cells/Cell.h"
 #include "engine/cells/Track.h"
 #include "engine/formula/CodeErrors.h"
@@ -14,6 +15,7 @@
 #include "ui/panels/TextRuns.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/CodeKeywords.h"
+#include "ui/toolkit/D2DDrawContext.h"
 
 #include <gtest/gtest.h>
 
@@ -573,6 +575,29 @@ TEST_F(CodePopups, DrawingsShowTheirTitlesTagAndLabels) {
             })) << text;
         }
     }
+}
+
+TEST_F(CodePopups, AMegabyteCodeBlockEditsAndDraws) {
+    std::string block;
+    while (block.size() < (1u << 20)) block += "x = rnd(1, 64) | [3:12].pitch = x\n";
+    DUVorudMacroUI popup(&editor);
+    editMacros(popup, grid);
+    popup.activeEdit()->setText(block.c_str());
+    popup.activeEdit()->setCaret(static_cast<int>(block.size()));
+    KeyCode k;
+    k.character = 'y';
+    k.translated = 'y';
+    popup.onKey(k);
+    KeyCode back;
+    back.virtualKey = VirtualKey::kBackspace;
+    popup.onKey(back);
+    popup.onKey(k);
+    D2DDrawContext target(1280, 720, 0x000000FF, 5);
+    popup.draw(&target);
+    EXPECT_GT(popup.getRect().height(), 0);
+    popup.close();
+    ASSERT_NE(song.code.find(0), nullptr);
+    EXPECT_EQ(song.code.find(0)->text.size(), block.size() + 1);
 }
 
 }  // namespace
