@@ -112,8 +112,7 @@ TEST_P(CodePopupPictures, TabPanelAndCompletionHaveTheirColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DpiAndTheme, CodePopupPictures,
-                         ::testing::Values(Setting{96, 0}, Setting{96, 1}, Setting{192, 0},
-                                           Setting{192, 1}),
+                         ::testing::Values(Setting{96, 0}, Setting{96, 1}, Setting{192, 0}, Setting{192, 1}),
                          [](const ::testing::TestParamInfo<Setting>& param) {
                              return std::to_string(param.param.dpi) + (param.param.light ? "Light" : "Dark");
                          });
