@@ -25,6 +25,8 @@
 //                          draw the diagnostic picture, show the private fonts (QvtoolDraw.cpp).
 //   qvtool presets FILE.sf2  lists a SoundFont's presets ("BBB-PPP name", by bank and program);
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
+//   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
+//                          (tools/QvtoolVision.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -61,6 +63,7 @@
 #include "tools/QvtoolKeywords.h"
 #include "tools/QvtoolDraw.h"
 #include "tools/QvtoolSoundFont.h"
+#include "tools/QvtoolVision.h"
 #include "tools/SongRender.h"
 
 #include <array>
@@ -284,6 +287,8 @@ int main(int argc, char** argv) {
         status = Qvtool::listSamples(argv[2]);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
         status = Qvtool::render(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "vision") == 0) {
+        status = Qvtool::vision(argc - 1, argv + 1, load);
     }
     if (status == 2) {
         std::fputs(
@@ -297,6 +302,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kClipUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
+        std::fputs(Qvtool::kVisionUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

@@ -310,6 +310,7 @@ void PluginEditor::update() {
             writeRecovery();
         }
     }
+    updateLiveVision();
     ready_ = true;
 }
 
