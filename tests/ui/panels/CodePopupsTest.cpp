@@ -484,6 +484,68 @@ TEST_F(CodePopups, HelpKeysOpenTheirPages) {
     EXPECT_EQ(frame.pages, (std::vector<std::string>{"CodeReference.htm (12)", "CodeReference.htm (12)"}));
 }
 
+// The information bar as the popups drive it: shown or not, its size mode, the calls made.
+class FakeInfoBar : public CodeInfoBar {
+public:
+    bool isShownSteady() override { return shown; }
+    void show(bool visible, bool) override {
+        shown = visible;
+        calls.push_back(visible ? "show" : "hide");
+    }
+    int setSize(int mode) override {
+        const int previous = size;
+        size = mode;
+        calls.push_back("size " + std::to_string(mode));
+        return previous;
+    }
+    void setCodePopup(DUVorudUI_Code* popup) override { bound = popup; }
+    bool shown = false;
+    int size = 0;
+    DUVorudUI_Code* bound = nullptr;
+    std::vector<std::string> calls;
+};
+
+TEST_F(CodePopups, TheInformationBarTakesThePopupSizeAndComesBackAsItWas) {
+    struct Case {
+        bool shownBefore;
+        std::vector<std::string> calls;
+        bool shownAfter;
+    };
+    const Case cases[] = {
+        {true, {"show", "size 2", "size 0", "show"}, true},
+        {false, {"size 0", "hide"}, false},  // hidden before: left alone, hidden after
+    };
+    for (const Case& c : cases) {
+        FakeInfoBar bar;
+        bar.shown = c.shownBefore;
+        DUVorudMacroUI popup(&editor);
+        popup.infoBar = &bar;
+        editMacros(popup, grid);
+        EXPECT_EQ(bar.bound, &popup);
+        popup.onKey(key(VirtualKey::kEscape));
+        EXPECT_EQ(bar.calls, c.calls) << c.shownBefore;
+        EXPECT_EQ(bar.shown, c.shownAfter) << c.shownBefore;
+        EXPECT_EQ(bar.size, 0);
+    }
+}
+
+TEST_F(CodePopups, ALiveValueNeedsAKeywordWithAPatchParameterAndAnEngine) {
+    DUVorudFormulaUI popup(&editor);
+    popup.attachToGrid(&grid, 0);
+    std::string out;
+    EXPECT_FALSE(popup.liveValueText(out));  // no keyword
+    type(popup, "x = rnd(");
+    EXPECT_FALSE(popup.liveValueText(out));  // a keyword without a parameter
+    popup.activeEdit()->setText("synth.gain");
+    popup.activeEdit()->setCaret(10);
+    type(popup, " ");
+    popup.onKey(key(VirtualKey::kBackspace));
+    ASSERT_NE(popup.currentKeyword(), nullptr);
+    EXPECT_EQ(popup.currentKeyword()->id, 59);
+    EXPECT_FALSE(popup.liveValueText(out));  // no engine behind the grid
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(CodePopups, MessageTextsNameTheMemberAndLine) {
     CodeErrors errors;
     const int cellKey = 4 << 24 | 2 << 8;
