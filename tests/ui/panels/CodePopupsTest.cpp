@@ -16,6 +16,7 @@
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/CodeKeywords.h"
 #include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/DrawInspection.h"
 
 #include <gtest/gtest.h>
 
@@ -660,6 +661,21 @@ TEST_F(CodePopups, AMegabyteCodeBlockEditsAndDraws) {
     popup.close();
     ASSERT_NE(song.code.find(0), nullptr);
     EXPECT_EQ(song.code.find(0)->text.size(), block.size() + 1);
+}
+
+TEST(CodePopupLegends, ALongCodePageTitleReachesTheDrawingLayerWhole) {
+    // 20,000 bytes of code-page text (0xB7 and 0xA4 among them) as one legend run: the drawing
+    // layer converts it; nothing is cut to a fixed buffer on the way.
+    std::string title;
+    while (title.size() < 20000) title += "Cell \xB7 Formula \xA4 ";
+    std::vector<TextRun> runs{makeTextRun(title.c_str(), 0xFFFFFFFF, false, 12)};
+    D2DDrawContext target(640, 40, 0x000000FF, 5);
+    drawTextRuns(&target, runs, {0, 0, 640, 40}, 0);
+    EXPECT_GT(runs[0].rect.width(), 640 * 10);  // measured whole, far past the box
+    bool ink = false;
+    for (int x = 0; x < 200 && !ink; ++x)
+        for (int y = 0; y < 40 && !ink; ++y) ink = Inspection::readPixel(&target, x, y) != 0x000000FF;
+    EXPECT_TRUE(ink);
 }
 
 }  // namespace
