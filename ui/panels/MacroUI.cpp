@@ -6,6 +6,7 @@
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/WidgetServices.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ constexpr RGBA kPanelColour = 0x404650FF;
 constexpr RGBA kTitleTop = 0x758CA9FF, kTitleBottom = 0x313E4FFF;
 constexpr RGBA kTabBackdrop = 0x333840FF;
 constexpr RGBA kGrey = 0x808080FF;
+constexpr int kHelpContextCommand = 16;
 
 }  // namespace
 
@@ -93,6 +95,7 @@ Control::Value SongCodePopup::onKey(const KeyCode& key) {
         setDirty(true);
         return Value::integer(0);
     }
+    if (keyCommands().commandForKey("", key) == kHelpContextCommand) return Value::integer(0);  // help shown
     if (key.virtualKey == VirtualKey::kTab) {
         const int step = (key.modifiers & KeyModifier::kShift) ? count - 1 : 1;
         DUVorudUI::setStyle((focusedBox() + step) % count);

@@ -482,6 +482,8 @@ TEST_F(CodePopups, HelpKeysOpenTheirPages) {
     DUVorudMacroUI macros(&editor);
     editMacros(macros, grid);
     macros.onKey(typed('h', kCtrl));
+    EXPECT_EQ(popup.activeEdit()->getText(), "");  // the help key types nothing
+    EXPECT_EQ(macros.activeEdit()->getText(), "");
     EXPECT_EQ(frame.pages, (std::vector<std::string>{"CodeReference.htm (12)", "CodeReference.htm (12)"}));
 }
 
