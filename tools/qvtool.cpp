@@ -60,6 +60,7 @@
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
+#include "tools/QvtoolKeywords.h"
 #include "tools/QvtoolDraw.h"
 #include "tools/QvtoolSoundFont.h"
 #include "tools/QvtoolVision.h"
@@ -270,6 +271,8 @@ int main(int argc, char** argv) {
         status = Qvtool::resource(argv[2], argv[3]);
     } else if (argc == 2 && std::strcmp(argv[1], "commands") == 0) {
         status = TQ::tools::listCommands();
+    } else if (argc == 2 && std::strcmp(argv[1], "keywords") == 0) {
+        status = TQ::tools::listKeywords();
     } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
         status = TQ::tools::runScheme(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
