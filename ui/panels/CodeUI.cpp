@@ -127,7 +127,8 @@ void DUVorudUI_Code::addressText(const Position& target, std::string& out, bool 
     out = "[";
     if (withChannel || target.track != cell.track) out += std::to_string(target.track + 1) + ":";
     out += std::to_string(target.row);
-    if (target.subrow != cell.subrow) out += "." + std::to_string(target.subrow);
+    // The language reads a sub-row after an apostrophe; "[12.2]" would read back as row 12.
+    if (target.subrow != cell.subrow) out += "'" + std::to_string(target.subrow);
     out += "]";
 }
 

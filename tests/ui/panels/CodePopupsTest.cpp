@@ -148,7 +148,7 @@ TEST_F(CodePopups, AddressesAreWrittenRelativeToThePopupsCell) {
     const Case cases[] = {
         {{0, 0, 0, 0}, false, "[0]"},
         {{2, 0, 12, 0}, false, "[3:12]"},
-        {{0, 0, 12, 2}, false, "[12.2]"},
+        {{0, 0, 12, 2}, false, "[12'2]"},
         {{0, 0, 7, 0}, true, "[1:7]"},
     };
     for (const Case& c : cases) {
