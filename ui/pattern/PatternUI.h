@@ -258,6 +258,8 @@ public:
     int textLineOf(int row, int subRow) const;
     /// The absolute character column where a channel starts in the vertical text.
     int channelStartChar(int channel) const;
+    /// The absolute text line where a channel's band starts in the horizontal text.
+    int channelStartLine(int channel) const;
     /// Cells painted by the last paintText (for the repaint tests).
     int paintedCells = 0;
     /// The header band and row-number gutter {left, top} the drawing leaves around the cells.
@@ -293,8 +295,7 @@ protected:
     void renderChannels(bool across);
     /// The accessed-cell list folded into a highlight word per cell, once per frame.
     void buildHighlights(const ActivitySource& source);
-    /// The absolute text line where a channel's band starts in the horizontal text.
-    int channelStartLine(int channel) const;
+
     /// The text lines the body image holds.
     int bodyLines() const;
     void copyBody(IDrawContext* target, const Rect& area, Point origin, Point end);
