@@ -217,7 +217,7 @@ int grid(int argc, char** argv, SongLoad load) {
                        static_cast<std::int16_t>(o.cursor[2]), static_cast<std::int16_t>(o.cursor[3])};
     grid->clampCursor();
     if (o.firstRowGiven) (o.horizontal ? edit.origin.firstX : edit.origin.firstY) = o.firstRow;
-    grid->relayout(body, true);
+    grid->relayout(window, true);
     simpleFit(*grid, body);
     grid->updateOverview(true);
     grid->renderText();

@@ -97,7 +97,7 @@ void DUVorudPatternUI_Y::drawBody(IDrawContext* target, const Rect& area) {
             const bool first = !module || module->channels[static_cast<std::size_t>(c)].groupLeader == c;
             if (first) {
                 target->setFillColour(channelColour(module, c));
-                target->fillRect({x + m.margin, area.top, x + cw - m.margin, area.bottom});
+                target->fillRect({x + m.margin, std::max(area.top, top), x + cw - m.margin, std::min(area.bottom, bottom)});
             }
             x += edit.columns[c].width ? edit.columns[c].width * cw + m.gap : 0;
         }
@@ -166,7 +166,7 @@ void DUVorudPatternUI_X::drawBody(IDrawContext* target, const Rect& area) {
         const bool first = !module || module->channels[static_cast<std::size_t>(c)].groupLeader == c;
         if (first) {
             target->setFillColour(channelColour(module, c));
-            target->fillRect({area.left, y + m.margin, area.right, y + rowUnit - m.margin});
+            target->fillRect({std::max(area.left, left), y + m.margin, std::min(area.right, right), y + rowUnit - m.margin});
         }
         y += std::max(1, edit.columns[c].lines * rowUnit);
     }

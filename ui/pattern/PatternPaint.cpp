@@ -303,9 +303,9 @@ Point DUVorudPatternUI::drawCellCursor(Point& result, IDrawContext* target, cons
     const int variant = 0;
     const int sx = layout.chars[c].place[variant].x;
     const int sl = layout.chars[c].place[variant].line;
-    int x = rect.left + inset.x + edit.widthBetween(cell, -1) + (sx ? sx * m.charWidth + m.gap : 0);
+    int x = inset.x + edit.widthBetween(cell, -1) + (sx ? sx * m.charWidth + m.gap : 0);
     if (sx && m.gap) x -= m.gap;  // the gap falls after a channel, not inside it
-    int y = rect.top + inset.y;
+    int y = inset.y;
     if (isHorizontal()) {
         y += edit.verticalOffset({static_cast<std::int16_t>(channel), 0, 0, 0}, -1) + sl * m.rowHeight;
     } else {
