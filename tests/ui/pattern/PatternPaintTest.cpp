@@ -1,0 +1,127 @@
+// Painting and drawing the grid: only characters that changed are painted, runs of one colour in
+// one call; the body, strips and cursor land where the cells are (pixels read back).
+#include "ui/pattern/PatternUI.h"
+
+#include "engine/model/Module.h"
+#include "tests/support/RecordingDrawContext.h"
+#include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/DrawInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace TQ::test {
+namespace {
+
+using test_support::RecordingDrawContext;
+
+class PatternPaintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setColourScheme(false);
+        song.patterns[0]->setRowCount(16);
+        grid.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+        grid.updateColumns();
+        edit.visibleX = 8;
+        edit.visibleY = 20;
+        grid.useActivityOverride = true;
+        grid.activityOverride = {};
+    }
+    DUVorudRow& cell(int channel, int row) { return *song.patterns[0]->track(channel)->row(row); }
+    // Renders and paints one frame; answers the text runs drawn.
+    std::vector<std::string> frame(RecordingDrawContext& target) {
+        target.calls.clear();
+        grid.updateOverview(false);
+        grid.renderText();
+        Point extent;
+        grid.paintText(extent, &target);
+        return target.only({"drawTextAt"});
+    }
+
+    Module song;
+    DUVorudEditInfo edit;
+    DUVorudPatternUI_Y grid{edit};
+};
+
+TEST_F(PatternPaintTest, AnUnchangedFramePaintsNothingAndAnEditPaintsOnlyWhatChanged) {
+    cell(0, 5).pitch = 60;
+    cell(0, 2).volume = 48;
+    RecordingDrawContext target;
+    frame(target);
+    EXPECT_EQ(grid.paintedCells, 9 * 14 * 16);  // the visible channels and one more, every row
+    EXPECT_TRUE(frame(target).empty());
+    EXPECT_EQ(grid.paintedCells, 0);
+    // A new volume: its two digits.
+    cell(0, 2).volume = 50;
+    EXPECT_EQ(frame(target), (std::vector<std::string>{"drawTextAt \"50\" 96 32 2"}));
+    EXPECT_EQ(grid.paintedCells, 2);
+    // A new note above another: its three characters and the hold line on the row below.
+    cell(0, 3).pitch = 62;
+    const auto runs = frame(target);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], "drawTextAt \"D-5\" 12 48 3");
+    EXPECT_EQ(runs[1].substr(0, 17), "drawTextAt \" | \" ");
+    EXPECT_EQ(grid.paintedCells, 6);
+}
+
+TEST_F(PatternPaintTest, TheBodyShowsRowsFromTheFirstVisibleOneWithStripsAndTheCursorBox) {
+    song.channels[1].active = 0;
+    D2DDrawContext target(1280, 720, themeColours[0], 5);
+    target.clear(themeColours[0]);
+    const Rect body{42, 55, 1280, 720};
+    auto pixel = [&](int x, int y) { return Inspection::readPixel(&target, x, y) >> 8; };
+    grid.updateOverview(true);
+    grid.renderText();
+    grid.drawBody(&target, body);
+    struct Case {
+        const char* what;
+        int x;
+        int y;
+        RGBA expected;
+    };
+    const int row = 16;
+    const Case cases[] = {
+        {"a blank cell of a major row", 42 + 100, 55 + 0 * row + 8, 0x58403C},
+        {"a blank cell of a plain row", 42 + 100, 55 + 1 * row + 8, 0x202020},
+        {"a blank cell of a minor row", 42 + 100, 55 + 4 * row + 8, 0x34302C},
+        {"a default channel's strip", 42 + 5, 55 + 2 * row + 8, 0x606168},
+        {"a muted channel's strip", 42 + 168 + 5, 55 + 2 * row + 8, 0x29292C},
+        {"below the pattern's last row", 42 + 100, 55 + 17 * row, 0x101010},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pixel(c.x, c.y), c.expected) << c.what;
+    // Scrolled to row 10: the first line shows row 10 (a plain row) and row 12 (minor) two below.
+    edit.origin.firstY = 10;
+    grid.renderText();
+    grid.drawBody(&target, body);
+    EXPECT_EQ(pixel(42 + 100, 55 + 8), 0x202020u);
+    EXPECT_EQ(pixel(42 + 100, 55 + 2 * row + 8), 0x34302Cu);
+    EXPECT_EQ(pixel(42 + 100, 55 + 6 * row + 8), 0x101010u);  // row 16 is past the end
+    // The cell cursor's box at channel 0's note on row 12.
+    edit.cursor = {0, 0, 12, 0};
+    Point at;
+    grid.drawCellCursor(at, &target, edit.cursor, themeColours[11]);
+    EXPECT_EQ(at.x, 42 + 12);
+    EXPECT_EQ(at.y, 55 + 2 * row);
+    EXPECT_EQ(pixel(at.x, at.y), 0xFFFFFFu);
+}
+
+TEST_F(PatternPaintTest, TheLightThemeDrawsPlainRowsInItsOwnColour) {
+    setColourScheme(true);
+    DUVorudEditInfo lightEdit;
+    DUVorudPatternUI_Y light(lightEdit);
+    light.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 640, 400});
+    light.updateColumns();
+    lightEdit.visibleX = 4;
+    lightEdit.visibleY = 20;
+    light.useActivityOverride = true;
+    light.updateOverview(true);
+    light.renderText();
+    D2DDrawContext target(640, 400, themeColours[0], 5);
+    light.drawBody(&target, {42, 55, 640, 400});
+    EXPECT_EQ(Inspection::readPixel(&target, 142, 55 + 16 + 8) >> 8, 0xE4DCD4u);
+    setColourScheme(false);
+}
+
+}  // namespace
+}  // namespace TQ::test
