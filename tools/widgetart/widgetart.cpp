@@ -5,6 +5,7 @@
 //   widgetart icons OUT.png     72 x 8
 //   widgetart search OUT.png    297 x 16
 //   widgetart browse OUT.png    12 x 8 (the path field's Browse button)
+//   widgetart slider OUT.png    140 x 45 (the skin of the grid's inline value control)
 
 #include <cairo.h>
 
@@ -101,21 +102,35 @@ void drawBrowseButton(cairo_t* cr) {
     for (int x = 2; x < 11; x += 3) block(cr, x, 5, 2, 1, 0xE0E0E0);
 }
 
+// The inline value control's skin: a framed plate with a recessed groove the slider's track
+// and value are drawn over.
+void drawSliderSkin(cairo_t* cr) {
+    block(cr, 0, 0, 140, 45, 0x404145);
+    block(cr, 1, 1, 138, 43, 0x606168);
+    block(cr, 2, 2, 136, 41, 0x34302C);
+    block(cr, 2, 2, 136, 1, 0x58403C);  // the lit top edge
+    block(cr, 8, 18, 124, 9, 0x101010);
+    block(cr, 9, 19, 122, 7, 0x202020);
+    block(cr, 9, 26, 122, 1, 0x404145);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool browse = argc == 3 && std::strcmp(argv[1], "browse") == 0;
-    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse)) {
-        std::fprintf(stderr, "usage: widgetart icons|search|browse OUT.png\n");
+    const bool slider = argc == 3 && std::strcmp(argv[1], "slider") == 0;
+    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse && !slider)) {
+        std::fprintf(stderr, "usage: widgetart icons|search|browse|slider OUT.png\n");
         return 2;
     }
     const bool icons = std::strcmp(argv[1], "icons") == 0;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icons ? 72 : browse ? 12 : 297,
-                                                          icons || browse ? 8 : 16);
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, slider ? 140 : icons ? 72 : browse ? 12 : 297, slider ? 45 : icons || browse ? 8 : 16);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     if (icons) drawIcons(cr);
     else if (browse) drawBrowseButton(cr);
+    else if (slider) drawSliderSkin(cr);
     else drawSearchField(cr);
     cairo_destroy(cr);
     const cairo_status_t status = cairo_surface_write_to_png(surface, argv[2]);

@@ -7,6 +7,7 @@
 #include "engine/draw/IDrawContext.h"
 #include "platform/Dpi.h"
 #include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/VSTDrawContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -342,8 +343,9 @@ void DUVorudPatternUI::drawInlineControl(IDrawContext* target) {
     const Rect& r = e.rect;
     const int w = std::max(1, r.width());
     const int h = std::max(1, r.height());
+    // The skin is a frame-kind bitmap: it draws onto a frame-kind context.
     if (!e.cached || e.cached->getWidth() != w || e.cached->getHeight() != h)
-        e.cached = std::make_unique<D2DDrawContext>(w, h, palette(0), 5);
+        e.cached = std::make_unique<VSTDrawContext>(w, h, palette(0));
     target->drawToAt(e.cached.get(), {0, 0, w, h}, {r.left, r.top});
     if (e.image) e.image->draw(e.cached.get(), {0, 0, w, h}, {0, 0, e.image->getWidth(), e.image->getHeight()});
     if (e.slider) {

@@ -123,5 +123,26 @@ TEST_F(PatternPaintTest, TheLightThemeDrawsPlainRowsInItsOwnColour) {
     setColourScheme(false);
 }
 
+TEST_F(PatternPaintTest, TheInlineControlDrawsItsSkinAndSliderOverTheCell) {
+    auto skin = std::make_unique<VSTBitmap>();
+    skin->load(124);
+    ASSERT_EQ(skin->getWidth(), 140);
+    ASSERT_EQ(skin->getHeight(), 45);
+    D2DDrawContext target(400, 200, themeColours[0], 5);
+    target.clear(0x000000FF);
+    grid.inlineEditor.image = BitmapPtrType<VSTBitmap>(skin.release());
+    grid.inlineEditor.rect = {100, 50, 240, 95};
+    grid.drawInlineControl(&target);
+    EXPECT_EQ(Inspection::readPixel(&target, 50, 20), 0x000000FFu);  // nothing while hidden
+    EXPECT_EQ(Inspection::readPixel(&target, 100, 50), 0x000000FFu);
+    grid.inlineEditor.shown = 1;
+    grid.drawInlineControl(&target);
+    EXPECT_EQ(Inspection::readPixel(&target, 170, 50) >> 8, 0x404145u);  // the skin's frame
+    EXPECT_EQ(Inspection::readPixel(&target, 170, 52) >> 8, 0x58403Cu);  // its lit edge
+    EXPECT_EQ(Inspection::readPixel(&target, 239, 94) >> 8, 0x404145u);
+    EXPECT_EQ(Inspection::readPixel(&target, 99, 50), 0x000000FFu);
+    EXPECT_EQ(Inspection::readPixel(&target, 240, 95), 0x000000FFu);
+}
+
 }  // namespace
 }  // namespace TQ::test
