@@ -3,13 +3,17 @@
 // template's fields, the overview's highlight rows and the dependency marks.
 #include "ui/pattern/PatternUI.h"
 
+#include "engine/formula/DUVorudParser.h"
 #include "engine/formula/FormulaContext.h"
 #include "engine/model/Module.h"
+#include "platform/Mutex.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace TQ::test {
 namespace {
@@ -340,6 +344,45 @@ TEST_F(PatternRenderTest, DependencyMarksStayInTheCellTableAndSkipReversedRanges
         for (std::uint32_t w : words) marked += w != 0;
         EXPECT_EQ(marked, c.marked) << std::hex << c.from << " " << c.to;
     }
+}
+
+// Formulas write cells and the access pairs inside the song's lock on the audio thread; the
+// grid reads them only inside it too (the thread checker runs this test).
+TEST_F(PatternRenderTest, TheGridRendersWhileAnAudioThreadRunsFormulasUnderTheSongsLock) {
+    for (int r = 0; r < 16; ++r) {
+        cell(0, r).formulas.set(3, "48");
+        cell(1, r).formulas.set(1, "c-5");
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread audio([&] {
+        Formula::DUVorudParser parser;
+        while (!stop.load()) {
+            MutexLock lock(song, 10);
+            if (!lock.taken()) continue;
+            FormulaContext& context = FormulaContext::begin(&parser, true);
+            for (int r = 0; r < 16; ++r)
+                for (int c = 0; c < 2; ++c) {
+                    const FormulaContext::CellPosition at{static_cast<std::uint16_t>(c), 0xFF, static_cast<std::uint16_t>(r), 0};
+                    parser.evaluateRowCell(cell(c, r), &song, nullptr, &pattern(), at, true);
+                    context.recordAccess(at.cellCode(0xFF), FormulaContext::CellPosition{0, 0, static_cast<std::uint16_t>(r), 0}.cellCode(3));
+                }
+            passes.fetch_add(1);
+        }
+    });
+    for (int frame = 0; frame < 40 || passes.load() < 3; ++frame) {
+        MutexLock lock(song, 1000);
+        ASSERT_TRUE(lock.taken());
+        const FormulaContext& context = FormulaContext::current();
+        vertical.activityOverride = {context.accessPairs.get(), context.accessCount, nullptr};
+        render(vertical);
+        vertical.invalidate(-1, -1, Dirty::kValues);
+    }
+    stop = true;
+    audio.join();
+    render(vertical);
+    EXPECT_EQ(rowOf(0, 3).substr(7, 4), " 48 ");
+    EXPECT_EQ(rowOf(1, 3).substr(1, 3), "C-5");
 }
 
 }  // namespace
