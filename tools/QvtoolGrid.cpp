@@ -231,7 +231,8 @@ int grid(int argc, char** argv, SongLoad load) {
         else grid->drawChannelHeaders(&target, {inset.x, inset.y - band}, -1);
         grid->drawColumnMarks(&target, o.horizontal ? TQ::Point{inset.x, inset.y} : TQ::Point{inset.x, inset.y - band});
         TQ::Point at;
-        if (edit.cursorShown && grid->isCursorVisible()) grid->drawCellCursor(at, &target, edit.cursor, TQ::themeColours[11]);
+        if (edit.cursorShown && grid->isCursorVisible())
+            grid->drawCellCursor(at, &target, edit.cursor, TQ::themeColours[11]);
         if (!TQ::Inspection::savePng(&target, o.png)) {
             std::fprintf(stderr, "ERROR: cannot write %s\n", o.png);
             return kFailed;

@@ -119,13 +119,20 @@ void drawSliderSkin(cairo_t* cr) {
 int main(int argc, char** argv) {
     const bool browse = argc == 3 && std::strcmp(argv[1], "browse") == 0;
     const bool slider = argc == 3 && std::strcmp(argv[1], "slider") == 0;
-    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse && !slider)) {
+    if (argc != 3 ||
+        (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse && !slider)) {
         std::fprintf(stderr, "usage: widgetart icons|search|browse|slider OUT.png\n");
         return 2;
     }
     const bool icons = std::strcmp(argv[1], "icons") == 0;
-    cairo_surface_t* surface = cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, slider ? 140 : icons ? 72 : browse ? 12 : 297, slider ? 45 : icons || browse ? 8 : 16);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                                          slider   ? 140
+                                                          : icons  ? 72
+                                                          : browse ? 12
+                                                                   : 297,
+                                                          slider            ? 45
+                                                          : icons || browse ? 8
+                                                                            : 16);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     if (icons) drawIcons(cr);

@@ -98,7 +98,8 @@ void DUVorudPatternUI_Y::drawBody(IDrawContext* target, const Rect& area) {
             const bool first = !module || module->channels[static_cast<std::size_t>(c)].groupLeader == c;
             if (first) {
                 target->setFillColour(channelColour(module, c));
-                target->fillRect({x + m.margin, std::max(area.top, top), x + cw - m.margin, std::min(area.bottom, bottom)});
+                target->fillRect(
+                    {x + m.margin, std::max(area.top, top), x + cw - m.margin, std::min(area.bottom, bottom)});
             }
             x += edit.columns[c].width ? edit.columns[c].width * cw + m.gap : 0;
         }
@@ -120,11 +121,12 @@ void DUVorudPatternUI_Y::drawBody(IDrawContext* target, const Rect& area) {
         }
         if (c1 <= c2 && y1 >= 0 && y2 >= 0) {
             const int left = area.left + edit.widthBetween({static_cast<std::int16_t>(c1), 0, 0, 0}, -1) + m.margin;
-            int rightEdge = area.left + edit.widthBetween({static_cast<std::int16_t>(std::min(c2 + 1, 64)), 0, 0, 0}, -1);
+            int rightEdge =
+                area.left + edit.widthBetween({static_cast<std::int16_t>(std::min(c2 + 1, 64)), 0, 0, 0}, -1);
             if (gridLight()) rightEdge += m.margin;
             target->setFillColour((palette(4) & 0xFFFFFF00) | 0x80);
-            target->fillRect({std::max(left, area.left), std::max(area.top + y1, area.top), std::min(rightEdge, area.right),
-                              std::min(area.top + y2, area.bottom)});
+            target->fillRect({std::max(left, area.left), std::max(area.top + y1, area.top),
+                              std::min(rightEdge, area.right), std::min(area.top + y2, area.bottom)});
         }
     }
     drawSelection(target, area);
@@ -167,7 +169,8 @@ void DUVorudPatternUI_X::drawBody(IDrawContext* target, const Rect& area) {
         const bool first = !module || module->channels[static_cast<std::size_t>(c)].groupLeader == c;
         if (first) {
             target->setFillColour(channelColour(module, c));
-            target->fillRect({std::max(area.left, left), y + m.margin, std::min(area.right, right), y + rowUnit - m.margin});
+            target->fillRect(
+                {std::max(area.left, left), y + m.margin, std::min(area.right, right), y + rowUnit - m.margin});
         }
         y += std::max(1, edit.columns[c].lines * rowUnit);
     }
@@ -185,8 +188,8 @@ void DUVorudPatternUI_X::drawBody(IDrawContext* target, const Rect& area) {
         const int y1 = area.top + edit.verticalOffset({static_cast<std::int16_t>(c1), 0, 0, 0}, -1);
         const int y2 = area.top + edit.verticalOffset({static_cast<std::int16_t>(std::min(c2 + 1, 64)), 0, 0, 0}, -1);
         target->setFillColour((palette(4) & 0xFFFFFF00) | 0x80);
-        target->fillRect({std::max(x1, area.left), std::max(y1, area.top), std::min(x2, area.right),
-                          std::min(y2, area.bottom)});
+        target->fillRect(
+            {std::max(x1, area.left), std::max(y1, area.top), std::min(x2, area.right), std::min(y2, area.bottom)});
     }
     drawSelection(target, area);
 }
@@ -208,7 +211,8 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
             r = {area.left + edit.widthBetween({0, 0, a.start.row, 0}, -1),
                  area.top + edit.verticalOffset({a.start.track, 0, 0, 0}, -1),
                  area.left + edit.widthBetween({0, 0, static_cast<std::int16_t>(std::min(a.end.row + 1, 256)), 0}, -1),
-                 area.top + edit.verticalOffset({static_cast<std::int16_t>(std::min(a.end.track + 1, 64)), 0, 0, 0}, -1)};
+                 area.top +
+                     edit.verticalOffset({static_cast<std::int16_t>(std::min(a.end.track + 1, 64)), 0, 0, 0}, -1)};
         } else {
             int top = -1;
             int bottom = -1;

@@ -133,8 +133,8 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
                 }
                 if (c & 0x01) {
                     target->setFillColour(brighten(a.colours[k], 1.5));
-                    target->fillRect({x + m.margin + m.margin / 2, py, x + cw + m.gap - m.margin - m.margin / 2,
-                                      py + rowUnit});
+                    target->fillRect(
+                        {x + m.margin + m.margin / 2, py, x + cw + m.gap - m.margin - m.margin / 2, py + rowUnit});
                 }
                 target->setFillColour(palette(12));
                 fill = palette(12);
@@ -207,8 +207,7 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
                 for (int i = 0; i < lineCount; ++i) {
                     const LineOffset& lo = edit.lineOffsets[static_cast<std::size_t>(i)];
                     if (lo.row < std::max(0, firstRow) || lo.row > firstRow + rows || lo.row >= rowCount) continue;
-                    paintLine(top + k, i * kRowColumns, (i + 1) * kRowColumns, i * kRowColumns * cw,
-                              py + k * rowUnit);
+                    paintLine(top + k, i * kRowColumns, (i + 1) * kRowColumns, i * kRowColumns * cw, py + k * rowUnit);
                 }
             }
             py += std::max(1, edit.columns[c].lines * rowUnit);

@@ -39,25 +39,35 @@ bool gridLight() { return palette(11) == 0x000000FF; }
 
 int kindWidth(int kind) {
     switch (kind) {
-    case ColumnKind::kMarker: return 1;
-    case ColumnKind::kVolume: return 4;
-    case ColumnKind::kPitch:
-    case ColumnKind::kNumber:
-    case ColumnKind::kInstrument:
-    case ColumnKind::kEffect: return 3;
-    default: return 0;
+        case ColumnKind::kMarker:
+            return 1;
+        case ColumnKind::kVolume:
+            return 4;
+        case ColumnKind::kPitch:
+        case ColumnKind::kNumber:
+        case ColumnKind::kInstrument:
+        case ColumnKind::kEffect:
+            return 3;
+        default:
+            return 0;
     }
 }
 
 std::uint32_t kindBits(int kind) {
     switch (kind) {
-    case ColumnKind::kPitch: return Dirty::kPitch;
-    case ColumnKind::kNumber:
-    case ColumnKind::kInstrument: return Dirty::kInstrument;
-    case ColumnKind::kVolume: return Dirty::kVolume;
-    case ColumnKind::kEffect: return Dirty::kEffectCommand | Dirty::kEffectValue;
-    case ColumnKind::kMarker: return Dirty::kFormula;
-    default: return 0;
+        case ColumnKind::kPitch:
+            return Dirty::kPitch;
+        case ColumnKind::kNumber:
+        case ColumnKind::kInstrument:
+            return Dirty::kInstrument;
+        case ColumnKind::kVolume:
+            return Dirty::kVolume;
+        case ColumnKind::kEffect:
+            return Dirty::kEffectCommand | Dirty::kEffectValue;
+        case ColumnKind::kMarker:
+            return Dirty::kFormula;
+        default:
+            return 0;
     }
 }
 
@@ -86,10 +96,17 @@ bool pitchText(std::uint16_t pitch, char* out) {
         return false;
     }
     switch (pitch & 0x7F) {
-    case Pitch::kOff: std::memcpy(out, "===", 3); break;
-    case Pitch::kCut: std::memcpy(out, "^^^", 3); break;
-    case Pitch::kDitto: std::memcpy(out, "\"\"\"", 3); break;
-    default: formatPitch(pitch, out, 0);
+        case Pitch::kOff:
+            std::memcpy(out, "===", 3);
+            break;
+        case Pitch::kCut:
+            std::memcpy(out, "^^^", 3);
+            break;
+        case Pitch::kDitto:
+            std::memcpy(out, "\"\"\"", 3);
+            break;
+        default:
+            formatPitch(pitch, out, 0);
     }
     return true;
 }
@@ -141,8 +158,8 @@ std::uint32_t formulaBitsOf(const DUVorudSubrow& cell, int volumeColumnMode) {
 
 std::uint32_t accessBits(int code) {
     static constexpr std::uint32_t kBits[32] = {
-        0x3f, 0x01, 0x02, 0x04, 0x04, 0x04, 0x18, 0x08, 0x10, 0x40, 0,    0x80, 0x01, 0x02, 0x04, 0x04,
-        0x04, 0x18, 0x08, 0x10, 0x100, 0x80, 0,  0x02, 0x02, 0x04, 0x04, 0x08, 0x08, 0x40, 0x40, 0x40,
+        0x3f, 0x01, 0x02, 0x04, 0x04,  0x04, 0x18, 0x08, 0x10, 0x40, 0,    0x80, 0x01, 0x02, 0x04, 0x04,
+        0x04, 0x18, 0x08, 0x10, 0x100, 0x80, 0,    0x02, 0x02, 0x04, 0x04, 0x08, 0x08, 0x40, 0x40, 0x40,
     };
     return code >= 0 && code < 32 ? kBits[code] : 0;
 }
@@ -168,109 +185,110 @@ void Cell_Y::drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DU
     for (int k = 0; k < TrackColumns::kSlots && layout.kinds[k]; ++k) {
         const int kind = layout.kinds[k];
         switch (kind) {
-        case ColumnKind::kPitch:
-            if (dirty & Dirty::kPitch) {
-                char text[3];
-                std::uint8_t attrs[3] = {255, 255, 255};
-                RGBA colours[3];
-                const bool has = pitchText(shown.pitch, text);
-                bool hold = false;
-                if (!has && state.active) {
-                    const char above = charAt(at, at.line - 1, x + 1);
-                    hold = above == '#' || above == '-' || above == 'b' || above == '|';
+            case ColumnKind::kPitch:
+                if (dirty & Dirty::kPitch) {
+                    char text[3];
+                    std::uint8_t attrs[3] = {255, 255, 255};
+                    RGBA colours[3];
+                    const bool has = pitchText(shown.pitch, text);
+                    bool hold = false;
+                    if (!has && state.active) {
+                        const char above = charAt(at, at.line - 1, x + 1);
+                        hold = above == '#' || above == '-' || above == 'b' || above == '|';
+                    }
+                    RGBA colour = fb & 0x01                    ? palette(13)
+                                  : (!hold && text[0] == kDot) ? palette(14)
+                                  : act & 0x01                 ? palette(6)
+                                                               : normal;
+                    colour = dim(colour);
+                    colours[0] = colours[1] = colours[2] = colour;
+                    if (hold) {
+                        text[0] = text[2] = (all & 0x01) ? kDot : ' ';
+                        text[1] = '|';
+                        attrs[0] = attrs[2] = 0;
+                        const Text::Line* above =
+                            at.line > 0 ? &at.text->lines[static_cast<std::size_t>(at.line - 1)] : nullptr;
+                        attrs[1] = above && x + 1 < at.text->width ? above->attributes[x + 1] : 255;
+                        colours[1] = above && x + 1 < at.text->width ? above->colours[x + 1] : 0x000000FF;
+                    } else {
+                        attrs[1] = has ? static_cast<std::uint8_t>(shown.pitch & 0x7F) : 255;
+                    }
+                    for (int i = 0; i < 3; ++i) put(at, at.line, x + i, text[i], colours[i], attrs[i]);
                 }
-                RGBA colour = fb & 0x01 ? palette(13)
-                              : (!hold && text[0] == kDot) ? palette(14)
-                              : act & 0x01                 ? palette(6)
+                break;
+            case ColumnKind::kNumber:
+            case ColumnKind::kInstrument:
+                if (dirty & Dirty::kInstrument) {
+                    char text[3] = {' ', kDot, kDot};
+                    RGBA colour = palette(14);
+                    if (source.instrument > 0) {
+                        RGBA own = kWhite;
+                        instrumentLabel(state.module, source.instrument, text + 1, &own);
+                        colour = own == kWhite ? normal : own;
+                        if (all & 0x02) colour = palette(fb & 0x02 ? 13 : 6);
+                    } else if (fb & 0x02) {
+                        colour = palette(13);
+                    }
+                    for (int i = 0; i < 3; ++i) put(at, at.line, x + i, text[i], dim(colour), 255);
+                }
+                break;
+            case ColumnKind::kVolume:
+                if (dirty & Dirty::kVolume) {
+                    const bool panning = state.edit && state.edit->volumeColumnMode == 1;
+                    const int value = panning ? source.panning : source.volume;
+                    const bool empty = panning ? source.panning < 0 && source.depth == 0xFFFF : value < 0;
+                    char text[4];
+                    volumeText(value, text, 4);
+                    const RGBA colour = fb & 0x04    ? palette(13)
+                                        : empty      ? palette(14)
+                                        : act & 0x04 ? palette(6)
+                                        : panning    ? palette(10)
+                                                     : normal;
+                    for (int i = 0; i < 4; ++i) put(at, at.line, x + i, text[i], dim(colour), 255);
+                }
+                break;
+            case ColumnKind::kEffect: {
+                const DUVorudEffect& e = source.effect;
+                if (dirty & Dirty::kEffectCommand) {
+                    const bool digit = e.command >= '0' && e.command <= '9';
+                    const RGBA colour = fb & 0x08          ? palette(13)
+                                        : e.command == '.' ? palette(14)
+                                        : act & 0x08       ? palette(6)
+                                        : digit            ? palette(10)
                                                            : normal;
-                colour = dim(colour);
-                colours[0] = colours[1] = colours[2] = colour;
-                if (hold) {
-                    text[0] = text[2] = (all & 0x01) ? kDot : ' ';
-                    text[1] = '|';
-                    attrs[0] = attrs[2] = 0;
-                    const Text::Line* above =
-                        at.line > 0 ? &at.text->lines[static_cast<std::size_t>(at.line - 1)] : nullptr;
-                    attrs[1] = above && x + 1 < at.text->width ? above->attributes[x + 1] : 255;
-                    colours[1] = above && x + 1 < at.text->width ? above->colours[x + 1] : 0x000000FF;
-                } else {
-                    attrs[1] = has ? static_cast<std::uint8_t>(shown.pitch & 0x7F) : 255;
+                    put(at, at.line, x, e.command, dim(colour), 255);
                 }
-                for (int i = 0; i < 3; ++i) put(at, at.line, x + i, text[i], colours[i], attrs[i]);
-            }
-            break;
-        case ColumnKind::kNumber:
-        case ColumnKind::kInstrument:
-            if (dirty & Dirty::kInstrument) {
-                char text[3] = {' ', kDot, kDot};
-                RGBA colour = palette(14);
-                if (source.instrument > 0) {
-                    RGBA own = kWhite;
-                    instrumentLabel(state.module, source.instrument, text + 1, &own);
-                    colour = own == kWhite ? normal : own;
-                    if (all & 0x02) colour = palette(fb & 0x02 ? 13 : 6);
-                } else if (fb & 0x02) {
-                    colour = palette(13);
+                if (dirty & Dirty::kEffectValue) {
+                    const bool filled = !e.valueEmpty();
+                    const bool stored = (all & 0x18) || e.command != '.' || filled;
+                    const char a = stored ? e.high : kCurrency;
+                    const char b = stored ? e.low : kCurrency;
+                    const RGBA colour = fb & 0x10                       ? palette(13)
+                                        : (e.command == '.' && !filled) ? palette(14)
+                                        : act & 0x10                    ? palette(6)
+                                                                        : normal;
+                    put(at, at.line, x + 1, a, dim(colour), 255);
+                    put(at, at.line, x + 2, b, dim(colour), 255);
                 }
-                for (int i = 0; i < 3; ++i) put(at, at.line, x + i, text[i], dim(colour), 255);
+                break;
             }
-            break;
-        case ColumnKind::kVolume:
-            if (dirty & Dirty::kVolume) {
-                const bool panning = state.edit && state.edit->volumeColumnMode == 1;
-                const int value = panning ? source.panning : source.volume;
-                const bool empty = panning ? source.panning < 0 && source.depth == 0xFFFF : value < 0;
-                char text[4];
-                volumeText(value, text, 4);
-                const RGBA colour = fb & 0x04 ? palette(13)
-                                    : empty   ? palette(14)
-                                    : act & 0x04 ? palette(6)
-                                    : panning    ? palette(10)
-                                                 : normal;
-                for (int i = 0; i < 4; ++i) put(at, at.line, x + i, text[i], dim(colour), 255);
-            }
-            break;
-        case ColumnKind::kEffect: {
-            const DUVorudEffect& e = source.effect;
-            if (dirty & Dirty::kEffectCommand) {
-                const bool digit = e.command >= '0' && e.command <= '9';
-                const RGBA colour = fb & 0x08         ? palette(13)
-                                    : e.command == '.' ? palette(14)
-                                    : act & 0x08       ? palette(6)
-                                    : digit            ? palette(10)
-                                                       : normal;
-                put(at, at.line, x, e.command, dim(colour), 255);
-            }
-            if (dirty & Dirty::kEffectValue) {
-                const bool filled = !e.valueEmpty();
-                const bool stored = (all & 0x18) || e.command != '.' || filled;
-                const char a = stored ? e.high : kCurrency;
-                const char b = stored ? e.low : kCurrency;
-                const RGBA colour = fb & 0x10                     ? palette(13)
-                                    : (e.command == '.' && !filled) ? palette(14)
-                                    : act & 0x10                    ? palette(6)
-                                                                    : normal;
-                put(at, at.line, x + 1, a, dim(colour), 255);
-                put(at, at.line, x + 2, b, dim(colour), 255);
-            }
-            break;
-        }
-        case ColumnKind::kMarker:
-            if (dirty & (Dirty::kRow | Dirty::kFormula)) {
-                int bits = 0;
-                if (state.groupFirst) bits |= 0x04;
-                if (state.groupFirst && !gridLight()) bits |= 0x02;
-                if (!sub) {
-                    // Filled sub-rows are a row's property: only a row cell carries them.
-                    if (const auto* row = dynamic_cast<const DUVorudRow*>(&shown); row && row->hasFilledSubrows())
-                        bits |= 0x01;
+            case ColumnKind::kMarker:
+                if (dirty & (Dirty::kRow | Dirty::kFormula)) {
+                    int bits = 0;
+                    if (state.groupFirst) bits |= 0x04;
+                    if (state.groupFirst && !gridLight()) bits |= 0x02;
+                    if (!sub) {
+                        // Filled sub-rows are a row's property: only a row cell carries them.
+                        if (const auto* row = dynamic_cast<const DUVorudRow*>(&shown); row && row->hasFilledSubrows())
+                            bits |= 0x01;
+                    }
+                    const RGBA own = state.channelColour == kWhite ? palette(7) : state.channelColour;
+                    const RGBA colour = all & 0x40 ? palette(13) : own;
+                    put(at, at.line, x, bits ? static_cast<char>(bits) : ' ', dim(colour), 255);
                 }
-                const RGBA own = state.channelColour == kWhite ? palette(7) : state.channelColour;
-                const RGBA colour = all & 0x40 ? palette(13) : own;
-                put(at, at.line, x, bits ? static_cast<char>(bits) : ' ', dim(colour), 255);
-            }
-            break;
-        default: break;
+                break;
+            default:
+                break;
         }
         x += kindWidth(kind);
     }
@@ -323,94 +341,95 @@ void Cell_X::drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DU
         const int kind = layout.kinds[k];
         const int line = at.line + k;
         switch (kind) {
-        case ColumnKind::kMarker:
-            if (dirty & (Dirty::kRow | Dirty::kFormula)) {
-                const auto* row = sub ? nullptr : dynamic_cast<const DUVorudRow*>(&shown);
-                const char m = row && row->hasFilledSubrows() ? 0x09 : 0x08;
-                for (int i = 0; i < kRowColumns; ++i) put(at, line, x + i, m, dim(own), 255);
-                if (layout.kinds[k + 1] == ColumnKind::kPitch)
-                    put(at, line + 1, x, all & 0x40 ? static_cast<char>(0x04) : ' ', dim(palette(13)), 255);
-            }
-            break;
-        case ColumnKind::kPitch:
-            if (dirty & Dirty::kPitch) {
-                char text[3];
-                std::uint8_t attrs[3] = {255, 255, 255};
-                const bool has = pitchText(shown.pitch, text);
-                bool hold = false;
-                if (!has && state.active) {
-                    const char before = charAt(at, line, value + 1 - kRowColumns);
-                    hold = before == '#' || before == '-' || before == 'b' || before == '|' || before == kDash;
+            case ColumnKind::kMarker:
+                if (dirty & (Dirty::kRow | Dirty::kFormula)) {
+                    const auto* row = sub ? nullptr : dynamic_cast<const DUVorudRow*>(&shown);
+                    const char m = row && row->hasFilledSubrows() ? 0x09 : 0x08;
+                    for (int i = 0; i < kRowColumns; ++i) put(at, line, x + i, m, dim(own), 255);
+                    if (layout.kinds[k + 1] == ColumnKind::kPitch)
+                        put(at, line + 1, x, all & 0x40 ? static_cast<char>(0x04) : ' ', dim(palette(13)), 255);
                 }
-                RGBA colour = fb & 0x01                    ? palette(13)
-                              : (!hold && text[0] == kDot) ? palette(14)
-                              : act & 0x01                 ? palette(6)
+                break;
+            case ColumnKind::kPitch:
+                if (dirty & Dirty::kPitch) {
+                    char text[3];
+                    std::uint8_t attrs[3] = {255, 255, 255};
+                    const bool has = pitchText(shown.pitch, text);
+                    bool hold = false;
+                    if (!has && state.active) {
+                        const char before = charAt(at, line, value + 1 - kRowColumns);
+                        hold = before == '#' || before == '-' || before == 'b' || before == '|' || before == kDash;
+                    }
+                    RGBA colour = fb & 0x01                    ? palette(13)
+                                  : (!hold && text[0] == kDot) ? palette(14)
+                                  : act & 0x01                 ? palette(6)
+                                                               : normal;
+                    if (hold) {
+                        text[0] = text[1] = text[2] = kDash;
+                        colour = palette(11);
+                        attrs[0] = attrs[2] = 0;
+                    } else {
+                        attrs[1] = has ? static_cast<std::uint8_t>(shown.pitch & 0x7F) : 255;
+                    }
+                    for (int i = 0; i < 3; ++i) put(at, line, value + i, text[i], dim(colour), attrs[i]);
+                }
+                break;
+            case ColumnKind::kNumber:
+            case ColumnKind::kInstrument:
+                if (dirty & Dirty::kInstrument) {
+                    char text[3] = {' ', kDot, kDot};
+                    RGBA colour = palette(14);
+                    if (source.instrument > 0) {
+                        RGBA rc = kWhite;
+                        instrumentLabel(state.module, source.instrument, text + 1, &rc);
+                        colour = rc == kWhite ? normal : rc;
+                        if (all & 0x02) colour = palette(fb & 0x02 ? 13 : 6);
+                    } else if (fb & 0x02) {
+                        colour = palette(13);
+                    }
+                    for (int i = 0; i < 3; ++i) put(at, line, value + i, text[i], dim(colour), 255);
+                }
+                break;
+            case ColumnKind::kVolume:
+                if (dirty & Dirty::kVolume) {
+                    const bool panning = state.edit && state.edit->volumeColumnMode == 1;
+                    const int v = panning ? source.panning : source.volume;
+                    const bool empty = panning ? source.panning < 0 && source.depth == 0xFFFF : v < 0;
+                    char text[4];
+                    volumeText(v, text, 4);
+                    const RGBA colour = fb & 0x04    ? palette(13)
+                                        : empty      ? palette(14)
+                                        : act & 0x04 ? palette(6)
+                                        : panning    ? palette(10)
+                                                     : normal;
+                    // The fourth character spills into the next row's first column.
+                    for (int i = 0; i < 4; ++i) put(at, line, value + i, text[i], dim(colour), 255);
+                }
+                break;
+            case ColumnKind::kEffect: {
+                const DUVorudEffect& e = source.effect;
+                if (dirty & Dirty::kEffectCommand) {
+                    const RGBA colour = fb & 0x08          ? palette(13)
+                                        : e.command == '.' ? palette(14)
+                                        : act & 0x08       ? palette(6)
+                                        : e.command < ':'  ? palette(10)
                                                            : normal;
-                if (hold) {
-                    text[0] = text[1] = text[2] = kDash;
-                    colour = palette(11);
-                    attrs[0] = attrs[2] = 0;
-                } else {
-                    attrs[1] = has ? static_cast<std::uint8_t>(shown.pitch & 0x7F) : 255;
+                    put(at, line, value, e.command == '.' ? kDot : e.command, dim(colour), 255);
                 }
-                for (int i = 0; i < 3; ++i) put(at, line, value + i, text[i], dim(colour), attrs[i]);
-            }
-            break;
-        case ColumnKind::kNumber:
-        case ColumnKind::kInstrument:
-            if (dirty & Dirty::kInstrument) {
-                char text[3] = {' ', kDot, kDot};
-                RGBA colour = palette(14);
-                if (source.instrument > 0) {
-                    RGBA rc = kWhite;
-                    instrumentLabel(state.module, source.instrument, text + 1, &rc);
-                    colour = rc == kWhite ? normal : rc;
-                    if (all & 0x02) colour = palette(fb & 0x02 ? 13 : 6);
-                } else if (fb & 0x02) {
-                    colour = palette(13);
+                if (dirty & Dirty::kEffectValue) {
+                    const bool filled = !e.valueEmpty();
+                    const bool stored = (all & 0x18) || e.command != '.' || filled;
+                    const RGBA colour = fb & 0x10                       ? palette(13)
+                                        : (e.command == '.' && !filled) ? palette(14)
+                                        : act & 0x10                    ? palette(6)
+                                                                        : normal;
+                    put(at, line, value + 1, stored ? e.high : kDot, dim(colour), 255);
+                    put(at, line, value + 2, stored ? e.low : kDot, dim(colour), 255);
                 }
-                for (int i = 0; i < 3; ++i) put(at, line, value + i, text[i], dim(colour), 255);
+                break;
             }
-            break;
-        case ColumnKind::kVolume:
-            if (dirty & Dirty::kVolume) {
-                const bool panning = state.edit && state.edit->volumeColumnMode == 1;
-                const int v = panning ? source.panning : source.volume;
-                const bool empty = panning ? source.panning < 0 && source.depth == 0xFFFF : v < 0;
-                char text[4];
-                volumeText(v, text, 4);
-                const RGBA colour = fb & 0x04      ? palette(13)
-                                    : empty        ? palette(14)
-                                    : act & 0x04   ? palette(6)
-                                    : panning      ? palette(10)
-                                                   : normal;
-                // The fourth character spills into the next row's first column.
-                for (int i = 0; i < 4; ++i) put(at, line, value + i, text[i], dim(colour), 255);
-            }
-            break;
-        case ColumnKind::kEffect: {
-            const DUVorudEffect& e = source.effect;
-            if (dirty & Dirty::kEffectCommand) {
-                const RGBA colour = fb & 0x08         ? palette(13)
-                                    : e.command == '.' ? palette(14)
-                                    : act & 0x08       ? palette(6)
-                                    : e.command < ':'  ? palette(10)
-                                                       : normal;
-                put(at, line, value, e.command == '.' ? kDot : e.command, dim(colour), 255);
-            }
-            if (dirty & Dirty::kEffectValue) {
-                const bool filled = !e.valueEmpty();
-                const bool stored = (all & 0x18) || e.command != '.' || filled;
-                const RGBA colour = fb & 0x10                     ? palette(13)
-                                    : (e.command == '.' && !filled) ? palette(14)
-                                    : act & 0x10                    ? palette(6)
-                                                                    : normal;
-                put(at, line, value + 1, stored ? e.high : kDot, dim(colour), 255);
-                put(at, line, value + 2, stored ? e.low : kDot, dim(colour), 255);
-            }
-            break;
-        }
-        default: break;
+            default:
+                break;
         }
     }
     // The channel's edge runs down its band: the row's first column copied over the lines below
@@ -460,8 +479,8 @@ DUVorudPatternUI::ActivitySource DUVorudPatternUI::activity() const {
     if (useActivityOverride) return activityOverride;
     Global* g = edit.engine && edit.engine->services() ? edit.engine->services() : Global::instance();
     if (!g) return {};
-    return {g->formulaContext.accessPairs.get(), std::clamp(g->formulaContext.accessCount, 0, FormulaContext::kAccessPairs),
-            g->cellActivity.data()};
+    return {g->formulaContext.accessPairs.get(),
+            std::clamp(g->formulaContext.accessCount, 0, FormulaContext::kAccessPairs), g->cellActivity.data()};
 }
 
 void DUVorudPatternUI::buildHighlights(const ActivitySource& source) {
@@ -557,8 +576,8 @@ void DUVorudPatternUI::renderChannels(bool across) {
             if (light && c < kGridChannels - 1)
                 for (int r = 0; r < rows; ++r) dirtyWord(c + 1, r) |= Dirty::kValues;
         }
-        const bool last = c == kGridChannels - 1 ||
-                          !module || module->channels[static_cast<std::size_t>(c + 1)].groupLeader != ch.leader;
+        const bool last = c == kGridChannels - 1 || !module ||
+                          module->channels[static_cast<std::size_t>(c + 1)].groupLeader != ch.leader;
         CellState& st = ch.state;
         st.edit = &edit;
         st.module = module;
@@ -614,7 +633,8 @@ void DUVorudPatternUI::renderChannels(bool across) {
                 const bool hasMarker = layout.kinds[0] == ColumnKind::kMarker || (across && leaderLayout.kinds[0]);
                 if (hasMarker) {
                     const int markerChannel = across ? ch.leader : c;
-                    st.formulaBits = formulaBitsOf(src, edit.volumeColumnMode) | formulaBitsOf(live, edit.volumeColumnMode);
+                    st.formulaBits =
+                        formulaBitsOf(src, edit.volumeColumnMode) | formulaBitsOf(live, edit.volumeColumnMode);
                     st.activity = source.words ? source.words[markerChannel * kGridRows + r] : 0;
                     st.unionBits = st.formulaBits | st.activity;
                     if (st.unionBits != d.formulaBits) {
@@ -642,8 +662,8 @@ void DUVorudPatternUI::renderChannels(bool across) {
                 }
                 char b[40];
                 std::snprintf(b, sizeof b, st.fixedInstrument ? "%10.10g" : "%13.13g", number);
-                const int room = across ? kRowColumns - 1
-                                        : std::min(st.fixedInstrument ? 10 : 13, std::max(0, layout.width - 1));
+                const int room =
+                    across ? kRowColumns - 1 : std::min(st.fixedInstrument ? 10 : 13, std::max(0, layout.width - 1));
                 const int n = std::min(room, static_cast<int>(std::strlen(b)));
                 const int line = at.line + (across && layout.kinds[0] == ColumnKind::kMarker ? 1 : 0);
                 for (int i = 0; i < n; ++i) {
@@ -686,7 +706,8 @@ void DUVorudPatternUI::renderChannels(bool across) {
                     subState.formulaBits = subState.activity = subState.unionBits = 0;
                     formatter.drawCell(at, line, line, subState, layout, Dirty::kValues | Dirty::kRow, true);
                     if (c == firstChannel) {
-                        edit.lineOffsets.push_back({static_cast<std::int16_t>(r), static_cast<std::int16_t>(s), offset});
+                        edit.lineOffsets.push_back(
+                            {static_cast<std::int16_t>(r), static_cast<std::int16_t>(s), offset});
                         offset += across ? rowWidth : rowUnit;
                     }
                 }
@@ -797,13 +818,20 @@ int DUVorudPatternUI::matchInstrument(const Module* song, const char* typed, int
 int DUVorudEditInfo::scratchField(int mask) const {
     const DUVorudRow& c = entryTemplate;
     switch (mask) {
-    case 2: return c.pitch & 0x8000 ? -1 : c.pitch & 0x7F;
-    case 4: return c.instrument;
-    case 8: return c.volume;
-    case 16: return c.panning;
-    case 32: return c.depth == 0xFFFF ? -1 : c.depth;
-    case 64: return effectDigit(c.effect.high) >= 0 && effectDigit(c.effect.low) >= 0 ? c.effect.value() : 0;
-    default: return 0;
+        case 2:
+            return c.pitch & 0x8000 ? -1 : c.pitch & 0x7F;
+        case 4:
+            return c.instrument;
+        case 8:
+            return c.volume;
+        case 16:
+            return c.panning;
+        case 32:
+            return c.depth == 0xFFFF ? -1 : c.depth;
+        case 64:
+            return effectDigit(c.effect.high) >= 0 && effectDigit(c.effect.low) >= 0 ? c.effect.value() : 0;
+        default:
+            return 0;
     }
 }
 
@@ -850,7 +878,8 @@ bool DUVorudPatternUI::updateOverview(Overview& block, const Pattern* shown, con
             for (int r = r1; r <= r2; ++r) {
                 const RGBA row = palette(static_cast<int>(block.rowKinds[static_cast<std::size_t>(r)]));
                 auto mix = [&](int shift) {
-                    const int v = static_cast<int>(0.75 * ((row >> shift) & 0xFF) + 0.25 * ((a.colour >> shift) & 0xFF));
+                    const int v =
+                        static_cast<int>(0.75 * ((row >> shift) & 0xFF) + 0.25 * ((a.colour >> shift) & 0xFF));
                     return static_cast<RGBA>(std::clamp(v, 0, 255)) << shift;
                 };
                 block.colours[static_cast<std::size_t>(c * kGridRows + r)] = mix(24) | mix(16) | mix(8) | (row & 0xFF);

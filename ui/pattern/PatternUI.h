@@ -366,7 +366,8 @@ struct CellState {
 class CellFormatter {
 public:
     virtual ~CellFormatter() = default;
-    virtual void fillBackground(const TextCursor& at, RGBA colour, const CellState& state, const TrackColumns& layout) = 0;
+    virtual void fillBackground(const TextCursor& at, RGBA colour, const CellState& state,
+                                const TrackColumns& layout) = 0;
     /// Writes the columns whose dirty bits are set; `sub` marks a sub-row line.
     virtual void drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DUVorudSubrow& source,
                           const CellState& state, const TrackColumns& layout, std::uint32_t dirty, bool sub) = 0;

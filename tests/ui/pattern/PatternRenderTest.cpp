@@ -53,7 +53,8 @@ protected:
         return std::string(l.chars + x, static_cast<std::size_t>(edit.columns[channel].width));
     }
     RGBA colourAt(int channel, int row, int offset) const {
-        return vertical.currentText->lines[static_cast<std::size_t>(row)].colours[vertical.channelStartChar(channel) + offset];
+        return vertical.currentText->lines[static_cast<std::size_t>(row)]
+            .colours[vertical.channelStartChar(channel) + offset];
     }
 
     Module song;
@@ -179,7 +180,7 @@ TEST_F(PatternRenderTest, TheZoomedCursorRowShowsItsSubRowsAndMovesTheRowsBelow)
     edit.subRowZoom = 1;
     edit.cursor = {0, 0, 1, 0};
     render(vertical);
-    EXPECT_EQ(rowOf(0, 1)[0] & 0x01, 0x01);  // the marker flags filled sub-rows
+    EXPECT_EQ(rowOf(0, 1)[0] & 0x01, 0x01);      // the marker flags filled sub-rows
     EXPECT_EQ(rowOf(0, 3).substr(1, 3), "D-5");  // line 3 = row 1, sub-row 2
     ASSERT_GE(edit.lineOffsets.size(), 6u);
     EXPECT_EQ(edit.lineOffsets[3].row, 1);
@@ -196,7 +197,9 @@ TEST_F(PatternRenderTest, TheHorizontalLayoutPutsEachFieldOnItsOwnLine) {
     bind(across);
     render(across);
     const Text& t = *across.currentText;
-    auto at = [&](int line, int row) { return std::string(t.lines[static_cast<std::size_t>(line)].chars + 4 * row, 4); };
+    auto at = [&](int line, int row) {
+        return std::string(t.lines[static_cast<std::size_t>(line)].chars + 4 * row, 4);
+    };
     EXPECT_EQ(at(0, 0), std::string(4, '\x08'));
     EXPECT_EQ(at(1, 0), " C-5");
     EXPECT_EQ(at(1, 1), std::string(" ") + std::string(3, static_cast<char>(0x97)));
@@ -256,10 +259,9 @@ TEST_F(PatternRenderTest, TypedLettersPickTheBestLabelAndDigitsTheirNumber) {
         int expected;
     };
     const Case cases[] = {
-        {"bd", 1, 2},  // exact case scores more
-        {"BD", 1, 3},
-        {"Bd", 1, 2},  // the cursor's letter decides between equal matches
-        {"07", 1, 4},  // a label that matches both characters exactly wins over the number
+        {"bd", 1, 2},                 // exact case scores more
+        {"BD", 1, 3},  {"Bd", 1, 2},  // the cursor's letter decides between equal matches
+        {"07", 1, 4},                 // a label that matches both characters exactly wins over the number
         {"12", 1, 12},
     };
     for (const Case& c : cases)
@@ -363,9 +365,12 @@ TEST_F(PatternRenderTest, TheGridRendersWhileAnAudioThreadRunsFormulasUnderTheSo
             FormulaContext& context = FormulaContext::begin(&parser, true);
             for (int r = 0; r < 16; ++r)
                 for (int c = 0; c < 2; ++c) {
-                    const FormulaContext::CellPosition at{static_cast<std::uint16_t>(c), 0xFF, static_cast<std::uint16_t>(r), 0};
+                    const FormulaContext::CellPosition at{static_cast<std::uint16_t>(c), 0xFF,
+                                                          static_cast<std::uint16_t>(r), 0};
                     parser.evaluateRowCell(cell(c, r), &song, nullptr, &pattern(), at, true);
-                    context.recordAccess(at.cellCode(0xFF), FormulaContext::CellPosition{0, 0, static_cast<std::uint16_t>(r), 0}.cellCode(3));
+                    context.recordAccess(
+                        at.cellCode(0xFF),
+                        FormulaContext::CellPosition{0, 0, static_cast<std::uint16_t>(r), 0}.cellCode(3));
                 }
             passes.fetch_add(1);
         }

@@ -65,8 +65,8 @@ int expectedPitch(int note, int instrument, int& last) {
 }
 
 TEST(GridNotesReference, EveryNoteFieldOfAPackagedModuleHoldsTheReferencesNote) {
-    static const ReferenceFiles files = fetchReferenceFiles(
-        QV_FETCH_MODULES, fs::path(QV_TEST_BUILD_DIR) / "reference-modules", "modules");
+    static const ReferenceFiles files =
+        fetchReferenceFiles(QV_FETCH_MODULES, fs::path(QV_TEST_BUILD_DIR) / "reference-modules", "modules");
     if (files.files.empty()) QV_SKIP_COMPARISON(files.skipReason);
     fs::path module;
     for (const fs::path& f : files.files)
