@@ -196,16 +196,113 @@ void DUVorudPatternUI_X::drawBody(IDrawContext* target, const Rect& area) {
 
 // ---- Annotations
 
+int DUVorudPatternUI::freeCharsOfChannels(int channel, int lastChannel, bool& whole) const {
+    int count = 0;
+    for (int c = std::clamp(channel, 0, kGridChannels - 1);; ++c) {
+        const int leader = module ? std::clamp(module->channels[static_cast<std::size_t>(c)].groupLeader, 0, 63) : c;
+        const bool last = c == kGridChannels - 1 || !module ||
+                          module->channels[static_cast<std::size_t>(c + 1)].groupLeader != leader;
+        if (last) {
+            count += module && module->channels[static_cast<std::size_t>(leader)].instrument ? 11 : 14;
+            whole = true;
+        } else {
+            count += 4;
+        }
+        if ((last && c >= lastChannel) || c >= kGridChannels - 1) return count;
+    }
+}
+
+int DUVorudPatternUI::freeCharsFrom(int channel, int lastChannel, int row, bool& whole) const {
+    int count = 0;
+    for (int c = std::clamp(channel, 0, kGridChannels - 1);; ++c) {
+        const DUVorudRow& own = pattern->trackAt(c).cellAt(row);
+        if (own.DUVorudSubrow::hasPitch()) return count + 1;
+        count += 4;
+        const int leader = module ? std::clamp(module->channels[static_cast<std::size_t>(c)].groupLeader, 0, 63) : c;
+        const bool last = c == kGridChannels - 1 || !module ||
+                          module->channels[static_cast<std::size_t>(c + 1)].groupLeader != leader;
+        if (last) {
+            const DUVorudRow& g = pattern->trackAt(leader).cellAt(row);
+            if (!module || !module->channels[static_cast<std::size_t>(leader)].instrument) {
+                if (g.instrument) return count + 1;
+                count += 3;
+            }
+            const int v = edit.volumeColumnMode ? g.panning : g.volume;
+            if (v >= 0) return count + 1;
+            if (g.effect.command != '.') return count + 4;
+            if (!g.effect.valueEmpty()) return count + 5;
+            count += 7;
+            whole = true;
+        }
+        if ((last && c >= lastChannel) || c >= kGridChannels - 1) return count;
+    }
+}
+
+int DUVorudPatternUI::labelRoom(const Annotation& a, const Position& at, int textWidth) const {
+    if (!pattern) return 0;
+    const GridMetrics& m = edit.metrics;
+    const int channel = std::clamp<int>(at.track, 0, kGridChannels - 1);
+    const DUVorudRow& cell = pattern->trackAt(channel).cellAt(at.row);
+    const bool fixed = module && module->channels[static_cast<std::size_t>(channel)].instrument;
+    bool valueCell = false;
+    int chars = 0;
+    bool whole = false;
+    if (cell.type() == 1) {
+        // The number as the cell shows it, cut to the field: its leading blanks are free.
+        valueCell = true;
+        char b[24];
+        std::snprintf(b, sizeof b, fixed ? "%-10f" : "%-13f", static_cast<const DUVorudRowData&>(cell).value);
+        const int field = fixed ? 10 : 13;
+        int spaces = 0;
+        while (spaces < field && b[spaces] == ' ') ++spaces;
+        chars = spaces + 1;
+    } else if (!pattern->trackAt(channel).isEmpty()) {
+        chars = freeCharsFrom(channel, a.end.track, at.row, whole);
+    } else {
+        chars = freeCharsOfChannels(channel, a.end.track, whole);
+    }
+    int pixels = chars ? chars * m.charWidth + m.gap : 0;
+    const bool editingHere = editingAnnotation && edit.cursor.track == at.track && edit.cursor.row == at.row;
+    if (!editingHere) {
+        const bool cursorHere =
+            edit.cursor.track == at.track && edit.cursor.row == at.row && edit.cursor.subrow == at.subrow;
+        if (cursorHere || pixels < m.charWidth + m.gap + textWidth) return 0;
+    }
+    if (!valueCell && !whole) pixels -= displayLineWidth();
+    return std::max(0, pixels);
+}
+
+int DUVorudPatternUI::labelRoomAbove(const Annotation& a, const Position& at, int textWidth) const {
+    if (!pattern) return 0;
+    if (at.row == std::max(0, edit.origin.firstY)) return 0;
+    if (at.row == 0) {
+        return edit.widthBetween({static_cast<std::int16_t>(std::min(a.end.track + 1, 64)), 0, 0, 0}, -1) -
+               edit.widthBetween({a.start.track, 0, 0, 0}, -1);
+    }
+    const auto& lines = edit.lineOffsets;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].row != at.row || lines[i].subRow != at.subrow) continue;
+        const LineOffset& above = lines[i - 1];
+        const DUVorudRow& row = pattern->trackAt(at.track).cellAt(above.row);
+        const DUVorudSubrow* shown = above.subRow ? row.findSubrow(above.subRow) : &row;
+        if (shown && !shown->isEmpty(true)) return 0;
+        return labelRoom(a, {at.track, 0, above.row, above.subRow}, textWidth);
+    }
+    return 0;
+}
+
 void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
     if (!pattern || !target) return;
     const GridMetrics& m = edit.metrics;
     const int rowUnit = std::max(1, m.rowHeight);
     const bool across = isHorizontal();
+    const bool light = gridLight();
     target->setFontByName("Arial", std::max(0, across ? rowUnit - 2 * m.margin : rowUnit - 1), 1);
     const ActivitySource source = activity();
     for (const Annotation& a : pattern->annotations.items) {
         std::string text = a.text;
-        if (editingAnnotation && edit.cursor == a.start) text += '_';
+        const bool editingHere = editingAnnotation && edit.cursor == a.start;
+        if (editingHere) text += '_';
         Rect r;
         if (across) {
             r = {area.left + edit.widthBetween({0, 0, a.start.row, 0}, -1),
@@ -241,8 +338,37 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
         }
         Rect measured;
         target->measureText(label.c_str(), measured, 0);
-        const Rect box{r.left, r.top, std::min(area.right, r.left + measured.width() + 2 * m.margin),
-                       r.top + std::max(1, rowUnit)};
+        Rect box{r.left, r.top, std::min(area.right, r.left + measured.width() + 2 * m.margin),
+                 r.top + std::max(1, rowUnit)};
+        if (!across) {
+            // Where the label fits: above a start scrolled out of view, at the start cell, above
+            // it, or in the channel to its left.
+            Position start = a.start;
+            start.track = static_cast<std::int16_t>(std::max<int>(start.track, edit.origin.firstX));
+            start.row = static_cast<std::int16_t>(std::max<int>(start.row, std::max(0, edit.origin.firstY)));
+            const int w = measured.width();
+            int room = 0;
+            bool above = false;
+            if (start.row < a.end.row && (room = labelRoomAbove(a, start, w)) > 0) {
+                above = true;
+            } else if ((room = labelRoom(a, start, w)) > 0) {
+                if (editingHere) {
+                    bool whole = false;
+                    room = freeCharsOfChannels(start.track, a.end.track, whole) * m.charWidth + m.gap;
+                }
+            } else if ((room = labelRoomAbove(a, start, w)) > 0) {
+                above = true;
+            } else {
+                room = 0;
+            }
+            if (room <= 0) continue;
+            const int y = area.top + (above ? r.top - area.top - rowUnit : r.top - area.top);
+            box = {r.left, y, std::min(area.right, r.left + room - m.margin), y + rowUnit};
+            if (above && !light) {
+                target->setFillColour(palette(0));
+                target->fillRect({r.left, r.top - m.margin / 2, r.right, r.top + m.margin});
+            }
+        }
         target->setFillColour(colour);
         target->fillRect(box);
         target->setFontColour(0x000000FF);

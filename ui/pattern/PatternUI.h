@@ -242,6 +242,16 @@ public:
     virtual void drawCursor(IDrawContext*) {}
     /// The channel's two header images (normal and dimmed); nothing for a channel inside a group.
     virtual void drawChannelName(IDrawContext* target, int channel) = 0;
+    /// Characters free for an annotation's label from a cell rightwards across empty columns and
+    /// channels, up to the group holding `lastChannel`; `whole` is set when a channel ran empty.
+    int freeCharsFrom(int channel, int lastChannel, int row, bool& whole) const;
+    /// The same for whole channels, without looking at cells.
+    int freeCharsOfChannels(int channel, int lastChannel, bool& whole) const;
+    /// The pixels an annotation's label has at a cell (0: it does not fit); a value cell's number
+    /// is formatted bounded and cut to its field.
+    int labelRoom(const Annotation& a, const Position& at, int textWidth) const;
+    /// The same on the line above the cell.
+    int labelRoomAbove(const Annotation& a, const Position& at, int textWidth) const;
     /// The value control over a cell while it is edited.
     void drawInlineControl(IDrawContext* target);
     /// The rectangle where a dragged selection would land.

@@ -3,12 +3,14 @@
 #include "ui/pattern/PatternUI.h"
 
 #include "engine/model/Module.h"
+#include "platform/Dpi.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace TQ::test {
@@ -121,6 +123,45 @@ TEST_F(PatternPaintTest, TheLightThemeDrawsPlainRowsInItsOwnColour) {
     light.drawBody(&target, {42, 55, 640, 400});
     EXPECT_EQ(Inspection::readPixel(&target, 142, 55 + 16 + 8) >> 8, 0xE4DCD4u);
     setColourScheme(false);
+}
+
+TEST_F(PatternPaintTest, AnnotationLabelsTakeTheFreeRoomAndAHugeValueCellLeavesNone) {
+    Annotation note({2, 0, 4, 0}, "verse");
+    note.end = {2, 0, 6, 0};
+    song.patterns[0]->annotations.items.push_back(note);
+    grid.renderText();
+    const int cw = edit.metrics.charWidth;
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        int expected;  // pixels
+    };
+    const Case cases[] = {
+        {"an empty channel: its 14 characters, up to its end", [] {}, 14 * cw},
+        {"a note leaves one character: too narrow", [&] { cell(2, 4).pitch = 60; }, 0},
+        {"a volume after the empty note and instrument, less a line", [&] { cell(2, 4).volume = 10; },
+         8 * cw - std::max(1, scaleToDpi(12) / 4)},
+        {"a value cell of -1e300: its leading blanks only",
+         [&] {
+             song.patterns[0]->track(2)->setMode(1);
+             dynamic_cast<DUVorudRowData&>(*song.patterns[0]->track(2)->row(4)).value = -1e300;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        song.patterns[0]->track(2)->setMode(0);
+        song.patterns[0]->track(2)->deleteCells();
+        c.setup();
+        EXPECT_EQ(grid.labelRoom(song.patterns[0]->annotations.items[0], {2, 0, 4, 0}, 3 * cw), c.expected) << c.what;
+    }
+    // Drawn: the frame and the label with its value, bounded whatever the value.
+    song.patterns[0]->track(2)->setMode(0);
+    song.patterns[0]->track(2)->deleteCells();
+    song.patterns[0]->annotations.items[0].value = 1e300;
+    RecordingDrawContext target;
+    grid.drawDecorations(&target, {42, 55, 1280, 720});
+    const auto texts = target.only({"drawText \"verse : 1e+300\""});
+    EXPECT_EQ(texts.size(), 1u);
 }
 
 TEST_F(PatternPaintTest, TheInlineControlDrawsItsSkinAndSliderOverTheCell) {
