@@ -335,7 +335,11 @@ std::string DUVorudPatternUI::cursorText(const Position& cell) const {
     if (cell.subrow != 0 && pattern) {
         std::string out;
         const DUVorudRow& row = pattern->trackAt(channel).cellAt(cell.row);
-        if (!row.findSubrow(cell.subrow)) return std::string(layout.caption[0]).substr(layout.chars[c].place[0].x, 1);
+        if (!row.findSubrow(cell.subrow)) {
+            const std::string caption(layout.caption[0]);
+            const std::size_t x = layout.chars[c].place[0].x;
+            return x < caption.size() ? caption.substr(x, 1) : std::string();
+        }
         out += ' ';
         cellText(out, row, cell.subrow, layout.kinds);
         const std::size_t at = layout.chars[c].place[0].x;

@@ -197,6 +197,10 @@ public:
     int preferencesFontSize = 16;
 
     // ---- Rendering, painting and drawing (PatternRender.cpp, PatternPaint.cpp, PatternDraw.cpp)
+    //
+    // renderText, drawDecorations and drawDependencies read cells, annotations, channel records
+    // and the formulas' access pairs: their caller holds the song's lock (formulas write them
+    // inside it on the audio thread). Painting reads only the grid's own text.
 
     /// What the grid reads of the engine's formula state each frame: the accessed-cell list and
     /// the per-cell activity words. Null members read as nothing accessed. The caller holds the
