@@ -162,7 +162,8 @@ TEST_F(PatternRenderTest, ValueCellsAndWideVolumesStayInsideTheirChannel) {
     EXPECT_EQ(rowOf(4, 2)[0], '\x06');
     // The value cell in the first channel still takes its row's line position.
     ASSERT_EQ(edit.lineOffsets.size(), 16u);
-    for (int r = 0; r < 16; ++r) EXPECT_EQ(edit.lineOffsets[static_cast<std::size_t>(r)].offset, r * edit.metrics.rowHeight);
+    for (int r = 0; r < 16; ++r)
+        EXPECT_EQ(edit.lineOffsets[static_cast<std::size_t>(r)].offset, r * edit.metrics.rowHeight);
 }
 
 TEST_F(PatternRenderTest, ChangingANoteFlagsTheRowBelowSoItsHoldLineIsRedrawn) {
