@@ -3,6 +3,7 @@
 // pattern 0 the note field holds the reference's note, and an empty field the placeholder or a
 // hold line.
 #include "engine/cells/Cell.h"
+#include "engine/cells/ModelLimits.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/support/ReferenceSkip.h"
 #include "tests/support/RunProgram.h"
@@ -64,14 +65,31 @@ int expectedPitch(int note, int instrument, int& last) {
     return pitch;
 }
 
-TEST(GridNotesReference, EveryNoteFieldOfAPackagedModuleHoldsTheReferencesNote) {
+// The packaged module, or a reason why there is none.
+fs::path packagedModule(std::string& why) {
     static const ReferenceFiles files =
         fetchReferenceFiles(QV_FETCH_MODULES, fs::path(QV_TEST_BUILD_DIR) / "reference-modules", "modules");
-    if (files.files.empty()) QV_SKIP_COMPARISON(files.skipReason);
-    fs::path module;
+    why = files.skipReason;
     for (const fs::path& f : files.files)
-        if (f.filename() == "pingus-1.it") module = f;
-    if (module.empty()) QV_SKIP_COMPARISON("pingus-data holds no pingus-1.it");
+        if (f.filename() == "pingus-1.it") return f;
+    if (why.empty()) why = "pingus-data holds no pingus-1.it";
+    return {};
+}
+
+// An attribute of the first element that starts with `element` in a document, or `otherwise`.
+int attribute(const std::string& document, const std::string& element, const std::string& name, int otherwise) {
+    const std::size_t at = document.find(element);
+    if (at == std::string::npos) return otherwise;
+    const std::size_t end = document.find('>', at);
+    const std::size_t found = document.find(" " + name + "=\"", at);
+    if (found == std::string::npos || found > end) return otherwise;
+    return std::stoi(document.substr(found + name.size() + 3));
+}
+
+TEST(GridNotesReference, EveryNoteFieldOfAPackagedModuleHoldsTheReferencesNote) {
+    std::string why;
+    const fs::path module = packagedModule(why);
+    if (module.empty()) QV_SKIP_COMPARISON(why);
 
     std::ifstream in(module, std::ios::binary);
     std::ostringstream bytes;
@@ -123,6 +141,64 @@ TEST(GridNotesReference, EveryNoteFieldOfAPackagedModuleHoldsTheReferencesNote) 
         }
     }
     EXPECT_GT(notes, 0);
+}
+
+// The picture of the same pattern read back by ImageMagick at points computed from the 12 x 16
+// cells (the body starts at x 42, y 55; a channel is 14 cells wide): a blank space between fields
+// shows its row's colour, a channel's marker strip its colour, the cursor box white.
+TEST(GridNotesReference, ThePictureOfAPackagedModuleShowsRowColoursStripsAndCursorWhereTheCellsAre) {
+    std::string why;
+    const fs::path module = packagedModule(why);
+    if (module.empty()) QV_SKIP_COMPARISON(why);
+    const std::string convert = findProgram("convert");
+    if (convert.empty()) QV_SKIP_COMPARISON("ImageMagick's convert is not installed");
+    const std::string folder = ownFolder();
+    const std::string song = folder + "/grid-picture.zq";
+    ASSERT_EQ(runProgram({QV_QVTOOL, "convert", module.string(), song}).exitCode, 0);
+    const ProgramRun dump = runProgram({QV_QVTOOL, "dump", song});
+    ASSERT_EQ(dump.exitCode, 0);
+    const std::string pattern0 = "<pattern index=\"0\"";
+    const int major = attribute(dump.output, pattern0, "majorStep", kDefaultMajorStep);
+    const int minor = attribute(dump.output, pattern0, "minorStep", kDefaultMinorStep);
+    const int anacrusis = attribute(dump.output, pattern0, "anacrusis", 0);
+    auto kind = [&](int row) {
+        auto on = [&](int step) { return step >= 1 && ((row - anacrusis) % step + step) % step == 0; };
+        return on(major) ? 0x58403C : on(minor) ? 0x34302C : 0x202020;
+    };
+    auto picture = [&](const std::string& png, std::vector<std::string> extra) {
+        std::vector<std::string> argv = {QV_QVTOOL, "grid", song, "--pattern", "0", "--size", "1280x720", "--png", png};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return runProgram(argv).exitCode;
+    };
+    auto pixel = [&](const std::string& png, int x, int y) {
+        const ProgramRun run = runProgram(
+            {convert, png, "-format", "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+        return run.output;
+    };
+    auto hex = [](int colour) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%06X", colour);
+        return std::string(b);
+    };
+    const std::string png = folder + "/grid-picture.png";
+    ASSERT_EQ(picture(png, {"--cursor", "0", "0", "5", "0"}), 0);
+    const int blank = 42 + 168 + 7 * 12 + 6;  // channel 1, the space before the volume
+    int checked = 0;
+    for (int want : {0x202020, 0x34302C, 0x58403C}) {
+        for (int r = 0; r < 40; ++r) {
+            if (kind(r) != want) continue;
+            EXPECT_EQ(pixel(png, blank, 55 + 16 * r + 8), hex(want)) << "row " << r;
+            ++checked;
+            break;
+        }
+    }
+    EXPECT_EQ(checked, 3);
+    EXPECT_EQ(pixel(png, 42 + 168 + 3, 55 + 16 * 1 + 8), "606168");  // channel 1's strip
+    EXPECT_EQ(pixel(png, 42 + 12, 55 + 16 * 5), "FFFFFF");           // the cursor box's corner
+    ASSERT_EQ(picture(png, {"--first-row", "10"}), 0);
+    for (int line : {0, 1, 2}) EXPECT_EQ(pixel(png, blank, 55 + 16 * line + 8), hex(kind(10 + line))) << line;
+    fs::remove(png);
+    fs::remove(song);
 }
 
 }  // namespace
