@@ -891,9 +891,8 @@ bool DUVorudPatternUI::updateOverview(Overview& block, const Pattern* shown, con
 bool DUVorudPatternUI::updateOverview(bool force) {
     Global* g = edit.engine && edit.engine->services() ? edit.engine->services() : Global::instance();
     const Channel* channels = g ? g->channels : (module ? module->channels.data() : nullptr);
-    const bool rebuilt = updateOverview(overview, pattern, channels, force);
-    if (rebuilt) invalidate(-1, -1, Dirty::kValues);
-    return rebuilt;
+    // The render writes every row's background each frame, so a new overview flags nothing.
+    return updateOverview(overview, pattern, channels, force);
 }
 
 }  // namespace TQ

@@ -225,6 +225,7 @@ public:
     /// tints the annotated cells. `channels` are 64 live channel records (null: none muted).
     /// True when rebuilt.
     static bool updateOverview(Overview& block, const Pattern* shown, const Channel* channels, bool force);
+    /// The grid's own overview from the live channel records (the shown song's without services).
     bool updateOverview(bool force);
 
     /// Where the grid finds the accessed cells and activity words: the engine's services, else
