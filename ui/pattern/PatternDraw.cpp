@@ -387,10 +387,11 @@ std::string DUVorudPatternUI_Y::channelLabel(int channel) const {
     char b[64];
     int keep = 16;
     if (n >= 2) {
-        std::snprintf(b, sizeof b, "%.2d-%.2d:%.40s", channel + 1, channel + n, name);
+        std::snprintf(b, sizeof b, "%.2d-%.2d:%.*s", channel + 1, channel + n, static_cast<int>(Channel::kNameSize),
+                      name);
         keep = 17;
     } else {
-        std::snprintf(b, sizeof b, "%.2d:%.40s", channel + 1, name);
+        std::snprintf(b, sizeof b, "%.2d:%.*s", channel + 1, static_cast<int>(Channel::kNameSize), name);
     }
     std::string out(b, std::min<std::size_t>(std::strlen(b), static_cast<std::size_t>(keep)));
     while (!out.empty() && out.back() == ' ') out.pop_back();

@@ -164,6 +164,27 @@ TEST_F(PatternPaintTest, AnnotationLabelsTakeTheFreeRoomAndAHugeValueCellLeavesN
     EXPECT_EQ(texts.size(), 1u);
 }
 
+TEST_F(PatternPaintTest, ChannelLabelsNameTheChannelOrItsGroupWithoutTrailingBlanks) {
+    struct Case {
+        int channel;
+        const char* name;
+        int polyphony;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "Lead", 1, "01:Lead"},     {3, "Pad", 2, "04-05:Pad"},
+        {9, "Bass   ", 1, "10:Bass"},  {20, "ABCDEFGHIJK", 3, "21-23:ABCDEFGHIJK"},
+        {62, "Edge", 4, "63-64:Edge"},  // a group is cut at the last channel
+    };
+    for (const Case& c : cases) {
+        Channel& record = song.channels[static_cast<std::size_t>(c.channel)];
+        std::snprintf(record.name, sizeof record.name, "%s", c.name);
+        record.polyphony = c.polyphony;
+        song.updateChannelGroups();
+        EXPECT_EQ(grid.channelLabel(c.channel), c.expected) << c.name;
+    }
+}
+
 TEST_F(PatternPaintTest, TheInlineControlDrawsItsSkinAndSliderOverTheCell) {
     auto skin = std::make_unique<VSTBitmap>();
     skin->load(124);
