@@ -82,6 +82,50 @@ bool DUVorudPatternUI::isCursorVisible() const {
     return channel >= firstChannel && channel <= firstChannel + channels && row >= firstRow && row <= firstRow + rows;
 }
 
+// ---- The row strip
+
+void DUVorudPatternUI::blitRows(IDrawContext* target, IDrawContext* source, Rect& area, const Point& from,
+                                const RowBandDrawer& drawSubRows) {
+    if (!target || !source) return;
+    const bool across = isHorizontal();
+    const int zoomRow = edit.cursor.row;
+    const int ticks = edit.subRowZoom ? subRowsInRow(zoomRow) : 1;
+    if (ticks <= 1) {
+        blit(source, target, area, from);
+        return;
+    }
+    // Rows run down (vertical) or across (horizontal): one row's size along that axis.
+    const int size = across ? std::max(1, kRowColumns * edit.metrics.charWidth) : std::max(1, edit.metrics.rowHeight);
+    const int firstRow = across ? edit.origin.firstX : edit.origin.firstY;
+    const int start = across ? area.left : area.top;
+    const int end = across ? area.right : area.bottom;
+    const int split = std::clamp((zoomRow - firstRow + 1) * size, 0, end - start);
+    const int gap = (ticks - 1) * size;
+    auto piece = [&](int to0, int to1, int src) {
+        if (to1 <= to0) return;
+        if (across) blit(source, target, {to0, area.top, to1, area.bottom}, {src, from.y});
+        else blit(source, target, {area.left, to0, area.right, to1}, {from.x, src});
+    };
+    const int src0 = across ? from.x : from.y;
+    piece(start, start + split, src0);
+    const int after = std::min(end, start + split + gap);
+    if (drawSubRows && zoomRow >= 0 && split > 0) {
+        const Rect hole = across ? Rect{start + split, area.top, after, area.bottom}
+                                 : Rect{area.left, start + split, area.right, after};
+        drawSubRows(target, zoomRow, hole);
+    }
+    piece(after, end, src0 + split);
+    const int reached = std::max(after, end);
+    if (across) {
+        area.right = reached;
+        // The row after the last band copied, for the hit test.
+        const int lastRow = firstRow + (reached - start - gap) / size;
+        edit.lineOffsets.push_back({static_cast<std::int16_t>(lastRow), 0, reached - start});
+    } else {
+        area.bottom = reached;
+    }
+}
+
 // ---- The text
 
 Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -257,6 +258,13 @@ public:
     int labelRoom(const Annotation& a, const Position& at, int textWidth) const;
     /// The same on the line above the cell.
     int labelRoomAbove(const Annotation& a, const Position& at, int textWidth) const;
+    /// Draws the cursor row's sub-rows into the gap blitRows leaves for them.
+    using RowBandDrawer = std::function<void(IDrawContext* target, int row, const Rect& gap)>;
+    /// Copies a strip of one line per row from `from` in the source to `area` of the target; in
+    /// sub-row zoom the cursor row opens a gap of its further ticks, which `drawSubRows` (may be
+    /// empty) fills. The area's far edge ends where the copy ended.
+    virtual void blitRows(IDrawContext* target, IDrawContext* source, Rect& area, const Point& from,
+                          const RowBandDrawer& drawSubRows);
     /// The value control over a cell while it is edited.
     void drawInlineControl(IDrawContext* target);
     /// The rectangle where a dragged selection would land.

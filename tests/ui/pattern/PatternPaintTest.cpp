@@ -185,6 +185,27 @@ TEST_F(PatternPaintTest, ChannelLabelsNameTheChannelOrItsGroupWithoutTrailingBla
     }
 }
 
+TEST_F(PatternPaintTest, TheRowStripOpensAGapForTheZoomedCursorRowsTicks) {
+    RecordingDrawContext source;
+    RecordingDrawContext target;
+    Rect area{0, 100, 400, 500};
+    grid.blitRows(&target, &source, area, {0, 0}, {});
+    EXPECT_EQ(source.only({"drawToAt"}), (std::vector<std::string>{"drawToAt 0 100 400 500 0 0"}));
+    song.speed = 4;  // four ticks a row
+    edit.subRowZoom = 1;
+    edit.cursor = {0, 0, 3, 0};
+    edit.origin.firstY = 1;
+    source.calls.clear();
+    std::vector<std::string> holes;
+    grid.blitRows(&target, &source, area, {0, 16}, [&](IDrawContext*, int row, const Rect& gap) {
+        holes.push_back(std::to_string(row) + ": " + RecordingDrawContext::rect(gap));
+    });
+    // Rows 1 to 3 (48 pixels), a gap of three ticks (48 pixels), then row 4 on.
+    EXPECT_EQ(source.only({"drawToAt"}),
+              (std::vector<std::string>{"drawToAt 0 100 400 148 0 16", "drawToAt 0 196 400 500 0 64"}));
+    EXPECT_EQ(holes, (std::vector<std::string>{"3: 0 148 400 196"}));
+}
+
 TEST_F(PatternPaintTest, TheInlineControlDrawsItsSkinAndSliderOverTheCell) {
     auto skin = std::make_unique<VSTBitmap>();
     skin->load(124);
