@@ -297,7 +297,8 @@ TEST_F(PatternRenderTest, HighlightRowsStartAtTheAnacrusisModuloTheStepAndStayIn
         int firstMajor;
     };
     const Case cases[] = {
-        {0, 4, 16, 4, 0}, {-7, 4, 16, 1, 9}, {1000, 4, 16, 0, 8}, {3, 0, -4, -1, -1}, {-1, 1, 0, 0, -1},
+        {0, 4, 16, 4, 0},    {-7, 4, 16, 1, 9},     {1000, 4, 16, 0, 8}, {3, 0, -4, -1, -1},  {-1, 1, 0, 0, -1},
+        {-7, 0, -4, -1, -1}, {1000, -4, 0, -1, -1}, {-7, 3, -4, 2, -1},  {1000, 0, 7, -1, 6},
     };
     for (const Case& c : cases) {
         pattern().annotations.set(0);
