@@ -101,35 +101,6 @@ bool parse(int argc, char** argv, Options& o) {
     return o.pattern >= 0 && o.width > 0 && (o.png || o.text);
 }
 
-// Until the grids fit themselves to a rectangle (relayout), the counts the drawing needs: how
-// many channels and rows the body shows from the first visible ones.
-void simpleFit(TQ::DUVorudPatternUI& grid, const TQ::Rect& body) {
-    TQ::DUVorudEditInfo& e = grid.edit;
-    const TQ::GridMetrics& m = e.metrics;
-    const int rows = grid.pattern ? std::clamp(grid.pattern->rowCount(), 1, TQ::kGridRows) : 1;
-    const int rowUnit = std::max(1, m.rowHeight);
-    const int rowWidth = std::max(1, 4 * m.charWidth);
-    auto channelsIn = [&](int first, int room, bool across) {
-        int n = 0;
-        int covered = 0;
-        for (int c = first; c < TQ::kGridChannels && (n == 0 || covered < room); ++c, ++n)
-            covered += across ? std::max(1, e.columns[c].lines * rowUnit)
-                              : (e.columns[c].width ? e.columns[c].width * m.charWidth + m.gap : 0);
-        return std::max(1, n);
-    };
-    if (grid.isHorizontal()) {
-        e.origin.firstY = std::clamp(e.origin.firstY, 0, TQ::kGridChannels - 1);
-        e.visibleY = channelsIn(e.origin.firstY, body.height(), true);
-        e.visibleX = body.width() / rowWidth + 1;
-        e.origin.firstX = std::clamp(e.origin.firstX, 0, rows - 1);
-    } else {
-        e.origin.firstX = std::clamp(e.origin.firstX, 0, TQ::kGridChannels - 1);
-        e.visibleX = channelsIn(e.origin.firstX, body.width(), false);
-        e.visibleY = body.height() / rowUnit + 1;
-        e.origin.firstY = std::clamp(e.origin.firstY, -1, rows - 1);
-    }
-}
-
 // The visible lines of the rendered text, as UTF-8 (marker bytes as control pictures).
 void printText(const TQ::DUVorudPatternUI& grid) {
     const TQ::DUVorudEditInfo& e = grid.edit;
@@ -216,9 +187,14 @@ int grid(int argc, char** argv, SongLoad load) {
         edit.cursor = {static_cast<std::int16_t>(o.cursor[0]), static_cast<std::int16_t>(o.cursor[1]),
                        static_cast<std::int16_t>(o.cursor[2]), static_cast<std::int16_t>(o.cursor[3])};
     grid->clampCursor();
-    if (o.firstRowGiven) (o.horizontal ? edit.origin.firstX : edit.origin.firstY) = o.firstRow;
-    grid->relayout(window, true);
-    simpleFit(*grid, body);
+    // The grid fits itself to the window (no scroll bar band: the picture has none); a first row
+    // asked for is then taken as it is, as a scrolled view would show it.
+    grid->relayout(window, false);
+    if (o.firstRowGiven) {
+        const int rows = std::clamp(shown->rowCount(), 1, TQ::kGridRows);
+        (o.horizontal ? edit.origin.firstX : edit.origin.firstY) =
+            std::clamp(o.firstRow, o.horizontal ? 0 : -1, rows - 1);
+    }
     grid->updateOverview(true);
     grid->renderText();
     if (o.text) printText(*grid);

@@ -32,7 +32,7 @@ LAYERS = [
     ("sound", ["engine/sound/"]),
     ("core", ["engine/core/"]),
     ("toolkit", ["ui/toolkit/"]),
-    ("views", ["ui/panels/", "ui/pattern/", "ui/score/"]),
+    ("views", ["ui/panels/", "ui/pattern/", "ui/score/", "ui/visuals/vision/"]),
     ("shell", ["ui/shell/"]),
     ("host", ["host/"]),
 ]

@@ -27,6 +27,8 @@
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
 //   qvtool grid SONG --pattern N --size WxH ...  a pattern drawn by the editor's grid, or its
 //                          rendered text (tools/QvtoolGrid.h).
+//   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
+//                          (tools/QvtoolVision.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -63,6 +65,7 @@
 #include "tools/QvtoolDraw.h"
 #include "tools/QvtoolGrid.h"
 #include "tools/QvtoolSoundFont.h"
+#include "tools/QvtoolVision.h"
 #include "tools/SongRender.h"
 
 #include <array>
@@ -286,6 +289,8 @@ int main(int argc, char** argv) {
         status = Qvtool::grid(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
         status = Qvtool::render(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "vision") == 0) {
+        status = Qvtool::vision(argc - 1, argv + 1, load);
     }
     if (status == 2) {
         std::fputs(
@@ -300,6 +305,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kDrawUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
         std::fputs(Qvtool::kGridUsage, stderr);
+        std::fputs(Qvtool::kVisionUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

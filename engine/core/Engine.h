@@ -30,6 +30,7 @@
 #include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
 #include "engine/core/BuiltInLibrary.h"
+#include "engine/core/DetectionInbox.h"
 #include "engine/core/LiveEndpoint.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
@@ -367,13 +368,20 @@ public:
     // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
     /// Would feed the pattern view's level and pitch trace; the view is not built yet.
     bool traceSlots();
-    /// The help panel and the detection feed of the editor (not built yet): would show or hide
-    /// the panel, hand it an event (a video frame, the focus), read a frame of detections, give
-    /// the editor's main frame the keyboard focus.
+    /// The help panel of the editor (not built yet): would show or hide the panel, hand it an
+    /// event (a video frame, the focus), give the editor's main frame the keyboard focus.
     bool helpShow(bool show) override;
     bool helpHandleEvent(const LiveEvent& event) override;
-    bool readDetections(const std::uint8_t* bytes, std::size_t length) override;
     bool focusMainFrame() override;
+    // ---- Live detections (DetectionInbox.cpp).
+    /// Queues a detection message for the editor: audio thread, never waits or allocates. False
+    /// when the inbox was full and the message was dropped.
+    bool readDetections(const std::uint8_t* bytes, std::size_t length) override;
+    /// The oldest queued detection message into `message` (DetectionInbox::kMessageBytes of
+    /// room): user-interface thread. False when none waits.
+    bool takeDetections(std::uint8_t* message, std::size_t& length);
+    /// Detection messages dropped because the editor did not take them in time.
+    std::uint64_t detectionsDropped() const { return detections_.dropped(); }
     /// The MIDI devices' delay follows the new block size (EngineMidi.cpp); their output is
     /// flushed once per block. False without devices.
     bool setMidiBlockSize(int frames);
@@ -624,6 +632,7 @@ private:
     Transport transport_;
     BuiltInLibrary library_;
     RowPlayer rows_;
+    DetectionInbox detections_;  // before the link, whose events fill it
     LiveEndpoint link_{module, rows_, *this};
     // Whether the live link's server and writer run: without them (and without a receiver) the
     // output lines would only fill a ring nobody reads.

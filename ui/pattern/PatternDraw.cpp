@@ -379,25 +379,6 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
 
 // ---- Channel headers
 
-std::string DUVorudPatternUI_Y::channelLabel(int channel) const {
-    channel = std::clamp(channel, 0, kGridChannels - 1);
-    const Channel* c = module ? &module->channels[static_cast<std::size_t>(channel)] : nullptr;
-    const char* name = c ? c->name : "";
-    const int n = c ? c->polyphony : 1;
-    char b[64];
-    int keep = 16;
-    if (n >= 2) {
-        std::snprintf(b, sizeof b, "%.2d-%.2d:%.*s", channel + 1, channel + n, static_cast<int>(Channel::kNameSize),
-                      name);
-        keep = 17;
-    } else {
-        std::snprintf(b, sizeof b, "%.2d:%.*s", channel + 1, static_cast<int>(Channel::kNameSize), name);
-    }
-    std::string out(b, std::min<std::size_t>(std::strlen(b), static_cast<std::size_t>(keep)));
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
 void DUVorudPatternUI_Y::drawChannelName(IDrawContext*, int channel) {
     if (channel < 0 || channel >= kGridChannels) return;
     if (module && module->channels[static_cast<std::size_t>(channel)].groupLeader != channel) return;

@@ -36,24 +36,7 @@ bool isMarker(char c) { return c >= 1 && c < 32; }
 
 // ---- Insets and spans
 
-Point DUVorudPatternUI::paintInsets() const {
-    // The header band and row-number gutter at full interface visibility. Until the grid's own
-    // fitting lands this is the drawing's measure of them.
-    const GridMetrics& m = edit.metrics;
-    Anim<float> visibility = edit.interfaceVisibility;  // a copy: reading steps its clock
-    const double t = std::clamp(static_cast<double>(visibility.keys.size() ? visibility.value() : 1.0f), 0.0, 1.0);
-    const int font = edit.style ? edit.style->fontSize : 15;
-    const int border = edit.style ? edit.style->border : 3;
-    const double h = font + 6.0 * border;
-    if (isHorizontal()) {
-        const int left = 2 * m.margin + 3 * (m.charWidth + m.gap);
-        const double s = m.rowHeight + 2.0 * m.margin;
-        return {left, static_cast<int>(std::lround((h + s - scaleToDpi(12) / 4) * t))};
-    }
-    const double s = m.rowHeight + 2.0 * m.margin;
-    return {static_cast<int>(std::lround(t * (3.0 * (m.charWidth + m.gap) + 2.0 * m.margin))),
-            static_cast<int>(std::lround((h + s) * t + (m.rowHeight + 3.0 * m.margin) * (1 - t)))};
-}
+Point DUVorudPatternUI::paintInsets() const { return gridInsets(3, false); }
 
 int DUVorudPatternUI::spanSize(int channel, bool group) const {
     channel = std::clamp(channel, 0, kGridChannels - 1);

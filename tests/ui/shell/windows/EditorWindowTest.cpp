@@ -300,6 +300,9 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     } cases[] = {
         {"mousedown 1 mousemove_relative 10 10 mouseup 1", {"m101", "m1", "m200"}},
         {"click --repeat 2 --delay 50 1", {"m101", "m200", "m181", "m200"}},
+        // Both wheels: a vertical turn away from the user, a horizontal one to the right.
+        {"click 4", {"s+1"}},
+        {"click 7", {"s+0+1"}},
     };
     for (const Case& c : cases) {
         xdotool("mousemove " + centre + " sleep 0.6");  // also ends any double-click pair
