@@ -25,6 +25,8 @@
 //                          draw the diagnostic picture, show the private fonts (QvtoolDraw.cpp).
 //   qvtool presets FILE.sf2  lists a SoundFont's presets ("BBB-PPP name", by bank and program);
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
+//   qvtool grid SONG --pattern N --size WxH ...  a pattern drawn by the editor's grid, or its
+//                          rendered text (tools/QvtoolGrid.h).
 //   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
 //                          (tools/QvtoolVision.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
@@ -62,6 +64,7 @@
 #include "tools/QvtoolCommands.h"
 #include "tools/QvtoolKeywords.h"
 #include "tools/QvtoolDraw.h"
+#include "tools/QvtoolGrid.h"
 #include "tools/QvtoolSoundFont.h"
 #include "tools/QvtoolVision.h"
 #include "tools/SongRender.h"
@@ -285,6 +288,8 @@ int main(int argc, char** argv) {
         status = Qvtool::listPresets(argv[2]);
     } else if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
         status = Qvtool::listSamples(argv[2]);
+    } else if (argc >= 2 && std::strcmp(argv[1], "grid") == 0) {
+        status = Qvtool::grid(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
         status = Qvtool::render(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "vision") == 0) {
@@ -302,6 +307,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kClipUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
+        std::fputs(Qvtool::kGridUsage, stderr);
         std::fputs(Qvtool::kVisionUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
