@@ -25,6 +25,8 @@
 //                          draw the diagnostic picture, show the private fonts (QvtoolDraw.cpp).
 //   qvtool presets FILE.sf2  lists a SoundFont's presets ("BBB-PPP name", by bank and program);
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
+//   qvtool scene box|boxes N [--size WxH] [--fade A] OUT.png
+//                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -55,6 +57,7 @@
 #include "engine/model/SongLoader.h"
 #include "tools/QvtoolClip.h"
 #include "tools/QvtoolRender.h"
+#include "tools/QvtoolScene.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
@@ -273,6 +276,8 @@ int main(int argc, char** argv) {
         status = TQ::Tools::play(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "draw-test") == 0) {
         status = Qvtool::drawTest(argc - 1, argv + 1);
+    } else if (argc >= 2 && std::strcmp(argv[1], "scene") == 0) {
+        status = Qvtool::scene(argc - 1, argv + 1);
     } else if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
         status = Qvtool::fonts(argc - 1, argv + 1);
     } else if (argc == 3 && std::strcmp(argv[1], "presets") == 0) {
@@ -293,6 +298,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kScoreUsage, stderr);
         std::fputs(Qvtool::kClipUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
+        std::fputs(Qvtool::kSceneUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
