@@ -115,12 +115,17 @@ void main() {
         if (any(lessThan(t, vec3(0.0))) || any(greaterThan(t, vec3(1.0)))) {
             illumination = vec3(0.0);
         } else {
-            vec2 moments = vec2(0.0);
-            for (int y = -1; y <= 1; ++y) {
-                moments += textureOffset(shadowTexture, vec3(t.xy, float(l)), ivec2(-1, y)).rg;
-                moments += textureOffset(shadowTexture, vec3(t.xy, float(l)), ivec2(0, y)).rg;
-                moments += textureOffset(shadowTexture, vec3(t.xy, float(l)), ivec2(1, y)).rg;
-            }
+            // Nine taps around the point (offsets must be constants here).
+            vec3 at = vec3(t.xy, float(l));
+            vec2 moments = textureOffset(shadowTexture, at, ivec2(-1, -1)).rg +
+                           textureOffset(shadowTexture, at, ivec2(0, -1)).rg +
+                           textureOffset(shadowTexture, at, ivec2(1, -1)).rg +
+                           textureOffset(shadowTexture, at, ivec2(-1, 0)).rg +
+                           textureOffset(shadowTexture, at, ivec2(0, 0)).rg +
+                           textureOffset(shadowTexture, at, ivec2(1, 0)).rg +
+                           textureOffset(shadowTexture, at, ivec2(-1, 1)).rg +
+                           textureOffset(shadowTexture, at, ivec2(0, 1)).rg +
+                           textureOffset(shadowTexture, at, ivec2(1, 1)).rg;
             moments /= 9.0;
             float m1 = moments.x;
             float p0 = scaled <= m1 ? 1.0 : 0.0;

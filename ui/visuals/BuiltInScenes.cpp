@@ -1,5 +1,6 @@
 #include "ui/visuals/BuiltInScenes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace DirectX {

@@ -46,8 +46,8 @@ public:
 /// values, multisampling as asked.
 class Rasteriser {
 public:
-    Rasteriser(int depthBias, float slopeScaledBias, float biasClamp, bool multisample)
-        : depthBias(depthBias), slopeScaledBias(slopeScaledBias), biasClamp(biasClamp), multisample(multisample) {}
+    Rasteriser(int bias, float slopeScaled, float clampTo, bool multisampled)
+        : depthBias(bias), slopeScaledBias(slopeScaled), biasClamp(clampTo), multisample(multisampled) {}
     virtual ~Rasteriser() = default;
     /// Makes it the context's present state.
     void apply(const Gl::Api& gl) const;

@@ -232,7 +232,8 @@ bool Shadows::render(const Gl::Api& gl, const glm::mat4& world, Scene& scene, in
         gl.GenSamplers(1, &sampler);
         gl.SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         gl.SamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        if (gl.anisotropy) gl.SamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, 16.0f);
+        // No anisotropic filtering: the map has a single level, so it would add nothing but
+        // cost, and llvmpipe (Mesa 22.3) never finishes sampling an array texture with it.
         for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
             gl.SamplerParameteri(sampler, wrap, GL_CLAMP_TO_EDGE);
         gl.SamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_NONE);
