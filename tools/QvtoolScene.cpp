@@ -78,10 +78,8 @@ int scene(int argc, char** argv) {
         return 1;
     }
     DirectX::Scene scene;
-    if (kind == "box")
-        DirectX::buildBoxScene(scene);
-    else
-        DirectX::buildBoxesScene(scene, boxes);
+    if (kind == "box") DirectX::buildBoxScene(scene);
+    else DirectX::buildBoxesScene(scene, boxes);
     // The first draw prepares the scene (placing the camera at its start); the picture drawn
     // is the second, with the scene's own camera.
     context.drawScene(&scene);

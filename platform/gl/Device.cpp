@@ -83,20 +83,19 @@ bool openDisplay(Shared& s) {
         s.error = "libEGL.so.1 has no eglGetProcAddress";
         return false;
     }
-    bool ok = load(egl, library, egl.queryString, "eglQueryString") &&
-              load(egl, library, egl.initialize, "eglInitialize") && load(egl, library, egl.bindApi, "eglBindAPI") &&
-              load(egl, library, egl.createContext, "eglCreateContext") &&
-              load(egl, library, egl.destroyContext, "eglDestroyContext") &&
-              load(egl, library, egl.makeCurrent, "eglMakeCurrent") &&
-              load(egl, library, egl.releaseThread, "eglReleaseThread") &&
-              load(egl, library, egl.getError, "eglGetError");
+    bool ok =
+        load(egl, library, egl.queryString, "eglQueryString") && load(egl, library, egl.initialize, "eglInitialize") &&
+        load(egl, library, egl.bindApi, "eglBindAPI") && load(egl, library, egl.createContext, "eglCreateContext") &&
+        load(egl, library, egl.destroyContext, "eglDestroyContext") &&
+        load(egl, library, egl.makeCurrent, "eglMakeCurrent") &&
+        load(egl, library, egl.releaseThread, "eglReleaseThread") && load(egl, library, egl.getError, "eglGetError");
     if (!ok) {
         s.error = "libEGL.so.1 lacks a core EGL function";
         return false;
     }
     const char* client = egl.queryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    egl.getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        egl.getProcAddress("eglGetPlatformDisplayEXT"));
+    egl.getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(egl.getProcAddress("eglGetPlatformDisplayEXT"));
     if (!egl.getPlatformDisplay) {
         s.error = "EGL has no platform displays (EGL_EXT_platform_base)";
         return false;
@@ -154,8 +153,9 @@ std::shared_ptr<Device> Device::open(std::string* why) {
         if (why) *why = "EGL has no desktop OpenGL";
         return nullptr;
     }
-    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    const EGLint attributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     EGLContext context = egl.createContext(s.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT) {
         if (why) *why = "no OpenGL 3.3 core context (EGL error " + eglErrorText(egl) + ")";
@@ -220,8 +220,8 @@ void Device::loop() {
     if (!ok) {
         error = "the OpenGL context cannot be made current";
     } else {
-#define QV_GL_LOAD(ret, name, params)                                                             \
-    api_.name = reinterpret_cast<ret(APIENTRY*) params>(egl.getProcAddress("gl" #name));        \
+#define QV_GL_LOAD(ret, name, params)                                                    \
+    api_.name = reinterpret_cast<ret(APIENTRY*) params>(egl.getProcAddress("gl" #name)); \
     if (!api_.name && error.empty()) error = "the OpenGL driver lacks gl" #name;
         QV_GL_FUNCTIONS(QV_GL_LOAD)
 #undef QV_GL_LOAD

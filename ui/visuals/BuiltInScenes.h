@@ -7,12 +7,12 @@
 
 namespace DirectX::BuiltIn {
 
-inline constexpr float kGroundHalf = 6;                 // the ground: x and z in -6..6 at y = 0
+inline constexpr float kGroundHalf = 6;  // the ground: x and z in -6..6 at y = 0
 inline constexpr Float4 kGroundColour{0.3f, 0.3f, 0.3f, 1};
-inline constexpr Float4 kBoxOrigin{-1, 0, -1, 0};        // the box: 2 x 2 x 2 on the ground
+inline constexpr Float4 kBoxOrigin{-1, 0, -1, 0};  // the box: 2 x 2 x 2 on the ground
 inline constexpr Float4 kBoxSize{2, 2, 2, 0};
-inline constexpr Float4 kLightPosition{-4, 6, 0, 0};     // above left, aimed at the origin
-inline constexpr Float4 kCameraPosition{0, 7, -14, 0};   // in front and above
+inline constexpr Float4 kLightPosition{-4, 6, 0, 0};    // above left, aimed at the origin
+inline constexpr Float4 kCameraPosition{0, 7, -14, 0};  // in front and above
 inline constexpr Float4 kCameraTarget{0, 0, 0, 0};
 
 }  // namespace DirectX::BuiltIn

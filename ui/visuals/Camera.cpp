@@ -34,8 +34,8 @@ void Frustum::transform(const glm::mat4& toWorld) { worldToLocal = glm::inverse(
 bool Frustum::contains(const glm::vec3& point) const {
     const glm::vec3 p = glm::vec3(worldToLocal * glm::vec4(point, 1));
     // In front of none of the six planes.
-    return p.z >= nearZ && p.z <= farZ && p.x <= rightSlope * p.z && p.x >= leftSlope * p.z &&
-           p.y <= topSlope * p.z && p.y >= bottomSlope * p.z;
+    return p.z >= nearZ && p.z <= farZ && p.x <= rightSlope * p.z && p.x >= leftSlope * p.z && p.y <= topSlope * p.z &&
+           p.y >= bottomSlope * p.z;
 }
 
 //==================================================================================================

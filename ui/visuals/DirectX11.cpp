@@ -22,16 +22,12 @@ void Rasteriser::apply(const Gl::Api& gl) const {
     gl.Enable(GL_CULL_FACE);
     gl.CullFace(GL_BACK);
     gl.FrontFace(GL_CW);
-    if (multisample)
-        gl.Enable(GL_MULTISAMPLE);
-    else
-        gl.Disable(GL_MULTISAMPLE);
+    if (multisample) gl.Enable(GL_MULTISAMPLE);
+    else gl.Disable(GL_MULTISAMPLE);
     gl.Disable(GL_SCISSOR_TEST);
     // Depth clipping stays on (no GL_DEPTH_CLAMP); every renderer passes zero biases.
-    if (depthBias != 0 || slopeScaledBias != 0)
-        gl.Enable(GL_POLYGON_OFFSET_FILL);
-    else
-        gl.Disable(GL_POLYGON_OFFSET_FILL);
+    if (depthBias != 0 || slopeScaledBias != 0) gl.Enable(GL_POLYGON_OFFSET_FILL);
+    else gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
 
 //==================================================================================================
@@ -57,7 +53,9 @@ bool Renderer::createTarget(const Gl::Api& gl, std::shared_ptr<Gl::Device> share
     width = w;
     height = h;
     format = f;
-    const GLenum internal = f == Format::kR32G32Float ? GL_RG32F : f == Format::kR32G32B32A32Float ? GL_RGBA32F : GL_RGBA8;
+    const GLenum internal = f == Format::kR32G32Float         ? GL_RG32F
+                            : f == Format::kR32G32B32A32Float ? GL_RGBA32F
+                                                              : GL_RGBA8;
     const GLsizei samples = multisampled() ? 2 : 0;
     gl.GetError();
     gl.GenRenderbuffers(1, &colourBuffer);

@@ -27,8 +27,7 @@ void Mesh::addBox(const Float4& o, const Float4& s, const Float4& colour, bool w
     addQuad({p(x, y, z + d), p(x, y + h, z + d), p(x, y + h, z), p(x, y, z)}, colour, {-1, 0, 0, 0});
     addQuad({p(x + w, y, z + d), p(x + w, y, z), p(x + w, y + h, z), p(x + w, y + h, z + d)}, colour, {1, 0, 0, 0});
     addQuad({p(x, y + h, z), p(x, y + h, z + d), p(x + w, y + h, z + d), p(x + w, y + h, z)}, colour, {0, 1, 0, 0});
-    if (withBottom)
-        addQuad({p(x, y, z), p(x + w, y, z), p(x + w, y, z + d), p(x, y, z + d)}, colour, {0, -1, 0, 0});
+    if (withBottom) addQuad({p(x, y, z), p(x + w, y, z), p(x + w, y, z + d), p(x, y, z + d)}, colour, {0, -1, 0, 0});
 }
 
 void Mesh::addArc(const Float4& centre, float width, float depth, const Float4& colour, float start, float end) {
@@ -85,7 +84,8 @@ namespace {
 // The [first, end) range of a group's items clipped to the list (-1: to the end).
 std::pair<std::size_t, std::size_t> span(int first, int end, std::size_t size) {
     const std::size_t f = static_cast<std::size_t>(std::clamp<long long>(first, 0, static_cast<long long>(size)));
-    const std::size_t e = end < 0 ? size : static_cast<std::size_t>(std::min<long long>(end, static_cast<long long>(size)));
+    const std::size_t e =
+        end < 0 ? size : static_cast<std::size_t>(std::min<long long>(end, static_cast<long long>(size)));
     return {f, std::max(f, e)};
 }
 }  // namespace

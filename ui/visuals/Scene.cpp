@@ -16,7 +16,8 @@ Scene::~Scene() { releaseGpu(); }
 bool Scene::isReady() { return model.hasBuffers() && main.hasShaders(); }
 
 void Scene::releaseGpu() {
-    if (device && (main.program || shadows.program || shadows.shadowRenderer || shadows.sampler || shadows.shadowMaps)) {
+    if (device &&
+        (main.program || shadows.program || shadows.shadowRenderer || shadows.sampler || shadows.shadowMaps)) {
         device->run([&](const Gl::Api& gl) {
             main.release(gl);
             shadows.release(gl);

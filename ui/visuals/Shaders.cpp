@@ -77,7 +77,9 @@ void putMatrix(unsigned char* at, const glm::mat4& m) {
     const glm::mat4 t = glm::transpose(m);
     std::memcpy(at, glm::value_ptr(t), 64);
 }
-void putFloats(unsigned char* at, const float* values, int n) { std::memcpy(at, values, sizeof(float) * static_cast<std::size_t>(n)); }
+void putFloats(unsigned char* at, const float* values, int n) {
+    std::memcpy(at, values, sizeof(float) * static_cast<std::size_t>(n));
+}
 
 // The part of a camera record both buffers share: view, view x projection, position, FOV, alpha.
 void putCamera(unsigned char* record, Camera& camera, float alpha, bool withFov) {
@@ -295,7 +297,8 @@ void Renderer::drawModel(const Gl::Api& gl, Scene* scene) {
         return;
     }
     setTarget(gl);
-    if (scene->main.hasShaders() && Shaders::setConstants(gl, scene->main, *this, world, *scene, nullptr, &scene->shadows)) {
+    if (scene->main.hasShaders() &&
+        Shaders::setConstants(gl, scene->main, *this, world, *scene, nullptr, &scene->shadows)) {
         gl.UseProgram(scene->main.program);
         gl.BindSampler(0, scene->shadows.sampler);
         if (count > 0) gl.DrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);

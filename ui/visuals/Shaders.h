@@ -70,7 +70,7 @@ public:
 
     std::unique_ptr<Renderer> shadowRenderer;
     unsigned sampler = 0;
-    unsigned shadowMaps = 0;    // 2-D array texture, three layers
+    unsigned shadowMaps = 0;     // 2-D array texture, three layers
     unsigned resolveTarget = 0;  // framebuffer of one layer at a time
 };
 

@@ -24,7 +24,12 @@ TEST(Camera, ViewsOfTheDocumentedPlacements) {
     };
     const Case cases[] = {
         {"in front of the origin", {0, 0, -10, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, -10}, {0, 0, 10}},
-        {"a yaw of pi/2 orbits the target", {0, 0, -10, 0}, {0, 0, 0, 0}, {0, 1.5707964f, 0, 0}, {-10, 0, 0}, {10, 0, 0}},
+        {"a yaw of pi/2 orbits the target",
+         {0, 0, -10, 0},
+         {0, 0, 0, 0},
+         {0, 1.5707964f, 0, 0},
+         {-10, 0, 0},
+         {10, 0, 0}},
         {"straight down", {0, 10, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 10, 0}, {0, -10, 0}},
     };
     for (const Case& c : cases) {

@@ -21,15 +21,47 @@ TEST(Mesh, ShapesAppendTheirVertexAndIndexCounts) {
         std::size_t indices;
     };
     const Case cases[] = {
-        {"quad", [](Mesh& m) { m.addQuad({{0, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}, {1, 0, 0, 0}}, {1, 1, 1, 1}, {0, 0, -1, 0}); }, 4, 6},
-        {"box without bottom", [](Mesh& m) { m.addBox({0, 0, 0, 0}, {1, 2, 3, 0}, {1, 1, 1, 1}, false); }, 20, 30},
-        {"box with bottom", [](Mesh& m) { m.addBox({0, 0, 0, 0}, {1, 2, 3, 0}, {1, 1, 1, 1}, true); }, 24, 36},
-        {"half-turn arc", [](Mesh& m) { m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 0, 3.14159265f); }, 18, 48},
+        {"quad",
+         [](Mesh& m) {
+             m.addQuad({{0, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}, {1, 0, 0, 0}}, {1, 1, 1, 1}, {0, 0, -1, 0});
+         },
+         4, 6},
+        {"box without bottom",
+         [](Mesh& m) {
+             m.addBox({0, 0, 0, 0}, {1, 2, 3, 0}, {1, 1, 1, 1}, false);
+         },
+         20, 30},
+        {"box with bottom",
+         [](Mesh& m) {
+             m.addBox({0, 0, 0, 0}, {1, 2, 3, 0}, {1, 1, 1, 1}, true);
+         },
+         24, 36},
+        {"half-turn arc",
+         [](Mesh& m) {
+             m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 0, 3.14159265f);
+         },
+         18, 48},
         // Under pi / 32 the step count rounds to 0: still one step, no NaN rim vertex.
-        {"arc of 0.05 rad", [](Mesh& m) { m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 0.3f, 0.35f); }, 3, 3},
-        {"arc of -1 rad", [](Mesh& m) { m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 1, 0); }, 2, 0},
-        {"arc to infinity", [](Mesh& m) { m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 0, INFINITY); }, 2, 0},
-        {"arc from NaN", [](Mesh& m) { m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, NAN, 1); }, 2, 0},
+        {"arc of 0.05 rad",
+         [](Mesh& m) {
+             m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 0.3f, 0.35f);
+         },
+         3, 3},
+        {"arc of -1 rad",
+         [](Mesh& m) {
+             m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 1, 0);
+         },
+         2, 0},
+        {"arc to infinity",
+         [](Mesh& m) {
+             m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, 0, INFINITY);
+         },
+         2, 0},
+        {"arc from NaN",
+         [](Mesh& m) {
+             m.addArc({0, 0, 0, 0}, 2, 2, {1, 1, 1, 1}, NAN, 1);
+         },
+         2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,12 +125,15 @@ TEST_F(CullFixture, CullingKeepsSeenGroupsAndAlwaysDrawnOnes) {
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, std::pair<float, int>>> groups;  // name, z, visibility
-        std::vector<int> expectedVisibility;                               // in map order
+        std::vector<int> expectedVisibility;                                // in map order
         std::vector<std::uint32_t> expectedList;
     };
     const Case cases[] = {
         {"one seen, one behind", {{"a", {0, 2}}, {"b", {-20, 2}}}, {2, 1}, {0, 1, 2, 2, 3, 0}},
-        {"always drawn behind the camera", {{"a", {-20, 3}}, {"b", {0, 2}}}, {3, 2}, {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}},
+        {"always drawn behind the camera",
+         {{"a", {-20, 3}}, {"b", {0, 2}}},
+         {3, 2},
+         {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}},
         {"nothing seen: the first group still drawn", {{"a", {-20, 2}}, {"b", {-30, 2}}}, {1, 1}, {0, 1, 2, 2, 3, 0}},
         {"beyond the far plane", {{"a", {95, 2}}}, {1}, {0, 1, 2, 2, 3, 0}},
     };

@@ -63,8 +63,9 @@ glm::ivec2 project(const glm::vec3& p) {
 
 struct QvtoolScene : ::testing::Test {
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("qv-scene-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("qv-scene-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -93,8 +94,9 @@ TEST_F(QvtoolScene, BoxIsLitFromAboveLeftAndShadowsTheGroundBehindIt) {
     // Off the ground and the box: nothing drawn.
     int left = kWidth, right = 0, high = kHeight, low = 0;
     const float g = BuiltIn::kGroundHalf;
-    for (const glm::vec3& corner : {glm::vec3(-g, 0, -g), glm::vec3(g, 0, -g), glm::vec3(-g, 0, g), glm::vec3(g, 0, g),
-                                    glm::vec3(-1, 2, -1), glm::vec3(1, 2, -1), glm::vec3(-1, 2, 1), glm::vec3(1, 2, 1)}) {
+    for (const glm::vec3& corner :
+         {glm::vec3(-g, 0, -g), glm::vec3(g, 0, -g), glm::vec3(-g, 0, g), glm::vec3(g, 0, g), glm::vec3(-1, 2, -1),
+          glm::vec3(1, 2, -1), glm::vec3(-1, 2, 1), glm::vec3(1, 2, 1)}) {
         const glm::ivec2 p = project(corner);
         left = std::min(left, p.x), right = std::max(right, p.x), high = std::min(high, p.y), low = std::max(low, p.y);
     }

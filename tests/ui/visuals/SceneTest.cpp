@@ -102,14 +102,30 @@ TEST_F(OnDevice, UniformBlocksHaveTheWrittenLayout) {
     ASSERT_TRUE(scene.isReady());
     const std::map<std::string, int> mainOffsets = {
         {"worldMatrix", 0},
-        {"CameraBuffer.view", 0},           {"CameraBuffer.projection", 64}, {"CameraBuffer.position", 128},
-        {"CameraBuffer.target", 144},       {"CameraBuffer.direction", 160}, {"CameraBuffer.rotation", 176},
-        {"CameraBuffer.plane", 192},        {"CameraBuffer.FOV", 200},       {"CameraBuffer.alpha", 204},
-        {"light[0].view", 0},               {"light[0].projection", 64},     {"light[0].position", 128},
-        {"light[0].direction", 160},        {"light[0].FOV", 200},           {"light[0].alpha", 204},
-        {"light[0].colour", 208},           {"light[0].linearNearFar", 224}, {"light[0].distanceFalloff", 232},
-        {"light[0].angleFalloff", 240},     {"light[1].view", 256},          {"light[2].colour", 720},
-        {"ambientColour", 0},               {"specularColour", 16},          {"specularPower", 32},
+        {"CameraBuffer.view", 0},
+        {"CameraBuffer.projection", 64},
+        {"CameraBuffer.position", 128},
+        {"CameraBuffer.target", 144},
+        {"CameraBuffer.direction", 160},
+        {"CameraBuffer.rotation", 176},
+        {"CameraBuffer.plane", 192},
+        {"CameraBuffer.FOV", 200},
+        {"CameraBuffer.alpha", 204},
+        {"light[0].view", 0},
+        {"light[0].projection", 64},
+        {"light[0].position", 128},
+        {"light[0].direction", 160},
+        {"light[0].FOV", 200},
+        {"light[0].alpha", 204},
+        {"light[0].colour", 208},
+        {"light[0].linearNearFar", 224},
+        {"light[0].distanceFalloff", 232},
+        {"light[0].angleFalloff", 240},
+        {"light[1].view", 256},
+        {"light[2].colour", 720},
+        {"ambientColour", 0},
+        {"specularColour", 16},
+        {"specularPower", 32},
     };
     const std::map<std::string, int> mainSizes = {
         {"MatrixBuffer", 192}, {"CameraBuffer", 208}, {"LightBuffer", 768}, {"MaterialBuffer", 48}};
@@ -120,13 +136,15 @@ TEST_F(OnDevice, UniformBlocksHaveTheWrittenLayout) {
             GLuint index = GL_INVALID_INDEX;
             gl.GetUniformIndices(scene.main.program, 1, &n, &index);
             GLint offset = -1;
-            if (index != GL_INVALID_INDEX) gl.GetActiveUniformsiv(scene.main.program, 1, &index, GL_UNIFORM_OFFSET, &offset);
+            if (index != GL_INVALID_INDEX)
+                gl.GetActiveUniformsiv(scene.main.program, 1, &index, GL_UNIFORM_OFFSET, &offset);
             offsets[name] = offset;
         }
         for (const auto& [name, expected] : mainSizes) {
             const GLuint block = gl.GetUniformBlockIndex(scene.main.program, name.c_str());
             GLint size = -1;
-            if (block != GL_INVALID_INDEX) gl.GetActiveUniformBlockiv(scene.main.program, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+            if (block != GL_INVALID_INDEX)
+                gl.GetActiveUniformBlockiv(scene.main.program, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
             sizes[name] = size;
         }
     }));
@@ -266,9 +284,8 @@ TEST(NoEglChild, AContextLogsOnceAndDrawsNothing) {
 }
 
 TEST(NoEglDriver, AContextDrawsNoSceneAndSaysSoOnce) {
-    const std::string command =
-        "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json QV_NO_EGL_CHILD=1 /proc/" + std::to_string(getpid()) +
-        "/exe --gtest_filter=NoEglChild.* >/dev/null 2>&1";
+    const std::string command = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json QV_NO_EGL_CHILD=1 /proc/" +
+                                std::to_string(getpid()) + "/exe --gtest_filter=NoEglChild.* >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
