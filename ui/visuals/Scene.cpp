@@ -44,6 +44,9 @@ void Scene::prepare(const Gl::Api& gl) {
     camera.setPosition({0, 0, -10, 0});
     camera.setTarget({0, 0, 0, 0});
     if (!model.hasBuffers()) model.createBuffers();
+    // Programs that exist stay: a scene kept from readiness by its model alone (no vertices
+    // yet) would otherwise compile both at every frame.
+    if (main.hasShaders() && shadows.hasShaders()) return;
     if (main.compile(gl, "shader.hlsli")) shadows.compile(gl, "depth.hlsli");
 }
 

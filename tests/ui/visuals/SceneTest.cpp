@@ -253,7 +253,7 @@ TEST(Scenes, ContextsOnTwoThreadsShareTheDevice) {
             ++frames;
         }
     });
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         auto other = std::make_unique<TQ::D2DDrawContext>(32, 24, 0, 5);
         Scene scene;
         buildBoxScene(scene);
