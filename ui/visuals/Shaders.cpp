@@ -257,7 +257,12 @@ bool Shadows::render(const Gl::Api& gl, const glm::mat4& world, Scene& scene, in
         gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
         gl.BindTexture(GL_TEXTURE_2D_ARRAY, 0);
         gl.GenFramebuffers(1, &resolveTarget);
-        if (gl.GetError() != GL_NO_ERROR) return false;
+        // Each pass resolves into a layer of the array: the layer must take a float target.
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveTarget);
+        gl.FramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, shadowMaps, 0, 0);
+        const bool complete = gl.CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        if (!complete || gl.GetError() != GL_NO_ERROR) return false;
     }
     Renderer& target = *shadowRenderer;
     target.setTarget(gl);

@@ -152,6 +152,31 @@ TEST_F(OnDevice, UniformBlocksHaveTheWrittenLayout) {
     EXPECT_EQ(sizes, mainSizes);
 }
 
+// Each light's pass is resolved into its layer of the array: distances as moments in 0..1, the
+// second at least the square of the first.
+TEST_F(OnDevice, ShadowPassesFillTheLayersWithMoments) {
+    Scene scene;
+    drawBox(scene);
+    ASSERT_TRUE(scene.isReady());
+    const std::size_t side = Shadows::kSide;
+    std::vector<float> maps(side * side * 3 * 2);
+    ASSERT_TRUE(device->run([&](const Gl::Api& gl) {
+        gl.BindTexture(GL_TEXTURE_2D_ARRAY, scene.shadows.shadowMaps);
+        gl.GetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RG, GL_FLOAT, maps.data());
+        gl.BindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    }));
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i < side * side; ++i) {  // layer 0, the key light
+        const float m1 = maps[2 * i], m2 = maps[2 * i + 1];
+        ASSERT_GE(m1, 0.0f);
+        ASSERT_LE(m1, 1.0f);
+        ASSERT_GE(m2, m1 * m1 - 1e-6f);
+        covered += m1 > 0;
+    }
+    // The wide light sees the ground over a good part of its map (about a quarter).
+    EXPECT_GT(covered, side * side / 8);
+}
+
 std::optional<std::string> brokenMainProgram(std::string_view name) {
     if (name == "shader.hlsli") return std::string("#version 330 core\nvoid main() { undeclared = 1; }\n");
     return std::nullopt;
