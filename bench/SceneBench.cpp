@@ -81,8 +81,8 @@ void BM_SceneOf1000Boxes(benchmark::State& state) {
                 gl.BindFramebuffer(GL_READ_FRAMEBUFFER, shadowTarget.framebuffer);
                 gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, shadows.resolveTarget);
                 gl.FramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, shadows.shadowMaps, 0, i);
-                gl.BlitFramebuffer(0, 0, DirectX::Shadows::kSide, DirectX::Shadows::kSide, 0, 0, DirectX::Shadows::kSide,
-                                   DirectX::Shadows::kSide, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                gl.BlitFramebuffer(0, 0, DirectX::Shadows::kSide, DirectX::Shadows::kSide, 0, 0,
+                                   DirectX::Shadows::kSide, DirectX::Shadows::kSide, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
             gl.BindFramebuffer(GL_FRAMEBUFFER, frame);
             gl.Disable(GL_MULTISAMPLE);

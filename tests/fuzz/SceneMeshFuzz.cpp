@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 mesh.beginGroup(name, number, 1 + in.byte() % 3);
                 break;
             }
-            case 4: mesh.indices.push_back(in.word() % 64); break;
+            case 4:
+                mesh.indices.push_back(in.word() % 64);
+                break;
             default: {
                 scene->camera.setPosition(in.four());
                 scene->camera.setTarget(in.four());
