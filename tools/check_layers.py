@@ -34,7 +34,7 @@ LAYERS = [
     ("toolkit", ["ui/toolkit/"]),
     # The 3-D scenes over the toolkit's drawing interfaces and the GL device.
     ("visuals", ["ui/visuals/"]),
-    ("views", ["ui/panels/", "ui/pattern/", "ui/score/"]),
+    ("views", ["ui/panels/", "ui/pattern/", "ui/score/", "ui/visuals/vision/"]),
     ("shell", ["ui/shell/"]),
     ("host", ["host/"]),
 ]

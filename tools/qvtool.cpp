@@ -27,6 +27,8 @@
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
 //   qvtool scene box|boxes N [--size WxH] [--fade A] OUT.png
 //                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
+//   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
+//                          (tools/QvtoolVision.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -61,8 +63,10 @@
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
+#include "tools/QvtoolKeywords.h"
 #include "tools/QvtoolDraw.h"
 #include "tools/QvtoolSoundFont.h"
+#include "tools/QvtoolVision.h"
 #include "tools/SongRender.h"
 
 #include <array>
@@ -270,6 +274,8 @@ int main(int argc, char** argv) {
         status = Qvtool::resource(argv[2], argv[3]);
     } else if (argc == 2 && std::strcmp(argv[1], "commands") == 0) {
         status = TQ::tools::listCommands();
+    } else if (argc == 2 && std::strcmp(argv[1], "keywords") == 0) {
+        status = TQ::tools::listKeywords();
     } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
         status = TQ::tools::runScheme(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
@@ -286,6 +292,8 @@ int main(int argc, char** argv) {
         status = Qvtool::listSamples(argv[2]);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
         status = Qvtool::render(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "vision") == 0) {
+        status = Qvtool::vision(argc - 1, argv + 1, load);
     }
     if (status == 2) {
         std::fputs(
@@ -300,6 +308,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kDrawUsage, stderr);
         std::fputs(Qvtool::kSceneUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
+        std::fputs(Qvtool::kVisionUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

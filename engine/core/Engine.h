@@ -30,9 +30,11 @@
 #include "engine/core/Preferences.h"
 #include "engine/core/Global.h"
 #include "engine/core/BuiltInLibrary.h"
+#include "engine/core/DetectionInbox.h"
 #include "engine/core/LiveEndpoint.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
+#include "engine/core/Oscilloscope.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/core/RowPlayer.h"
 #include "engine/core/Transport.h"
@@ -289,6 +291,16 @@ public:
     /// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
     /// builders take it.
     void refreshPlaylists(int parts, int entry, bool callerHoldsLock);
+    /// The song's undo history (not owned) that saving records "Saved version." into; null none.
+    void setUndoHistory(Undo* history) { undo = history; }
+    /// Forgets the history when it is this one (its owner goes away); another stays.
+    void dropUndoHistory(const Undo* history) {
+        if (undo == history) undo = nullptr;
+    }
+    /// The pattern view's oscilloscope (not owned) that playback is to write; null none. The
+    /// owner hands it in once built and takes it back (null) before freeing it.
+    void setOscilloscope(Oscilloscope* scope) { oscilloscope_.store(scope, std::memory_order_release); }
+    Oscilloscope* oscilloscope() const { return oscilloscope_.load(std::memory_order_acquire); }
     /// What song code asked of the editor since the last take: its command texts and typed keys
     /// in order, the zoom (-1 none), the view's scroll and the cursor (track -1 none).
     struct CodeRequests {
@@ -367,13 +379,20 @@ public:
     // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
     /// Would feed the pattern view's level and pitch trace; the view is not built yet.
     bool traceSlots();
-    /// The help panel and the detection feed of the editor (not built yet): would show or hide
-    /// the panel, hand it an event (a video frame, the focus), read a frame of detections, give
-    /// the editor's main frame the keyboard focus.
+    /// The help panel of the editor (not built yet): would show or hide the panel, hand it an
+    /// event (a video frame, the focus), give the editor's main frame the keyboard focus.
     bool helpShow(bool show) override;
     bool helpHandleEvent(const LiveEvent& event) override;
-    bool readDetections(const std::uint8_t* bytes, std::size_t length) override;
     bool focusMainFrame() override;
+    // ---- Live detections (DetectionInbox.cpp).
+    /// Queues a detection message for the editor: audio thread, never waits or allocates. False
+    /// when the inbox was full and the message was dropped.
+    bool readDetections(const std::uint8_t* bytes, std::size_t length) override;
+    /// The oldest queued detection message into `message` (DetectionInbox::kMessageBytes of
+    /// room): user-interface thread. False when none waits.
+    bool takeDetections(std::uint8_t* message, std::size_t& length);
+    /// Detection messages dropped because the editor did not take them in time.
+    std::uint64_t detectionsDropped() const { return detections_.dropped(); }
     /// The MIDI devices' delay follows the new block size (EngineMidi.cpp); their output is
     /// flushed once per block. False without devices.
     bool setMidiBlockSize(int frames);
@@ -604,6 +623,8 @@ private:
     void* editor_ = nullptr;
     float sampleRate_ = 0.0f;
     std::int16_t blockFrames_ = 0;
+    /// Set on the user-interface thread, read by blocks.
+    std::atomic<Oscilloscope*> oscilloscope_{nullptr};
     std::int32_t instanceNumber_ = 0;
     /// Set on the user-interface thread (setCaptureMode), read by blocks.
     std::atomic<std::int32_t> captureMode_{0};
@@ -624,6 +645,7 @@ private:
     Transport transport_;
     BuiltInLibrary library_;
     RowPlayer rows_;
+    DetectionInbox detections_;  // before the link, whose events fill it
     LiveEndpoint link_{module, rows_, *this};
     // Whether the live link's server and writer run: without them (and without a receiver) the
     // output lines would only fill a ring nobody reads.

@@ -1,5 +1,5 @@
 // SEAMS: the engine operations of subsystems that are not part of the program yet (the
-// playback trace, the editor's help panel, detection feed and main frame). Each is replaced
+// playback trace, the editor's help panel and main frame). Each is replaced
 // here, in one place, when its subsystem is built.
 //
 // None of them does any work yet, so each answers false (or no flags): no caller may take the
@@ -12,7 +12,6 @@ bool Engine::traceSlots() { return false; }
 
 bool Engine::helpShow(bool) { return false; }
 bool Engine::helpHandleEvent(const LiveEvent&) { return false; }
-bool Engine::readDetections(const std::uint8_t*, std::size_t) { return false; }
 bool Engine::focusMainFrame() { return false; }
 
 }  // namespace TQ

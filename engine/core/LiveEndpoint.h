@@ -28,9 +28,9 @@ struct RowScope;
 
 class LiveEndpoint {
 public:
-    /// What the events ask of the engine beyond the song and its code: the transport, and the
-    /// editor's help panel, detection feed and main frame (which answer false until they are
-    /// built).
+    /// What the events ask of the engine beyond the song and its code: the transport, the
+    /// editor's help panel and main frame (which answer false until they are built), and the
+    /// detection messages queued for the editor.
     class Commands {
     public:
         virtual bool stop() = 0;

@@ -65,9 +65,11 @@ struct Anchor {
 };
 static_assert(sizeof(Anchor) == 16);
 
-/// SEAM (pattern view layout): what the drawings read of the pattern grid view that converts
-/// anchors to pixels. The pattern editor's grid view will derive from it; until then its cells
-/// are of uniform size, and the defaults below describe a plain unrotated view at the origin.
+/// What the drawings read of the pattern view that converts anchors to pixels. The pattern
+/// editor's grids derive from it and answer the distances from their real columns (channels of
+/// differing widths, bands of differing heights); this base is a view of uniform cells, used
+/// where no grid shows the pattern, and its defaults describe a plain unrotated view at the
+/// origin.
 class PatternView {
 public:
     virtual ~PatternView() = default;
@@ -89,7 +91,7 @@ public:
     int textHeight = 16;       // pixels
     int unit = 12;             // horizontal unit of x offsets, pixels
     int rowHeight = 16;        // pixels
-    int trackWidth = 96;       // pixels per track (seam: uniform)
+    int trackWidth = 96;       // pixels per track of the uniform view
     int firstTrack = 0;        // first visible track
     int firstRow = 0;          // first visible row
     Point origin;              // the overlay's origin

@@ -5,6 +5,7 @@
 //   widgetart icons OUT.png     72 x 8
 //   widgetart search OUT.png    297 x 16
 //   widgetart browse OUT.png    12 x 8 (the path field's Browse button)
+//   widgetart panel OUT.png     64 x 64 (the pattern editor panel's background tile)
 
 #include <cairo.h>
 
@@ -101,20 +102,36 @@ void drawBrowseButton(cairo_t* cr) {
     for (int x = 2; x < 11; x += 3) block(cr, x, 5, 2, 1, 0xE0E0E0);
 }
 
+// The pattern editor panel's background: a tile of the dark theme's ground with a faint raised
+// edge at its top and left, so tiled it reads as a quiet grid behind the cells.
+void drawPanelBackground(cairo_t* cr) {
+    block(cr, 0, 0, 64, 64, 0x101010);
+    block(cr, 0, 0, 64, 1, 0x1C1C1E);
+    block(cr, 0, 1, 1, 63, 0x1C1C1E);
+    block(cr, 63, 1, 1, 63, 0x0C0C0C);
+    block(cr, 1, 63, 62, 1, 0x0C0C0C);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool browse = argc == 3 && std::strcmp(argv[1], "browse") == 0;
-    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse)) {
-        std::fprintf(stderr, "usage: widgetart icons|search|browse OUT.png\n");
+    const bool panel = argc == 3 && std::strcmp(argv[1], "panel") == 0;
+    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse && !panel)) {
+        std::fprintf(stderr, "usage: widgetart icons|search|browse|panel OUT.png\n");
         return 2;
     }
     const bool icons = std::strcmp(argv[1], "icons") == 0;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icons ? 72 : browse ? 12 : 297,
-                                                          icons || browse ? 8 : 16);
+    cairo_surface_t* surface = panel ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64)
+                                     : cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                                                  icons    ? 72
+                                                                  : browse ? 12
+                                                                           : 297,
+                                                                  icons || browse ? 8 : 16);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    if (icons) drawIcons(cr);
+    if (panel) drawPanelBackground(cr);
+    else if (icons) drawIcons(cr);
     else if (browse) drawBrowseButton(cr);
     else drawSearchField(cr);
     cairo_destroy(cr);

@@ -141,12 +141,6 @@ void DUVorudPatternUI::blit(IDrawContext* source, IDrawContext* target, const Re
     if (source && target) source->drawToAt(target, area, from);
 }
 
-void DUVorudPatternUI::relayout(const Rect& area, bool force) {
-    if (!force && area == rect) return;
-    rect = area;
-    invalidate(-1, -1, Dirty::kValues);
-}
-
 void DUVorudPatternUI::updateColumns() {
     // Channel groups: a polyphony of 0 or below counts as 1, so the walk always moves on.
     if (Module* song = editedSong()) {
@@ -188,7 +182,9 @@ void DUVorudPatternUI::updateColumns() {
         if (isHorizontal()) layout.setKindsHorizontal(kinds);
         else layout.setKinds(kinds);
     }
+    // New column layouts change what every cell shows, whether or not the fit changes.
     relayout(rect, true);
+    invalidate(-1, -1, Dirty::kValues);
 }
 
 int DUVorudPatternUI::subRowsInRow(int row) const {

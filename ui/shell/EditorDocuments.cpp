@@ -196,6 +196,11 @@ void PluginEditor::openRecent(int index) {
 
 // ---- Open, load, new
 
+bool PluginEditor::isSongModified() {
+    if (const Undo* history = engine().undo) return history->showsUnsavedEdits();
+    return patternEditor && patternEditor->isSongModified();
+}
+
 bool PluginEditor::keepUnsavedWork(bool saveAs) {
     if (!isSongModified()) return true;
     const int answer = ask("Save previous document before opening?", "Open...", MessageBoxType::kYesNoCancel);
@@ -254,6 +259,8 @@ bool PluginEditor::load(const char* path, bool asSong) {
         // Only a load that replaced the song starts its history again: after a refused or failed
         // one the unsaved work is still there to be asked about.
         if (patternEditor) patternEditor->songChanged();
+        // The detections stored with the song's video come with it; any other file has none.
+        loadDetections(file, songFileKind(file.c_str()) == SongFileKind::archive);
         std::string page;
         if (mainFrame && getUserDataPath(page, "~tqmotmp.htm") && exists(page)) mainFrame->showHelp(page.c_str(), 0);
         status(result == kLoadDone ? "Loading... complete." : "Loading... error.", -1.0f);

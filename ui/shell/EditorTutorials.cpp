@@ -3,10 +3,11 @@
 #include "engine/support/MessageSink.h"
 #include "engine/model/ResourceBuffer.h"
 #include "engine/model/SongArchive.h"
+#include "engine/io/ZipEntryList.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
-#include "ui/shell/ObjectDetections.h"
 #include "ui/shell/PluginEditor.h"
+#include "ui/visuals/vision/ObjectDetections.h"
 
 #include <cstdio>
 
@@ -31,17 +32,32 @@ PluginEditor::Tutorial& PluginEditor::lastTutorial() {
     return last;
 }
 
+namespace {
+
+// A stored detections entry into the editor's detections: true when it was read whole. A damaged
+// one leaves none, so nothing is drawn or fed.
+bool readEntry(ObjectDetections& detections, int extracted, const FileBuffer& entry) {
+    if (extracted <= 0 || !detections.load(entry)) return false;
+    postMessage("Object detections loaded successfully.", kLogMessage, 0.0f);
+    return true;
+}
+
+}  // namespace
+
 void PluginEditor::loadDetections(const FileBuffer* archive) {
     std::string scratch;
     if (getUserDataPath(scratch, "~tqmotmp.obj")) std::remove(scratch.c_str());
-    detectionsShown = false;
-    if (!archive) return;
+    ObjectDetections& detections = vision_->detections();
+    detections.clear();
     FileBuffer entry;
-    ObjectDetections detections;
-    if (archive->extractZipEntry(entry, "video.obj") > 0 && detections.load(entry)) {
-        detectionsShown = true;
-        postMessage("Object detections loaded successfully.", kLogMessage, 0.0f);
-    }
+    detectionsShown = archive && readEntry(detections, archive->extractZipEntry(entry, "video.obj"), entry);
+}
+
+void PluginEditor::loadDetections(const std::string& path, bool isArchive) {
+    ObjectDetections& detections = vision_->detections();
+    detections.clear();
+    FileBuffer entry;
+    detectionsShown = isArchive && readEntry(detections, extractZipEntry(path.c_str(), entry, "video.obj"), entry);
 }
 
 void PluginEditor::loadTutorial(const Tutorial& tutorial) {
@@ -50,11 +66,12 @@ void PluginEditor::loadTutorial(const Tutorial& tutorial) {
     const bool exercise = startsWith(tutorial.name, "Exercise");
     const bool interactive = tutorial.kind == 0 || startsWith(tutorial.name, "Tutorial") || exercise;
     const int answer =
-        interactive ? ask("Loading the interactive version will clear the current music. (Selecting \"No\" will just show "
-                          "the tutorial text.)",
-                          "Load interactive tutorial...? ", MessageBoxType::kYesNo)
-                    : ask("This will clear all music data in the pattern. Are you sure?", "Load example...",
-                          MessageBoxType::kYesNo);
+        interactive
+            ? ask("Loading the interactive version will clear the current music. (Selecting \"No\" will just show "
+                  "the tutorial text.)",
+                  "Load interactive tutorial...? ", MessageBoxType::kYesNo)
+            : ask("This will clear all music data in the pattern. Are you sure?", "Load example...",
+                  MessageBoxType::kYesNo);
     FileBuffer archive;
     const bool found = tutorial.kind == 0 ? ResourceBuffer::load(archive, tutorial.number, "TUTORIAL")
                                           : ResourceBuffer::load(archive, tutorial.name, "TUTORIAL");

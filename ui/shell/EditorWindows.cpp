@@ -68,9 +68,8 @@ void X11Frame::mouse(int x, int y, int flags) {
 }
 
 void X11Frame::wheel(int x, int y, float vertical, float horizontal) {
-    // The panels' scroll takes the vertical distance only; a horizontal turn reaches them as 0.
-    (void)horizontal;
-    if (content_) content_->onScroll({x, y}, vertical);
+    // Both turns reach the panel: the horizontal one scrolls grids across.
+    if (content_) content_->onScroll({x, y}, vertical, horizontal);
 }
 
 void X11Frame::key(const KeyCode& key) {

@@ -85,9 +85,10 @@ Control::Value PanelSeam::onMouse(Point, int flags) {
     return Value::integer(1);
 }
 
-Control::Value PanelSeam::onScroll(Point, float distance) {
-    char line[16];
-    std::snprintf(line, sizeof line, "s%+g", distance);
+Control::Value PanelSeam::onScroll(Point, float vertical, float horizontal) {
+    char line[32];
+    if (horizontal == 0) std::snprintf(line, sizeof line, "s%+g", vertical);
+    else std::snprintf(line, sizeof line, "s%+g%+g", vertical, horizontal);
     events.emplace_back(line);
     return Value::integer(1);
 }
@@ -309,6 +310,7 @@ void PluginEditor::update() {
             writeRecovery();
         }
     }
+    updateLiveVision();
     ready_ = true;
 }
 

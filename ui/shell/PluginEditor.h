@@ -12,10 +12,12 @@
 #include "ui/shell/EditorWorkers.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/toolkit/TreeView.h"
+#include "ui/visuals/vision/Vision.h"
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,9 +37,10 @@ public:
     bool isActive() override { return false; }
     Value onKey(const KeyCode& key) override;
     Value onMouse(Point p, int flags) override;
-    Value onScroll(Point p, float distance) override;
+    Value onScroll(Point p, float vertical, float horizontal) override;
 
-    /// Mouse flags and scroll distances ("m101", "s+1"), and keys, in arrival order.
+    /// Mouse flags and scroll distances ("m101", "s+1", "s+0+1" with a horizontal turn), and
+    /// keys, in arrival order.
     std::vector<std::string> events;
     std::vector<KeyCode> keys;
 
@@ -225,7 +228,9 @@ public:
     /// Asks whether to keep unsaved work before it is replaced: false when the user cancelled
     /// (or a wanted save did not happen). `saveAs` chooses the save that runs on Yes.
     bool keepUnsavedWork(bool saveAs);
-    bool isSongModified() { return patternEditor && patternEditor->isSongModified(); }
+    /// From the song's undo history when there is one (edits since the first entry, the newest
+    /// not the save's); otherwise as the pattern editor says.
+    bool isSongModified();
     /// 0 off, 1 audio capture armed, 3 video capture armed.
     void armExport(int mode);
     void exportAudio();
@@ -242,8 +247,26 @@ public:
         }
     };
     void loadTutorial(const Tutorial& tutorial);
-    /// The detections of an archive's "video.obj" (none: the help frame gets none).
+    /// The detections of an archive's "video.obj" (none: the help frame gets none); logs
+    /// "Object detections loaded successfully." when they were read whole.
     void loadDetections(const FileBuffer* archive);
+    /// The same for the song archive at `path`, read from the file without loading the archive
+    /// whole; `isArchive` false (another kind of song) gives none.
+    void loadDetections(const std::string& path, bool isArchive);
+    /// The editor's vision object: the live scene the engine's detection messages feed, and the
+    /// stored detections of the song's video with their scene.
+    AI::Vision<AI::LiveScene>& vision() { return *vision_; }
+    /// Selects a stored frame of detections (a number at or past the frame count: the last),
+    /// feeds its records to the stored scene and writes the stored labels. False when no
+    /// detections are loaded.
+    bool selectFrame(std::uint32_t number);
+    /// Writes "Persons", "Person", "Train", "Bicycle" and "Suitcase" of pattern 0 from the stored
+    /// scene under the song's lock (1000 ms) and redraws their tracks. False without the lock.
+    bool writeStoredVisionLabels();
+    /// Hands the engine's queued detection messages to the live scene in order; once one was
+    /// taken, writes the live labels of pattern 0 under the song's lock, tried briefly (a busy
+    /// lock leaves the write to the next update). True when the labels were written.
+    bool updateLiveVision();
     /// The tutorial whose text page is showing (process-wide).
     static Tutorial& lastTutorial();
     /// Whether the help frame draws detections now.
@@ -317,6 +340,7 @@ private:
     // ---- Video export (EditorVideo.cpp)
     void videoExportWorker();
     std::thread videoThread_;
+    std::uint64_t videoWindow_ = 0;  // the main window the worker grabs, taken before it starts
     std::mutex paintLock_;
     std::condition_variable painted_;
     bool paintWanted_ = false;
@@ -342,6 +366,8 @@ private:
     std::unique_ptr<X11MainFrame> main_;
     std::unique_ptr<PanelSeam> toolbarPanel_;
     std::unique_ptr<PatternPanelSeam> pattern_;
+    std::unique_ptr<AI::Vision<AI::LiveScene>> vision_ = std::make_unique<AI::Vision<AI::LiveScene>>();
+    std::unique_ptr<std::uint8_t[]> visionMessage_ = std::make_unique<std::uint8_t[]>(DetectionInbox::kMessageBytes);
     bool shown_ = true;
     bool focusLost_ = false;
     bool ready_ = true;

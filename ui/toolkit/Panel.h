@@ -77,7 +77,13 @@ public:
     void draw(IDrawContext*, const Value&, bool) override {}
     void setAccentColour(RGBA c) override { children.setAccentColourAll(c); }
 
-    virtual Value onScroll(Point p, float distance) { return onWheel(p, distance); }
+    /// The wheel as the frame gives it: `vertical` positive away from the user, `horizontal`
+    /// positive to the right. Panels that scroll across override it; by default only the
+    /// vertical turn reaches onWheel.
+    virtual Value onScroll(Point p, float vertical, float horizontal) {
+        (void)horizontal;
+        return onWheel(p, vertical);
+    }
     virtual int messageBox(const char* message, const char* title, int type);
     virtual void showHelp(const char* topic, int mode);
     virtual void reserved1() {}
