@@ -131,8 +131,10 @@ void Model::useDevice(std::shared_ptr<Gl::Device> d) {
 }
 
 void Model::setMesh(const Mesh& newMesh) {
+    // Two empty lists are alike too (and have no bytes to compare).
     if (newMesh.vertices.size() == mesh.vertices.size() &&
-        std::memcmp(newMesh.vertices.data(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex)) == 0)
+        (mesh.vertices.empty() ||
+         std::memcmp(newMesh.vertices.data(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex)) == 0))
         return;
     mesh = newMesh;
     releaseBuffers();

@@ -210,6 +210,10 @@ TEST_F(OnDevice, AProgramThatFailsToCompileIsReportedOnceAndTriedAgain) {
 }
 
 TEST_F(OnDevice, ModelBuffersFollowTheMesh) {
+    Model empty;  // an empty mesh over an empty model: alike, nothing compared or built
+    empty.setMesh(Mesh());
+    EXPECT_FALSE(empty.hasBuffers());
+
     Model model;
     model.useDevice(device);
     Mesh mesh;
