@@ -27,6 +27,8 @@
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
 //   qvtool grid SONG --pattern N --size WxH ...  a pattern drawn by the editor's grid, or its
 //                          rendered text (tools/QvtoolGrid.h).
+//   qvtool scene box|boxes N [--size WxH] [--fade A] OUT.png
+//                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
 //   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
 //                          (tools/QvtoolVision.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
@@ -59,6 +61,7 @@
 #include "engine/model/SongLoader.h"
 #include "tools/QvtoolClip.h"
 #include "tools/QvtoolRender.h"
+#include "tools/QvtoolScene.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
@@ -282,6 +285,8 @@ int main(int argc, char** argv) {
         status = TQ::Tools::play(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "draw-test") == 0) {
         status = Qvtool::drawTest(argc - 1, argv + 1);
+    } else if (argc >= 2 && std::strcmp(argv[1], "scene") == 0) {
+        status = Qvtool::scene(argc - 1, argv + 1);
     } else if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
         status = Qvtool::fonts(argc - 1, argv + 1);
     } else if (argc == 3 && std::strcmp(argv[1], "presets") == 0) {
@@ -306,6 +311,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kScoreUsage, stderr);
         std::fputs(Qvtool::kClipUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
+        std::fputs(Qvtool::kSceneUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
         std::fputs(Qvtool::kGridUsage, stderr);
         std::fputs(Qvtool::kVisionUsage, stderr);
