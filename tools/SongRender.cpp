@@ -250,7 +250,11 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     }
     if (prepare) prepare(*engine_);
     engine_->settleMasterLevels();
-    if (!engine_->playSong(0, 0)) {
+    // A module's load built the song playlist from the song as it plays (nothing after the load
+    // changes a module's song); other songs may have been changed since (the preparation, a
+    // document's first order) and build it anew.
+    const auto playlist = module ? Engine::StartPlaylist::asBuilt : Engine::StartPlaylist::rebuilt;
+    if (!engine_->playSong(0, 0, playlist)) {
         error = "the song does not play";
         return false;
     }

@@ -234,10 +234,14 @@ public:
     /// Transport to stopped (voices ring out), every slot ending, held keys and the formula
     /// access table cleared.
     bool stop() override;
+    /// What a start does with the song playlist: builds it anew from the song (an edit may have
+    /// changed its flow), or plays it as the last build left it (a render that has just loaded
+    /// the song, which that load built it from, and changed nothing since).
+    enum class StartPlaylist { rebuilt, asBuilt };
     /// Song playback from order entry `order` at `row`, or from the start of the song playlist
     /// (order -1). False with an error line for a song without orders or a row the song does
     /// not play.
-    bool playSong(int order, int row);
+    bool playSong(int order, int row, StartPlaylist playlist = StartPlaylist::rebuilt);
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
     bool playPattern(int pattern, int row, int slot) override;
