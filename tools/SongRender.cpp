@@ -367,7 +367,10 @@ std::array<unsigned char, 44> floatWavHeader(std::uint32_t rate, std::uint32_t d
     return h;
 }
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
+// Small enough to stay in the core's second-level cache: the frames are interleaved into it and
+// the system copies them out of it while they are still there (a megabyte went out to memory
+// and back, twice the cost of the writes' own calls).
+constexpr std::size_t kWriteBuffer = 1 << 17;
 static_assert(kWriteBuffer > 44 + 8);
 
 // The RIFF size (data + 36) must fit 32 bits.
