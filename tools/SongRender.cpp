@@ -243,6 +243,8 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     }
     engine_->setFollowHostTempo(false);
     engine_->setSampleRate(static_cast<float>(sampleRate));
+    // A module's song has no code to read the blocks' times, and no one else looks at them.
+    if (module) engine_->setTimesBlocks(false);
     if (!loadPlayableSong(*engine_, path, error)) return false;
     if (module && playsInstruments(*engine_->module) && !engine_->makeInstruments()) {
         error = "the engine could not make its instruments";

@@ -418,6 +418,10 @@ public:
     /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
     /// right after the engine is built begin at full level.
     void settleMasterLevels();
+    /// Whether blocks time themselves (the audio load, the profile's statistics): on unless
+    /// turned off. Offline renders whose songs read no times turn it off: a block's clock reads
+    /// are a few percent of its work there.
+    void setTimesBlocks(bool on) { timesBlocks_ = on; }
 
     // ---- The parts and the state, as other layers read them.
     /// The master bus: what renders into the output bus (voices, synthesizer, guitars, reverb
@@ -619,6 +623,7 @@ private:
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
     std::unique_ptr<PreviewPlayer> previewPlayer_;
     ProfilerType<1, 100> audioProfiler_{"Audio"};
+    bool timesBlocks_ = true;
     std::unique_ptr<MidiDevices> midiDevices_;
     char statusText_[577] = {};
     std::unique_ptr<Module> ownSong_;
