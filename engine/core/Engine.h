@@ -236,10 +236,14 @@ public:
     /// Transport to stopped (voices ring out), every slot ending, held keys and the formula
     /// access table cleared.
     bool stop() override;
+    /// What a start does with the song playlist: builds it anew from the song (an edit may have
+    /// changed its flow), or plays it as the last build left it (a render that has just loaded
+    /// the song, which that load built it from, and changed nothing since).
+    enum class StartPlaylist { rebuilt, asBuilt };
     /// Song playback from order entry `order` at `row`, or from the start of the song playlist
     /// (order -1). False with an error line for a song without orders or a row the song does
     /// not play.
-    bool playSong(int order, int row);
+    bool playSong(int order, int row, StartPlaylist playlist = StartPlaylist::rebuilt);
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
     bool playPattern(int pattern, int row, int slot) override;
@@ -434,6 +438,10 @@ public:
     /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
     /// right after the engine is built begin at full level.
     void settleMasterLevels();
+    /// Whether blocks time themselves (the audio load, the profile's statistics): on unless
+    /// turned off. Offline renders whose songs read no times turn it off: a block's clock reads
+    /// are a few percent of its work there.
+    void setTimesBlocks(bool on) { timesBlocks_ = on; }
 
     // ---- The parts and the state, as other layers read them.
     /// The master bus: what renders into the output bus (voices, synthesizer, guitars, reverb
@@ -637,6 +645,7 @@ private:
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
     std::unique_ptr<PreviewPlayer> previewPlayer_;
     ProfilerType<1, 100> audioProfiler_{"Audio"};
+    bool timesBlocks_ = true;
     std::unique_ptr<MidiDevices> midiDevices_;
     char statusText_[577] = {};
     std::unique_ptr<Module> ownSong_;

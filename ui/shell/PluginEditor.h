@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -302,6 +303,7 @@ private:
     // ---- Video export (EditorVideo.cpp)
     void videoExportWorker();
     std::thread videoThread_;
+    std::uint64_t videoWindow_ = 0;  // the main window the worker grabs, taken before it starts
     std::mutex paintLock_;
     std::condition_variable painted_;
     bool paintWanted_ = false;
