@@ -6,7 +6,7 @@
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "platform/draw/Fonts.h"
-#include "ui/pattern/PatternEditorUI.h"
+#include "ui/pattern/editor/PatternEditorUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
 
 #include <benchmark/benchmark.h>

@@ -180,8 +180,6 @@ int grid(int argc, char** argv, SongLoad load) {
     const TQ::Rect window{0, 0, o.width, o.height};
     grid->attach(shown, module, nullptr, window);
     grid->updateColumns();
-    const TQ::Point inset = grid->paintInsets();
-    const TQ::Rect body{inset.x, inset.y, o.width, o.height};
     edit.subRowZoom = o.zoom ? 1 : 0;
     if (o.cursorGiven)
         edit.cursor = {static_cast<std::int16_t>(o.cursor[0]), static_cast<std::int16_t>(o.cursor[1]),
@@ -201,11 +199,7 @@ int grid(int argc, char** argv, SongLoad load) {
     if (o.png) {
         TQ::D2DDrawContext target(o.width, o.height, TQ::themeColours[0], 5);
         target.clear(TQ::themeColours[0]);
-        grid->drawBody(&target, body);
-        const int band = edit.metrics.rowHeight + 2 * edit.metrics.margin;
-        if (o.horizontal) grid->drawChannelHeaders(&target, {0, inset.y}, -1);
-        else grid->drawChannelHeaders(&target, {inset.x, inset.y - band}, -1);
-        grid->drawColumnMarks(&target, o.horizontal ? TQ::Point{inset.x, inset.y} : TQ::Point{inset.x, inset.y - band});
+        grid->drawGrid(&target, window);
         TQ::Point at;
         if (edit.cursorShown && grid->isCursorVisible())
             grid->drawCellCursor(at, &target, edit.cursor, TQ::themeColours[11]);

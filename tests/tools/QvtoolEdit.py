@@ -93,11 +93,11 @@ def script(qvtool, data, outdir):
     print("edit script: every line kind runs; pictures, errors and the saved song as expected")
 
 
-def grid_picture(qvtool, song, pattern, size, layout, path):
-    """The grid's own picture of a pattern, or None while qvtool has no grid command."""
-    result = run([qvtool, 'grid', song, '--pattern', str(pattern), '--size', size, '--layout', layout,
-                  '--png', path], expect=None)
-    return path if result.returncode == 0 else None
+def grid_picture(qvtool, song, pattern, size, layout, cursor, path):
+    """The grid's own picture of a pattern with the cursor at a cell."""
+    run([qvtool, 'grid', song, '--pattern', str(pattern), '--size', size, '--layout', layout,
+         '--cursor'] + [str(n) for n in cursor] + ['--png', path])
+    return path
 
 
 def same_cells(a, b, area):
@@ -122,7 +122,7 @@ def module(qvtool, reference, outdir):
     size = '1024x768'
     pictures = {name: os.path.join(outdir, f'edit-pingus-1-{name}.png') for name in ('vertical', 'horizontal', 'back')}
     edit(qvtool, song, out, [
-        'key Down', 'key Down', 'key Right', 'key Page Down', 'key Home', 'pattern 3',
+        'key Down', 'key Down', 'key Right', 'key Page Down', 'key Home', 'pattern 3', 'cursor 1 0 5 0',
         'png ' + pictures['vertical'],
         'cmd PatternEditor.ToggleLayout', 'png ' + pictures['horizontal'],
         'cmd PatternEditor.ToggleLayout', 'png ' + pictures['back'],
@@ -130,10 +130,9 @@ def module(qvtool, reference, outdir):
     if dump(qvtool, out) != dump(qvtool, song):
         sys.exit("FAIL: pingus-1 saved by the edit run dumps otherwise than its input")
     compared = 0
-    for name, layout in (('vertical', 'vertical'), ('horizontal', 'horizontal'), ('back', 'vertical')):
-        grid = grid_picture(qvtool, song, 3, size, layout, os.path.join(outdir, f'grid-pingus-1-{name}.png'))
-        if grid is None:
-            continue
+    for name, layout in (('vertical', 'y'), ('horizontal', 'x'), ('back', 'y')):
+        grid = grid_picture(qvtool, song, 3, size, layout, (1, 0, 5, 0),
+                            os.path.join(outdir, f'grid-pingus-1-{name}.png'))
         if not same_cells(pictures[name], grid, '1024x700+0+0'):
             sys.exit(f"FAIL: the {name} picture's cell area differs from the grid's own")
         compared += 1

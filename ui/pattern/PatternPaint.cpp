@@ -38,6 +38,16 @@ bool isMarker(char c) { return c >= 1 && c < 32; }
 
 Point DUVorudPatternUI::paintInsets() const { return gridInsets(3, false); }
 
+void DUVorudPatternUI::drawGrid(IDrawContext* target, const Rect& frame) {
+    const Point inset = paintInsets();
+    drawBody(target, {frame.left + inset.x, frame.top + inset.y, frame.right, frame.bottom});
+    const int band = edit.metrics.rowHeight + 2 * edit.metrics.margin;
+    const Point marks = isHorizontal() ? Point{frame.left + inset.x, frame.top + inset.y}
+                                       : Point{frame.left + inset.x, frame.top + inset.y - band};
+    drawChannelHeaders(target, isHorizontal() ? Point{frame.left, frame.top + inset.y} : marks, -1);
+    drawColumnMarks(target, marks);
+}
+
 int DUVorudPatternUI::spanSize(int channel, bool group) const {
     channel = std::clamp(channel, 0, kGridChannels - 1);
     auto one = [&](int c) {

@@ -389,6 +389,10 @@ public:
     int paintedCells = 0;
     /// The header band and row-number gutter {left, top} the drawing leaves around the cells.
     Point paintInsets() const;
+    /// The body, channel headers and column marks of the rendered text over a frame the grid was
+    /// laid out in, the cells right of its gutter and below its headers. The caller holds the
+    /// song's lock. The panel and the picture tool draw through this one path.
+    void drawGrid(IDrawContext* target, const Rect& frame);
     /// The character under the cursor at a cell (its sub-row's plain text on a sub-row).
     std::string cursorText(const Position& cell) const;
     /// The formula links shown: {source, first target, last target} cell codes -> intensity.

@@ -11,7 +11,7 @@
 #include "ui/shell/EditorWindows.h"
 #include "ui/shell/EditorWorkers.h"
 #include "ui/pattern/EditInfo.h"
-#include "ui/pattern/PatternEditorUI.h"
+#include "ui/pattern/editor/PatternEditorUI.h"
 #include "ui/toolkit/TreeView.h"
 #include "ui/visuals/vision/Vision.h"
 

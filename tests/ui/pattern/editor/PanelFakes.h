@@ -5,7 +5,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
-#include "ui/pattern/PatternEditorUI.h"
+#include "ui/pattern/editor/PatternEditorUI.h"
 
 #include <memory>
 #include <string>

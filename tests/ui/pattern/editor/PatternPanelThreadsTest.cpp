@@ -2,7 +2,7 @@
 // its code writes cells under the song's lock (as block processing does) while the panel
 // switches patterns and draws; then the panel goes and the song is saved. Meant for the thread
 // and address checkers as much as for the plain build.
-#include "tests/ui/pattern/PanelFakes.h"
+#include "tests/ui/pattern/editor/PanelFakes.h"
 
 #include "engine/model/ModuleUndo.h"
 #include "engine/model/SongArchive.h"

@@ -1,6 +1,6 @@
 // The pattern editor panel: construction, the shown pattern, layout, dirty tracking, panel
 // modes, drawing with its own back buffer and overlay, and the routing of keys, mouse and wheel.
-#include "ui/pattern/PatternEditorUI.h"
+#include "ui/pattern/editor/PatternEditorUI.h"
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
@@ -226,11 +226,17 @@ Rect DUVorudPatternEditorUI::gridArea(bool lessInfoBar) {
     return a;
 }
 
+Rect DUVorudPatternEditorUI::gridFrame() {
+    // The grid fits itself with its gutter and headers inside the frame, so it is laid out in the
+    // frame above the status bar (and a docked information bar), not in the cell area alone.
+    return {0, 0, rect.width(), std::max(0, gridArea(true).bottom)};
+}
+
 void DUVorudPatternEditorUI::updateLayout(bool force) {
     const int w = rect.width(), h = rect.height();
     // The grid fits the area left by the status bar and a docked information bar; the toolbar
     // spans the top and the information bar the bottom.
-    activeGrid().relayout(gridArea(true), force);
+    activeGrid().relayout(gridFrame(), force);
     if (toolbar) {
         Rect bar{0, 0, w, std::min(h, toolbar->getRect().height())};
         toolbar->setRect(bar);
@@ -246,7 +252,7 @@ void DUVorudPatternEditorUI::showInterface(bool show, bool animated) {
     // An annotation on the first row needs its line above the grid.
     if (const Pattern* p = activeGrid().pattern; p && p->annotationOnFirstRow() && edit.origin.firstY == -1)
         edit.origin.firstY = 0;
-    activeGrid().relayout(gridArea(true), true);
+    activeGrid().relayout(gridFrame(), true);
     edit.animateInterface(show, animated);
     markDirty(true, -1);
 }
@@ -475,11 +481,11 @@ std::string DUVorudPatternEditorUI::songName() {
 void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
     DUVorudPatternUI& grid = activeGrid();
     grid.renderText();
-    // The grid's own painting (body and channel headers) draws here once it exists; until then
-    // the cell area shows the background, and the status bar the song's name and status line.
     const Rect area{0, 0, rect.width(), rect.height()};
     ctx->setFillColour(themeColours[0]);
     ctx->fillRect(area);
+    grid.drawGrid(ctx, gridFrame());
+    // The status readouts are not built yet: the status bar shows the song's name and status line.
     ctx->setColours(themeColours[11], 0);
     const std::string name = songName();
     const std::string line = statusText.empty() ? name : name + "  " + statusText;
@@ -489,6 +495,12 @@ void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
 void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
     const float shown = edit.interfaceVisibility.value();
     overlayDrawn_ = false;
+    DUVorudPatternUI& grid = activeGrid();
+    if (shown != 0.0f && edit.cursorShown && !shownChild(channels) && grid.isCursorVisible()) {
+        Point at;
+        grid.drawCellCursor(at, ctx, edit.cursor, themeColours[11]);
+        overlayDrawn_ = true;
+    }
     if (shown != 0.0f && toolbar) {
         toolbar->draw(ctx);
         overlayDrawn_ = true;

@@ -1,6 +1,6 @@
 // The pattern editor panel's input routing: which open popup, panel, command or the grid gets a
 // key, a mouse event or a wheel turn, with stand-in popups.
-#include "tests/ui/pattern/PanelFakes.h"
+#include "tests/ui/pattern/editor/PanelFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pattern editor panel: the pattern it shows and what leaving one frees, the order entry,
 // dirty regions, the layout switch, panel modes, and drawing through its own back buffer (sizes,
 // unchanged frames, a song busy on another thread).
-#include "tests/ui/pattern/PanelFakes.h"
+#include "tests/ui/pattern/editor/PanelFakes.h"
 
 #include "platform/Mutex.h"
 #include "platform/ThemeColours.h"
