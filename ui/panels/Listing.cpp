@@ -125,6 +125,12 @@ void Listing::carryColours(const Listing& old) {
     }
 }
 
+int listingScroll(int scroll, int delta, int entries) {
+    const long long next = static_cast<long long>(scroll) + delta;
+    const long long last = entries > 0 ? entries - 1 : 0;
+    return static_cast<int>(next < 0 ? 0 : next > last ? last : next);
+}
+
 void formatRangeAddress(const FormulaRange& first, std::string& text) {
     text += '[';
     appendNumber(text, first.firstChannel + 1);

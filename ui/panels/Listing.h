@@ -82,6 +82,10 @@ inline constexpr RGBA kLightGrey = 0xC0C0C0FF;
 inline constexpr RGBA kDarkGrey = 0x404040FF;
 }  // namespace ListingColour
 
+/// The first entry drawn after scrolling by `delta` entries: within 0 .. entries - 1, and 0 for
+/// an empty listing (never -1).
+int listingScroll(int scroll, int delta, int entries);
+
 /// Appends the address of the chain that starts at `first`: "[c:rows]" with channels from 1,
 /// the member's suffix, and " =" for every member but 9 (a code block).
 void formatRangeAddress(const FormulaRange& first, std::string& text);

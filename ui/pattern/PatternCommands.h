@@ -15,6 +15,10 @@ class Module;
 /// plays is muted, a muted one plays again (Engine::setChannelMuted). False when nothing changed.
 bool muteChannelCommand(Engine& engine, int channel);
 
+/// The channel index the commands `MuteChannel1` (id 134) to `MuteChannel8` (id 141) toggle;
+/// -1 for any other id.
+constexpr int muteShortcutChannel(int id) { return id >= 134 && id <= 141 ? id - 134 : -1; }
+
 /// Solos `channel`, or ends its solo when the song's record has it soloed (then every channel
 /// plays, also those muted before). Song and live solo bytes alike; the mixer follows. Under the
 /// song's lock (1000 ms); false, with nothing changed, without it.
