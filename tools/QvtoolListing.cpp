@@ -6,7 +6,6 @@
 #include "engine/model/Module.h"
 #include "engine/model/ModulePattern.h"
 #include "engine/model/Selection.h"
-#include "engine/sound/MasterBus.h"
 #include "engine/sound/synth/SynthInstrument.h"
 #include "engine/support/MessageSink.h"
 #include "tools/SongRender.h"

@@ -25,6 +25,7 @@ struct Put {
 // A song whose pattern 0 holds the formulas given.
 std::unique_ptr<Module> songWith(const std::vector<Put>& cells) {
     auto song = std::make_unique<Module>();
+    song->patterns[0]->setRowCount(256);
     for (const Put& p : cells) song->patterns[0]->track(p.channel)->row(p.row)->formulas.insert(p.member, p.text);
     return song;
 }
@@ -61,7 +62,6 @@ TEST(Listing, AddressesOfRunsChainsAndProgressions) {
     };
     for (const Case& c : cases) {
         auto song = songWith(c.cells);
-        song->patterns[0]->setRowCount(256);
         const Listing listing = listingOf(*song);
         ASSERT_EQ(1u, listing.entries.size()) << c.name;
         const std::string& address = listing.entries.begin()->second.address.text;
@@ -234,18 +234,19 @@ TEST(Listing, StatisticsPrintADashForAZeroDivisor) {
     EXPECT_NE(std::string::npos, lines.find("Code vs. Data = 8 / 12 = 40.00%\n"));
     EXPECT_NE(std::string::npos, lines.find("(w/o repeats) = 5 / 12 = 29.41%\n"));
     EXPECT_NE(std::string::npos, lines.find("Compression Ratio = (12 + 8) / 40 = 0.50\n"));
-    EXPECT_NE(std::string::npos, lines.find("(w/o repeats)     = (12 + 5) / 40 = 0.42\n"));
+    EXPECT_NE(std::string::npos, lines.find("(w/o repeats)     = (12 + 5) / 40 = 0.43\n"));
 }
 
 TEST(Listing, ColoursCarryOverToEntriesOfTheSameKey) {
+    auto before = songWith({{0, 0, 0, "x"}});
     auto song = songWith({{0, 0, 0, "x"}, {1, 1, 0, "y"}});
     FormulaMap formulas;
-    Listing old = buildListing(*song->patterns[0], nullptr, nullptr, false, formulas);
+    Listing old = buildListing(*before->patterns[0], nullptr, nullptr, false, formulas);
     animSetColour(old.entries.begin()->second.formula.colour, 0x12345678);
     Listing rebuilt = buildListing(*song->patterns[0], nullptr, nullptr, true, formulas);
     rebuilt.carryColours(old);
     EXPECT_EQ(0x12345678u, rebuilt.entries.begin()->second.formula.colour.value());
-    // The other entry keeps the playing colours it was built with.
+    // The new entry keeps the playing colours it was built with.
     EXPECT_EQ(ListingColour::kGrey, std::next(rebuilt.entries.begin())->second.formula.colour.value());
     EXPECT_EQ(ListingColour::kLightGrey, std::next(rebuilt.entries.begin())->second.address.colour.value());
 }

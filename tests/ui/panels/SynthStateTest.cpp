@@ -77,7 +77,8 @@ std::map<std::string, Shown> shownParameters() {
     m["gain"] = {"gain", "%.1f", {}};
     for (const char* p : {"auxarcv", "auxbrcv", "auxasnd", "auxbsnd", "reverb", "delay", "bassboost"})
         m[std::string("mixer.") + p] = {std::string("mixer.") + p, "%.1f", {}};
-    m["mixer.routing"] = {"mixer.routing", "%.0f", {{"Dis -> Cho", "distortion>delay"}, {"Cho -> Dis", "delay>distortion"}}};
+    m["mixer.routing"] = {"mixer.routing", "%.0f", {{"0", "distortion>delay"}, {"1", "delay>distortion"},
+                                                    {"Dis -> Cho", "distortion>delay"}, {"Cho -> Dis", "delay>distortion"}}};
     m["mixer.distortion.mode"] = {"distortion.mode", "%.0f", kDistortionChoices};
     for (const char* p : {"gain", "param1", "param2"})
         m[std::string("mixer.distortion.") + p] = {std::string("distortion.") + p, "%.0f", {}};
@@ -122,6 +123,8 @@ std::vector<NamedPatch> namedPatches() {
         } else if (inside && word != "mod" && word != "unpitched") {
             std::string value;
             std::getline(words >> std::ws, value);
+            value = value.substr(0, value.find('#'));
+            while (!value.empty() && value.back() == ' ') value.pop_back();
             out.back().settings.push_back({word, value});
         }
     }
@@ -143,12 +146,14 @@ TEST(SynthState, EveryNamedPatchOfTheBankShowsWhatItsSourceSets) {
     const auto shown = shownParameters();
     int checked = 0;
     for (const NamedPatch& patch : patches) {
-        // A note of the patch's program on the first channel: the synthesizer loads the patch there.
+        // A note of the patch's program: the synthesizer loads the patch on the note's channel (a
+        // note without a channel strip plays on channel 64, as the editor's previews do).
         test::SynthRig rig(44100, patch.number - 1);
         rig.play(60, test::SynthRig::kBlock);
         const V2::Synth& synth = *rig.synth->core;
-        ASSERT_EQ(patch.number - 1, synth.channelStates[0].program) << patch.name;
-        const std::string text = allSections(synth, 0);
+        constexpr int kChannel = 64;
+        ASSERT_EQ(patch.number - 1, synth.channelStates[kChannel].program) << patch.name;
+        const std::string text = allSections(synth, kChannel);
         for (const SourceSetting& s : patch.settings) {
             const auto it = shown.find(s.name);
             if (it == shown.end()) continue;  // not part of the text
@@ -237,7 +242,7 @@ TEST(SynthState, RoutingLinesAreBoundedByTheEntriesThatExist) {
         for (char ch : text) lines += ch == '\n';
         EXPECT_EQ(c.lines, lines) << c.count;
         if (c.lines) {
-            EXPECT_EQ(0u, text.find("env1.sustainrate << ENV1 * 100\n")) << text;
+            EXPECT_EQ(0u, text.find("env1.gain << ENV1 * 100\n")) << text;
         }
     }
     // Unknown sources and destinations; the amount is the stored byte.

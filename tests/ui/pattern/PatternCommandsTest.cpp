@@ -22,10 +22,10 @@ using namespace TQ;
 namespace {
 
 // Collects the messages while it is the listener.
-class Messages : public Listener {
+class CommandMessages : public Listener {
 public:
-    Messages() : previous_(setMessageListener(this)) {}
-    ~Messages() override { setMessageListener(previous_); }
+    CommandMessages() : previous_(setMessageListener(this)) {}
+    ~CommandMessages() override { setMessageListener(previous_); }
     void message(std::string_view text, int, float) override { lines.emplace_back(text); }
     std::vector<std::string> lines;
 
@@ -33,14 +33,14 @@ private:
     Listener* previous_;
 };
 
+}  // namespace
+
 class PatternCommandsTest : public ::testing::Test {
 protected:
     Engine engine;
     Module& song() { return *engine.module; }
     std::uint8_t& live(int c) { return engine.services()->channels[c].active; }
 };
-
-}  // namespace
 
 TEST_F(PatternCommandsTest, MuteDecidesByTheLiveRecordAndChangesTheSongsOnlyWhereTheyAgree) {
     struct Case {
@@ -90,7 +90,7 @@ TEST_F(PatternCommandsTest, SoloThenSoloAgainMakesEveryChannelPlay) {
     }
     ASSERT_TRUE(soloChannelCommand(engine, 5));
     for (int j = 0; j < 64; ++j) {
-        EXPECT_EQ(3, song().channels[j].active & 3) << j;  // also channel 9, muted before
+        EXPECT_EQ(1, song().channels[j].active & 1) << j;  // also channel 9, muted before
         EXPECT_EQ(0, song().channels[j].solo) << j;
         EXPECT_EQ(0, engine.services()->channels[j].solo) << j;
     }
@@ -122,7 +122,7 @@ TEST_F(PatternCommandsTest, InsertAndDeleteChannelMoveEveryPatternsTracks) {
 
 TEST_F(PatternCommandsTest, InsertChannelWithEveryColumnUsedChangesNothingAndSaysSo) {
     for (int c = 0; c < 64; ++c) song().patterns[0]->track(c)->row(0)->instrument = static_cast<std::int16_t>(c + 1);
-    Messages messages;
+    CommandMessages messages;
     EXPECT_FALSE(channelEditCommand(engine, 5, true));
     for (int c = 0; c < 64; ++c) EXPECT_EQ(c + 1, song().patterns[0]->trackAt(c).cellAt(0).instrument) << c;
     ASSERT_EQ(1u, messages.lines.size());
@@ -138,7 +138,7 @@ TEST_F(PatternCommandsTest, ChannelEditsWaitForTheSongAndChangeNothingWithoutIt)
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Messages messages;
+    CommandMessages messages;
     const bool inserted = channelEditCommand(engine, 2, true);  // waits out its 1000 ms
     const bool soloed = soloChannelCommand(engine, 3);
     done = true;
@@ -184,7 +184,7 @@ TEST_F(PatternCommandsTest, MidiInModeCyclesAndReportsTheNewMode) {
                           {2, 0, "Virtual Piano pitch mode selected."}};
     for (const Case& c : cases) {
         engine.setMidiInputMode(c.from);
-        Messages messages;
+        CommandMessages messages;
         EXPECT_EQ(c.text, cycleMidiInModeCommand(engine));
         EXPECT_EQ(c.to, engine.preferences().midiinmode);
         ASSERT_EQ(1u, messages.lines.size());

@@ -200,8 +200,11 @@ TEST(Anim, ByteEasingEdgeCases) {
         // e = 50, slope0 550: g = 300 and p1 = 200 + 300 / 3 = 300, which wraps to 44:
         // 200/8 + 3 x 44/8 + 3 x 250/8 + 250/8 = 166.5 (300 would give 262.5).
         {"spline control value 300 wraps to 44", AnimB::spline, {0, 200, 1, 250, 550, 0}, 0.5, 166},
-        // A slope that is not a number does not count as flat: g is NaN and the value no integer.
-        {"spline with a NaN slope stays defined", AnimB::spline, {0, 10, 1, 20, NAN, 0}, 0.5, 0},
+        // A slope that is not a number does not count as flat: g is NaN, and its control, which
+        // no integer holds, becomes 0 (10/8 + 0 + 3 x 20/8 + 20/8 = 11.25); a flat neighbour
+        // gives the control 10 (15.0).
+        {"spline with a NaN slope", AnimB::spline, {0, 10, 1, 20, NAN, 0}, 0.5, 11},
+        {"spline with a flat neighbour", AnimB::spline, {0, 10, 1, 20, 0, 0}, 0.5, 15},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, c.easing(c.segment, c.t)) << c.name;
 }
