@@ -105,10 +105,7 @@ int synthState(const Options& o) {
 
 int listing(int argc, char** argv, SongLoad load) {
     Options o;
-    if (!parseOptions(argc, argv, o)) {
-        std::fputs(kListingUsage, stderr);
-        return 2;
-    }
+    if (!parseOptions(argc, argv, o)) return 2;  // the caller prints the usage
     if (o.synthChannel >= 0) return synthState(o);
     auto song = std::make_unique<TQ::Module>();
     auto engine = std::make_unique<TQ::Engine>(song.get());

@@ -37,7 +37,7 @@ private:
 
 class PatternCommandsTest : public ::testing::Test {
 protected:
-    Engine engine;
+    Engine engine{Engine::LiveLink::none, Engine::Instruments::onDemand};
     Module& song() { return *engine.module; }
     std::uint8_t& live(int c) { return engine.services()->channels[c].active; }
 };
