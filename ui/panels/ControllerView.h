@@ -14,8 +14,8 @@ namespace TQ {
 class ControllerActions {
 public:
     virtual ~ControllerActions() = default;
-    virtual void play() = 0;
-    virtual void stop() = 0;
+    virtual void playSong() = 0;
+    virtual void stopSong() = 0;
     /// The song's master gain, a linear factor.
     virtual void setMasterGain(float gain) = 0;
 };

@@ -10,8 +10,8 @@ using namespace TQ;
 namespace {
 
 struct RecordedActions : ControllerActions {
-    void play() override { log.push_back("play"); }
-    void stop() override { log.push_back("stop"); }
+    void playSong() override { log.push_back("play"); }
+    void stopSong() override { log.push_back("stop"); }
     void setMasterGain(float g) override {
         gain = g;
         log.push_back("gain " + std::to_string(g).substr(0, 3));
