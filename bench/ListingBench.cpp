@@ -57,7 +57,8 @@ void LibXml2ParsePattern(benchmark::State& state) {
     const std::string text = documentText(*song);
     state.counters["bytes"] = static_cast<double>(text.size());
     for (auto _ : state) {
-        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "Module.xml", nullptr, XML_PARSE_NONET);
+        xmlDocPtr doc =
+            xmlReadMemory(text.data(), static_cast<int>(text.size()), "Module.xml", nullptr, XML_PARSE_NONET);
         if (!doc) state.SkipWithError("libxml2 did not parse the document");
         xmlFreeDoc(doc);
     }

@@ -119,8 +119,8 @@ int listing(int argc, char** argv, SongLoad load) {
     TQ::Selection selection;
     if (o.selection) selection = TQ::Selection::of(o.pattern, o.c0, o.r0, o.c1, o.r1);
     TQ::FormulaMap formulas;
-    const TQ::Listing listing = TQ::buildListing(*pattern, o.selection ? &selection : nullptr, &song->code, false,
-                                                 formulas);
+    const TQ::Listing listing =
+        TQ::buildListing(*pattern, o.selection ? &selection : nullptr, &song->code, false, formulas);
     std::string text = TQ::listingEntriesText(listing);
     if (!o.selection) {
         const TQ::PlaybackStatistics* statistics = engine->services() ? &engine->services()->statistics : nullptr;

@@ -66,10 +66,17 @@ Control::Value ControllerView::onMouse(Point p, int flags) {
         if (index >= 0 && index < kButtons) {
             const ControllerButtonInfo& b = buttons()[static_cast<std::size_t>(index)];
             switch (b.action) {
-                case ControllerAction::play: actions_->playSong(); break;
-                case ControllerAction::stop: actions_->stopSong(); break;
-                case ControllerAction::gain: actions_->setMasterGain(b.gain); break;
-                case ControllerAction::none: break;
+                case ControllerAction::play:
+                    actions_->playSong();
+                    break;
+                case ControllerAction::stop:
+                    actions_->stopSong();
+                    break;
+                case ControllerAction::gain:
+                    actions_->setMasterGain(b.gain);
+                    break;
+                case ControllerAction::none:
+                    break;
             }
         }
         setDirty(true);

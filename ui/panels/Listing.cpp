@@ -23,12 +23,11 @@ constexpr int kSongMembers = 13;
 
 // The cell fields each formula member generates: 0x01 pitch, 0x02 instrument, 0x04 volume, pan
 // and depth, 0x08 effect command, 0x10 effect parameter, 0x80 the whole cell.
-constexpr std::array<std::uint32_t, 22> kMemberMasks{0x3F, 0x01, 0x02, 0x04, 0x04, 0x04, 0x18, 0x08,
-                                                     0x10, 0x40, 0,    0x80, 0x01, 0x02, 0x04, 0x04,
-                                                     0x04, 0x18, 0x08, 0x10, 0x100, 0x80};
+constexpr std::array<std::uint32_t, 22> kMemberMasks{0x3F, 0x01, 0x02, 0x04, 0x04, 0x04, 0x18, 0x08, 0x10, 0x40,  0,
+                                                     0x80, 0x01, 0x02, 0x04, 0x04, 0x04, 0x18, 0x08, 0x10, 0x100, 0x80};
 
-constexpr std::array<const char*, 9> kMemberSuffixes{"",    ".pitch", ".instr", ".volume", ".pan",
-                                                      ".depth", ".effect", ".type", ".param"};
+constexpr std::array<const char*, 9> kMemberSuffixes{"",       ".pitch",  ".instr", ".volume", ".pan",
+                                                     ".depth", ".effect", ".type",  ".param"};
 
 std::uint32_t formulaMask(const FormulaList& formulas) {
     std::uint32_t mask = 0;
@@ -66,8 +65,10 @@ bool selected(const Selection& s, int c, int r) {
 }
 
 void addOccurrence(FormulaMap& formulas, const std::string& text, int channel, int row, int member) {
-    const FormulaRange range{static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(row),
-                             static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(row),
+    const FormulaRange range{static_cast<std::uint8_t>(channel),
+                             static_cast<std::uint8_t>(row),
+                             static_cast<std::uint8_t>(channel),
+                             static_cast<std::uint8_t>(row),
                              0,
                              static_cast<std::uint8_t>(member),
                              nullptr};
@@ -199,8 +200,9 @@ int countPatternData(const Pattern& pattern, bool generatedOnly, const PlaybackS
         for (int r = 0; r < rows && r < PlaybackStatistics::kRows; ++r) {
             const DUVorudRow* cell = track.findCell(r);
             if (!cell || cell->isEmpty()) continue;
-            const std::uint32_t flags =
-                generatedOnly && statistics ? static_cast<std::uint32_t>(relaxed(statistics->generatedFields[c][r])) : 0;
+            const std::uint32_t flags = generatedOnly && statistics
+                                            ? static_cast<std::uint32_t>(relaxed(statistics->generatedFields[c][r]))
+                                            : 0;
             n += countFields(*cell, generatedOnly ? formulaMask(cell->formulas) | flags : 0);
             if (!cell->hasFilledSubrows()) continue;
             for (const DUVorudSubrow& sub : *cell->subrows())
@@ -243,8 +245,7 @@ Listing buildListing(const Pattern& pattern, const Selection* selection, const F
                 earliest = &r;
             // A range that no earlier range links to starts a chain.
             if (i > 0 && ranges[i - 1].next == &r) continue;
-            const std::string* label =
-                r.firstRow == r.lastRow ? labelAt(pattern, r.firstChannel, r.firstRow) : nullptr;
+            const std::string* label = r.firstRow == r.lastRow ? labelAt(pattern, r.firstChannel, r.firstRow) : nullptr;
             if (label) {
                 entry.address.text += '@';
                 entry.address.text += *label;
@@ -342,8 +343,8 @@ std::string listingStatisticsText(const Listing& listing, int patternData, int h
     std::string text;
     text += format("Pattern Data: %d > %d bytes (%s generated)\n", H, P, generated.c_str());
     text += format("Played Data: %d > %d bytes (%s generated)\n\n", D - Dg, D, played.c_str());
-    text += format("Pattern Code: %d > %d bytes / %d > %d lines (%s repeated)\n", C - R, C, L - RL, L,
-                   repeated.c_str());
+    text +=
+        format("Pattern Code: %d > %d bytes / %d > %d lines (%s repeated)\n", C - R, C, L - RL, L, repeated.c_str());
     text += format("Executed Code: %d formulas / %d code blocks / %d macros\n\n", F, B, M);
     text += format("Code vs. Data = %d / %d = %s\n", C, H, codeShare.c_str());
     text += format("(w/o repeats) = %d / %d = %s\n\n", C - R, H, uniqueShare.c_str());

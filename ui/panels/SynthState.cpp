@@ -16,12 +16,10 @@ namespace {
 constexpr std::array<const char*, 8> kOscModes{"OFF", "SAW", "PULSE", "SIN", "NOISE", "FM", "AUXA", "AUXB"};
 constexpr std::array<const char*, 8> kFilterModes{"BYPASS", "LPF", "BPF", "HPF", "BRF", "APF", "MOOGLPF", "MOOGHPF"};
 constexpr std::array<const char*, 5> kLfoModes{"SAW", "TRIANGLE", "PULSE", "SIN", "SAMPLE"};
-constexpr std::array<const char*, 12> kDistortionModes{"OFF", "OVERDRIVE", "HARDCLIP", "BITCRUSHER",
-                                                       "DECIMATOR", "LPF", "BPF", "HPF",
-                                                       "BRF", "APF", "MOOGLPF", "MOOGHPF"};
-constexpr std::array<const char*, 13> kSources{"Velocity", "Modulation", "Breath", "CC#3", "CC#4",
-                                               "CC#5", "CC#6", "Volume", "ENV1", "ENV2",
-                                               "LFO1", "LFO2", "Note"};
+constexpr std::array<const char*, 12> kDistortionModes{
+    "OFF", "OVERDRIVE", "HARDCLIP", "BITCRUSHER", "DECIMATOR", "LPF", "BPF", "HPF", "BRF", "APF", "MOOGLPF", "MOOGHPF"};
+constexpr std::array<const char*, 13> kSources{"Velocity", "Modulation", "Breath", "CC#3", "CC#4", "CC#5", "CC#6",
+                                               "Volume",   "ENV1",       "ENV2",   "LFO1", "LFO2", "Note"};
 
 // A mode value truncated to its entry; NaN and negative values would otherwise index before
 // the table, and the comparison is made on the float so that huge values never reach an int.
@@ -160,9 +158,9 @@ void globalStateText(const float* global, std::string& text) {
 
 void modulationStateText(const V2::Patch& patch, std::string& text) {
     // A count from code or a file may be anything: never more than the entries that exist.
-    const int count = patch.modulationCount < 0                ? 0
+    const int count = patch.modulationCount < 0                  ? 0
                       : patch.modulationCount > V2::kModulations ? V2::kModulations
-                                                                  : patch.modulationCount;
+                                                                 : patch.modulationCount;
     for (int i = 0; i < count; ++i) {
         const V2::Modulation& m = patch.modulations[i];
         text.append(m.destination < V2::kPatchParameters ? V2::kPatchTable[m.destination].name : kInvalidText);

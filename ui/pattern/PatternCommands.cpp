@@ -85,9 +85,8 @@ bool instrumentToChannelCommand(Module& song, int channel, int instrument) {
 }
 
 std::string cycleMidiInModeCommand(Engine& engine) {
-    static constexpr std::array<const char*, 3> kTexts{"Virtual Piano pitch mode selected.",
-                                                       "MIDI Input mode selected.",
-                                                       "Alphanumeric pitch mode selected."};
+    static constexpr std::array<const char*, 3> kTexts{
+        "Virtual Piano pitch mode selected.", "MIDI Input mode selected.", "Alphanumeric pitch mode selected."};
     const int next = (engine.preferences().midiinmode + 1) % 3;
     engine.setMidiInputMode(next < 0 ? 0 : next);
     const std::string text = kTexts[static_cast<std::size_t>(engine.preferences().midiinmode % 3)];

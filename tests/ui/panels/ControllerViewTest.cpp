@@ -49,9 +49,9 @@ TEST(ControllerView, ButtonsFillFiveColumnsAndThreeRows) {
     const Case cases[] = {
         {14, 1000, 600, 3, {3 + 800, 3 + 400, 1000, 600}},  // column 4, row 2
         {0, 1000, 600, 3, {3, 3, 200, 200}},
-        {7, 1000, 600, 0, {400, 200, 600, 400}},                // "Quiet": column 2, row 1
+        {7, 1000, 600, 0, {400, 200, 600, 400}},               // "Quiet": column 2, row 1
         {9, 1820, 980, 2, {2 + 4 * 364, 2 + 326, 1820, 652}},  // the window's own size
-        {5, 7, 4, 1, {1, 2, 1, 2}},                             // cells of integer division
+        {5, 7, 4, 1, {1, 2, 1, 2}},                            // cells of integer division
     };
     for (const Case& c : cases) {
         const Rect r = ControllerView::buttonRect(c.index, c.width, c.height, c.border);

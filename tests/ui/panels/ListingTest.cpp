@@ -47,14 +47,21 @@ TEST(Listing, AddressesOfRunsChainsAndProgressions) {
         {"four rows of one channel", {{0, 0, 0, "x"}, {0, 1, 0, "x"}, {0, 2, 0, "x"}, {0, 3, 0, "x"}}, "[1:0-3] =\n"},
         {"two rows apart", {{0, 0, 0, "x"}, {0, 5, 0, "x"}}, "[1:0,5] =\n"},
         {"one row of two channels", {{0, 0, 0, "x"}, {1, 0, 0, "x"}}, "[1:0] =\n[2:0] =\n"},
-        {"five rows of one step", {{0, 0, 0, "x"}, {0, 2, 0, "x"}, {0, 4, 0, "x"}, {0, 6, 0, "x"}, {0, 8, 0, "x"}},
+        {"five rows of one step",
+         {{0, 0, 0, "x"}, {0, 2, 0, "x"}, {0, 4, 0, "x"}, {0, 6, 0, "x"}, {0, 8, 0, "x"}},
          "[1:0,2...6,8] =\n"},
         {"four rows of one step", {{0, 0, 0, "x"}, {0, 2, 0, "x"}, {0, 4, 0, "x"}, {0, 6, 0, "x"}}, "[1:0,2,4,6] =\n"},
         {"the effect member in steps of 8",
          {{2, 0, 6, "x"}, {2, 8, 6, "x"}, {2, 16, 6, "x"}, {2, 24, 6, "x"}, {2, 32, 6, "x"}},
          "[3:0,8...24,32].effect =\n"},
-        {"a run, then a progression", {{0, 0, 0, "x"}, {0, 1, 0, "x"}, {0, 3, 0, "x"}, {0, 5, 0, "x"},
-                                       {0, 7, 0, "x"}, {0, 9, 0, "x"}, {0, 11, 0, "x"}},
+        {"a run, then a progression",
+         {{0, 0, 0, "x"},
+          {0, 1, 0, "x"},
+          {0, 3, 0, "x"},
+          {0, 5, 0, "x"},
+          {0, 7, 0, "x"},
+          {0, 9, 0, "x"},
+          {0, 11, 0, "x"}},
          "[1:0-1,3,5...9,11] =\n"},
         {"a code block has no equals sign", {{0, 0, 9, "x"}}, "[1:0]\n"},
         {"a member past the named ones", {{0, 4, 12, "x"}}, "[1:4] =\n"},
@@ -164,8 +171,8 @@ TEST(Listing, ScrollStaysWithinTheEntriesAndAtZeroWhenEmpty) {
     struct Case {
         int scroll, delta, entries, expected;
     };
-    const Case cases[] = {{0, -1, 0, 0}, {0, 1, 0, 0}, {0, 10, 0, 0}, {3, 1, 4, 3}, {3, 10, 4, 3},
-                          {2, -10, 4, 0}, {1, 1, 4, 2},  {0, -1, 5, 0}};
+    const Case cases[] = {{0, -1, 0, 0}, {0, 1, 0, 0},   {0, 10, 0, 0}, {3, 1, 4, 3},
+                          {3, 10, 4, 3}, {2, -10, 4, 0}, {1, 1, 4, 2},  {0, -1, 5, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, listingScroll(c.scroll, c.delta, c.entries))
             << c.scroll << " + " << c.delta << " of " << c.entries;
@@ -208,15 +215,16 @@ TEST(Listing, PatternDataCountsPresentFieldsAndLeavesGeneratedOnesOut) {
 TEST(Listing, StatisticsPrintADashForAZeroDivisor) {
     const Listing empty;
     const std::string text = listingStatisticsText(empty, 0, 0, nullptr);
-    EXPECT_EQ("Pattern Data: 0 > 0 bytes (- generated)\n"
-              "Played Data: 0 > 0 bytes (- generated)\n\n"
-              "Pattern Code: 0 > 0 bytes / 0 > 0 lines (- repeated)\n"
-              "Executed Code: 0 formulas / 0 code blocks / 0 macros\n\n"
-              "Code vs. Data = 0 / 0 = -\n"
-              "(w/o repeats) = 0 / 0 = -\n\n"
-              "Compression Ratio = (0 + 0) / 0 = -\n"
-              "(w/o repeats)     = (0 + 0) / 0 = -\n",
-              text);
+    EXPECT_EQ(
+        "Pattern Data: 0 > 0 bytes (- generated)\n"
+        "Played Data: 0 > 0 bytes (- generated)\n\n"
+        "Pattern Code: 0 > 0 bytes / 0 > 0 lines (- repeated)\n"
+        "Executed Code: 0 formulas / 0 code blocks / 0 macros\n\n"
+        "Code vs. Data = 0 / 0 = -\n"
+        "(w/o repeats) = 0 / 0 = -\n\n"
+        "Compression Ratio = (0 + 0) / 0 = -\n"
+        "(w/o repeats)     = (0 + 0) / 0 = -\n",
+        text);
 
     Listing some;
     some.codeBytes = 8;

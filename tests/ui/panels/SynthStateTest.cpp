@@ -29,15 +29,15 @@ struct Shown {
 const std::map<std::string, std::string> kOscChoices{{"Off", "OFF"},   {"Saw/Tri", "SAW"}, {"Pulse", "PULSE"},
                                                      {"Sin", "SIN"},   {"Noise", "NOISE"}, {"XX", "FM"},
                                                      {"AuxA", "AUXA"}, {"AuxB", "AUXB"}};
-const std::map<std::string, std::string> kFilterChoices{{"Off", "BYPASS"}, {"Low", "LPF"},       {"Band", "BPF"},
-                                                        {"High", "HPF"},   {"Notch", "BRF"},     {"All", "APF"},
+const std::map<std::string, std::string> kFilterChoices{{"Off", "BYPASS"},    {"Low", "LPF"},      {"Band", "BPF"},
+                                                        {"High", "HPF"},      {"Notch", "BRF"},    {"All", "APF"},
                                                         {"MoogL", "MOOGLPF"}, {"MoogH", "MOOGHPF"}};
 const std::map<std::string, std::string> kLfoChoices{
     {"Saw", "SAW"}, {"Tri", "TRIANGLE"}, {"Pulse", "PULSE"}, {"Sin", "SIN"}, {"S+H", "SAMPLE"}};
 const std::map<std::string, std::string> kDistortionChoices{
-    {"Off", "OFF"}, {"OD", "OVERDRIVE"}, {"Clip", "HARDCLIP"}, {"Crush", "BITCRUSHER"}, {"Dec", "DECIMATOR"},
-    {"LPF", "LPF"}, {"BPF", "BPF"},      {"HPF", "HPF"},       {"NoF", "BRF"},          {"APF", "APF"},
-    {"MoL", "MOOGLPF"}};
+    {"Off", "OFF"},       {"OD", "OVERDRIVE"}, {"Clip", "HARDCLIP"}, {"Crush", "BITCRUSHER"},
+    {"Dec", "DECIMATOR"}, {"LPF", "LPF"},      {"BPF", "BPF"},       {"HPF", "HPF"},
+    {"NoF", "BRF"},       {"APF", "APF"},      {"MoL", "MOOGLPF"}};
 
 std::map<std::string, Shown> shownParameters() {
     std::map<std::string, Shown> m;
@@ -58,7 +58,8 @@ std::map<std::string, Shown> shownParameters() {
         m[f + "cutoff"] = {f + "cutoff", "%.0f", {}};
         m[f + "resonance"] = {f + "resonance", "%.0f", {}};
     }
-    m["filter.routing"] = {"filter.routing", "%.0f", {{"single", "single"}, {"serial", "serial"}, {"parallel", "parallel"}}};
+    m["filter.routing"] = {
+        "filter.routing", "%.0f", {{"single", "single"}, {"serial", "serial"}, {"parallel", "parallel"}}};
     m["filter.balance"] = {"filter.balance", "%.1f", {}};
     for (const char* env : {"env1.", "env2."}) {
         const std::string e = env;
@@ -77,8 +78,12 @@ std::map<std::string, Shown> shownParameters() {
     m["gain"] = {"gain", "%.1f", {}};
     for (const char* p : {"auxarcv", "auxbrcv", "auxasnd", "auxbsnd", "reverb", "delay", "bassboost"})
         m[std::string("mixer.") + p] = {std::string("mixer.") + p, "%.1f", {}};
-    m["mixer.routing"] = {"mixer.routing", "%.0f", {{"0", "distortion>delay"}, {"1", "delay>distortion"},
-                                                    {"Dis -> Cho", "distortion>delay"}, {"Cho -> Dis", "delay>distortion"}}};
+    m["mixer.routing"] = {"mixer.routing",
+                          "%.0f",
+                          {{"0", "distortion>delay"},
+                           {"1", "delay>distortion"},
+                           {"Dis -> Cho", "distortion>delay"},
+                           {"Cho -> Dis", "delay>distortion"}}};
     m["mixer.distortion.mode"] = {"distortion.mode", "%.0f", kDistortionChoices};
     for (const char* p : {"gain", "param1", "param2"})
         m[std::string("mixer.distortion.") + p] = {std::string("distortion.") + p, "%.0f", {}};
@@ -133,7 +138,8 @@ std::vector<NamedPatch> namedPatches() {
 
 std::string allSections(const V2::Synth& synth, int channel) {
     std::string text;
-    for (int section : {SynthSection::kVoice, SynthSection::kModulators, SynthSection::kGlobal, SynthSection::kRoutings})
+    for (int section :
+         {SynthSection::kVoice, SynthSection::kModulators, SynthSection::kGlobal, SynthSection::kRoutings})
         synthStateText(synth, channel, text, section);
     return text;
 }
@@ -254,11 +260,12 @@ TEST(SynthState, RoutingLinesAreBoundedByTheEntriesThatExist) {
     patch.modulations[3] = {0, 255, 255};
     std::string text;
     patchStateText(patch, text, SynthSection::kRoutings);
-    EXPECT_EQ("pan << Note * 64\n"
-              "transpose << <invalid> * 0\n"
-              "<invalid> << <invalid> * 127\n"
-              "<invalid> << Velocity * 255\n",
-              text);
+    EXPECT_EQ(
+        "pan << Note * 64\n"
+        "transpose << <invalid> * 0\n"
+        "<invalid> << <invalid> * 127\n"
+        "<invalid> << Velocity * 255\n",
+        text);
 }
 
 TEST(SynthState, SectionsComeInTheirOrderAndGroupsEndWithAnEmptyLine) {
@@ -269,7 +276,8 @@ TEST(SynthState, SectionsComeInTheirOrderAndGroupsEndWithAnEmptyLine) {
     std::string voice, all;
     patchStateText(patch, voice, SynthSection::kVoice);
     EXPECT_EQ(0u, voice.find("panning = 64.0\ntranspose = 76.5\n\nosc1.mode = OFF\nosc1.ring = 0\n"));
-    EXPECT_NE(std::string::npos, voice.find("filter2.resonance = 0\n\nfilter.routing = single\nfilter.balance = 0.0\n\n"));
+    EXPECT_NE(std::string::npos,
+              voice.find("filter2.resonance = 0\n\nfilter.routing = single\nfilter.balance = 0.0\n\n"));
     EXPECT_EQ(std::string::npos, voice.find("env1."));
     patchStateText(patch, all, SynthSection::kAll);
     const auto at = [&](const char* s) { return all.find(s); };

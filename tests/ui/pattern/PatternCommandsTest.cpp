@@ -104,7 +104,8 @@ TEST_F(PatternCommandsTest, SoloThenSoloAgainMakesEveryChannelPlay) {
 
 TEST_F(PatternCommandsTest, InsertAndDeleteChannelMoveEveryPatternsTracks) {
     for (int p : {0, 7})
-        for (int c : {1, 2, 3}) song().patterns[p]->track(c)->row(c)->instrument = static_cast<std::int16_t>(10 * p + c);
+        for (int c : {1, 2, 3})
+            song().patterns[p]->track(c)->row(c)->instrument = static_cast<std::int16_t>(10 * p + c);
     std::strcpy(song().channels[2].name, "Two");
     ASSERT_TRUE(channelEditCommand(engine, 2, true));
     for (int p : {0, 7}) {
@@ -156,7 +157,8 @@ TEST_F(PatternCommandsTest, InstrumentToChannelTakesElevenCharactersTerminated) 
         const char* name;
         const char* stored;
     };
-    const Case cases[] = {{"string-piano-long", "string-pian"}, {"12345678901", "12345678901"}, {"bass", "bass"}, {"", ""}};
+    const Case cases[] = {
+        {"string-piano-long", "string-pian"}, {"12345678901", "12345678901"}, {"bass", "bass"}, {"", ""}};
     Instrument* instrument = song().instruments.instrumentAt(0);
     ASSERT_NE(nullptr, instrument);
     for (const Case& c : cases) {
