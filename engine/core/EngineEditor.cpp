@@ -38,6 +38,30 @@ bool Engine::setChannelMuted(int channel, bool mute) {
     return true;
 }
 
+bool Engine::toggleChannelSolo(int channel) {
+    if (!module || channel < 0 || channel >= 64) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    const bool ending = module->channels[static_cast<std::size_t>(channel)].solo != 0;
+    for (int j = 0; j < 64; ++j) {
+        Channel& record = module->channels[static_cast<std::size_t>(j)];
+        const bool soloed = !ending && j == channel;
+        // Ending a solo makes every channel play; a solo mutes every other one.
+        if (ending || soloed) {
+            if (!(record.active & 1)) record.active = 3;
+        } else if (record.active & 1) {
+            record.active = 2;
+        }
+        record.solo = soloed ? 1 : 0;
+        if (global_) global_->channels[j].solo = soloed ? 1 : 0;
+    }
+    loadChannelActive();
+    // Without a song in slot 0 the mixer takes the song's flags directly.
+    if (global_ && slots_ && !(*slots_)[0].playedModule())
+        for (int j = 0; j < 64; ++j) global_->channels[j].active = module->channels[static_cast<std::size_t>(j)].active;
+    return true;
+}
+
 void Engine::pressLiveKey(int channel, int key) {
     if (!liveChannel(channel)) return;
     LiveInput& input = liveInputs_[static_cast<std::size_t>(channel)];

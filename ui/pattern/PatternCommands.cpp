@@ -28,28 +28,7 @@ bool muteChannelCommand(Engine& engine, int channel) {
     return engine.setChannelMuted(channel, (live->channels[channel].active & 1) != 0);
 }
 
-bool soloChannelCommand(Engine& engine, int channel) {
-    Module* song = engine.module;
-    Global* live = engine.services();
-    if (!song || channel < 0 || channel >= kSongChannels) return false;
-    MutexLock lock(*song, Engine::kTransportWaitMs);
-    if (!lock.taken()) return false;
-    const bool ending = song->channels[static_cast<std::size_t>(channel)].solo != 0;
-    for (int j = 0; j < kSongChannels; ++j) {
-        Channel& record = song->channels[static_cast<std::size_t>(j)];
-        const bool soloed = !ending && j == channel;
-        // Ending a solo makes every channel play; a solo mutes every other one.
-        if (ending || soloed) {
-            if (!(record.active & 1)) record.active = 3;
-        } else if (record.active & 1) {
-            record.active = 2;
-        }
-        record.solo = soloed ? 1 : 0;
-        if (live) live->channels[j].solo = soloed ? 1 : 0;
-    }
-    engine.loadChannelActive();
-    return true;
-}
+bool soloChannelCommand(Engine& engine, int channel) { return engine.toggleChannelSolo(channel); }
 
 bool channelEditCommand(Engine& engine, int channel, bool insert) {
     Module* song = engine.module;
