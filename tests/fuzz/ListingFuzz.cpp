@@ -18,7 +18,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
-    auto song = std::make_unique<TQ::Module>();
+    // One song for every run, as the document reader's own target keeps it: the reader resets it.
+    static auto song = std::make_unique<TQ::Module>();
     TQ::FileBuffer in;
     if (!TQ::test::fillBuffer(in, std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
     if (TQ::ModuleDocument::readDocument(*song, nullptr, in) < 0) return 0;
