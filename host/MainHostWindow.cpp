@@ -1,5 +1,7 @@
 #include "host/MainHostWindow.h"
 
+#include "host/PluginInstaller.h"
+
 #include "host/PluginWindow.h"
 #include "host/TestTone.h"
 #include "host/audio/LinuxAudioDeviceType.h"
@@ -99,6 +101,8 @@ void MainHostWindow::timerCallback() {
     *word = 0;
     if (request == 3) {
         showAudioSettings();
+    } else if (request == 8) {
+        installPlugin();
     } else if (request == 9) {
         if (onQuitRequest) onQuitRequest();
     }

@@ -1,6 +1,7 @@
 #include "host/PluginHostApp.h"
 
 #include "host/CaptureMode.h"
+#include "host/PluginInstaller.h"
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
 #include "host/HandOver.h"
@@ -357,9 +358,7 @@ std::intptr_t PluginHostApp::command(std::intptr_t command, std::intptr_t, std::
         case 5:
             return reinterpret_cast<std::intptr_t>(&alwaysZero[1]);
         case 8:
-            // Installing the plug-in into a VST folder comes with capture mode's work.
-            juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, "Quorvenda",
-                                              "Installing the plug-in is not available in this build.", "OK");
+            installPlugin();
             return 0;
         case 9:
             // Asked from the library's own menu handler: quitting closes its editor, which must not

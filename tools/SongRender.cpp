@@ -243,6 +243,8 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     }
     engine_->setFollowHostTempo(false);
     engine_->setSampleRate(static_cast<float>(sampleRate));
+    // A module's song has no code to read the blocks' times, and no one else looks at them.
+    if (module) engine_->setTimesBlocks(false);
     if (!loadPlayableSong(*engine_, path, error)) return false;
     if (module && playsInstruments(*engine_->module) && !engine_->makeInstruments()) {
         error = "the engine could not make its instruments";
@@ -250,7 +252,11 @@ bool SongPlayer::load(const char* path, double sampleRate, std::string& error,
     }
     if (prepare) prepare(*engine_);
     engine_->settleMasterLevels();
-    if (!engine_->playSong(0, 0)) {
+    // A module's load built the song playlist from the song as it plays (nothing after the load
+    // changes a module's song); other songs may have been changed since (the preparation, a
+    // document's first order) and build it anew.
+    const auto playlist = module ? Engine::StartPlaylist::asBuilt : Engine::StartPlaylist::rebuilt;
+    if (!engine_->playSong(0, 0, playlist)) {
         error = "the song does not play";
         return false;
     }
@@ -363,7 +369,10 @@ std::array<unsigned char, 44> floatWavHeader(std::uint32_t rate, std::uint32_t d
     return h;
 }
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
+// Small enough to stay in the core's second-level cache: the frames are interleaved into it and
+// the system copies them out of it while they are still there (a megabyte went out to memory
+// and back, twice the cost of the writes' own calls).
+constexpr std::size_t kWriteBuffer = 1 << 17;
 static_assert(kWriteBuffer > 44 + 8);
 
 // The RIFF size (data + 36) must fit 32 bits.

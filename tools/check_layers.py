@@ -32,6 +32,8 @@ LAYERS = [
     ("sound", ["engine/sound/"]),
     ("core", ["engine/core/"]),
     ("toolkit", ["ui/toolkit/"]),
+    # The 3-D scenes over the toolkit's drawing interfaces and the GL device.
+    ("visuals", ["ui/visuals/"]),
     ("views", ["ui/panels/", "ui/pattern/", "ui/score/", "ui/visuals/vision/"]),
     ("shell", ["ui/shell/"]),
     ("host", ["host/"]),
@@ -52,9 +54,10 @@ ALLOWED = {
     "sound": ["platform", "draw-interface", "support", "io", "cells", "instruments", "model", "formula"],
     "core": ["platform", "draw-interface"] + _ENGINE[:-1],
     "toolkit": ["platform", "draw-interface"],
-    "views": ["platform", "draw-interface", "toolkit"] + _ENGINE,
-    "shell": ["platform", "draw-interface", "toolkit", "views"] + _ENGINE,
-    "host": ["platform", "draw-interface", "toolkit", "views", "shell"] + _ENGINE,
+    "visuals": ["platform", "draw-interface", "toolkit"],
+    "views": ["platform", "draw-interface", "toolkit", "visuals"] + _ENGINE,
+    "shell": ["platform", "draw-interface", "toolkit", "visuals", "views"] + _ENGINE,
+    "host": ["platform", "draw-interface", "toolkit", "visuals", "views", "shell"] + _ENGINE,
 }
 
 CHECKED = ["engine", "platform", "ui", "host"]

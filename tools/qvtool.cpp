@@ -25,6 +25,10 @@
 //                          draw the diagnostic picture, show the private fonts (QvtoolDraw.cpp).
 //   qvtool presets FILE.sf2  lists a SoundFont's presets ("BBB-PPP name", by bank and program);
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
+//   qvtool grid SONG --pattern N --size WxH ...  a pattern drawn by the editor's grid, or its
+//                          rendered text (tools/QvtoolGrid.h).
+//   qvtool scene box|boxes N [--size WxH] [--fade A] OUT.png
+//                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
 //   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
 //                          (tools/QvtoolVision.h).
 //   qvtool listing SONG ...  the code listing of a pattern, or a synthesizer channel's patch as
@@ -59,10 +63,13 @@
 #include "engine/model/SongLoader.h"
 #include "tools/QvtoolClip.h"
 #include "tools/QvtoolRender.h"
+#include "tools/QvtoolScene.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
+#include "tools/QvtoolKeywords.h"
 #include "tools/QvtoolDraw.h"
+#include "tools/QvtoolGrid.h"
 #include "tools/QvtoolSoundFont.h"
 #include "tools/QvtoolVision.h"
 #include "tools/QvtoolListing.h"
@@ -273,18 +280,24 @@ int main(int argc, char** argv) {
         status = Qvtool::resource(argv[2], argv[3]);
     } else if (argc == 2 && std::strcmp(argv[1], "commands") == 0) {
         status = TQ::tools::listCommands();
+    } else if (argc == 2 && std::strcmp(argv[1], "keywords") == 0) {
+        status = TQ::tools::listKeywords();
     } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
         status = TQ::tools::runScheme(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
         status = TQ::Tools::play(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "draw-test") == 0) {
         status = Qvtool::drawTest(argc - 1, argv + 1);
+    } else if (argc >= 2 && std::strcmp(argv[1], "scene") == 0) {
+        status = Qvtool::scene(argc - 1, argv + 1);
     } else if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
         status = Qvtool::fonts(argc - 1, argv + 1);
     } else if (argc == 3 && std::strcmp(argv[1], "presets") == 0) {
         status = Qvtool::listPresets(argv[2]);
     } else if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
         status = Qvtool::listSamples(argv[2]);
+    } else if (argc >= 2 && std::strcmp(argv[1], "grid") == 0) {
+        status = Qvtool::grid(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
         status = Qvtool::render(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "listing") == 0) {
@@ -303,7 +316,9 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kScoreUsage, stderr);
         std::fputs(Qvtool::kClipUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
+        std::fputs(Qvtool::kSceneUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
+        std::fputs(Qvtool::kGridUsage, stderr);
         std::fputs(Qvtool::kVisionUsage, stderr);
         std::fputs(Qvtool::kListingUsage, stderr);
     }

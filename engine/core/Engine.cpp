@@ -543,8 +543,8 @@ void Engine::renderInstruments(Profile::Profiler* profile) {
 }
 
 int Engine::processBlock(int frames) {
-    const ProfilerType<1, 100>::Scope audio(&audioProfiler_, nullptr);
-    Profile::Profiler* profile = global_ ? &global_->profiler : nullptr;
+    const ProfilerType<1, 100>::Scope audio(timesBlocks_ ? &audioProfiler_ : nullptr, nullptr);
+    Profile::Profiler* profile = global_ && timesBlocks_ ? &global_->profiler : nullptr;
     if (profile) profile->advanceBlock();
     const System::ScopedNoDenormals noDenormals;
     if (!module || !module->lock(kBlockWaitMs)) {

@@ -34,6 +34,7 @@
 #include "engine/core/LiveEndpoint.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
+#include "engine/core/Oscilloscope.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/core/RowPlayer.h"
 #include "engine/core/Transport.h"
@@ -235,10 +236,14 @@ public:
     /// Transport to stopped (voices ring out), every slot ending, held keys and the formula
     /// access table cleared.
     bool stop() override;
+    /// What a start does with the song playlist: builds it anew from the song (an edit may have
+    /// changed its flow), or plays it as the last build left it (a render that has just loaded
+    /// the song, which that load built it from, and changed nothing since).
+    enum class StartPlaylist { rebuilt, asBuilt };
     /// Song playback from order entry `order` at `row`, or from the start of the song playlist
     /// (order -1). False with an error line for a song without orders or a row the song does
     /// not play.
-    bool playSong(int order, int row);
+    bool playSong(int order, int row, StartPlaylist playlist = StartPlaylist::rebuilt);
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
     bool playPattern(int pattern, int row, int slot) override;
@@ -300,6 +305,16 @@ public:
     /// (negative: slot 0's and every slot's in use), 4 all patterns'. `callerHoldsLock` as the
     /// builders take it.
     void refreshPlaylists(int parts, int entry, bool callerHoldsLock);
+    /// The song's undo history (not owned) that saving records "Saved version." into; null none.
+    void setUndoHistory(Undo* history) { undo = history; }
+    /// Forgets the history when it is this one (its owner goes away); another stays.
+    void dropUndoHistory(const Undo* history) {
+        if (undo == history) undo = nullptr;
+    }
+    /// The pattern view's oscilloscope (not owned) that playback is to write; null none. The
+    /// owner hands it in once built and takes it back (null) before freeing it.
+    void setOscilloscope(Oscilloscope* scope) { oscilloscope_.store(scope, std::memory_order_release); }
+    Oscilloscope* oscilloscope() const { return oscilloscope_.load(std::memory_order_acquire); }
     /// What song code asked of the editor since the last take: its command texts and typed keys
     /// in order, the zoom (-1 none), the view's scroll and the cursor (track -1 none).
     struct CodeRequests {
@@ -432,6 +447,10 @@ public:
     /// would have brought them (they start at 0 and glide 1% a block): renders that start playing
     /// right after the engine is built begin at full level.
     void settleMasterLevels();
+    /// Whether blocks time themselves (the audio load, the profile's statistics): on unless
+    /// turned off. Offline renders whose songs read no times turn it off: a block's clock reads
+    /// are a few percent of its work there.
+    void setTimesBlocks(bool on) { timesBlocks_ = on; }
 
     // ---- The parts and the state, as other layers read them.
     /// The master bus: what renders into the output bus (voices, synthesizer, guitars, reverb
@@ -622,6 +641,8 @@ private:
     void* editor_ = nullptr;
     float sampleRate_ = 0.0f;
     std::int16_t blockFrames_ = 0;
+    /// Set on the user-interface thread, read by blocks.
+    std::atomic<Oscilloscope*> oscilloscope_{nullptr};
     std::int32_t instanceNumber_ = 0;
     /// Set on the user-interface thread (setCaptureMode), read by blocks.
     std::atomic<std::int32_t> captureMode_{0};
@@ -633,6 +654,7 @@ private:
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
     std::unique_ptr<PreviewPlayer> previewPlayer_;
     ProfilerType<1, 100> audioProfiler_{"Audio"};
+    bool timesBlocks_ = true;
     std::unique_ptr<MidiDevices> midiDevices_;
     char statusText_[577] = {};
     std::unique_ptr<Module> ownSong_;

@@ -266,7 +266,7 @@ bool Engine::playRow(int pattern, int row) {
     return true;
 }
 
-bool Engine::playSong(int order, int row) {
+bool Engine::playSong(int order, int row, StartPlaylist playlist) {
     stop();
     if (!module || !slots_ || !songPlaylist_) return false;
     if (module->isOrderListEmpty()) {
@@ -277,8 +277,10 @@ bool Engine::playSong(int order, int row) {
     // first. Inside a block (a host's start) it is only begun: the song plays on in the playlist
     // as it stands (the one the song's changes left) while the new one is built a bounded share
     // per block and swapped in when done, so the start's block does not grow with the song.
-    if (module->ownedByCaller()) beginSongPlaylist(*module, *songPlaylist_, nullptr);
-    else buildSongPlaylist(0, nullptr, 0);
+    if (playlist == StartPlaylist::rebuilt) {
+        if (module->ownedByCaller()) beginSongPlaylist(*module, *songPlaylist_, nullptr);
+        else buildSongPlaylist(0, nullptr, 0);
+    }
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     rows_.prepareSongCode(module);

@@ -10,6 +10,7 @@
 // note-name lookup reads its pitch table).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -120,6 +121,9 @@ public:
     float sendBusRate = 0.0f;
     std::vector<PlotSeries> plotSeries;
     FormulaContext formulaContext;
+    /// Per channel and row (channel by channel, 64 x 256), the field bits of the cells that
+    /// formulas reach: the pattern grid colours them. Written and read under the song's lock.
+    std::array<std::uint32_t, 64 * 256> cellActivity{};
     EditorResources* editorResources = nullptr;  // created and deleted by the editor
     Undo* undo = nullptr;                        // the undo panel's history, or none
     /// The version the plug-in reports when no host is bound: always 0.

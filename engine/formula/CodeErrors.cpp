@@ -30,4 +30,24 @@ void clearText(char** text) {
     if (text && *text) **text = 0;
 }
 
+const char* CodeErrors::messageText(std::int32_t cell, int member, int line) const {
+    // The names the formula popup gives its rows; the cell's own formula has none.
+    static constexpr const char* kNames[] = {"",       ".pitch",  ".instr", ".volume", ".pan",
+                                             ".depth", ".effect", ".type",  ".param"};
+    static std::string text;
+    text.clear();
+    const std::uint32_t key = member == 255 ? static_cast<std::uint32_t>(cell)
+                                            : (static_cast<std::uint32_t>(cell) & 0xFFFFFF00u) | (member & 0xFF);
+    for (int i = 0; i < count_; ++i) {
+        const Entry& e = entries_[i];
+        if (static_cast<std::uint32_t>(e.cell) != key || (line != 0 && e.line != line)) continue;
+        const int m = static_cast<int>(key & 0xFF);
+        if (m <= 8) text = std::string(kNames[m]) + " = " + e.text + "\n";
+        else if (e.line != 0) text = e.text + " (Line " + std::to_string(e.line) + ")\n";
+        else text = e.text + "\n";
+        break;
+    }
+    return text.c_str();
+}
+
 }  // namespace TQ

@@ -24,6 +24,12 @@ public:
     /// compared), keeping the order of the others.
     void removeCell(std::int32_t cell);
     void clear() { count_ = 0; }
+    /// The message of a cell's member as a code editor shows it: the first entry whose key is
+    /// `cell` with its member byte replaced by `member` (255: `cell` as it stands), and whose line
+    /// is `line` (0: any line). Members 0 to 8 read "NAME = MESSAGE\n" (member 0 has no name),
+    /// others "MESSAGE (Line N)\n", or "MESSAGE\n" without a line. "" when there is none. The
+    /// text lives until the next call (editor thread).
+    const char* messageText(std::int32_t cell, int member, int line) const;
 
     int count() const { return count_; }
     const Entry& at(int i) const { return entries_[i]; }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Makes the "Quorvenda" font: DejaVu Sans Mono under our own name (its licence asks that a
 changed font be renamed) with the tree-view glyphs at the code points of the bytes the tree draws
-(Windows-1252 240, 245, 208, 184 and 251, reached through their Unicode characters).
+(Windows-1252 240, 245, 208, 184 and 251, reached through their Unicode characters), and every
+advance widened to 3/4 em, the pattern grid's character cell, so that a run of text drawn in one
+call lands on the grid's cells (each glyph centred in its wider cell).
 
   make_quorvenda.py SOURCE.ttf OUT.ttf
 
@@ -23,9 +25,41 @@ def box(pen, x0, y0, x1, y1):
     pen.closePath()
 
 
+def widen(font):
+    """Every glyph of the source's cell width takes 3/4 em, its outline moved right by half the
+    difference; zero-width marks stay as they are. Composites follow their moved parts."""
+    glyf = font["glyf"]
+    hmtx = font["hmtx"]
+    old = hmtx["M"][0]
+    new = font["head"].unitsPerEm * 3 // 4
+    shift = (new - old) // 2
+    for name in font.getGlyphOrder():
+        width, lsb = hmtx[name]
+        if width != old:
+            continue
+        glyph = glyf[name]
+        if glyph.numberOfContours > 0:
+            glyph.coordinates.translate((shift, 0))
+            glyph.recalcBounds(glyf)
+        if glyph.numberOfContours != 0:
+            lsb = glyph.xMin
+        elif lsb:
+            lsb += shift
+        hmtx[name] = (new, lsb)
+    for name in font.getGlyphOrder():
+        glyph = glyf[name]
+        if glyph.isComposite():
+            glyph.recalcBounds(glyf)
+            if hmtx[name][0] == new:
+                hmtx[name] = (new, glyph.xMin)
+    font["hhea"].advanceWidthMax = max(w for w, _ in hmtx.metrics.values())
+    font["OS/2"].xAvgCharWidth = new
+
+
 def main():
     source, out = sys.argv[1], sys.argv[2]
     font = TTFont(source, recalcTimestamp=False)
+    widen(font)
     advance = font["hmtx"]["M"][0]
     ascent = font["hhea"].ascent
     descent = font["hhea"].descent  # negative

@@ -7,6 +7,7 @@
 #include "engine/draw/RichText.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,11 @@ public:
     void drawWrappedText(const char* text, int l, int t, int r, int b, int length) override {
         log("drawWrappedText \"" + std::string(text) + "\" " + rect({l, t, r, b}) + " " + std::to_string(length));
     }
+    /// The text as drawn: `length` characters of it (all of it for 0 or less), so that a run taken
+    /// from a longer line records only its own characters.
     void drawTextAt(const char* text, int x, int y, int length) override {
-        log("drawTextAt \"" + std::string(text) + "\" " + point({x, y}) + " " + std::to_string(length));
+        const std::size_t n = length > 0 ? strnlen(text, static_cast<std::size_t>(length)) : std::strlen(text);
+        log("drawTextAt \"" + std::string(text, n) + "\" " + point({x, y}) + " " + std::to_string(length));
     }
     /// Every character measures `charWidth` pixels wide and one font size high.
     void measureText(const char* text, TQ::Rect& out, int) override {

@@ -5,6 +5,8 @@
 //   widgetart icons OUT.png     72 x 8
 //   widgetart search OUT.png    297 x 16
 //   widgetart browse OUT.png    12 x 8 (the path field's Browse button)
+//   widgetart panel OUT.png     64 x 64 (the pattern editor panel's background tile)
+//   widgetart slider OUT.png    140 x 45 (the skin of the grid's inline value control)
 
 #include <cairo.h>
 
@@ -101,22 +103,52 @@ void drawBrowseButton(cairo_t* cr) {
     for (int x = 2; x < 11; x += 3) block(cr, x, 5, 2, 1, 0xE0E0E0);
 }
 
+// The pattern editor panel's background: a tile of the dark theme's ground with a faint raised
+// edge at its top and left, so tiled it reads as a quiet grid behind the cells.
+void drawPanelBackground(cairo_t* cr) {
+    block(cr, 0, 0, 64, 64, 0x101010);
+    block(cr, 0, 0, 64, 1, 0x1C1C1E);
+    block(cr, 0, 1, 1, 63, 0x1C1C1E);
+    block(cr, 63, 1, 1, 63, 0x0C0C0C);
+    block(cr, 1, 63, 62, 1, 0x0C0C0C);
+}
+
+// The inline value control's skin: a framed plate with a recessed groove the slider's track
+// and value are drawn over.
+void drawSliderSkin(cairo_t* cr) {
+    block(cr, 0, 0, 140, 45, 0x404145);
+    block(cr, 1, 1, 138, 43, 0x606168);
+    block(cr, 2, 2, 136, 41, 0x34302C);
+    block(cr, 2, 2, 136, 1, 0x58403C);  // the lit top edge
+    block(cr, 8, 18, 124, 9, 0x101010);
+    block(cr, 9, 19, 122, 7, 0x202020);
+    block(cr, 9, 26, 122, 1, 0x404145);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool browse = argc == 3 && std::strcmp(argv[1], "browse") == 0;
-    if (argc != 3 || (std::strcmp(argv[1], "icons") != 0 && std::strcmp(argv[1], "search") != 0 && !browse)) {
-        std::fprintf(stderr, "usage: widgetart icons|search|browse OUT.png\n");
+    struct Kind {
+        const char* name;
+        int width, height;
+        void (*draw)(cairo_t*);
+    };
+    static const Kind kinds[] = {
+        {"icons", 72, 8, drawIcons},         {"search", 297, 16, drawSearchField},
+        {"browse", 12, 8, drawBrowseButton}, {"panel", 64, 64, drawPanelBackground},
+        {"slider", 140, 45, drawSliderSkin},
+    };
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds)
+        if (argc == 3 && std::strcmp(argv[1], k.name) == 0) kind = &k;
+    if (!kind) {
+        std::fprintf(stderr, "usage: widgetart icons|search|browse|panel|slider OUT.png\n");
         return 2;
     }
-    const bool icons = std::strcmp(argv[1], "icons") == 0;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icons ? 72 : browse ? 12 : 297,
-                                                          icons || browse ? 8 : 16);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kind->width, kind->height);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    if (icons) drawIcons(cr);
-    else if (browse) drawBrowseButton(cr);
-    else drawSearchField(cr);
+    kind->draw(cr);
     cairo_destroy(cr);
     const cairo_status_t status = cairo_surface_write_to_png(surface, argv[2]);
     cairo_surface_destroy(surface);

@@ -192,6 +192,10 @@ public:
 
     /// The code editors' font and character cell: the grid's.
     TextEditFont& textFont();
+    /// A field of the entry template: mask 2 the note (-1 when empty), 4 the instrument, 8 the
+    /// volume, 16 the panning, 32 the depth, 64 the effect value (0 unless both digits are
+    /// hexadecimal); 0 for any other mask. (PatternRender.cpp)
+    int scratchField(int mask) const;
 
     Anim<float> interfaceVisibility;
     TrackColumns columns[kGridChannels];

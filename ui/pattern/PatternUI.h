@@ -30,6 +30,7 @@ class DUVorudEditor;
 class DUVorudInfoUI;
 class IDrawContext;
 class Module;
+class Channel;
 
 /// The redraw flags of a grid cell (one word per channel and row).
 namespace Dirty {
@@ -298,6 +299,133 @@ public:
     /// pattern editor panel exists (the engine offers no setter for it yet).
     int preferencesFontSize = 16;
 
+    // ---- Rendering, painting and drawing (PatternRender.cpp, PatternPaint.cpp, PatternDraw.cpp)
+    //
+    // renderText, drawDecorations and drawDependencies read cells, annotations, channel records
+    // and the formulas' access pairs: their caller holds the song's lock (formulas write them
+    // inside it on the audio thread). Painting reads only the grid's own text.
+
+    /// What the grid reads of the engine's formula state each frame: the accessed-cell list and
+    /// the per-cell activity words. Null members read as nothing accessed. The caller holds the
+    /// song's lock while the grid reads them (formulas write them inside that lock).
+    struct ActivitySource {
+        const void* pairs = nullptr;  // FormulaContext::AccessPair[count]
+        int count = 0;
+        const std::uint32_t* words = nullptr;  // 64 x 256, channel by channel
+    };
+
+    /// The plain text of a cell (sub-row `subRow` when not 0), as the selection's text dump
+    /// writes it; `kinds` null or the channel's 0-terminated column kinds.
+    virtual void cellText(std::string& out, const DUVorudRow& cell, int subRow, const std::uint8_t* kinds) const;
+    /// One marker character (0x01 for filled sub-rows, else a space), then cellText of sub-row 0.
+    virtual void rowText(std::string& out, const DUVorudRow& cell, const std::uint8_t* kinds) const;
+    /// The instrument whose label best matches the typed characters (numbered from 1), or the
+    /// typed number when it reads back as itself; 0 without a module.
+    static int matchInstrument(const Module* song, const char* typed, int length, int cursor);
+
+    /// Rebuilds the row kinds and colours of an overview when the pattern's highlight steps,
+    /// anacrusis, row count, annotations or the muted channels changed (or when forced), then
+    /// tints the annotated cells. `channels` are 64 live channel records (null: none muted).
+    /// True when rebuilt.
+    static bool updateOverview(Overview& block, const Pattern* shown, const Channel* channels, bool force);
+    /// The grid's own overview from the live channel records (the shown song's without services).
+    bool updateOverview(bool force);
+
+    /// Where the grid finds the accessed cells and activity words: the engine's services, else
+    /// the process's. Tests and tools may point it elsewhere.
+    ActivitySource activity() const;
+    ActivitySource activityOverride;
+    bool useActivityOverride = false;
+
+    /// Paints every character of the visible text that differs from the painted copy into the
+    /// target (the body image); answers the largest x and y painted.
+    virtual Point paintText(Point& extent, IDrawContext* target);
+    /// The body: background outside the pattern, channel strips, the painted text, annotations,
+    /// the selection and the drag rectangle.
+    virtual void drawBody(IDrawContext* target, const Rect& area) = 0;
+    virtual void drawDecorations(IDrawContext* target, const Rect& area);
+    virtual void drawChannelHeaders(IDrawContext* target, Point origin, int channel);
+    virtual void drawColumnMarks(IDrawContext* target, Point origin);
+    virtual Point drawCellCursor(Point& result, IDrawContext* target, const Position& cell, RGBA colour);
+    virtual void drawCursor(IDrawContext*) {}
+    /// The channel's two header images (normal and dimmed); nothing for a channel inside a group.
+    virtual void drawChannelName(IDrawContext* target, int channel) = 0;
+    /// Characters free for an annotation's label from a cell rightwards across empty columns and
+    /// channels, up to the group holding `lastChannel`; `whole` is set when a channel ran empty.
+    int freeCharsFrom(int channel, int lastChannel, int row, bool& whole) const;
+    /// The same for whole channels, without looking at cells.
+    int freeCharsOfChannels(int channel, int lastChannel, bool& whole) const;
+    /// The pixels an annotation's label has at a cell (0: it does not fit); a value cell's number
+    /// is formatted bounded and cut to its field.
+    int labelRoom(const Annotation& a, const Position& at, int textWidth) const;
+    /// The same on the line above the cell.
+    int labelRoomAbove(const Annotation& a, const Position& at, int textWidth) const;
+    /// Draws the cursor row's sub-rows into the gap blitRows leaves for them.
+    using RowBandDrawer = std::function<void(IDrawContext* target, int row, const Rect& gap)>;
+    /// Copies a strip of one line per row from `from` in the source to `area` of the target; in
+    /// sub-row zoom the cursor row opens a gap of its further ticks, which `drawSubRows` (may be
+    /// empty) fills. The area's far edge ends where the copy ended.
+    virtual void blitRows(IDrawContext* target, IDrawContext* source, Rect& area, const Point& from,
+                          const RowBandDrawer& drawSubRows);
+    /// The value control over a cell while it is edited.
+    void drawInlineControl(IDrawContext* target);
+    /// The rectangle where a dragged selection would land.
+    void drawSelection(IDrawContext* target, const Rect& area);
+    /// The formula links reported since the last frame, drawn over the grid; the target cells'
+    /// fields are marked in `activityWords` (64 x 256, may be null).
+    void drawDependencies(IDrawContext* target, const Rect& area, const void* pairs, int count, bool playing,
+                          std::uint32_t* activityWords);
+    bool isCursorVisible() const;
+    /// The pixel width (vertical) or height (horizontal) of a channel column, or of its whole
+    /// group.
+    int spanSize(int channel, bool group) const;
+    /// The text line of a row (and sub-row) in the current text; -1 when not laid out.
+    int textLineOf(int row, int subRow) const;
+    /// The absolute character column where a channel starts in the vertical text.
+    int channelStartChar(int channel) const;
+    /// The absolute text line where a channel's band starts in the horizontal text.
+    int channelStartLine(int channel) const;
+    /// Cells painted by the last paintText (for the repaint tests).
+    int paintedCells = 0;
+    /// The header band and row-number gutter {left, top} the drawing leaves around the cells.
+    Point paintInsets() const;
+    /// The character under the cursor at a cell (its sub-row's plain text on a sub-row).
+    std::string cursorText(const Position& cell) const;
+    /// The formula links shown: {source, first target, last target} cell codes -> intensity.
+    using DependencyKey = std::array<std::uint32_t, 3>;
+    std::map<DependencyKey, int> dependencyLinks;
+
+protected:
+    /// A cell's values as last written into the text, to find what changed.
+    struct DrawnCell {
+        std::uint16_t pitch = 0xFFFF;
+        std::int16_t instrument = 0;
+        std::int16_t volume = -1;
+        std::int16_t panning = -1;
+        std::uint16_t depth = 0xFFFF;
+        char command = 0;
+        char high = 0;
+        char low = 0;
+        std::uint8_t subRows = 0xFF;  // the marker state; 0xFF: never drawn
+        std::uint32_t formulaBits = 0;
+    };
+    DrawnCell& drawn(int channel, int row) { return drawnCells_[static_cast<std::size_t>(channel * kGridRows + row)]; }
+    std::uint32_t& dirtyWord(int channel, int row) {
+        return dirty_[static_cast<std::size_t>(channel * kDirtyRows + row)];
+    }
+    /// The accessed-cell highlight bits of a cell.
+    std::uint32_t highlightBits(const ActivitySource& source, int channel, int row) const;
+    void ensureTexts(int width, int height);
+    /// Both layouts' render: the visible channels' rows compared, flagged columns rewritten.
+    void renderChannels(bool across);
+    /// The accessed-cell list folded into a highlight word per cell, once per frame.
+    void buildHighlights(const ActivitySource& source);
+
+    /// The text lines the body image holds.
+    int bodyLines() const;
+    void copyBody(IDrawContext* target, const Rect& area, Point origin, Point end);
+    int paintedFirst_ = -1;  // the first channel (line) the body image was painted from
+
 protected:
     // ---- Navigation and mouse
     /// Rows of the bound pattern (at least 1).
@@ -318,7 +446,13 @@ protected:
 
 private:
     GridDrawingView drawing_{edit};
+    std::vector<DrawnCell> drawnCells_ = std::vector<DrawnCell>(kGridChannels * kGridRows);
+    std::vector<std::uint32_t> highlights_ = std::vector<std::uint32_t>(kGridChannels * kGridRows);
+    int lastZoomRow_ = -1;
+    int lastZoomCount_ = 0;
     std::array<std::uint32_t, kGridChannels * kDirtyRows> dirty_{};
+
+protected:
     // The channel records updateColumns writes: the engine's song, else the shown one.
     Module* editedSong() const;
 };
@@ -327,8 +461,11 @@ private:
 class DUVorudPatternUI_Y : public DUVorudPatternUI {
 public:
     using DUVorudPatternUI::DUVorudPatternUI;
-    /// Turning cells into text comes with the grid's rendering; until then the flags stay set.
-    void renderText() override {}
+    // ---- Rendering and drawing (PatternRender.cpp, PatternDraw.cpp)
+    void renderText() override;
+    void drawBody(IDrawContext* target, const Rect& area) override;
+    void drawCursor(IDrawContext* target) override;
+    void drawChannelName(IDrawContext* target, int channel) override;
 
     // ---- Navigation and mouse
     bool onWheel(float x, float dy, float dx) override;
@@ -344,8 +481,10 @@ public:
 class DUVorudPatternUI_X : public DUVorudPatternUI {
 public:
     using DUVorudPatternUI::DUVorudPatternUI;
-    /// Turning cells into text comes with the grid's rendering; until then the flags stay set.
-    void renderText() override {}
+    // ---- Rendering and drawing (PatternRender.cpp, PatternDraw.cpp)
+    void renderText() override;
+    void drawBody(IDrawContext* target, const Rect& area) override;
+    void drawChannelName(IDrawContext* target, int channel) override;
 
     // ---- Navigation and mouse
     bool onWheel(float x, float dy, float dx) override;
@@ -354,5 +493,65 @@ public:
     void layoutIn(const Rect& area, Point insets, bool withScrollBar) override;
     bool isLayoutCurrent() const override;
 };
+
+// ---- Rendering: the cell formatters (PatternRender.cpp)
+
+/// Where a formatter writes: a line and a character of the current text.
+struct TextCursor {
+    Text* text = nullptr;
+    int line = 0;
+    int x = 0;
+};
+
+/// What a formatter knows of the cell it writes.
+struct CellState {
+    const DUVorudEditInfo* edit = nullptr;
+    const Module* module = nullptr;
+    std::uint32_t formulaBits = 0;
+    std::uint32_t activity = 0;
+    std::uint32_t unionBits = 0;
+    bool muted = false;
+    bool active = true;
+    bool groupFirst = true;
+    bool groupLast = true;
+    int fixedInstrument = 0;
+    RGBA channelColour = 0xFFFFFFFF;
+    int bandLines = 1;  // horizontal: the channel's lines
+};
+
+/// A cell formatter of one layout: background, cell text, highlight.
+class CellFormatter {
+public:
+    virtual ~CellFormatter() = default;
+    virtual void fillBackground(const TextCursor& at, RGBA colour, const CellState& state,
+                                const TrackColumns& layout) = 0;
+    /// Writes the columns whose dirty bits are set; `sub` marks a sub-row line.
+    virtual void drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DUVorudSubrow& source,
+                          const CellState& state, const TrackColumns& layout, std::uint32_t dirty, bool sub) = 0;
+    virtual void highlight(std::uint32_t bits, const TextCursor& at, const TrackColumns& layout) = 0;
+};
+
+class Cell_Y final : public CellFormatter {
+public:
+    void fillBackground(const TextCursor& at, RGBA colour, const CellState& state, const TrackColumns& layout) override;
+    void drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DUVorudSubrow& source, const CellState& state,
+                  const TrackColumns& layout, std::uint32_t dirty, bool sub) override;
+    void highlight(std::uint32_t bits, const TextCursor& at, const TrackColumns& layout) override;
+};
+
+class Cell_X final : public CellFormatter {
+public:
+    void fillBackground(const TextCursor& at, RGBA colour, const CellState& state, const TrackColumns& layout) override;
+    void drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DUVorudSubrow& source, const CellState& state,
+                  const TrackColumns& layout, std::uint32_t dirty, bool sub) override;
+    void highlight(std::uint32_t bits, const TextCursor& at, const TrackColumns& layout) override;
+};
+
+/// A colour with red, green and blue times `k` (rounded down, at most 255), alpha kept.
+RGBA scaleColour(RGBA colour, double k);
+/// The formula bits of a cell's bound members, by the volume column mode.
+std::uint32_t formulaBitsOf(const DUVorudSubrow& cell, int volumeColumnMode);
+/// The column bits an access code lights.
+std::uint32_t accessBits(int code);
 
 }  // namespace TQ

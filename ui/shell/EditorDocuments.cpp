@@ -196,6 +196,11 @@ void PluginEditor::openRecent(int index) {
 
 // ---- Open, load, new
 
+bool PluginEditor::isSongModified() {
+    if (const Undo* history = engine().undo) return history->showsUnsavedEdits();
+    return patternEditor && patternEditor->isSongModified();
+}
+
 bool PluginEditor::keepUnsavedWork(bool saveAs) {
     if (!isSongModified()) return true;
     const int answer = ask("Save previous document before opening?", "Open...", MessageBoxType::kYesNoCancel);

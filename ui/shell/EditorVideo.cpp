@@ -6,6 +6,8 @@
 #include "platform/Mutex.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/VideoCapture.h"
+// Last: Xlib's macros (Status) clash with the engine's names.
+#include "platform/x11/Connection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +18,11 @@ namespace TQ {
 
 namespace DirectX {
 namespace {
-std::atomic<CaptureFactory> gFactory{nullptr};
+// The media layer's recorder until a test installs another.
+std::atomic<CaptureFactory> gFactory{&makeWindowCapture};
 }
 
-std::unique_ptr<Capture> makeCapture() {
+std::unique_ptr<ExportCapture> makeCapture() {
     const CaptureFactory factory = gFactory.load();
     return factory ? factory() : nullptr;
 }
@@ -49,6 +52,8 @@ void PluginEditor::startVideoWorker() {
     videoFailure_ = nullptr;
     videoFrames = 0;
     videoRunning = true;
+    // Read here, on the thread that owns the window: the worker never touches the frame.
+    videoWindow_ = main_ ? static_cast<std::uint64_t>(main_->client().window().handle()) : 0;
     {
         std::lock_guard<std::mutex> lock(paintLock_);
         paintWanted_ = false;
@@ -91,7 +96,12 @@ void PluginEditor::serviceVideoWorker() {
     runCodeRequests();
     if (patternEditor) patternEditor->markDirty(true, -1);
     // Painted now: the worker grabs the window as soon as it is told the picture is done.
-    if (main_) main_->client().window().paintNow();
+    if (main_) {
+        main_->client().window().paintNow();
+        // The worker grabs the screen on a connection of its own: the server must have drawn
+        // this picture before it is told so.
+        if (Display* display = X11::Connection::display()) X11::ErrorTrap(display).sync();
+    }
     {
         std::lock_guard<std::mutex> lock(paintLock_);
         paintWanted_ = false;
@@ -106,7 +116,8 @@ void PluginEditor::videoExportWorker() {
     const int chunk = std::max(1, perPicture / 5);
     const std::int32_t hostBlock = plugin_.blockSize();
     plugin_.setBlockSize(perPicture);
-    std::unique_ptr<DirectX::Capture> capture = DirectX::makeCapture();
+    std::unique_ptr<DirectX::ExportCapture> capture = DirectX::makeCapture();
+    if (capture) capture->setWindow(videoWindow_);
     bool running = perPicture > 0 && capture && capture->start(e.userPath() + ".mp4", static_cast<int>(e.sampleRate()));
     const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
     const std::vector<float> silence(static_cast<std::size_t>(chunk), 0.0f);

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -228,7 +229,9 @@ public:
     /// Asks whether to keep unsaved work before it is replaced: false when the user cancelled
     /// (or a wanted save did not happen). `saveAs` chooses the save that runs on Yes.
     bool keepUnsavedWork(bool saveAs);
-    bool isSongModified() { return patternEditor && patternEditor->isSongModified(); }
+    /// From the song's undo history when there is one (edits since the first entry, the newest
+    /// not the save's); otherwise as the pattern editor says.
+    bool isSongModified();
     /// 0 off, 1 audio capture armed, 3 video capture armed.
     void armExport(int mode);
     void exportAudio();
@@ -338,6 +341,7 @@ private:
     // ---- Video export (EditorVideo.cpp)
     void videoExportWorker();
     std::thread videoThread_;
+    std::uint64_t videoWindow_ = 0;  // the main window the worker grabs, taken before it starts
     std::mutex paintLock_;
     std::condition_variable painted_;
     bool paintWanted_ = false;

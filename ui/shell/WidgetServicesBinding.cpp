@@ -2,6 +2,7 @@
 
 #include "engine/support/MessageSink.h"
 #include "ui/shell/DUVorudCommandScheme.h"
+#include "ui/toolkit/CodeKeywords.h"
 
 namespace TQ {
 
@@ -19,6 +20,7 @@ void bindWidgetServices() {
     static MessageStatusLine status;
     setKeyCommands(&commands);
     setStatusLine(&status);
+    installCodeReferenceTable();
 }
 
 }  // namespace TQ

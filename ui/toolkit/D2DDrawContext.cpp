@@ -7,6 +7,7 @@
 #include "ui/toolkit/CairoSupport.h"
 #include "ui/toolkit/D2DBitmap.h"
 #include "ui/toolkit/D2DFactory.h"
+#include "ui/toolkit/Scene.h"
 #include "engine/draw/RichText.h"
 #include "ui/toolkit/VSTDrawContext.h"
 
@@ -110,6 +111,7 @@ D2DDrawContext::D2DDrawContext(IDrawContext*, int w, int h, RGBA background, int
 D2DDrawContext::~D2DDrawContext() {
     endDraw();
     releaseDeviceResources();
+    sceneTarget.reset();  // its GL objects go on the device before the factory use does
     DirectX::Factory::release();
 }
 
@@ -367,6 +369,31 @@ void D2DDrawContext::toBitmap(IBitmapPtr& holder) {
         holder.reset(made);
     }
     copyToBitmap(holder.get(), {0, 0, width, height}, {0, 0});
+}
+
+void D2DDrawContext::drawScene(IScene* scene) {
+    if (!scene || mode != 5 || sceneTargetFailed || !beginDraw()) return;
+    if (sceneTarget && (sceneTarget->width() != width || sceneTarget->height() != height)) sceneTarget.reset();
+    if (!sceneTarget) {
+        sceneTarget = scene->createTarget(width, height);
+        if (!sceneTarget) {
+            sceneTargetFailed = true;  // the scene logged why; a context asks once
+            return;
+        }
+    }
+    if (!scene->render(*sceneTarget) || !sceneTarget->pixels()) return;
+    // The picture's words are handed to Cairo as premultiplied, unchecked: OVER then gives
+    // S + D (1 - Sa) even where the 3-D blend left a channel above its alpha.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(sceneTarget->pixels()));
+    cairo_surface_t* picture = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, sceneTarget->width(),
+                                                                   sceneTarget->height(), sceneTarget->width() * 4);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(picture);
 }
 
 void D2DDrawContext::downsample() {

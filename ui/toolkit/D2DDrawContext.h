@@ -11,6 +11,7 @@
 #include "engine/draw/IDrawContext.h"
 #include "engine/draw/IPath.h"
 
+#include <memory>
 #include <vector>
 
 typedef struct _cairo cairo_t;
@@ -19,6 +20,8 @@ typedef struct _PangoContext PangoContext;
 typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace TQ {
+
+class ISceneTarget;
 
 /// The font record every off-screen context embeds: a description only.
 class D2DFont : public ITrueTypeFont {
@@ -114,6 +117,11 @@ public:
     void drawTextAt(const char* text, int x, int y, int length) override;
     void measureText(const char* text, Rect& out, int flags) override;
     void downsample() override;
+    /// Mode 5 only: renders the scene into the 3-D target the scene made for this context at
+    /// its first scene (made again when the context's size changed) and lays the picture over
+    /// the image (Cairo OVER, the picture's channels taken as they are). Without a 3-D target
+    /// (no EGL driver, no context) nothing is drawn, and no target is asked for again.
+    void drawScene(IScene* scene) override;
     /// The Cairo context foreign drawers draw on (opens a frame); null when the context cannot draw.
     void* getHDC() override;
     void* getNativeContext() override { return nullptr; }
@@ -151,6 +159,8 @@ private:
     int mode = 5;
     bool drawing = false;
     bool loseDeviceAtEnd = false;
+    std::unique_ptr<ISceneTarget> sceneTarget;
+    bool sceneTargetFailed = false;
 };
 
 }  // namespace TQ

@@ -19,7 +19,7 @@ public:
     RGBA setFontColour(RGBA colour) override { return std::exchange(fontColour, colour); }
     int getDpi() override { return getScreenDpi(); }
     int reserved() override { return 0; }
-    /// Seam: 3D scenes are drawn once the scene renderer exists.
+    /// The frame-paint ("VST frame") kind draws no 3-D scene; the off-screen kind overrides it.
     void drawScene(IScene*) override {}
 
 protected:

@@ -171,7 +171,19 @@ void DUVorudTextEdit::draw(IDrawContext* target, const Value& shown, bool isFocu
     const Point origin{margin - firstColumn * advance, margin - firstLine * lineHeight};
     c.setFont(font->font);
     c.setFontColour(textColour);
-    c.drawText(text.c_str(), {origin.x, origin.y, w - 1 - margin, h}, false, 0);
+    // Only the lines in view are laid out: a long code block costs what its window shows.
+    const int shownFirst = std::max(0, firstLine);
+    const int shownRows = h / lineHeight + 2;
+    const int from = shownFirst == 0 ? 0 : TextLines::positionOf(text, 0, shownFirst);
+    const int to = TextLines::positionOf(text, 0, shownFirst + shownRows);
+    if (from == 0 && to >= static_cast<int>(text.size())) {
+        c.drawText(text.c_str(), {origin.x, origin.y, w - 1 - margin, h}, false, 0);
+    } else {
+        const std::string window =
+            text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::max(0, to - from)));
+        const int top = origin.y + shownFirst * lineHeight;
+        c.drawText(window.c_str(), {origin.x, top, w - 1 - margin, h}, false, 0);
+    }
 
     const auto cellAt = [&](int position) {
         const int x = origin.x + TextLines::columnOf(text, position) * advance;

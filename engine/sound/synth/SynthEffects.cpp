@@ -606,6 +606,7 @@ void ModDelay::renderChorus(float* interleaved, int n) {
 
 void Compressor::reset() {
     peak[0] = peak[1] = 0.0f;
+    pendingFalls[0] = pendingFalls[1] = 0;
     rmsSum[0] = rmsSum[1] = 0.0f;
     gain[0] = gain[1] = 1.0f;
     if (memoryWritten) std::memset(memory.get(), 0, 2 * (kLookahead + kRms) * sizeof(float));
@@ -632,9 +633,35 @@ void Compressor::set(float mode, float st, float ag, float la, float th, float r
     release = std::exp2(-re * 16.0f / 128.0f);
 }
 
+namespace {
+
+// A follower's fall, `count` times over (fewer once it stands still: a value that its fall
+// leaves as it is stays so).
+float fallRepeated(float p, std::int64_t count) {
+    for (; count > 0; --count) {
+        const float next = p * 0.9998f + kTiny;
+        if (next == p) break;
+        p = next;
+    }
+    return p;
+}
+
+}  // namespace
+
+float Compressor::follower(int side) const { return fallRepeated(peak[side], pendingFalls[side]); }
+
+void Compressor::settleFollowers() {
+    for (int s = 0; s < 2; ++s)
+        if (pendingFalls[s] != 0) {
+            peak[s] = follower(s);
+            pendingFalls[s] = 0;
+        }
+}
+
 template <typename Sample>
 void Compressor::renderWith(Sample sample, int n) {
     if ((stateMode & 4) || !levels) return;
+    settleFollowers();
     memoryWritten = true;
     n = std::min(n, kMaxFrames);
     const bool stereo = (stateMode & 2) != 0, rms = (stateMode & 1) != 0;
@@ -762,16 +789,133 @@ float levelFloor(float inverse) {
 // while the start and every magnitude stay below `floor` (itself above 1), so does every value
 // the follower takes, and its level stays below 1. A NaN or an infinity anywhere answers false.
 bool staysBelowThreshold(const Compressor& c, const float* left, const float* right, int n, float floor) {
-    if (!(floor > 1.0f) || !(c.peak[0] < floor) || !(c.peak[1] < floor)) return false;
+    // A follower with falls pending is at most its upper bound.
+    const auto most = [&c](int s) { return c.pendingFalls[s] != 0 ? c.peakBounds[s][1] : c.peak[s]; };
+    if (!(floor > 1.0f) || !(most(0) < floor) || !(most(1) < floor)) return false;
     return !anyAtOrAbove(left, n, floor) && !anyAtOrAbove(right, n, floor);
+}
+
+// ---- The followers below the threshold, with their falls left pending.
+//
+// Below the threshold a follower's value is not read within the block, and it only matters
+// once a frame comes near it. A fall, p -> p x a + b (a = 0.9998, b = kTiny, each operation
+// rounded to float), keeps order, so a follower that only falls moves one way; and it lies
+// between two straight lines: for p >= 0, p A- + B- <= fall(p) <= p A+ + B+ with A = a (1 -+ u)^2
+// (u = 2^-24, the float's relative rounding) and B about b (1 -+ u). Repeating those lines
+// bounds the follower after any number of pending falls. A frame whose magnitude lies below
+// the lower bound leaves the follower falling; one above the upper bound becomes the follower
+// (the falls before it need never be made); one in between (rare: the bounds are a few parts
+// in ten thousand apart) has the pending falls made one by one, as the frame loop would. Runs of
+// 64 or 16 frames are passed over with one look at their largest magnitude while it stays below
+// the follower's lower bound at either end of the run (between its ends a follower that moves
+// one way is never below both).
+
+// A line p x factor + add, and the same line repeated `times` times over.
+struct FallLine {
+    double factor = 1.0, add = 0.0;
+
+    constexpr FallLine repeated(int times) const {
+        FallLine line;
+        for (int i = 0; i < times; ++i) line = {line.factor * factor, line.add * factor + add};
+        return line;
+    }
+    constexpr double operator()(double p) const { return p * factor + add; }
+};
+
+// A line after one, sixteen and sixty-four falls.
+struct FallLines {
+    FallLine one, sixteen, sixtyFour;
+};
+
+constexpr FallLines fallLines(double factor, double add) {
+    const FallLine one{factor, add};
+    return {one, one.repeated(16), one.repeated(64)};
+}
+
+constexpr double kUnitRounding = 1.0 / 16777216.0;
+constexpr double kSmallestNormal = 1.1754943508222875e-38;
+// The product may also gain or lose a subnormal's worth (rounded among subnormals, or flushed to
+// zero).
+constexpr double kFallFactor = static_cast<double>(0.9998f), kFallAdd = static_cast<double>(kTiny);
+constexpr FallLines kFallLow = fallLines(kFallFactor * (1.0 - kUnitRounding) * (1.0 - kUnitRounding),
+                                         (kFallAdd - kSmallestNormal) * (1.0 - kUnitRounding));
+constexpr FallLines kFallHigh = fallLines(kFallFactor * (1.0 + kUnitRounding) * (1.0 + kUnitRounding),
+                                          (kFallAdd + kSmallestNormal) * (1.0 + kUnitRounding));
+// Room for the double arithmetic's own rounding in the bounds, far below their distance.
+constexpr double kBoundMargin = 1e-7;
+
+// One side's follower over the n frames of `x`, its falls pending where no frame comes near it.
+void followLazily(Compressor& c, int side, const float* x, int n) {
+    float value = c.peak[side];
+    std::int64_t pending = c.pendingFalls[side];
+    double low = c.peakBounds[side][0], high = c.peakBounds[side][1];
+    if (pending == 0) low = high = value;
+    // The lines hold for followers of at least 0; anything else is followed frame by frame.
+    const bool bounded = value >= 0.0f;
+    int i = 0;
+    const auto exactStep = [&value](float magnitude) {
+        const float fallen = value * 0.9998f + kTiny;
+        value = fallen > magnitude ? fallen : magnitude;
+    };
+    // The largest magnitude of the frames [at, at + count), count a multiple of 16.
+    const auto largest = [x](int at, int count) {
+        Float4 m0 = {}, m1 = {};
+        for (int k = at; k < at + count; k += 8) {
+            m0 = Vectors::largerPeak(magnitudeOf(Vectors::load4(x + k)), m0);
+            m1 = Vectors::largerPeak(magnitudeOf(Vectors::load4(x + k + 4)), m1);
+        }
+        const Float4 m = Vectors::largerPeak(m0, m1);
+        return static_cast<double>(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])));
+    };
+    // Passes over `count` frames from i when none reaches the follower's lower bound at either
+    // end of them (after the first fall and after the last).
+    const auto passOver = [&](int count, const FallLine& lowLine, const FallLine& highLine) {
+        if (!bounded || n - i < count) return false;
+        const double least = std::min(kFallLow.one(low), lowLine(low));
+        if (!(largest(i, count) < least * (1.0 - kBoundMargin))) return false;
+        low = lowLine(low);
+        high = highLine(high);
+        pending += count;
+        i += count;
+        return true;
+    };
+    while (i < n) {
+        if (passOver(64, kFallLow.sixtyFour, kFallHigh.sixtyFour)) continue;
+        if (passOver(16, kFallLow.sixteen, kFallHigh.sixteen)) continue;
+        for (const int end = std::min(n, i + 16); i < end; ++i) {
+            const float magnitude = std::fabs(x[i]);
+            if (pending == 0 || !bounded) {
+                exactStep(magnitude);
+                low = high = value;
+                continue;
+            }
+            low = kFallLow.one(low);
+            high = kFallHigh.one(high);
+            if (static_cast<double>(magnitude) < low * (1.0 - kBoundMargin)) {
+                ++pending;
+                continue;
+            }
+            if (static_cast<double>(magnitude) <= high * (1.0 + kBoundMargin)) {
+                value = fallRepeated(value, pending);
+                exactStep(magnitude);
+            } else {
+                value = magnitude;
+            }
+            pending = 0;
+            low = high = value;
+        }
+    }
+    c.peak[side] = value;
+    c.pendingFalls[side] = pending;
+    c.peakBounds[side][0] = low;
+    c.peakBounds[side][1] = high;
 }
 
 // renderStereoPeak over a block that staysBelowThreshold: every frame's target is 1, so the
 // followers need not be read within the block and the gains only release. The gains step first
-// while they move (they no longer wait on the followers); then the followers' chain of dependent
-// steps, all the serial work left, runs through the frames with the delay and output going four
-// frames at a time in the time it waits. The same operations as renderStereoPeak on every
-// value: its output bit for bit.
+// while they move (they no longer wait on the followers), the followers take the block with
+// their falls pending where nothing comes near them (followLazily), then the delay and output go
+// four frames at a time. The same values as renderStereoPeak: its output bit for bit.
 template <bool kScaled>
 void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, float scale) {
     // With the target fixed, a gain's next value depends on it alone: one that its step leaves
@@ -796,16 +940,9 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, floa
     }
     c.gain[0] = g[0], c.gain[1] = g[1];
 
-    // A new magnitude rises above the fallen value on about one frame in a hundred: the chain
-    // waits only on the fall, and the branch to take the magnitude is rarely taken. Each frame
-    // is followed before the output takes its place.
-    Float4 p = {c.peak[0], c.peak[1], 0.0f, 0.0f};
-    const auto follow = [&p, left, right](int i) {
-        const Float4 magnitude = magnitudeOf(Float4{left[i], right[i], 0.0f, 0.0f});
-        const Float4 fallen = p * 0.9998f + kTiny;
-        p = fallen;
-        if (__builtin_expect(Vectors::anyLane(magnitude > fallen), 0)) p = _mm_max_ps(fallen, magnitude);
-    };
+    // The followers take the frames before the output takes their place.
+    followLazily(c, 0, left, n);
+    followLazily(c, 1, right, n);
     const float inverse = c.inverseThreshold, output = c.outputGain;
     Compressor::Frame* const memory = c.lookMemory();
     const int lookahead = c.lookahead;
@@ -816,7 +953,6 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, floa
         float* const held = memory[index];
         int k = 0;
         for (; k + 4 <= run; k += 4) {
-            for (int f = 0; f < 4; ++f) follow(i + k + f);
             const Float4 a = Vectors::load4(held + 2 * k), b = Vectors::load4(held + 2 * k + 4);
             const Float4 heldLeft = __builtin_shufflevector(a, b, 0, 2, 4, 6);
             const Float4 heldRight = __builtin_shufflevector(a, b, 1, 3, 5, 7);
@@ -831,7 +967,6 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, floa
             Vectors::store4(right + i + k, outRight);
         }
         for (; k < run; ++k) {
-            follow(i + k);
             const float heldLeft = held[2 * k], heldRight = held[2 * k + 1];
             held[2 * k] = left[i + k] * inverse;
             held[2 * k + 1] = right[i + k] * inverse;
@@ -845,7 +980,6 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, floa
         index += run;
         if (index >= lookahead) index = 0;
     }
-    c.peak[0] = p[0], c.peak[1] = p[1];
     c.lookIndex = index;
 }
 
@@ -853,13 +987,16 @@ template <bool kScaled>
 void renderStereo(Compressor& c, float* left, float* right, int n, float scale) {
     if (staysBelowThreshold(c, left, right, n, levelFloor(c.inverseThreshold)))
         renderStereoPeakBelow<kScaled>(c, left, right, n, scale);
-    else renderStereoPeak<kScaled>(c, left, right, n, scale);
+    else {
+        c.settleFollowers();
+        renderStereoPeak<kScaled>(c, left, right, n, scale);
+    }
 }
 
 }  // namespace
 
 bool Compressor::restsOnSilence() const {
-    if (stateMode != 2 || !levels || lookahead <= 0) return false;
+    if (stateMode != 2 || !levels || lookahead <= 0 || pendingFalls[0] != 0 || pendingFalls[1] != 0) return false;
     const auto positive = [](float v) { return v > 0.0f && std::isfinite(v); };
     if (!positive(inverseThreshold) || !positive(outputGain) || !positive(gain[0]) || !positive(gain[1])) return false;
     // Silence takes renderStereoPeakBelow's path, where a follower only falls and a gain only

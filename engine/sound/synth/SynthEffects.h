@@ -170,7 +170,16 @@ struct Compressor {
     float inverseThreshold = 1.0f, ratio = 0.0f, outputGain = 1.0f, attack = 1.0f, release = 1.0f;
     std::int32_t lookahead = 0, lookIndex = 0;
     float gain[2] = {1.0f, 1.0f};
+    /// The peak followers: each is worth peak[s] after pendingFalls[s] more falls (p x 0.9998 +
+    /// 2^-18 each). The stereo peak form below the threshold leaves the falls pending while no
+    /// frame can come near its follower (the pending value is known within bounds, peakBounds),
+    /// so that a block's followers cost no chain of 2 x 512 dependent steps; follower(s) is the
+    /// value, settleFollowers makes peak hold it.
     float peak[2] = {0.0f, 0.0f};
+    std::int64_t pendingFalls[2] = {0, 0};
+    double peakBounds[2][2] = {{0.0, 0.0}, {0.0, 0.0}};  // least and most of each pending value
+    float follower(int side) const;
+    void settleFollowers();
     float rmsSum[2] = {0.0f, 0.0f};
     std::int32_t rmsIndex = 0;
     // The memories start as untouched zero pages and are cleared only once written: the 65
@@ -203,7 +212,8 @@ struct Compressor {
     void renderPlanar(float* left, float* right, int n, const float* scale = nullptr);
     /// Whether renderPlanar over two channels of +0 samples leaves the followers and gains as they
     /// are and, with a delay that holds only +0, writes +0 (times a finite non-negative scale):
-    /// the stereo peak form with a lookahead, settled. Then skipSilence stands in for it.
+    /// the stereo peak form with a lookahead, settled, no falls pending. Then skipSilence stands
+    /// in for it.
     bool restsOnSilence() const;
     /// What renderPlanar does to the state over `n` frames of +0 when restsOnSilence: the delay's
     /// position moves on (its +0 frames stay), nothing else changes.

@@ -332,7 +332,9 @@ void CompressorS::processScaled(float* const* outputs, int outputChannels, int f
 bool CompressorS::passSilence(int frames, std::int64_t silentFrames, int countedLookahead) {
     const float* p = parameters;
     compressor.set(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
-    // A delay that grew holds frames taken before the count began.
+    // A delay that grew holds frames taken before the count began. Settling finds whether the
+    // followers rest.
+    compressor.settleFollowers();
     if (compressor.lookahead != countedLookahead || silentFrames < compressor.lookahead || !compressor.restsOnSilence())
         return false;
     compressor.skipSilence(frames);

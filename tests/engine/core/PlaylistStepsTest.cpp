@@ -24,7 +24,7 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
-std::vector<Item> itemsOf(const Playlist& list, int from = 0, int to = -1) {
+std::vector<Item> timedItemsOf(const Playlist& list, int from = 0, int to = -1) {
     std::vector<Item> items;
     for (int i = from; i < (to < 0 ? list.count : to); ++i)
         items.push_back({list.items[i].order, list.items[i].row, list.items[i].ticks()});
@@ -36,7 +36,7 @@ std::vector<std::pair<int, TempoSegment>> tempoOf(const Playlist& list) {
 }
 
 void expectSame(const Playlist& expected, const Playlist& actual, const std::string& what) {
-    EXPECT_EQ(itemsOf(expected), itemsOf(actual)) << what;
+    EXPECT_EQ(timedItemsOf(expected), timedItemsOf(actual)) << what;
     EXPECT_EQ(expected.songEnd, actual.songEnd) << what;
     EXPECT_EQ(tempoOf(expected), tempoOf(actual)) << what;
 }
@@ -103,15 +103,15 @@ TEST(PlaylistStepsTest, AStartBuildEndsAsTheWholeBuildWhileTheOldPlaylistPlaysOn
         // The old playlist: what the song played before an edit nobody rebuilt for.
         Playlist target(kSongPlaylistItems, 120, 6);
         for (int i = 0; i < 5; ++i) target.append({0, static_cast<std::int16_t>(i), 3.0});
-        const std::vector<Item> old = itemsOf(target);
+        const std::vector<Item> old = timedItemsOf(target);
         MutexLock songLock(*song, kWaitForever);  // as block processing holds it
         ASSERT_TRUE(beginSongPlaylist(*song, target, nullptr)) << k.name;
         int blocks = 0;
         if (songPlaylistPending(target)) {
-            EXPECT_EQ(old, itemsOf(target)) << k.name << ": plays on while the new one is built";
+            EXPECT_EQ(old, timedItemsOf(target)) << k.name << ": plays on while the new one is built";
             blocks = finish(target, 100000, [&](const Playlist& list) {
                 if (songPlaylistPending(list)) {
-                    EXPECT_EQ(old, itemsOf(list)) << k.name;
+                    EXPECT_EQ(old, timedItemsOf(list)) << k.name;
                 }
             });
         }
@@ -154,7 +154,7 @@ TEST(PlaylistStepsTest, ARebuildForAFlowChangeHasThePlayingEntryAtOnceAndTheRest
         resume.playlist = &target;
         ASSERT_TRUE(beginSongPlaylist(*song, unused, &resume)) << k.name;
         ASSERT_GE(target.count, playingEnd) << k.name;
-        EXPECT_EQ(itemsOf(expected, 0, playingEnd), itemsOf(target, 0, playingEnd))
+        EXPECT_EQ(timedItemsOf(expected, 0, playingEnd), timedItemsOf(target, 0, playingEnd))
             << k.name << ": the entry playing is there in the begin's block";
         if (playingEnd < expected.count) {
             EXPECT_GT(target.count, playingEnd) << k.name << ": and the entry after it, for rows shorter than a block";
@@ -245,7 +245,7 @@ TEST(PlaylistStepsTest, AHostsStartPlaysAtOnceAndTakesTheRebuiltPlaylistWithinBl
     }
     engine.refreshPlaylists(1, -1, false);
     const Playlist& list = *engine.songPlaylist();
-    ASSERT_EQ((Item{0, 4, 6.0}), itemsOf(list, 4, 5)[0]);
+    ASSERT_EQ((Item{0, 4, 6.0}), timedItemsOf(list, 4, 5)[0]);
     {
         MutexLock lock(*engine.module, kWaitForever);
         setEffect(*engine.module, 0, 9, 3, "B02");  // an edit nobody rebuilt the playlist for
@@ -255,14 +255,14 @@ TEST(PlaylistStepsTest, AHostsStartPlaysAtOnceAndTakesTheRebuiltPlaylistWithinBl
     ASSERT_EQ(engine.transport().mode(), TransportMode::song);
     EXPECT_EQ(EngineProbe::slot(engine, 0).row, 0);
     EXPECT_TRUE(songPlaylistPending(list)) << "the song's cells are more than one block's share";
-    EXPECT_EQ((Item{0, 4, 6.0}), itemsOf(list, 4, 5)[0]) << "the old playlist plays on";
+    EXPECT_EQ((Item{0, 4, 6.0}), timedItemsOf(list, 4, 5)[0]) << "the old playlist plays on";
     int blocks = 1;
     while (songPlaylistPending(list) && blocks < 64) {
         ASSERT_TRUE(host.processBlocks(1).ok());
         ++blocks;
     }
     EXPECT_LT(blocks, 64);
-    EXPECT_EQ((Item{2, 0, 6.0}), itemsOf(list, 4, 5)[0]) << "the rebuilt playlist jumps";
+    EXPECT_EQ((Item{2, 0, 6.0}), timedItemsOf(list, 4, 5)[0]) << "the rebuilt playlist jumps";
     EXPECT_EQ(engine.transport().mode(), TransportMode::song);
 }
 

@@ -71,5 +71,65 @@ TEST(ModuleUndo, CheckpointsAreWholeCopiesTakenUnderTheSongsLock) {
     EXPECT_STREQ(undo.entries[0]->text, "012: Edit Formula.");
 }
 
+TEST(ModuleUndo, PatternsCompareAsTheSongDocumentWritesThem) {
+    auto song = std::make_unique<Module>();
+    ModulePattern& p = *song->patterns[5];
+    p.index = 5;
+    struct Case {
+        const char* change;
+        void (*apply)(ModulePattern&);
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing", [](ModulePattern&) {}, true},
+        {"an empty track made", [](ModulePattern& q) { q.track(9); }, true},
+        {"a volume", [](ModulePattern& q) { q.track(2)->row(7)->volume = 40; }, false},
+        {"the row count", [](ModulePattern& q) { q.setRowCount(32); }, false},
+        {"the label", [](ModulePattern& q) { q.label = "Bridge"; }, false},
+        {"an envelope point",
+         [](ModulePattern& q) {
+             q.track(3)->envelope.push_back({1, 2, 3});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        p.clear();
+        ModulePattern before(p);
+        c.apply(p);
+        EXPECT_EQ(c.same, ModuleUndoTraits::sameAsWritten(*song, before, p)) << c.change;
+    }
+}
+
+TEST(ModuleUndo, UndoAndRedoRestoreWholePatternsIntoTheSong) {
+    auto song = std::make_unique<Module>();
+    Undo undo(song.get());
+    undo.pendingSnapshot.reset();
+    ModulePattern& p = *song->patterns[4];
+    undo.checkpoint(song->patterns[0].get(), "Original version.");
+    // A grid command's checkpoint before its change: envelope, data cell and rows change.
+    undo.checkpoint(&p, "Apply Pattern Options");
+    p.setRowCount(48);
+    p.track(1)->envelope.push_back({2, 3, 4});
+    Track& data = *p.track(6);
+    data.setMode(1);
+    static_cast<DUVorudRowData*>(data.row(5))->value = 0.5;
+
+    const UndoMove back = undo.moveTo(-1);
+    EXPECT_TRUE(back.moved);
+    EXPECT_TRUE(back.rowCountChanged);
+    EXPECT_EQ(1, back.shift);
+    EXPECT_STREQ("004: Latest version.", undo.entries[0]->text);
+    EXPECT_EQ(64, p.rowCount());
+    EXPECT_TRUE(p.trackAt(1).envelope.empty());
+    EXPECT_EQ(4, p.index) << "the song's pattern keeps its number";
+
+    EXPECT_TRUE(undo.moveTo(0).rowCountChanged);
+    EXPECT_EQ(48, p.rowCount());
+    EXPECT_EQ(1u, p.trackAt(1).envelope.size());
+    const auto* cell = dynamic_cast<const DUVorudRowData*>(p.trackAt(6).findCell(5));
+    ASSERT_NE(cell, nullptr) << "a data track comes back as one";
+    EXPECT_EQ(0.5, cell->value);
+}
+
 }  // namespace
 }  // namespace TQ

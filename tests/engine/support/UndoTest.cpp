@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TQ {
@@ -16,6 +18,7 @@ struct FakeSong;
 struct FakePattern {
     int number = 0;
     std::vector<int> cells;
+    int rows = 64;
 
     FakePattern() = default;
     FakePattern(int n, std::vector<int> c) : number(n), cells(std::move(c)) {}
@@ -35,7 +38,7 @@ struct FakeSong {
     }
 };
 
-FakePattern::FakePattern(const FakePattern& other) : number(other.number), cells(other.cells) {
+FakePattern::FakePattern(const FakePattern& other) : number(other.number), cells(other.cells), rows(other.rows) {
     ++copies;
     if (song && !song->mutex.ownedByCaller()) ++copiesOutsideLock;
 }
@@ -46,6 +49,17 @@ struct FakeTraits {
     static Mutex& mutex(Song& s) { return s.mutex; }
     static const Pattern& firstPattern(Song& s) { return s.patterns[0]; }
     static int number(const Pattern& p) { return p.number; }
+    static Pattern* numbered(Song& s, int n) { return n >= 0 && n < 8 ? &s.patterns[n] : nullptr; }
+    static void restore(Pattern& to, const Pattern& from) {
+        to.cells = from.cells;
+        to.rows = from.rows;
+        ++restores;
+    }
+    static int rowCount(const Pattern& p) { return p.rows; }
+    static bool sameAsWritten(Song&, const Pattern& a, const Pattern& b) {
+        return a.cells == b.cells && a.rows == b.rows;
+    }
+    static inline int restores = 0;
 };
 
 using Undo = UndoHistory<FakeTraits>;
@@ -56,6 +70,7 @@ protected:
         FakePattern::song = nullptr;
         FakePattern::copies = 0;
         FakePattern::copiesOutsideLock = 0;
+        FakeTraits::restores = 0;
     }
 
     // Number of entries held (the leading ones; a history never has gaps).
@@ -254,6 +269,192 @@ TEST_F(UndoTest, HistoryWithoutASongStoresNothing) {
     u.checkpoint(&song.patterns[1], "Edit");
     EXPECT_EQ(0, held(u));
     EXPECT_EQ("kept", u.pendingText);  // no checkpoint was stored to take it
+}
+
+// Moving through the history with edits of pattern 1 that store their checkpoint before the change
+// (grid commands) or after it (key entry). Each step: 'B' or 'A' an edit to `value`, 'U' Undo,
+// 'R' Redo (only from a step back), then the pattern's value expected.
+TEST_F(UndoTest, UndoAndRedoGiveBackEachEditWhereverItsCheckpointWasStored) {
+    struct Step {
+        char op;
+        int value;
+        int expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"checkpoint, change, Undo, Redo", {{'B', 1, 1}, {'U', 0, 0}, {'R', 0, 1}}},
+        {"two such edits undo one at a time",
+         {{'B', 1, 1}, {'B', 2, 2}, {'U', 0, 1}, {'U', 0, 0}, {'R', 0, 1}, {'R', 0, 2}, {'R', 0, 2}}},
+        {"edits stored after the change",
+         {{'A', 1, 1}, {'A', 2, 2}, {'U', 0, 1}, {'U', 0, 0}, {'R', 0, 1}, {'R', 0, 2}}},
+        {"an edit after undoing drops what was undone",
+         {{'B', 1, 1}, {'B', 2, 2}, {'U', 0, 1}, {'B', 3, 3}, {'U', 0, 1}, {'R', 0, 3}}},
+        {"Redo at the newest entry does nothing", {{'A', 1, 1}, {'R', 0, 1}, {'B', 2, 2}, {'R', 0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSong s;
+        Undo u(&s);
+        u.pendingSnapshot.reset();
+        u.checkpoint(&s.patterns[0], "Original version.");
+        s.patterns[1].cells = {0};
+        u.checkpoint(&s.patterns[1], "start");
+        int n = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(n++);
+            switch (step.op) {
+                case 'B':
+                    u.checkpoint(&s.patterns[1], "Cut");
+                    s.patterns[1].cells = {step.value};
+                    break;
+                case 'A':
+                    s.patterns[1].cells = {step.value};
+                    u.checkpoint(&s.patterns[1], "Miscellaneous Edit(s)");
+                    break;
+                case 'U':
+                    u.moveTo(-1);
+                    break;
+                case 'R':
+                    if (u.cursor > 0) u.moveTo(u.cursor - 1);
+                    break;
+            }
+            EXPECT_EQ(std::vector<int>{step.expected}, s.patterns[1].cells);
+            EXPECT_LE(u.count(), 100);
+        }
+    }
+}
+
+TEST_F(UndoTest, LeavingTheNewestEntryStoresTheSongAsItIsWhenItDiffers) {
+    Undo u(&song);
+    u.pendingSnapshot.reset();
+    u.checkpoint(&song.patterns[0], "Original version.");
+    u.checkpoint(&song.patterns[2], "Clear selection.");  // before the change
+    song.patterns[2].cells = {9};
+    u.checkpoint(nullptr, "Insert Channel");  // a text waiting for the next edit
+
+    // Picking entry 1 as listed ("Clear selection.") from the popup: the song's pattern 2 goes in
+    // front first, and the pick follows its entry.
+    const UndoMove m = u.moveTo(1);
+    EXPECT_TRUE(m.moved);
+    EXPECT_EQ(1, m.shift);
+    EXPECT_FALSE(m.rowCountChanged);
+    ASSERT_EQ(3, held(u));
+    EXPECT_EQ("002: Latest version.", text(u, 0));
+    EXPECT_EQ(2, u.cursor);
+    EXPECT_EQ(std::vector<int>{2}, song.patterns[2].cells);
+    EXPECT_EQ("Insert Channel", u.pendingText) << "the waiting text is the next edit's";
+
+    // Back to the newest: the edit is there again; leaving the newest entry now stores nothing.
+    EXPECT_TRUE(u.moveTo(0).moved);
+    EXPECT_EQ(std::vector<int>{9}, song.patterns[2].cells);
+    const UndoMove again = u.moveTo(-1);
+    EXPECT_EQ(0, again.shift);
+    EXPECT_EQ(3, held(u));
+}
+
+TEST_F(UndoTest, MovesThatCannotHappenRestoreNothing) {
+    Undo u(&song);
+    u.pendingSnapshot.reset();
+    u.checkpoint(&song.patterns[1], "one");
+    u.checkpoint(&song.patterns[1], "two");
+    for (int i : {-2, 2, 3, 99, 100, 101}) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(u.moveTo(i).moved);
+        EXPECT_EQ(0, u.cursor);
+    }
+    ASSERT_TRUE(u.moveTo(-1).moved);
+    EXPECT_FALSE(u.moveTo(-1).moved) << "no older entry";
+    EXPECT_EQ(1, u.cursor);
+    EXPECT_EQ(1, FakeTraits::restores);
+
+    // While another thread holds the song, the move waits for it.
+    ASSERT_TRUE(song.mutex.lock(0));
+    std::thread editor([&] { u.moveTo(0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1, u.cursor);
+    song.mutex.unlock();
+    editor.join();
+    EXPECT_EQ(0, u.cursor);
+}
+
+TEST_F(UndoTest, AMoveSaysWhenARestoredPatternChangedItsRowCount) {
+    Undo u(&song);
+    u.pendingSnapshot.reset();
+    song.patterns[3].rows = 32;
+    u.checkpoint(&song.patterns[3], "Apply Pattern Options");  // before the change
+    song.patterns[3].rows = 128;
+    song.patterns[4].cells = {1};
+    u.checkpoint(&song.patterns[4], "Cut");
+    song.patterns[4].cells = {2};
+
+    EXPECT_FALSE(u.moveTo(-1).rowCountChanged);  // only pattern 4 restored
+    UndoMove m;
+    while ((m = u.moveTo(-1)).moved && !m.rowCountChanged) {}
+    EXPECT_TRUE(m.rowCountChanged);
+    EXPECT_EQ(32, song.patterns[3].rows);
+    EXPECT_TRUE(u.moveTo(0).rowCountChanged) << "and forward over it again";
+    EXPECT_EQ(128, song.patterns[3].rows);
+    EXPECT_EQ(std::vector<int>{2}, song.patterns[4].cells);
+}
+
+TEST_F(UndoTest, RedoGivesBackTheEditsOfEveryPatternEditedInTurn) {
+    Undo u(&song);
+    u.pendingSnapshot.reset();
+    u.checkpoint(&song.patterns[0], "Original version.");
+    // Edits that store their checkpoint before the change, on pattern 1, then 2, then 1 again.
+    const int order[] = {1, 2, 1};
+    int value = 10;
+    for (int p : order) {
+        u.checkpoint(&song.patterns[p], "Cut");
+        song.patterns[p].cells = {++value};
+    }
+    const std::vector<int> one = song.patterns[1].cells, two = song.patterns[2].cells;
+
+    while (u.moveTo(-1).moved) {}
+    EXPECT_EQ(std::vector<int>{1}, song.patterns[1].cells);
+    EXPECT_EQ(std::vector<int>{2}, song.patterns[2].cells);
+    while (u.cursor > 0) u.moveTo(u.cursor - 1);
+    EXPECT_EQ(one, song.patterns[1].cells);
+    EXPECT_EQ(two, song.patterns[2].cells);
+    EXPECT_LE(held(u), 8);
+}
+
+TEST_F(UndoTest, CountListsAtMostAHundredAndClearEmptiesEverything) {
+    Undo u(&song);
+    EXPECT_EQ(0, u.count());
+    EXPECT_FALSE(u.showsUnsavedEdits());
+    for (int i = 0; i < 120; ++i) u.checkpoint(&song.patterns[1], "edit");
+    EXPECT_EQ(100, u.count());
+    u.cursor = 4;
+    u.checkpoint(nullptr, "waiting");
+    u.clear();
+    EXPECT_EQ(0, held(u));
+    EXPECT_EQ(0, u.cursor);
+    EXPECT_TRUE(u.pendingText.empty());
+    EXPECT_EQ(nullptr, u.pendingSnapshot);
+}
+
+TEST_F(UndoTest, UnsavedEditsAreThoseAfterTheFirstEntryUntilASave) {
+    struct Case {
+        std::vector<const char*> texts;  // oldest first
+        bool unsaved;
+    };
+    const Case cases[] = {
+        {{"Original version."}, false},
+        {{"Original version.", "Cut"}, true},
+        {{"Original version.", "Cut", "Saved version."}, false},
+        {{"Original version.", "Saved version.", "Cut"}, true},
+        {{"Saved version."}, false},
+    };
+    for (const Case& c : cases) {
+        Undo u(&song);
+        u.pendingSnapshot.reset();
+        for (const char* t : c.texts) u.checkpoint(&song.patterns[0], t);
+        EXPECT_EQ(c.unsaved, u.showsUnsavedEdits()) << c.texts.back() << " of " << c.texts.size();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ui/toolkit/DrawInspection.h"
 #include "engine/draw/RichText.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -311,7 +312,28 @@ TEST(D2DDrawContext, TheProductFontDrawsTreeGlyphsAtTheTreeBytes) {
         return all;
     };
     // Byte 251 is a vertical connector in our font, u-circumflex in the one it is made from; the
-    // letters are the same in both.
+    // letters keep their shapes (the same ink rows, the same ink width) in a cell of 3/4 em.
     EXPECT_NE(draw("Quorvenda", "\xFB"), draw("DejaVu Sans Mono", "\xFB"));
-    EXPECT_EQ(draw("Quorvenda", "a"), draw("DejaVu Sans Mono", "a"));
+    auto ink = [](const std::vector<RGBA>& all) {
+        int left = 40, right = -1, top = 40, bottom = -1;
+        for (int i = 0; i < 1600; ++i)
+            if ((all[static_cast<std::size_t>(i)] >> 24) < 0x80) {
+                left = std::min(left, i % 40);
+                right = std::max(right, i % 40);
+                top = std::min(top, i / 40);
+                bottom = std::max(bottom, i / 40);
+            }
+        return std::array<int, 4>{left, right, top, bottom};
+    };
+    const auto ours = ink(draw("Quorvenda", "a"));
+    const auto theirs = ink(draw("DejaVu Sans Mono", "a"));
+    EXPECT_EQ(ours[2], theirs[2]);
+    EXPECT_EQ(ours[3], theirs[3]);
+    EXPECT_NEAR(ours[1] - ours[0], theirs[1] - theirs[0], 1);
+    EXPECT_NEAR(ours[0], theirs[0] + 2, 1);  // centred in the wider cell
+    auto c = std::make_unique<D2DDrawContext>(40, 40, Colours::kWhite);
+    c->setFontByName("Quorvenda", 24, 0);
+    Rect r;
+    c->measureText("aaaa", r, 0);
+    EXPECT_EQ(r.width(), 72);  // four cells of 3/4 em
 }

@@ -50,8 +50,9 @@ Rendered renderBlocks(Act act, int blocks, bool skipping) {
                 }
             const MasterBus& master = engine.master();
             const V2::Compressor& compressor = master.compressor()->compressor;
-            for (const float v : {master.meter(0), master.meter(1), master.level(), master.gain(), compressor.peak[0],
-                                  compressor.peak[1], compressor.gain[0], compressor.gain[1]})
+            for (const float v :
+                 {master.meter(0), master.meter(1), master.level(), master.gain(), compressor.follower(0),
+                  compressor.follower(1), compressor.gain[0], compressor.gain[1]})
                 run.bits.push_back(std::bit_cast<std::uint32_t>(v));
             run.bits.push_back(static_cast<std::uint32_t>(compressor.lookIndex));
             engine.outputTaken();

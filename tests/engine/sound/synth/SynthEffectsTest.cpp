@@ -103,6 +103,13 @@ float music(int i, float peak) {
     return peak * swell * (0.9f * std::sin(static_cast<float>(i) * 0.031f) + 0.1f * noise);
 }
 
+// Where a peak follower that took `from` stands after `frames` frames of silence: each frame it
+// falls to 0.9998 of itself plus the compressor's tiny offset.
+float fallenTo(float from, int frames) {
+    for (int i = 0; i < frames; ++i) from = from * 0.9998f + V2::kTiny;
+    return from;
+}
+
 // Blocks that stay below the threshold take a shorter way through the two-channel form (their
 // gains only release, or stay); whatever the signal does around that threshold, between blocks
 // and within them, the samples and the state after each block are the interleaved form's. With
@@ -132,6 +139,32 @@ TEST(SynthCompressor, TwoChannelFormEqualsTheInterleavedOneAroundTheThreshold) {
              return i == 2000   ? std::numeric_limits<float>::quiet_NaN()
                     : i == 9000 ? -std::numeric_limits<float>::infinity()
                                 : music(i, 0.4f * CompressorS::unityLevel());
+         }},
+        // The followers fall through long stretches with no frame near them, then frames come
+        // just below, at and just above where they have fallen to.
+        {"a hit, then a swell that rises to meet the falling followers", 108,
+         [](int i) {
+             const float u = CompressorS::unityLevel();
+             return i == 40 ? 0.9f * u
+                            : 0.9f * u * (static_cast<float>(i) / 16000.0f) * std::sin(static_cast<float>(i) * 0.05f);
+         }},
+        {"frames just below, at and just above where a hit has fallen to", 108,
+         [](int i) {
+             // The hit at frame 40 is the follower; the frames after it fall from there.
+             const float hit = 0.8f * CompressorS::unityLevel();
+             if (i == 40) return hit;
+             const float fallen = i == 7000 || i == 9000 || i == 11000 ? fallenTo(hit, i - 40) : 0.0f;
+             return i == 7000 ? std::nextafter(fallen, 0.0f) : i == 11000 ? std::nextafter(fallen, 1.0f) : fallen;
+         }},
+        {"crests around the followers' resting value", 108,
+         [](int i) {
+             const float rest = 0.0190735f * (1.0f + 0.002f * std::sin(static_cast<float>(i) * 0.0011f));
+             return rest * std::sin(static_cast<float>(i) * 0.07f);
+         }},
+        {"a hit, a long silence, then a hit above the threshold", 108,
+         [](int i) {
+             const float u = CompressorS::unityLevel();
+             return i == 50 ? 0.8f * u : i == 12000 ? -1.5f * u : 0.0f;
          }},
         {"a threshold below 1", 20, [](int i) { return music(i, 0.02f); }},
         {"a threshold above the master's", 127, [](int i) { return music(i, 2.5f * CompressorS::unityLevel()); }},
@@ -166,7 +199,8 @@ TEST(SynthCompressor, TwoChannelFormEqualsTheInterleavedOneAroundTheThreshold) {
                 for (int i = at; i < at + n; ++i)
                     differing += !same(left[i], both[2 * i]) || !same(right[i], both[2 * i + 1]);
                 for (int s = 0; s < 2; ++s) {
-                    ASSERT_TRUE(same(planar->compressor.peak[s], interleaved->compressor.peak[s])) << "block " << block;
+                    ASSERT_TRUE(same(planar->compressor.follower(s), interleaved->compressor.follower(s)))
+                        << "block " << block;
                     ASSERT_TRUE(same(planar->compressor.gain[s], interleaved->compressor.gain[s])) << "block " << block;
                 }
                 at += n;

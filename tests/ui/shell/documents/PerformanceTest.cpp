@@ -23,7 +23,7 @@ struct CaptureRecord {
 };
 CaptureRecord record;
 
-class FakeCapture : public DirectX::Capture {
+class FakeCapture : public DirectX::ExportCapture {
 public:
     bool start(const std::string& path, int) override {
         std::lock_guard<std::mutex> l(record.lock);
@@ -54,7 +54,7 @@ public:
     }
 };
 
-std::unique_ptr<DirectX::Capture> makeFake() { return std::make_unique<FakeCapture>(); }
+std::unique_ptr<DirectX::ExportCapture> makeFake() { return std::make_unique<FakeCapture>(); }
 
 class PerformanceTest : public DocumentsTest {
 protected:

@@ -1768,5 +1768,101 @@ TEST(LoadTimeStateTest, ThemeColoursHoldTheDarkPresetBeforeAnyEditor) {
     EXPECT_EQ(themeColours[0], 0x101010FFu);
 }
 
+// "... to Video" as a person uses it: armed, F5 plays and records, F8 stops and the export dialog
+// takes the file's place. The file holds H.264 at 60 pictures a second at the main window's size
+// (made even) and AAC at the engine's rate, whose sound is the song's as `qvtool play` renders
+// it, 6 dB lower (the recorder keeps that much headroom).
+TEST_F(EditorTest, AVideoExportHoldsTheMainWindowAndTheSongsSoundAtSixtyPicturesASecond) {
+    PluginEditor& editor = openEditor();
+    Engine& e = engine(editor);
+    const std::string module = data.root + "/sine.it";
+    Bytes{sineOctavesIt(2)}.write(module);
+    ASSERT_EQ(loadSong(e, module.c_str()), 2);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(host->getChunk(chunk).ok());
+    ASSERT_NE(host->setChunk(chunk), 0);
+    ASSERT_TRUE(host->setSampleRate(48000).ok());
+    ASSERT_TRUE(host->setBlockSize(512).ok());
+    ASSERT_TRUE(host->resume().ok());
+    // The master level glides up from silence over the first blocks, as in any host.
+    ASSERT_TRUE(host->processBlocks(150).ok());
+    ASSERT_TRUE(mainWindowViewable(*host, editor));
+    xdotool("key --clearmodifiers space");
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splashVisible(); }, 3000));
+    const unsigned long mainId = editor.mainWindow()->client().window().handle();
+    const std::string main = std::to_string(mainId);
+    auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };
+    auto statusText = [&] {
+        Log::Reader r(e.services()->log);
+        return std::string(r.statusText());
+    };
+    int width = 0, height = 0;
+    {
+        QuietDisplay d;
+        XWindowAttributes a{};
+        ASSERT_TRUE(d && XGetWindowAttributes(d, mainId, &a));
+        width = a.width;
+        height = a.height;
+    }
+
+    editor.armExport(3);
+    keys("F5");
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return editor.videoFrames.load() >= 120; }, 120000))
+        << editor.videoFrames.load() << " pictures; " << statusText();
+    const std::string video = data.root + "/export.mp4";
+    std::thread person = answerFileDialog("Export video...", video);
+    keys("F8");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return statusText() == "Exporting... complete."; }, 30000))
+        << statusText();
+    person.join();
+
+    int status = -1;
+    const std::string probed = shellOutput(
+        "ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels -of "
+        "default=nw=1 '" +
+            video + "'",
+        &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(probed.find("codec_name=h264\nwidth=" + std::to_string((width + 1) & ~1) +
+                          "\nheight=" + std::to_string((height + 1) & ~1) + "\nr_frame_rate=60/1"),
+              std::string::npos)
+        << probed << " for a window of " << width << " x " << height;
+    EXPECT_NE(probed.find("codec_name=aac\nsample_rate=48000\nchannels=2"), std::string::npos) << probed;
+
+    // The sound from 1.0 s to 1.5 s beside the tool's render of the same song: by then the master
+    // level, which glides up when playing starts, has settled (the tool renders it settled).
+    const std::string ours = data.root + "/ours.wav", theirs = data.root + "/theirs.wav";
+    shellOutput("ffmpeg -v error -y -i '" + video + "' -vn -ss 1.0 -t 0.5 '" + ours + "'", &status);
+    ASSERT_EQ(status, 0);
+    shellOutput(std::string(QV_QVTOOL) + " play '" + module + "' '" + data.root + "/whole.wav' --rate 48000 && sox '" +
+                    data.root + "/whole.wav' '" + theirs + "' trim 1.0 0.5",
+                &status);
+    ASSERT_EQ(status, 0);
+    auto rms = [&](const std::string& wav) {
+        const std::string out = shellOutput("sox '" + wav + "' -n remix 1 stat 2>&1");
+        const auto at = out.find("RMS     amplitude");
+        return at == std::string::npos ? -1.0 : std::atof(out.c_str() + out.find(':', at) + 1);
+    };
+    // The strongest bin of sox's spectrum.
+    auto dominant = [&](const std::string& wav) {
+        std::istringstream lines(shellOutput("sox '" + wav + "' -n remix 1 stat -freq 2>&1"));
+        double best = 0, frequency = -1, f = 0, power = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            if (fields >> f >> power && fields.eof() && power > best) best = power, frequency = f;
+        }
+        return frequency;
+    };
+    const double ourRms = rms(ours), theirRms = rms(theirs);
+    ASSERT_GT(ourRms, 0.0);
+    ASSERT_GT(theirRms, 0.0);
+    EXPECT_NEAR(20 * std::log10(ourRms / theirRms), -6.02, 0.5);
+    EXPECT_GT(dominant(theirs), 0.0);
+    EXPECT_EQ(dominant(ours), dominant(theirs));
+}
+
 }  // namespace
 }  // namespace TQ::test
