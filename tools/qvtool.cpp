@@ -33,6 +33,8 @@
 //                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
 //   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
 //                          (tools/QvtoolVision.h).
+//   qvtool listing SONG ...  the code listing of a pattern, or a synthesizer channel's patch as
+//                          text (tools/QvtoolListing.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -73,6 +75,7 @@
 #include "tools/QvtoolGrid.h"
 #include "tools/QvtoolSoundFont.h"
 #include "tools/QvtoolVision.h"
+#include "tools/QvtoolListing.h"
 #include "tools/SongRender.h"
 
 #include <array>
@@ -302,6 +305,8 @@ int main(int argc, char** argv) {
         status = Qvtool::grid(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
         status = Qvtool::render(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "listing") == 0) {
+        status = Qvtool::listing(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "vision") == 0) {
         status = Qvtool::vision(argc - 1, argv + 1, load);
     }
@@ -321,6 +326,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kRenderUsage, stderr);
         std::fputs(Qvtool::kGridUsage, stderr);
         std::fputs(Qvtool::kVisionUsage, stderr);
+        std::fputs(Qvtool::kListingUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

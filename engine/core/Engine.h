@@ -283,6 +283,16 @@ public:
     /// flag turns (2 muted, 3 playing again) and the mixer follows. False for another channel, an
     /// engine without services or a song's lock not had within 1000 ms.
     bool toggleChannel(int channel);
+    /// Mutes (`mute`) or unmutes song channel `channel` (0-63): an active record's flags byte
+    /// becomes 2 on a mute, an inactive one's 3 on an unmute, any other left alone; then the
+    /// mixer's active flags follow (loadChannelActive). Under the song's lock (1000 ms): false,
+    /// with nothing changed, without it, for another channel or without a song.
+    bool setChannelMuted(int channel, bool mute);
+    /// Solos song channel `channel` (0-63), or ends its solo when the song's record has it soloed:
+    /// then every channel plays, also those muted before. The song's and the mixer's solo bytes
+    /// alike; the mixer's active flags follow. Under the song's lock (1000 ms): false, with
+    /// nothing changed, without it, for another channel or without a song.
+    bool toggleChannelSolo(int channel);
     /// A key of the live keyboard input went down on `channel` (0-64): one more held key, `key`
     /// the last. The release lowers the count, never below 0. Other channels are ignored.
     void pressLiveKey(int channel, int key);

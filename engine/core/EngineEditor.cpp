@@ -19,16 +19,46 @@ bool liveChannel(int channel) { return channel >= 0 && channel < Engine::kLiveIn
 
 bool Engine::toggleChannel(int channel) {
     if (!global_ || !module || !slots_ || channel < 0 || channel >= 8) return false;
-    // The mixer's flags are block processing's too.
+    // The mixer's flag is read under the lock that setChannelMuted takes again (it is recursive).
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    return setChannelMuted(channel, (global_->channels[channel].active & 1) != 0);
+}
+
+bool Engine::setChannelMuted(int channel, bool mute) {
+    if (!module || channel < 0 || channel >= 64) return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     std::uint8_t& song = module->channels[static_cast<std::size_t>(channel)].active;
-    const bool mixerPlays = (global_->channels[channel].active & 1) != 0;
-    if (mixerPlays && (song & 1)) song = 2;
-    else if (!mixerPlays && !(song & 1)) song = 3;
+    if (mute && (song & 1)) song = 2;
+    else if (!mute && !(song & 1)) song = 3;
     loadChannelActive();
     // Without a song in slot 0 the mixer takes the song's flag directly.
-    if (!(*slots_)[0].playedModule()) global_->channels[channel].active = song;
+    if (global_ && slots_ && !(*slots_)[0].playedModule()) global_->channels[channel].active = song;
+    return true;
+}
+
+bool Engine::toggleChannelSolo(int channel) {
+    if (!module || channel < 0 || channel >= 64) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) return false;
+    const bool ending = module->channels[static_cast<std::size_t>(channel)].solo != 0;
+    for (int j = 0; j < 64; ++j) {
+        Channel& record = module->channels[static_cast<std::size_t>(j)];
+        const bool soloed = !ending && j == channel;
+        // Ending a solo makes every channel play; a solo mutes every other one.
+        if (ending || soloed) {
+            if (!(record.active & 1)) record.active = 3;
+        } else if (record.active & 1) {
+            record.active = 2;
+        }
+        record.solo = soloed ? 1 : 0;
+        if (global_) global_->channels[j].solo = soloed ? 1 : 0;
+    }
+    loadChannelActive();
+    // Without a song in slot 0 the mixer takes the song's flags directly.
+    if (global_ && slots_ && !(*slots_)[0].playedModule())
+        for (int j = 0; j < 64; ++j) global_->channels[j].active = module->channels[static_cast<std::size_t>(j)].active;
     return true;
 }
 

@@ -135,7 +135,10 @@ void PluginEditor::toggleAlwaysOnTop() {
 }
 
 void PluginEditor::toggleChannel(int channel) {
-    if (!engine().toggleChannel(channel)) return;
+    // The mixer's record decides: a channel that plays is muted, a muted one plays again.
+    Engine& e = engine();
+    if (channel < 0 || channel >= 8 || !e.services()) return;
+    if (!e.setChannelMuted(channel, (e.services()->channels[channel].active & 1) != 0)) return;
     if (patternEditor) patternEditor->markDirty(true, -1);
     markDirty(focusedView);
 }

@@ -1,6 +1,7 @@
 // What the editor does outside any user command: after the splash, the start argument, the
 // periodic tasks of each update, and the files it keeps (recent files, recovery, preferences).
 #include "engine/core/Global.h"
+#include "ui/shell/Controller.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/support/MessageSink.h"
 #include "engine/support/ProgramVersion.h"
@@ -95,7 +96,8 @@ void PluginEditor::handleStartArgument() {
     if (text.size() >= 8 && strncasecmp(text.c_str(), "-concert", 8) == 0) {
         Engine& e = engine();
         e.enterConcertMode();
-        concertController = true;
+        concertController.reset();  // the old window goes before the new one opens
+        concertController = std::make_unique<Controller>(*this);
         // The switch and one separator go; what follows is a file to open.
         rest = text.size() > 9 ? text.substr(9) : std::string();
     }

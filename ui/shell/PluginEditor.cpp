@@ -1,5 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 
+#include "ui/shell/Controller.h"
+
 #include "platform/Dpi.h"
 #include "platform/FileInfo.h"
 #include "platform/Files.h"
@@ -157,6 +159,7 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
 }
 
 PluginEditor::~PluginEditor() {
+    concertController.reset();  // its window and timer go while the editor is whole
     close();
     // What runs beside the editor ends before anything it uses goes.
     if (helpWriter_) HelpWriterSeam::stopAndJoin();

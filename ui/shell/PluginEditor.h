@@ -53,6 +53,7 @@ private:
 std::string& sharedStatusText();
 
 class PluginEditor;
+class Controller;
 /// The set list the editor's commands and update drive: its own `setList`, under `setListLock`.
 std::unique_ptr<SetListSeam> makeSetListControl(PluginEditor& editor);
 
@@ -147,8 +148,8 @@ public:
     char instrumentFolder[1024] = {};
     /// The paths handed to `load`, in order.
     std::vector<std::string> loadRequests;
-    /// The concert-mode controller stand-in: set by "-concert".
-    bool concertController = false;
+    /// The concert controller's window: made by "-concert" (a new one replaces the old).
+    std::unique_ptr<Controller> concertController;
     /// The keyboard scheme as the preferences file carries it.
     static PreferencesScheme* preferencesScheme();
     /// Dropped song code actions (a refused command or key), for tests and diagnostics.

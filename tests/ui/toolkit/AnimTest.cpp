@@ -175,3 +175,49 @@ TEST(AnimPosition, HoldsThePointWithFlatCurves) {
     EXPECT_EQ(0.0f, p.curveX.valueAt(3));
     EXPECT_EQ(0.0f, p.curveY.valueAt(-3));
 }
+
+// The byte curves' edge cases, each through the easing itself with the segment the curve hands
+// it: linear and smootherstep get the start, duration and change; the spline the start, end and
+// its neighbours' slopes.
+TEST(Anim, ByteEasingEdgeCases) {
+    struct Case {
+        const char* name;
+        AnimB::Easing easing;
+        AnimSegment segment;
+        double t;
+        int expected;
+    };
+    const Case cases[] = {
+        {"linear halfway from 0 to 255", AnimB::linear, {0, 0, 1, 255, 0, 0}, 0.5, 127},
+        {"smootherstep starts at y0", AnimB::smootherstep, {0, 40, 1, 100, 0, 0}, 0, 40},
+        {"smootherstep is flat at its start", AnimB::smootherstep, {0, 40, 1, 100, 0, 0}, 0.01, 40},
+        {"smootherstep halfway is y0 + dy / 2", AnimB::smootherstep, {0, 40, 1, 100, 0, 0}, 0.5, 90},
+        {"smootherstep is flat at its end", AnimB::smootherstep, {0, 40, 1, 100, 0, 0}, 0.99, 139},
+        {"smootherstep ends at y1", AnimB::smootherstep, {0, 40, 1, 100, 0, 0}, 1, 140},
+        // Flat neighbours: g = h = 0, so the controls are the ends and the halfway value their mean.
+        {"spline between flat intervals, halfway", AnimB::spline, {0, 0, 1, 200, 0, 0}, 0.5, 100},
+        {"spline between flat intervals, near its start", AnimB::spline, {0, 0, 1, 200, 0, 0}, 0.01, 0},
+        // e = 50, slope0 550: g = 300 and p1 = 200 + 300 / 3 = 300, which wraps to 44:
+        // 200/8 + 3 x 44/8 + 3 x 250/8 + 250/8 = 166.5 (300 would give 262.5).
+        {"spline control value 300 wraps to 44", AnimB::spline, {0, 200, 1, 250, 550, 0}, 0.5, 166},
+        // A slope that is not a number does not count as flat: g is NaN, and its control, which
+        // no integer holds, becomes 0 (10/8 + 0 + 3 x 20/8 + 20/8 = 11.25); a flat neighbour
+        // gives the control 10 (15.0).
+        {"spline with a NaN slope", AnimB::spline, {0, 10, 1, 20, NAN, 0}, 0.5, 11},
+        {"spline with a flat neighbour", AnimB::spline, {0, 10, 1, 20, 0, 0}, 0.5, 15},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, c.easing(c.segment, c.t)) << c.name;
+}
+
+TEST(Anim, AFirstKeyWithADurationAddsAHeldStartingKey) {
+    AnimB a;
+    a.addKey(77, 2, AnimB::spline);
+    ASSERT_EQ(2, a.keys.size());
+    EXPECT_EQ(0, a.keys[0].time);
+    EXPECT_EQ(77, a.keys[0].value);
+    EXPECT_EQ(&AnimB::linear, a.keys[0].easing);
+    EXPECT_EQ(2, a.keys[1].time);
+    EXPECT_EQ(77, a.keys[1].value);
+    EXPECT_EQ(&AnimB::spline, a.keys[1].easing);
+    EXPECT_EQ(2, a.end);
+}

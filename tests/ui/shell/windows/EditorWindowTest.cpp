@@ -922,7 +922,7 @@ TEST_F(EditorTest, TheStartArgumentSwitchesConcertModeAndNamesAFileToOpen) {
         std::snprintf(text, sizeof text, "%s", c.argument);
         host->dispatch(Vst::EffectOpcode::vendorSpecific, -3, 0, text);
         host->idleEditor();
-        EXPECT_EQ(editor.concertController, c.concert) << c.argument;
+        EXPECT_EQ(editor.concertController != nullptr, c.concert) << c.argument;
         EXPECT_EQ(engine(editor).services()->concert != 0, c.concert) << c.argument;
         EXPECT_EQ(editor.loadRequests, c.loads) << c.argument;
         auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
