@@ -120,6 +120,7 @@ void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
             if (g->pattern != p || force) {
                 g->pattern = p;
                 g->overview = {};
+                g->clearTextGrid(false);  // another pattern paints every character anew
             }
         }
         edit.setPattern(p);
@@ -480,6 +481,9 @@ std::string DUVorudPatternEditorUI::songName() {
 
 void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
     DUVorudPatternUI& grid = activeGrid();
+    // Row backgrounds come from the overview, rebuilt when the pattern or its highlights changed.
+    grid.updateOverview(grid.pattern != overviewPattern_);
+    overviewPattern_ = grid.pattern;
     grid.renderText();
     const Rect area{0, 0, rect.width(), rect.height()};
     ctx->setFillColour(themeColours[0]);

@@ -210,6 +210,7 @@ private:
     bool overlayDrawn_ = false;  // the overlay picture holds something to lay
     std::unique_ptr<EditInfoState> savedStyle_;
     std::unique_ptr<DUVorudUndoUI> undo_;  // owns the song's undo history
+    const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
 };
 
 }  // namespace TQ

@@ -182,6 +182,10 @@ TEST(PatternEditorPanelTest, AHiddenInterfaceLeavesTheToolbarUndrawnAndAnEmptyOv
     PanelBench bench({0, 0, 320, 200});
     DUVorudPatternEditorUI& p = *bench.panel;
     p.draw(nullptr);
+    EXPECT_NE(p.overlayPicture(), nullptr);  // the cell cursor is drawn on the overlay
+    p.edit.cursorShown = 0;
+    p.markDirty(true, -1);
+    p.draw(nullptr);
     EXPECT_EQ(p.overlayPicture(), nullptr);  // nothing on it: the layer lays nothing
     FakePopup toolbar("toolbar");
     toolbar.setVisible(true);
