@@ -209,7 +209,7 @@ private:
     std::unique_ptr<D2DDrawContext> overlay_;
     bool overlayDrawn_ = false;  // the overlay picture holds something to lay
     std::unique_ptr<EditInfoState> savedStyle_;
-    std::unique_ptr<DUVorudUndoUI> undo_;  // owns the song's undo history
+    std::unique_ptr<DUVorudUndoUI> undo_;       // owns the song's undo history
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
 };
 
