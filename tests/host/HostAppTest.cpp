@@ -666,11 +666,12 @@ TEST_F(HostAppTest, TheLibrarysEditorShowsTheGivenSongAsTheEditRunDrawsIt) {
         "the library's editor window is listed inside the program's",
         [&] { return (editor = listed("Client", "-id " + id)).found && editor.width > 100; }, 10s))
         << shellOutput("xwininfo -tree -id " + id);
-    const std::string middle = rgbHex(themeColours[0]);
+    // The panel's picture reaches the window whole: its background above the channel headers
+    // shows once the first one has.
+    const std::string background = rgbHex(themeColours[0]);
     ASSERT_TRUE(waitUntil(
-        "the editor painted its cell area",
-        [&] { return windowPixel(editor.id, editor.width / 2, editor.height / 2) == middle; }, 10s))
-        << windowPixel(editor.id, editor.width / 2, editor.height / 2);
+        "the editor painted its picture", [&] { return windowPixel(editor.id, 2, 2) == background; }, 10s))
+        << windowPixel(editor.id, 2, 2);
 
     const std::string screen = (app.folder() / "screen.png").string(), drawn = (app.folder() / "drawn.png").string();
     const std::string script = (app.folder() / "show.script").string();

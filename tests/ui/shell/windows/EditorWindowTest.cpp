@@ -254,9 +254,9 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
     } probes[] = {
         {editor.toolbarWindow()->window().handle(), 0, 0, 9},
         {editor.toolbarWindow()->window().handle(), 180, 200, 8},
-        // The pattern editor's grid area in its background colour.
+        // The pattern editor in its background colour, left of and above the cells.
         {editor.mainWindow()->client().window().handle(), 0, 0, 0},
-        {editor.mainWindow()->client().window().handle(), 500, 400, 0},
+        {editor.mainWindow()->client().window().handle(), 1000, 10, 0},  // above the channel headers
     };
     // Painted on the idles that follow the show.
     EXPECT_TRUE(idleUntil(
@@ -374,9 +374,10 @@ TEST_F(EditorWindowTest, TheMainWindowShowsWhatTheEditRunDrawsOfTheSameSong) {
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     X11::FrameWindow& window = editor.mainWindow()->client().window();
     const int width = window.width(), height = window.height();
-    ASSERT_TRUE(idleUntil(
-        *host, [&] { return windowPixel(window.handle(), width / 2, height / 2) == rgbHex(themeColours[0]); }, 10000))
-        << "the pattern editor did not paint its cell area within 10 s";
+    // The panel's picture reaches the window whole: its background above the channel headers
+    // shows once the first one has.
+    ASSERT_TRUE(idleUntil(*host, [&] { return windowPixel(window.handle(), 2, 2) == rgbHex(themeColours[0]); }, 10000))
+        << "the pattern editor did not paint its picture within 10 s";
 
     std::vector<std::uint8_t> chunk;
     ASSERT_TRUE(host->getChunk(chunk).ok());
