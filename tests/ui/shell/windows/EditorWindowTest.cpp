@@ -1400,7 +1400,7 @@ std::thread answerFileDialog(const std::string& title, const std::string& path, 
         shellOutput("xdotool key ctrl+a; xdotool type --delay 20 " + shellQuoted(path) + " >/dev/null 2>&1");
         // Return again while the dialog stays: the first can go to its completion popup.
         const std::string id = std::to_string(w);
-        for (int i = 0; i < 20 && viewable(w); ++i) {
+        for (int i = 0; i < 60 && viewable(w); ++i) {  // at most about 20 s on a busy machine
             shellOutput("xdotool windowfocus --sync " + id + " key Return >/dev/null 2>&1");
             waitFor([&] { return !viewable(w); }, 300ms);
         }
