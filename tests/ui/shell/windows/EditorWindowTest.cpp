@@ -376,7 +376,8 @@ TEST_F(EditorWindowTest, TheMainWindowShowsWhatTheEditRunDrawsOfTheSameSong) {
     const int width = window.width(), height = window.height();
     // The panel's picture reaches the window whole: its background above the channel headers
     // shows once the first one has.
-    ASSERT_TRUE(idleUntil(*host, [&] { return windowPixel(window.handle(), 2, 2) == rgbHex(themeColours[0]); }, 10000))
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return windowPixel(window.handle(), 2, 2) == rgbHex(themeColours[0]); }, 10000))
         << "the pattern editor did not paint its picture within 10 s";
 
     std::vector<std::uint8_t> chunk;
