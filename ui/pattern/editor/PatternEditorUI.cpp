@@ -15,7 +15,6 @@ namespace TQ {
 
 namespace {
 
-constexpr int kVkEnter = 19;
 constexpr int kVkMenu = 59;
 constexpr int kLeftButton = 1, kRightButton = 4, kPress = 0x100;
 
