@@ -1,6 +1,7 @@
 // The drawing contexts beside plain Cairo and Pango doing the same work in the same run: copying
 // a cached 200 x 20 control face, and one line of the probe text. Each benchmark reports its
 // time per operation and the ratio to the plain library ("ratio" counter).
+#include "bench/BesidePeer.h"
 #include "platform/draw/Fonts.h"
 #include "ui/toolkit/D2DDrawContext.h"
 
@@ -8,22 +9,10 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include <chrono>
 
 namespace {
 
 constexpr const char* kProbe = "C#5 01 64 S7F";
-
-template <typename F>
-double secondsPerCall(F&& f, int calls) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
-
-void finish(benchmark::State& state, double ours, double plain) {
-    state.counters["ratio"] = plain > 0 ? ours / plain : 0;
-}
 
 void BM_DrawToAtFace(benchmark::State& state) {
     TQ::D2DDrawContext face(200, 20, 0x334455FF);
@@ -51,10 +40,7 @@ void BM_DrawToAtFace(benchmark::State& state) {
         cairo_fill(cr);
         cairo_surface_flush(plainTarget);
     };
-    const double plainTime = secondsPerCall(plain, 2000);
-    const double oursTime = secondsPerCall(ours, 2000);
-    for (auto _ : state) ours();
-    finish(state, oursTime, plainTime);
+    bench::ratioBesidePeer(state, ours, 2000, plain, 2000);
     cairo_destroy(cr);
     cairo_surface_destroy(plainTarget);
     cairo_surface_destroy(plainFace);
@@ -80,10 +66,7 @@ void BM_DrawTextProbe(benchmark::State& state) {
         pango_cairo_show_layout(cr, layout);
         g_object_unref(layout);
     };
-    const double plainTime = secondsPerCall(plain, 500);
-    const double oursTime = secondsPerCall(ours, 500);
-    for (auto _ : state) ours();
-    finish(state, oursTime, plainTime);
+    bench::ratioBesidePeer(state, ours, 500, plain, 500);
     pango_font_description_free(font);
     g_object_unref(context);
     cairo_destroy(cr);

@@ -2,6 +2,7 @@
 // paintText of a full 64-channel, 64-row pattern, unchanged (the comparison pass alone) and all
 // dirty (every character painted again). The peer draws the same glyph runs, with their
 // background boxes, straight through Cairo and Pango; the "ratio" counter is ours over the peer.
+#include "bench/BesidePeer.h"
 #include "engine/model/Module.h"
 #include "platform/TextConversion.h"
 #include "platform/draw/Fonts.h"
@@ -13,7 +14,6 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,13 +21,6 @@
 namespace {
 
 constexpr int kRows = 64;
-
-template <typename F>
-double secondsPerCall(F&& f, int calls) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
 
 // A run the grid paints: its text, place, colours.
 struct Run {
@@ -136,10 +129,7 @@ void BM_GridFrameUnchanged(benchmark::State& state) {
     Peer peer(s);
     s.frame();
     auto ours = [&] { s.frame(); };
-    const double plainTime = secondsPerCall([&] { peer.draw(); }, 5);
-    const double oursTime = secondsPerCall(ours, 20);
-    for (auto _ : state) ours();
-    state.counters["ratio"] = plainTime > 0 ? oursTime / plainTime : 0;
+    bench::ratioBesidePeer(state, ours, 20, [&] { peer.draw(); }, 5);
     state.counters["runs"] = static_cast<double>(peer.runs.size());
 }
 BENCHMARK(BM_GridFrameUnchanged)->Unit(benchmark::kMillisecond);
@@ -151,10 +141,7 @@ void BM_GridFrameAllDirty(benchmark::State& state) {
         s.grid.clearTextGrid(false);
         s.frame();
     };
-    const double plainTime = secondsPerCall([&] { peer.draw(); }, 5);
-    const double oursTime = secondsPerCall(ours, 5);
-    for (auto _ : state) ours();
-    state.counters["ratio"] = plainTime > 0 ? oursTime / plainTime : 0;
+    bench::ratioBesidePeer(state, ours, 5, [&] { peer.draw(); }, 5);
     state.counters["runs"] = static_cast<double>(peer.runs.size());
 }
 BENCHMARK(BM_GridFrameAllDirty)->Unit(benchmark::kMillisecond);

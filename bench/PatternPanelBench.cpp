@@ -3,6 +3,7 @@
 // (one copy of the back buffer). The runs are the grid's cell lines a frame of that size holds:
 // one run per channel and visible row. Each benchmark reports its time per frame and the ratio
 // to the plain drawing ("ratio" counter).
+#include "bench/BesidePeer.h"
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
 #include "platform/draw/Fonts.h"
@@ -14,20 +15,12 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr const char* kCell = "C#5 01 64 S7F";
-
-template <typename F>
-double secondsPerCall(F&& f, int calls) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
 
 // A panel over a song of its own at the frame's size, drawn once.
 struct Panel {
@@ -99,10 +92,7 @@ void BM_PanelFullRepaint(benchmark::State& state) {
         p.panel->markDirty(true, -1);
         p.panel->draw(&p.target);
     };
-    const double plainTime = secondsPerCall([&] { plain.draw(runs); }, 5);
-    const double oursTime = secondsPerCall(ours, 5);
-    for (auto _ : state) ours();
-    state.counters["ratio"] = plainTime > 0 ? oursTime / plainTime : 0;
+    bench::ratioBesidePeer(state, ours, 5, [&] { plain.draw(runs); }, 5);
     state.counters["runs"] = runs;
 }
 BENCHMARK(BM_PanelFullRepaint)->Unit(benchmark::kMillisecond);
@@ -112,10 +102,7 @@ void BM_PanelUnchangedFrame(benchmark::State& state) {
     PlainRuns plain;
     const int runs = p.glyphRuns();
     auto ours = [&] { p.panel->draw(&p.target); };
-    const double plainTime = secondsPerCall([&] { plain.draw(runs); }, 5);
-    const double oursTime = secondsPerCall(ours, 20);
-    for (auto _ : state) ours();
-    state.counters["ratio"] = plainTime > 0 ? oursTime / plainTime : 0;
+    bench::ratioBesidePeer(state, ours, 20, [&] { plain.draw(runs); }, 5);
     state.counters["runs"] = runs;
 }
 BENCHMARK(BM_PanelUnchangedFrame)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // drawScene of 1,000 boxes at 1280 x 720 (three shadow passes, the main pass, the read-back and
 // the composite) beside the same buffers and programs drawn by plain GL calls with glReadPixels,
 // in the same run. Reports the time per frame and the ratio to plain GL ("ratio" counter).
+#include "bench/BesidePeer.h"
 #include "platform/gl/Device.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/D2DFactory.h"
@@ -8,19 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
-
-template <typename F>
-double secondsPerCall(F&& f, int calls) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
 
 void BM_SceneOf1000Boxes(benchmark::State& state) {
     TQ::D2DDrawContext context(kWidth, kHeight, 0, 5);
@@ -104,11 +97,7 @@ void BM_SceneOf1000Boxes(benchmark::State& state) {
         });
     };
     plain();
-    const double plainTime = secondsPerCall(plain, 5);
-    const double oursTime = secondsPerCall(ours, 5);
-    for (auto _ : state) ours();
-    state.counters["ratio"] = plainTime > 0 ? oursTime / plainTime : 0;
-    state.counters["plain_ms"] = plainTime * 1000;
+    state.counters["plain_ms"] = bench::ratioBesidePeer(state, ours, 5, plain, 5) * 1000;
     device->run([&](const Gl::Api& gl) {
         gl.DeleteFramebuffers(1, &frame);
         gl.DeleteRenderbuffers(1, &colour);
