@@ -129,7 +129,8 @@ void BM_GridFrameUnchanged(benchmark::State& state) {
     Peer peer(s);
     s.frame();
     auto ours = [&] { s.frame(); };
-    bench::ratioBesidePeer(state, ours, 20, [&] { peer.draw(); }, 5);
+    bench::ratioBesidePeer(
+        state, ours, 20, [&] { peer.draw(); }, 5);
     state.counters["runs"] = static_cast<double>(peer.runs.size());
 }
 BENCHMARK(BM_GridFrameUnchanged)->Unit(benchmark::kMillisecond);

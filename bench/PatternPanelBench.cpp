@@ -92,7 +92,8 @@ void BM_PanelFullRepaint(benchmark::State& state) {
         p.panel->markDirty(true, -1);
         p.panel->draw(&p.target);
     };
-    bench::ratioBesidePeer(state, ours, 5, [&] { plain.draw(runs); }, 5);
+    bench::ratioBesidePeer(
+        state, ours, 5, [&] { plain.draw(runs); }, 5);
     state.counters["runs"] = runs;
 }
 BENCHMARK(BM_PanelFullRepaint)->Unit(benchmark::kMillisecond);
