@@ -129,8 +129,8 @@ void BM_GridFrameUnchanged(benchmark::State& state) {
     Peer peer(s);
     s.frame();
     auto ours = [&] { s.frame(); };
-    bench::ratioBesidePeer(
-        state, ours, 20, [&] { peer.draw(); }, 5);
+    auto peerDraws = [&] { peer.draw(); };
+    bench::ratioBesidePeer(state, ours, 20, peerDraws, 5);
     state.counters["runs"] = static_cast<double>(peer.runs.size());
 }
 BENCHMARK(BM_GridFrameUnchanged)->Unit(benchmark::kMillisecond);
@@ -142,7 +142,8 @@ void BM_GridFrameAllDirty(benchmark::State& state) {
         s.grid.clearTextGrid(false);
         s.frame();
     };
-    bench::ratioBesidePeer(state, ours, 5, [&] { peer.draw(); }, 5);
+    auto peerDraws = [&] { peer.draw(); };
+    bench::ratioBesidePeer(state, ours, 5, peerDraws, 5);
     state.counters["runs"] = static_cast<double>(peer.runs.size());
 }
 BENCHMARK(BM_GridFrameAllDirty)->Unit(benchmark::kMillisecond);

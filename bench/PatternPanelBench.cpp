@@ -92,8 +92,8 @@ void BM_PanelFullRepaint(benchmark::State& state) {
         p.panel->markDirty(true, -1);
         p.panel->draw(&p.target);
     };
-    bench::ratioBesidePeer(
-        state, ours, 5, [&] { plain.draw(runs); }, 5);
+    auto peerDraws = [&] { plain.draw(runs); };
+    bench::ratioBesidePeer(state, ours, 5, peerDraws, 5);
     state.counters["runs"] = runs;
 }
 BENCHMARK(BM_PanelFullRepaint)->Unit(benchmark::kMillisecond);
@@ -103,7 +103,8 @@ void BM_PanelUnchangedFrame(benchmark::State& state) {
     PlainRuns plain;
     const int runs = p.glyphRuns();
     auto ours = [&] { p.panel->draw(&p.target); };
-    bench::ratioBesidePeer(state, ours, 20, [&] { plain.draw(runs); }, 5);
+    auto peerDraws = [&] { plain.draw(runs); };
+    bench::ratioBesidePeer(state, ours, 20, peerDraws, 5);
     state.counters["runs"] = runs;
 }
 BENCHMARK(BM_PanelUnchangedFrame)->Unit(benchmark::kMillisecond);
