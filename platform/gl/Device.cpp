@@ -233,15 +233,6 @@ void Device::loop() {
             const char* renderer = reinterpret_cast<const char*>(api_.GetString(GL_RENDERER));
             const char* version = reinterpret_cast<const char*>(api_.GetString(GL_VERSION));
             description_ = std::string(renderer ? renderer : "?") + ", " + (version ? version : "?");
-            GLint count = 0;
-            api_.GetIntegerv(GL_NUM_EXTENSIONS, &count);
-            auto getStringi = reinterpret_cast<PFNGLGETSTRINGIPROC>(egl.getProcAddress("glGetStringi"));
-            for (GLint i = 0; getStringi && i < count; ++i) {
-                const char* name = reinterpret_cast<const char*>(getStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-                if (name && (std::strcmp(name, "GL_EXT_texture_filter_anisotropic") == 0 ||
-                             std::strcmp(name, "GL_ARB_texture_filter_anisotropic") == 0))
-                    api_.anisotropy = true;
-            }
         }
     }
     {

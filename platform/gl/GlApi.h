@@ -12,7 +12,6 @@ namespace Gl {
     X(GLenum, GetError, (void))                                                                                \
     X(const GLubyte*, GetString, (GLenum))                                                                     \
     X(void, GetIntegerv, (GLenum, GLint*))                                                                     \
-    X(void, GetFloatv, (GLenum, GLfloat*))                                                                     \
     X(void, Enable, (GLenum))                                                                                  \
     X(void, Disable, (GLenum))                                                                                 \
     X(void, Viewport, (GLint, GLint, GLsizei, GLsizei))                                                        \
@@ -30,15 +29,12 @@ namespace Gl {
     X(void, BlendEquation, (GLenum))                                                                           \
     X(void, CullFace, (GLenum))                                                                                \
     X(void, FrontFace, (GLenum))                                                                               \
-    X(void, Finish, (void))                                                                                    \
-    X(void, Flush, (void))                                                                                     \
     X(void, GenFramebuffers, (GLsizei, GLuint*))                                                               \
     X(void, DeleteFramebuffers, (GLsizei, const GLuint*))                                                      \
     X(void, BindFramebuffer, (GLenum, GLuint))                                                                 \
     X(void, FramebufferRenderbuffer, (GLenum, GLenum, GLenum, GLuint))                                         \
     X(void, FramebufferTextureLayer, (GLenum, GLenum, GLuint, GLint, GLint))                                   \
     X(GLenum, CheckFramebufferStatus, (GLenum))                                                                \
-    X(void, DrawBuffers, (GLsizei, const GLenum*))                                                             \
     X(void, ReadBuffer, (GLenum))                                                                              \
     X(void, BlitFramebuffer, (GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum))     \
     X(void, GenRenderbuffers, (GLsizei, GLuint*))                                                              \
@@ -82,7 +78,6 @@ namespace Gl {
     X(GLuint, CreateProgram, (void))                                                                           \
     X(void, AttachShader, (GLuint, GLuint))                                                                    \
     X(void, BindAttribLocation, (GLuint, GLuint, const GLchar*))                                               \
-    X(void, BindFragDataLocation, (GLuint, GLuint, const GLchar*))                                             \
     X(void, LinkProgram, (GLuint))                                                                             \
     X(void, GetProgramiv, (GLuint, GLenum, GLint*))                                                            \
     X(void, GetProgramInfoLog, (GLuint, GLsizei, GLsizei*, GLchar*))                                           \
@@ -102,8 +97,6 @@ struct Api {
 #define QV_GL_MEMBER(ret, name, params) ret(APIENTRY* name) params = nullptr;
     QV_GL_FUNCTIONS(QV_GL_MEMBER)
 #undef QV_GL_MEMBER
-    /// GL_EXT_texture_filter_anisotropic (or GL 4.6): the shadow sampler's anisotropy applies.
-    bool anisotropy = false;
 };
 
 }  // namespace Gl
