@@ -40,14 +40,6 @@ const std::shared_ptr<Gl::Device>& Renderer::gpu() const {
     return device ? device->device : none;
 }
 
-void Renderer::reset() {
-    device.reset();
-    framebuffer = colourBuffer = depthBuffer = 0;
-    blend = false;
-    viewport = {};
-    rasteriser.reset();
-}
-
 bool Renderer::createTarget(const Gl::Api& gl, std::shared_ptr<Gl::Device> shared, int w, int h, Format f) {
     device = std::make_unique<Device>(std::move(shared));
     width = w;
@@ -71,7 +63,7 @@ bool Renderer::createTarget(const Gl::Api& gl, std::shared_ptr<Gl::Device> share
     gl.GenFramebuffers(1, &framebuffer);
     gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colourBuffer);
-    rasteriser = std::make_unique<Rasteriser>(0, 0.0f, 0.0f, multisampled());
+    rasteriser = std::make_unique<Rasteriser>(0, 0.0f, multisampled());
     rasteriser->apply(gl);
     return resize(gl, w, h);
 }
@@ -139,11 +131,6 @@ void Renderer::setTarget(const Gl::Api& gl) {
 // Direct3D
 
 Direct3D::~Direct3D() { Direct3D::release(); }
-
-void Direct3D::reset() {
-    Renderer::reset();
-    picture.clear();
-}
 
 void Direct3D::release() {
     Renderer::release();

@@ -39,22 +39,20 @@ public:
     virtual ~Device() = default;
 
     std::shared_ptr<Gl::Device> device;
-    bool owns = false;
 };
 
-/// One rasteriser state: solid fill, back faces culled, clockwise fronts, the three bias
-/// values, multisampling as asked.
+/// One rasteriser state: solid fill, back faces culled, clockwise fronts, the two bias values,
+/// multisampling as asked.
 class Rasteriser {
 public:
-    Rasteriser(int bias, float slopeScaled, float clampTo, bool multisampled)
-        : depthBias(bias), slopeScaledBias(slopeScaled), biasClamp(clampTo), multisample(multisampled) {}
+    Rasteriser(int bias, float slopeScaled, bool multisampled)
+        : depthBias(bias), slopeScaledBias(slopeScaled), multisample(multisampled) {}
     virtual ~Rasteriser() = default;
     /// Makes it the context's present state.
     void apply(const Gl::Api& gl) const;
 
     int depthBias;
     float slopeScaledBias;
-    float biasClamp;
     bool multisample;
 };
 
@@ -70,8 +68,6 @@ public:
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    /// Forgets every object (names 0, viewport zero, no rasteriser).
-    virtual void reset();
     /// Colour buffer of the format (2 samples for any format but B8G8R8A8), then resize.
     /// A failing step answers false and keeps what was made for release.
     virtual bool createTarget(const Gl::Api& gl, std::shared_ptr<Gl::Device> device, int width, int height,
@@ -116,7 +112,6 @@ public:
     Direct3D() = default;
     ~Direct3D() override;
 
-    void reset() override;
     void release() override;
     /// Makes the B8G8R8A8 target of that size on the device (on its render thread); false when
     /// any step fails.

@@ -36,7 +36,6 @@ public:
     Shaders(const Shaders&) = delete;
     Shaders& operator=(const Shaders&) = delete;
 
-    virtual void reset(const Gl::Api& gl) { release(gl); }
     /// Frees the buffers and the program.
     virtual void release(const Gl::Api& gl);
 
