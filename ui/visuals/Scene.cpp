@@ -28,8 +28,7 @@ void Scene::releaseGpu() {
 
 std::unique_ptr<TQ::ISceneTarget> Scene::createTarget(int width, int height) {
     Factory* factory = Factory::instance();
-    std::string why = "no drawing factory";
-    std::shared_ptr<Gl::Device> gpu = factory ? factory->graphics(&why) : nullptr;
+    std::shared_ptr<Gl::Device> gpu = factory ? factory->graphics() : nullptr;
     if (!gpu) return nullptr;  // the factory logged why
     auto target = std::make_unique<Direct3D>();
     if (!target->createD2DTarget(gpu, width, height)) {
