@@ -37,6 +37,16 @@ void printError(const char* name, const std::string& text) {
     std::fflush(stdout);
 }
 
+// The driver's log of a shader or program (the matching query and log functions).
+std::string infoLog(GLuint object, PFNGLGETSHADERIVPROC getParameter, PFNGLGETSHADERINFOLOGPROC getLog) {
+    GLint length = 0;
+    getParameter(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    getLog(object, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+
 // Compiles one stage: the text with "#define <stage>" after its first line (the #version).
 GLuint compileStage(const Gl::Api& gl, GLenum kind, const std::string& source, const char* stage, std::string& error) {
     const std::size_t lineEnd = source.find('\n');
@@ -50,12 +60,7 @@ GLuint compileStage(const Gl::Api& gl, GLenum kind, const std::string& source, c
     GLint ok = GL_FALSE;
     gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok) return shader;
-    GLint length = 0;
-    gl.GetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
-    gl.GetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
-    log.resize(std::strlen(log.c_str()));
-    error = log;
+    error = infoLog(shader, gl.GetShaderiv, gl.GetShaderInfoLog);
     gl.DeleteShader(shader);
     return 0;
 }
@@ -130,11 +135,7 @@ bool Shaders::compile(const Gl::Api& gl, const char* name) {
     GLint linked = GL_FALSE;
     gl.GetProgramiv(p, GL_LINK_STATUS, &linked);
     if (!linked) {
-        GLint length = 0;
-        gl.GetProgramiv(p, GL_INFO_LOG_LENGTH, &length);
-        std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
-        gl.GetProgramInfoLog(p, static_cast<GLsizei>(log.size()), nullptr, log.data());
-        log.resize(std::strlen(log.c_str()));
+        const std::string log = infoLog(p, gl.GetProgramiv, gl.GetProgramInfoLog);
         gl.DeleteProgram(p);
         printError(name, log);
         return false;
