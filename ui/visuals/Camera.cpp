@@ -82,7 +82,6 @@ void Camera::update(float w, float h) {
     const glm::vec4 t = toVec(target.current());
     if (p == t) return;
     const glm::vec4 d = t - p;
-    lookDirection = d;
     const glm::vec3 up = (d.x == 0 && d.z == 0) ? glm::vec3(0, 0, 5) : glm::vec3(0, 1, 0);
     const Float4 r = rotation.current();
     // Roll about z first, then pitch about x, then yaw about y, as the row-vector
@@ -92,7 +91,7 @@ void Camera::update(float w, float h) {
     turn = glm::rotate(turn, r[2], glm::vec3(0, 0, 1));
     const glm::vec4 turned = turn * glm::vec4(glm::vec3(d), 1);
     const glm::vec3 direction = glm::vec3(turned) / turned.w;
-    lookDirection = glm::vec4(direction, lookDirection.w);
+    lookDirection = glm::vec4(direction, d.w);
     const glm::vec3 eye = glm::vec3(t) - direction;
     view = glm::lookAtLH(eye, eye + direction, up);
 }
