@@ -74,7 +74,6 @@ bool Capture::writeAudio(const float* left, const float* right, int count) {
 std::uint8_t* Capture::lockAudioBuffer() {
     if (!recording_) return nullptr;
     std::fill(audio_.begin(), audio_.end(), std::int16_t{0});
-    audioHigh_ = 0;
     locked_ = true;
     return reinterpret_cast<std::uint8_t*>(audio_.data());
 }
@@ -89,7 +88,6 @@ bool Capture::writeAudioFrames(std::uint8_t*& cursor, const float* left, const f
     const int frames = std::clamp(count, 0, room);
     convertCaptureAudio(left, right, frames, reinterpret_cast<std::int16_t*>(cursor));
     cursor += static_cast<std::ptrdiff_t>(frames) * 4;
-    audioHigh_ = std::max(audioHigh_, offset + static_cast<std::size_t>(frames) * 4);
     return frames == count;
 }
 

@@ -90,7 +90,6 @@ private:
     std::int64_t videoTime_ = 0;
     std::int64_t audioTime_ = 0;
     std::vector<std::int16_t> audio_;  // one block, the longest a block of the rate can be
-    std::size_t audioHigh_ = 0;        // bytes written into the locked buffer
     std::vector<std::uint8_t> pixels_;
     std::string error_;
 };
