@@ -43,8 +43,6 @@ bool Capture::start(const std::string& path, int width, int height, int sampleRa
     rate_ = sampleRate;
     audio_.assign(static_cast<std::size_t>(Media::maxBlockFrames(sampleRate)) * 2, 0);
     pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    videoTime_ = 0;
-    audioTime_ = 0;
     locked_ = false;
     recording_ = true;
     return true;
@@ -67,7 +65,6 @@ bool Capture::writeAudio(const float* left, const float* right, int count) {
     std::fill(audio_.begin(), audio_.end(), std::int16_t{0});
     convertCaptureAudio(left, right, frames, audio_.data());
     locked_ = false;
-    audioTime_ += captureFrameDuration;
     return writer_.writeAudioBlock(audio_.data(), blockFrames());
 }
 
@@ -94,13 +91,11 @@ bool Capture::writeAudioFrames(std::uint8_t*& cursor, const float* left, const f
 bool Capture::writeAudioSample() {
     if (!recording_ || !locked_) return false;
     locked_ = false;
-    audioTime_ += captureFrameDuration;
     return writer_.writeAudioBlock(audio_.data(), blockFrames());
 }
 
 bool Capture::writePicture(const std::uint8_t* bgra, std::ptrdiff_t stride) {
     if (!recording_) return true;
-    videoTime_ += captureFrameDuration;
     return writer_.writePicture(bgra, stride);
 }
 

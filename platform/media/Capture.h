@@ -77,8 +77,8 @@ public:
     /// Frames of one picture's audio: sample rate / 60.
     int blockFrames() const { return rate_ / captureFrameRate; }
     /// Time stamps (100-ns units) of the next picture and the next audio block.
-    std::int64_t videoTime() const { return videoTime_; }
-    std::int64_t audioTime() const { return audioTime_; }
+    std::int64_t videoTime() const { return writer_.pictures() * captureFrameDuration; }
+    std::int64_t audioTime() const { return writer_.audioBlocks() * captureFrameDuration; }
 
 private:
     Media::Mp4Writer writer_;
@@ -87,8 +87,6 @@ private:
     bool recording_ = false;
     bool locked_ = false;
     int rate_ = 0;
-    std::int64_t videoTime_ = 0;
-    std::int64_t audioTime_ = 0;
     std::vector<std::int16_t> audio_;  // one block, the longest a block of the rate can be
     std::vector<std::uint8_t> pixels_;
     std::string error_;
