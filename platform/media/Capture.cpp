@@ -28,11 +28,6 @@ void convertCaptureAudio(const float* left, const float* right, int count, std::
     }
 }
 
-Capture::~Capture() {
-    // An object deleted while recording leaves no half-written file behind.
-    writer_.abandon();
-}
-
 bool Capture::start(const std::string& path, int width, int height, int sampleRate) {
     if (recording_) {
         error_ = "already recording";

@@ -50,7 +50,6 @@ void convertCaptureAudio(const float* left, const float* right, int count, std::
 class Capture final : public System::ICapture {
 public:
     Capture() = default;
-    ~Capture() override;
 
     bool start(const std::string& path, int width, int height, int sampleRate) override;
     bool startForWindow(const std::string& path, std::uint64_t window, int sampleRate) override;
