@@ -95,7 +95,7 @@ void installPlugin() {
     }
     // Several folders, none, or a copy that failed: the user picks one, ~/.vst suggested.
     const std::string home = System::homeFolder();
-    const std::string suggested = (home.empty() ? std::string() : home) + "/.vst";
+    const std::string suggested = home + "/.vst";
     if (!home.empty()) juce::File(suggested).createDirectory();
     std::string chosen;
     if (!chooseFolder(suggested, chosen)) {

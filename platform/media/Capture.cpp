@@ -28,11 +28,6 @@ void convertCaptureAudio(const float* left, const float* right, int count, std::
     }
 }
 
-Capture::~Capture() {
-    // An object deleted while recording leaves no half-written file behind.
-    writer_.abandon();
-}
-
 bool Capture::start(const std::string& path, int width, int height, int sampleRate) {
     if (recording_) {
         error_ = "already recording";
@@ -43,8 +38,6 @@ bool Capture::start(const std::string& path, int width, int height, int sampleRa
     rate_ = sampleRate;
     audio_.assign(static_cast<std::size_t>(Media::maxBlockFrames(sampleRate)) * 2, 0);
     pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    videoTime_ = 0;
-    audioTime_ = 0;
     locked_ = false;
     recording_ = true;
     return true;
@@ -67,14 +60,12 @@ bool Capture::writeAudio(const float* left, const float* right, int count) {
     std::fill(audio_.begin(), audio_.end(), std::int16_t{0});
     convertCaptureAudio(left, right, frames, audio_.data());
     locked_ = false;
-    audioTime_ += captureFrameDuration;
     return writer_.writeAudioBlock(audio_.data(), blockFrames());
 }
 
 std::uint8_t* Capture::lockAudioBuffer() {
     if (!recording_) return nullptr;
     std::fill(audio_.begin(), audio_.end(), std::int16_t{0});
-    audioHigh_ = 0;
     locked_ = true;
     return reinterpret_cast<std::uint8_t*>(audio_.data());
 }
@@ -89,20 +80,17 @@ bool Capture::writeAudioFrames(std::uint8_t*& cursor, const float* left, const f
     const int frames = std::clamp(count, 0, room);
     convertCaptureAudio(left, right, frames, reinterpret_cast<std::int16_t*>(cursor));
     cursor += static_cast<std::ptrdiff_t>(frames) * 4;
-    audioHigh_ = std::max(audioHigh_, offset + static_cast<std::size_t>(frames) * 4);
     return frames == count;
 }
 
 bool Capture::writeAudioSample() {
     if (!recording_ || !locked_) return false;
     locked_ = false;
-    audioTime_ += captureFrameDuration;
     return writer_.writeAudioBlock(audio_.data(), blockFrames());
 }
 
 bool Capture::writePicture(const std::uint8_t* bgra, std::ptrdiff_t stride) {
     if (!recording_) return true;
-    videoTime_ += captureFrameDuration;
     return writer_.writePicture(bgra, stride);
 }
 

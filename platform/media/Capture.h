@@ -50,7 +50,6 @@ void convertCaptureAudio(const float* left, const float* right, int count, std::
 class Capture final : public System::ICapture {
 public:
     Capture() = default;
-    ~Capture() override;
 
     bool start(const std::string& path, int width, int height, int sampleRate) override;
     bool startForWindow(const std::string& path, std::uint64_t window, int sampleRate) override;
@@ -77,8 +76,8 @@ public:
     /// Frames of one picture's audio: sample rate / 60.
     int blockFrames() const { return rate_ / captureFrameRate; }
     /// Time stamps (100-ns units) of the next picture and the next audio block.
-    std::int64_t videoTime() const { return videoTime_; }
-    std::int64_t audioTime() const { return audioTime_; }
+    std::int64_t videoTime() const { return writer_.pictures() * captureFrameDuration; }
+    std::int64_t audioTime() const { return writer_.audioBlocks() * captureFrameDuration; }
 
 private:
     Media::Mp4Writer writer_;
@@ -87,10 +86,7 @@ private:
     bool recording_ = false;
     bool locked_ = false;
     int rate_ = 0;
-    std::int64_t videoTime_ = 0;
-    std::int64_t audioTime_ = 0;
     std::vector<std::int16_t> audio_;  // one block, the longest a block of the rate can be
-    std::size_t audioHigh_ = 0;        // bytes written into the locked buffer
     std::vector<std::uint8_t> pixels_;
     std::string error_;
 };

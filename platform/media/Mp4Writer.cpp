@@ -293,8 +293,7 @@ bool Mp4Writer::open(const std::string& path, int width, int height, int sampleR
     // A private name beside the target: the rename at the end stays on one file system.
     const std::string folder = System::folderOf(path);
     const std::size_t slash = path.find_last_of('/');
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/." +
-                          (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    std::string pattern = folder + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
     const int fd = System::makePrivateFile(pattern);
     if (fd < 0) return fail(std::string("cannot create a file beside ") + path + ": " + std::strerror(errno));
     System::closeFile(fd);

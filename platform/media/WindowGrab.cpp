@@ -50,7 +50,7 @@ void unwatch(Display* display) {
     gGrabbers.erase(display);
 }
 
-// The bits of a mask's lowest set bit and its width, for pixels of any 24/32-bit visual.
+// The position of a mask's lowest set bit: the shift of its channel, for any 24/32-bit visual.
 int shiftOf(unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; }
 
 }  // namespace
