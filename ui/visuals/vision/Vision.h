@@ -4,6 +4,7 @@
 // messages and the editor's update hands them over in order.
 #pragma once
 
+#include "engine/core/DetectionInbox.h"
 #include "ui/visuals/vision/DetectionRecord.h"
 #include "ui/visuals/vision/ObjectDetections.h"
 #include "ui/visuals/vision/Scene.h"
@@ -14,8 +15,8 @@
 
 namespace TQ::AI {
 
-/// The most bytes of a live message that are read (the link's payload).
-inline constexpr std::size_t kLiveMessageBytes = 4096;
+/// The most bytes of a live message that are read: what the engine's inbox keeps of one.
+inline constexpr std::size_t kLiveMessageBytes = DetectionInbox::kMessageBytes;
 /// The most records a live message can hold ("Ov", eight digits, then 21 bytes a record).
 inline constexpr std::size_t kLiveRecords = (kLiveMessageBytes - 10) / (1 + kPlainRecord);
 
