@@ -32,13 +32,12 @@ template <class Live>
 class Vision {
 public:
     Vision() = default;
-    virtual ~Vision() = default;
     Vision(const Vision&) = delete;
     Vision& operator=(const Vision&) = delete;
 
     /// One live message: its records go to the live scene and the fresh-data flag is set. False
     /// when the message was dropped (the scene unchanged).
-    virtual bool process(const std::uint8_t* message, std::size_t length) {
+    bool process(const std::uint8_t* message, std::size_t length) {
         std::size_t count = 0;
         if (!readLiveMessage(message, length, cells_.data(), count)) return false;
         live_.process(cells_.data(), count);
