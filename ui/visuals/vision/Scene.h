@@ -49,7 +49,7 @@ public:
     /// holding one record. The other frame list becomes current and is emptied, the people go to
     /// it and the kept classes to their lists (each sorted by weight, heaviest first), then the
     /// scene reduces.
-    virtual void process(const char* records, std::size_t count);
+    void process(const char* records, std::size_t count);
 
     /// Fills the five slots from the current frame's people (heaviest first): fewer than five are
     /// taken as they are, weights times 4; five or more are pooled with the previous frame's and
@@ -84,8 +84,6 @@ protected:
         return -1;
     }
     const DetectionList& list(int i) const { return lists_[static_cast<std::size_t>(i)]; }
-    /// The people list (reduce sorts it), for scenes filled directly.
-    DetectionList& currentFrame() { return frames_[current_]; }
 
 private:
     void findNearest(const DetectionList& e, int count, int i);

@@ -4,6 +4,7 @@
 // messages and the editor's update hands them over in order.
 #pragma once
 
+#include "engine/core/DetectionInbox.h"
 #include "ui/visuals/vision/DetectionRecord.h"
 #include "ui/visuals/vision/ObjectDetections.h"
 #include "ui/visuals/vision/Scene.h"
@@ -14,8 +15,8 @@
 
 namespace TQ::AI {
 
-/// The most bytes of a live message that are read (the link's payload).
-inline constexpr std::size_t kLiveMessageBytes = 4096;
+/// The most bytes of a live message that are read: what the engine's inbox keeps of one.
+inline constexpr std::size_t kLiveMessageBytes = DetectionInbox::kMessageBytes;
 /// The most records a live message can hold ("Ov", eight digits, then 21 bytes a record).
 inline constexpr std::size_t kLiveRecords = (kLiveMessageBytes - 10) / (1 + kPlainRecord);
 
@@ -31,13 +32,12 @@ template <class Live>
 class Vision {
 public:
     Vision() = default;
-    virtual ~Vision() = default;
     Vision(const Vision&) = delete;
     Vision& operator=(const Vision&) = delete;
 
     /// One live message: its records go to the live scene and the fresh-data flag is set. False
     /// when the message was dropped (the scene unchanged).
-    virtual bool process(const std::uint8_t* message, std::size_t length) {
+    bool process(const std::uint8_t* message, std::size_t length) {
         std::size_t count = 0;
         if (!readLiveMessage(message, length, cells_.data(), count)) return false;
         live_.process(cells_.data(), count);
