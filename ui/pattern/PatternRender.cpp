@@ -496,7 +496,7 @@ void DUVorudPatternUI::buildHighlights(const ActivitySource& source) {
     }
 }
 
-std::uint32_t DUVorudPatternUI::highlightBits(const ActivitySource&, int channel, int row) const {
+std::uint32_t DUVorudPatternUI::highlightBits(int channel, int row) const {
     if (channel < 0 || channel >= kGridChannels || row < 0 || row >= kGridRows) return 0;
     return highlights_[static_cast<std::size_t>(channel * kGridRows + row)];
 }
@@ -597,7 +597,7 @@ void DUVorudPatternUI::renderChannels(bool across) {
         if (across && at.line + layout.lines > text.height) break;
         for (int r = 0; r < rows; ++r) {
             std::uint32_t& word = dirtyWord(c, r);
-            const std::uint32_t lit = highlightBits(source, c, r);
+            const std::uint32_t lit = highlightBits(c, r);
             const DUVorudRow& live = ownTrack.cellAt(r);
             const DUVorudRow& src = groupTrack.cellAt(r);
             DrawnCell& d = drawn(c, r);

@@ -417,8 +417,8 @@ protected:
     std::uint32_t& dirtyWord(int channel, int row) {
         return dirty_[static_cast<std::size_t>(channel * kDirtyRows + row)];
     }
-    /// The accessed-cell highlight bits of a cell.
-    std::uint32_t highlightBits(const ActivitySource& source, int channel, int row) const;
+    /// The accessed-cell highlight bits of a cell, as the last buildHighlights folded them.
+    std::uint32_t highlightBits(int channel, int row) const;
     void ensureTexts(int width, int height);
     /// Both layouts' render: the visible channels' rows compared, flagged columns rewritten.
     void renderChannels(bool across);
