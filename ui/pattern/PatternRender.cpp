@@ -777,11 +777,6 @@ void DUVorudPatternUI::cellText(std::string& out, const DUVorudRow& cell, int su
     }
 }
 
-void DUVorudPatternUI::rowText(std::string& out, const DUVorudRow& cell, const std::uint8_t* kinds) const {
-    out += cell.hasFilledSubrows() ? '\x01' : ' ';
-    cellText(out, cell, 0, kinds);
-}
-
 int DUVorudPatternUI::matchInstrument(const Module* song, const char* typed, int length, int cursor) {
     if (!song || !typed || length <= 0) return 0;
     length = std::min(length, 2);

@@ -317,8 +317,6 @@ public:
     /// The plain text of a cell (sub-row `subRow` when not 0), as the selection's text dump
     /// writes it; `kinds` null or the channel's 0-terminated column kinds.
     virtual void cellText(std::string& out, const DUVorudRow& cell, int subRow, const std::uint8_t* kinds) const;
-    /// One marker character (0x01 for filled sub-rows, else a space), then cellText of sub-row 0.
-    virtual void rowText(std::string& out, const DUVorudRow& cell, const std::uint8_t* kinds) const;
     /// The instrument whose label best matches the typed characters (numbered from 1), or the
     /// typed number when it reads back as itself; 0 without a module.
     static int matchInstrument(const Module* song, const char* typed, int length, int cursor);
