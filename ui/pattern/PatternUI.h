@@ -513,12 +513,9 @@ struct CellState {
     std::uint32_t activity = 0;
     std::uint32_t unionBits = 0;
     bool muted = false;
-    bool active = true;
     bool groupFirst = true;
-    bool groupLast = true;
     int fixedInstrument = 0;
     RGBA channelColour = 0xFFFFFFFF;
-    int bandLines = 1;  // horizontal: the channel's lines
 };
 
 /// A cell formatter of one layout: background, cell text, highlight.
