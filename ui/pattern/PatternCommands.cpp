@@ -1,6 +1,7 @@
 // Bodies of the pattern editor's channel and preference commands.
 #include "ui/pattern/PatternCommands.h"
 
+#include "engine/cells/ModelLimits.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Global.h"
 #include "engine/instruments/Instruments.h"
@@ -16,15 +17,13 @@ namespace TQ {
 
 namespace {
 
-constexpr int kSongChannels = 64;
-
 void logError(const std::string& text) { postMessage("ERROR: " + text, kLogMessage, 1.0f); }
 
 }  // namespace
 
 bool muteChannelCommand(Engine& engine, int channel) {
     const Global* live = engine.services();
-    if (!live || channel < 0 || channel >= kSongChannels) return false;
+    if (!live || channel < 0 || channel >= kChannels) return false;
     return engine.setChannelMuted(channel, (live->channels[channel].active & 1) != 0);
 }
 
@@ -32,7 +31,7 @@ bool soloChannelCommand(Engine& engine, int channel) { return engine.toggleChann
 
 bool channelEditCommand(Engine& engine, int channel, bool insert) {
     Module* song = engine.module;
-    if (!song || channel < 0 || channel >= kSongChannels) return false;
+    if (!song || channel < 0 || channel >= kChannels) return false;
     MutexLock lock(*song, Engine::kTransportWaitMs);
     if (!lock.taken()) {
         logError(insert ? "Insert Channel: the song is busy; nothing was changed."
@@ -51,7 +50,7 @@ bool channelEditCommand(Engine& engine, int channel, bool insert) {
 }
 
 bool instrumentToChannelCommand(Module& song, int channel, int instrument) {
-    if (instrument <= 0 || channel < 0 || channel >= kSongChannels) return false;
+    if (instrument <= 0 || channel < 0 || channel >= kChannels) return false;
     const Instrument& source = song.instruments.at(instrument - 1);
     Channel& record = song.channels[static_cast<std::size_t>(channel)];
     // At most 11 characters and always the terminator: the name field holds 12 bytes.

@@ -29,10 +29,6 @@ namespace Held {
 constexpr int kLeft = 1, kShift = 8, kControl = 16, kAlt = 32;
 }
 
-bool samePlace(const Position& a, const Position& b) {
-    return a.track == b.track && a.column == b.column && a.row == b.row && a.subrow == b.subrow;
-}
-
 }  // namespace
 
 DragAnswer DUVorudPatternUI::dragSelection(Point p, int flags) {
@@ -56,7 +52,7 @@ DragAnswer DUVorudPatternUI::dragSelection(Point p, int flags) {
     if (buttons) {
         Position at;
         if (!cellAt(p, at)) return answer;
-        if ((s.gesture == Selection::kMouseGesture || s.grabbed()) && !samePlace(at, cursor)) autoScroll(at);
+        if ((s.gesture == Selection::kMouseGesture || s.grabbed()) && at != cursor) autoScroll(at);
         cursor = at;
         if (rowPress && (flags & Flag::kLeft) && s.gesture != Selection::kMouseGesture) {
             if (pattern) {
@@ -87,7 +83,7 @@ DragAnswer DUVorudPatternUI::dragSelection(Point p, int flags) {
             s.normalise();
         } else if (s.grabbed()) {
             showDragHint();
-        } else if (!hadPress || samePlace(cursor, dragFrom)) {
+        } else if (!hadPress || cursor == dragFrom) {
             if (!s.contains(cursor)) {
                 s.setActive(false);
                 s.gesture = Selection::kNoGesture;
@@ -125,7 +121,7 @@ DragAnswer DUVorudPatternUI::dragSelection(Point p, int flags) {
             invalidate(-1, -1, Dirty::kValues);
         }
         if (s.grabbed()) dropSelection(flags);
-        if (!(flags & Flag::kLeft) && dragChannel != -1 && !dragMoved && samePlace(cursor, dragFrom)) {
+        if (!(flags & Flag::kLeft) && dragChannel != -1 && !dragMoved && cursor == dragFrom) {
             // A click without moving: the cursor moved there, the selection goes.
             s.setActive(false);
             s.setGrabbed(false);

@@ -298,7 +298,6 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
     const bool across = isHorizontal();
     const bool light = gridLight();
     target->setFontByName("Arial", std::max(0, across ? rowUnit - 2 * m.margin : rowUnit - 1), 1);
-    const ActivitySource source = activity();
     for (const Annotation& a : pattern->annotations.items) {
         std::string text = a.text;
         const bool editingHere = editingAnnotation && edit.cursor == a.start;
@@ -325,7 +324,7 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
         }
         if (r.right <= area.left || r.left >= area.right || r.bottom <= area.top || r.top >= area.bottom) continue;
         RGBA colour = a.colour;
-        if (highlightBits(source, a.start.track, a.start.row)) colour = 0xFF0000FF;
+        if (highlightBits(a.start.track, a.start.row)) colour = 0xFF0000FF;
         target->setFrameColour(colour);
         target->setLineWidth(displayLineWidth());
         target->drawRect(r);

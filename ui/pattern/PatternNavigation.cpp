@@ -8,6 +8,7 @@
 #include "engine/core/Preferences.h"
 #include "engine/model/Module.h"
 #include "platform/Dpi.h"
+#include "ui/toolkit/Control.h"
 #include "ui/toolkit/WidgetServices.h"
 
 #include <algorithm>
@@ -23,12 +24,6 @@ constexpr int kHorizontalRowWidth = 4;  // characters a row spans in the horizon
 constexpr int kMinFontSize = DUVorudPreferences::kMinFontSize;
 constexpr int kMaxFontSize = DUVorudPreferences::kMaxFontSize;
 constexpr int kWheelZoomStep = 4;
-
-// Virtual keys of the key-name table.
-namespace Vk {
-constexpr int kTab = 2, kEnd = 9, kHome = 10, kLeft = 11, kUp = 12, kRight = 13, kDown = 14, kPageUp = 15,
-              kPageDown = 16;
-}
 
 using Easing = Anim<float>::Easing;
 
@@ -302,9 +297,10 @@ void DUVorudPatternUI::followKeySelection(bool shift) {
 bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
     if (key.released) return false;
     const int vk = key.virtualKey;
-    const bool extends = vk == Vk::kEnd || vk == Vk::kHome || vk == Vk::kLeft || vk == Vk::kUp || vk == Vk::kRight ||
-                         vk == Vk::kDown || vk == Vk::kPageUp || vk == Vk::kPageDown;
-    if (!extends && vk != Vk::kTab) return false;
+    const bool extends = vk == VirtualKey::kEnd || vk == VirtualKey::kHome || vk == VirtualKey::kLeft ||
+                         vk == VirtualKey::kUp || vk == VirtualKey::kRight || vk == VirtualKey::kDown ||
+                         vk == VirtualKey::kPageUp || vk == VirtualKey::kPageDown;
+    if (!extends && vk != VirtualKey::kTab) return false;
     // The user's bindings come first: a key bound to a grid command is that command's.
     if (keyCommands().commandForKey("PatternEditor.Pattern", key) != 0) return false;
 
@@ -320,14 +316,14 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
     // Keys the table leaves without a meaning are not taken.
     const bool taken = [&] {
         switch (vk) {
-            case Vk::kUp:
-            case Vk::kDown:
+            case VirtualKey::kUp:
+            case VirtualKey::kDown:
                 return !alt || ctrl;
-            case Vk::kPageUp:
-            case Vk::kPageDown:
+            case VirtualKey::kPageUp:
+            case VirtualKey::kPageDown:
                 return !ctrl;
-            case Vk::kHome:
-            case Vk::kEnd:
+            case VirtualKey::kHome:
+            case VirtualKey::kEnd:
                 return !alt || ctrl;
             default:
                 return true;
@@ -358,16 +354,16 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
     const int minor = std::max(1, pattern ? pattern->minorStep : 1);
 
     switch (vk) {
-        case Vk::kUp:
-        case Vk::kDown: {
-            const int dir = vk == Vk::kUp ? -1 : 1;
+        case VirtualKey::kUp:
+        case VirtualKey::kDown: {
+            const int dir = vk == VirtualKey::kUp ? -1 : 1;
             if (ctrl) jump(across ? dir : 0, across ? 0 : dir);
             else moveCursor(0, across && shift ? 2 * dir : dir, zoom);
             break;
         }
-        case Vk::kLeft:
-        case Vk::kRight: {
-            const int dir = vk == Vk::kLeft ? -1 : 1;
+        case VirtualKey::kLeft:
+        case VirtualKey::kRight: {
+            const int dir = vk == VirtualKey::kLeft ? -1 : 1;
             if (ctrl) {
                 jump(across ? 0 : dir, across ? dir : 0);
             } else if (shift || alt) {
@@ -390,18 +386,18 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
             }
             break;
         }
-        case Vk::kPageUp:
-        case Vk::kPageDown: {
+        case VirtualKey::kPageUp:
+        case VirtualKey::kPageDown: {
             EditOrigin& o = edit.origin;
             if (alt) {
                 // The view moves by one row (channel band across); the cursor stays.
                 // The rows' axis is vertical down, the bands' across: firstY either way.
                 std::int32_t& first = o.firstY;
                 const int limit = across ? count - edit.visibleY : rowCount() - edit.visibleY;
-                if (vk == Vk::kPageUp && first > 0) --first;
-                else if (vk == Vk::kPageDown && first < limit) ++first;
+                if (vk == VirtualKey::kPageUp && first > 0) --first;
+                else if (vk == VirtualKey::kPageDown && first < limit) ++first;
                 invalidate(-1, -1, Dirty::kValues);
-            } else if (vk == Vk::kPageUp) {
+            } else if (vk == VirtualKey::kPageUp) {
                 // From the last row one row less, so that paging lands on the major rows.
                 moveCursor(0, k.row == rowCount() - 1 ? 1 - major : -major, false);
             } else {
@@ -409,7 +405,7 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
             }
             break;
         }
-        case Vk::kHome:
+        case VirtualKey::kHome:
             if (ctrl) {
                 moveCursor(0, -1, false);
                 break;
@@ -419,7 +415,7 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
             else k.row = k.subrow = 0;
             ensureCursorVisible(true);
             break;
-        case Vk::kEnd: {
+        case VirtualKey::kEnd: {
             if (ctrl) {
                 moveCursor(0, 1, false);
                 break;
@@ -436,7 +432,7 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
             ensureCursorVisible(true);
             break;
         }
-        case Vk::kTab:
+        case VirtualKey::kTab:
             if (!shift && (alt || ctrl)) break;
             if (across) {
                 const int step = zoom ? 1 : minor;

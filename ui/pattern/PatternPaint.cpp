@@ -50,11 +50,8 @@ void DUVorudPatternUI::drawGrid(IDrawContext* target, const Rect& frame) {
 
 int DUVorudPatternUI::spanSize(int channel, bool group) const {
     channel = std::clamp(channel, 0, kGridChannels - 1);
-    auto one = [&](int c) {
-        const TrackColumns& l = edit.columns[c];
-        if (isHorizontal()) return std::max(1, l.lines * edit.metrics.rowHeight);
-        return l.width ? l.width * edit.metrics.charWidth + edit.metrics.gap : 0;
-    };
+    // Across, every channel band counts at least one pixel.
+    auto one = [&](int c) { return isHorizontal() ? std::max(1, channelExtent(c)) : channelExtent(c); };
     if (!group || !module) return one(channel);
     const int leader = module->channels[static_cast<std::size_t>(channel)].groupLeader;
     int size = 0;

@@ -192,7 +192,7 @@ void Cell_Y::drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DU
                     RGBA colours[3];
                     const bool has = pitchText(shown.pitch, text);
                     bool hold = false;
-                    if (!has && state.active) {
+                    if (!has && !state.muted) {
                         const char above = charAt(at, at.line - 1, x + 1);
                         hold = above == '#' || above == '-' || above == 'b' || above == '|';
                     }
@@ -356,7 +356,7 @@ void Cell_X::drawCell(const TextCursor& at, const DUVorudSubrow& shown, const DU
                     std::uint8_t attrs[3] = {255, 255, 255};
                     const bool has = pitchText(shown.pitch, text);
                     bool hold = false;
-                    if (!has && state.active) {
+                    if (!has && !state.muted) {
                         const char before = charAt(at, line, value + 1 - kRowColumns);
                         hold = before == '#' || before == '-' || before == 'b' || before == '|' || before == kDash;
                     }
@@ -496,7 +496,7 @@ void DUVorudPatternUI::buildHighlights(const ActivitySource& source) {
     }
 }
 
-std::uint32_t DUVorudPatternUI::highlightBits(const ActivitySource&, int channel, int row) const {
+std::uint32_t DUVorudPatternUI::highlightBits(int channel, int row) const {
     if (channel < 0 || channel >= kGridChannels || row < 0 || row >= kGridRows) return 0;
     return highlights_[static_cast<std::size_t>(channel * kGridRows + row)];
 }
@@ -576,18 +576,13 @@ void DUVorudPatternUI::renderChannels(bool across) {
             if (light && c < kGridChannels - 1)
                 for (int r = 0; r < rows; ++r) dirtyWord(c + 1, r) |= Dirty::kValues;
         }
-        const bool last = c == kGridChannels - 1 || !module ||
-                          module->channels[static_cast<std::size_t>(c + 1)].groupLeader != ch.leader;
         CellState& st = ch.state;
         st.edit = &edit;
         st.module = module;
         st.muted = muted;
-        st.active = !muted;
         st.groupFirst = ch.leader == c;
-        st.groupLast = last;
         st.fixedInstrument = ch.group ? ch.group->instrument : 0;
         st.channelColour = ch.group ? ch.group->colour : kWhite;
-        st.bandLines = std::max<int>(1, layout.lines);
         const Track& ownTrack = pattern->trackAt(c);
         const Track& groupTrack = pattern->trackAt(ch.leader);
         // Horizontal group members take their leader's formula marker state.
@@ -597,7 +592,7 @@ void DUVorudPatternUI::renderChannels(bool across) {
         if (across && at.line + layout.lines > text.height) break;
         for (int r = 0; r < rows; ++r) {
             std::uint32_t& word = dirtyWord(c, r);
-            const std::uint32_t lit = highlightBits(source, c, r);
+            const std::uint32_t lit = highlightBits(c, r);
             const DUVorudRow& live = ownTrack.cellAt(r);
             const DUVorudRow& src = groupTrack.cellAt(r);
             DrawnCell& d = drawn(c, r);
@@ -775,11 +770,6 @@ void DUVorudPatternUI::cellText(std::string& out, const DUVorudRow& cell, int su
         std::snprintf(b, sizeof b, "%02X", c.effect.value());
         out += b;
     }
-}
-
-void DUVorudPatternUI::rowText(std::string& out, const DUVorudRow& cell, const std::uint8_t* kinds) const {
-    out += cell.hasFilledSubrows() ? '\x01' : ' ';
-    cellText(out, cell, 0, kinds);
 }
 
 int DUVorudPatternUI::matchInstrument(const Module* song, const char* typed, int length, int cursor) {

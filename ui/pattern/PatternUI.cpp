@@ -183,7 +183,7 @@ void DUVorudPatternUI::updateColumns() {
         else layout.setKinds(kinds);
     }
     // New column layouts change what every cell shows, whether or not the fit changes.
-    relayout(rect, true);
+    relayout(rect, scrollBarBand);
     invalidate(-1, -1, Dirty::kValues);
 }
 

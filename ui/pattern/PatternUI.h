@@ -317,8 +317,6 @@ public:
     /// The plain text of a cell (sub-row `subRow` when not 0), as the selection's text dump
     /// writes it; `kinds` null or the channel's 0-terminated column kinds.
     virtual void cellText(std::string& out, const DUVorudRow& cell, int subRow, const std::uint8_t* kinds) const;
-    /// One marker character (0x01 for filled sub-rows, else a space), then cellText of sub-row 0.
-    virtual void rowText(std::string& out, const DUVorudRow& cell, const std::uint8_t* kinds) const;
     /// The instrument whose label best matches the typed characters (numbered from 1), or the
     /// typed number when it reads back as itself; 0 without a module.
     static int matchInstrument(const Module* song, const char* typed, int length, int cursor);
@@ -417,8 +415,8 @@ protected:
     std::uint32_t& dirtyWord(int channel, int row) {
         return dirty_[static_cast<std::size_t>(channel * kDirtyRows + row)];
     }
-    /// The accessed-cell highlight bits of a cell.
-    std::uint32_t highlightBits(const ActivitySource& source, int channel, int row) const;
+    /// The accessed-cell highlight bits of a cell, as the last buildHighlights folded them.
+    std::uint32_t highlightBits(int channel, int row) const;
     void ensureTexts(int width, int height);
     /// Both layouts' render: the visible channels' rows compared, flagged columns rewritten.
     void renderChannels(bool across);
@@ -515,12 +513,9 @@ struct CellState {
     std::uint32_t activity = 0;
     std::uint32_t unionBits = 0;
     bool muted = false;
-    bool active = true;
     bool groupFirst = true;
-    bool groupLast = true;
     int fixedInstrument = 0;
     RGBA channelColour = 0xFFFFFFFF;
-    int bandLines = 1;  // horizontal: the channel's lines
 };
 
 /// A cell formatter of one layout: background, cell text, highlight.

@@ -142,6 +142,17 @@ TEST_F(PatternNavigationTest, FittingCountsThePartlyShownChannelAndRowAndBoundsT
     EXPECT_EQ(g.dirtyAt(40, 63), Dirty::kValues);
 }
 
+TEST_F(PatternNavigationTest, NewColumnLayoutsKeepTheScrollBarBandOfTheLastFit) {
+    for (const bool band : {false, true}) {
+        DUVorudPatternUI& g = use(false);
+        g.relayout(kArea, band);
+        const int rows = edit.visibleY;
+        g.updateColumns();
+        EXPECT_EQ(g.scrollBarBand, band ? 1 : 0) << band;
+        EXPECT_EQ(edit.visibleY, rows) << band;
+    }
+}
+
 TEST_F(PatternNavigationTest, TheWheelScrollsWithinItsBoundsAndAltZoomsWithinSixTo32) {
     HeldKeys held;
     DUVorudPatternUI& g = use(false);
