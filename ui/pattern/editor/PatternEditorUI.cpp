@@ -434,9 +434,6 @@ void DUVorudPatternEditorUI::draw(IDrawContext* target) {
     }
     if (isAnimating() && activeGrid().stepAnimations()) setDirty(true);
     if (isDirty()) {
-        // (Outside the song's lock: a changed order rebuilds playback maps, which take the work
-        // playlist's lock before the song's.)
-        setCurrentOrder(currentOrder_, false);
         Module* m = song();
         // Code on the audio thread writes cells while the song plays: the song is read under its
         // lock, waited for briefly; without it the old picture stays and the panel stays dirty.
