@@ -292,8 +292,7 @@ void DUVorudPatternEditorUI::setLayout(int horizontal) {
 
 void DUVorudPatternEditorUI::toggleLayout() {
     setLayout(edit.horizontal == 1 ? 0 : 1);
-    refresh(true);
-    markDirty(true, -1);
+    refresh(true);  // marks the panel dirty
 }
 
 // ---- Dirty tracking
@@ -731,16 +730,10 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             toggleLayout();
             return true;
         case kVerticalMode:
-            if (edit.horizontal == 1) {
-                setLayout(0);
-                refresh(true);
-            }
+            if (edit.horizontal == 1) toggleLayout();
             return true;
         case kHorizontalMode:
-            if (edit.horizontal == 0) {
-                setLayout(1);
-                refresh(true);
-            }
+            if (edit.horizontal == 0) toggleLayout();
             return true;
         case DUVorudUndoUI::kUndo:
         case DUVorudUndoUI::kRedo:
