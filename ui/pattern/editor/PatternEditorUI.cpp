@@ -536,10 +536,9 @@ D2DDrawContext* DUVorudPatternEditorUI::overlayPicture() { return overlayDrawn_ 
 
 void DUVorudPatternEditorUI::drawOverlay(IDrawContext* target) {
     if (!overlay_ || !overlayDrawn_ || !target) return;
-    const float shown = edit.interfaceVisibility.value();
+    const float alpha = overlayAlpha();
     const Rect area{0, 0, rect.width(), rect.height()};
-    if (shown > 0.0f && shown < 1.0f)
-        overlay_->drawToBlended(target, static_cast<std::uint8_t>(shown * 255.0f), area, {0, 0});
+    if (alpha < 1.0f) overlay_->drawToBlended(target, static_cast<std::uint8_t>(alpha * 255.0f), area, {0, 0});
     else overlay_->drawToAt(target, area, {0, 0});
 }
 
