@@ -72,11 +72,9 @@ public:
     bool hasText = false;
 };
 
-// Mouse line flags (the frame's) as the asynchronous button state.
-int buttonState(int flags) {
-    return (flags & 1) | (flags & 2) | (flags & 4) | ((flags & 8) ? 8 : 0) | ((flags & 0x10) ? 16 : 0) |
-           ((flags & 0x20) ? 32 : 0);
-}
+// Mouse line flags (the frame's) as the asynchronous button state: the buttons and modifiers
+// keep their bits there.
+int buttonState(int flags) { return flags & 0x3F; }
 
 bool writePng(TQ::DUVorudPatternEditorUI& panel, int width, int height, const std::string& path) {
     TQ::D2DDrawContext picture(width, height, 0x000000FF);

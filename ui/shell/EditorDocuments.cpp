@@ -264,11 +264,7 @@ bool PluginEditor::load(const char* path, bool asSong) {
         std::string page;
         if (mainFrame && getUserDataPath(page, "~tqmotmp.htm") && exists(page)) mainFrame->showHelp(page.c_str(), 0);
         status(result == kLoadDone ? "Loading... complete." : "Loading... error.", -1.0f);
-        // The library's worker may still be writing its records (under the song's lock).
-        const int piano = [&] {
-            MutexLock lock(*e.module, 1000);
-            return lock.taken() ? e.module->instruments.findByLabel("Pn") : -1;
-        }();
+        const int piano = libraryPiano();
         if (piano >= 0) selectInstrument(piano + 1, false);
         if (patternEditor) patternEditor->markDirty(true, -1);
         if (pattern_) focusedView = pattern_.get();

@@ -374,15 +374,16 @@ void PluginEditor::createWindows(Window parent) {
     pattern_->setDirty(true);
     activeArea_ = 1;
     setBaseOctave(4);
-    // The library's piano is the first instrument to play. The library's worker fills its
-    // records under the song's lock.
-    int piano = -1;
-    {
-        Module& song = *engine().module;
-        MutexLock lock(song, 1000);
-        if (lock.taken()) piano = song.instruments.findByLabel("Pn");
-    }
+    // The library's piano is the first instrument to play.
+    const int piano = libraryPiano();
     selectInstrument(piano >= 0 ? piano + 1 : 0, false);
+}
+
+int PluginEditor::libraryPiano() {
+    // The library's worker fills its records under the song's lock.
+    Module& song = *engine().module;
+    MutexLock lock(song, 1000);
+    return lock.taken() ? song.instruments.findByLabel("Pn") : -1;
 }
 
 void PluginEditor::makePatternEditor(int width, int height) {

@@ -49,7 +49,8 @@ private:
     std::string title_;
 };
 
-/// The shared status text the pattern editor draws (user-interface thread).
+/// The status line the editor shows now (user-interface thread); the pattern editor draws its
+/// own copy, `statusText`.
 std::string& sharedStatusText();
 
 class PluginEditor;

@@ -292,8 +292,7 @@ void DUVorudPatternEditorUI::setLayout(int horizontal) {
 
 void DUVorudPatternEditorUI::toggleLayout() {
     setLayout(edit.horizontal == 1 ? 0 : 1);
-    refresh(true);
-    markDirty(true, -1);
+    refresh(true);  // marks the panel dirty
 }
 
 // ---- Dirty tracking
@@ -434,9 +433,6 @@ void DUVorudPatternEditorUI::draw(IDrawContext* target) {
     }
     if (isAnimating() && activeGrid().stepAnimations()) setDirty(true);
     if (isDirty()) {
-        // (Outside the song's lock: a changed order rebuilds playback maps, which take the work
-        // playlist's lock before the song's.)
-        setCurrentOrder(currentOrder_, false);
         Module* m = song();
         // Code on the audio thread writes cells while the song plays: the song is read under its
         // lock, waited for briefly; without it the old picture stays and the panel stays dirty.
@@ -540,10 +536,9 @@ D2DDrawContext* DUVorudPatternEditorUI::overlayPicture() { return overlayDrawn_ 
 
 void DUVorudPatternEditorUI::drawOverlay(IDrawContext* target) {
     if (!overlay_ || !overlayDrawn_ || !target) return;
-    const float shown = edit.interfaceVisibility.value();
+    const float alpha = overlayAlpha();
     const Rect area{0, 0, rect.width(), rect.height()};
-    if (shown > 0.0f && shown < 1.0f)
-        overlay_->drawToBlended(target, static_cast<std::uint8_t>(shown * 255.0f), area, {0, 0});
+    if (alpha < 1.0f) overlay_->drawToBlended(target, static_cast<std::uint8_t>(alpha * 255.0f), area, {0, 0});
     else overlay_->drawToAt(target, area, {0, 0});
 }
 
@@ -734,16 +729,10 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             toggleLayout();
             return true;
         case kVerticalMode:
-            if (edit.horizontal == 1) {
-                setLayout(0);
-                refresh(true);
-            }
+            if (edit.horizontal == 1) toggleLayout();
             return true;
         case kHorizontalMode:
-            if (edit.horizontal == 0) {
-                setLayout(1);
-                refresh(true);
-            }
+            if (edit.horizontal == 0) toggleLayout();
             return true;
         case DUVorudUndoUI::kUndo:
         case DUVorudUndoUI::kRedo:

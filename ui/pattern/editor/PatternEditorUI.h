@@ -107,9 +107,9 @@ public:
     void setCurrentOrder(int order, bool force);
     void refresh(bool resetViews);
     void updateLayout(bool force);
-    /// The grid's area: the frame less the status bar (and, asked, the docked information bar).
     /// The frame the active grid is laid out and drawn in: the panel above the status bar.
     Rect gridFrame();
+    /// The grid's area: the frame less the status bar (and, asked, the docked information bar).
     Rect gridArea(bool lessInfoBar);
     /// Flags a rectangle of cells (every value column) and the panel.
     void markDirtyRegion(bool set, const Position& first, const Position& last);
