@@ -235,8 +235,11 @@ Rect DUVorudPatternEditorUI::gridFrame() {
 void DUVorudPatternEditorUI::updateLayout(bool force) {
     const int w = rect.width(), h = rect.height();
     // The grid fits the area left by the status bar and a docked information bar; the toolbar
-    // spans the top and the information bar the bottom.
-    activeGrid().relayout(gridFrame(), force);
+    // spans the top and the information bar the bottom. The grid always keeps its scroll bar band
+    // here (the second argument is that band, not a force).
+    activeGrid().relayout(gridFrame(), true);
+    // Without force the panel keeps its size (its rect is the frame's): nothing more to place.
+    if (!force) return;
     if (toolbar) {
         Rect bar{0, 0, w, std::min(h, toolbar->getRect().height())};
         toolbar->setRect(bar);
