@@ -38,7 +38,6 @@ constexpr RGBA kKeyColour = 0xFFFFFFFF, kLabelColour = 0x808080FF;
 
 // The information bar's log size toggled by ToggleLog, remembered for the program's life.
 struct LogToggle {
-    bool taken = false;
     int previousSize = 0;
     bool wasShown = false;
 };
@@ -505,7 +504,6 @@ Control::Value DUVorudFormulaUI::onKey(const KeyCode& key) {
     }
     if (keyCommands().commandForKey("PatternEditor", key) == kToggleLogCommand) {
         if (infoBar) {
-            if (!logToggle.taken) logToggle.taken = true;
             if (!infoBar->isShownSteady()) {
                 infoBar->show(true, false);
                 logToggle.wasShown = false;
