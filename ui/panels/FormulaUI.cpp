@@ -364,7 +364,6 @@ void DUVorudFormulaUI::layout(DUVorudEditInfo& edit, bool placing) {
     for (int i = 0; i < std::min(rows, 9); ++i)
         widest = std::max(widest, static_cast<int>(rowBoxes[i].getText().size()));
     const int width = std::max(advance * (widest + 4), 2 * (2 * m.channelWidth - m.gap - m.charWidth));
-    const int labels = 9 * advance + 5 * m.margin;
     const int top = m.rowHeight + 4 * m.margin;
     const int legend = getStyle()->fontSize + 4 * m.margin;
     int height = 0;
@@ -391,7 +390,6 @@ void DUVorudFormulaUI::layout(DUVorudEditInfo& edit, bool placing) {
         rect = r;
         face.reset();
     }
-    (void)labels;
     positionBoxes();
 }
 
