@@ -49,12 +49,6 @@ Module* songOf(DUVorudPatternUI* grid) { return grid ? grid->module : nullptr; }
 
 }  // namespace
 
-const char* formulaMemberName(int member) {
-    static constexpr const char* kNames[] = {"",       ".pitch",  ".instr", ".volume", ".pan",
-                                             ".depth", ".effect", ".type",  ".param",  "code"};
-    return member >= 0 && member <= kCodeMember ? kNames[member] : "";
-}
-
 bool buildFormulaTarget(Module& song, Pattern& pattern, const Position& at, FormulaTarget& out) {
     out = FormulaTarget();
     if (at.track < 0 || at.track >= kGridChannels || at.row < 0 || at.row >= pattern.rowCount()) return false;

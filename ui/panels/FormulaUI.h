@@ -36,9 +36,6 @@ struct FormulaTarget {
 /// empty) outside the pattern.
 bool buildFormulaTarget(Module& song, Pattern& pattern, const Position& at, FormulaTarget& out);
 
-/// Member names as the rows show them (member 0 has none).
-const char* formulaMemberName(int member);
-
 class DUVorudFormulaUI : public DUVorudUI_Code {
 public:
     static constexpr int kRowBoxes = 16;
