@@ -39,7 +39,7 @@ public:
     /// Sizes and places the popup and its boxes from the grid's metrics.
     virtual void layout(DUVorudEditInfo& edit) = 0;
 
-    int boxCount() const { return count; }
+    int boxCount() const { return static_cast<int>(boxes.size()); }
     DUVorudCodeEdit& box(int i) { return boxes[static_cast<std::size_t>(i)]; }
     int focusedBox() const { return styleValue & 0xFF; }
     const char* titleText() const { return popupTitle; }
@@ -54,7 +54,6 @@ protected:
 
     std::vector<DUVorudCodeEdit> boxes;
     std::vector<TextRun> legend;
-    int count = 0;
     int firstMember = 0;
     const char* popupTitle = "";
     std::unique_ptr<D2DDrawContext> face;
