@@ -9,7 +9,6 @@
 #include "engine/sound/synth/SynthInstrument.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
-#include "engine/support/MessageSink.h"
 #include "platform/Mutex.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/WidgetServices.h"
@@ -91,8 +90,6 @@ bool DUVorudUI_Code::liveValueText(std::string& out) {
 }
 
 Module* DUVorudUI_Code::boundSong() const { return grid ? grid->module : nullptr; }
-
-void DUVorudUI_Code::logError(const std::string& text) { postMessage(text, 1, 1.0f); }
 
 void DUVorudUI_Code::bindCell(DUVorudPatternUI* g) {
     grid = g;

@@ -102,8 +102,6 @@ public:
 protected:
     /// The song the bound grid shows (null without a grid).
     Module* boundSong() const;
-    /// Writes a line to the editor's log ("ERROR: " lines repeat only on the status line).
-    static void logError(const std::string& text);
 
     std::string savedText;
     DUVorudPatternUI* grid = nullptr;
