@@ -591,10 +591,10 @@ void DUVorudFormulaUI::buildLegends() {
     const int size = getStyle()->fontSize;
     const auto legend = [size](std::vector<TextRun>& runs,
                                std::initializer_list<std::pair<const char*, const char*>> hints) {
-        clearTextRuns(runs);
+        runs.clear();
         for (const auto& [k, label] : hints) {
-            appendTextRun(runs, makeTextRun(k, kKeyColour, true, size));
-            appendTextRun(runs, makeTextRun(label, kLabelColour, false, size));
+            runs.push_back(makeTextRun(k, kKeyColour, true, size));
+            runs.push_back(makeTextRun(label, kLabelColour, false, size));
         }
     };
     legend(

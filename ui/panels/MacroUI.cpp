@@ -35,8 +35,8 @@ SongCodePopup::SongCodePopup(DUVorudEditor* owner, int boxCount, int first, cons
     for (const auto& [k, label] :
          {std::pair{"Esc ", "Close   "}, std::pair{"Tab ", "Next   "}, std::pair{"Shift-Tab ", "Previous   "},
           std::pair{"Ctrl-H ", "Help / Code Reference"}}) {
-        appendTextRun(legend, makeTextRun(k, 0xFFFFFFFF, true, size));
-        appendTextRun(legend, makeTextRun(label, kGrey, false, size));
+        legend.push_back(makeTextRun(k, 0xFFFFFFFF, true, size));
+        legend.push_back(makeTextRun(label, kGrey, false, size));
     }
 }
 
