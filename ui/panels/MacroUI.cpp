@@ -128,7 +128,7 @@ void SongCodePopup::draw(IDrawContext* target) {
                             {kTitleTop, kTitleBottom, 0, 90.0f});
         c->setFillColour(kPanelColour);
         c->fillRoundRect({m.margin, m.rowHeight + 4 * m.margin, w - m.margin, h - m.margin}, {12, CornerBits::kAll, 0});
-        drawOwnFace(c, w, h);
+        drawOwnFace(c, h);
         drawTextRuns(c, legend, {0, h - getStyle()->fontSize - 3 * m.margin, w, h - m.margin}, TextRunFlags::kCentre);
     }
     target->copyFrom(face.get(), {0, 0, w, h}, {rect.left, rect.top});
@@ -181,7 +181,7 @@ void DUVorudMacroUI::layout(DUVorudEditInfo& edit) {
     }
 }
 
-void DUVorudMacroUI::drawOwnFace(IDrawContext* c, int, int h) {
+void DUVorudMacroUI::drawOwnFace(IDrawContext* c, int h) {
     const GridMetrics& m = grid->edit.metrics;
     const Rect column = tabColumn();
     c->setFillColour(kTabBackdrop);

@@ -45,8 +45,9 @@ public:
     const char* titleText() const { return popupTitle; }
 
 protected:
-    /// The face's own parts beyond the frame (the macro popup's tab column).
-    virtual void drawOwnFace(IDrawContext*, int, int) {}
+    /// The face's own parts beyond the frame (the macro popup's tab column), on a face
+    /// `height` pixels high.
+    virtual void drawOwnFace(IDrawContext*, int /*height*/) {}
     /// The live parts: the boxes and their labels.
     virtual void drawLive(IDrawContext* target) = 0;
     /// Five sixths of the grid's character width: the popups' inner spacing.
@@ -74,7 +75,7 @@ public:
     Rect tabColumn() const;
 
 protected:
-    void drawOwnFace(IDrawContext* target, int width, int height) override;
+    void drawOwnFace(IDrawContext* target, int height) override;
     void drawLive(IDrawContext* target) override;
 };
 
