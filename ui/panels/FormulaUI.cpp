@@ -431,7 +431,7 @@ void DUVorudFormulaUI::placeAtCursor(DUVorudEditInfo& edit, bool scroll) {
 
 // ---- Keys, mouse and wheel
 
-bool DUVorudFormulaUI::pickingKey(const KeyCode& key) {
+void DUVorudFormulaUI::pickingKey(const KeyCode& key) {
     switch (key.virtualKey) {
         case VirtualKey::kReturn:
         case VirtualKey::kEnter: {
@@ -462,7 +462,6 @@ bool DUVorudFormulaUI::pickingKey(const KeyCode& key) {
             break;
     }
     setDirty(true);
-    return true;
 }
 
 void DUVorudFormulaUI::startPicking(const KeyCode& key) {

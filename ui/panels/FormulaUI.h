@@ -94,7 +94,7 @@ private:
     /// The row the cursor column names (cell mode rows, or selection mode's nine).
     int rowForCursor(int polyphony, bool instrumentRow) const;
     void startPicking(const KeyCode& key);
-    bool pickingKey(const KeyCode& key);
+    void pickingKey(const KeyCode& key);
 
     FormulaList ownTexts;
     DUVorudCodeEdit rowBoxes[kRowBoxes];
