@@ -32,6 +32,11 @@ CodeErrors& editorCodeErrors() {
     return list;
 }
 
+int groupLeaderOf(const Module& song, int track) {
+    const Channel* record = song.channel(track);
+    return record && record->groupLeader >= 0 && record->groupLeader < kGridChannels ? record->groupLeader : track;
+}
+
 DUVorudUI_Code::DUVorudUI_Code(const Rect& r, DUVorudEditor* owner)
     : DUVorudUI(r, IBitmapPtr(), owner, DUVorudClass::kCodeEditorPopup, Control::defaultStyle()) {}
 
@@ -95,12 +100,7 @@ void DUVorudUI_Code::bindCell(DUVorudPatternUI* g) {
     grid = g;
     if (!grid) return;
     cell = grid->edit.cursor;
-    if (const Module* shown = boundSong()) {
-        if (const Channel* record = shown->channel(cell.track)) {
-            if (record->groupLeader >= 0 && record->groupLeader < kGridChannels)
-                cell.track = static_cast<std::int16_t>(record->groupLeader);
-        }
-    }
+    if (const Module* shown = boundSong()) cell.track = static_cast<std::int16_t>(groupLeaderOf(*shown, cell.track));
     pattern = grid->pattern ? grid->pattern->index : 0;
     if (!infoBar) return;
     infoBar->setCodePopup(this);

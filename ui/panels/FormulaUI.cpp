@@ -52,10 +52,7 @@ Module* songOf(DUVorudPatternUI* grid) { return grid ? grid->module : nullptr; }
 bool buildFormulaTarget(Module& song, Pattern& pattern, const Position& at, FormulaTarget& out) {
     out = FormulaTarget();
     if (at.track < 0 || at.track >= kGridChannels || at.row < 0 || at.row >= pattern.rowCount()) return false;
-    int leader = at.track;
-    if (const Channel* record = song.channel(at.track);
-        record && record->groupLeader >= 0 && record->groupLeader < kGridChannels)
-        leader = record->groupLeader;
+    const int leader = groupLeaderOf(song, at.track);
     out.leader = song.channel(leader);
     out.channel = leader;
     out.row = at.row;
