@@ -1,5 +1,7 @@
 #include "engine/formula/CodeErrors.h"
 
+#include <iterator>
+
 namespace TQ {
 
 void CodeErrors::add(std::int32_t cell, std::int32_t line, const std::string& text) {
@@ -30,10 +32,13 @@ void clearText(char** text) {
     if (text && *text) **text = 0;
 }
 
-const char* CodeErrors::messageText(std::int32_t cell, int member, int line) const {
-    // The names the formula popup gives its rows; the cell's own formula has none.
+const char* formulaMemberName(int member) {
     static constexpr const char* kNames[] = {"",       ".pitch",  ".instr", ".volume", ".pan",
                                              ".depth", ".effect", ".type",  ".param"};
+    return member >= 0 && member < static_cast<int>(std::size(kNames)) ? kNames[member] : "";
+}
+
+const char* CodeErrors::messageText(std::int32_t cell, int member, int line) const {
     static std::string text;
     text.clear();
     const std::uint32_t key = member == 255 ? static_cast<std::uint32_t>(cell)
@@ -42,7 +47,7 @@ const char* CodeErrors::messageText(std::int32_t cell, int member, int line) con
         const Entry& e = entries_[i];
         if (static_cast<std::uint32_t>(e.cell) != key || (line != 0 && e.line != line)) continue;
         const int m = static_cast<int>(key & 0xFF);
-        if (m <= 8) text = std::string(kNames[m]) + " = " + e.text + "\n";
+        if (m <= 8) text = std::string(formulaMemberName(m)) + " = " + e.text + "\n";
         else if (e.line != 0) text = e.text + " (Line " + std::to_string(e.line) + ")\n";
         else text = e.text + "\n";
         break;

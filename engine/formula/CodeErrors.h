@@ -39,6 +39,10 @@ private:
     int count_ = 0;
 };
 
+/// A formula member's name as the code editors show it: ".pitch" to ".param" for members 1 to 8;
+/// "" for member 0 (the cell's own formula) and anything else.
+const char* formulaMemberName(int member);
+
 /// Empties a text buffer in place; a null buffer is left alone.
 void clearText(char** text);
 

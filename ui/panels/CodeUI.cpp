@@ -9,7 +9,6 @@
 #include "engine/sound/synth/SynthInstrument.h"
 #include "engine/formula/TypedValue.h"
 #include "engine/model/Module.h"
-#include "engine/support/MessageSink.h"
 #include "platform/Mutex.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/WidgetServices.h"
@@ -31,6 +30,11 @@ constexpr int kAddressLockWait = 1000;
 CodeErrors& editorCodeErrors() {
     static CodeErrors list;
     return list;
+}
+
+int groupLeaderOf(const Module& song, int track) {
+    const Channel* record = song.channel(track);
+    return record && record->groupLeader >= 0 && record->groupLeader < kGridChannels ? record->groupLeader : track;
 }
 
 DUVorudUI_Code::DUVorudUI_Code(const Rect& r, DUVorudEditor* owner)
@@ -92,18 +96,11 @@ bool DUVorudUI_Code::liveValueText(std::string& out) {
 
 Module* DUVorudUI_Code::boundSong() const { return grid ? grid->module : nullptr; }
 
-void DUVorudUI_Code::logError(const std::string& text) { postMessage(text, 1, 1.0f); }
-
 void DUVorudUI_Code::bindCell(DUVorudPatternUI* g) {
     grid = g;
     if (!grid) return;
     cell = grid->edit.cursor;
-    if (const Module* shown = boundSong()) {
-        if (const Channel* record = shown->channel(cell.track)) {
-            if (record->groupLeader >= 0 && record->groupLeader < kGridChannels)
-                cell.track = static_cast<std::int16_t>(record->groupLeader);
-        }
-    }
+    if (const Module* shown = boundSong()) cell.track = static_cast<std::int16_t>(groupLeaderOf(*shown, cell.track));
     pattern = grid->pattern ? grid->pattern->index : 0;
     if (!infoBar) return;
     infoBar->setCodePopup(this);

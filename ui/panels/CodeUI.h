@@ -36,6 +36,10 @@ public:
 /// list per process, used under the song's lock on the user-interface thread.
 CodeErrors& editorCodeErrors();
 
+/// The channel that leads `track`'s group: its record's leader when that is a channel of the grid,
+/// else `track` itself.
+int groupLeaderOf(const Module& song, int track);
+
 /// Help pages and modes the popups open.
 inline constexpr const char* kCodeReferencePage = "CodeReference.htm";
 inline constexpr int kCodeReferenceMode = 12;
@@ -102,8 +106,6 @@ public:
 protected:
     /// The song the bound grid shows (null without a grid).
     Module* boundSong() const;
-    /// Writes a line to the editor's log ("ERROR: " lines repeat only on the status line).
-    static void logError(const std::string& text);
 
     std::string savedText;
     DUVorudPatternUI* grid = nullptr;

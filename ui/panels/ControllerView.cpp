@@ -10,7 +10,6 @@ namespace {
 constexpr RGBA kGrey = 0x808080FF;
 constexpr RGBA kBlack = 0x000000FF;
 const RGBA kButtonColour = widgetColours[17];
-constexpr int kCornerAll = 15;
 
 }  // namespace
 
@@ -98,7 +97,7 @@ bool ControllerView::setBounds(Rect& r) {
         if (!c) continue;
         Rect b = buttonRect(i, r.width(), r.height(), u);
         c->setBounds(b);
-        c->setShape(Corner{-4 * u, kCornerAll, kBlack});
+        c->setShape(Corner{-4 * u, CornerBits::kAll, kBlack});
     }
     return true;
 }

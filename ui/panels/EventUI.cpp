@@ -44,7 +44,7 @@ void DUVorudEventUI::layout(DUVorudEditInfo& edit) {
 
 void DUVorudEventUI::drawLive(IDrawContext* target) {
     const GridMetrics& m = grid->edit.metrics;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < boxCount(); ++i) {
         DUVorudCodeEdit& b = boxes[static_cast<std::size_t>(i)];
         const Rect& r = b.getRect();
         b.draw(target, Value::text(nullptr), i == focusedBox());
@@ -68,7 +68,7 @@ Control::Value DUVorudEventUI::onMouse(Point point, int flags) {
         return Value::integer(0);
     }
     if ((flags & MouseFlags::kLeft) && !pickMode) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < boxCount(); ++i) {
             DUVorudCodeEdit& b = boxes[static_cast<std::size_t>(i)];
             if (!b.hitTest(point, 0)) continue;
             DUVorudUI::setStyle(i);

@@ -38,7 +38,6 @@ constexpr RGBA kKeyColour = 0xFFFFFFFF, kLabelColour = 0x808080FF;
 
 // The information bar's log size toggled by ToggleLog, remembered for the program's life.
 struct LogToggle {
-    bool taken = false;
     int previousSize = 0;
     bool wasShown = false;
 };
@@ -50,19 +49,10 @@ Module* songOf(DUVorudPatternUI* grid) { return grid ? grid->module : nullptr; }
 
 }  // namespace
 
-const char* formulaMemberName(int member) {
-    static constexpr const char* kNames[] = {"",       ".pitch",  ".instr", ".volume", ".pan",
-                                             ".depth", ".effect", ".type",  ".param",  "code"};
-    return member >= 0 && member <= kCodeMember ? kNames[member] : "";
-}
-
 bool buildFormulaTarget(Module& song, Pattern& pattern, const Position& at, FormulaTarget& out) {
     out = FormulaTarget();
     if (at.track < 0 || at.track >= kGridChannels || at.row < 0 || at.row >= pattern.rowCount()) return false;
-    int leader = at.track;
-    if (const Channel* record = song.channel(at.track);
-        record && record->groupLeader >= 0 && record->groupLeader < kGridChannels)
-        leader = record->groupLeader;
+    const int leader = groupLeaderOf(song, at.track);
     out.leader = song.channel(leader);
     out.channel = leader;
     out.row = at.row;
@@ -365,7 +355,6 @@ void DUVorudFormulaUI::layout(DUVorudEditInfo& edit, bool placing) {
     for (int i = 0; i < std::min(rows, 9); ++i)
         widest = std::max(widest, static_cast<int>(rowBoxes[i].getText().size()));
     const int width = std::max(advance * (widest + 4), 2 * (2 * m.channelWidth - m.gap - m.charWidth));
-    const int labels = 9 * advance + 5 * m.margin;
     const int top = m.rowHeight + 4 * m.margin;
     const int legend = getStyle()->fontSize + 4 * m.margin;
     int height = 0;
@@ -392,7 +381,6 @@ void DUVorudFormulaUI::layout(DUVorudEditInfo& edit, bool placing) {
         rect = r;
         face.reset();
     }
-    (void)labels;
     positionBoxes();
 }
 
@@ -440,7 +428,7 @@ void DUVorudFormulaUI::placeAtCursor(DUVorudEditInfo& edit, bool scroll) {
 
 // ---- Keys, mouse and wheel
 
-bool DUVorudFormulaUI::pickingKey(const KeyCode& key) {
+void DUVorudFormulaUI::pickingKey(const KeyCode& key) {
     switch (key.virtualKey) {
         case VirtualKey::kReturn:
         case VirtualKey::kEnter: {
@@ -471,7 +459,6 @@ bool DUVorudFormulaUI::pickingKey(const KeyCode& key) {
             break;
     }
     setDirty(true);
-    return true;
 }
 
 void DUVorudFormulaUI::startPicking(const KeyCode& key) {
@@ -505,7 +492,6 @@ Control::Value DUVorudFormulaUI::onKey(const KeyCode& key) {
     }
     if (keyCommands().commandForKey("PatternEditor", key) == kToggleLogCommand) {
         if (infoBar) {
-            if (!logToggle.taken) logToggle.taken = true;
             if (!infoBar->isShownSteady()) {
                 infoBar->show(true, false);
                 logToggle.wasShown = false;
@@ -601,10 +587,10 @@ void DUVorudFormulaUI::buildLegends() {
     const int size = getStyle()->fontSize;
     const auto legend = [size](std::vector<TextRun>& runs,
                                std::initializer_list<std::pair<const char*, const char*>> hints) {
-        clearTextRuns(runs);
+        runs.clear();
         for (const auto& [k, label] : hints) {
-            appendTextRun(runs, makeTextRun(k, kKeyColour, true, size));
-            appendTextRun(runs, makeTextRun(label, kLabelColour, false, size));
+            runs.push_back(makeTextRun(k, kKeyColour, true, size));
+            runs.push_back(makeTextRun(label, kLabelColour, false, size));
         }
     };
     legend(

@@ -36,9 +36,6 @@ struct FormulaTarget {
 /// empty) outside the pattern.
 bool buildFormulaTarget(Module& song, Pattern& pattern, const Position& at, FormulaTarget& out);
 
-/// Member names as the rows show them (member 0 has none).
-const char* formulaMemberName(int member);
-
 class DUVorudFormulaUI : public DUVorudUI_Code {
 public:
     static constexpr int kRowBoxes = 16;
@@ -97,7 +94,7 @@ private:
     /// The row the cursor column names (cell mode rows, or selection mode's nine).
     int rowForCursor(int polyphony, bool instrumentRow) const;
     void startPicking(const KeyCode& key);
-    bool pickingKey(const KeyCode& key);
+    void pickingKey(const KeyCode& key);
 
     FormulaList ownTexts;
     DUVorudCodeEdit rowBoxes[kRowBoxes];

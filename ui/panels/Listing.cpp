@@ -4,6 +4,7 @@
 #include "engine/cells/Cell.h"
 #include "engine/cells/FormulaList.h"
 #include "engine/cells/Track.h"
+#include "engine/formula/CodeErrors.h"
 #include "engine/formula/PlaybackStatistics.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/Selection.h"
@@ -25,9 +26,6 @@ constexpr int kSongMembers = 13;
 // and depth, 0x08 effect command, 0x10 effect parameter, 0x80 the whole cell.
 constexpr std::array<std::uint32_t, 22> kMemberMasks{0x3F, 0x01, 0x02, 0x04, 0x04, 0x04, 0x18, 0x08, 0x10, 0x40,  0,
                                                      0x80, 0x01, 0x02, 0x04, 0x04, 0x04, 0x18, 0x08, 0x10, 0x100, 0x80};
-
-constexpr std::array<const char*, 9> kMemberSuffixes{"",       ".pitch",  ".instr", ".volume", ".pan",
-                                                     ".depth", ".effect", ".type",  ".param"};
 
 std::uint32_t formulaMask(const FormulaList& formulas) {
     std::uint32_t mask = 0;
@@ -176,7 +174,7 @@ void formatRangeAddress(const FormulaRange& first, std::string& text) {
         }
     }
     text += ']';
-    if (first.member < kMemberSuffixes.size()) text += kMemberSuffixes[first.member];
+    text += formulaMemberName(first.member);
     if (first.member != 9) text += " =";
 }
 

@@ -24,7 +24,6 @@ constexpr int kHelpContextCommand = 16;
 SongCodePopup::SongCodePopup(DUVorudEditor* owner, int boxCount, int first, const char* titleText, int maxLines)
     : DUVorudUI_Code({0, 0, 640, 480}, owner),
       boxes(static_cast<std::size_t>(boxCount)),
-      count(boxCount),
       firstMember(first),
       popupTitle(titleText) {
     for (DUVorudCodeEdit& b : boxes) {
@@ -36,15 +35,15 @@ SongCodePopup::SongCodePopup(DUVorudEditor* owner, int boxCount, int first, cons
     for (const auto& [k, label] :
          {std::pair{"Esc ", "Close   "}, std::pair{"Tab ", "Next   "}, std::pair{"Shift-Tab ", "Previous   "},
           std::pair{"Ctrl-H ", "Help / Code Reference"}}) {
-        appendTextRun(legend, makeTextRun(k, 0xFFFFFFFF, true, size));
-        appendTextRun(legend, makeTextRun(label, kGrey, false, size));
+        legend.push_back(makeTextRun(k, 0xFFFFFFFF, true, size));
+        legend.push_back(makeTextRun(label, kGrey, false, size));
     }
 }
 
 SongCodePopup::~SongCodePopup() = default;
 
 DUVorudCodeEdit* SongCodePopup::activeEdit() {
-    return &boxes[static_cast<std::size_t>(std::clamp(focusedBox(), 0, count - 1))];
+    return &boxes[static_cast<std::size_t>(std::clamp(focusedBox(), 0, boxCount() - 1))];
 }
 
 int SongCodePopup::spacing() const { return grid ? grid->edit.metrics.charWidth * 5 / 6 : 0; }
@@ -58,7 +57,7 @@ void SongCodePopup::open(DUVorudPatternUI* g) {
     styleValue = 0;
     DUVorudUI_Code::bindCell(g);
     const Module* shownSong = grid->module;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < boxCount(); ++i) {
         const FormulaList::Node* node = shownSong ? shownSong->code.find(firstMember + i) : nullptr;
         DUVorudCodeEdit& b = boxes[static_cast<std::size_t>(i)];
         b.setText(node ? node->text.c_str() : "");
@@ -85,7 +84,8 @@ void SongCodePopup::close() {
                     1, 1.0f);
         return;
     }
-    for (int i = 0; i < count; ++i) shownSong->code.set(firstMember + i, boxes[static_cast<std::size_t>(i)].getText());
+    for (int i = 0; i < boxCount(); ++i)
+        shownSong->code.set(firstMember + i, boxes[static_cast<std::size_t>(i)].getText());
     setDirty(true);
 }
 
@@ -97,8 +97,8 @@ Control::Value SongCodePopup::onKey(const KeyCode& key) {
     }
     if (keyCommands().commandForKey("", key) == kHelpContextCommand) return Value::integer(0);  // help shown
     if (key.virtualKey == VirtualKey::kTab) {
-        const int step = (key.modifiers & KeyModifier::kShift) ? count - 1 : 1;
-        DUVorudUI::setStyle((focusedBox() + step) % count);
+        const int step = (key.modifiers & KeyModifier::kShift) ? boxCount() - 1 : 1;
+        DUVorudUI::setStyle((focusedBox() + step) % boxCount());
         if (grid) layout(grid->edit);
     } else if (key.virtualKey == VirtualKey::kEscape) {
         close();
@@ -128,7 +128,7 @@ void SongCodePopup::draw(IDrawContext* target) {
                             {kTitleTop, kTitleBottom, 0, 90.0f});
         c->setFillColour(kPanelColour);
         c->fillRoundRect({m.margin, m.rowHeight + 4 * m.margin, w - m.margin, h - m.margin}, {12, CornerBits::kAll, 0});
-        drawOwnFace(c, w, h);
+        drawOwnFace(c, h);
         drawTextRuns(c, legend, {0, h - getStyle()->fontSize - 3 * m.margin, w, h - m.margin}, TextRunFlags::kCentre);
     }
     target->copyFrom(face.get(), {0, 0, w, h}, {rect.left, rect.top});
@@ -169,7 +169,7 @@ void DUVorudMacroUI::layout(DUVorudEditInfo& edit) {
     const int left = grid->bounds().left + insets.x + 5 * u;
     const int top = grid->bounds().top + insets.y + 2 * u;
     const int width = 4 * m.channelWidth - 2 * m.charWidth;
-    const DUVorudCodeEdit& current = boxes[static_cast<std::size_t>(std::clamp(focusedBox(), 0, count - 1))];
+    const DUVorudCodeEdit& current = *activeEdit();
     const int lines = std::clamp(TextLines::textSize(current.getText(), true).lines - 1, 10, current.visibleLines);
     const Rect box{left + a + 4 * f + u, top + m.rowHeight + 4 * u + a, left + width - (a + u),
                    top + m.rowHeight + 4 * u + a + lines * m.rowHeight + 3 * u};
@@ -181,7 +181,7 @@ void DUVorudMacroUI::layout(DUVorudEditInfo& edit) {
     }
 }
 
-void DUVorudMacroUI::drawOwnFace(IDrawContext* c, int, int h) {
+void DUVorudMacroUI::drawOwnFace(IDrawContext* c, int h) {
     const GridMetrics& m = grid->edit.metrics;
     const Rect column = tabColumn();
     c->setFillColour(kTabBackdrop);

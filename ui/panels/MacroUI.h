@@ -39,14 +39,15 @@ public:
     /// Sizes and places the popup and its boxes from the grid's metrics.
     virtual void layout(DUVorudEditInfo& edit) = 0;
 
-    int boxCount() const { return count; }
+    int boxCount() const { return static_cast<int>(boxes.size()); }
     DUVorudCodeEdit& box(int i) { return boxes[static_cast<std::size_t>(i)]; }
     int focusedBox() const { return styleValue & 0xFF; }
     const char* titleText() const { return popupTitle; }
 
 protected:
-    /// The face's own parts beyond the frame (the macro popup's tab column).
-    virtual void drawOwnFace(IDrawContext*, int, int) {}
+    /// The face's own parts beyond the frame (the macro popup's tab column), on a face
+    /// `height` pixels high.
+    virtual void drawOwnFace(IDrawContext*, int /*height*/) {}
     /// The live parts: the boxes and their labels.
     virtual void drawLive(IDrawContext* target) = 0;
     /// Five sixths of the grid's character width: the popups' inner spacing.
@@ -54,7 +55,6 @@ protected:
 
     std::vector<DUVorudCodeEdit> boxes;
     std::vector<TextRun> legend;
-    int count = 0;
     int firstMember = 0;
     const char* popupTitle = "";
     std::unique_ptr<D2DDrawContext> face;
@@ -75,7 +75,7 @@ public:
     Rect tabColumn() const;
 
 protected:
-    void drawOwnFace(IDrawContext* target, int width, int height) override;
+    void drawOwnFace(IDrawContext* target, int height) override;
     void drawLive(IDrawContext* target) override;
 };
 

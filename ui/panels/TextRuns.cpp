@@ -15,10 +15,6 @@ TextRun makeTextRun(const char* text, RGBA colour, bool bold, int size) {
     return run;
 }
 
-void appendTextRun(std::vector<TextRun>& runs, const TextRun& run) { runs.push_back(run); }
-
-void clearTextRuns(std::vector<TextRun>& runs) { runs.clear(); }
-
 void drawTextRuns(IDrawContext* target, std::vector<TextRun>& runs, const Rect& box, int flags) {
     if (!target) return;
     int total = 0, height = 0;

@@ -26,8 +26,6 @@ inline constexpr int kCentre = 1, kRight = 2, kMiddle = 8;
 
 /// A run in one of the legend styles: `bold` keys, regular labels, "Arial" at `size` pixels.
 TextRun makeTextRun(const char* text, RGBA colour, bool bold, int size);
-void appendTextRun(std::vector<TextRun>& runs, const TextRun& run);
-void clearTextRuns(std::vector<TextRun>& runs);
 /// Measures every run, then draws them left to right in `box`: centred (kCentre), right-aligned
 /// (kRight) or from the left; on the box's top line, or centred vertically (kMiddle).
 void drawTextRuns(IDrawContext* target, std::vector<TextRun>& runs, const Rect& box, int flags);

@@ -575,6 +575,23 @@ TEST_F(CodePopups, MessageTextsNameTheMemberAndLine) {
     EXPECT_STREQ(errors.messageText(cellKey, 0, 0), " = Bad\n");
 }
 
+TEST_F(CodePopups, GroupLeaderIsTheRecordsLeaderWhenItIsAGridChannel) {
+    song.channels[5].groupLeader = 3;
+    song.channels[6].groupLeader = -1;
+    song.channels[7].groupLeader = 64;
+    EXPECT_EQ(groupLeaderOf(song, 5), 3);
+    EXPECT_EQ(groupLeaderOf(song, 6), 6);  // no leader: the channel leads itself
+    EXPECT_EQ(groupLeaderOf(song, 7), 7);  // a leader past the grid is not taken
+}
+
+TEST_F(CodePopups, MemberNamesCoverTheNineFormulaMembers) {
+    const char* const expected[] = {"", ".pitch", ".instr", ".volume", ".pan", ".depth", ".effect", ".type", ".param"};
+    for (int member = 0; member < 9; ++member) EXPECT_STREQ(formulaMemberName(member), expected[member]) << member;
+    EXPECT_STREQ(formulaMemberName(9), "");  // the cell's code block has no member name
+    EXPECT_STREQ(formulaMemberName(-1), "");
+    EXPECT_STREQ(formulaMemberName(12), "");
+}
+
 TEST_F(CodePopups, LegendsAreMeasuredAndPlacedAsAligned) {
     test_support::RecordingDrawContext c;
     std::vector<TextRun> runs{makeTextRun("Esc ", 0xFFFFFFFF, true, 10), makeTextRun("Close", 0x808080FF, false, 10)};
