@@ -279,9 +279,10 @@ public:
 
     // ---- The editor's operations (EngineEditor.cpp): what the editor and panels change in the
     // engine, named, so that none of them writes the engine's fields. User-interface thread.
-    /// Mutes or unmutes one of the first eight channels as the mixer hears it: the song's channel
-    /// flag turns (2 muted, 3 playing again) and the mixer follows. False for another channel, an
-    /// engine without services or a song's lock not had within 1000 ms.
+    /// Mutes or unmutes song channel `channel` (0-63) as the mixer hears it, the mixer's flag read
+    /// under the song's lock: a channel that plays is muted, a muted one plays again (through
+    /// setChannelMuted). False for another channel, an engine without services or a song's lock
+    /// not had within 1000 ms.
     bool toggleChannel(int channel);
     /// Mutes (`mute`) or unmutes song channel `channel` (0-63): an active record's flags byte
     /// becomes 2 on a mute, an inactive one's 3 on an unmute, any other left alone; then the

@@ -18,7 +18,7 @@ bool liveChannel(int channel) { return channel >= 0 && channel < Engine::kLiveIn
 }  // namespace
 
 bool Engine::toggleChannel(int channel) {
-    if (!global_ || !module || !slots_ || channel < 0 || channel >= 8) return false;
+    if (!global_ || !module || channel < 0 || channel >= kChannels) return false;
     // The mixer's flag is read under the lock that setChannelMuted takes again (it is recursive).
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;

@@ -3,7 +3,6 @@
 
 #include "engine/cells/ModelLimits.h"
 #include "engine/core/Engine.h"
-#include "engine/core/Global.h"
 #include "engine/instruments/Instruments.h"
 #include "engine/model/Module.h"
 #include "engine/support/MessageSink.h"
@@ -21,11 +20,7 @@ void logError(const std::string& text) { postMessage("ERROR: " + text, kLogMessa
 
 }  // namespace
 
-bool muteChannelCommand(Engine& engine, int channel) {
-    const Global* live = engine.services();
-    if (!live || channel < 0 || channel >= kChannels) return false;
-    return engine.setChannelMuted(channel, (live->channels[channel].active & 1) != 0);
-}
+bool muteChannelCommand(Engine& engine, int channel) { return engine.toggleChannel(channel); }
 
 bool soloChannelCommand(Engine& engine, int channel) { return engine.toggleChannelSolo(channel); }
 

@@ -137,8 +137,7 @@ void PluginEditor::toggleAlwaysOnTop() {
 void PluginEditor::toggleChannel(int channel) {
     // The mixer's record decides: a channel that plays is muted, a muted one plays again.
     Engine& e = engine();
-    if (channel < 0 || channel >= 8 || !e.services()) return;
-    if (!e.setChannelMuted(channel, (e.services()->channels[channel].active & 1) != 0)) return;
+    if (channel < 0 || channel >= 8 || !e.toggleChannel(channel)) return;
     if (patternEditor) patternEditor->markDirty(true, -1);
     markDirty(focusedView);
 }
