@@ -123,7 +123,7 @@ void PluginEditor::videoExportWorker() {
     plugin_.setBlockSize(longest);
     std::unique_ptr<DirectX::ExportCapture> capture = DirectX::makeCapture();
     if (capture) capture->setWindow(videoWindow_);
-    bool running = rate >= kFramesPerSecond && capture && capture->start(e.userPath() + ".mp4", static_cast<int>(e.sampleRate()));
+    bool running = rate >= kFramesPerSecond && capture && capture->start(e.userPath() + ".mp4", rate);
     const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
     const std::vector<float> silence(static_cast<std::size_t>(chunk), 0.0f);
     for (std::int64_t picture = 0; running && !videoStop_.load(); ++picture) {
