@@ -4,6 +4,9 @@
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
+#include "ui/panels/EventUI.h"
+#include "ui/panels/FormulaUI.h"
+#include "ui/panels/MacroUI.h"
 #include "platform/Desktop.h"
 #include "platform/Mutex.h"
 #include "platform/ThemeColours.h"
@@ -73,6 +76,12 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     undoPopup = undo_.get();
     restoreUndoPick = [this] { return undo_->restoreSelected(); };
     edit.undo = &undo_->history;
+    formula_ = std::make_unique<DUVorudFormulaUI>(owner);
+    macros_ = std::make_unique<DUVorudMacroUI>(owner);
+    events_ = std::make_unique<DUVorudEventUI>(owner);
+    formulaEditor = formula_.get();
+    macroEditor = macros_.get();
+    eventEditor = events_.get();
     activeGrid().updateColumns();
     visible = true;
     orderColumn = 0;
@@ -82,6 +91,10 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
 DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     // The history goes first (it unhooks itself from the process and the engine); the overlay
     // goes before the grids it draws.
+    formulaEditor = macroEditor = eventEditor = nullptr;
+    formula_.reset();
+    macros_.reset();
+    events_.reset();
     edit.undo = nullptr;
     undoPopup = nullptr;
     undo_.reset();
@@ -590,7 +603,9 @@ Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
         grid.invalidate(-1, -1, Dirty::kValues);
         if (!channels->isActive() && editor) editor->focusPatternEditor(false);
     } else if (active(formulaEditor)) {
-        if (!handled(formulaEditor->onKey(key))) return Value::integer(0);
+        const Value answer = formulaEditor->onKey(key);
+        if (!handled(answer)) return Value::integer(0);
+        finishFormulaKey(key, answer);
     } else if (active(macroEditor) || active(eventEditor)) {
         Control* c = active(macroEditor) ? macroEditor : eventEditor;
         if (!handled(c->onKey(key))) return Value::integer(0);
@@ -748,7 +763,7 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             markDirty(true, -1);
             return true;
         default:
-            return false;  // the commands of other panels answer when those panels exist
+            return editorCommand(id);  // the commands of other panels answer when those panels exist
     }
 }
 
