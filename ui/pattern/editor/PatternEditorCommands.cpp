@@ -13,6 +13,7 @@
 #include "engine/support/Undo.h"
 #include "ui/panels/EventUI.h"
 #include "ui/panels/FormulaUI.h"
+#include "ui/panels/ListingUI.h"
 #include "ui/panels/MacroUI.h"
 #include "ui/pattern/PatternCommands.h"
 
@@ -32,6 +33,7 @@ constexpr int kMidiInMode = 62;
 constexpr int kToggleZoom = 131;
 constexpr int kOpenFormula = 295;
 constexpr int kSelectionFormula = 296;
+constexpr int kShowFormula = 297;
 constexpr int kEditMacros = 298;
 constexpr int kEditEvents = 299;
 constexpr int kInsertChannel = 307;
@@ -114,6 +116,11 @@ bool DUVorudPatternEditorUI::editorCommand(int id) {
             return openFormula(*formula_, grid);
         case Id::kSelectionFormula:
             return selectionFormula(*formula_, grid);
+        case Id::kShowFormula:
+            listing_->bindGrid(&grid);
+            listing_->setMode(DUVorudListingUI::kCodeListing);
+            markDirty(true, -1);
+            return true;
         case Id::kEditMacros:
             return editMacros(*macros_, grid);
         case Id::kEditEvents:

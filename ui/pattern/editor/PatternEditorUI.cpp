@@ -6,6 +6,7 @@
 #include "engine/model/Module.h"
 #include "ui/panels/EventUI.h"
 #include "ui/panels/FormulaUI.h"
+#include "ui/panels/ListingUI.h"
 #include "ui/panels/MacroUI.h"
 #include "platform/Desktop.h"
 #include "platform/Mutex.h"
@@ -82,6 +83,8 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     formulaEditor = formula_.get();
     macroEditor = macros_.get();
     eventEditor = events_.get();
+    listing_ = std::make_unique<DUVorudListingUI>(owner);
+    listing = listing_.get();
     activeGrid().updateColumns();
     visible = true;
     orderColumn = 0;
@@ -91,7 +94,8 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
 DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     // The history goes first (it unhooks itself from the process and the engine); the overlay
     // goes before the grids it draws.
-    formulaEditor = macroEditor = eventEditor = nullptr;
+    formulaEditor = macroEditor = eventEditor = listing = nullptr;
+    listing_.reset();
     formula_.reset();
     macros_.reset();
     events_.reset();
@@ -520,6 +524,9 @@ void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
         toolbar->draw(ctx);
         overlayDrawn_ = true;
     }
+    // The listing lies over the grid area and lists the active grid's pattern.
+    listing_->bindGrid(&grid);
+    listing_->setRect(gridArea(true));
     // The first open popup draws and sets the mode; with none the mode is 0.
     if (!animationRunning(edit.interfaceVisibility) && !animationRunning(edit.zoom)) {
         const std::pair<Control*, int> popups[] = {

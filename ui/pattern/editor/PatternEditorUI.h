@@ -29,6 +29,7 @@ namespace TQ {
 
 class DUVorudEventUI;
 class DUVorudFormulaUI;
+class DUVorudListingUI;
 class DUVorudMacroUI;
 class Engine;
 class Module;
@@ -221,6 +222,7 @@ private:
     std::unique_ptr<DUVorudFormulaUI> formula_;  // the code popups the panel seats
     std::unique_ptr<DUVorudMacroUI> macros_;
     std::unique_ptr<DUVorudEventUI> events_;
+    std::unique_ptr<DUVorudListingUI> listing_;
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
 };
 
