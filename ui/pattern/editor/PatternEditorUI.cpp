@@ -147,6 +147,7 @@ void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
         order = -1;
     setCurrentOrder(order, force);
     grid.invalidate(-1, -1, Dirty::kValues);
+    if (listing_) listing_->resetHighlights();
     markDirty(true, -1);
 }
 
@@ -320,6 +321,8 @@ void DUVorudPatternEditorUI::toggleLayout() {
 void DUVorudPatternEditorUI::markDirty(bool set, int channel) {
     if (set) {
         if (shownChild(infoBar)) infoBar->setDirty(true);
+        // An edit may change the formulas the open listing shows.
+        if (listing_ && listing_->isVisible()) listing_->setDirty(true);
         if (channel != -1) activeGrid().invalidate(channel, -1, Dirty::kRow);
     }
     setDirty(set);
