@@ -151,8 +151,7 @@ bool FilterGraph::refusedForWantOfADevice(const juce::AudioProcessorGraph::Conne
 std::vector<juce::AudioProcessorGraph::Connection> FilterGraph::heldToSave() const {
     std::vector<juce::AudioProcessorGraph::Connection> kept;
     for (const auto& c : heldConnections_)
-        if (graph_.getNodeForId(c.source.nodeID) && graph_.getNodeForId(c.destination.nodeID) &&
-            !graph_.isConnected(c))
+        if (graph_.getNodeForId(c.source.nodeID) && graph_.getNodeForId(c.destination.nodeID) && !graph_.isConnected(c))
             kept.push_back(c);
     return kept;
 }
@@ -189,8 +188,8 @@ bool FilterGraph::restoreDeviceRouting() {
     if (!product || !audioOut) return false;
     // Sound already reaches the device (through the library or anything else): the user's routing stands.
     for (const auto& c : graph_.getConnections())
-        if (isAudio(c.destination.channelIndex) && deviceNodeKind(graph_.getNodeForId(c.destination.nodeID)) ==
-                                                       IO::audioOutputNode)
+        if (isAudio(c.destination.channelIndex) &&
+            deviceNodeKind(graph_.getNodeForId(c.destination.nodeID)) == IO::audioOutputNode)
             return false;
     const int productOutputs = product->getProcessor()->getTotalNumOutputChannels();
     const int deviceOutputs = audioOut->getProcessor()->getTotalNumInputChannels();

@@ -109,9 +109,7 @@ public:
     /// lose them), as long as both their nodes stay.
     bool fromXml(const juce::XmlElement& xml);
     /// The held connections: saved ones the graph refused for want of a device.
-    const std::set<juce::AudioProcessorGraph::Connection>& heldConnections() const noexcept {
-        return heldConnections_;
-    }
+    const std::set<juce::AudioProcessorGraph::Connection>& heldConnections() const noexcept { return heldConnections_; }
 
     /// The name of the n-th active output channel of the open device, else "Output n+1".
     juce::String outputChannelName(int n) const;

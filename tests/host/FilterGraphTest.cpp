@@ -441,7 +441,8 @@ TEST_F(FilterGraphTest, HeldConnectionsComeBackWithADeviceAndGoWithTheirNode) {
 
     // The audio output node removed: its held connections are not saved.
     closed->getGraph().removeNode(closed->nodeAt(1)->nodeID);
-    EXPECT_EQ(savedConnections(*closed->toXml()), (std::set<std::tuple<int, int, int, int>>{{0, M, 2, M}, {2, M, 1, M}}));
+    EXPECT_EQ(savedConnections(*closed->toXml()),
+              (std::set<std::tuple<int, int, int, int>>{{0, M, 2, M}, {2, M, 1, M}}));
     // A saved connection the library could never make (it has no third output) is not held.
     auto third = makeGraph(0);
     auto xml = std::make_unique<juce::XmlElement>(*first);
