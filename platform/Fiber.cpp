@@ -70,8 +70,8 @@ Fiber::Fiber(std::size_t stackBytes) {
     mappingBytes_ = stackBytes_ + page;
     // Reserved, not committed: the pages are backed as the stack reaches them. The lowest page
     // stays inaccessible, so an overflow faults instead of writing over other memory.
-    void* mapping = mmap(nullptr, mappingBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                         -1, 0);
+    void* mapping =
+        mmap(nullptr, mappingBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) {
         logLine("WARNING: a command's stack could not be reserved.");
         return;

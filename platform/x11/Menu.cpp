@@ -287,8 +287,7 @@ int PopupMenu::popup(int screenX, int screenY, const std::function<void(Window)>
     Session session;
     session.open(*this, screenX, screenY);
     Level& first = *session.levels.front();
-    if (!first.valid() ||
-        waitForUser([&] { return first.viewable(); }, 1000) != WaitEnd::answered) {
+    if (!first.valid() || waitForUser([&] { return first.viewable(); }, 1000) != WaitEnd::answered) {
         session.levels.clear();
         Connection::release();
         return -1;
@@ -303,7 +302,8 @@ int PopupMenu::popup(int screenX, int screenY, const std::function<void(Window)>
             grabbed = XGrabPointer(d, first.handle(), False, mask, GrabModeAsync, GrabModeAsync, None, None,
                                    CurrentTime) == GrabSuccess;
         if (!keyboard)
-            keyboard = XGrabKeyboard(d, first.handle(), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            keyboard =
+                XGrabKeyboard(d, first.handle(), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
         if ((grabbed && keyboard) || nowMs() >= grabEnd || waitsCancelled() || !Connection::display()) break;
         pauseForEvents(10);
     }
