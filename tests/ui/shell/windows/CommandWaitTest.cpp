@@ -199,5 +199,57 @@ TEST_F(CommandWaitTest, WithABoxUpIdlesReturnAtOnceKeysStartNothingAndClosingAns
     }
 }
 
+// A menu opened by a command (as a click in the grid opens one) waits on the fiber too: the run
+// returns with the menu up, the host's idles go on, keys start nothing, and closing the editor
+// chooses nothing and removes the menu with its grabs.
+TEST_F(CommandWaitTest, APopupMenuOfACommandWaitsOnTheFiberAndClosingChoosesNothing) {
+    FreshData data(std::string("<preferences fileformat=\"2\"/>\n"));
+    VstTestHost host;
+    ASSERT_TRUE(host.create(&DUVorudPlugin::create).ok());
+    auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host.effect()));
+    PluginEditor& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
+    editor.engine().stopLibrary();
+    OwnerWindow parent;
+    ASSERT_TRUE(host.openEditor(parent.handle()));
+    ASSERT_TRUE(waitUntil(
+        "the editor made its main window", [&] { return host.idleEditor(), editor.mainWindow() != nullptr; }, 10s));
+    VSTMenu menu({10, 10, 110, 30});
+    menu.addItem("a", 0, 1);
+    menu.addItem("b", 0, 2);
+    int chosen = 0;
+    bool ended = false;
+    ASSERT_TRUE(editor.runCommand([&] {
+        chosen = editor.mainWindow()->popupMenu(menu);
+        ended = true;
+    }));
+    EXPECT_FALSE(ended) << "the run came back only with the choice";
+    EXPECT_TRUE(editor.commandWaiting());
+    EXPECT_FALSE(editor.runCommand([] {})) << "a second command started while the menu waits";
+    // Its grab taken and held across idles that each return at once.
+    QuietDisplay d;
+    ASSERT_TRUE(waitUntil(
+        "the menu took the keyboard",
+        [&] {
+            host.idleEditor();
+            const int r = XGrabKeyboard(d, DefaultRootWindow(static_cast<Display*>(d)), False, GrabModeAsync,
+                                        GrabModeAsync, CurrentTime);
+            if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+            XSync(d, False);
+            return r == AlreadyGrabbed;
+        },
+        10s));
+    for (int i = 0; i < 20; ++i) host.idleEditor();
+    EXPECT_FALSE(ended);
+    host.closeEditor();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(chosen, -1);
+    EXPECT_EQ(Connection::windowCount(), 0) << "a window of ours was left after the close";
+    const int r =
+        XGrabKeyboard(d, DefaultRootWindow(static_cast<Display*>(d)), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    EXPECT_EQ(r, GrabSuccess) << "the menu's keyboard grab outlived it";
+    XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+}
+
 }  // namespace
 }  // namespace TQ::test
