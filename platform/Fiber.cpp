@@ -30,6 +30,7 @@
 extern "C" {
 void __sanitizer_start_switch_fiber(void** fakeStackSave, const void* bottom, std::size_t size);
 void __sanitizer_finish_switch_fiber(void* fakeStackSave, const void** bottomOld, std::size_t* sizeOld);
+void __asan_unpoison_memory_region(void const volatile* address, std::size_t size);
 }
 #endif
 #ifdef QV_FIBER_TSAN
@@ -51,6 +52,15 @@ thread_local Fiber* tStarting = nullptr;
 // Rounds a destroyed fiber is resumed for: its waits answer at once once cancelled, so a few
 // suffice; work that still will not end is given up.
 constexpr int kFinishRounds = 1000;
+
+// The frames a finished run left on the stack (its entry never returns) keep their poisoned
+// red zones in AddressSanitizer's shadow: cleared before the stack is used again or unmapped, so
+// that later frames at those addresses do not read as overflows.
+void unpoison([[maybe_unused]] void* stack, [[maybe_unused]] std::size_t bytes) {
+#ifdef QV_FIBER_ASAN
+    __asan_unpoison_memory_region(stack, bytes);
+#endif
+}
 
 }  // namespace
 
@@ -111,7 +121,10 @@ Fiber::~Fiber() {
 #endif
         delete context_;
     }
-    if (mapping_) munmap(mapping_, mappingBytes_);
+    if (mapping_) {
+        unpoison(stack_, stackBytes_);
+        munmap(mapping_, mappingBytes_);
+    }
 }
 
 void Fiber::entry() {
@@ -175,6 +188,7 @@ void Fiber::switchOut(bool ending) {
 bool Fiber::run(std::function<void()> work) {
     if (!valid() || busy_ || tCurrent || !work) return false;
     Context& c = *context_;
+    unpoison(stack_, stackBytes_);
     if (getcontext(&c.fiber) != 0) return false;
     c.fiber.uc_stack.ss_sp = stack_;
     c.fiber.uc_stack.ss_size = stackBytes_;
