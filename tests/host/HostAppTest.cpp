@@ -299,16 +299,21 @@ TEST_F(HostAppTest, InterruptAndTerminateEndTheProgramAndSaveTheGraph) {
     }
 }
 
-// While the library's first-start question runs its own loop the program cannot take a signal;
-// a second Ctrl+C then ends it at once, as it does other programs.
-TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileTheFirstWaits) {
-    Installation app(QV_PLUGIN_LIBRARY);
+// While a plug-in holds the program's loop (a loop of its own, or a hang) the program cannot take a
+// signal; a second Ctrl+C then ends it at once, as it does other programs. (The library's own boxes
+// hold no loop: the first Ctrl+C ends the program while one is up.)
+TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileAPluginHoldsItsLoop) {
+    setenv("QV_TEST_PLUGIN_HOLD", "60", 1);
+    struct Unset {
+        ~Unset() { unsetenv("QV_TEST_PLUGIN_HOLD"); }
+    } unset;
+    Installation app;
     const pid_t pid = app.start({});
-    std::string id;
-    ASSERT_TRUE(mainWindowShown(app, pid, id));
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
     ASSERT_TRUE(waitUntil(
-        "the library asked about the file association", [] { return listed("File Association").found; }, 30s))
-        << app.output();
+        "the plug-in got the argument text and holds the loop",
+        [&] { return app.log().find("50 -3 0") != std::string::npos; }, 10s))
+        << app.log();
     kill(pid, SIGINT);
     // Two signals sent before the first is taken are one: the second goes once the first is.
     ASSERT_TRUE(waitUntil(
@@ -316,7 +321,7 @@ TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileTheFirstWaits) {
         << readFile("/proc/" + std::to_string(pid) + "/status");
     // What is tested is a time: the program stays for a second after the first signal.
     std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(app.running(pid)) << "the question holds the first: " << app.output();
+    ASSERT_TRUE(app.running(pid)) << "the held loop holds the first: " << app.output();
     kill(pid, SIGINT);
     EXPECT_EQ(app.wait(pid, 10s), 128 + SIGINT) << app.output();
 }
