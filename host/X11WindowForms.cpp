@@ -3,6 +3,7 @@
 #include "host/X11WindowForms.h"
 
 #include "platform/x11/WindowForms.h"
+#include "platform/x11/WorkArea.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -106,12 +107,28 @@ void keepPlaceOnMap(juce::Component& window) {
 }
 
 bool settleFrameAt(juce::Component& window, juce::Point<int> corner) {
-    return withWindow(window, [corner](Display* d, ::Window w) {
+    return withWindow(window, [&window, corner](Display* d, ::Window w) {
         int x = 0, y = 0;
-        if (!X11::frameCorner(d, w, x, y)) return false;
-        if (x != corner.x || y != corner.y) X11::moveFrameTo(d, w, corner.x, corner.y);
+        X11::FrameExtents frame;
+        XWindowAttributes a{};
+        if (!X11::frameCorner(d, w, x, y) || !X11::frameExtents(d, w, frame) || !XGetWindowAttributes(d, w, &a))
+            return false;
+        // The whole frame within the work area: a window too large for it is made smaller first.
+        const X11::Box outer{corner.x, corner.y, corner.x + frame.left + a.width + frame.right,
+                             corner.y + frame.top + a.height + frame.bottom};
+        const X11::Box fitted = X11::fitInside(outer, X11::workArea(d));
+        if (fitted.width() != outer.width() || fitted.height() != outer.height())
+            window.setSize(window.getWidth() - (outer.width() - fitted.width()),
+                           window.getHeight() - (outer.height() - fitted.height()));
+        if (x != fitted.left || y != fitted.top) X11::moveFrameTo(d, w, fitted.left, fitted.top);
         return true;
     });
+}
+
+juce::Rectangle<int> workArea() {
+    Display* d = display();
+    const X11::Box area = d ? X11::workArea(d) : X11::Box{};
+    return {area.left, area.top, area.width(), area.height()};
 }
 
 bool placeFirstChildWindow(juce::Component& editor) {
@@ -130,7 +147,9 @@ bool placeFirstChildWindow(juce::Component& editor) {
         (peer->getComponent().getLocalArea(&editor, editor.getLocalBounds()).toDouble() * scale).toNearestInt();
     XMoveResizeWindow(d, child, area.getX(), area.getY(), static_cast<unsigned>(std::max(area.getWidth(), 1)),
                       static_cast<unsigned>(std::max(area.getHeight(), 1)));
-    XMapRaised(d, child);
+    // Mapped where it lies in the stack, not raised: a plug-in may lay windows of its own over its
+    // first one (our library's client frame over its toolbar frame), which a raise would cover.
+    XMapWindow(d, child);
     XFlush(d);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "platform/TextConversion.h"
 #include "platform/x11/Input.h"
 #include "platform/x11/Text.h"
+#include "platform/x11/WorkArea.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -121,6 +122,8 @@ FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const s
     if (!display_) return;
     topLevel_ = parent == 0;
     const Window root = DefaultRootWindow(display_);
+    // A window of our own opens whole on the screen, clear of the panels.
+    if (topLevel_) bounds = fitInside(bounds, workArea(display_));
     width_ = capWidth(bounds.width());
     height_ = capHeight(bounds.height());
     x_ = bounds.left;
@@ -205,6 +208,7 @@ void FrameWindow::takeSize(int width, int height) {
 
 bool FrameWindow::setBounds(Box bounds) {
     if (!window_) return false;
+    if (topLevel_) bounds = fitInside(bounds, workArea(display_));
     const int w = capWidth(bounds.width()), h = capHeight(bounds.height());
     const bool sized = w != width_ || h != height_;
     const bool placed = bounds.left != x_ || bounds.top != y_;
