@@ -151,7 +151,13 @@ void PluginWindow::setVisible(bool shouldBeVisible) {
 }
 
 void PluginWindow::settlePlace() {
-    if (placeToSettle_ && isVisible() && settleFrameAt(*this, *placeToSettle_)) placeToSettle_.reset();
+    if (!isVisible()) return;
+    if (placeToSettle_) {
+        if (settleFrameAt(*this, *placeToSettle_)) placeToSettle_.reset(), frameFitted_ = true;
+    } else if (!frameFitted_) {
+        // Shown with its frame known at once: only the fit into the work area is left.
+        frameFitted_ = fitFrameInWorkArea(*this);
+    }
 }
 
 void PluginWindow::visibilityChanged() {

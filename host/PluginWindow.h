@@ -76,6 +76,8 @@ private:
     bool framedBefore_ = true;
     // The place given before the first show, until the window manager's frame has been checked.
     std::optional<juce::Point<int>> placeToSettle_;
+    // The frame has been fitted into the work area once (later moves are the user's).
+    bool frameFitted_ = false;
     juce::Rectangle<int> boundsBefore_;
 
     JUCE_DECLARE_NON_COPYABLE(PluginWindow)

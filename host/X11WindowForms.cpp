@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // Xlib's converter of one wire event into the queue's form (Xlibint.h, not included here: its
 // macros would meet JUCE's headers).
@@ -106,16 +107,20 @@ void keepPlaceOnMap(juce::Component& window) {
     });
 }
 
-bool settleFrameAt(juce::Component& window, juce::Point<int> corner) {
+namespace {
+
+// Puts the frame's corner at `corner` (none: where it is), the window made smaller and the corner
+// moved as far as the whole frame needs to lie in the work area. False while the frame is unknown.
+bool placeFrame(juce::Component& window, std::optional<juce::Point<int>> corner) {
     return withWindow(window, [&window, corner](Display* d, ::Window w) {
         int x = 0, y = 0;
         X11::FrameExtents frame;
         XWindowAttributes a{};
         if (!X11::frameCorner(d, w, x, y) || !X11::frameExtents(d, w, frame) || !XGetWindowAttributes(d, w, &a))
             return false;
-        // The whole frame within the work area: a window too large for it is made smaller first.
-        const X11::Box outer{corner.x, corner.y, corner.x + frame.left + a.width + frame.right,
-                             corner.y + frame.top + a.height + frame.bottom};
+        const juce::Point<int> at = corner.value_or(juce::Point<int>(x, y));
+        const X11::Box outer{at.x, at.y, at.x + frame.left + a.width + frame.right,
+                             at.y + frame.top + a.height + frame.bottom};
         const X11::Box fitted = X11::fitInside(outer, X11::workArea(d));
         if (fitted.width() != outer.width() || fitted.height() != outer.height())
             window.setSize(window.getWidth() - (outer.width() - fitted.width()),
@@ -124,6 +129,12 @@ bool settleFrameAt(juce::Component& window, juce::Point<int> corner) {
         return true;
     });
 }
+
+}  // namespace
+
+bool settleFrameAt(juce::Component& window, juce::Point<int> corner) { return placeFrame(window, corner); }
+
+bool fitFrameInWorkArea(juce::Component& window) { return placeFrame(window, std::nullopt); }
 
 juce::Rectangle<int> workArea() {
     Display* d = display();

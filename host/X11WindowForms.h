@@ -29,6 +29,8 @@ void keepPlaceOnMap(juce::Component& window);
 /// is there, the window made smaller and the corner moved as far as the whole frame needs to lie
 /// in the screen's work area. False while the frame is not known yet (nothing asked).
 bool settleFrameAt(juce::Component& window, juce::Point<int> corner);
+/// The same from where the frame's corner is now; false while the frame is not known yet.
+bool fitFrameInWorkArea(juce::Component& window);
 /// The screen's work area (_NET_WORKAREA of the current desktop, else the screen); empty without
 /// a display.
 juce::Rectangle<int> workArea();
