@@ -208,7 +208,6 @@ void FrameWindow::takeSize(int width, int height) {
 
 bool FrameWindow::setBounds(Box bounds) {
     if (!window_) return false;
-    if (topLevel_) bounds = fitInside(bounds, workArea(display_));
     const int w = capWidth(bounds.width()), h = capHeight(bounds.height());
     const bool sized = w != width_ || h != height_;
     const bool placed = bounds.left != x_ || bounds.top != y_;

@@ -95,8 +95,8 @@ public:
 
 class FrameWindow : public EventTarget {
 public:
-    /// A child window of `parent`, or (parent 0) a top-level window titled `title`, fitted into
-    /// the screen's work area. Ask valid(): without a display nothing is made.
+    /// A child window of `parent`, or (parent 0) a top-level window titled `title` opened inside
+    /// the screen's work area (WorkArea.h). Ask valid(): without a display nothing is made.
     FrameWindow(FrameClient& client, Window parent, Box bounds, const std::string& title);
     ~FrameWindow() override;
     FrameWindow(const FrameWindow&) = delete;
@@ -108,9 +108,8 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-    /// Moves and sizes the window (the size capped; a top-level window's box fitted into the
-    /// screen's work area, WorkArea.h); answers whether the size or place changed. Always asks
-    /// for a paint.
+    /// Moves and sizes the window (the size capped); answers whether the size or place changed.
+    /// Always asks for a paint.
     bool setBounds(Box bounds);
     /// The window's place on the screen with the frame's size.
     Box screenBounds() const;

@@ -38,6 +38,9 @@ std::uint8_t shiftedForm(int c) {
     return place.key && !place.shifted ? layout.keys[place.key].shifted : 0;
 }
 
+// The VST virtual key of Escape.
+constexpr int kEscapeKey = 6;
+
 // A host's key: its modifier bits are ours; the character it produces is worked out from the
 // base character, Shift and Caps Lock (hosts send the base character only).
 KeyCode keyCodeOf(const Vst::VstKeyCode& key, bool released) {
@@ -459,6 +462,25 @@ void PluginEditor::hideMainWindow() {
     main_->show(false);
 }
 
+bool PluginEditor::isFullScreen() {
+    if (ownHost_) {
+        auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+        IHost* host = plugin ? plugin->hostObject() : nullptr;
+        const auto* flag = host ? reinterpret_cast<const char*>(host->command(2, 0, 0)) : nullptr;
+        return flag && *flag;
+    }
+    return main_ && main_->isFullScreen();
+}
+
+void PluginEditor::toggleFullScreen() {
+    if (ownHost_) {
+        auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+        if (IHost* host = plugin ? plugin->hostObject() : nullptr) host->command(1, 0, 0);
+        return;
+    }
+    if (main_) main_->setFullScreen(!main_->isFullScreen());
+}
+
 void PluginEditor::toggleShown() {
     if (shown_) hideMainWindow();
     else showMainWindow();
@@ -488,6 +510,12 @@ bool PluginEditor::handleKey(const KeyCode& key) {
     if (blocked) return false;
     KeyCode k = key;
     if (k.released) return keyUp(k);
+    // Escape always leaves full screen: a screen without the window manager's frame offers no
+    // other way out.
+    if (k.virtualKey == kEscapeKey && !k.modifiers && isFullScreen()) {
+        toggleFullScreen();
+        return true;
+    }
     // A key's command may wait in a dialog (a file dialog, a question box) whose wait keeps our
     // windows' events flowing: a key pressed in our windows meanwhile would start a second
     // command inside the first, as if the dialog were not modal. Releases still pass, so that a
