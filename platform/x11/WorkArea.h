@@ -28,4 +28,9 @@ Box workArea();
 /// leaves the box as it is.
 Box fitInside(Box box, const Box& area);
 
+/// As fitInside, but a box whose top-left corner lies in the area keeps its corner and is cut
+/// to the area's right and bottom edges while that leaves it at least `leastWidth` by
+/// `leastHeight` (a window placed beside another keeps its place); else as fitInside.
+Box fitFromCorner(Box box, const Box& area, int leastWidth, int leastHeight);
+
 }  // namespace TQ::X11

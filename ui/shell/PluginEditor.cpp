@@ -11,6 +11,7 @@
 #include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
+#include "platform/x11/WorkArea.h"
 #include "platform/x11/X11Desktop.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 #include "ui/shell/WidgetServicesBinding.h"
@@ -40,6 +41,8 @@ std::uint8_t shiftedForm(int c) {
 
 // The VST virtual key of Escape.
 constexpr int kEscapeKey = 6;
+// The smallest main window worth keeping below the toolbar on a small screen.
+constexpr int kLeastMainWidth = 400, kLeastMainHeight = 300;
 
 // A host's key: its modifier bits are ours; the character it produces is worked out from the
 // base character, Shift and Caps Lock (hosts send the base character only).
@@ -342,7 +345,9 @@ void PluginEditor::createWindows(Window parent) {
         if (gRemembered.width() == 0 && gRemembered.height() == 0 && p.positionx2 != p.positionx1)
             gRemembered = {p.positionx1, p.positiony1, p.positionx2, p.positiony2};
         const X11::Box screen = X11::screenBox();
-        const X11::Box r = placement(gRemembered, byDefault, screen.width(), screen.height());
+        // Kept inside the work area: below the toolbar while a useful height is left there.
+        const X11::Box r = X11::fitFromCorner(placement(gRemembered, byDefault, screen.width(), screen.height()),
+                                              X11::workArea(), kLeastMainWidth, kLeastMainHeight);
         gRemembered = r;
         main_ = std::make_unique<X11MainFrame>(this, 0, r, parent, false);
     }

@@ -39,6 +39,22 @@ TEST(WorkAreaTest, ABoxIsSizedDownToTheAreaThenMovedInsideByTheLeastAmount) {
     EXPECT_EQ(fitInside({-5, -5, 10, 10}, Box{}), (Box{-5, -5, 10, 10}));
 }
 
+TEST(WorkAreaTest, ABoxPlacedBesideAnotherKeepsItsCornerWhileEnoughIsLeft) {
+    const Box area{0, 0, 1280, 800};
+    struct Case {
+        const char* what;
+        Box box, fitted;
+    } cases[] = {
+        {"inside stays", {100, 100, 900, 700}, {100, 100, 900, 700}},
+        {"cut at the bottom", {100, 400, 1124, 1168}, {100, 400, 1124, 800}},
+        {"cut at the right and the bottom", {600, 300, 1624, 1068}, {600, 300, 1280, 800}},
+        {"too little below: moved up whole", {100, 600, 1124, 1368}, {100, 32, 1124, 800}},
+        {"too little right: moved left whole", {1000, 100, 1600, 400}, {680, 100, 1280, 400}},
+        {"corner off the area: as fitInside", {-50, 900, 974, 1668}, {0, 32, 1024, 800}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fitFromCorner(c.box, area, 400, 300), c.fitted) << c.what;
+}
+
 TEST(WorkAreaTest, TheCurrentDesktopsEntryClippedToTheScreenElseTheFirstElseTheScreen) {
     const std::vector<long> twoDesktops{0, 0, 1280, 770, 0, 24, 1280, 776};
     struct Case {
