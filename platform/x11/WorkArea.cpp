@@ -71,8 +71,7 @@ Box fitInside(Box b, const Box& area) {
 }
 
 Box fitFromCorner(Box b, const Box& area, int leastWidth, int leastHeight) {
-    const bool cornerInside =
-        b.left >= area.left && b.left < area.right && b.top >= area.top && b.top < area.bottom;
+    const bool cornerInside = b.left >= area.left && b.left < area.right && b.top >= area.top && b.top < area.bottom;
     if (cornerInside) {
         if (b.right > area.right && area.right - b.left >= leastWidth) b.right = area.right;
         if (b.bottom > area.bottom && area.bottom - b.top >= leastHeight) b.bottom = area.bottom;

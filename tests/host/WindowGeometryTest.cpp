@@ -81,13 +81,14 @@ Shown shownOf(unsigned long window) {
         return s;
     s.width = a.width;
     s.height = a.height;
-    const auto property = [&](const char* name, Atom type, const std::function<void(const long*, unsigned long)>& read) {
+    const auto property = [&](const char* name, Atom type,
+                              const std::function<void(const long*, unsigned long)>& read) {
         Atom actual = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual,
-                               &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual, &format,
+                               &count, &after, &data) == Success &&
             data && format == 32)
             read(reinterpret_cast<const long*>(data), count);
         if (data) XFree(data);
@@ -144,8 +145,9 @@ TEST_F(HostWindowGeometryTest, TheWindowFitsTheScreenAndEverySizeItTakesShowsThe
         << app.lastOutput();
     const unsigned long window = std::stoul(id);
     Shown s;
-    EXPECT_TRUE(waitUntil("the framed window lies inside the 1280 x 800 screen",
-                          [&] { return (s = shownOf(window)).insideScreen(); }, 10s))
+    EXPECT_TRUE(waitUntil(
+        "the framed window lies inside the 1280 x 800 screen", [&] { return (s = shownOf(window)).insideScreen(); },
+        10s))
         << s.describe();
 
     // The editor's panel at the window's corner, in the picture the window shows: the same colour
@@ -176,8 +178,9 @@ TEST_F(HostWindowGeometryTest, TheWindowFitsTheScreenAndEverySizeItTakesShowsThe
     };
     for (const Step& step : steps) {
         shellOutput(step.command + " >/dev/null 2>&1");
-        EXPECT_TRUE(waitUntil(std::string("the editor drew its panel ") + step.what,
-                              [&] { return drawnAt(step.width, step.height); }, 10s))
+        EXPECT_TRUE(waitUntil(
+            std::string("the editor drew its panel ") + step.what, [&] { return drawnAt(step.width, step.height); },
+            10s))
             << shownOf(window).describe();
         s = shownOf(window);
         EXPECT_EQ(s.maximised, step.maximised) << step.what;
@@ -187,15 +190,18 @@ TEST_F(HostWindowGeometryTest, TheWindowFitsTheScreenAndEverySizeItTakesShowsThe
 
     // Full screen from the window manager; Escape in the editor leaves it.
     shellOutput("wmctrl -i -r " + id + " -b add,fullscreen >/dev/null 2>&1");
-    EXPECT_TRUE(waitUntil("the window covers the screen and the editor with it",
-                          [&] { return drawnAt(kScreenWidth, kScreenHeight); }, 10s))
+    EXPECT_TRUE(waitUntil(
+        "the window covers the screen and the editor with it", [&] { return drawnAt(kScreenWidth, kScreenHeight); },
+        10s))
         << shownOf(window).describe();
     // Keys go to the editor's frame under the pointer in the focused window.
     shellOutput("xdotool windowactivate --sync " + id + " mousemove --window " + id + " 300 300 >/dev/null 2>&1");
     pressKeys({XK_Escape});
-    EXPECT_TRUE(waitUntil("Escape left full screen", [&] { return !shownOf(window).fullScreen; }, 10s))
+    EXPECT_TRUE(waitUntil(
+        "Escape left full screen", [&] { return !shownOf(window).fullScreen; }, 10s))
         << shownOf(window).describe();
-    EXPECT_TRUE(waitUntil("the editor drew its panel after full screen", [&] { return drawnAt(1024, 700); }, 10s))
+    EXPECT_TRUE(waitUntil(
+        "the editor drew its panel after full screen", [&] { return drawnAt(1024, 700); }, 10s))
         << shownOf(window).describe();
     EXPECT_TRUE(shownOf(window).decorated);
 

@@ -92,8 +92,8 @@ private:
 
 // How many colours the server shows in the window (0 when it cannot be read).
 int coloursShown(unsigned long window) {
-    const std::string out =
-        shellOutput("import -window " + std::to_string(window) + " png:- 2>/dev/null | convert - -format %k info: 2>/dev/null");
+    const std::string out = shellOutput("import -window " + std::to_string(window) +
+                                        " png:- 2>/dev/null | convert - -format %k info: 2>/dev/null");
     return out.empty() ? 0 : std::atoi(out.c_str());
 }
 
@@ -190,8 +190,8 @@ TEST_F(WindowGeometryTest, OnASmallScreenTheEditorsWindowsLieInsideItAndTheToolb
     PluginEditor& editor = start("Test Host");
     HostWindow parent(100, 30, 420, 380);
     ASSERT_TRUE(host->openEditor(parent.handle()));
-    ASSERT_TRUE(idleUntil("the main window is shown",
-                          [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(
+        idleUntil("the main window is shown", [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
     const Window main = editor.mainWindow()->client().window().handle();
     const Window toolbar = editor.toolbarWindow()->window().handle();
     Geometry g;
@@ -229,11 +229,14 @@ TEST_F(WindowGeometryTest, InTheOwnHostEverySizeTheHostWindowTakesIsDrawnAtThatS
         {"back at 1024 x 700", [&] { xdotool("windowsize " + std::to_string(parent.handle()) + " 1024 700"); }, 1024,
          700},
         {"maximised",
-         [&] { shellOutput("wmctrl -i -r " + std::to_string(parent.handle()) + " -b add,maximized_vert,maximized_horz"); },
+         [&] {
+             shellOutput("wmctrl -i -r " + std::to_string(parent.handle()) + " -b add,maximized_vert,maximized_horz");
+         },
          0, 0},
         {"restored",
          [&] {
-             shellOutput("wmctrl -i -r " + std::to_string(parent.handle()) + " -b remove,maximized_vert,maximized_horz");
+             shellOutput("wmctrl -i -r " + std::to_string(parent.handle()) +
+                         " -b remove,maximized_vert,maximized_horz");
          },
          1024, 700},
     };
@@ -254,8 +257,8 @@ TEST_F(WindowGeometryTest, FullScreenIsLeftWithEscapeAndWithTheCommandThatEntere
     PluginEditor& editor = start("Test Host");
     HostWindow parent(100, 30, 420, 380);
     ASSERT_TRUE(host->openEditor(parent.handle()));
-    ASSERT_TRUE(idleUntil("the main window is shown",
-                          [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(
+        idleUntil("the main window is shown", [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
     X11::FrameWindow& main = editor.mainWindow()->client().window();
     ASSERT_TRUE(idleUntil("the main window is viewable and framed", [&] { return geometryOf(main.handle()).top > 0; }));
     const int width = main.width(), height = main.height();
@@ -264,7 +267,8 @@ TEST_F(WindowGeometryTest, FullScreenIsLeftWithEscapeAndWithTheCommandThatEntere
 
     for (const char* way : {"Escape", "the command again"}) {
         editor.toggleFullScreen();
-        EXPECT_TRUE(idleUntil("the main window covers the screen", [&] { return fullScreen() && editor.isFullScreen(); }))
+        EXPECT_TRUE(
+            idleUntil("the main window covers the screen", [&] { return fullScreen() && editor.isFullScreen(); }))
             << main.width() << "x" << main.height();
         EXPECT_TRUE(panelShown("full screen", main.handle()));
         if (std::string(way) == "Escape") {
