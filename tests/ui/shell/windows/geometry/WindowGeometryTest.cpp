@@ -265,6 +265,19 @@ TEST_F(WindowGeometryTest, FullScreenIsLeftWithEscapeAndWithTheCommandThatEntere
     const auto fullScreen = [&] { return main.width() == kScreenWidth && main.height() == kScreenHeight; };
     const auto framedAgain = [&] { return main.width() == width && main.height() == height && !editor.isFullScreen(); };
 
+    // Maximised by the window manager: larger, drawn, framed, and not full screen.
+    const std::string id = std::to_string(main.handle());
+    shellOutput("wmctrl -i -r " + id + " -b add,maximized_vert,maximized_horz");
+    EXPECT_TRUE(idleUntil("the maximised main window is larger",
+                          [&] { return main.width() > width && main.height() > height; }))
+        << main.width() << "x" << main.height();
+    EXPECT_TRUE(panelShown("maximised", main.handle()));
+    EXPECT_FALSE(editor.isFullScreen());
+    EXPECT_GT(geometryOf(main.handle()).top, 0) << "the title bar stays";
+    shellOutput("wmctrl -i -r " + id + " -b remove,maximized_vert,maximized_horz");
+    EXPECT_TRUE(idleUntil("the restored main window has its size again", framedAgain))
+        << main.width() << "x" << main.height();
+
     for (const char* way : {"Escape", "the command again"}) {
         editor.toggleFullScreen();
         EXPECT_TRUE(
