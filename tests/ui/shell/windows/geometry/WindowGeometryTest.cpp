@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace TQ::test {
 namespace {
@@ -210,6 +211,17 @@ TEST_F(WindowGeometryTest, OnASmallScreenTheEditorsWindowsLieInsideItAndTheToolb
     // The toolbar's frame shows in the host's window: painted, not one colour.
     EXPECT_TRUE(idleUntil("the toolbar frame is painted", [&] { return coloursShown(toolbar) > 1; }));
     EXPECT_TRUE(idleUntil("the host's window shows the toolbar", [&] { return coloursShown(parent.handle()) > 2; }));
+
+    // The host sizes the toolbar's frame: drawn whole at each size, its corner and body in their
+    // colours (a frame left at its old size would show its old body's edge or nothing there).
+    X11::FrameWindow& frame = editor.toolbarWindow()->window();
+    for (const auto& [w, h] : {std::pair{300, 240}, std::pair{410, 370}}) {
+        xdotool("windowsize " + std::to_string(toolbar) + " " + std::to_string(w) + " " + std::to_string(h));
+        EXPECT_TRUE(idleUntil("the toolbar frame is drawn at " + std::to_string(w) + " x " + std::to_string(h), [&] {
+            return frame.width() == w && frame.height() == h && windowPixel(toolbar, 0, 0) == rgbHex(themeColours[9]) &&
+                   windowPixel(toolbar, w - 60, h - 60) == rgbHex(themeColours[8]);
+        }));
+    }
 }
 
 TEST_F(WindowGeometryTest, InTheOwnHostEverySizeTheHostWindowTakesIsDrawnAtThatSize) {
