@@ -12,6 +12,7 @@
 #include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
+#include "platform/x11/WorkArea.h"
 #include "platform/x11/X11Desktop.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 #include "ui/shell/WidgetServicesBinding.h"
@@ -38,6 +39,11 @@ std::uint8_t shiftedForm(int c) {
     const KeyboardLayout::Place place = layout.places[c];
     return place.key && !place.shifted ? layout.keys[place.key].shifted : 0;
 }
+
+// The VST virtual key of Escape.
+constexpr int kEscapeKey = 6;
+// The smallest main window worth keeping below the toolbar on a small screen.
+constexpr int kLeastMainWidth = 400, kLeastMainHeight = 300;
 
 // A host's key: its modifier bits are ours; the character it produces is worked out from the
 // base character, Shift and Caps Lock (hosts send the base character only).
@@ -387,7 +393,9 @@ void PluginEditor::createWindows(Window parent) {
         if (gRemembered.width() == 0 && gRemembered.height() == 0 && p.positionx2 != p.positionx1)
             gRemembered = {p.positionx1, p.positiony1, p.positionx2, p.positiony2};
         const X11::Box screen = X11::screenBox();
-        const X11::Box r = placement(gRemembered, byDefault, screen.width(), screen.height());
+        // Kept inside the work area: below the toolbar while a useful height is left there.
+        const X11::Box r = X11::fitFromCorner(placement(gRemembered, byDefault, screen.width(), screen.height()),
+                                              X11::workArea(), kLeastMainWidth, kLeastMainHeight);
         gRemembered = r;
         main_ = std::make_unique<X11MainFrame>(this, 0, r, parent, false);
     }
@@ -507,6 +515,25 @@ void PluginEditor::hideMainWindow() {
     main_->show(false);
 }
 
+bool PluginEditor::isFullScreen() {
+    if (ownHost_) {
+        auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+        IHost* host = plugin ? plugin->hostObject() : nullptr;
+        const auto* flag = host ? reinterpret_cast<const char*>(host->command(2, 0, 0)) : nullptr;
+        return flag && *flag;
+    }
+    return main_ && main_->isFullScreen();
+}
+
+void PluginEditor::toggleFullScreen() {
+    if (ownHost_) {
+        auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+        if (IHost* host = plugin ? plugin->hostObject() : nullptr) host->command(1, 0, 0);
+        return;
+    }
+    if (main_) main_->setFullScreen(!main_->isFullScreen());
+}
+
 void PluginEditor::toggleShown() {
     if (shown_) hideMainWindow();
     else showMainWindow();
@@ -536,6 +563,12 @@ bool PluginEditor::handleKey(const KeyCode& key) {
     if (blocked) return false;
     KeyCode k = key;
     if (k.released) return keyUp(k);
+    // Escape always leaves full screen: a screen without the window manager's frame offers no
+    // other way out.
+    if (k.virtualKey == kEscapeKey && !k.modifiers && isFullScreen()) {
+        toggleFullScreen();
+        return true;
+    }
     // A key's command may wait in a dialog (a file dialog, a question box) whose wait keeps our
     // windows' events flowing: a key pressed in our windows meanwhile would start a second
     // command inside the first, as if the dialog were not modal. Releases still pass, so that a

@@ -108,6 +108,10 @@ public:
     void createWindows(Window parent);
     void showMainWindow();
     void hideMainWindow();
+    /// Full screen: in the own host the host's window (its commands 2 and 1), elsewhere the
+    /// main window. The toolbar's full-screen button toggles it; Escape leaves it.
+    bool isFullScreen();
+    void toggleFullScreen();
     /// Keys from the host and from our windows: the focused view takes them unless a popup is open.
     bool handleKey(const KeyCode& key);
 
