@@ -141,8 +141,9 @@ void SplashCity::build() {
     Mesh mesh;
     const Float4 up{0, 1, 0, 0};
     mesh.beginGroup(kGround, 0, MeshGroup::kAlways);
-    mesh.addQuad({{-100, kGroundY, -100, 0}, {-100, kGroundY, 100, 0}, {100, kGroundY, 100, 0}, {100, kGroundY, -100, 0}},
-                 {0, 0, 0, 1}, up);
+    mesh.addQuad(
+        {{-100, kGroundY, -100, 0}, {-100, kGroundY, 100, 0}, {100, kGroundY, 100, 0}, {100, kGroundY, -100, 0}},
+        {0, 0, 0, 1}, up);
     const float cityAlpha = cityFade.valueAt(cityFade.clock.elapsed);
     for (int cell = 0; cell < 20; ++cell) {
         if (!occupied(cell)) continue;

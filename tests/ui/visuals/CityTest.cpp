@@ -22,7 +22,7 @@ TEST(MeshGroups, KeysOrderByNameBytesThenNumber) {
         {{"Suburb", 0}, {"Building", 3}, false},
         {{"Building", 3}, {"Building", 4}, true},
         {{"Building", 4}, {"Building", 4}, false},
-        {{"Sub", 9}, {"Suburb", 0}, true},   // a prefix orders first
+        {{"Sub", 9}, {"Suburb", 0}, true},  // a prefix orders first
         {{"Suburb", 0}, {"Sub", 9}, false},
         {{"", 5}, {"a", 0}, true},
         {{"a\xe9", 0}, {"ab", 0}, false},  // bytes compare unsigned
