@@ -70,6 +70,16 @@ got=$(maximum "$(frame "$work/credits-early" 250)" "$band")
 got=$(maximum "$(frame "$work/credits-late" 703)" "$band")
 above "$got" 0 || fail "frame 703 shows no credits"
 
+# The tagline's and the credits' faces map to the installed fonts.
+case "$("$qvtool" fonts match "Segoe Print")" in
+  */ComicNeue-Regular.*) ;;
+  *) fail "Segoe Print is not Comic Neue" ;;
+esac
+case "$("$qvtool" fonts match Daytona)" in
+  */DejaVuSans.ttf) ;;
+  *) fail "Daytona is not DejaVu Sans" ;;
+esac
+
 # Wrong arguments are a usage error.
 for args in "--frames 1" "--size 10x10" "--size 10x10 --frames 1 --loading 9-3" "--size 10x10 --frames 1 --flags 0x100"; do
   # shellcheck disable=SC2086

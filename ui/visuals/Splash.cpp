@@ -315,6 +315,7 @@ void DUVorudSplashUI2::setAnimText(AnimText& t, const std::string& content) {
 }
 
 void DUVorudSplashUI2::setColour(RGBA c) {
+    Control::setColour(c);
     recolourSuburbs(0.25f, {static_cast<float>((c >> 24) & 0xFF) / 255, static_cast<float>((c >> 16) & 0xFF) / 255,
                             static_cast<float>((c >> 8) & 0xFF) / 255, static_cast<float>(c & 0xFF) / 255});
 }
