@@ -106,7 +106,6 @@ void X11Frame::paint(cairo_t* cr, int width, int height) {
 }
 
 void X11Frame::mouse(int x, int y, int flags) {
-    if (mouseFirst && mouseFirst(x, y, flags)) return;
     if (content_) content_->onMouse({x, y}, flags);
     Control::releaseCapture(flags);
     if (content_ && content_->isDirty()) window_.invalidate();

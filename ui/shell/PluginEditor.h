@@ -13,7 +13,6 @@
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/editor/PatternEditorUI.h"
 #include "ui/toolkit/TreeView.h"
-#include "ui/visuals/Splash.h"
 #include "ui/visuals/vision/Vision.h"
 
 #include <array>
@@ -56,7 +55,6 @@ std::string& sharedStatusText();
 
 class PluginEditor;
 class Controller;
-class EditorSplashLink;
 /// The set list the editor's commands and update drive: its own `setList`, under `setListLock`.
 std::unique_ptr<SetListSeam> makeSetListControl(PluginEditor& editor);
 
@@ -121,10 +119,7 @@ public:
     void handleStartArgument();
     /// What song code asked of the editor: commands and keys, cursor, zoom, scroll.
     void runCodeRequests();
-    /// Whether the splash covers the editor and takes its keys (not while it fades out).
-    bool splashVisible() const { return splash_ && splash_->isVisible() && !splash_->fadingOut(); }
-    /// The start-up splash overlay (EditorSplash.cpp); the set list shows its title cards on it.
-    DUVorudSplashUI2& splash() { return *splash_; }
+    bool splashVisible() const { return splashShown_; }
 
     // ---- Documents (EditorDocuments.cpp)
     virtual bool load(const char* path, bool asSong);
@@ -249,6 +244,14 @@ public:
     /// The set list's clock in seconds (tests set their own; empty: the system's).
     std::function<double()> setListClock;
     double setListTime() const;
+    /// The title card the set list shows, until the splash overlay shows it.
+    struct SetListCard {
+        bool visible = false;
+        std::string caption, tagline;
+        std::uint32_t colour = 0;
+        std::int32_t flags = 0;
+        int restarts = 0;
+    } setListCard;
 
     // ---- The instrument chooser (EditorInstruments.cpp)
     /// Every instrument the song can use under its category; nothing without a song.
@@ -299,17 +302,6 @@ public:
     static X11::Box placement(const X11::Box& remembered, const X11::Box& byDefault, int screenWidth, int screenHeight);
 
 private:
-    // ---- The splash (EditorSplash.cpp)
-    friend class EditorSplashLink;
-    void makeSplash();
-    /// Lays the splash on the main frame's overlay layer; the first time it shows it.
-    void addSplashOverlay();
-    /// A key or command while the splash covers the editor: its hide request.
-    bool dismissSplash();
-    std::unique_ptr<EditorSplashLink> splashLink_;
-    std::unique_ptr<DUVorudSplashUI2> splash_;
-    bool afterSplashDue_ = false;
-
     // ---- Video export (EditorVideo.cpp)
     void videoExportWorker();
     std::thread videoThread_;
@@ -326,9 +318,7 @@ private:
     void toggleAlwaysOnTop();
     void installKeyFilter();
     void periodicTasks();
-    /// The editor's update while the splash shows: the main frame repaints; the hand-over due
-    /// after its fade-out runs here, outside any paint.
-    void splashTasks();
+    void endSplash();
     bool commandFromCode(const std::string& name);
     bool playsNotes(const KeyCode& key);
     void removeHotKeys();
@@ -357,6 +347,8 @@ private:
     bool servicesTaken_ = false;  // the two above hold what open replaced
     int dpiChanges_ = 0;
     bool keyFilter_ = false;
+    bool splashShown_ = false;
+    double splashSince_ = 0.0;
     bool capsLock_ = false;
     KeyCode previousKey_{};
     bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)
