@@ -45,6 +45,30 @@ struct SplashTest : ::testing::Test {
     }
 };
 
+TEST_F(SplashTest, TheFadeHoldsItsFramesAndRestartsOnlyForTheOtherDirection) {
+    SplashFade fade;
+    EXPECT_EQ(fade.opacity(), 0);
+    fade.fadeIn(0, 30);
+    EXPECT_EQ(fade.opacity(), 1) << "an instant fade-in";
+    for (int f = 0; f < 30; ++f) EXPECT_EQ(fade.update(), SplashFade::kFadingIn) << "held frame " << f;
+    EXPECT_EQ(fade.update(), SplashFade::kIn);
+
+    fade.fadeOut(1, 0);
+    for (int f = 0; f < 30; ++f) fade.update();
+    const float half = fade.opacity();
+    EXPECT_NEAR(half, 0.5, 0.05);
+    fade.fadeOut(1, 0);
+    EXPECT_EQ(fade.opacity(), half) << "a second fade-out does not restart the curve";
+    fade.fadeIn(1, 0);
+    EXPECT_EQ(fade.state, SplashFade::kFadingIn);
+    EXPECT_EQ(fade.opacity(), 0) << "a fade-in restarts from 0";
+    fade.update();
+    fade.fadeIn(1, 0);
+    for (int f = 0; f < 60; ++f) fade.update();
+    EXPECT_EQ(fade.update(), SplashFade::kIn) << "the second fade-in left the first one running";
+    EXPECT_EQ(fade.opacity(), 1);
+}
+
 TEST_F(SplashTest, WithNothingLoadingProgressClimbsAFramePerStepToOneHundred) {
     library.running = false;
     start();
