@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -58,6 +59,22 @@ bool sized(const std::string& window, int width, int height) {
         return ::testing::AssertionFailure() << "the editor's frame did not follow to " << size
                                              << " within 5 s: " << client.width << " x " << client.height;
     return ::testing::AssertionSuccess();
+}
+
+// Whether a picture of the window holds more than one colour: after a resize it was drawn again,
+// not left black.
+::testing::AssertionResult repainted(const std::string& window, const fs::path& png) {
+    std::string colours;
+    const bool drawn = waitFor(
+        [&] {
+            shellOutput("import -window " + window + " '" + png.string() + "' 2>/dev/null");
+            colours = shellOutput("convert '" + png.string() + "' -format %k info: 2>/dev/null");
+            return std::atoi(colours.c_str()) > 1;
+        },
+        5s);
+    if (drawn) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window's picture held one colour 5 s after the resize (" << colours
+                                         << " colours)";
 }
 
 class ModalWaitScreenTest : public XTest {
@@ -109,6 +126,7 @@ TEST_F(ModalWaitScreenTest, TheFirstStartsQuestionIsInSightWhileTheProgramFollow
 
     // The program's loop runs: its window takes a new size and the editor's frame in it follows.
     EXPECT_TRUE(followsResize(main, 1200, 900));
+    EXPECT_TRUE(repainted(main, app.folder() / "resized.png"));
 
     // Ctrl+C ends it at once, well, with the question still up.
     ASSERT_FALSE(visibleWindowOf("^File Association$").empty());
@@ -138,6 +156,7 @@ TEST_F(ModalWaitScreenTest, WithTheFileDialogUpTheProgramFollowsAResizeAndAnInte
     ASSERT_FALSE(dialog.empty()) << "the file dialog did not show within 15 s";
 
     EXPECT_TRUE(followsResize(main, 1100, 850));
+    EXPECT_TRUE(repainted(main, app.folder() / "resized.png"));
 
     kill(pid, SIGINT);
     EXPECT_EQ(app.wait(pid, 2s), 0) << app.lastOutput();
