@@ -39,11 +39,11 @@ constexpr int kMaxZoomEntries = 16384;
 
 // Ids of the "PatternEditor.Pattern.NoteEntry" context.
 namespace EntryId {
-constexpr int kFirstPiano = 95;        // C-0
-constexpr int kLastLowPiano = 118;     // B-1
-constexpr int kLastPiano = 123;        // E-2: only up to base octave 7
-constexpr int kNoteClear = 124, kNoteMask = 125, kNoteOff = 126, kNoteCut = 127, kNoteDitto = 128,
-              kNoteAudition = 129, kRowAudition = 130;
+constexpr int kFirstPiano = 95;     // C-0
+constexpr int kLastLowPiano = 118;  // B-1
+constexpr int kLastPiano = 123;     // E-2: only up to base octave 7
+constexpr int kNoteClear = 124, kNoteMask = 125, kNoteOff = 126, kNoteCut = 127, kNoteDitto = 128, kNoteAudition = 129,
+              kRowAudition = 130;
 }  // namespace EntryId
 
 constexpr const char* kNoteEntryContext = "PatternEditor.Pattern.NoteEntry";
@@ -179,8 +179,8 @@ void pullRowsUp(Track& track, int row) {
 
 struct DUVorudPatternUI::EntryKey {
     KeyCode key;
-    int mods = 0;        // Shift, Alt and Ctrl only
-    int character = 0;   // the typed character: the produced one, else the base one
+    int mods = 0;       // Shift, Alt and Ctrl only
+    int character = 0;  // the typed character: the produced one, else the base one
     bool deleted = false;
     bool cursorKeyTaken = false;
     DUVorudSubrow* linked = nullptr;  // the cell whose other fields the entry wrote
@@ -647,7 +647,8 @@ bool DUVorudPatternUI::deleteKey(EntryKey& k) {
         // The track's positions from the cursor on, main cells and sub-rows in order: one entry
         // goes, and without Shift the later ones move up a place.
         std::array<std::uint8_t, kMaxRows> ticks{};
-        for (int r = 0; r < kMaxRows; ++r) ticks[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(subRowsInRow(r));
+        for (int r = 0; r < kMaxRows; ++r)
+            ticks[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(subRowsInRow(r));
         std::vector<DUVorudSubrow*> list;
         for (int c = first; c <= last; ++c) {
             Track* track = pattern->track(c);
@@ -864,8 +865,8 @@ void DUVorudPatternUI::entryTail(EntryKey& k) {
     }
     if (k.linked) {
         const DUVorudEffect& now = k.linked->effect;
-        k.timingEffectChanged = !sameEffect(now, k.linkedEffectBefore) &&
-                                (isTimingEffect(now) || isTimingEffect(k.linkedEffectBefore));
+        k.timingEffectChanged =
+            !sameEffect(now, k.linkedEffectBefore) && (isTimingEffect(now) || isTimingEffect(k.linkedEffectBefore));
     }
     // Entry may have made sub-rows (of the cursor's and of its group leader's row) that it left
     // empty; the cell pointers die here.

@@ -88,8 +88,8 @@ TEST_F(PatternEntryTest, PianoKeysEnterTheBaseOctavesNotesAndNeverAPitchAboveB9)
         int pitch;  // kEmpty: nothing stored
         bool advances;
     } cases[] = {
-        {4, 'z', 48, true},  {0, 'z', 0, true},         {7, 'p', 112, true},        {8, 'p', kEmpty, false},
-        {8, 'u', 119, true}, {9, 'm', 119, true},       {9, 'q', kEmpty, false},    {9, 'u', kEmpty, false},
+        {4, 'z', 48, true},      {0, 'z', 0, true},   {7, 'p', 112, true},     {8, 'p', kEmpty, false},
+        {8, 'u', 119, true},     {9, 'm', 119, true}, {9, 'q', kEmpty, false}, {9, 'u', kEmpty, false},
         {9, 'i', kEmpty, false}, {5, '2', 73, true},
     };
     for (const Case& c : cases) {
@@ -323,8 +323,10 @@ TEST_F(PatternEntryTest, AltUpAndDownStepTheCursorFieldWithShiftByAnOctaveOrEigh
         int mods;
         int pitch, volume;
     } cases[] = {
-        {0, VirtualKey::kUp, kAlt, 51, 30},          {0, VirtualKey::kUp, kAlt | kShift, 63, 30},
-        {0, VirtualKey::kDown, kAlt | kShift, 51, 30}, {4, VirtualKey::kUp, kAlt | kShift, 51, 38},
+        {0, VirtualKey::kUp, kAlt, 51, 30},
+        {0, VirtualKey::kUp, kAlt | kShift, 63, 30},
+        {0, VirtualKey::kDown, kAlt | kShift, 51, 30},
+        {4, VirtualKey::kUp, kAlt | kShift, 51, 38},
         {4, VirtualKey::kDown, kAlt, 51, 37},
     };
     for (const Case& k : cases) {
