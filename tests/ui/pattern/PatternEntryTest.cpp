@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TQ::test::entry {
@@ -32,8 +33,18 @@ class EntryEditor : public DUVorudEditor {
 public:
     bool selectInstrument(int number, bool) override {
         selected = number;
+        // Called inside the key: another thread finds the song's lock taken.
+        if (song) {
+            std::thread other([&] {
+                songFree = song->lock(0);
+                if (songFree) song->unlock();
+            });
+            other.join();
+        }
         return true;
     }
+    Module* song = nullptr;
+    bool songFree = true;
     void refreshPlaybackState(int parts, int) override { refreshed |= parts; }
     int selected = 0;
     int refreshed = 0;
@@ -242,11 +253,14 @@ TEST_F(PatternEntryTest, InstrumentLabelsOctaveDigitsAndTheClearKeyOfAField) {
         const char* typed;
         int instrument;
     } cases[] = {{"Dr", 3}, {"05", 5}, {"ba", 2}};
+    editor.song = &song();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         pattern().deleteTracks();
         cursor(0, 2, 0);
+        editor.songFree = true;
         type(c.typed);
+        EXPECT_FALSE(editor.songFree) << "the key holds the song's lock while it edits";
         EXPECT_EQ(at(0, 0).instrument, c.instrument);
         EXPECT_EQ(editor.selected, c.instrument);
         EXPECT_EQ(edit.cursor.row, 1);
