@@ -454,5 +454,32 @@ TEST_F(PatternEntryTest, AnAnnotationsTextTakesKeysUntilEnterAndItsColourFromCtr
     EXPECT_EQ(newestCheckpoint(), "000: Remove Annotation");
 }
 
+TEST_F(PatternEntryTest, TheInlineAmplifierTakesTypedPercentAndAmplifiesTheSelectionOnEnterOnly) {
+    cell(0, 0).volume = 40;
+    cell(0, 1).volume = 20;
+    edit.selection = Selection::of(0, 0, 0, 0, 1);
+    edit.selection.bindModule(&song());
+    edit.selection.bindPattern(&pattern());
+    struct Case {
+        const char* typed;
+        int closing;
+        int volume0, volume1;
+    } cases[] = {{"200", VirtualKey::kEscape, 40, 20}, {"50", VirtualKey::kEnter, 20, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        grid.inlineEditor.shown = 1;
+        grid.inlineEditor.isText = 1;
+        grid.inlineEditor.text[0] = 0;
+        cursor(0, 0, 0);
+        type(c.typed);
+        EXPECT_EQ(at(0, 0).pitch, kEmpty) << "the control took the keys, no note was entered";
+        grid.noteEntry(virtualKey(c.closing));
+        EXPECT_EQ(grid.inlineEditor.shown, 0);
+        EXPECT_EQ(at(0, 0).volume, c.volume0);
+        EXPECT_EQ(at(0, 1).volume, c.volume1);
+    }
+    EXPECT_EQ(newestCheckpoint(), "000: Amplify volume.");
+}
+
 }  // namespace
 }  // namespace TQ::test::entry
