@@ -277,7 +277,8 @@ bool DUVorudPatternUI::noteEntry(const KeyCode& key) {
 
     // The key counts as an edit when it deleted, or when the cursor row or cell changed.
     bool changed = k.deleted;
-    if (!changed && edit.undo) {
+    const bool onPattern = at.track >= 0 && at.track < kChannels && at.row >= 0 && at.row < pattern->rowCount();
+    if (!changed && edit.undo && onPattern) {
         Track* track = pattern->tracks[static_cast<std::size_t>(at.track)].get();
         const DUVorudRow* rowAfter = track && at.row >= 0 ? track->findCell(at.row) : nullptr;
         const bool hasRow = rowAfter != nullptr;

@@ -481,5 +481,66 @@ TEST_F(PatternEntryTest, TheInlineAmplifierTakesTypedPercentAndAmplifiesTheSelec
     EXPECT_EQ(newestCheckpoint(), "000: Amplify volume.");
 }
 
+// Random keys at random places, in both layouts, zoomed or not, with and without a selection:
+// every cell still holds a note of 0..119, a code, or nothing, and every sub-row list is tidy.
+TEST_F(PatternEntryTest, RandomKeysAnywhereLeaveOnlyStorablePitchesAndTidySubRows) {
+    DUVorudPatternUI_X across{edit};
+    across.attach(&pattern(), &song(), &history, {});
+    across.editor = &editor;
+    std::uint32_t seed = 12345;
+    const auto next = [&](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+    };
+    const int vks[] = {0,
+                       0,
+                       0,
+                       0,
+                       VirtualKey::kDelete,
+                       VirtualKey::kBackspace,
+                       VirtualKey::kUp,
+                       VirtualKey::kDown,
+                       VirtualKey::kLeft,
+                       VirtualKey::kRight,
+                       VirtualKey::kEnter,
+                       VirtualKey::kEscape};
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 500 == 0) {
+            edit.horizontal = static_cast<std::uint8_t>(next(2));
+            edit.subRowZoom = static_cast<std::uint8_t>(next(2));
+            editor.baseOctave = next(10);
+            engine.setMidiInputMode(next(3));
+            DUVorudPatternUI& g = edit.horizontal ? static_cast<DUVorudPatternUI&>(across) : grid;
+            g.updateColumns();
+            edit.selection = next(2) ? Selection::of(0, next(4), next(64), 4 + next(4), 0) : Selection();
+            edit.selection.bindModule(&song());
+            edit.selection.bindPattern(&pattern());
+            edit.selection.normalise();
+        }
+        if (next(8) == 0) cursor(next(8), next(10), next(64), next(3));
+        const int vk = vks[next(static_cast<int>(std::size(vks)))];
+        const int c = vk ? 0 : 32 + next(95);
+        DUVorudPatternUI& g = edit.horizontal ? static_cast<DUVorudPatternUI&>(across) : grid;
+        g.noteEntry(keyPress(c, vk, next(16) & (kShift | kAlt | kCtrl), c, next(4) == 0 ? 1 : 0));
+    }
+    for (int t = 0; t < 8; ++t) {
+        for (int r = 0; r < 64; ++r) {
+            const DUVorudRow& row = at(t, r);
+            const auto storable = [](const DUVorudSubrow& s) {
+                const int note = s.pitch & 0x7F;
+                return s.pitch == kEmpty || note <= 119 || note >= Pitch::kDitto;
+            };
+            EXPECT_TRUE(storable(row)) << t << ":" << r << " " << row.pitch;
+            if (const DUVorudRow::SubrowList* subs = row.subrows()) {
+                EXPECT_FALSE(subs->empty()) << t << ":" << r;
+                for (const DUVorudSubrow& s : *subs) {
+                    EXPECT_TRUE(storable(s)) << t << ":" << r << "." << s.index;
+                    EXPECT_GE(s.index, 1) << t << ":" << r;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace TQ::test::entry
