@@ -2,6 +2,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/x11/Connection.h"
+#include "platform/x11/Input.h"
 #include "platform/x11/Menu.h"
 #include "platform/x11/MessageBox.h"
 #include "ui/toolkit/D2DDrawContext.h"
@@ -106,6 +107,8 @@ void X11Frame::paint(cairo_t* cr, int width, int height) {
 }
 
 void X11Frame::mouse(int x, int y, int flags) {
+    // While the editor holds its input (a popup, a command's box) a press starts nothing.
+    if (editor_ && editor_->blocked && (flags & X11::MouseFlag::kPress)) return;
     if (content_) content_->onMouse({x, y}, flags);
     Control::releaseCapture(flags);
     if (content_ && content_->isDirty()) window_.invalidate();
@@ -113,6 +116,7 @@ void X11Frame::mouse(int x, int y, int flags) {
 
 void X11Frame::wheel(int x, int y, float vertical, float horizontal) {
     // Both turns reach the panel: the horizontal one scrolls grids across.
+    if (editor_ && editor_->blocked) return;
     if (content_) content_->onScroll({x, y}, vertical, horizontal);
 }
 

@@ -4,6 +4,10 @@
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
+#include "ui/panels/EventUI.h"
+#include "ui/panels/FormulaUI.h"
+#include "ui/panels/ListingUI.h"
+#include "ui/panels/MacroUI.h"
 #include "platform/Desktop.h"
 #include "platform/Mutex.h"
 #include "platform/ThemeColours.h"
@@ -69,6 +73,14 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     undoPopup = undo_.get();
     restoreUndoPick = [this] { return undo_->restoreSelected(); };
     edit.undo = &undo_->history;
+    formula_ = std::make_unique<DUVorudFormulaUI>(owner);
+    macros_ = std::make_unique<DUVorudMacroUI>(owner);
+    events_ = std::make_unique<DUVorudEventUI>(owner);
+    formulaEditor = formula_.get();
+    macroEditor = macros_.get();
+    eventEditor = events_.get();
+    listing_ = std::make_unique<DUVorudListingUI>(owner);
+    listing = listing_.get();
     activeGrid().updateColumns();
     visible = true;
     orderColumn = 0;
@@ -78,6 +90,11 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
 DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     // The history goes first (it unhooks itself from the process and the engine); the overlay
     // goes before the grids it draws.
+    formulaEditor = macroEditor = eventEditor = listing = nullptr;
+    listing_.reset();
+    formula_.reset();
+    macros_.reset();
+    events_.reset();
     edit.undo = nullptr;
     undoPopup = nullptr;
     undo_.reset();
@@ -126,6 +143,7 @@ void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
         order = -1;
     setCurrentOrder(order, force);
     grid.invalidate(-1, -1, Dirty::kValues);
+    if (listing_) listing_->resetHighlights();
     markDirty(true, -1);
 }
 
@@ -299,6 +317,8 @@ void DUVorudPatternEditorUI::toggleLayout() {
 void DUVorudPatternEditorUI::markDirty(bool set, int channel) {
     if (set) {
         if (shownChild(infoBar)) infoBar->setDirty(true);
+        // An edit may change the formulas the open listing shows.
+        if (listing_ && listing_->isVisible()) listing_->setDirty(true);
         if (channel != -1) activeGrid().invalidate(channel, -1, Dirty::kRow);
     }
     setDirty(set);
@@ -503,6 +523,9 @@ void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
         toolbar->draw(ctx);
         overlayDrawn_ = true;
     }
+    // The listing lies over the grid area and lists the active grid's pattern.
+    listing_->bindGrid(&grid);
+    listing_->setRect(gridArea(true));
     // The first open popup draws and sets the mode; with none the mode is 0.
     if (!animationRunning(edit.interfaceVisibility) && !animationRunning(edit.zoom)) {
         const std::pair<Control*, int> popups[] = {
@@ -587,7 +610,9 @@ Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
         grid.invalidate(-1, -1, Dirty::kValues);
         if (!channels->isActive() && editor) editor->focusPatternEditor(false);
     } else if (active(formulaEditor)) {
-        if (!handled(formulaEditor->onKey(key))) return Value::integer(0);
+        const Value answer = formulaEditor->onKey(key);
+        if (!handled(answer)) return Value::integer(0);
+        finishFormulaKey(key, answer);
     } else if (active(macroEditor) || active(eventEditor)) {
         Control* c = active(macroEditor) ? macroEditor : eventEditor;
         if (!handled(c->onKey(key))) return Value::integer(0);
@@ -745,7 +770,7 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             markDirty(true, -1);
             return true;
         default:
-            return false;  // the commands of other panels answer when those panels exist
+            return editorCommand(id);  // the commands of other panels answer when those panels exist
     }
 }
 
