@@ -31,6 +31,10 @@ CASES = [
     ('delete-filled-field', 'entry-rows.xml', ['cursor 0 4 4 0', 'key Delete']),
     ('alt-shift-up', 'entry-rows.xml', ['cursor 0 0 4 0', 'key Alt-Shift-Up', 'cursor 0 4 4 0',
                                          'key Alt-Shift-Up']),
+    # A pattern jump may not stand on a sub-row: typed into one in the zoomed view it is taken
+    # back, while the row itself takes it.
+    ('zoomed-subrow-b', 'entry-subrow.xml', ['cmd PatternEditor.ToggleZoom', 'cursor 0 6 2 3', 'key b',
+                                             'cursor 0 6 2 0', 'key b']),
     # Every piano key at octave 9: B-0 is 119, the keys above store nothing and leave the cursor.
     ('octave-9', 'new', ['octave 9', 'cursor 0 0 0 0'] + ['key ' + k for k in PIANO]),
     # A note, a volume and an effect typed as a person would, at octave 4.
