@@ -275,10 +275,11 @@ bool DUVorudPatternUI::noteEntry(const KeyCode& key) {
 
     entryTail(k);
 
-    // The key counts as an edit when it deleted, or when the cursor row or cell changed.
+    // The key counts as an edit when it deleted, or when the cursor row or cell changed. A key
+    // that changed nothing stores no checkpoint, so that moving about leaves a song unedited.
     bool changed = k.deleted;
     const bool onPattern = at.track >= 0 && at.track < kChannels && at.row >= 0 && at.row < pattern->rowCount();
-    if (!changed && edit.undo && onPattern) {
+    if (!changed && onPattern) {
         Track* track = pattern->tracks[static_cast<std::size_t>(at.track)].get();
         const DUVorudRow* rowAfter = track && at.row >= 0 ? track->findCell(at.row) : nullptr;
         const bool hasRow = rowAfter != nullptr;
