@@ -387,6 +387,7 @@ bool DUVorudPatternUI::altValueKey(EntryKey& k) {
         recordEdit(edit.undo, module ? module : editedSong(), pattern, text);
     };
     if (vk == VirtualKey::kUp || vk == VirtualKey::kDown) {
+        if (k.mods & kCtrl) return false;  // Ctrl+Alt jumps the cursor to data
         if (mask == 0) return true;
         const int step = (k.mods & kShift) ? (mask == SelectionField::kPitch ? 12 : 8) : 1;
         Selection target = s.active() ? s : s.atCursor(edit.cursor);

@@ -350,6 +350,12 @@ TEST_F(PatternEntryTest, AltUpAndDownStepTheCursorFieldWithShiftByAnOctaveOrEigh
         EXPECT_EQ(at(0, 2).volume, k.volume);
         EXPECT_EQ(edit.cursor.row, 2) << "the cursor stays";
     }
+    // With Ctrl as well the key is the cursor's jump to the next cell holding data.
+    cell(0, 9).pitch = 30;
+    cursor(0, 0, 2);
+    grid.noteEntry(virtualKey(VirtualKey::kDown, kAlt | kCtrl));
+    EXPECT_EQ(at(0, 2).pitch, 51);
+    EXPECT_EQ(edit.cursor.row, 9);
 }
 
 TEST_F(PatternEntryTest, ANoteKeyedOnTickThreeOfFollowedPatternPlaybackStoresANoteDelay) {
