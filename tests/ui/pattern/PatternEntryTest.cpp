@@ -13,11 +13,13 @@
 #include "tests/support/MessageLines.h"
 #include "ui/toolkit/Control.h"
 #include "ui/toolkit/EditorSeams.h"
+#include "ui/toolkit/WidgetServices.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -485,6 +487,27 @@ TEST_F(PatternEntryTest, TheInlineAmplifierTakesTypedPercentAndAmplifiesTheSelec
         EXPECT_EQ(at(0, 1).volume, c.volume1);
     }
     EXPECT_EQ(newestCheckpoint(), "000: Amplify volume.");
+}
+
+// The grid's command tables name the cursor's keys too (CursorDown 150): bound so, Down still
+// moves the cursor; bound to a command the dispatcher runs (TransposeUp 63) it is that command's.
+TEST_F(PatternEntryTest, ACursorKeyBoundToTheCursorsOwnCommandStillMovesTheCursor) {
+    class Binds : public KeyCommands {
+    public:
+        int commandForKey(std::string_view context, const KeyCode& key) override {
+            if (context == "PatternEditor.Pattern" && key.virtualKey == VirtualKey::kDown) return id;
+            return KeyCommands::commandForKey(context, key);
+        }
+        int id = 150;
+    } binds;
+    KeyCommands* before = setKeyCommands(&binds);
+    cursor(0, 0, 5);
+    grid.noteEntry(virtualKey(VirtualKey::kDown));
+    EXPECT_EQ(edit.cursor.row, 6);
+    binds.id = 63;
+    grid.noteEntry(virtualKey(VirtualKey::kDown));
+    EXPECT_EQ(edit.cursor.row, 6);
+    setKeyCommands(before);
 }
 
 // Random keys at random places, in both layouts, zoomed or not, with and without a selection:
