@@ -30,10 +30,6 @@ Size& sharedBackBufferSize() {
 
 bool handled(const Control::Value& v) { return v.handled(); }
 
-// Forwarding stub until the grid's key entry lands in the grid (for the lead to remove then:
-// call the grid's `noteEntry` there).
-void gridNoteEntry(DUVorudPatternUI&, const KeyCode&) {}
-
 // The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume column
 // 8 or 16 by its mode, effect 64; 0 elsewhere.
 int cursorFieldMask(const DUVorudEditInfo& edit) {
@@ -587,9 +583,10 @@ bool DUVorudPatternEditorUI::keyToCommand(KeyCode& k) {
 }
 
 void DUVorudPatternEditorUI::routeToGrid(const KeyCode& key) {
-    // The grid's key entry takes what no command took.
+    // The grid's key entry takes what no command took: notes and values, the grid's commands and
+    // the cursor keys.
     gridKeys.push_back(key);
-    gridNoteEntry(activeGrid(), key);
+    activeGrid().noteEntry(key);
 }
 
 Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
