@@ -955,3 +955,84 @@ TEST_F(HostAppTest, AfterAFirstStartWithoutSoundTheNextStartWithJackPlaysOnF5) {
 
 }  // namespace
 }  // namespace TQ::test
+
+namespace TQ::test {
+namespace {
+
+// The concert controller's page is five columns by three rows of buttons over its 1820 x 980
+// window: the centre of the button at (column, row), in the window's own coordinates.
+std::string controllerButton(int column, int row) {
+    constexpr int kWidth = 1820, kHeight = 980, kColumns = 5, kRows = 3;
+    return std::to_string(column * (kWidth / kColumns) + kWidth / kColumns / 2) + " " +
+           std::to_string(row * (kHeight / kRows) + kHeight / kRows / 2);
+}
+
+TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" +
+                    (app.folder() / "song.zq").string() + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+
+    const pid_t pid = app.start({"-concert", "song.zq"});
+    std::string id;
+    ASSERT_TRUE(mainWindowShown(app, pid, id));
+    waitForTheLibrary(app, true);
+    std::string controller;
+    ASSERT_TRUE(waitUntil(
+        "the \"Controller\" window showed", [&] { return !(controller = visibleWindow("^Controller$", pid)).empty(); },
+        30s));
+    const Placed place = waitForPlace(
+        "Controller", [](const Placed& p) { return p.framed; }, 10s);
+    EXPECT_EQ(place.window.width, 1820) << place.describe();
+    EXPECT_EQ(place.window.height, 980) << place.describe();
+    EXPECT_TRUE(place.window.x - place.left >= 0 && place.window.y - place.top >= 0 &&
+                place.window.x + place.window.width + place.right <= 1920 &&
+                place.window.y + place.window.height + place.bottom <= 1200)
+        << place.describe();
+    ASSERT_TRUE(waitUntil(
+        "the program's second output was connected to the device",
+        [] {
+            return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
+                   std::string::npos;
+        },
+        30s))
+        << app.lastOutput();
+    EXPECT_LT(recordedLevel(app.folder() / "before.wav", 0.5), -60.0) << "silent until asked to play";
+
+    // A press that drags across "Play" starts the song once; the level buttons then set its gain.
+    const auto click = [&](int column, int row) {
+        xdotool("mousemove --window " + controller + " " + controllerButton(column, row) + " click 1");
+    };
+    xdotool("mousemove --window " + controller + " " + controllerButton(1, 0) + " mousedown 1");
+    for (int step = 1; step <= 5; ++step)
+        xdotool("mousemove --window " + controller + " " + std::to_string(364 + 30 * step) + " 163");
+    xdotool("mouseup 1");
+    std::fprintf(stderr, "LOG:\n%s\n", app.lastOutput().c_str());
+    double level = -200.0;
+    EXPECT_TRUE(waitFor([&] { return (level = recordedLevel(app.folder() / "play.wav", 0.5)) > -40.0; }, 10s))
+        << "the song did not sound after a press on Play: " << level << " dBFS";
+    const struct {
+        const char* caption;
+        int column;
+        bool loud;
+    } levels[] = {{"Loud", 4, true}, {"Mute", 1, false}, {"Normal", 3, true}};
+    for (const auto& l : levels) {
+        SCOPED_TRACE(l.caption);
+        click(l.column, 1);
+        const auto heard = [&] {
+            level = recordedLevel(app.folder() / "level.wav", 0.5);
+            return l.loud ? level > -40.0 : level < -90.0;
+        };
+        EXPECT_TRUE(waitFor(heard, 10s)) << level << " dBFS";
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(app.wait(pid, 10s), 0) << app.lastOutput();
+}
+
+}  // namespace
+}  // namespace TQ::test
