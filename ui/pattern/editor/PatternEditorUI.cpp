@@ -27,28 +27,9 @@ Size& sharedBackBufferSize() {
 bool handled(const Control::Value& v) { return v.handled(); }
 
 // Forwarding stub until the grid's key entry lands in the grid (for the lead to remove then:
-// call the grid's `noteEntry` there).
-void gridNoteEntry(DUVorudPatternUI&, const KeyCode&) {}
-
-// The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume column
-// 8 or 16 by its mode, effect 64; 0 elsewhere.
-int cursorFieldMask(const DUVorudEditInfo& edit) {
-    const Position& k = edit.cursor;
-    if (k.track < 0 || k.track >= kGridChannels) return 0;
-    switch (edit.columns[k.track].kindOf(k.column)) {
-        case ColumnKind::kPitch:
-            return 2;
-        case ColumnKind::kNumber:
-        case ColumnKind::kInstrument:
-            return 4;
-        case ColumnKind::kVolume:
-            return edit.volumeColumnMode == 1 ? 16 : 8;
-        case ColumnKind::kEffect:
-            return 64;
-        default:
-            return 0;
-    }
-}
+// call the grid's `noteEntry` there, which offers the grid's commands what it does not enter):
+// until then the grid's commands alone.
+void gridNoteEntry(DUVorudPatternUI& grid, const KeyCode& key) { grid.commandKey(key); }
 
 }  // namespace
 
@@ -748,7 +729,11 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             markDirty(true, -1);
             return true;
         default:
-            return false;  // the commands of other panels answer when those panels exist
+            // The grid's own commands ("PatternEditor.Pattern") run on the active grid at the
+            // cursor; the commands of other panels answer when those panels exist.
+            if (!activeGrid().commandAtCursor(id)) return false;
+            markDirty(true, -1);
+            return true;
     }
 }
 
