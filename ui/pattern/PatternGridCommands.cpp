@@ -423,9 +423,19 @@ bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
             redrawAll();
             return true;
         case Id::kAmplifyVolume:
-            // The inline control over the grid takes the percentage; entry applies it.
-            if (sel.active()) inlineEditor.shown = 1;
+        {
+            // The inline control takes the percentage (entry applies it), centred in the main
+            // frame (the grid's rectangle without one).
+            if (!sel.active()) return true;
+            IFrame* client = editor && editor->mainFrame ? editor->mainFrame->getClientFrame() : nullptr;
+            const Rect frame = client && client->getWindowRect().width() > 0 ? client->getWindowRect() : rect;
+            const int w = 200, h = std::max(16, 2 * edit.metrics.rowHeight);
+            const int left = (frame.width() - w) / 2, top = (frame.height() - h) / 2;
+            inlineEditor.rect = {left, top, left + w, top + h};
+            inlineEditor.isText = 0;
+            inlineEditor.shown = 1;
             return true;
+        }
         case Id::kRepeatAmplifyVolume:
             if (!sel.active()) return true;
             checkpoint("Amplify volume.");
