@@ -41,8 +41,8 @@ constexpr int kHelpContext = 16, kCopy = 19, kCut = 20, kPaste = 21, kPasteExter
               kInterpolateVolumePan = 77, kClearVolumePan = 78, kClearOrphanedVolumePan = 79, kAmplifyVolume = 80,
               kRepeatAmplifyVolume = 81, kInterpolateEffects = 82, kClearEffects = 83, kDoubleSelection = 84,
               kHalveSelection = 85, kCycleEditMode = 86, kSelectAll = 133, kNoteInsert = 179, kRowInsert = 183,
-              kRowDelete = 184, kEditAnnotation = 291, kApplyFormula = 300, kClearFormula = 302,
-              kInsertChannel = 307, kDeleteChannel = 308;
+              kRowDelete = 184, kEditAnnotation = 291, kApplyFormula = 300, kClearFormula = 302, kInsertChannel = 307,
+              kDeleteChannel = 308;
 }  // namespace Id
 
 // Resizing the pattern and applying formulas inside a command wait this long for the lock.
@@ -398,8 +398,8 @@ bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
             const bool effects = id == Id::kInterpolateEffects;
             if (!effects && !sel.active()) return true;
             checkpoint(effects ? "Interpolate effect." : "Interpolate volume.");
-            const int mask =
-                effects ? SelectionField::kEffect : (edit.volumeColumnMode == 1 ? SelectionField::kPan : SelectionField::kVolume);
+            const int mask = effects ? SelectionField::kEffect
+                                     : (edit.volumeColumnMode == 1 ? SelectionField::kPan : SelectionField::kVolume);
             if (zoom) sel.interpolateSubRows(mask);
             else sel.interpolateRows(mask);
             redrawAll();
@@ -422,8 +422,7 @@ bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
             }
             redrawAll();
             return true;
-        case Id::kAmplifyVolume:
-        {
+        case Id::kAmplifyVolume: {
             // The inline control takes the percentage (entry applies it), centred in the main
             // frame (the grid's rectangle without one).
             if (!sel.active()) return true;
@@ -467,12 +466,14 @@ bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
             if (!pattern) return true;
             const bool remove = id == Id::kRowDelete;
             const bool allTracks = id != Id::kNoteInsert;
-            checkpoint(remove ? "Delete row(s) from pattern." : (allTracks ? "Insert row(s) in pattern." : "Insert note."));
+            checkpoint(remove ? "Delete row(s) from pattern."
+                              : (allTracks ? "Insert row(s) in pattern." : "Insert note."));
             // One place at a position: in zoom the channel's sequence of cells and sub-rows moves;
             // else whole rows, or the sub-rows of the row from the cursor's one on.
             const auto once = [&](const Position& at) {
                 for (int c = allTracks ? 0 : at.track; c <= (allTracks ? kGridChannels - 1 : at.track); ++c) {
-                    Track* track = allTracks && !pattern->tracks[static_cast<std::size_t>(c)] ? nullptr : pattern->track(c);
+                    Track* track =
+                        allTracks && !pattern->tracks[static_cast<std::size_t>(c)] ? nullptr : pattern->track(c);
                     if (!track) continue;
                     if (zoom) {
                         std::vector<DUVorudSubrow*> list;

@@ -439,8 +439,6 @@ private:
     void insertChannelInPattern(int c);
     void deleteChannelInPattern(int c);
 
-public:
-
 protected:
     /// A cell's values as last written into the text, to find what changed.
     struct DrawnCell {

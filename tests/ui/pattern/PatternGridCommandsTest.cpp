@@ -9,6 +9,7 @@
 #include "engine/instruments/SampleData.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleUndo.h"
+#include "engine/support/MessageSink.h"
 #include "platform/Folders.h"
 #include "platform/Mutex.h"
 #include "platform/keys/CommandTables.h"
@@ -39,7 +40,10 @@ public:
 
 class GridEditor : public DUVorudEditor {
 public:
-    GridEditor() { mainFrame = &frame; frame.presenter = &menus; }
+    GridEditor() {
+        mainFrame = &frame;
+        frame.presenter = &menus;
+    }
     std::vector<CommandMenuEntry> cellMenuEntries() override {
         CommandMenuEntry contextHelp{"Context &Help\tF1", 16, "PatternEditor", {}, false};
         CommandMenuEntry separator;
@@ -166,9 +170,13 @@ TEST(PatternGridCommandsTest, EveryCommandOfTheContextAnswersAndRecordsItsCheckp
         int id;
         bool answer;
         const char* text;
-    } more[] = {{20, true, "Cut to clipboard."}, {21, true, "Paste from clipboard."},
-                {184, true, "Delete row(s) from pattern."}, {19, true, nullptr}, {180, false, nullptr},
-                {147, false, nullptr}, {0, false, nullptr}};
+    } more[] = {{20, true, "Cut to clipboard."},
+                {21, true, "Paste from clipboard."},
+                {184, true, "Delete row(s) from pattern."},
+                {19, true, nullptr},
+                {180, false, nullptr},
+                {147, false, nullptr},
+                {0, false, nullptr}};
     for (const auto& c : more) {
         GridBench bench;
         const int before = bench.entries();
@@ -185,9 +193,18 @@ TEST(PatternGridCommandsTest, TransposingTheCursorCellFollowsTheSelectionsRule) 
         int step;
         std::uint16_t want;
     } cases[] = {
-        {Pitch::kEmpty, 1, Pitch::kEmpty}, {60, 1, 61},   {60, -12, 48}, {119, 1, 119},  {115, 12, 119},
-        {5, -12, 0},                       {127, 1, 127}, {127, -1, 127}, {126, 12, 126}, {125, -12, 125},
-        {125, 1, 125},                     {126, -1, 126},
+        {Pitch::kEmpty, 1, Pitch::kEmpty},
+        {60, 1, 61},
+        {60, -12, 48},
+        {119, 1, 119},
+        {115, 12, 119},
+        {5, -12, 0},
+        {127, 1, 127},
+        {127, -1, 127},
+        {126, 12, 126},
+        {125, -12, 125},
+        {125, 1, 125},
+        {126, -1, 126},
     };
     for (const auto& c : cases) EXPECT_EQ(transposedPitch(c.pitch, c.step), c.want) << c.pitch << " " << c.step;
 
@@ -215,9 +232,7 @@ TEST(PatternGridCommandsTest, RepeatedPressesAlternateChannelAndPatternAndGrowBl
     GridBench bench;
     bench.edit.cursor = {2, 0, 8, 0};
     DUVorudRow cell;
-    const struct {
-        int firstTrack, lastTrack;
-    } channel[] = {{2, 2}, {0, 63}, {2, 2}};
+    const struct { int firstTrack, lastTrack; } channel[] = {{2, 2}, {0, 63}, {2, 2}};
     for (const auto& c : channel) {
         bench.grid.doCommand(67, cell);
         EXPECT_EQ(bench.edit.selection.firstTrack, c.firstTrack);
@@ -257,15 +272,15 @@ TEST(PatternGridCommandsTest, ChannelsOfOnePatternMoveWithTheirAnnotationsOnlyUn
     EXPECT_EQ(p.tracks[2]->index, 2);
     std::map<std::string, std::pair<int, int>> got;
     for (const Annotation& a : notes.items) got[a.text] = {a.start.track, a.end.track};
-    EXPECT_EQ(got, (std::map<std::string, std::pair<int, int>>{
-                       {"before", {0, 0}}, {"on", {2, 2}}, {"across", {0, 4}}}));
+    EXPECT_EQ(got,
+              (std::map<std::string, std::pair<int, int>>{{"before", {0, 0}}, {"on", {2, 2}}, {"across", {0, 4}}}));
 
     EXPECT_TRUE(bench.grid.doCommand(308, cell));  // channel 1 (empty now) goes again
     EXPECT_EQ(p.trackAt(1).cellAt(1).pitch, 60);
     got.clear();
     for (const Annotation& a : notes.items) got[a.text] = {a.start.track, a.end.track};
-    EXPECT_EQ(got, (std::map<std::string, std::pair<int, int>>{
-                       {"before", {0, 0}}, {"on", {1, 1}}, {"across", {0, 3}}}));
+    EXPECT_EQ(got,
+              (std::map<std::string, std::pair<int, int>>{{"before", {0, 0}}, {"on", {1, 1}}, {"across", {0, 3}}}));
     EXPECT_NE(bench.newestEntry().find("Delete Channel."), std::string::npos);
 }
 
@@ -329,6 +344,27 @@ TEST(PatternGridCommandsTest, TheCellMenuRunsTheChosenGridCommandAndHelpGoesToTh
         ASSERT_FALSE(bench.editor.help.empty());
         EXPECT_EQ(bench.editor.help.back(), h.page) << h.column;
     }
+}
+
+class GridStatusLines : public Listener {
+public:
+    void message(std::string_view text, int type, float) override {
+        if (type == kStatusMessage) lines.emplace_back(text);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(PatternGridCommandsTest, CopyAudioAndTheEditModeSayWhatBecameOfThem) {
+    GridBench bench;
+    GridStatusLines status;
+    Listener* previous = setMessageListener(&status);
+    DUVorudRow cell;
+    EXPECT_TRUE(bench.grid.doCommand(29, cell));
+    EXPECT_TRUE(bench.grid.doCommand(86, cell));
+    EXPECT_TRUE(bench.grid.doCommand(86, cell));
+    setMessageListener(previous);
+    EXPECT_EQ(status.lines, (std::vector<std::string>{"Copy Audio: the audio has no destination yet.",
+                                                      "Panning editing mode.", "Volume editing mode."}));
 }
 
 TEST(PatternGridCommandsTest, AnAudioCopyIsScaledToFullScaleOfItsBits) {
