@@ -6,9 +6,9 @@
       with DATA/grid-commands/CASE.expected.xml (QV_UPDATE_GOLDENS=1 writes them instead);
       Undo and Redo give back the song before and right after a cut.
   QvtoolGridCommands.py module QVTOOL REFERENCE-DIR OUTDIR
-      pingus-1.it (Debian pingus-data) converted: channel 0 selected with Ctrl-a and transposed
-      up an octave: every note of channel 0 rises 12 (at most 119), offs, cuts and dittos and
-      every other channel stay; Undo gives the song back.
+      pingus-1.it (Debian pingus-data) converted: channel 0 (and a channel with an off) selected
+      with Ctrl-a and transposed up an octave: every note of the channel rises 12 (at most 119),
+      offs, cuts and dittos and every other channel stay; Undo gives the song back.
   QvtoolGridCommands.py clipboard QVTOOL DATA OUTDIR
       (under xvfb-run) CopyXML serves the selection text on the X clipboard while the script
       holds; text put there with xclip is pasted by PasteXML.
@@ -142,25 +142,31 @@ def module(qvtool, reference, outdir):
     run([qvtool, 'convert', found[0], song])
     before_text = patterns(qvtool, song)
     before = notes_by_channel(before_text)
-    out = os.path.join(outdir, 'grid-pingus-1-up.zq')
-    lines = ['pattern 0', 'cursor 0 0 0 0', 'key Ctrl-a', 'cmd PatternEditor.Pattern.TransposeUpOctave']
-    edit(qvtool, song, out, lines, outdir, 'grid-pingus-1-up')
-    after = notes_by_channel(patterns(qvtool, out))
-    want = {key: (min(p + 12, 119) if key[0] == 0 and key[1] == 0 and p not in NOTE_CODES else p)
-            for key, p in before.items()}
-    raised = sum(1 for key in before if key[:2] == (0, 0) and before[key] not in NOTE_CODES)
-    codes = sum(1 for key in before if key[:2] == (0, 0) and before[key] in NOTE_CODES)
-    if raised == 0:
-        sys.exit("FAIL: channel 0 of pattern 0 holds no note to transpose")
-    if after != want:
-        wrong = sorted(k for k in set(want) | set(after) if want.get(k) != after.get(k))[:5]
-        sys.exit(f"FAIL: transposed cells differ from the expected ones at {wrong}: "
-                 f"{[(want.get(k), after.get(k)) for k in wrong]}")
-    undone = os.path.join(outdir, 'grid-pingus-1-undo.zq')
-    edit(qvtool, song, undone, lines + ['cmd PatternEditor.Undo'], outdir, 'grid-pingus-1-undo')
-    if patterns(qvtool, undone) != before_text:
-        sys.exit("FAIL: Undo after the transposition does not give pingus-1 back")
-    print(f"grid module: pingus-1 channel 0: {raised} notes up an octave, {codes} offs/cuts/dittos kept, Undo restores")
+    # Channel 0 of the first pattern, and a channel whose notes end in an off.
+    said = []
+    for pattern, channel in ((0, 0), (6, 5)):
+        name = f'grid-pingus-1-{pattern}-{channel}'
+        out = os.path.join(outdir, name + '.zq')
+        lines = [f'pattern {pattern}', f'cursor {channel} 0 0 0', 'key Ctrl-a',
+                 'cmd PatternEditor.Pattern.TransposeUpOctave']
+        edit(qvtool, song, out, lines, outdir, name)
+        after = notes_by_channel(patterns(qvtool, out))
+        moved = lambda key, p: key[:2] == (pattern, channel) and p not in NOTE_CODES
+        want = {key: (min(p + 12, 119) if moved(key, p) else p) for key, p in before.items()}
+        raised = sum(1 for key, p in before.items() if moved(key, p))
+        codes = sum(1 for key, p in before.items() if key[:2] == (pattern, channel) and p in NOTE_CODES)
+        if raised == 0:
+            sys.exit(f"FAIL: channel {channel} of pattern {pattern} holds no note to transpose")
+        if after != want:
+            wrong = sorted(k for k in set(want) | set(after) if want.get(k) != after.get(k))[:5]
+            sys.exit(f"FAIL: transposed cells differ from the expected ones at {wrong}: "
+                     f"{[(want.get(k), after.get(k)) for k in wrong]}")
+        undone = os.path.join(outdir, name + '-undo.zq')
+        edit(qvtool, song, undone, lines + ['cmd PatternEditor.Undo'], outdir, name + '-undo')
+        if patterns(qvtool, undone) != before_text:
+            sys.exit(f"FAIL: Undo after transposing pattern {pattern} does not give pingus-1 back")
+        said.append(f"pattern {pattern} channel {channel}: {raised} notes up an octave, {codes} offs/cuts/dittos kept")
+    print(f"grid module: pingus-1 {'; '.join(said)}; Undo restores each")
 
 
 def wait_for(condition, seconds, what):
