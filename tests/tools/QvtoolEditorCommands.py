@@ -79,6 +79,23 @@ def completed(song):
            f"rn, Tab, 1,4) gives rnd(1,4) and a pitch 1..4: {r is not None and ElementTree.tostring(r)}")
 
 
+def tracks(song, index):
+    """Each pattern's track `index` as a list of its rows' attributes (None when missing)."""
+    out = {}
+    for p in song.findall('pattern'):
+        found = [t for t in p.findall('track') if t.get('index') == str(index)]
+        out[p.get('index')] = [dict(r.attrib) for r in found[0].findall('row')] if found else None
+    return out
+
+
+def inserted_channel(before):
+    def check(song):
+        expect(all(not rows for rows in tracks(song, 2).values()), "InsertChannel empties track 2 of every pattern")
+        expect(tracks(song, 3) == tracks(before, 2) and tracks(song, 4) == tracks(before, 3),
+               "InsertChannel moves tracks 2 and 3 to 3 and 4 in every pattern")
+    return check
+
+
 def macro(song):
     expect(formulas(song).get(3) == 'x*2', "the fourth macro holds x*2")
 
@@ -100,6 +117,9 @@ CASES = [
     ('formula-alt', FORMULA + ['key Alt-Enter'], stored_only),
     ('completion', ['cursor 0 0 4 0', 'cmd PatternEditor.OpenFormula', 'text rn', 'key Tab', 'text 1,4)',
                     'key Enter'], completed),
+    ('insert-channel', ['cursor 2 0 0 0', 'key Ctrl-a', 'cmd PatternEditor.InsertChannel'], 'inserted'),
+    ('insert-delete-channel', ['cursor 2 0 0 0', 'key Ctrl-a', 'cmd PatternEditor.InsertChannel',
+                               'cmd PatternEditor.DeleteChannel'], None),
     ('macro', ['cmd PatternEditor.EditMacros', 'key Tab', 'key Tab', 'key Tab', 'text x*2', 'key Escape'], macro),
     ('event', ['cmd PatternEditor.EditEvents', 'key Tab', 'text x*3', 'key Escape'], event),
 ]
@@ -118,7 +138,9 @@ def main(qvtool, reference, outdir):
     song = os.path.join(outdir, 'commands-pingus-1.zq')
     run([qvtool, 'convert', found[0], song])
     before = dump(qvtool, song)
+    checks = {'inserted': inserted_channel(ElementTree.fromstring(before))}
     for name, lines, check in CASES:
+        check = checks.get(check, check)
         out = os.path.join(outdir, f'commands-{name}.zq')
         edit(qvtool, song, out, lines, outdir, f'commands-{name}')
         after = dump(qvtool, out)

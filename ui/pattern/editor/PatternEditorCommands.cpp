@@ -22,11 +22,13 @@ namespace TQ {
 namespace {
 
 namespace Id {
+constexpr int kHelpContext = 16;
 constexpr int kQuit = 18;
 constexpr int kMute = 42;
 constexpr int kSolo = 43;
 constexpr int kInstrumentUp = 50;
 constexpr int kInstrumentDown = 51;
+constexpr int kPickUpInstrumentNote = 52;
 constexpr int kCentraliseCursor = 53;
 constexpr int kFollowPattern = 54;
 constexpr int kMidiInMode = 62;
@@ -34,6 +36,8 @@ constexpr int kToggleZoom = 131;
 constexpr int kOpenFormula = 295;
 constexpr int kSelectionFormula = 296;
 constexpr int kShowFormula = 297;
+constexpr int kInsertInSong = 304;
+constexpr int kDeleteFromSong = 305;
 constexpr int kEditMacros = 298;
 constexpr int kEditEvents = 299;
 constexpr int kInsertChannel = 307;
@@ -43,6 +47,11 @@ constexpr int kInstrumentToChannel = 315;
 constexpr int kShowUI = 324;
 constexpr int kHideUI = 325;
 }  // namespace Id
+
+// The grid's commands these hand their work to.
+constexpr int kGridPickUpNote = 73;
+constexpr int kGridRowInsert = 183;
+constexpr int kGridRowDelete = 184;
 
 // The host's request that ends the program (it asks the person first).
 constexpr std::intptr_t kHostQuit = 9;
@@ -106,6 +115,34 @@ bool DUVorudPatternEditorUI::editorCommand(int id) {
         case Id::kInstrumentDown:
             selectPreviousInstrument();
             return true;
+        case Id::kPickUpInstrumentNote: {
+            // The cursor cell's instrument becomes the current one; the grid then picks its note up.
+            const Pattern* shown = grid.pattern;
+            const DUVorudRow* cell = shown ? shown->trackAt(cursorChannel).findCell(edit.cursor.row) : nullptr;
+            if (cell && cell->instrument > 0) selectInstrument(cell->instrument);
+            grid.commandAtCursor(kGridPickUpNote);
+            return true;
+        }
+        case Id::kInsertInSong:
+        case Id::kDeleteFromSong: {
+            // Rows across all 64 channels: only for a selection that spans them.
+            const Selection& sel = edit.selection;
+            if (!sel.active() || sel.lastTrack - sel.firstTrack != 63) return true;
+            DUVorudRow empty;
+            grid.doCommand(id == Id::kInsertInSong ? kGridRowInsert : kGridRowDelete, empty);
+            return true;
+        }
+        case Id::kHelpContext: {
+            // The help page of the field under the cursor, from its cell (or an empty one).
+            const Pattern* shown = grid.pattern;
+            const DUVorudRow* row = shown ? shown->trackAt(cursorChannel).findCell(edit.cursor.row) : nullptr;
+            DUVorudRow cell;
+            if (row) cell.DUVorudSubrow::assign(*row);
+            if (row && edit.cursor.subrow != 0)
+                if (const DUVorudSubrow* sub = row->findSubrow(edit.cursor.subrow)) cell.DUVorudSubrow::assign(*sub);
+            grid.doCommand(Id::kHelpContext, cell);
+            return true;
+        }
         case Id::kInstrumentToChannel:
             if (Module* m = song(); m && currentInstrument() > 0) {
                 instrumentToChannelCommand(*m, cursorChannel, currentInstrument());

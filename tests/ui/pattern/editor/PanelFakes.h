@@ -51,11 +51,13 @@ public:
     void cellMenu(Point at, DUVorudUI*) override { menus.push_back(at); }
     void focusPatternEditor(bool) override { ++focusReturns; }
     void refreshPlaybackState(int parts, int) override { refreshes.push_back(parts); }
+    void openHelp(const char* page) override { helpPages.emplace_back(page ? page : ""); }
 
     std::vector<std::pair<int, int>> bindings;  // character -> command id
     std::vector<KeyCode> asked;
     std::vector<Point> menus;
     std::vector<int> refreshes;
+    std::vector<std::string> helpPages;
     int focusReturns = 0;
 };
 

@@ -97,6 +97,29 @@ TEST_F(PanelCommandsTest, CommandsWhosePreconditionFailsChangeNothingAndStillAns
     EXPECT_FALSE(p.formulaEditor->isVisible());
 }
 
+TEST_F(PanelCommandsTest, SongRowsNeedAllSixtyFourChannelsAndHelpNamesTheFieldsPage) {
+    DUVorudPatternEditorUI& p = panel();
+    Pattern& first = *bench.song.pattern(0);
+    first.track(0)->row(4)->pitch = 60;
+    // 63 channels wide: the rows stay.
+    p.edit.selection = Selection::of(0, 0, 2, 62, 2);
+    EXPECT_TRUE(p.doCommand(304));  // InsertInSong
+    EXPECT_EQ(first.trackAt(0).cellAt(4).pitch, 60);
+    // All 64: a row goes in at the selection and the note moves down.
+    p.edit.selection = Selection::of(0, 0, 2, 63, 2);
+    p.edit.cursor = Position{0, 0, 2, 0};
+    EXPECT_TRUE(p.doCommand(304));
+    EXPECT_EQ(first.trackAt(0).cellAt(5).pitch, 60);
+    EXPECT_TRUE(p.doCommand(305));  // DeleteFromSong
+    EXPECT_EQ(first.trackAt(0).cellAt(4).pitch, 60);
+
+    p.edit.selection.setActive(false);
+    p.edit.cursor = Position{0, 0, 4, 0};
+    EXPECT_TRUE(p.doCommand(16));  // HelpContext on the pitch
+    ASSERT_FALSE(bench.editor.helpPages.empty());
+    EXPECT_EQ(bench.editor.helpPages.back(), "PE_Pitch.htm");
+}
+
 TEST_F(PanelCommandsTest, TheCodePopupsOpenOnTheirCommandsAndTakeTheKeys) {
     DUVorudPatternEditorUI& p = panel();
     const struct {
