@@ -1005,6 +1005,8 @@ TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
     EXPECT_LT(recordedLevel(app.folder() / "before.wav", 0.5), -60.0) << "silent until asked to play";
 
     // A press that drags across "Play" starts the song once; the level buttons then set its gain.
+    // The window is raised first: the program's main window may lie over it.
+    xdotool("windowactivate --sync " + controller);
     const auto click = [&](int column, int row) {
         xdotool("mousemove --window " + controller + " " + controllerButton(column, row) + " click 1");
     };
@@ -1012,7 +1014,6 @@ TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
     for (int step = 1; step <= 5; ++step)
         xdotool("mousemove --window " + controller + " " + std::to_string(364 + 30 * step) + " 163");
     xdotool("mouseup 1");
-    std::fprintf(stderr, "LOG:\n%s\n", app.lastOutput().c_str());
     double level = -200.0;
     EXPECT_TRUE(waitFor([&] { return (level = recordedLevel(app.folder() / "play.wav", 0.5)) > -40.0; }, 10s))
         << "the song did not sound after a press on Play: " << level << " dBFS";
