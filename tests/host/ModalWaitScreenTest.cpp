@@ -164,5 +164,35 @@ TEST_F(ModalWaitScreenTest, WithTheFileDialogUpTheProgramFollowsAResizeAndAnInte
         "the file dialog went with the program", [&] { return visibleWindowOf("^Open Project...$").empty(); }, 5s));
 }
 
+TEST_F(ModalWaitScreenTest, WithTheCellMenuOpenTheProgramFollowsAResizeAndAnInterruptEndsIt) {
+    Installation app(QV_PLUGIN_LIBRARY);
+    pid_t pid = 0;
+    std::string main, question;
+    ASSERT_TRUE(startWithTheQuestionUp(app, pid, main, question));
+    const ListedWindow box = listed("File Association");
+    shellOutput("xdotool mousemove --window " + question + " " + std::to_string(box.width * 2 / 3) + " " +
+                std::to_string(box.height * 2 / 3) + " click 1");
+    ASSERT_TRUE(waitUntil(
+        "the question was answered", [&] { return visibleWindowOf("^File Association$").empty(); }, 5s));
+    // A right click on a cell of the pattern opens the cell menu; clicked again while none shows:
+    // a click before the grid is drawn finds no cell.
+    const ListedWindow client = listed("Client", "-id " + main);
+    ASSERT_TRUE(client.found) << shellOutput("xwininfo -tree -id " + main);
+    std::string menu;
+    for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt) {
+        shellOutput("xdotool mousemove --window " + std::to_string(client.id) + " 300 250 click 3");
+        waitFor([&] { return !(menu = visibleWindowOf("^Menu$")).empty(); }, 5s);
+    }
+    ASSERT_FALSE(menu.empty()) << "the cell menu did not show within 15 s";
+
+    EXPECT_TRUE(followsResize(main, 1150, 880));
+    EXPECT_TRUE(repainted(main, app.folder() / "resized.png"));
+
+    kill(pid, SIGINT);
+    EXPECT_EQ(app.wait(pid, 2s), 0) << app.lastOutput();
+    EXPECT_TRUE(waitUntil(
+        "the menu went with the program", [&] { return visibleWindowOf("^Menu$").empty(); }, 5s));
+}
+
 }  // namespace
 }  // namespace TQ::test
