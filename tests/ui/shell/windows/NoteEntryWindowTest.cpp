@@ -1,5 +1,6 @@
-// Keys typed through the X server into the plug-in's main window, opened by the test host, enter a
-// note, a volume and an effect into the song that the host then takes as the chunk.
+// Keys typed through the X server into the plug-in's main window, opened by the test host: they
+// enter a note, a volume and an effect into the song that the host then takes as the chunk, and
+// solo, mute and show the code listing while the song plays.
 // GoogleTest and the engine before Xlib, whose macros (None, Bool, Status) clash with their names.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "engine/model/Module.h"
 #include "tests/platform/x11/XServer.h"
 #include "tests/support/VstTestHost.h"
+#include "ui/panels/ListingUI.h"
 #include "ui/shell/PluginEditor.h"
 
 #include "platform/x11/Connection.h"
@@ -87,6 +89,53 @@ protected:
         XTest::TearDown();
     }
 
+    // The test host with the plug-in, its editor open in the host's window, viewable, the splash
+    // ended by a key.
+    PluginEditor& openEditor() {
+        VstHostSettings settings;
+        settings.product = "Test Host";
+        host = std::make_unique<VstTestHost>(settings);
+        EXPECT_TRUE(host->create(&DUVorudPlugin::create).ok());
+        auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
+        PluginEditor& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
+        editor.engine().stopLibrary();
+        parent = std::make_unique<ParentWindow>();
+        EXPECT_TRUE(host->openEditor(parent->handle()));
+        EXPECT_TRUE(idleUntil(
+            *host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }, 10000))
+            << "the main window was not shown within 10 s";
+        X11::FrameWindow& window = editor.mainWindow()->client().window();
+        const std::string query = "xwininfo -id " + std::to_string(window.handle()) + " 2>/dev/null";
+        EXPECT_TRUE(mapUntilTaken(
+            [&] {
+                window.show(false);
+                window.show(true);
+            },
+            [&] { return shellOutput(query).find("IsViewable") != std::string::npos; },
+            [&](const std::function<bool()>& done, int timeoutMs) { return idleUntil(*host, done, timeoutMs); }))
+            << "the main window did not become viewable";
+        // Any key ends the splash.
+        xdotool("key --clearmodifiers space");
+        EXPECT_TRUE(idleUntil(
+            *host, [&] { return !editor.splashVisible(); }, 5000))
+            << "the splash did not end";
+
+        return editor;
+    }
+
+    // The host's chunk as qvtool dumps it.
+    std::string chunkDump() {
+        std::vector<std::uint8_t> chunk;
+        EXPECT_TRUE(host->getChunk(chunk).ok());
+        const std::string song = root_ + "/chunk.zq";
+        std::ofstream(song, std::ios::binary)
+            .write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        int status = -1;
+        const std::string dump = shellOutput(std::string(QV_QVTOOL) + " dump '" + song + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << dump;
+        return dump;
+    }
+
     std::unique_ptr<VstTestHost> host;
     std::unique_ptr<ParentWindow> parent;
     std::string root_;
@@ -94,34 +143,7 @@ protected:
 };
 
 TEST_F(NoteEntryWindowTest, KeysTypedInTheMainWindowEnterANoteAVolumeAndAnEffectIntoTheChunk) {
-    VstHostSettings settings;
-    settings.product = "Test Host";
-    host = std::make_unique<VstTestHost>(settings);
-    ASSERT_TRUE(host->create(&DUVorudPlugin::create).ok());
-    auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
-    PluginEditor& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
-    editor.engine().stopLibrary();
-    parent = std::make_unique<ParentWindow>();
-    ASSERT_TRUE(host->openEditor(parent->handle()));
-    ASSERT_TRUE(idleUntil(
-        *host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }, 10000))
-        << "the main window was not shown within 10 s";
-    X11::FrameWindow& window = editor.mainWindow()->client().window();
-    const std::string query = "xwininfo -id " + std::to_string(window.handle()) + " 2>/dev/null";
-    ASSERT_TRUE(mapUntilTaken(
-        [&] {
-            window.show(false);
-            window.show(true);
-        },
-        [&] { return shellOutput(query).find("IsViewable") != std::string::npos; },
-        [&](const std::function<bool()>& done, int timeoutMs) { return idleUntil(*host, done, timeoutMs); }))
-        << "the main window did not become viewable";
-    // Any key ends the splash.
-    xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(
-        *host, [&] { return !editor.splashVisible(); }, 5000))
-        << "the splash did not end";
-
+    PluginEditor& editor = openEditor();
     DUVorudPatternEditorUI& panel = *editor.patternPanel();
     const Pattern& shown = *editor.engine().module->patterns[0];
     const auto cell = [&] { return shown.trackAt(0).cellAt(0); };
@@ -144,15 +166,48 @@ TEST_F(NoteEntryWindowTest, KeysTypedInTheMainWindowEnterANoteAVolumeAndAnEffect
             << "not stored within 5 s: " << s.what;
     }
 
-    std::vector<std::uint8_t> chunk;
-    ASSERT_TRUE(host->getChunk(chunk).ok());
-    const std::string song = root_ + "/chunk.zq";
-    std::ofstream(song, std::ios::binary)
-        .write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    int status = -1;
-    const std::string dump = shellOutput(std::string(QV_QVTOOL) + " dump '" + song + "' 2>&1", &status);
-    ASSERT_EQ(status, 0) << dump;
+    const std::string dump = chunkDump();
     EXPECT_NE(dump.find("<row index=\"0\" pitch=\"48\" volume=\"48\" effect=\"A0F\">"), std::string::npos) << dump;
+}
+
+TEST_F(NoteEntryWindowTest, ChannelKeysSoloAndMuteWhileTheSongPlaysAndTheListingShowsItsTwoPages) {
+    PluginEditor& editor = openEditor();
+    DUVorudPatternEditorUI& panel = *editor.patternPanel();
+    Module& song = *editor.engine().module;
+    song.pattern(0)->track(0)->row(0)->pitch = 48;
+    ASSERT_TRUE(editor.engine().playSong(0, 0));
+    panel.setCursor(Position{0, 0, 0, 0});
+    const auto played = [&] { return host->processBlocks(4).ok(); };
+    ASSERT_TRUE(played());
+    // Alt+0 solos the cursor's channel, Alt+3 toggles channel index 2 (muted by the solo).
+    xdotool("key --clearmodifiers alt+0");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return played() && song.channels[0].solo != 0; }, 5000))
+        << "channel 0 was not soloed within 5 s";
+    xdotool("key --clearmodifiers alt+3");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return played() && (song.channels[2].active & 1) != 0; }, 5000))
+        << "channel 2 did not play again within 5 s";
+    const std::string dump = chunkDump();
+    EXPECT_NE(dump.find("<channel index=\"0\" solo=\"1\""), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("<channel index=\"2\" mute=\"1\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("<channel index=\"1\" mute=\"1\""), std::string::npos) << dump;
+
+    // Alt+Shift+= shows the code listing; Tab its synthesizer page; Escape hides it.
+    auto* listing = static_cast<DUVorudListingUI*>(panel.listing);
+    xdotool("key --clearmodifiers alt+shift+equal");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return listing->mode() == DUVorudListingUI::kCodeListing; }, 5000))
+        << "the listing did not show within 5 s";
+    xdotool("key --clearmodifiers Tab");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return listing->mode() == DUVorudListingUI::kSynthState; }, 5000))
+        << "Tab did not show the synthesizer's state within 5 s";
+    xdotool("key --clearmodifiers Escape");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return !listing->isVisible(); }, 5000))
+        << "Escape did not hide the listing";
+    editor.engine().stop();
 }
 
 }  // namespace
