@@ -1003,6 +1003,13 @@ TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
         30s))
         << app.lastOutput();
     EXPECT_LT(recordedLevel(app.folder() / "before.wav", 0.5), -60.0) << "silent until asked to play";
+    // The buttons share one colour but "Volume", a grey label: read inside each, clear of the caption.
+    const auto buttonColour = [&](int column, int row) {
+        return windowPixel(std::stoul(controller), column * 364 + 40, row * 326 + 40);
+    };
+    const std::string loud = buttonColour(4, 1);
+    EXPECT_EQ(buttonColour(0, 2), loud) << "Jazz and Loud";
+    EXPECT_NE(buttonColour(0, 1), loud) << "Volume is grey";
 
     // A press that drags across "Play" starts the song once; the level buttons then set its gain.
     // The window is raised first: the program's main window may lie over it.
