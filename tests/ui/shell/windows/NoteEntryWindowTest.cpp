@@ -210,5 +210,35 @@ TEST_F(NoteEntryWindowTest, ChannelKeysSoloAndMuteWhileTheSongPlaysAndTheListing
     editor.engine().stop();
 }
 
+TEST_F(NoteEntryWindowTest, TheFormulaAndMacroPopupsTakeTypedCodeIntoTheChunk) {
+    PluginEditor& editor = openEditor();
+    DUVorudPatternEditorUI& panel = *editor.patternPanel();
+    const Module& song = *editor.engine().module;
+    panel.setCursor(Position{0, 0, 4, 0});
+    // "=" opens the cell's formulas; the pitch formula 60, stored and run by Return.
+    xdotool("key --clearmodifiers equal");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return panel.formulaEditor->isVisible(); }, 5000))
+        << "the formula popup did not open within 5 s";
+    xdotool("key --clearmodifiers 6 0 Return");
+    const auto cell = [&] { return song.patterns[0]->trackAt(0).cellAt(4); };
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return !panel.formulaEditor->isVisible() && cell().pitch == 60; }, 5000))
+        << "the formula did not set pitch 60 within 5 s";
+    // Ctrl+Shift+= opens the macros: the first takes the text, Escape (twice: the completion's
+    // proposal first) stores it.
+    xdotool("key --clearmodifiers ctrl+shift+equal");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return panel.macroEditor->isVisible(); }, 5000))
+        << "the macro popup did not open within 5 s";
+    xdotool("key --clearmodifiers x asterisk 2 Escape");
+    if (panel.macroEditor->isVisible()) xdotool("key --clearmodifiers Escape");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return !panel.macroEditor->isVisible(); }, 5000));
+    const std::string dump = chunkDump();
+    EXPECT_NE(dump.find("<formula expression=\"1\">60</formula>"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("<formula expression=\"0\">x*2</formula>"), std::string::npos) << dump;
+}
+
 }  // namespace
 }  // namespace TQ::test::entrywindow
