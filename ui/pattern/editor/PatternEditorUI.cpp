@@ -73,6 +73,8 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     undoPopup = undo_.get();
     restoreUndoPick = [this] { return undo_->restoreSelected(); };
     edit.undo = &undo_->history;
+    channels_ = std::make_unique<ChannelsUI>(owner, e, &edit, &gridX, &gridY);
+    channels = channels_.get();
     activeGrid().updateColumns();
     visible = true;
     orderColumn = 0;
@@ -85,6 +87,8 @@ DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     edit.undo = nullptr;
     undoPopup = nullptr;
     undo_.reset();
+    channels = nullptr;
+    channels_.reset();
     MutexLock hold(overlayLock, kWaitForever);
     overlay_.reset();
     backBuffer_.reset();
@@ -248,6 +252,7 @@ void DUVorudPatternEditorUI::updateLayout(bool force) {
         Rect bar{0, h - infoBar->getRect().height(), w, h};
         infoBar->setRect(bar);
     }
+    if (channels) channels->setRect(gridFrame());
     markDirty(true, -1);
 }
 
@@ -728,6 +733,12 @@ Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance, float a
 
 bool DUVorudPatternEditorUI::doCommand(int id) {
     switch (id) {
+        case kChannels:
+            // The mode is set directly: the popup of the previous mode stays open.
+            styleValue = (styleValue & ~0xFF) | PanelMode::kChannelPanel;
+            if (channels) channels->setVisible(true);
+            markDirty(true, -1);
+            return true;
         case kToggleLayout:
             toggleLayout();
             return true;

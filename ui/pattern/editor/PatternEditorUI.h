@@ -12,6 +12,7 @@
 // milliseconds: without it the picture stays as it was and the panel stays dirty.
 #pragma once
 
+#include "ui/panels/Channels.h"
 #include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
@@ -46,6 +47,7 @@ class DUVorudPatternEditorUI : public DUVorudUI, public PatternEditorSeam, publi
 public:
     /// Ids of the "PatternEditor" commands the panel runs or offers.
     static constexpr int kPatternContext = 38;
+    static constexpr int kChannels = 39;
     static constexpr int kPatternOptions = 40;
     static constexpr int kInsertInSong = 304;
     static constexpr int kDeleteFromSong = 305;
@@ -210,6 +212,7 @@ private:
     bool overlayDrawn_ = false;  // the overlay picture holds something to lay
     std::unique_ptr<EditInfoState> savedStyle_;
     std::unique_ptr<DUVorudUndoUI> undo_;       // owns the song's undo history
+    std::unique_ptr<ChannelsUI> channels_;      // the channel strips (`channels` unless replaced)
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
 };
 
