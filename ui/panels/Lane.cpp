@@ -161,12 +161,12 @@ Control::Value ChannelUI::Automation::onMouse(Point p, int flags) {
         dragging = false;
         return Value::integer(0);
     }
-    const int m = std::max(1, e->metrics.rowHeight);
     const Rect& r = rect;
     if (!dragging && (p.x < r.left || p.x > r.right || p.y < r.top || p.y > r.bottom)) return Value::notHandled();
     dragging = true;
-    const int first = std::max(0, e->origin.firstY);
-    const int row = first + (p.y - r.top) / m;
+    int row = std::max(0, e->origin.firstY);
+    const Pattern* shown = currentPattern();
+    while (row + 1 < shown->rowCount() && rowTop(row + 1) <= p.y) ++row;
     const int margin = e->metrics.margin;
     const int track = std::max(1, r.width() - 2 * margin);
     const int picked = std::clamp(static_cast<int>(std::lround(255.0 * (p.x - r.left - margin) / track)), 0, 255);
@@ -181,10 +181,17 @@ void ChannelUI::Automation::layout() {
     rect = {s.left + scaleToDpi(4), s.top, s.right, s.bottom};
     DUVorudEditInfo* e = strip.panel.editState();
     if (!e) return;
-    const int m = std::max(1, e->metrics.rowHeight);
     const int margin = e->metrics.margin;
-    const int shown = e->cursor.row - std::max(0, e->origin.firstY);
-    entry.setRect({rect.left + margin, rect.top + shown * m + margin, rect.right - margin, rect.top + (shown + 1) * m + margin});
+    const int top = rowTop(e->cursor.row), bottom = rowTop(e->cursor.row + 1);
+    entry.setRect({rect.left + margin, top, rect.right - margin, std::max(top + 2, bottom)});
+}
+
+int ChannelUI::Automation::rowTop(int row) {
+    DUVorudEditInfo* e = strip.panel.editState();
+    if (!e) return rect.top;
+    // Rows sit where the grid draws them (zoom and sub-rows included).
+    const Position at{static_cast<std::int16_t>(strip.channel()), 0, static_cast<std::int16_t>(row), 0};
+    return strip.getRect().top + e->verticalOffset(at, -1);
 }
 
 void ChannelUI::Automation::draw(IDrawContext* ctx) {
@@ -196,15 +203,13 @@ void ChannelUI::Automation::draw(IDrawContext* ctx) {
     const RGBA display = channelDisplayColour(m->channels[static_cast<std::size_t>(strip.channel())]);
     ctx->setFillColour((darkerShade(display) & 0xFFFFFF00) | 0x80);
     ctx->fillRect(rect);
-    const int rowHeight = std::max(1, e->metrics.rowHeight);
     const int margin = std::max(1, e->metrics.margin);
-    const int first = std::max(0, e->origin.firstY);
     const Track& t = p->trackAt(strip.channel());
     const Rect er = entry.getRect();
     const int track = std::max(1, er.width() - 2 * margin);
     auto position = [&](const TrackEnvelopePoint& point) {
         return Point{er.left + margin + static_cast<int>(std::lround(track * point.value / 255.0)),
-                     (er.top + er.bottom) / 2 + (point.time - e->cursor.row) * rowHeight};
+                     (rowTop(point.time) + rowTop(point.time + 1)) / 2};
     };
     for (const TrackEnvelopePoint& point : t.envelope)
         if (point.time == e->cursor.row && !entry.typing()) entry.setValue(point.value);
@@ -219,7 +224,6 @@ void ChannelUI::Automation::draw(IDrawContext* ctx) {
                                {std::max(1, margin / 2), CornerBits::kAll, 0});
         }
     }
-    (void)first;
     entry.draw(ctx, Value::integer(entry.getValue()), true);
 }
 

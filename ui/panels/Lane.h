@@ -53,6 +53,8 @@ public:
     void moveCursorToRow(int row);
     /// Lays the lane and its entry over the strip (less its side band).
     void layout();
+    /// The panel's y of a row's top edge in the lane.
+    int rowTop(int row);
 
     ChannelUI& strip;
     Entry entry;
