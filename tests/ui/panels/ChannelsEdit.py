@@ -74,10 +74,20 @@ def main(qvtool, reference, outdir):
         ('lane-delete', PANEL + DOWN5 + ['cursor 0 0 4 0', 'key a', 'text 200', 'key Enter', 'key Delete'],
          lambda d: '<point ' not in pattern(d, 0)),
     ]
+    options = ['cmd PatternEditor.PatternOptions', 'key End'] + ['key Backspace'] * 3 + ['text Intro'] + \
+        ['key Down'] * 4 + ['text 32', 'key Down', 'key Delete', 'key Enter']
+
+    def options_applied(d):
+        head = re.search(r'<pattern index="0"[^>]*>', d).group(0)
+        tempo = float(re.search(r'<module [^>]*tempo="([0-9.]+)"', d).group(1))
+        rows = [int(r) for r in re.findall(r'<row index="(\d+)"', pattern(d, 0))]
+        return 'label="Intro"' in head and 'length="32"' in head and tempo >= 1 and rows and max(rows) < 32
+
+    checks.append(('options', options, options_applied))
     for name, lines, holds in checks:
         if not holds(edit(qvtool, song, outdir, 'strips-' + name, lines)):
             sys.exit(f"FAIL: {name}: the saved song does not show the edit")
-    print(f"channel strips: {len(checks)} scripts on pingus-1 saved what they typed")
+    print(f"channel strips and pattern options: {len(checks)} scripts on pingus-1 saved what they typed")
 
 
 if __name__ == '__main__':

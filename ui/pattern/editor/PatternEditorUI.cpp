@@ -75,6 +75,8 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     edit.undo = &undo_->history;
     channels_ = std::make_unique<ChannelsUI>(owner, e, &edit, &gridX, &gridY);
     channels = channels_.get();
+    options_ = std::make_unique<DUVorudPatternOptionsUI>(owner, e, &edit);
+    patternOptions = options_.get();
     activeGrid().updateColumns();
     visible = true;
     orderColumn = 0;
@@ -89,6 +91,8 @@ DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     undo_.reset();
     channels = nullptr;
     channels_.reset();
+    patternOptions = nullptr;
+    options_.reset();
     MutexLock hold(overlayLock, kWaitForever);
     overlay_.reset();
     backBuffer_.reset();
@@ -731,6 +735,28 @@ Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance, float a
 
 // ---- Commands
 
+void DUVorudPatternEditorUI::applyPendingOptions() {
+    const Pattern* from = edit.pendingOptions;
+    Pattern* to = activeGrid().pattern;
+    Module* m = song();
+    if (!from || !to || !m) return;
+    to->minorStep = from->minorStep;
+    to->majorStep = from->majorStep;
+    to->anacrusis = from->anacrusis;
+    bool resized = false;
+    {
+        MutexLock lock(*m, kReleaseLockMs);
+        if (lock.taken()) {
+            to->setRowCount(from->rowCount());
+            resized = true;
+        }
+    }
+    if (resized) selectPattern(to->index, true);  // rebuilds the playback maps after the lock
+    if (edit.undo) edit.undo->checkpoint(m->pattern(to->index), "Apply Pattern Options");
+    activeGrid().invalidate(-1, -1, Dirty::kValues);
+    markDirty(true, -1);
+}
+
 bool DUVorudPatternEditorUI::doCommand(int id) {
     switch (id) {
         case kChannels:
@@ -738,6 +764,16 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             styleValue = (styleValue & ~0xFF) | PanelMode::kChannelPanel;
             if (channels) channels->setVisible(true);
             markDirty(true, -1);
+            return true;
+        case kPatternOptions:
+            if (options_ && patternOptions == options_.get() && activeGrid().pattern) {
+                const Rect g = gridArea(true);
+                options_->loadFrom(activeGrid().pattern, {g.left, g.top, g.right, g.bottom});
+            }
+            setStyle(PanelMode::kPatternOptions);
+            return true;
+        case kPatternOptionsApply:
+            applyPendingOptions();
             return true;
         case kToggleLayout:
             toggleLayout();

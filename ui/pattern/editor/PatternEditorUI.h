@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ui/panels/Channels.h"
+#include "ui/panels/PatternOptionsUI.h"
 #include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
@@ -49,6 +50,7 @@ public:
     static constexpr int kPatternContext = 38;
     static constexpr int kChannels = 39;
     static constexpr int kPatternOptions = 40;
+    static constexpr int kPatternOptionsApply = 41;
     static constexpr int kInsertInSong = 304;
     static constexpr int kDeleteFromSong = 305;
     static constexpr int kPatternImages = 310;
@@ -213,6 +215,8 @@ private:
     std::unique_ptr<EditInfoState> savedStyle_;
     std::unique_ptr<DUVorudUndoUI> undo_;       // owns the song's undo history
     std::unique_ptr<ChannelsUI> channels_;      // the channel strips (`channels` unless replaced)
+    std::unique_ptr<DUVorudPatternOptionsUI> options_;  // the dialog (`patternOptions` unless replaced)
+    void applyPendingOptions();
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
 };
 
