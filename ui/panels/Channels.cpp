@@ -184,8 +184,8 @@ ChannelUI::ChannelUI(ChannelsUI& owner, int channel)
         } else if (i == kSetDefault) {
             made = new Button({0, 0, 1, 1}, "Set as Default", themeColours[8], themeColours[8], nullptr);
         } else {
-            const SliderSpec* spec =
-                std::find_if(std::begin(kSliders), std::end(kSliders), [i](const SliderSpec& s) { return s.index == i; });
+            const SliderSpec* spec = std::find_if(std::begin(kSliders), std::end(kSliders),
+                                                  [i](const SliderSpec& s) { return s.index == i; });
             auto* s = new Slider(nullptr);
             s->minimum = spec->minimum;
             s->maximum = spec->maximum;
@@ -247,7 +247,8 @@ void ChannelUI::showValues(const ChannelBinding& b) {
         if (Control* c = children.find(i)) c->setValue(v);
     };
     if (auto* name = static_cast<DUVorudTextBox*>(children.find(kName));
-        name && !name->isActive() && name->getText() != std::string(b.songRecord->name, strnlen(b.songRecord->name, Channel::kNameSize)))
+        name && !name->isActive() &&
+        name->getText() != std::string(b.songRecord->name, strnlen(b.songRecord->name, Channel::kNameSize)))
         name->setText(std::string(b.songRecord->name, strnlen(b.songRecord->name, Channel::kNameSize)).c_str());
     set(kPolyphony, b.songRecord->polyphony);
     set(kMode, liveChannelMode == 1 ? 1 : 0);
@@ -712,7 +713,9 @@ Control::Value ChannelsUI::onWheel(Point p, float distance) {
 // Master strip: input.
 
 ChannelsUI::Master::Master(ChannelsUI& panel, DUVorudEditor* owner)
-    : DUVorudUI({0, 0, 1, 1}, IBitmapPtr(), owner, DUVorudClass::kPanel, nullptr), masterSlider(nullptr), panel_(panel) {
+    : DUVorudUI({0, 0, 1, 1}, IBitmapPtr(), owner, DUVorudClass::kPanel, nullptr),
+      masterSlider(nullptr),
+      panel_(panel) {
     children.add(&masterSlider);
 }
 

@@ -245,7 +245,9 @@ public:
     /// The strip the panel works on: the cursor channel's group leader.
     int selectedChannel() const;
 
-    ChannelUI* strip(int channel) { return channel >= 0 && channel < 64 ? strips[static_cast<std::size_t>(channel)].get() : nullptr; }
+    ChannelUI* strip(int channel) {
+        return channel >= 0 && channel < 64 ? strips[static_cast<std::size_t>(channel)].get() : nullptr;
+    }
     Engine* engine() { return engine_; }
     Module* module();
     DUVorudEditInfo* editState() { return edit_; }

@@ -203,7 +203,8 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
                     p.drawRect(rows.controls[kColour]);
                 }
                 label("Polyphony", rows.polyphonyLabel, themeColours[kForeground]);
-                if (Control* c = children.find(kPolyphony)) c->draw(&p, Value::integer(c->getValue()), focusedHere(kPolyphony));
+                if (Control* c = children.find(kPolyphony))
+                    c->draw(&p, Value::integer(c->getValue()), focusedHere(kPolyphony));
                 label("Instrument", rows.instrumentLabel, themeColours[kForeground]);
                 if (Control* c = children.find(kInstrument)) {
                     std::string shown = layoutX ? "(no instrument)" : "(none)";
@@ -213,8 +214,11 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
                 }
             }
             drawModeSwitch(p, rows.controls[kMode], state, focusedHere(kMode), *b.songRecord);
-            RGBA labelColour = state == 0 ? themeColours[kForeground] : state == 1 ? themeColours[kLive] : themeColours[kGuitar];
-            if (b.liveRecord->slave >= 1 && b.liveRecord->slave <= kMaxCopyChannel) labelColour = scaledColour(labelColour, 0.43f);
+            RGBA labelColour = state == 0   ? themeColours[kForeground]
+                               : state == 1 ? themeColours[kLive]
+                                            : themeColours[kGuitar];
+            if (b.liveRecord->slave >= 1 && b.liveRecord->slave <= kMaxCopyChannel)
+                labelColour = scaledColour(labelColour, 0.43f);
             for (int i = kVolume; i <= kReverb; ++i) {
                 Control* c = children.find(i);
                 if (!c) continue;
@@ -322,7 +326,8 @@ void ChannelsUI::Master::draw(IDrawContext* ctx) {
     lastLevel = v;
     const float f = std::clamp(v * 96.0f / 120.0f, 0.0f, 1.0f);
     auto along = [&](float from, float to, RGBA shade) {
-        const int a = static_cast<int>(from * static_cast<float>(length)), b = static_cast<int>(to * static_cast<float>(length));
+        const int a = static_cast<int>(from * static_cast<float>(length)),
+                  b = static_cast<int>(to * static_cast<float>(length));
         if (b <= a) return;
         ctx->setFillColour(shade);
         if (across) ctx->fillRect({rect.left + a, rect.top, rect.left + b, rect.bottom});
@@ -331,12 +336,14 @@ void ChannelsUI::Master::draw(IDrawContext* ctx) {
     if (m > 0.01f) {
         if (v <= 1.0f) {
             const int t = std::clamp(static_cast<int>(v * 224.0f + 32.0f), 0, 255);
-            const RGBA grey = (static_cast<RGBA>(t) << 24) | (static_cast<RGBA>(t) << 16) | (static_cast<RGBA>(t) << 8) | 0xFF;
+            const RGBA grey =
+                (static_cast<RGBA>(t) << 24) | (static_cast<RGBA>(t) << 16) | (static_cast<RGBA>(t) << 8) | 0xFF;
             along(0.0f, f * m, grey);
         } else {
             along(0.0f, 0.8f * m, themeColours[kForeground]);
             const int gb = std::clamp(static_cast<int>(std::lround(255.0 - (v - 0.5) * 192.0)), 0, 255);
-            along(0.8f * m, std::min(1.0f, f * m), 0xFF000080 | (static_cast<RGBA>(gb) << 16) | (static_cast<RGBA>(gb) << 8));
+            along(0.8f * m, std::min(1.0f, f * m),
+                  0xFF000080 | (static_cast<RGBA>(gb) << 16) | (static_cast<RGBA>(gb) << 8));
         }
     }
     // 0 dB at 80 % of the meter; the song's gain where it is not exactly 1.

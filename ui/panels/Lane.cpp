@@ -55,8 +55,8 @@ void ChannelUI::Automation::setPoint(std::vector<TrackEnvelopePoint>& envelope, 
 }
 
 bool ChannelUI::Automation::removePoint(std::vector<TrackEnvelopePoint>& envelope, int time) {
-    const auto at = std::find_if(envelope.begin(), envelope.end(),
-                                 [time](const TrackEnvelopePoint& p) { return p.time == time; });
+    const auto at =
+        std::find_if(envelope.begin(), envelope.end(), [time](const TrackEnvelopePoint& p) { return p.time == time; });
     if (at == envelope.end()) return false;
     envelope.erase(at);
     return true;

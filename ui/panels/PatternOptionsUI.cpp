@@ -214,8 +214,8 @@ Control::Value DUVorudPatternOptionsUI::onKey(const KeyCode& key) {
         visible = false;
         return Value::integer(1);
     }
-    const bool moves = key.virtualKey == VirtualKey::kTab || key.virtualKey == VirtualKey::kUp ||
-                       key.virtualKey == VirtualKey::kDown;
+    const bool moves =
+        key.virtualKey == VirtualKey::kTab || key.virtualKey == VirtualKey::kUp || key.virtualKey == VirtualKey::kDown;
     // Digits typed into a slider count once the focus moves on.
     if (moves && current && (!current->wantsArrowKeys() || key.virtualKey == VirtualKey::kTab)) current->onBlur();
     Dialog::onKey(key);

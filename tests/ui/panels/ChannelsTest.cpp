@@ -112,7 +112,9 @@ TEST_F(ChannelsTest, BindingChecksNumbersFromSongsAndFollowsTheMode) {
         EXPECT_EQ(b.songRecord, &own);
         EXPECT_EQ(b.instrument != nullptr, c.hasInstrument);
         EXPECT_EQ(b.edited, c.editsLive ? &live(2) : &own);
-        Channel* fx = c.fxChannel < 0 ? b.edited : c.mode == 1 ? &live(c.fxChannel) : &song().channels[static_cast<std::size_t>(c.fxChannel)];
+        Channel* fx = c.fxChannel < 0 ? b.edited
+                      : c.mode == 1   ? &live(c.fxChannel)
+                                      : &song().channels[static_cast<std::size_t>(c.fxChannel)];
         EXPECT_EQ(b.fxSource, fx);
     }
     EXPECT_FALSE(ChannelBinding(64, engine, 0).valid());
