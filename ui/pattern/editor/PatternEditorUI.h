@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ui/panels/Channels.h"
+#include "ui/panels/InfoUI.h"
 #include "ui/panels/PatternOptionsUI.h"
 #include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
@@ -51,6 +52,10 @@ public:
     static constexpr int kChannels = 39;
     static constexpr int kPatternOptions = 40;
     static constexpr int kPatternOptionsApply = 41;
+    static constexpr int kToggleLog = 48;
+    static constexpr int kToggleInfoBar = 132;
+    static constexpr int kShowInfoBar = 326;
+    static constexpr int kHideInfoBar = 327;
     static constexpr int kInsertInSong = 304;
     static constexpr int kDeleteFromSong = 305;
     static constexpr int kPatternImages = 310;
@@ -216,6 +221,8 @@ private:
     std::unique_ptr<DUVorudUndoUI> undo_;       // owns the song's undo history
     std::unique_ptr<ChannelsUI> channels_;      // the channel strips (`channels` unless replaced)
     std::unique_ptr<DUVorudPatternOptionsUI> options_;  // the dialog (`patternOptions` unless replaced)
+    std::unique_ptr<DUVorudInfoUI> info_;               // the information bar (`infoBar` unless replaced)
+    void toggleLog();
     void applyPendingOptions();
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
 };
