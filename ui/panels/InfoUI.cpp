@@ -241,7 +241,8 @@ void DUVorudInfoUI::drawVolume(IDrawContext& ctx, const Rect& box, int shownValu
     else std::snprintf(line, sizeof line, "%s = none", pan ? ".pan" : ".volume");
     ctx.setFontByName("Arial", getStyle()->fontSize, FontStyle::kBold);
     ctx.setFontColour(themeColours[kForeground]);
-    ctx.drawText(line, {box.left, box.top, left - u, box.bottom}, false, TextFlags::kRight | TextFlags::kCentreVertically);
+    ctx.drawText(line, {box.left, box.top, left - u, box.bottom}, false,
+                 TextFlags::kRight | TextFlags::kCentreVertically);
     // Pan lights from the centre glyph (33 of 65) towards the shownValue; volume from the left.
     int first = 0, count = 0;
     if (pan && shownValue >= 0) {
@@ -263,7 +264,9 @@ void DUVorudInfoUI::drawEffect(IDrawContext& ctx, const Rect& box, char command,
     int remembered = 0;
     if (editState && editState->cursor.track >= 0 && editState->cursor.track < kGridChannels) {
         // The digit under the cursor decides which part a "00" parameter is about.
-        const int digit = editState->cursor.column - 7;
+        const TrackColumns& layout = editState->columns[editState->cursor.track];
+        const int c = editState->cursor.column;
+        const int digit = c >= 0 && c < layout.charCount ? layout.chars[c].digit : 0;
         if (parameter == 0 && (digit == 1 || digit == 2)) remembered = digit;
     }
     char line[64];
@@ -312,7 +315,8 @@ bool DUVorudInfoUI::writeCell(const std::function<void(DUVorudSubrowData&)>& cha
     {
         MutexLock lock(*m, kLockMs);
         if (!lock.taken()) {
-            if (Global* g = Global::instance()) g->message("ERROR: The song is busy: the cell was not changed.", 1, 1.0f);
+            if (Global* g = Global::instance())
+                g->message("ERROR: The song is busy: the cell was not changed.", 1, 1.0f);
             return false;
         }
         Track* t = p->track(at.track);
@@ -359,22 +363,16 @@ Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
                 if (!editor || !editor->mainFrame) break;
                 const auto& entries = effectMenuEntries();
                 VSTMenu menu({p.x, p.y, p.x, p.y});
-                std::vector<int> chosenEntry;
                 for (std::size_t i = 0; i < entries.size(); ++i) {
                     const std::string code = entries[i].code;
-                    if (code == "-") {
-                        menu.addItem("", VSTMenu::kSeparator, 0);
-                    } else if (code == "-G") {
-                        menu.addItem(entries[i].label, VSTMenu::kHeading, 0);
-                    } else {
-                        menu.addItem((code + "\t" + entries[i].label).c_str(), 0, static_cast<int>(i) + 1);
-                        chosenEntry.push_back(static_cast<int>(i));
-                    }
+                    if (code == "-") menu.addItem("", VSTMenu::kSeparator, 0);
+                    else if (code == "-G") menu.addItem(entries[i].label, VSTMenu::kHeading, 0);
+                    else menu.addItem((code + "\t" + entries[i].label).c_str(), 0, static_cast<int>(i) + 1);
                 }
+                // The menu counts its entries as listed, separators and headings among them.
                 const int chosen = editor->mainFrame->popupMenu(menu);
-                if (chosen < 0 || chosen >= static_cast<int>(chosenEntry.size())) break;
-                applyEffectCode(entries[static_cast<std::size_t>(chosenEntry[static_cast<std::size_t>(chosen)])].code,
-                                letter, parameter);
+                if (chosen < 0 || chosen >= static_cast<int>(entries.size())) break;
+                applyEffectCode(entries[static_cast<std::size_t>(chosen)].code, letter, parameter);
             } else if (const EffectHelpRow* row = effectHelp(letter, parameter, true, 0)) {
                 for (int bar = 0; bar < 2; ++bar) {
                     if (!inside(gaugeAreas[bar])) continue;
@@ -385,7 +383,8 @@ Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
                     applyBarValue(*row, bar == 0, v, parameter);
                 }
             }
-            if (const EffectHelpRow* row = effectHelp(letter, parameter, true, 0)) parameter = clampToRow(*row, parameter);
+            if (const EffectHelpRow* row = effectHelp(letter, parameter, true, 0))
+                parameter = clampToRow(*row, parameter);
             if (letter != now.command || parameter != now.value())
                 writeCell([letter, parameter](DUVorudSubrowData& c) {
                     c.effect.command = letter;

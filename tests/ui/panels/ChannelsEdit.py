@@ -61,33 +61,59 @@ def main(qvtool, reference, outdir):
     if 'volume="100"' in channel(original, 0) or 'slave=' in channel(original, 0):
         sys.exit("FAIL: the fixture's channel 0 already holds what the scripts write")
 
+    def cell(d, row):
+        found = re.search(r'<track index="0">(.*?)</track>', pattern(d, 0), re.S)
+        rows = re.findall(r'<row index="%d"([^>]*)>' % row, found.group(1) if found else '')
+        return rows[0] if rows else ''
+
+    strips = PANEL + DOWN5 + ['text 100', 'key Down', 'key Down', 'text 05',
+                              'cursor 0 0 4 0', 'key a', 'text 200', 'key Enter', 'key Escape', 'key Escape']
+    options = ['cmd PatternEditor.PatternOptions', 'key End'] + ['key Backspace'] * 3 + ['text Intro'] + \
+        ['key Down'] * 4 + ['text 32', 'key Down', 'key Delete', 'key Enter']
+    # The cell inspector at 1024 x 768: the bar's 30 pixels end above the status bar at y 747;
+    # its keyboard is 560 pixels wide, centred (left 232), 16 high from the bar's top + 7. Hxy
+    # from the menu with its digit gauges at 3 and 7, then DxF keeps the 3: D3F; on another
+    # row the first gauge at 0 then gives D1F (the fine slide's digits run 1 to 14).
+    hxy = ['menu 11', 'mouse 60 732 0x101', 'mouse 835 732 0x101', 'mouse 961 732 0x101', 'menu 23',
+           'mouse 60 732 0x101']
+    inspector = ['cmd PatternEditor.ToggleInfoBar', 'cursor 0 1 1 0', 'mouse 515 737 0x101', 'cursor 0 1 3 0',
+                 'mouse 800 726 0x101', 'cursor 0 6 2 0'] + hxy + ['cursor 0 6 5 0'] + hxy + ['mouse 817 732 0x101']
+
+    def everything(d):
+        head = re.search(r'<pattern index="0"[^>]*>', d).group(0)
+        tempo = float(re.search(r'<module [^>]*tempo="([0-9.]+)"', d).group(1))
+        rows = [int(r) for r in re.findall(r'<row index="(\d+)"', pattern(d, 0))]
+        wanted = {
+            'volume 100': 'volume="100"' in channel(d, 0),
+            'COPY CHANNEL FX 5': 'slave="5"' in channel(d, 0),
+            'the point at row 4': '<point time="4" value="200"/>' in pattern(d, 0),
+            'label and length': 'label="Intro"' in head and 'length="32"' in head,
+            'rows past 31 gone': bool(rows) and max(rows) < 32,
+            'tempo at least 1': tempo >= 1,
+            'key 60': 'pitch="60"' in cell(d, 1),
+            'note off': 'pitch="127"' in cell(d, 3),
+            'DxF on H37': 'effect="D3F"' in cell(d, 2),
+            'the fine digit clamped': 'effect="D1F"' in cell(d, 5),
+        }
+        missing = [k for k, ok in wanted.items() if not ok]
+        if missing:
+            print("missing: " + ", ".join(missing))
+        return not missing
+
     checks = [
-        ('volume', PANEL + DOWN5 + ['text 100'], lambda d: 'volume="100"' in channel(d, 0)),
-        ('copy-fx', PANEL + DOWN5 + ['key Down', 'key Down', 'text 05'], lambda d: 'slave="5"' in channel(d, 0)),
+        ('strips-options-inspector', strips + options + inspector, everything),
         # LIVE: the song's volume waits for Set as Default (Up from VOLUME wraps round to it).
         ('live', PANEL + ['key Down'] * 4 + ['key Enter', 'key Down', 'text 100'],
          lambda d: 'volume=' not in channel(d, 0)),
         ('live-default', PANEL + ['key Down'] * 4 + ['key Enter', 'key Down', 'text 100'] + ['key Up'] * 6 +
          ['key Enter'], lambda d: 'volume="100"' in channel(d, 0)),
-        ('lane', PANEL + DOWN5 + ['cursor 0 0 4 0', 'key a', 'text 200', 'key Enter'],
-         lambda d: '<point time="4" value="200"/>' in pattern(d, 0)),
         ('lane-delete', PANEL + DOWN5 + ['cursor 0 0 4 0', 'key a', 'text 200', 'key Enter', 'key Delete'],
          lambda d: '<point ' not in pattern(d, 0)),
     ]
-    options = ['cmd PatternEditor.PatternOptions', 'key End'] + ['key Backspace'] * 3 + ['text Intro'] + \
-        ['key Down'] * 4 + ['text 32', 'key Down', 'key Delete', 'key Enter']
-
-    def options_applied(d):
-        head = re.search(r'<pattern index="0"[^>]*>', d).group(0)
-        tempo = float(re.search(r'<module [^>]*tempo="([0-9.]+)"', d).group(1))
-        rows = [int(r) for r in re.findall(r'<row index="(\d+)"', pattern(d, 0))]
-        return 'label="Intro"' in head and 'length="32"' in head and tempo >= 1 and rows and max(rows) < 32
-
-    checks.append(('options', options, options_applied))
     for name, lines, holds in checks:
         if not holds(edit(qvtool, song, outdir, 'strips-' + name, lines)):
             sys.exit(f"FAIL: {name}: the saved song does not show the edit")
-    print(f"channel strips and pattern options: {len(checks)} scripts on pingus-1 saved what they typed")
+    print(f"channel strips, pattern options and the inspector: {len(checks)} scripts on pingus-1 saved what they typed")
 
 
 if __name__ == '__main__':
