@@ -12,6 +12,7 @@
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/Palette.h"
 
 #include <algorithm>
 #include <optional>
@@ -171,7 +172,8 @@ ChannelUI::ChannelUI(ChannelsUI& owner, int channel)
     const RGBA sliderColour = themeColours[5];
     auto* name = new DUVorudTextBox({0, 0, 1, 1}, static_cast<int>(Channel::kNameSize) - 1, "", false);
     children.addOwned(name);
-    auto* colourButton = new Button({0, 0, 1, 1}, "", sliderColour, darkerShade(sliderColour), nullptr);
+    auto* colourButton = new DUVorudPalette(nullptr);
+    colourButton->setColours(sliderColour, 0);
     children.addOwned(colourButton);
     // The sliders and buttons take their places in index order.
     for (int i = kPolyphony; i < kControlCount; ++i) {
@@ -378,6 +380,15 @@ Control::Value ChannelUI::onKey(const KeyCode& key) {
     if (lane_->isVisible()) return lane_->onKey(key);
     const ChannelBinding b(channelNumber, panel.engine(), liveChannelMode);
     showValues(b);
+    // An open colour popup takes every key; a colour it closes with is the channel's.
+    if (auto* palette = colourPalette(); palette && palette->getOpenState() != DUVorudPalette::kClosed) {
+        palette->onKey(key);
+        // Escape closes it unchanged; a pick or Delete (no colour) closes it with one.
+        if (palette->getOpenState() == DUVorudPalette::kClosed && key.virtualKey != VirtualKey::kEscape)
+            applyColour(palette->getColour());
+        setDirty(true);
+        return Value::integer(focus);
+    }
     if (key.virtualKey == VirtualKey::kUp || key.virtualKey == VirtualKey::kDown) {
         if (Control* c = children.find(focus)) c->onBlur();
         setFocusIndex(focus + (key.virtualKey == VirtualKey::kUp ? -1 : 1));
@@ -401,7 +412,14 @@ Control::Value ChannelUI::onKey(const KeyCode& key) {
         if (key.virtualKey == VirtualKey::kReturn || key.virtualKey == VirtualKey::kEnter) chooseInstrument();
         return Value::integer(focus);
     }
-    if (focus == kColour) return Value::integer(focus);
+    if (focus == kColour) {
+        const bool confirm = key.virtualKey == VirtualKey::kReturn || key.virtualKey == VirtualKey::kEnter ||
+                             key.virtualKey == VirtualKey::kSpace;
+        if (auto* palette = colourPalette(); palette && confirm)
+            palette->open(shownColourOf(*b.songRecord), DUVorudPalette::kWaiting);
+        setDirty(true);
+        return Value::integer(focus);
+    }
     const int before = c->getValue();
     const Value answer = c->onKey(key);
     if (focus == kName) {
@@ -418,6 +436,30 @@ Control::Value ChannelUI::onKey(const KeyCode& key) {
     }
     setDirty(true);
     return Value::integer(focus);
+}
+
+DUVorudPalette* ChannelUI::colourPalette() { return dynamic_cast<DUVorudPalette*>(children.find(kColour)); }
+
+RGBA ChannelUI::shownColourOf(const Channel& record) {
+    return record.colour == Channel::kDefaultColour ? themeColours[7] : record.colour;
+}
+
+bool ChannelUI::applyColour(RGBA chosen) {
+    Module* m = panel.module();
+    if (!m) return false;
+    {
+        MutexLock lock(*m, kLockMs);
+        if (!lock.taken()) {
+            panel.reportBusy();
+            return false;
+        }
+        Channel& record = m->channels[static_cast<std::size_t>(channelNumber)];
+        if (record.colour == chosen) return false;
+        record.colour = chosen;
+    }
+    invalidateCache();
+    panel.channelChanged(channelNumber, false);
+    return true;
 }
 
 bool ChannelUI::chooseInstrument() {
@@ -475,6 +517,15 @@ int ChannelUI::controlAt(Point p) {
 
 Control::Value ChannelUI::onMouse(Point p, int flags) {
     if (lane_->isVisible()) return lane_->onMouse(p, flags);
+    // An open colour popup (drawn in panel coordinates) gets the event; a pick is stored.
+    if (auto* palette = colourPalette(); palette && palette->getOpenState() != DUVorudPalette::kClosed) {
+        const RGBA before = palette->getColour();
+        palette->onMouse(p, flags);
+        if (palette->getOpenState() == DUVorudPalette::kClosed && palette->getColour() != before)
+            applyColour(palette->getColour());
+        setDirty(true);
+        return Value::integer(2);
+    }
     Control* held = Control::mouseCapture();
     if (!(flags & MouseFlags::kLeft) && !(held && children.findAt({0, 0}, true) >= 0)) return Value::notHandled();
     const int index = held ? children.findAt({0, 0}, true) : controlAt(p);
@@ -494,7 +545,11 @@ Control::Value ChannelUI::onMouse(Point p, int flags) {
         if (index == kSetDefault && (flags & MouseFlags::kPress) && answer.isInteger() && answer.asInt() == 1)
             applyControl(kSetDefault);
         if (index == kMode && c->getValue() != before) applyControl(kMode);
-    } else if (index != kColour) {
+    } else if (index == kColour) {
+        auto* palette = colourPalette();
+        if (palette && (flags & MouseFlags::kPress) && palette->getOpenState() == DUVorudPalette::kClosed)
+            palette->open(shownColourOf(*b.songRecord), DUVorudPalette::kWaiting);
+    } else {
         c->onMouse(local, flags);
         applyControl(index);
     }

@@ -30,6 +30,7 @@ class Instrument;
 class DUVorudEditInfo;
 class DUVorudPatternUI;
 class D2DDrawContext;
+class DUVorudPalette;
 
 /// Which copy of the channel records every strip of the process edits: 0 the song's (DEFAULT),
 /// 1 the live one (LIVE).
@@ -140,6 +141,12 @@ public:
     /// another channel's effects.
     bool isDisabled(int index, const ChannelBinding& b) const;
     bool leadsGroup() const;
+    /// The colour picker (control 1).
+    DUVorudPalette* colourPalette();
+    /// The colour a record shows: the channel colour of the theme when none was chosen.
+    static RGBA shownColourOf(const Channel& record);
+    /// Writes the song channel's colour (under the song's lock); false when nothing was written.
+    bool applyColour(RGBA chosen);
     /// Opens the instrument menu and writes the chosen instrument; false when nothing was chosen.
     bool chooseInstrument();
 

@@ -11,6 +11,7 @@
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/Palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +236,12 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
     }
     if (ctx && picture_) picture_->drawToAt(ctx, rect, {0, 0});
     drawLiveMeter(ctx);
+    // The colour popup's swatches just below the button, over the strip.
+    if (DUVorudPalette* palette = colourPalette();
+        ctx && palette && palette->getOpenState() != DUVorudPalette::kClosed) {
+        const Rect button = children.find(kColour)->getRect();
+        palette->drawSwatches(ctx, {rect.left + button.left, rect.top + button.bottom});
+    }
 }
 
 void ChannelUI::drawModeSwitch(IDrawContext& p, const Rect& r, int state, bool withFocus, const Channel& record) {

@@ -10,6 +10,7 @@
 #include "engine/formula/OutputBuiltIns.h"
 #include "engine/model/Module.h"
 #include "ui/pattern/EditInfo.h"
+#include "ui/toolkit/Palette.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
@@ -266,6 +267,24 @@ TEST_F(ChannelsTest, PanelKeysTabThroughGroupsAndEscapeHides) {
     panel->onKey(stripKey(VirtualKey::kEscape));
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(panel->isActive());
+}
+
+TEST_F(ChannelsTest, TheColourPopupTakesTheKeysAndStoresItsColour) {
+    const RGBA before = song().channels[3].colour;
+    keys(3, ChannelUI::kColour, {stripKey(VirtualKey::kReturn)});
+    DUVorudPalette* palette = strip(3).colourPalette();
+    ASSERT_NE(palette->getOpenState(), DUVorudPalette::kClosed);
+    // Up and Down move in the swatches, not the strip's focus; Escape closes without a change.
+    strip(3).onKey(stripKey(VirtualKey::kDown));
+    EXPECT_EQ(strip(3).focusIndex(), ChannelUI::kColour);
+    strip(3).onKey(stripKey(VirtualKey::kEscape));
+    EXPECT_EQ(song().channels[3].colour, before);
+    keys(3, ChannelUI::kColour, {stripKey(VirtualKey::kReturn), stripKey(VirtualKey::kRight)});
+    const RGBA picked = palette->colourAt(palette->getCurrentIndex());
+    strip(3).onKey(stripKey(VirtualKey::kReturn));
+    EXPECT_EQ(palette->getOpenState(), DUVorudPalette::kClosed);
+    EXPECT_EQ(song().channels[3].colour, picked);
+    EXPECT_NE(picked, before);
 }
 
 TEST_F(ChannelsTest, MasterGainSteps) {
