@@ -629,7 +629,7 @@ bool ChannelsUI::isDirty() {
     return strips[static_cast<std::size_t>(c)]->isDirty();
 }
 
-bool ChannelsUI::isAnimating() { return visible && master.isAnimating(); }
+bool ChannelsUI::isAnimating() { return visible && (master.isAnimating() || liveChannelMode == 1); }
 
 void ChannelsUI::setActive(bool flag) {
     active = flag;

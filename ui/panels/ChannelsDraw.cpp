@@ -4,6 +4,7 @@
 #include "ui/panels/Lane.h"
 
 #include "engine/core/Engine.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/formula/OutputBuiltIns.h"
 #include "engine/model/Module.h"
 #include "platform/Dpi.h"
@@ -14,6 +15,7 @@
 #include "ui/toolkit/Palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -268,9 +270,34 @@ void ChannelUI::drawModeSwitch(IDrawContext& p, const Rect& r, int state, bool w
     part(second, secondColour, !firstActive, state == 2 ? "GTR" : "LIVE");
 }
 
-void ChannelUI::drawLiveMeter(IDrawContext*) {
-    // The channels' output levels are not published to the editor yet: in LIVE mode the strip
-    // shows no level bar until they are.
+void ChannelUI::drawLiveMeter(IDrawContext* ctx) {
+    Engine* e = panel.engine();
+    Control* volume = children.find(kVolume);
+    if (!ctx || liveChannelMode != 1 || !e || !e->slots() || !volume) return;
+    const PlaybackSlot& slot = (*e->slots())[0];
+    if (!slot.buffers) return;
+    // The audio thread writes the meter every block: read as relaxed atomics, for display only.
+    ChannelMeter& meter = slot.buffers->meters[channelNumber];
+    const int count = std::clamp(std::atomic_ref<int>(meter.count).load(std::memory_order_relaxed), 0, 2);
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i)
+        peak = std::max(peak, std::atomic_ref<float>(meter.value[i]).load(std::memory_order_relaxed));
+    const float level = peak > 0.0f ? std::max(0.0f, 20.0f * std::log(peak) / 96.0f + 1.0f) : 0.0f;
+    if (level <= 0.0f) return;
+    Rect r = volume->getRect();
+    r = {rect.left + r.left, rect.top + r.top, rect.left + r.right, rect.top + r.bottom};
+    const int inset = std::max(0, (r.height() - scaleToDpi(16)) / 2);
+    r = {r.left + inset, r.top + inset, r.right - inset, r.bottom - inset};
+    r.right = r.left + static_cast<int>(std::min(1.0f, level) * static_cast<float>(r.width() - 3 * getStyle()->border));
+    const Module* m = panel.module();
+    const RGBA own = m ? shownChannelColour(m->channels[static_cast<std::size_t>(channelNumber)].colour)
+                       : themeColours[kChannelColour];
+    const RGBA fore = themeColours[kForeground];
+    RGBA mixed = 127;
+    for (int shift : {24, 16, 8})
+        mixed |= static_cast<RGBA>((((own >> shift) & 0xFF) + ((fore >> shift) & 0xFF)) / 2) << shift;
+    ctx->setFillColour(mixed);
+    ctx->fillRect(r);
 }
 
 //==================================================================================================
