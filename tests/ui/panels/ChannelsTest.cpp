@@ -7,8 +7,10 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Global.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/formula/OutputBuiltIns.h"
 #include "engine/model/Module.h"
+#include "platform/Mutex.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/toolkit/Palette.h"
 #include "ui/pattern/PatternUI.h"
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,22 @@ TEST_F(ChannelsTest, VolumeAndPanEditTheRecordOfTheMode) {
         EXPECT_EQ(song().channels[0].panning, c.songPan);
         EXPECT_EQ(live(0).panning, c.livePan);
     }
+}
+
+TEST_F(ChannelsTest, ABusySongTakesNoStripWrite) {
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        MutexLock lock(song(), kWaitForever);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    strip(0).setFocusIndex(ChannelUI::kVolume);
+    static_cast<Control*>(strip(0).slider(ChannelUI::kVolume))->setValue(100);
+    EXPECT_FALSE(strip(0).applyControl(ChannelUI::kVolume));
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(song().channels[0].volume, 64);
 }
 
 TEST_F(ChannelsTest, FocusWrapsOverTheNineteenControls) {
@@ -285,6 +305,29 @@ TEST_F(ChannelsTest, TheColourPopupTakesTheKeysAndStoresItsColour) {
     EXPECT_EQ(palette->getOpenState(), DUVorudPalette::kClosed);
     EXPECT_EQ(song().channels[3].colour, picked);
     EXPECT_NE(picked, before);
+}
+
+TEST_F(ChannelsTest, LiveStripsShowTheChannelsLevelAcrossVolume) {
+    ChannelMeter& meter = (*engine->slots())[0].buffers->meters[0];
+    meter.value[0] = 1.0f;
+    meter.count = 1;
+    panel->setVisible(true);
+    auto volumeMiddle = [&](int mode) {
+        liveChannelMode = mode;
+        strip(0).invalidateCache();
+        D2DDrawContext picture(1024, 768, 0x000000FF);
+        EXPECT_TRUE(picture.beginDraw());
+        panel->draw(&picture);
+        picture.endDraw();
+        const Rect s = strip(0).getRect();
+        const Rect v = strip(0).control(ChannelUI::kVolume)->getRect();
+        return Inspection::readPixel(&picture, s.left + (v.left + v.right) / 2, s.top + (v.top + v.bottom) / 2);
+    };
+    const RGBA dark = volumeMiddle(0);
+    const RGBA lit = volumeMiddle(1);
+    meter = ChannelMeter{};
+    EXPECT_NE(dark, lit);
+    EXPECT_EQ(volumeMiddle(1), dark);
 }
 
 TEST_F(ChannelsTest, MasterGainSteps) {

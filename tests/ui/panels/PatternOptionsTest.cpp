@@ -5,12 +5,15 @@
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
+#include "platform/Mutex.h"
 #include "platform/ThemeColours.h"
 #include "ui/pattern/EditInfo.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 namespace TQ {
 namespace {
@@ -114,6 +117,26 @@ TEST_F(PatternOptionsTest, EnterAppliesExceptInTheCodeBoxWithoutControl) {
     dialog->onKey(optionsKey(VirtualKey::kEscape));
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(shown().label.empty());
+}
+
+TEST_F(PatternOptionsTest, ABusySongKeepsItsSettingsLengthAndCodeButTakesTheLabel) {
+    // Another thread holds the song's lock past Apply's second of waiting.
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        MutexLock lock(song(), kWaitForever);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    dialog->control(DUVorudPatternOptionsUI::kLabel)->setText("Busy");
+    typeInto(DUVorudPatternOptionsUI::kLength, "16");
+    dialog->slider(DUVorudPatternOptionsUI::kTempo)->onKey(optionsKey(VirtualKey::kDelete));
+    EXPECT_FALSE(dialog->apply());
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(shown().label, "Busy");
+    EXPECT_EQ(shown().rowCount(), 64);
+    EXPECT_EQ(song().tempo, 120.0);
 }
 
 TEST_F(PatternOptionsTest, TheThemeSwitchesBeforeApply) {
