@@ -10,6 +10,8 @@
 #include "engine/core/PlaybackSlot.h"
 #include "engine/formula/OutputBuiltIns.h"
 #include "engine/model/Module.h"
+#include "platform/Dpi.h"
+#include "platform/ThemeColours.h"
 #include "platform/Mutex.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/toolkit/Palette.h"
@@ -387,18 +389,30 @@ TEST_F(ChannelsTest, TheLaneWritesAndDeletesThePointAtTheCursorRow) {
     EXPECT_FALSE(strip(0).lane().isVisible());
 }
 
-TEST_F(ChannelsTest, TheStripBodyIsTheDisplayColourDarkened) {
+TEST_F(ChannelsTest, TheStripBodyIsTheDisplayColourDarkenedInBothThemesAndDensities) {
     song().channels[0].colour = 0x80C040FF;
-    panel->setVisible(true);
-    D2DDrawContext picture(1024, 768, 0x000000FF);
-    ASSERT_TRUE(picture.beginDraw());
-    panel->draw(&picture);
-    picture.endDraw();
-    ASSERT_NE(strip(0).picture(), nullptr);
-    const Rect r = strip(0).getRect();
-    // Right of the head band, below the controls.
-    const RGBA body = Inspection::readPixel(&picture, (r.left + r.right) / 2, r.bottom - 4);
-    EXPECT_EQ(body, darkerShade(channelDisplayColour(song().channels[0])));
+    struct Case {
+        int dpi;
+        bool light;
+    } cases[] = {{96, false}, {96, true}, {192, false}, {192, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, light " << c.light);
+        setScreenDpi(c.dpi);
+        setColourScheme(c.light);
+        auto strips = std::make_unique<ChannelsUI>(&editor, engine, &edit, &gridX, &gridY);
+        strips->setRect({0, 0, 2048, 1536});
+        strips->setVisible(true);
+        D2DDrawContext picture(2048, 1536, 0x000000FF);
+        ASSERT_TRUE(picture.beginDraw());
+        strips->draw(&picture);
+        picture.endDraw();
+        const Rect r = strips->strip(0)->getRect();
+        // Right of the head band, below the controls.
+        const RGBA body = Inspection::readPixel(&picture, (r.left + r.right) / 2, r.bottom - 4);
+        EXPECT_EQ(body, darkerShade(channelDisplayColour(song().channels[0])));
+    }
+    setScreenDpi(96);
+    setColourScheme(false);
 }
 
 }  // namespace

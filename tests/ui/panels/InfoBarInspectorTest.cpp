@@ -3,9 +3,14 @@
 // keys).
 #include "ui/panels/InfoUI.h"
 
+#include "engine/core/Engine.h"
 #include "engine/core/Global.h"
+#include "engine/model/Module.h"
 #include "platform/Dpi.h"
 #include "ui/pattern/EditInfo.h"
+#include "ui/pattern/PatternUI.h"
+#include "ui/toolkit/D2DDrawContext.h"
+#include "ui/toolkit/DrawInspection.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +83,42 @@ TEST_F(InfoBarTest, KeysAreHitWhereTheyAreDrawnAtEveryDensity) {
             EXPECT_LE(n, 119);
         }
     }
+}
+
+TEST(InfoBarPicture, TheCellsNoteIsTheRedKeyAndAClickWritesTheKeyUnderIt) {
+    Engine engine(Engine::LiveLink::none, Engine::Instruments::onDemand);
+    Module& song = *engine.module;
+    Pattern& p = *song.patterns[0];
+    p.clear();
+    p.track(0)->row(0)->pitch = 79;
+    DUVorudEditInfo edit(nullptr);
+    DUVorudPatternUI_Y grid(edit);
+    grid.attach(&p, &song, nullptr, {0, 0, 0, 0});
+    grid.updateColumns();
+    edit.cursor = {0, 1, 0, 0};
+    ASSERT_EQ(edit.columns[0].kindOf(1), ColumnKind::kPitch);
+    DUVorudInfoUI bar(&edit, nullptr);
+    bar.bind(&engine, [&p] { return &p; });
+    bar.setRect({0, 100, 1024, 130});
+    bar.show(true, false);
+    D2DDrawContext picture(1024, 200, 0x000000FF);
+    ASSERT_TRUE(picture.beginDraw());
+    bar.draw(&picture);
+    picture.endDraw();
+    const DUVorudInfoUI::Keyboard k = bar.keyboard();
+    auto keyPoint = [&](int octave, int unit) {
+        return Point{k.left + octave * 56 * k.unit + unit * k.unit, k.top + k.height - 2};
+    };
+    const Point g6 = keyPoint(6, 35);  // G in the octave's fifth white key
+    EXPECT_EQ(Inspection::readPixel(&picture, g6.x, 100 + g6.y), 0xFF0000FFu);
+    const Point c6 = keyPoint(6, 3);
+    EXPECT_NE(Inspection::readPixel(&picture, c6.x, 100 + c6.y), 0xFF0000FFu);
+    // A click on C-5 writes 60; the OFF box a note off.
+    const Point c5 = keyPoint(5, 3);
+    bar.onMouse({c5.x, 100 + c5.y}, MouseFlags::kLeft | MouseFlags::kPress);
+    EXPECT_EQ(p.trackAt(0).cellAt(0).pitch, 60);
+    bar.onMouse({k.left + 560 * k.unit + 2, 100 + k.top + 2}, MouseFlags::kLeft | MouseFlags::kPress);
+    EXPECT_EQ(p.trackAt(0).cellAt(0).pitch, Pitch::kOff);
 }
 
 }  // namespace
