@@ -3,6 +3,8 @@
 #include "host/GraphRules.h"
 #include "host/PluginWindow.h"
 
+#include <optional>
+
 namespace TQ::Host {
 namespace {
 
@@ -22,6 +24,14 @@ juce::String propertyText(const FilterGraph::Node& node, const juce::Identifier&
         return juce::String(positionText(static_cast<double>(*value)));
     return value->toString();
 }
+
+// The kind of a device node (audio or MIDI input or output); none for any other processor.
+std::optional<IO::IODeviceType> deviceNodeKind(const FilterGraph::Node* node) {
+    auto* io = node ? dynamic_cast<IO*>(node->getProcessor()) : nullptr;
+    return io ? std::optional<IO::IODeviceType>(io->getType()) : std::nullopt;
+}
+
+bool isAudio(int channel) { return channel >= 0 && channel != FilterGraph::kMidiChannel; }
 
 }  // namespace
 
@@ -118,7 +128,32 @@ bool FilterGraph::connectChannels(NodeID source, int sourceChannel, NodeID desti
 void FilterGraph::clearGraph() {
     PluginWindow::closeAll();
     graph_.clear();
+    heldConnections_.clear();
     markChanged();
+}
+
+bool FilterGraph::deviceOpen() const { return deviceManager_.getCurrentAudioDevice() != nullptr; }
+
+bool FilterGraph::refusedForWantOfADevice(const juce::AudioProcessorGraph::Connection& c) const {
+    const Node::Ptr source = graph_.getNodeForId(c.source.nodeID);
+    const Node::Ptr destination = graph_.getNodeForId(c.destination.nodeID);
+    if (!source || !destination || source == destination) return false;
+    if (!isAudio(c.source.channelIndex) || !isAudio(c.destination.channelIndex)) return false;
+    // An end on a device node waits for the device; any other end must exist as it is.
+    const bool fromDevice = deviceNodeKind(source.get()) == IO::audioInputNode;
+    const bool toDevice = deviceNodeKind(destination.get()) == IO::audioOutputNode;
+    if (!fromDevice && c.source.channelIndex >= source->getProcessor()->getTotalNumOutputChannels()) return false;
+    if (!toDevice && c.destination.channelIndex >= destination->getProcessor()->getTotalNumInputChannels())
+        return false;
+    return fromDevice || toDevice;
+}
+
+std::vector<juce::AudioProcessorGraph::Connection> FilterGraph::heldToSave() const {
+    std::vector<juce::AudioProcessorGraph::Connection> kept;
+    for (const auto& c : heldConnections_)
+        if (graph_.getNodeForId(c.source.nodeID) && graph_.getNodeForId(c.destination.nodeID) && !graph_.isConnected(c))
+            kept.push_back(c);
+    return kept;
 }
 
 void FilterGraph::resetToIoNodes() {
@@ -134,14 +169,43 @@ juce::AudioProcessor* FilterGraph::restoreAndFindProductNode(juce::PropertiesFil
     // Read only when JUCE's reader can take it: a graph nested some hundred thousand deep
     // overflows its stack, whoever opened the settings.
     if (const juce::String saved = settings.getValue(kSettingsKey); xmlReaderCanTake(saved.toStdString()))
-        if (std::unique_ptr<juce::XmlElement> xml = juce::parseXML(saved)) fromXml(*xml);
+        if (std::unique_ptr<juce::XmlElement> xml = juce::parseXML(saved)) {
+            fromXml(*xml);
+            restoreDeviceRouting();
+        }
     for (Node* node : graph_.getNodes())
         if (node->getProcessor() && node->getProcessor()->getName() == kProductName) return node->getProcessor();
     return nullptr;
 }
 
+bool FilterGraph::restoreDeviceRouting() {
+    if (!deviceOpen()) return false;
+    Node::Ptr product, audioOut;
+    for (Node* node : graph_.getNodes()) {
+        if (!product && node->getProcessor() && node->getProcessor()->getName() == kProductName) product = node;
+        if (!audioOut && deviceNodeKind(node) == IO::audioOutputNode) audioOut = node;
+    }
+    if (!product || !audioOut) return false;
+    // Sound already reaches the device (through the library or anything else): the user's routing stands.
+    for (const auto& c : graph_.getConnections())
+        if (isAudio(c.destination.channelIndex) &&
+            deviceNodeKind(graph_.getNodeForId(c.destination.nodeID)) == IO::audioOutputNode)
+            return false;
+    const int productOutputs = product->getProcessor()->getTotalNumOutputChannels();
+    const int deviceOutputs = audioOut->getProcessor()->getTotalNumInputChannels();
+    int made = 0;
+    for (const auto& [from, to] : defaultAudioRouting(productOutputs, deviceOutputs))
+        if (connectChannels(product->nodeID, from, audioOut->nodeID, to)) ++made;
+    if (made == 0) return false;
+    juce::Logger::writeToLog("Quorvenda: the saved graph sent no sound to the audio device; the library's " +
+                             juce::String(made) + " outputs are connected to it as in a new graph.");
+    return true;
+}
+
 juce::AudioProcessor* FilterGraph::wireDefaultRouting() {
     while (!graph_.getConnections().empty()) graph_.removeConnection(graph_.getConnections().front());
+    // A new routing: nothing of a saved graph's is kept for later.
+    heldConnections_.clear();
     markChanged();
 
     const Node::Ptr midiIn = nodeAt(0), audioOut = nodeAt(1), midiOut = nodeAt(2), product = nodeAt(3);
@@ -174,7 +238,10 @@ std::unique_ptr<juce::XmlElement> FilterGraph::toXml() const {
         plugin->getStateInformation(state);
         filter->createNewChildElement("STATE")->addTextElement(state.toBase64Encoding());
     }
-    for (const auto& c : graph_.getConnections()) {
+    std::vector<juce::AudioProcessorGraph::Connection> connections = graph_.getConnections();
+    const std::vector<juce::AudioProcessorGraph::Connection> held = heldToSave();
+    connections.insert(connections.end(), held.begin(), held.end());
+    for (const auto& c : connections) {
         auto* e = xml->createNewChildElement("CONNECTION");
         e->setAttribute("srcFilter", static_cast<int>(c.source.nodeID.uid));
         e->setAttribute("srcChannel", c.source.channelIndex);
@@ -230,8 +297,12 @@ bool FilterGraph::fromXml(const juce::XmlElement& xml) {
             const auto id = [&](const char* name) {
                 return NodeID(static_cast<juce::uint32>(juce::jmax(0, e->getIntAttribute(name))));
             };
-            connectChannels(id("srcFilter"), e->getIntAttribute("srcChannel"), id("dstFilter"),
-                            e->getIntAttribute("dstChannel"));
+            const juce::AudioProcessorGraph::Connection c{{id("srcFilter"), e->getIntAttribute("srcChannel")},
+                                                          {id("dstFilter"), e->getIntAttribute("dstChannel")}};
+            if (connectChannels(c.source.nodeID, c.source.channelIndex, c.destination.nodeID,
+                                c.destination.channelIndex))
+                continue;
+            if (!deviceOpen() && refusedForWantOfADevice(c)) heldConnections_.insert(c);
         }
     return graph_.removeIllegalConnections();
 }

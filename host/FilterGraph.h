@@ -2,6 +2,11 @@
 // plug-ins (our library among them), the connections between them, and the graph's XML under the
 // settings key "filterGraph", which carries each plug-in's state, so the last song comes back with
 // the graph. Message thread only; the audio thread runs the graph through the player.
+//
+// The audio input and output nodes have as many channels as the open device, none without one: a
+// graph restored while no device is open keeps the audio connections it cannot make yet and saves
+// them again, and a graph restored while one is open and sending it no sound (saved by a start
+// without a device) gets the library's default routing back.
 #pragma once
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -9,6 +14,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace TQ::Vst {
 struct AEffect;
@@ -82,16 +89,27 @@ public:
 
     /// The graph of a fresh start without the library: MIDI input, audio output, MIDI output.
     void resetToIoNodes();
-    /// Restores the graph saved in the settings (when there is one that xmlReaderCanTake) and
-    /// answers the processor of the first node named "Quorvenda"; null when there is none.
+    /// Restores the graph saved in the settings (when there is one that xmlReaderCanTake), gives
+    /// it its default audio routing back when needed (restoreDeviceRouting), and answers the
+    /// processor of the first node named "Quorvenda"; null when there is none.
     juce::AudioProcessor* restoreAndFindProductNode(juce::PropertiesFile& settings);
+    /// While a device is open and no audio connection reaches any audio output node: connects the
+    /// library's node (the first named "Quorvenda") to the first audio output node as
+    /// wireDefaultRouting does, and logs one line saying so. Other connections stay. Answers
+    /// whether connections were made.
+    bool restoreDeviceRouting();
     /// Connects node 0 (MIDI input), 3 (the library) and 1, 2 (audio and MIDI output) as a fresh
     /// start wants them; answers node 3's processor (null without node 3).
     juce::AudioProcessor* wireDefaultRouting();
 
     std::unique_ptr<juce::XmlElement> toXml() const;
     /// Replaces the graph by the XML's; answers whether connections had to be dropped at the end.
+    /// While no device is open, the saved audio connections to or from the device's nodes that
+    /// the graph refuses are held and written again by toXml (so a start without sound does not
+    /// lose them), as long as both their nodes stay.
     bool fromXml(const juce::XmlElement& xml);
+    /// The held connections: saved ones the graph refused for want of a device.
+    const std::set<juce::AudioProcessorGraph::Connection>& heldConnections() const noexcept { return heldConnections_; }
 
     /// The name of the n-th active output channel of the open device, else "Output n+1".
     juce::String outputChannelName(int n) const;
@@ -112,12 +130,18 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> createInstance(const juce::PluginDescription& desc) const;
     void createNodeFromXml(const juce::XmlElement& xml);
     void clearGraph();
+    bool deviceOpen() const;
+    /// Whether the graph refused `connection` only because the device's nodes have no channels.
+    bool refusedForWantOfADevice(const juce::AudioProcessorGraph::Connection& connection) const;
+    /// The held connections whose nodes still exist and that the graph does not hold itself.
+    std::vector<juce::AudioProcessorGraph::Connection> heldToSave() const;
 
     juce::AudioPluginFormatManager& formatManager_;
     juce::AudioDeviceManager& deviceManager_;
     juce::AudioProcessorGraph graph_;
     bool inChange_ = false;
     juce::String libraryFile_;
+    std::set<juce::AudioProcessorGraph::Connection> heldConnections_;
 
     JUCE_DECLARE_NON_COPYABLE(FilterGraph)
 };

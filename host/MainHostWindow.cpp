@@ -90,7 +90,6 @@ void MainHostWindow::timerCallback() {
     if (!pluginWindow_ || !product_) return;
     pluginWindow_->setVisible(true);
     pluginWindow_->settlePlace();
-    if (pluginWindow_->takeMaximisedNote()) pluginWindow_->makeBorderlessFullScreen();
 
     Vst::AEffect* plugin = vstEffectOf(product_);
     if (!plugin || !plugin->dispatcher) return;

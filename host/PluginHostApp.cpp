@@ -257,6 +257,7 @@ void PluginHostApp::startHost() {
                 window->setTopLeftPosition(250, 350);
                 window->setName("Quorvenda (slave)");
             }
+            if (!line_.concert) window->keepInWorkArea();
             window->addToDesktop();
             setDarkTitleBar(*window);
             window->setVisible(true);

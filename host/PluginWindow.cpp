@@ -104,16 +104,7 @@ void PluginWindow::setMainWindow(juce::Component* mainWindow, std::function<void
     forgetThisWindow_ = std::move(forgetThisWindow);
 }
 
-bool PluginWindow::takeMaximisedNote() {
-    // Looked at again: the window manager may set the maximised state after the resize it made.
-    const bool note = maximisedWithTitleBar_ || (!borderless_ && hasMaximisedState(*this) && hasFrame(*this));
-    maximisedWithTitleBar_ = false;
-    return note;
-}
-
-bool PluginWindow::countsAsFullScreen() {
-    return borderless_ || isFullScreen() || hasFullScreenState(*this) || hasMaximisedState(*this);
-}
+bool PluginWindow::countsAsFullScreen() { return borderless_ || hasFullScreenState(*this); }
 
 bool PluginWindow::toggleBorderlessFullScreen() {
     if (!countsAsFullScreen()) {
@@ -127,24 +118,17 @@ bool PluginWindow::toggleBorderlessFullScreen() {
         borderless_ = true;
         return true;
     }
+    // A window maximised before stays so: only the full screen is left.
     setFullScreenState(*this, false);
-    setMaximisedState(*this, false);
     setFrame(*this, framedBefore_);
     borderless_ = false;
     if (!windowManagerRuns() && !boundsBefore_.isEmpty()) setBounds(boundsBefore_);
     return false;
 }
 
-void PluginWindow::makeBorderlessFullScreen() {
-    maximisedWithTitleBar_ = false;
-    if (!hasFrame(*this)) return;
-    framedBefore_ = true;
-    // The size before the user maximised it is the window manager's to give back.
-    boundsBefore_ = {};
-    setFrame(*this, false);
-    setFullScreenState(*this, true);
-    if (!windowManagerRuns()) setBounds(displayAreaAround(getScreenBounds()));
-    borderless_ = true;
+void PluginWindow::keepInWorkArea() {
+    const juce::Rectangle<int> area = workArea();
+    if (!area.isEmpty()) setBounds(getBounds().constrainedWithin(area));
 }
 
 void PluginWindow::setName(const juce::String& name) {
@@ -167,7 +151,13 @@ void PluginWindow::setVisible(bool shouldBeVisible) {
 }
 
 void PluginWindow::settlePlace() {
-    if (placeToSettle_ && isVisible() && settleFrameAt(*this, *placeToSettle_)) placeToSettle_.reset();
+    if (!isVisible()) return;
+    if (placeToSettle_) {
+        if (settleFrameAt(*this, *placeToSettle_)) placeToSettle_.reset(), frameFitted_ = true;
+    } else if (!frameFitted_) {
+        // Shown with its frame known at once: only the fit into the work area is left.
+        frameFitted_ = fitFrameInWorkArea(*this);
+    }
 }
 
 void PluginWindow::visibilityChanged() {
@@ -182,11 +172,6 @@ void PluginWindow::moved() {
         owner_->properties.set("uiLastY", getY());
     }
     juce::DocumentWindow::moved();
-}
-
-void PluginWindow::resized() {
-    if (getPeer()) maximisedWithTitleBar_ = (isFullScreen() || hasMaximisedState(*this)) && hasFrame(*this);
-    juce::DocumentWindow::resized();
 }
 
 void PluginWindow::closeButtonPressed() {

@@ -40,31 +40,28 @@ public:
     /// clear the main window's reference to it.
     void setMainWindow(juce::Component* mainWindow, std::function<void()> forgetThisWindow);
 
-    /// Whether the user maximised the window while it had its frame (set on every resize); read
-    /// and cleared by the main window's timer, which then makes it borderless full screen.
-    bool takeMaximisedNote();
-    bool hasMaximisedNote() const { return maximisedWithTitleBar_; }
-
     /// Command 1: borderless full screen on the window's display, or back to the frame and the
-    /// size it had. Answers the new full-screen flag.
+    /// size it had. Answers the new full-screen flag. Maximising is the window manager's own and
+    /// never counts as full screen: a maximised window keeps its frame and its way back.
     bool toggleBorderlessFullScreen();
-    /// Command 2 and the toggle's test: full screen by our toggle, JUCE's word, or the window
-    /// manager's (maximised or full screen).
+    /// Command 2 and the toggle's test: full screen by our toggle or the window manager's
+    /// full-screen state.
     bool countsAsFullScreen();
-    /// The timer's answer to the maximised note: no frame, full screen on the display that holds
-    /// the window's centre.
-    void makeBorderlessFullScreen();
+    /// Before the first show: the window made smaller and moved as far as it needs to lie in the
+    /// screen's work area (the frame the window manager adds is fitted once it is known, when
+    /// the place settles).
+    void keepInWorkArea();
 
     /// Also names the X window the way window managers' tools read it (_NET_WM_NAME).
     void setName(const juce::String& name) override;
     /// Shown at the place the program gave it: the window manager is told to keep it.
     void setVisible(bool shouldBeVisible) override;
     /// Called by the main window's timer: once the window manager has framed the window shown
-    /// first, puts the frame where the program placed it if the manager put it elsewhere (once).
+    /// first, puts the frame where the program placed it if the manager put it elsewhere, the
+    /// whole frame kept in the screen's work area (once).
     void settlePlace();
     void visibilityChanged() override;
     void moved() override;
-    void resized() override;
     void closeButtonPressed() override;
 
 private:
@@ -72,7 +69,6 @@ private:
 
     Node::Ptr owner_;
     bool generic_ = false;
-    bool maximisedWithTitleBar_ = false;
     juce::Component* mainWindow_ = nullptr;
     std::function<void()> forgetThisWindow_;
     // Borderless full screen by our toggle, and what the window was before it.
@@ -80,6 +76,8 @@ private:
     bool framedBefore_ = true;
     // The place given before the first show, until the window manager's frame has been checked.
     std::optional<juce::Point<int>> placeToSettle_;
+    // The frame has been fitted into the work area once (later moves are the user's).
+    bool frameFitted_ = false;
     juce::Rectangle<int> boundsBefore_;
 
     JUCE_DECLARE_NON_COPYABLE(PluginWindow)

@@ -102,7 +102,7 @@ void ScheduledEditor::runIdle() {
     if (!self) return;
     inIdle_ = false;
     // The plug-in's window may have come with this idle: placed as the editor lies, once (each
-    // placing raises it, and the events that brings would call the idle again).
+    // placing maps and sizes it, and the events that brings would call the idle again).
     if (!childPlaced_) fitEditorWindow();
     schedule();
 }

@@ -3,6 +3,7 @@
 #include "host/X11WindowForms.h"
 
 #include "platform/x11/WindowForms.h"
+#include "platform/x11/WorkArea.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // Xlib's converter of one wire event into the queue's form (Xlibint.h, not included here: its
 // macros would meet JUCE's headers).
@@ -105,13 +107,39 @@ void keepPlaceOnMap(juce::Component& window) {
     });
 }
 
-bool settleFrameAt(juce::Component& window, juce::Point<int> corner) {
-    return withWindow(window, [corner](Display* d, ::Window w) {
+namespace {
+
+// Puts the frame's corner at `corner` (none: where it is), the window made smaller and the corner
+// moved as far as the whole frame needs to lie in the work area. False while the frame is unknown.
+bool placeFrame(juce::Component& window, std::optional<juce::Point<int>> corner) {
+    return withWindow(window, [&window, corner](Display* d, ::Window w) {
         int x = 0, y = 0;
-        if (!X11::frameCorner(d, w, x, y)) return false;
-        if (x != corner.x || y != corner.y) X11::moveFrameTo(d, w, corner.x, corner.y);
+        X11::FrameExtents frame;
+        XWindowAttributes a{};
+        if (!X11::frameCorner(d, w, x, y) || !X11::frameExtents(d, w, frame) || !XGetWindowAttributes(d, w, &a))
+            return false;
+        const juce::Point<int> at = corner.value_or(juce::Point<int>(x, y));
+        const X11::Box outer{at.x, at.y, at.x + frame.left + a.width + frame.right,
+                             at.y + frame.top + a.height + frame.bottom};
+        const X11::Box fitted = X11::fitInside(outer, X11::workArea(d));
+        if (fitted.width() != outer.width() || fitted.height() != outer.height())
+            window.setSize(window.getWidth() - (outer.width() - fitted.width()),
+                           window.getHeight() - (outer.height() - fitted.height()));
+        if (x != fitted.left || y != fitted.top) X11::moveFrameTo(d, w, fitted.left, fitted.top);
         return true;
     });
+}
+
+}  // namespace
+
+bool settleFrameAt(juce::Component& window, juce::Point<int> corner) { return placeFrame(window, corner); }
+
+bool fitFrameInWorkArea(juce::Component& window) { return placeFrame(window, std::nullopt); }
+
+juce::Rectangle<int> workArea() {
+    Display* d = display();
+    const X11::Box area = d ? X11::workArea(d) : X11::Box{};
+    return {area.left, area.top, area.width(), area.height()};
 }
 
 bool placeFirstChildWindow(juce::Component& editor) {
@@ -130,7 +158,9 @@ bool placeFirstChildWindow(juce::Component& editor) {
         (peer->getComponent().getLocalArea(&editor, editor.getLocalBounds()).toDouble() * scale).toNearestInt();
     XMoveResizeWindow(d, child, area.getX(), area.getY(), static_cast<unsigned>(std::max(area.getWidth(), 1)),
                       static_cast<unsigned>(std::max(area.getHeight(), 1)));
-    XMapRaised(d, child);
+    // Mapped where it lies in the stack, not raised: a plug-in may lay windows of its own over its
+    // first one (our library's client frame over its toolbar frame), which a raise would cover.
+    XMapWindow(d, child);
     XFlush(d);
     return true;
 }

@@ -25,11 +25,17 @@ void setWindowManagerName(juce::Component& window, const juce::String& name);
 /// (JUCE's later size hints drop that word). Done when the server has it, so a map that follows
 /// on JUCE's connection comes after.
 void keepPlaceOnMap(juce::Component& window);
-/// Once the window manager has framed the window: whether its frame's corner is at `corner`, and
-/// if not, asks for it there. False while the frame is not known yet (nothing asked).
+/// Once the window manager has framed the window: puts its frame's corner at `corner` unless it
+/// is there, the window made smaller and the corner moved as far as the whole frame needs to lie
+/// in the screen's work area. False while the frame is not known yet (nothing asked).
 bool settleFrameAt(juce::Component& window, juce::Point<int> corner);
+/// The same from where the frame's corner is now; false while the frame is not known yet.
+bool fitFrameInWorkArea(juce::Component& window);
+/// The screen's work area (_NET_WORKAREA of the current desktop, else the screen); empty without
+/// a display.
+juce::Rectangle<int> workArea();
 /// A plug-in's editor window is the first child of the peer's X window: moved and sized to where
-/// `editor` lies in its top-level window, and raised; false when there is none yet.
+/// `editor` lies in its top-level window, and mapped without a raise; false when there is none yet.
 bool placeFirstChildWindow(juce::Component& editor);
 /// The screen's dots per inch ("Xft.dpi"), else 96.
 int screenDpi();

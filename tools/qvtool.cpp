@@ -31,6 +31,8 @@
 //                          rendered text (tools/QvtoolGrid.h).
 //   qvtool scene box|boxes N [--size WxH] [--fade A] OUT.png
 //                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
+//   qvtool splash OUTDIR --size WxH --frames N ...  the splash overlay's frames as PNGs, with a
+//                          stand-in library (tools/QvtoolSplash.cpp).
 //   qvtool vision SONG OUT.zq ...  feeds detections into the song's vision labels and saves it
 //                          (tools/QvtoolVision.h).
 //   qvtool listing SONG ...  the code listing of a pattern, or a synthesizer channel's patch as
@@ -67,6 +69,7 @@
 #include "tools/QvtoolEdit.h"
 #include "tools/QvtoolRender.h"
 #include "tools/QvtoolScene.h"
+#include "tools/QvtoolSplash.h"
 #include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
 #include "tools/QvtoolCommands.h"
@@ -295,6 +298,8 @@ int main(int argc, char** argv) {
         status = Qvtool::drawTest(argc - 1, argv + 1);
     } else if (argc >= 2 && std::strcmp(argv[1], "scene") == 0) {
         status = Qvtool::scene(argc - 1, argv + 1);
+    } else if (argc >= 2 && std::strcmp(argv[1], "splash") == 0) {
+        status = Qvtool::splash(argc - 1, argv + 1);
     } else if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
         status = Qvtool::fonts(argc - 1, argv + 1);
     } else if (argc == 3 && std::strcmp(argv[1], "presets") == 0) {
@@ -323,6 +328,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kEditUsage, stderr);
         std::fputs(Qvtool::kDrawUsage, stderr);
         std::fputs(Qvtool::kSceneUsage, stderr);
+        std::fputs(Qvtool::kSplashUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
         std::fputs(Qvtool::kGridUsage, stderr);
         std::fputs(Qvtool::kVisionUsage, stderr);

@@ -252,9 +252,11 @@ public:
     /// that the audio thread finds them ready and neither copies nor compiles. Editing thread,
     /// holding the song's lock.
     void prepareSongCode() { rows_.prepareSongCode(module); }
-    /// Plays one row (0-255) of a pattern once (row audition). False for a pattern or row
-    /// outside the song, or when the song's lock was not had.
-    bool playRow(int pattern, int row);
+    /// Plays one row (0-255) of a pattern once (row audition), from its tick `subRow` (0-63; a
+    /// sub-row past the row's ticks starts on its last tick): the row's cells, then its sub-rows
+    /// from that tick on. False for a pattern, row or sub-row outside the song, or when the
+    /// song's lock was not had.
+    bool playRow(int pattern, int row, int subRow = 0);
     /// With `full`: panic, playlists rebuilt, song state reset. Always logs the reset.
     bool reset(bool full);
     /// A new empty song with the preferences' tempo, speed and rows per beat; the editor's

@@ -246,9 +246,11 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     return true;
 }
 
-bool Engine::playRow(int pattern, int row) {
+bool Engine::playRow(int pattern, int row, int subRow) {
     // No pattern has a row outside 0-255 (and the audition's end, row + 1, must be countable).
-    if (!module || !slots_ || pattern < 0 || pattern >= kPatternPlaylists || row < 0 || row >= kMaxRows) return false;
+    if (!module || !slots_ || pattern < 0 || pattern >= kPatternPlaylists || row < 0 || row >= kMaxRows || subRow < 0 ||
+        subRow > kMaxSubrow)
+        return false;
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);
@@ -260,7 +262,10 @@ bool Engine::playRow(int pattern, int row) {
     slot.pattern = module->pattern(pattern);
     slot.module = module;
     slot.rowIndex = row - 1;
-    slot.position = row;
+    // A sub-row starts the slot that many ticks into the row: the row is entered (its cells
+    // sound) and the next frame's tick is the sub-row's.
+    const int ticks = std::max(1, static_cast<int>(slot.speed));
+    slot.position = row + std::min(subRow, ticks - 1) / static_cast<double>(std::max(slot.speed, 1.0));
     slot.jumpRow = row + 1;  // the row audition stops there
     setTransportMode(TransportMode::rowAudition);
     return true;

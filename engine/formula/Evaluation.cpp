@@ -27,8 +27,6 @@ namespace {
 
 ChordWriter chordWriter = nullptr;
 
-constexpr const char* kMemberNames[] = {"", ".pitch", ".instr", ".volume", ".pan", ".depth", ".effect", ".type", ".param"};
-
 // Guards the parser's busy flag for one evaluation, whatever way it ends.
 class BusyScope {
 public:
@@ -480,8 +478,9 @@ void DUVorudParser::reportError(const mu::ParserError& error, const FormulaConte
 
     if (member < Property::kCode) {
         if (codeErrors_) codeErrors_->add(key, 0, error.message());
-        const char* name = member >= 0 && member < static_cast<int>(std::size(kMemberNames)) ? kMemberNames[member] : "";
-        postMessage("ERROR: " + cell + " > " + error.message() + "\n  " + name + " = " + expressionText + "\n", 1, 1.0f);
+        postMessage("ERROR: " + cell + " > " + error.message() + "\n  " + formulaMemberName(member) + " = " +
+                        expressionText + "\n",
+                    1, 1.0f);
         return;
     }
 

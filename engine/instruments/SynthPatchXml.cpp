@@ -1,5 +1,7 @@
 #include "engine/instruments/SynthPatchXml.h"
 
+#include "engine/instruments/SynthModeNames.h"
+
 #include "engine/io/FileBuffer.h"
 #include "engine/io/XmlElement.h"
 
@@ -14,20 +16,13 @@ namespace {
 
 thread_local SynthPatchStore* gStore = nullptr;
 
-constexpr const char* kOscNames[] = {"OFF", "SAW", "PULSE", "SIN", "NOISE", "FM", "AUXA", "AUXB"};
-constexpr const char* kFilterNames[] = {"BYPASS", "LPF", "BPF", "HPF", "BRF", "APF", "MOOGLPF", "MOOGHPF"};
-constexpr const char* kDistNames[] = {"OFF", "OVERDRIVE", "HARDCLIP", "BITCRUSHER", "DECIMATOR", "LPF",
-                                      "BPF", "HPF",       "BRF",      "APF",        "MOOGLPF",   "MOOGHPF"};
-constexpr const char* kLfoNames[] = {"SAW", "TRIANGLE", "PULSE", "SIN", "SAMPLE"};
-constexpr const char* kSourceNames[] = {"Velocity", "Modulation", "Breath", "CC#3", "CC#4", "CC#5", "CC#6",
-                                        "Volume",   "ENV1",       "ENV2",   "LFO1", "LFO2", "Note"};
-
 struct Names {
     const char* const* names;
     int count;
 };
 constexpr Names kNone{nullptr, 0};
-constexpr Names kOsc{kOscNames, 8}, kFilter{kFilterNames, 8}, kDist{kDistNames, 11}, kLfo{kLfoNames, 5};
+constexpr Names kOsc{SynthNames::kOscillator.data(), 8}, kFilter{SynthNames::kFilter.data(), 8},
+    kDist{SynthNames::kDistortion.data(), 11}, kLfo{SynthNames::kLfo.data(), 5};
 
 constexpr int kAlways = -1;
 
@@ -169,8 +164,8 @@ bool readChildren(FileBuffer& reader, XmlElement& e, const char* parent, const G
 }
 
 int sourceIndex(const char* name) {
-    for (int i = 0; i < 13; ++i)
-        if (strcasecmp(name, kSourceNames[i]) == 0) return i;
+    for (int i = 0; i < static_cast<int>(SynthNames::kSource.size()); ++i)
+        if (strcasecmp(name, SynthNames::kSource[i]) == 0) return i;
     return -1;
 }
 
@@ -232,7 +227,7 @@ bool writeSynthXml(std::FILE* file, int program, const SynthPatchStore& store) {
             // A source or destination without a name cannot be written.
             if (mod.source > 12 || mod.destination >= V2::kPatchParameters) continue;
             Attributes a;
-            makeTextAttribute(a.records[a.n++], "from", kSourceNames[mod.source], true);
+            makeTextAttribute(a.records[a.n++], "from", SynthNames::kSource[mod.source], true);
             makeTextAttribute(a.records[a.n++], "to", std::string(V2::kPatchTable[mod.destination].name).c_str(), true);
             makeIntAttribute(a.records[a.n++], "amount", mod.amount, true);
             a.write(file, "mod", XmlKind::Empty);

@@ -23,6 +23,7 @@ std::string buildConfigText() {
         "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
         "  <dir>/usr/share/fonts/truetype/liberation</dir>\n"
         "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+        "  <dir>/usr/share/fonts/opentype/comic-neue</dir>\n"
         "  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n";
     const std::string own = privateFontFolder();
     if (!own.empty()) {
@@ -45,6 +46,9 @@ std::string buildConfigText() {
         {"Times New Roman", "Liberation Serif", "prefer"},
         {"Times", "Liberation Serif", "prefer"},
         {"dariv2", "DejaVu Sans", "prefer"},
+        // The splash's handwritten tagline and its credits.
+        {"Segoe Print", "Comic Neue", "prefer"},
+        {"Daytona", "DejaVu Sans", "prefer"},
         {"Tovanel", "DejaVu Sans", "prefer"},
         // Our own font is DejaVu Sans Mono with a few box glyphs; until it is written the
         // original stands in.

@@ -73,8 +73,8 @@ public:
     int width() const { return writer_.width(); }
     int height() const { return writer_.height(); }
     int sampleRate() const { return rate_; }
-    /// Frames of one picture's audio: sample rate / 60.
-    int blockFrames() const { return rate_ / captureFrameRate; }
+    /// Frames of the next picture's audio: floor((n + 1) * rate / 60) - floor(n * rate / 60).
+    int blockFrames() const { return Media::blockFrames(writer_.audioBlocks(), rate_); }
     /// Time stamps (100-ns units) of the next picture and the next audio block.
     std::int64_t videoTime() const { return writer_.pictures() * captureFrameDuration; }
     std::int64_t audioTime() const { return writer_.audioBlocks() * captureFrameDuration; }

@@ -2,9 +2,9 @@
 //
 // Opened on the user-interface thread by the first window (acquire) and closed when the last one
 // lets go (release); loading the library opens nothing. Events are handled only when the host's
-// idle calls pump them (pump never blocks), and by the nested loops of menus, message boxes and
-// dialogs. Xlib's default error handler ends the process; ours records the error (for an
-// ErrorTrap) or logs it once, and never ends the host.
+// idle calls pump them (pump never blocks), and by the waits of menus, message boxes and
+// dialogs run outside the editor's command fiber (UserWait.h). Xlib's default error handler ends
+// the process; ours records the error (for an ErrorTrap) or logs it once, and never ends the host.
 #pragma once
 
 #include <X11/Xlib.h>

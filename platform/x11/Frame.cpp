@@ -3,6 +3,8 @@
 #include "platform/TextConversion.h"
 #include "platform/x11/Input.h"
 #include "platform/x11/Text.h"
+#include "platform/x11/WindowForms.h"
+#include "platform/x11/WorkArea.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -121,6 +123,8 @@ FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const s
     if (!display_) return;
     topLevel_ = parent == 0;
     const Window root = DefaultRootWindow(display_);
+    // A window of our own opens whole on the screen, clear of the panels.
+    if (topLevel_) bounds = fitInside(bounds, workArea(display_));
     width_ = capWidth(bounds.width());
     height_ = capHeight(bounds.height());
     x_ = bounds.left;
@@ -129,7 +133,8 @@ FrameWindow::FrameWindow(FrameClient& client, Window parent, Box bounds, const s
     a.background_pixmap = None;  // the paint covers every pixel: no flashing background
     a.bit_gravity = NorthWestGravity;
     a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                   ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask;
+                   ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                   (topLevel_ ? PropertyChangeMask : 0);  // the window manager's frame extents
     {
         ErrorTrap trap(display_);  // a parent that is gone already makes no window
         window_ = XCreateWindow(display_, topLevel_ ? root : parent, x_, y_, static_cast<unsigned>(width_),
@@ -216,6 +221,20 @@ bool FrameWindow::setBounds(Box bounds) {
     }
     invalidate();
     return sized || placed;
+}
+
+void FrameWindow::fitFrameInWorkArea() {
+    if (!topLevel_ || frameFitted_ || !mapped_) return;
+    FrameExtents e;
+    if (!frameExtents(display_, window_, e)) return;
+    // Once, when the manager has framed the window: its frame's title bar and borders lie
+    // outside the place we gave, and must stay on the screen too. Later moves are the user's.
+    frameFitted_ = true;
+    const Box at = screenBounds();
+    const Box outer{at.left - e.left, at.top - e.top, at.right + e.right, at.bottom + e.bottom};
+    const Box fitted = fitInside(outer, workArea(display_));
+    if (fitted == outer) return;
+    setBounds({fitted.left + e.left, fitted.top + e.top, fitted.right - e.right, fitted.bottom - e.bottom});
 }
 
 Box FrameWindow::screenBounds() const {
@@ -420,10 +439,15 @@ void FrameWindow::handleEvent(XEvent& e) {
                     y_ = b.top;
                     client_.moved(x_, y_);
                 }
+                fitFrameInWorkArea();
             }
+            break;
+        case PropertyNotify:
+            if (e.xproperty.atom == Connection::atom("_NET_FRAME_EXTENTS")) fitFrameInWorkArea();
             break;
         case MapNotify:
             mapped_ = true;
+            fitFrameInWorkArea();
             break;
         case UnmapNotify:
             mapped_ = false;

@@ -95,8 +95,9 @@ public:
 
 class FrameWindow : public EventTarget {
 public:
-    /// A child window of `parent`, or (parent 0) a top-level window titled `title`. Ask
-    /// valid(): without a display nothing is made.
+    /// A child window of `parent`, or (parent 0) a top-level window titled `title` opened inside
+    /// the screen's work area (WorkArea.h), with the window manager's frame once it is known.
+    /// Ask valid(): without a display nothing is made.
     FrameWindow(FrameClient& client, Window parent, Box bounds, const std::string& title);
     ~FrameWindow() override;
     FrameWindow(const FrameWindow&) = delete;
@@ -150,6 +151,7 @@ public:
 
 private:
     void resizeBuffer(int width, int height);
+    void fitFrameInWorkArea();
     void takeSize(int width, int height);
     void mouseEvent(int x, int y, int flags);
     void dragMessage(const XClientMessageEvent& m);
@@ -171,6 +173,7 @@ private:
     Time lastClickTime_ = 0;
     int lastClickX_ = 0, lastClickY_ = 0;
     bool paintPending_ = false;
+    bool frameFitted_ = false;  // the manager's frame has been fitted into the work area
     DropHandler dropHandler_;
     Window dragSource_ = 0;
 };

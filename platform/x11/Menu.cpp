@@ -4,6 +4,7 @@
 #include "platform/ThemeColours.h"
 #include "platform/x11/OwnWindow.h"
 #include "platform/x11/Text.h"
+#include "platform/x11/UserWait.h"
 
 #include <X11/keysym.h>
 
@@ -279,33 +280,36 @@ void Level::onEvent(XEvent& e) {
 
 int PopupMenu::popup(int screenX, int screenY, const std::function<void(Window)>& shown) {
     chosen_ = nullptr;
+    // The owner is closing: nothing is chosen, nothing shows.
+    if (waitsCancelled()) return -1;
     Display* d = Connection::acquire();
     if (!d) return -1;
     Session session;
     session.open(*this, screenX, screenY);
     Level& first = *session.levels.front();
-    if (!first.valid() || !first.showAndWait()) {
+    if (!first.valid() || waitForUser([&] { return first.viewable(); }, 1000) != WaitEnd::answered) {
+        session.levels.clear();
         Connection::release();
         return -1;
     }
-    // The grabs: a button still held from the click that opened the menu can delay them.
+    // The grabs: a button still held from the click that opened the menu can delay them. Tried
+    // for half a second, the events of the tries between handled.
     const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    bool grabbed = false;
-    for (int tries = 0; tries < 50 && !grabbed; ++tries) {
-        grabbed = XGrabPointer(d, first.handle(), False, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) ==
-                  GrabSuccess;
-        if (!grabbed) Connection::pumpUntil([] { return false; }, 10);
+    const std::int64_t grabEnd = nowMs() + 500;
+    bool grabbed = false, keyboard = false;
+    for (;;) {
+        if (!grabbed)
+            grabbed = XGrabPointer(d, first.handle(), False, mask, GrabModeAsync, GrabModeAsync, None, None,
+                                   CurrentTime) == GrabSuccess;
+        if (!keyboard)
+            keyboard =
+                XGrabKeyboard(d, first.handle(), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if ((grabbed && keyboard) || nowMs() >= grabEnd || waitsCancelled() || !Connection::display()) break;
+        pauseForEvents(10);
     }
-    bool keyboard = false;
-    for (int tries = 0; tries < 50 && !keyboard; ++tries) {
-        keyboard = XGrabKeyboard(d, first.handle(), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-        if (!keyboard) Connection::pumpUntil([] { return false; }, 10);
-    }
-    if (shown) shown(first.handle());
-    while (!session.done && Connection::display()) {
-        Connection::waitForEvent(50);
-        Connection::pump();
-    }
+    if (shown && Connection::display()) shown(first.handle());
+    // The menu's own events answer it; a cancelled wait chooses nothing.
+    if (waitForUser([&] { return session.done; }) != WaitEnd::answered) session.cancel();
     if (Connection::display()) {
         if (grabbed) XUngrabPointer(d, CurrentTime);
         if (keyboard) XUngrabKeyboard(d, CurrentTime);

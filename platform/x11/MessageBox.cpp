@@ -5,7 +5,9 @@
 #include "platform/ThemeColours.h"
 #include "platform/x11/OwnWindow.h"
 #include "platform/x11/Text.h"
+#include "platform/x11/UserWait.h"
 
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -195,6 +197,49 @@ private:
     int icon_ = 0;
 };
 
+// The top-level window the owner lies in: the window manager keeps a box above the window it is
+// transient for only when that is one of its own clients, and an editor's frame is often a child
+// of a host's window. The outermost ancestor the manager marked as its client (WM_STATE), else the
+// one below the root.
+Window managedTopLevel(Display* d, Window owner) {
+    if (!owner) return 0;
+    ErrorTrap trap(d);
+    const Atom wmState = Connection::atom("WM_STATE");
+    Window managed = 0, below = owner;
+    for (Window at = owner; at;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, at, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+                Success &&
+            type != None)
+            managed = at;
+        if (data) XFree(data);
+        below = at;
+        if (!parent || parent == root) break;
+        at = parent;
+    }
+    trap.sync();
+    return managed ? managed : below;
+}
+
+// A box stays in sight: transient for the owner's top-level window, modal and kept above, so
+// that a window manager places it over its owner, never under the host's window.
+void keepInSight(Display* d, Window box, Window owner) {
+    if (const Window top = managedTopLevel(d, owner)) {
+        ErrorTrap trap(d);
+        XSetTransientForHint(d, box, top);
+    }
+    const Atom states[] = {Connection::atom("_NET_WM_STATE_MODAL"), Connection::atom("_NET_WM_STATE_ABOVE")};
+    XChangeProperty(d, box, Connection::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 2);
+}
+
 }  // namespace
 
 std::vector<int> messageBoxButtons(int type) {
@@ -219,6 +264,8 @@ std::vector<int> messageBoxButtons(int type) {
 
 int runMessageBox(const std::string& text, const std::string& caption, int type, Window owner,
                   const std::function<void(Window, const std::vector<Box>&)>& shown) {
+    // The owner is closing: the box answers as its cancel would, without showing.
+    if (waitsCancelled()) return System::cautiousAnswer(type);
     Display* d = Connection::acquire();
     if (!d) return 0;
     const std::vector<int> answers = messageBoxButtons(type);
@@ -244,13 +291,16 @@ int runMessageBox(const std::string& text, const std::string& caption, int type,
     int answer = 0;
     {
         BoxWindow box(centredOver(owner, width, height), owner, caption, lines, answers, buttons, focused, icon);
-        if (box.valid() && box.showAndWait()) {
-            if (shown) shown(box.handle(), box.buttons);
-            while (!box.answer && Connection::display()) {
-                Connection::waitForEvent(50);
-                Connection::pump();
+        if (box.valid()) {
+            keepInSight(d, box.handle(), owner);
+            box.show();
+            // Made and shown before the wait, destroyed after the answer; a box the server never
+            // shows within a second is given up as before.
+            if (waitForUser([&] { return box.viewable(); }, 1000) == WaitEnd::answered) {
+                if (shown) shown(box.handle(), box.buttons);
+                waitForUser([&] { return box.answer != 0; });
+                answer = box.answer;
             }
-            answer = box.answer;
         }
     }
     Connection::release();

@@ -2,6 +2,7 @@
 
 #include "platform/TextConversion.h"
 #include "platform/x11/Text.h"
+#include "platform/x11/WorkArea.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -109,17 +110,13 @@ void OwnWindow::handleEvent(XEvent& e) {
 
 Box keptOnScreen(Box b) {
     Display* d = Connection::display();
-    if (!d) return b;
-    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-    const int w = b.width(), h = b.height();
-    const int x = std::max(0, std::min(b.left, sw - w)), y = std::max(0, std::min(b.top, sh - h));
-    return {x, y, x + w, y + h};
+    return d ? fitInside(b, workArea(d)) : b;
 }
 
 Box centredOver(Window owner, int width, int height) {
     Display* d = Connection::display();
     if (!d) return {0, 0, width, height};
-    Box area{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+    Box area = workArea(d);
     if (owner) {
         ErrorTrap trap(d);
         XWindowAttributes a{};

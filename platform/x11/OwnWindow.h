@@ -45,9 +45,9 @@ private:
     bool mapped_ = false;
 };
 
-/// Centres a box of the size over the window (none: the screen), kept on the screen.
+/// Centres a box of the size over the window (none: the work area), kept in the work area.
 Box centredOver(Window owner, int width, int height);
-/// Keeps a box on the screen.
+/// Keeps a box in the screen's work area (WorkArea.h): sized down to fit, then moved inside.
 Box keptOnScreen(Box box);
 
 }  // namespace TQ::X11

@@ -5,6 +5,7 @@
 #include "platform/x11/Input.h"
 #include "platform/x11/OwnWindow.h"
 #include "platform/x11/Text.h"
+#include "platform/x11/UserWait.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -87,17 +88,17 @@ protected:
 }  // namespace
 
 bool runPathEntry(const std::string& title, std::string& path, Window owner, const std::function<void(Window)>& shown) {
-    if (!Connection::acquire()) return false;
+    // The owner is closing: cancelled without showing.
+    if (waitsCancelled() || !Connection::acquire()) return false;
     bool accepted = false;
     {
         const int width = scaleToDpi(520), height = scaleToDpi(80);
         EntryWindow entry(centredOver(owner, width, height), owner, title.empty() ? "File" : title, path);
-        if (entry.valid() && entry.showAndWait()) {
+        if (entry.valid()) entry.show();
+        if (entry.valid() && waitForUser([&] { return entry.viewable(); }, 1000) == WaitEnd::answered) {
             if (shown) shown(entry.handle());
-            while (!entry.outcome && Connection::display()) {
-                Connection::waitForEvent(50);
-                Connection::pump();
-            }
+            // A cancelled wait leaves the outcome open: not accepted.
+            waitForUser([&] { return entry.outcome != 0; });
             accepted = entry.outcome > 0;
             if (accepted) path = entry.text;
         }

@@ -1,5 +1,6 @@
 #include "platform/x11/Programs.h"
 
+#include "platform/Fiber.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/SystemLog.h"
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,7 +116,8 @@ std::string withDefaultApplication(const std::string& existing) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv) {
+ProgramResult runProgram(const std::vector<std::string>& argv, OnCancel onCancel) {
+    using System::Fiber;
     ProgramResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -128,23 +131,44 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
         return result;
     }
     result.started = true;
-    // Read its output while our windows go on painting.
+    // Read its output while our windows go on painting: inside a command's fiber the host's idle
+    // pumps them between looks, elsewhere this loop does.
     bool open = true;
     while (open) {
-        Display* d = Connection::display();
+        if (onCancel == OnCancel::end && Fiber::currentCancelled()) {
+            kill(pid, SIGTERM);
+            result.cancelled = true;
+            break;
+        }
+        const bool suspends = Fiber::inside() && !Fiber::currentCancelled();
+        Display* d = suspends ? nullptr : Connection::display();
         pollfd p[2] = {{fds[0], POLLIN, 0}, {d ? ConnectionNumber(d) : -1, POLLIN, 0}};
-        poll(p, d ? 2 : 1, 50);
+        poll(p, d ? 2 : 1, suspends ? 0 : 50);
         if (p[0].revents) {
             char buffer[4096];
             const ssize_t n = read(fds[0], buffer, sizeof buffer);
             if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
             else if (n == 0 || errno != EINTR) open = false;
+            continue;
         }
-        Connection::pump();
+        if (suspends) Fiber::suspend();
+        else Connection::pump();
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        // Its output has closed: it is ending. A fiber looks again at the next idle.
+        if (r == 0 && Fiber::inside() && !Fiber::currentCancelled()) {
+            Fiber::suspend();
+            continue;
+        }
+        if (r == 0) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+    }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -10,13 +10,21 @@ namespace TQ::X11 {
 
 struct ProgramResult {
     bool started = false;
+    bool cancelled = false;  // ended by us: the waits of its command were cancelled
     int startError = 0;  // errno of a failed start
     int exitCode = -1;   // -1: ended by a signal
     std::string output;  // its standard output
 };
 
-/// Runs a program found on PATH and waits for it, handling our windows' events meanwhile.
-ProgramResult runProgram(const std::vector<std::string>& argv);
+/// What a run does when the waits of the command it runs in are cancelled (its editor closes).
+enum class OnCancel {
+    finish,  // waits for the program's end (tools that end by themselves)
+    end,     // ends the program (a dialog waiting for the user) and answers cancelled
+};
+
+/// Runs a program found on PATH and waits for it: inside a command's fiber by suspending it (the
+/// host's idle resumes it), else handling our windows' events meanwhile.
+ProgramResult runProgram(const std::vector<std::string>& argv, OnCancel onCancel = OnCancel::finish);
 
 /// Opens a file or an address with the user's program: xdg-open with exactly one argument, a
 /// relative path starting with "-" given as "./-..." so that it is never read as an option.

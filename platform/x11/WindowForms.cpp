@@ -181,26 +181,36 @@ bool keepPlaceOnMap(Display* display, Window window) {
     return true;
 }
 
-bool frameCorner(Display* display, Window window, int& x, int& y) {
+bool frameExtents(Display* display, Window window, FrameExtents& extents) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    long extents[4] = {};  // left, right, top, bottom
     bool known = false;
     if (XGetWindowProperty(display, window, atom(display, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL, &type,
                            &format, &count, &after, &data) == Success &&
         data) {
         known = type == XA_CARDINAL && format == 32 && count == 4;
-        if (known) std::memcpy(extents, data, sizeof extents);
+        if (known) {
+            long widths[4] = {};  // left, right, top, bottom
+            std::memcpy(widths, data, sizeof widths);
+            extents = {static_cast<int>(widths[0]), static_cast<int>(widths[1]), static_cast<int>(widths[2]),
+                       static_cast<int>(widths[3])};
+        }
         XFree(data);
     }
+    return known;
+}
+
+bool frameCorner(Display* display, Window window, int& x, int& y) {
+    FrameExtents extents;
     Window child = None;
     int left = 0, top = 0;
-    if (!known || !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child))
+    if (!frameExtents(display, window, extents) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child))
         return false;
-    x = left - static_cast<int>(extents[0]);
-    y = top - static_cast<int>(extents[2]);
+    x = left - extents.left;
+    y = top - extents.top;
     return true;
 }
 

@@ -40,6 +40,12 @@ bool keepPlaceOnMap(Display* display, Window window);
 /// _NET_FRAME_EXTENTS before the window's place on the screen); false until the manager has said
 /// how wide the frame is.
 bool frameCorner(Display* display, Window window, int& x, int& y);
+/// The widths of the frame the window manager put around a window it has taken
+/// (_NET_FRAME_EXTENTS); false until the manager has said.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+bool frameExtents(Display* display, Window window, FrameExtents& extents);
 /// Asks the window manager to put a window's frame corner at (x, y) (a move request of the
 /// window's own: with north-west gravity, the place of the frame's corner). Flushes.
 void moveFrameTo(Display* display, Window window, int x, int y);

@@ -169,7 +169,9 @@ std::string fileDialogFailure(int code, const std::string& reason, const std::st
 }
 
 int X11Desktop::fileDialog(const FileDialogRequest& request, std::string& path) {
-    const ProgramResult r = runProgram(fileDialogArguments(request));
+    // A dialog whose owner closes is ended and answers as its cancel.
+    const ProgramResult r = runProgram(fileDialogArguments(request), OnCancel::end);
+    if (r.cancelled) return FileDialogAnswer::kCancelled;
     if (r.started && r.exitCode == 0) {
         std::string chosen = r.output;
         while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();

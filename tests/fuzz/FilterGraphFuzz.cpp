@@ -36,10 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto* child : element->getChildIterator()) open.emplace_back(child, depth + 1);
     }
     if (deepest > TQ::Host::kMaxXmlNesting) std::abort();
-    TQ::Host::FilterGraph graph(*formats, *devices);
-    graph.getGraph().setPlayConfigDetails(0, 2, 48000.0, 512);
-    graph.fromXml(*xml);
-    // What was read is written again as the program would store it.
-    (void)graph.toXml();
+    // Read as with a stereo device's channels, and as a start without a device reads it (the
+    // device's nodes without channels: the audio connections to them are held and written again).
+    for (const int deviceOutputs : {2, 0}) {
+        TQ::Host::FilterGraph graph(*formats, *devices);
+        graph.getGraph().setPlayConfigDetails(0, deviceOutputs, 48000.0, 512);
+        graph.fromXml(*xml);
+        graph.restoreDeviceRouting();
+        // What was read is written again as the program would store it: every connection between
+        // nodes it writes.
+        const auto written = graph.toXml();
+        std::vector<int> uids;
+        for (const auto* f : written->getChildWithTagNameIterator("FILTER")) uids.push_back(f->getIntAttribute("uid"));
+        for (const auto* c : written->getChildWithTagNameIterator("CONNECTION"))
+            if (std::find(uids.begin(), uids.end(), c->getIntAttribute("srcFilter")) == uids.end() ||
+                std::find(uids.begin(), uids.end(), c->getIntAttribute("dstFilter")) == uids.end())
+                std::abort();
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The processor graph: the default routing by product and device channels, the graph's XML (node
 // positions as shortest round-trip texts, the library's state, connections) read back into a fresh
-// graph, which saved plug-ins count as our library, and the edge cases of restoring.
+// graph, which saved plug-ins count as our library, the edge cases of restoring, and the audio
+// routing a restored graph keeps or gets back by whether a device is open.
 #include "host/FilterGraph.h"
 #include "host/GraphRules.h"
 #include "tests/host/support/FakeProcessor.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 #include <set>
 #include <string>
 #include <tuple>
@@ -15,6 +17,83 @@
 
 namespace TQ::Host {
 namespace {
+
+// A device of a chosen number of outputs that opens and never plays: what the graph asks of the
+// device manager is only whether a device is open.
+class SilentDevice : public juce::AudioIODevice {
+public:
+    explicit SilentDevice(int outputs) : juce::AudioIODevice("Silent", "Silent"), outputs_(outputs) {}
+    juce::StringArray getOutputChannelNames() override {
+        juce::StringArray names;
+        for (int c = 0; c < outputs_; ++c) names.add("out " + juce::String(c + 1));
+        return names;
+    }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return {48000.0}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {512}; }
+    int getDefaultBufferSize() override { return 512; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override {
+        open_ = true;
+        return {};
+    }
+    void close() override { open_ = false; }
+    bool isOpen() override { return open_; }
+    void start(juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return false; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 512; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override {
+        juce::BigInteger active;
+        active.setRange(0, outputs_, true);
+        return active;
+    }
+    juce::BigInteger getActiveInputChannels() const override { return 0; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    int outputs_;
+    bool open_ = false;
+};
+
+class SilentDevices : public juce::AudioDeviceManager {
+public:
+    explicit SilentDevices(int outputs) : outputs_(outputs) {}
+    void createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) override {
+        struct Type : juce::AudioIODeviceType {
+            explicit Type(int count) : juce::AudioIODeviceType("Silent"), outputs(count) {}
+            void scanForDevices() override {}
+            juce::StringArray getDeviceNames(bool input) const override {
+                return input ? juce::StringArray() : juce::StringArray("Silent");
+            }
+            int getDefaultDeviceIndex(bool input) const override { return input ? -1 : 0; }
+            int getIndexOfDevice(juce::AudioIODevice* d, bool input) const override { return d && !input ? 0 : -1; }
+            bool hasSeparateInputsAndOutputs() const override { return true; }
+            juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override {
+                return new SilentDevice(outputs);
+            }
+            int outputs;
+        };
+        types.add(new Type(outputs_));
+    }
+
+private:
+    int outputs_;
+};
+
+// The lines of ours ("Quorvenda: ...") logged while it lives; JUCE's own (loading a plug-in) aside.
+class LogLines : public juce::Logger {
+public:
+    LogLines() { juce::Logger::setCurrentLogger(this); }
+    ~LogLines() override { juce::Logger::setCurrentLogger(nullptr); }
+    void logMessage(const juce::String& message) override {
+        if (message.startsWith("Quorvenda: ")) lines.add(message);
+    }
+    juce::StringArray lines;
+};
 
 // A product with a chosen number of outputs, named as the library is.
 class FakeProduct : public Testing::FakeInstance {
@@ -30,8 +109,9 @@ protected:
         formats.addFormat(new juce::VSTPluginFormat());
         formats.addFormat(new InternalPluginFormat());
     }
-    std::unique_ptr<FilterGraph> makeGraph(int deviceOutputs = 2) {
-        auto graph = std::make_unique<FilterGraph>(formats, devices);
+    /// `manager`: whose device counts as open (none by default).
+    std::unique_ptr<FilterGraph> makeGraph(int deviceOutputs = 2, juce::AudioDeviceManager* manager = nullptr) {
+        auto graph = std::make_unique<FilterGraph>(formats, manager ? *manager : devices);
         graph->setLibraryFile(QV_TEST_PLUGIN);
         // The audio output node takes as many inputs as the graph has outputs.
         graph->getGraph().setPlayConfigDetails(0, deviceOutputs, 48000.0, 512);
@@ -56,6 +136,22 @@ protected:
         for (const auto& c : graph.getGraph().getConnections())
             found.emplace(index(c.source.nodeID), c.source.channelIndex, index(c.destination.nodeID),
                           c.destination.channelIndex);
+        return found;
+    }
+
+    // (source node index, channel, destination node index, channel) of every CONNECTION of a
+    // graph's XML, the indices those of the FILTER elements.
+    static std::set<std::tuple<int, int, int, int>> savedConnections(const juce::XmlElement& xml) {
+        std::vector<int> uids;
+        for (const auto* f : xml.getChildWithTagNameIterator("FILTER")) uids.push_back(f->getIntAttribute("uid"));
+        auto index = [&](int uid) {
+            const auto at = std::find(uids.begin(), uids.end(), uid);
+            return at == uids.end() ? -1 : static_cast<int>(at - uids.begin());
+        };
+        std::set<std::tuple<int, int, int, int>> found;
+        for (const auto* c : xml.getChildWithTagNameIterator("CONNECTION"))
+            found.emplace(index(c->getIntAttribute("srcFilter")), c->getIntAttribute("srcChannel"),
+                          index(c->getIntAttribute("dstFilter")), c->getIntAttribute("dstChannel"));
         return found;
     }
 
@@ -254,6 +350,111 @@ TEST_F(FilterGraphTest, RestoringEdgeCases) {
         EXPECT_EQ(graph->restoreAndFindProductNode(settings), nullptr);
     }
     folder.deleteRecursively();
+}
+
+// What a start makes of a saved graph by whether a device is open. A graph saved by a start without
+// a device (only its MIDI connections) gets the library's outputs connected again as a new graph
+// has them, with one log line; one whose sound reaches the device stays as it was; without a
+// device the audio connections the graph cannot make are saved again as they were.
+TEST_F(FilterGraphTest, ARestoredGraphKeepsItsAudioRoutingOrGetsTheDefaultBackByWhetherADeviceIsOpen) {
+    using Connections = std::set<std::tuple<int, int, int, int>>;
+    const Connections midi{{0, M, 3, M}, {3, M, 2, M}};
+    const Connections stereo{{0, M, 3, M}, {3, M, 2, M}, {3, 0, 1, 0}, {3, 1, 1, 1}};
+    const Connections mono{{0, M, 3, M}, {3, M, 2, M}, {3, 0, 1, 0}};
+    // The user's own: the left output to the right channel only.
+    const Connections crossed{{0, M, 3, M}, {3, M, 2, M}, {3, 0, 1, 1}};
+    struct Case {
+        const char* name;
+        int device;  // active outputs of the open device; 0: no device open
+        Connections saved, live, savedAgain;
+        int logLines;
+    };
+    const Case cases[] = {
+        {"open, audio present", 2, stereo, stereo, stereo, 0},
+        {"open, audio missing", 2, midi, stereo, stereo, 1},
+        {"open with one output, audio missing", 1, midi, mono, mono, 1},
+        {"open, the user's own audio", 2, crossed, crossed, crossed, 0},
+        {"closed, audio present", 0, stereo, midi, stereo, 0},
+        {"closed, the user's own audio", 0, crossed, midi, crossed, 0},
+        {"closed, audio missing", 0, midi, midi, midi, 0},
+    };
+    const juce::File folder = juce::File::createTempFile("graph");
+    ASSERT_TRUE(folder.createDirectory());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The saved graph: the default nodes and library, with the case's connections.
+        auto saving = makeGraph(2);
+        saving->resetToIoNodes();
+        ASSERT_TRUE(saving->addPluginNode(productDescription(), double(0.4f), double(0.4f)));
+        ASSERT_NE(saving->wireDefaultRouting(), nullptr);
+        for (const auto& connection : saving->getGraph().getConnections())
+            saving->getGraph().removeConnection(connection);
+        for (const auto& [from, fromChannel, to, toChannel] : c.saved)
+            ASSERT_TRUE(saving->connectChannels(saving->nodeAt(from)->nodeID, fromChannel, saving->nodeAt(to)->nodeID,
+                                                toChannel));
+        const auto xml = saving->toXml();
+        ASSERT_EQ(savedConnections(*xml), c.saved);
+
+        SilentDevices open(c.device);
+        if (c.device > 0) {
+            ASSERT_EQ(open.initialise(0, c.device, nullptr, true), "");
+            ASSERT_NE(open.getCurrentAudioDevice(), nullptr);
+        }
+        juce::PropertiesFile::Options options;
+        options.doNotSave = true;
+        juce::PropertiesFile settings(folder.getChildFile("s.settings"), options);
+        settings.setValue(FilterGraph::kSettingsKey, xml.get());
+        LogLines log;
+        auto graph = makeGraph(c.device, c.device > 0 ? &open : nullptr);
+        ASSERT_NE(graph->restoreAndFindProductNode(settings), nullptr);
+        EXPECT_EQ(connectionsByIndex(*graph), c.live);
+        EXPECT_EQ(savedConnections(*graph->toXml()), c.savedAgain);
+        EXPECT_EQ(log.lines.size(), c.logLines) << log.lines.joinIntoString("\n");
+    }
+    folder.deleteRecursively();
+}
+
+// The audio connections a start without a device saved again come back whole once a device is
+// open, with nothing added; held ones go with their node, and a new routing drops them.
+TEST_F(FilterGraphTest, HeldConnectionsComeBackWithADeviceAndGoWithTheirNode) {
+    auto saving = makeGraph(2);
+    saving->resetToIoNodes();
+    ASSERT_TRUE(saving->addPluginNode(productDescription(), double(0.4f), double(0.4f)));
+    ASSERT_NE(saving->wireDefaultRouting(), nullptr);
+    const auto first = saving->toXml();
+
+    auto closed = makeGraph(0);
+    closed->fromXml(*first);
+    EXPECT_EQ(closed->heldConnections().size(), 2u);
+    const auto again = closed->toXml();
+    EXPECT_EQ(savedConnections(*again), savedConnections(*first));
+
+    SilentDevices devices2(2);
+    ASSERT_EQ(devices2.initialise(0, 2, nullptr, true), "");
+    LogLines log;
+    auto opened = makeGraph(2, &devices2);
+    opened->fromXml(*again);
+    EXPECT_FALSE(opened->restoreDeviceRouting());
+    EXPECT_EQ(connectionsByIndex(*opened), savedConnections(*first));
+    EXPECT_TRUE(opened->heldConnections().empty());
+    EXPECT_EQ(log.lines.size(), 0);
+
+    // The audio output node removed: its held connections are not saved.
+    closed->getGraph().removeNode(closed->nodeAt(1)->nodeID);
+    EXPECT_EQ(savedConnections(*closed->toXml()),
+              (std::set<std::tuple<int, int, int, int>>{{0, M, 2, M}, {2, M, 1, M}}));
+    // A saved connection the library could never make (it has no third output) is not held.
+    auto third = makeGraph(0);
+    auto xml = std::make_unique<juce::XmlElement>(*first);
+    auto* extra = xml->createNewChildElement("CONNECTION");
+    extra->setAttribute("srcFilter", first->getChildElement(3)->getIntAttribute("uid"));
+    extra->setAttribute("srcChannel", 2);
+    extra->setAttribute("dstFilter", first->getChildElement(1)->getIntAttribute("uid"));
+    extra->setAttribute("dstChannel", 2);
+    third->fromXml(*xml);
+    EXPECT_EQ(third->heldConnections().size(), 2u);
+    third->wireDefaultRouting();
+    EXPECT_TRUE(third->heldConnections().empty());
 }
 
 }  // namespace

@@ -299,16 +299,21 @@ TEST_F(HostAppTest, InterruptAndTerminateEndTheProgramAndSaveTheGraph) {
     }
 }
 
-// While the library's first-start question runs its own loop the program cannot take a signal;
-// a second Ctrl+C then ends it at once, as it does other programs.
-TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileTheFirstWaits) {
-    Installation app(QV_PLUGIN_LIBRARY);
+// While a plug-in holds the program's loop (a loop of its own, or a hang) the program cannot take a
+// signal; a second Ctrl+C then ends it at once, as it does other programs. (The library's own boxes
+// hold no loop: the first Ctrl+C ends the program while one is up.)
+TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileAPluginHoldsItsLoop) {
+    setenv("QV_TEST_PLUGIN_HOLD", "60", 1);
+    struct Unset {
+        ~Unset() { unsetenv("QV_TEST_PLUGIN_HOLD"); }
+    } unset;
+    Installation app;
     const pid_t pid = app.start({});
-    std::string id;
-    ASSERT_TRUE(mainWindowShown(app, pid, id));
+    ASSERT_TRUE(windowCreated(app, pid, "Quorvenda 2.0 Beta 13"));
     ASSERT_TRUE(waitUntil(
-        "the library asked about the file association", [] { return listed("File Association").found; }, 30s))
-        << app.output();
+        "the plug-in got the argument text and holds the loop",
+        [&] { return app.log().find("50 -3 0") != std::string::npos; }, 10s))
+        << app.log();
     kill(pid, SIGINT);
     // Two signals sent before the first is taken are one: the second goes once the first is.
     ASSERT_TRUE(waitUntil(
@@ -316,7 +321,7 @@ TEST_F(HostAppTest, ASecondInterruptEndsTheProgramWhileTheFirstWaits) {
         << readFile("/proc/" + std::to_string(pid) + "/status");
     // What is tested is a time: the program stays for a second after the first signal.
     std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(app.running(pid)) << "the question holds the first: " << app.output();
+    ASSERT_TRUE(app.running(pid)) << "the held loop holds the first: " << app.output();
     kill(pid, SIGINT);
     EXPECT_EQ(app.wait(pid, 10s), 128 + SIGINT) << app.output();
 }
@@ -892,6 +897,141 @@ TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
         }
     }
     EXPECT_EQ(shellOutput("jack_lsp 2>/dev/null").find("Quorvenda:"), std::string::npos);
+}
+
+// A first start while no sound server runs (and no sound card exists) saves a graph whose audio
+// output the library could not reach; the next start, with JACK running, connects the library's
+// outputs to it again, says so, and plays the song that came back with the graph on F5.
+TEST_F(HostAppTest, AfterAFirstStartWithoutSoundTheNextStartWithJackPlaysOnF5) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" +
+                    (app.folder() / "song.zq").string() + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+
+    // No JACK server of this name runs, and the machine has no sound card: no device opens.
+    const std::string noServer = "JACK_DEFAULT_SERVER=qv-none-" + std::to_string(getpid());
+    const pid_t silent = app.start({"song.zq"}, {noServer});
+    std::string id;
+    ASSERT_TRUE(mainWindowShown(app, silent, id));
+    waitForTheLibrary(app, true);
+    EXPECT_EQ(shellOutput("jack_lsp 2>/dev/null").find("Quorvenda:"), std::string::npos)
+        << "the start meant to have no device reached the test's JACK server";
+    ASSERT_EQ(app.interrupt(silent), 0) << app.lastOutput();
+    ASSERT_NE(readFile(app.settingsFile()).find("<FILTERGRAPH"), std::string::npos) << "the graph was not saved";
+
+    const pid_t pid = app.start({});
+    ASSERT_TRUE(mainWindowShown(app, pid, id));
+    waitForTheLibrary(app, false);
+    ASSERT_TRUE(waitUntil(
+        "the program's second output was connected to the device",
+        [] {
+            return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
+                   std::string::npos;
+        },
+        30s))
+        << app.lastOutput() << "\nPORTS:\n"
+        << shellOutput("jack_lsp -c 2>&1");
+    const std::string said = "Quorvenda: the saved graph sent no sound to the audio device";
+    const std::string output = app.lastOutput();
+    EXPECT_NE(output.find(said), std::string::npos) << output;
+    EXPECT_EQ(output.find(said, output.find(said) + 1), std::string::npos) << "said more than once:\n" << output;
+
+    // Each press of F5 is followed by recordings until one sounds or 4 s have passed (a key while
+    // the splash shows only ends the splash).
+    double level = -200.0;
+    for (int press = 0; press < 3 && level <= -40.0; ++press) {
+        xdotool("windowactivate --sync " + id);
+        xdotool("key --clearmodifiers F5");
+        waitFor([&] { return (level = recordedLevel(app.folder() / "after.wav", 0.5)) > -40.0; }, 4s);
+    }
+    EXPECT_GT(level, -40.0) << "the program's outputs did not sound after three presses of F5";
+    EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
+}
+
+}  // namespace
+}  // namespace TQ::test
+
+namespace TQ::test {
+namespace {
+
+// The concert controller's page is five columns by three rows of buttons over its 1820 x 980
+// window: the centre of the button at (column, row), in the window's own coordinates.
+std::string controllerButton(int column, int row) {
+    constexpr int kWidth = 1820, kHeight = 980, kColumns = 5, kRows = 3;
+    return std::to_string(column * (kWidth / kColumns) + kWidth / kColumns / 2) + " " +
+           std::to_string(row * (kHeight / kRows) + kHeight / kRows / 2);
+}
+
+TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" +
+                    (app.folder() / "song.zq").string() + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+
+    const pid_t pid = app.start({"-concert", "song.zq"});
+    std::string id;
+    ASSERT_TRUE(mainWindowShown(app, pid, id));
+    waitForTheLibrary(app, true);
+    std::string controller;
+    ASSERT_TRUE(waitUntil(
+        "the \"Controller\" window showed", [&] { return !(controller = visibleWindow("^Controller$", pid)).empty(); },
+        30s));
+    const Placed place = waitForPlace(
+        "Controller", [](const Placed& p) { return p.framed; }, 10s);
+    EXPECT_EQ(place.window.width, 1820) << place.describe();
+    EXPECT_EQ(place.window.height, 980) << place.describe();
+    EXPECT_TRUE(place.window.x - place.left >= 0 && place.window.y - place.top >= 0 &&
+                place.window.x + place.window.width + place.right <= 1920 &&
+                place.window.y + place.window.height + place.bottom <= 1200)
+        << place.describe();
+    ASSERT_TRUE(waitUntil(
+        "the program's second output was connected to the device",
+        [] {
+            return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
+                   std::string::npos;
+        },
+        30s))
+        << app.lastOutput();
+    EXPECT_LT(recordedLevel(app.folder() / "before.wav", 0.5), -60.0) << "silent until asked to play";
+
+    // A press that drags across "Play" starts the song once; the level buttons then set its gain.
+    const auto click = [&](int column, int row) {
+        xdotool("mousemove --window " + controller + " " + controllerButton(column, row) + " click 1");
+    };
+    xdotool("mousemove --window " + controller + " " + controllerButton(1, 0) + " mousedown 1");
+    for (int step = 1; step <= 5; ++step)
+        xdotool("mousemove --window " + controller + " " + std::to_string(364 + 30 * step) + " 163");
+    xdotool("mouseup 1");
+    std::fprintf(stderr, "LOG:\n%s\n", app.lastOutput().c_str());
+    double level = -200.0;
+    EXPECT_TRUE(waitFor([&] { return (level = recordedLevel(app.folder() / "play.wav", 0.5)) > -40.0; }, 10s))
+        << "the song did not sound after a press on Play: " << level << " dBFS";
+    const struct {
+        const char* caption;
+        int column;
+        bool loud;
+    } levels[] = {{"Loud", 4, true}, {"Mute", 1, false}, {"Normal", 3, true}};
+    for (const auto& l : levels) {
+        SCOPED_TRACE(l.caption);
+        click(l.column, 1);
+        const auto heard = [&] {
+            level = recordedLevel(app.folder() / "level.wav", 0.5);
+            return l.loud ? level > -40.0 : level < -90.0;
+        };
+        EXPECT_TRUE(waitFor(heard, 10s)) << level << " dBFS";
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(app.wait(pid, 10s), 0) << app.lastOutput();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Plug-in windows on a real X server: one window per node, the list closed at once, positions
 // kept in the node, the product's close button asking before it quits, and borderless full
-// screen (command 1 and the maximised note).
+// screen (command 1; maximising is not full screen).
 // GoogleTest before Xlib, whose macros (None, Bool) clash with its names; JUCE's own X
 // declarations (its connection, read by the queued-request test) before its header is first read.
 #include <gtest/gtest.h>
@@ -272,12 +272,12 @@ TEST_F(PluginWindowTest, CommandOneTogglesBorderlessFullScreen) {
     EXPECT_TRUE(waitFor([&] { return !window->countsAsFullScreen(); }));
     EXPECT_TRUE(waitFor([&] { return window->getBounds().getWidth() == before.getWidth(); }));
     EXPECT_EQ(window->getBounds().getHeight(), before.getHeight());
-    EXPECT_FALSE(window->hasMaximisedNote());
 }
 
-// The window manager maximises the window: the note is set; the timer's answer clears it and
-// makes the window borderless on its whole display. Needs a window manager on the server.
-TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
+// The window manager maximises the window: it keeps its frame and is not full screen (that took
+// the frame and left no way back). Command 1 then goes full screen and back to the maximised
+// window. Needs a window manager on the server.
+TEST_F(PluginWindowTest, AMaximisedWindowKeepsItsFrameAndCommandOneReturnsToIt) {
     test::XServer::get().startWindowManager();
     PluginWindow::Node* node = add(std::make_unique<TestInstance>("Quorvenda", true));
     PluginWindow* window = PluginWindow::windowForNode(node);
@@ -286,19 +286,20 @@ TEST_F(PluginWindowTest, MaximisingWithTheFrameLeavesANoteForTheTimer) {
     window->setVisible(true);
     ASSERT_TRUE(waitUntilViewable(*window));
     setMaximisedState(*window, true);
-    runMessages(200);
     ASSERT_TRUE(waitFor([&] { return hasMaximisedState(*window); })) << "openbox maximised the window";
-    // The note is taken by the timer, which also looks at the state it finds then.
-    ASSERT_TRUE(waitFor([&] { return window->takeMaximisedNote(); }));
-    EXPECT_FALSE(window->hasMaximisedNote());
+    runMessages(200);
+    EXPECT_TRUE(hasFrame(*window));
+    EXPECT_FALSE(window->countsAsFullScreen());
 
-    window->makeBorderlessFullScreen();
+    EXPECT_TRUE(window->toggleBorderlessFullScreen());
     EXPECT_FALSE(hasFrame(*window));
-    EXPECT_TRUE(window->countsAsFullScreen());
     const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
     EXPECT_TRUE(waitFor([&] { return window->getScreenBounds() == screen; })) << window->getScreenBounds().toString();
-    runMessages(200);
-    EXPECT_FALSE(window->hasMaximisedNote()) << "a window without its frame leaves no note";
+    EXPECT_FALSE(window->toggleBorderlessFullScreen());
+    EXPECT_TRUE(hasFrame(*window));
+    EXPECT_TRUE(waitFor([&] { return !hasFullScreenState(*window); })) << "openbox left full screen";
+    EXPECT_TRUE(hasMaximisedState(*window));
+    EXPECT_FALSE(window->countsAsFullScreen());
 }
 
 // The window manager put the frame elsewhere (it read the size hints after JUCE had rewritten them

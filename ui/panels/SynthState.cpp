@@ -2,6 +2,7 @@
 // patches come from code and from files, and their floats may be anything.
 #include "ui/panels/SynthState.h"
 
+#include "engine/instruments/SynthModeNames.h"
 #include "engine/sound/synth/Synth.h"
 
 #include <array>
@@ -12,14 +13,6 @@ namespace TQ {
 const char* const kInvalidText = "<invalid>";
 
 namespace {
-
-constexpr std::array<const char*, 8> kOscModes{"OFF", "SAW", "PULSE", "SIN", "NOISE", "FM", "AUXA", "AUXB"};
-constexpr std::array<const char*, 8> kFilterModes{"BYPASS", "LPF", "BPF", "HPF", "BRF", "APF", "MOOGLPF", "MOOGHPF"};
-constexpr std::array<const char*, 5> kLfoModes{"SAW", "TRIANGLE", "PULSE", "SIN", "SAMPLE"};
-constexpr std::array<const char*, 12> kDistortionModes{
-    "OFF", "OVERDRIVE", "HARDCLIP", "BITCRUSHER", "DECIMATOR", "LPF", "BPF", "HPF", "BRF", "APF", "MOOGLPF", "MOOGHPF"};
-constexpr std::array<const char*, 13> kSources{"Velocity", "Modulation", "Breath", "CC#3", "CC#4", "CC#5", "CC#6",
-                                               "Volume",   "ENV1",       "ENV2",   "LFO1", "LFO2", "Note"};
 
 // A mode value truncated to its entry; NaN and negative values would otherwise index before
 // the table, and the comparison is made on the float so that huge values never reach an int.
@@ -50,7 +43,7 @@ void tenth(std::string& text, std::string_view prefix, std::string_view label, f
 }  // namespace
 
 void oscillatorText(const float* p, std::string& text, std::string_view prefix) {
-    line(text, prefix, "mode", modeName(kOscModes, p[0]));
+    line(text, prefix, "mode", modeName(SynthNames::kOscillator, p[0]));
     whole(text, prefix, "ring", p[1]);
     whole(text, prefix, "pitch", p[2]);
     whole(text, prefix, "detune", p[3]);
@@ -60,7 +53,7 @@ void oscillatorText(const float* p, std::string& text, std::string_view prefix) 
 }
 
 void filterText(const float* p, std::string& text, std::string_view prefix) {
-    line(text, prefix, "mode", modeName(kFilterModes, p[0]));
+    line(text, prefix, "mode", modeName(SynthNames::kFilter, p[0]));
     whole(text, prefix, "cutoff", p[1]);
     whole(text, prefix, "resonance", p[2]);
     text += '\n';
@@ -77,7 +70,7 @@ void envelopeText(const float* p, std::string& text, std::string_view prefix) {
 }
 
 void lfoText(const float* p, std::string& text, std::string_view prefix) {
-    line(text, prefix, "mode", modeName(kLfoModes, p[0]));
+    line(text, prefix, "mode", modeName(SynthNames::kLfo, p[0]));
     line(text, prefix, "sync", p[1] == 0.0f ? "free" : "key");
     line(text, prefix, "oneshot", p[2] == 0.0f ? "continuous" : "oneshot");
     whole(text, prefix, "rate", p[3]);
@@ -88,7 +81,7 @@ void lfoText(const float* p, std::string& text, std::string_view prefix) {
 }
 
 void distortionText(const float* p, std::string& text, std::string_view prefix) {
-    line(text, prefix, "mode", modeName(kDistortionModes, p[0]));
+    line(text, prefix, "mode", modeName(SynthNames::kDistortion, p[0]));
     whole(text, prefix, "gain", p[1]);
     whole(text, prefix, "param1", p[2]);
     whole(text, prefix, "param2", p[3]);
@@ -164,7 +157,8 @@ void modulationStateText(const V2::Patch& patch, std::string& text) {
     for (int i = 0; i < count; ++i) {
         const V2::Modulation& m = patch.modulations[i];
         text.append(m.destination < V2::kPatchParameters ? V2::kPatchTable[m.destination].name : kInvalidText);
-        text.append(" << ").append(m.source < kSources.size() ? kSources[m.source] : kInvalidText);
+        text.append(" << ").append(m.source < SynthNames::kSource.size() ? SynthNames::kSource[m.source]
+                                                                         : kInvalidText);
         text.append(" * ").append(std::to_string(static_cast<int>(m.amount))).append("\n");
     }
 }

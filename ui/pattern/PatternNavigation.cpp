@@ -302,8 +302,11 @@ bool DUVorudPatternUI::cursorKey(const KeyCode& key) {
                          vk == VirtualKey::kUp || vk == VirtualKey::kRight || vk == VirtualKey::kDown ||
                          vk == VirtualKey::kPageUp || vk == VirtualKey::kPageDown;
     if (!extends && vk != VirtualKey::kTab) return false;
-    // The user's bindings come first: a key bound to a grid command is that command's.
-    if (keyCommands().commandForKey("PatternEditor.Pattern", key) != 0) return false;
+    // The user's bindings come first: a key bound to a grid command is that command's. The
+    // commands that name the cursor's own keys (ids 147 to 178: cursor, selection and scroll
+    // moves) are no such command: the grid's dispatcher leaves them to these keys.
+    const int bound = keyCommands().commandForKey("PatternEditor.Pattern", key);
+    if (bound != 0 && (bound < 147 || bound > 178)) return false;
 
     const int mods = key.modifiers & (KeyModifier::kShift | KeyModifier::kAlt | KeyModifier::kControl);
     const bool shift = (mods & KeyModifier::kShift) != 0;

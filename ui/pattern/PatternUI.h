@@ -457,6 +457,36 @@ private:
 protected:
     // The channel records updateColumns writes: the engine's song, else the shown one.
     Module* editedSong() const;
+
+    // ---- Key entry (PatternEntry.cpp)
+public:
+    /// The grid's key handler for every key no "PatternEditor" command took: the open value
+    /// control or annotation text first, then the Alt value keys, notes in the pitch column
+    /// ("PatternEditor.Pattern.NoteEntry"), the "PatternEditor.Pattern" commands, Delete and
+    /// Backspace, the cursor keys and the digits and letters of the field under the cursor.
+    /// Holds the song's lock (waiting without limit) for the whole key; after any key but those
+    /// of the value control and the annotation text it tidies the cursor row's sub-rows and
+    /// records "Miscellaneous Edit(s)" when the key changed something. No pitch above 119 is
+    /// ever stored. Releases are ignored. True when some stage took the key.
+    bool noteEntry(const KeyCode& key);
+
+private:
+    struct EntryKey;  // what the stages of one key share
+    bool inlineControlKey(const KeyCode& key);
+    void annotationKey(const KeyCode& key);
+    bool altValueKey(EntryKey& k);
+    bool noteColumnKey(EntryKey& k);
+    void enterPitch(EntryKey& k, int pitch);
+    void auditionEntry(const EntryKey& k, const DUVorudSubrow& cell);
+    bool deleteKey(EntryKey& k);
+    bool valueKey(EntryKey& k);
+    void entryTail(EntryKey& k);
+    // Where the stages write: the cursor cell (created when `create`), and the cell the
+    // channel's group leader holds at the same row and sub-row (the cursor cell itself when the
+    // channel leads its group). Null outside the pattern.
+    DUVorudSubrow* cursorCell(bool create);
+    DUVorudSubrow* linkedCell(bool create);
+    int leaderOf(int channel) const;
 };
 
 /// The vertical grid: rows run down the screen, channels across.

@@ -81,6 +81,8 @@ void PluginEditor::afterSplash() {
     } else if (p.fileformat == 0 && mainFrame) {
         const int answer = mainFrame->messageBox("Associate .ZQ files with Quorvenda?", "File Association",
                                                  MessageBoxType::kYesNo);
+        // Closed before the user answered: no answer is kept, the next start asks again.
+        if (commandCancelled()) return;
         engine().setFileAssociation(answer == MessageBoxAnswer::kYes ? 1 : 2);
         if (p.fileformat == 1) System::desktop().registerFileAssociation();
     }
@@ -171,6 +173,10 @@ void PluginEditor::periodicTasks() {
             }
         }
     }
+    refreshWindows();
+}
+
+void PluginEditor::refreshWindows() {
     // The compact toolbar's readouts (the toolbar is a stand-in: it has none to refresh yet).
     if (!ownHost_ && toolbarPanel_ && toolbar_) {
         ++readoutRefreshes;

@@ -4,6 +4,7 @@
 #include "engine/support/MessageSink.h"
 #include "platform/Files.h"
 #include "platform/Mutex.h"
+#include "platform/media/Mp4Writer.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/VideoCapture.h"
 // Last: Xlib's macros (Status) clash with the engine's names.
@@ -112,16 +113,21 @@ void PluginEditor::serviceVideoWorker() {
 
 void PluginEditor::videoExportWorker() {
     Engine& e = engine();
-    const int perPicture = static_cast<int>(e.sampleRate()) / kFramesPerSecond;
-    const int chunk = std::max(1, perPicture / 5);
+    const int rate = static_cast<int>(e.sampleRate());
+    // Pictures take floor((n + 1) * rate / 60) - floor(n * rate / 60) frames each, as the file's
+    // audio blocks do: at rates 60 does not divide, a fixed rate / 60 would leave a silent frame
+    // in every few blocks.
+    const int longest = Media::maxBlockFrames(rate);
+    const int chunk = std::max(1, longest / 5);
     const std::int32_t hostBlock = plugin_.blockSize();
-    plugin_.setBlockSize(perPicture);
+    plugin_.setBlockSize(longest);
     std::unique_ptr<DirectX::ExportCapture> capture = DirectX::makeCapture();
     if (capture) capture->setWindow(videoWindow_);
-    bool running = perPicture > 0 && capture && capture->start(e.userPath() + ".mp4", static_cast<int>(e.sampleRate()));
+    bool running = rate >= kFramesPerSecond && capture && capture->start(e.userPath() + ".mp4", rate);
     const char* failure = capture ? nullptr : "Exporting... failed: no video encoder is available.";
     const std::vector<float> silence(static_cast<std::size_t>(chunk), 0.0f);
-    while (running && !videoStop_.load()) {
+    for (std::int64_t picture = 0; running && !videoStop_.load(); ++picture) {
+        const int perPicture = Media::blockFrames(picture, rate);
         if (capture->lockAudioBuffer()) {
             for (int done = 0; done < perPicture;) {
                 const int n = std::min(chunk, perPicture - done);

@@ -2,8 +2,10 @@
 
 #include "platform/Desktop.h"
 #include "platform/x11/Connection.h"
+#include "platform/x11/Input.h"
 #include "platform/x11/Menu.h"
 #include "platform/x11/MessageBox.h"
+#include "platform/x11/WindowForms.h"
 #include "ui/toolkit/D2DDrawContext.h"
 
 #include <cairo.h>
@@ -106,6 +108,8 @@ void X11Frame::paint(cairo_t* cr, int width, int height) {
 }
 
 void X11Frame::mouse(int x, int y, int flags) {
+    // While the editor holds its input (a popup, a command's box) a press starts nothing.
+    if (editor_ && editor_->blocked && (flags & X11::MouseFlag::kPress)) return;
     if (content_) content_->onMouse({x, y}, flags);
     Control::releaseCapture(flags);
     if (content_ && content_->isDirty()) window_.invalidate();
@@ -113,6 +117,7 @@ void X11Frame::mouse(int x, int y, int flags) {
 
 void X11Frame::wheel(int x, int y, float vertical, float horizontal) {
     // Both turns reach the panel: the horizontal one scrolls grids across.
+    if (editor_ && editor_->blocked) return;
     if (content_) content_->onScroll({x, y}, vertical, horizontal);
 }
 
@@ -225,6 +230,26 @@ int X11MainFrame::messageBox(const char* text, const char* caption, int type) {
 void X11MainFrame::setTopmost(bool on) {
     if (client_.valid() && client_.window().topLevel())
         client_.window().setState(X11::FrameWindow::WindowState::KeptAbove, on);
+}
+
+void X11MainFrame::setFullScreen(bool on) {
+    X11::FrameWindow& window = client_.window();
+    if (!client_.valid() || !window.topLevel()) return;
+    window.setState(X11::FrameWindow::WindowState::FullScreen, on);
+    // Without a window manager nobody acts on the state: the window takes the screen itself.
+    if (!X11::hasWindowManager(X11::Connection::display())) {
+        if (on) {
+            boundsBeforeFullScreen_ = window.screenBounds();
+            window.setBounds(X11::screenBox());
+        } else if (boundsBeforeFullScreen_.width() > 0) {
+            window.setBounds(boundsBeforeFullScreen_);
+        }
+    }
+}
+
+bool X11MainFrame::isFullScreen() const {
+    const X11::FrameWindow& window = const_cast<X11Frame&>(client_).window();
+    return client_.valid() && window.topLevel() && window.hasState(X11::FrameWindow::WindowState::FullScreen);
 }
 
 // ---- X11TimerService

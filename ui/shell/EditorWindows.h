@@ -85,6 +85,12 @@ public:
     void setTopmost(bool on) override;
     IFrame* getClientFrame() override { return &client_; }
 
+    /// A top-level main frame covers the screen without the window manager's frame, or goes
+    /// back to the frame and the place it had (the window manager keeps them). A main frame in
+    /// a host's window has no full screen of its own: the host's window does.
+    void setFullScreen(bool on);
+    bool isFullScreen() const;
+
     void setContent(DUVorudUI* view) { client_.setContent(view); }
     void show(bool visible) { client_.window().show(visible); }
     bool shown() const { return const_cast<X11Frame&>(client_).window().visible(); }
@@ -96,6 +102,7 @@ private:
     X11Frame client_;
     X11MenuPresenter menus_;
     std::unique_ptr<X11::WindowWatch> parentWatch_;
+    X11::Box boundsBeforeFullScreen_;  // where to go back without a window manager
 };
 
 /// The widgets' timers on the pump's timers: they fire while a display is open.

@@ -9,9 +9,11 @@
 #include "platform/keys/KeyboardLayout.h"
 #include "platform/Folders.h"
 #include "platform/Mutex.h"
+#include "platform/SystemLog.h"
 #include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
+#include "platform/x11/WorkArea.h"
 #include "platform/x11/X11Desktop.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 #include "ui/shell/WidgetServicesBinding.h"
@@ -38,6 +40,11 @@ std::uint8_t shiftedForm(int c) {
     const KeyboardLayout::Place place = layout.places[c];
     return place.key && !place.shifted ? layout.keys[place.key].shifted : 0;
 }
+
+// The VST virtual key of Escape.
+constexpr int kEscapeKey = 6;
+// The smallest main window worth keeping below the toolbar on a small screen.
+constexpr int kLeastMainWidth = 400, kLeastMainHeight = 300;
 
 // A host's key: its modifier bits are ours; the character it produces is worked out from the
 // base character, Shift and Caps Lock (hosts send the base character only).
@@ -160,6 +167,9 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
 }
 
 PluginEditor::~PluginEditor() {
+    // A command waiting for the user (the plug-in unloads with a box up) ends first, its box
+    // answered as cancelled, while everything it uses is whole.
+    finishCommand();
     concertController.reset();  // its window and timer go while the editor is whole
     close();
     // What runs beside the editor ends before anything it uses goes.
@@ -216,6 +226,9 @@ bool PluginEditor::open(void* parent) {
 }
 
 void PluginEditor::close() {
+    // A box, menu or dialog up goes first, answered as its cancel; the command ends before the
+    // windows it may still use go.
+    finishCommand();
     // The worker waits for paints of the windows that go now.
     stopVideoWorker();
     // A video capture cannot outlive the windows it films: disarmed (the plug-in would go on
@@ -245,8 +258,48 @@ void PluginEditor::close() {
 }
 
 void PluginEditor::idle() {
-    X11::Connection::pump();
-    update();
+    if (commands_.waiting()) {
+        // A command waits for the user: the box's events and our windows' paints go on, and the
+        // command looks at its answer. Input to the editor's own frames starts nothing meanwhile
+        // (blocked), as a modal box's owner takes none; the update's tasks wait for its end.
+        refreshWindows();
+        const bool was = blocked;
+        blocked = true;
+        X11::Connection::pump();
+        blocked = was;
+        commands_.resume();
+        return;
+    }
+    // Events our frames handle (clicks, keys, menus) and the update's tasks (the start-up
+    // question) run as commands: a wait in them returns here at once.
+    runCommand([this] {
+        X11::Connection::pump();
+        update();
+    });
+}
+
+bool PluginEditor::runCommand(std::function<void()> work) {
+    if (commands_.busy() && System::Fiber::current() != &commands_) return false;
+    if (System::Fiber::inside() || !commands_.valid()) {
+        work();
+        return true;
+    }
+    commands_.run(std::move(work));
+    return true;
+}
+
+void PluginEditor::finishCommand() {
+    if (!commands_.busy()) return;
+    commands_.cancelWaits();
+    // Closed from the command itself: its later waits answer at once and it ends on its own.
+    if (System::Fiber::current() == &commands_) return;
+    const bool was = blocked;
+    blocked = true;
+    // Each cancelled wait answers at once: a few rounds end any command.
+    constexpr int kRounds = 100;
+    if (!commands_.finish(kRounds))
+        System::logLine("WARNING: a command did not end when the editor closed; its waits answer at once.");
+    blocked = was;
 }
 
 int PluginEditor::idleDescriptor() {
@@ -255,8 +308,9 @@ int PluginEditor::idleDescriptor() {
 }
 
 int PluginEditor::idleDueMs() {
-    // Windows not made yet, or inside an update (a message box's loop): the old beat.
-    if (!main_ || !ready_) return kBusyIdleMs;
+    // Windows not made yet, inside an update, or a command waiting for the user (its box's
+    // events, a dialog program's end): the display's beat.
+    if (!main_ || !ready_ || commands_.waiting()) return kBusyIdleMs;
     // Events a reply took into Xlib's queue leave the descriptor quiet: they are handled at once.
     if (X11::Connection::waitForEvent(0)) return 0;
     const TransportMode mode = engine().transport().mode();
@@ -340,7 +394,9 @@ void PluginEditor::createWindows(Window parent) {
         if (gRemembered.width() == 0 && gRemembered.height() == 0 && p.positionx2 != p.positionx1)
             gRemembered = {p.positionx1, p.positiony1, p.positionx2, p.positiony2};
         const X11::Box screen = X11::screenBox();
-        const X11::Box r = placement(gRemembered, byDefault, screen.width(), screen.height());
+        // Kept inside the work area: below the toolbar while a useful height is left there.
+        const X11::Box r = X11::fitFromCorner(placement(gRemembered, byDefault, screen.width(), screen.height()),
+                                              X11::workArea(), kLeastMainWidth, kLeastMainHeight);
         gRemembered = r;
         main_ = std::make_unique<X11MainFrame>(this, 0, r, parent, false);
     }
@@ -468,6 +524,25 @@ void PluginEditor::hideMainWindow() {
     main_->show(false);
 }
 
+bool PluginEditor::isFullScreen() {
+    if (ownHost_) {
+        auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+        IHost* host = plugin ? plugin->hostObject() : nullptr;
+        const auto* flag = host ? reinterpret_cast<const char*>(host->command(2, 0, 0)) : nullptr;
+        return flag && *flag;
+    }
+    return main_ && main_->isFullScreen();
+}
+
+void PluginEditor::toggleFullScreen() {
+    if (ownHost_) {
+        auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+        if (IHost* host = plugin ? plugin->hostObject() : nullptr) host->command(1, 0, 0);
+        return;
+    }
+    if (main_) main_->setFullScreen(!main_->isFullScreen());
+}
+
 void PluginEditor::toggleShown() {
     if (shown_) hideMainWindow();
     else showMainWindow();
@@ -497,6 +572,12 @@ bool PluginEditor::handleKey(const KeyCode& key) {
     if (blocked) return false;
     KeyCode k = key;
     if (k.released) return keyUp(k);
+    // Escape always leaves full screen: a screen without the window manager's frame offers no
+    // other way out.
+    if (k.virtualKey == kEscapeKey && !k.modifiers && isFullScreen()) {
+        toggleFullScreen();
+        return true;
+    }
     // A key's command may wait in a dialog (a file dialog, a question box) whose wait keeps our
     // windows' events flowing: a key pressed in our windows meanwhile would start a second
     // command inside the first, as if the dialog were not modal. Releases still pass, so that a
@@ -513,14 +594,18 @@ bool PluginEditor::handleKey(const KeyCode& key) {
 
 bool PluginEditor::onKeyDown(const Vst::VstKeyCode& key) {
     if (blocked || (!main_ && !offscreen_)) return false;
-    KeyCode k = keyCodeOf(key, false);
-    return keyDown(k);
+    // A command waits for the user: the key starts no second one inside it.
+    if (commands_.busy() && System::Fiber::current() != &commands_) return false;
+    // By value: the command may outlive this call, suspended in a box.
+    return runCommand([this, k = keyCodeOf(key, false)]() mutable { keyDown(k); });
 }
 
 bool PluginEditor::onKeyUp(const Vst::VstKeyCode& key) {
     if (blocked || (!main_ && !offscreen_)) return false;
     KeyCode k = keyCodeOf(key, true);
-    return keyUp(k);
+    // Releases still pass while a command waits, so that a key held before it ends its note.
+    if (commands_.busy()) return keyUp(k);
+    return runCommand([this, k]() mutable { keyUp(k); });
 }
 
 }  // namespace TQ

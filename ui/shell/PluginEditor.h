@@ -8,6 +8,7 @@
 #include "platform/Desktop.h"
 #include "engine/model/PlaylistDocument.h"
 #include "engine/io/FileBuffer.h"
+#include "platform/Fiber.h"
 #include "ui/shell/EditorWindows.h"
 #include "ui/shell/EditorWorkers.h"
 #include "ui/pattern/EditInfo.h"
@@ -79,8 +80,22 @@ public:
     int idleDueMs() override;
     static constexpr int kBusyIdleMs = 20;
     static constexpr int kQuietIdleMs = 250;
+    /// Host keys run as commands on the command fiber; while a command waits for the user a key
+    /// press is ignored (false), a release still ends its note.
     bool onKeyDown(const Vst::VstKeyCode& key) override;
     bool onKeyUp(const Vst::VstKeyCode& key) override;
+
+    // ---- The command fiber
+    /// Runs a host entry's work on the command fiber: where it waits for the user (a box, a menu,
+    /// a file dialog) the fiber suspends and the host's call returns; the next idles pump the
+    /// box's events and resume it. Already on the fiber (an entry reached from a command), or
+    /// without a stack, the work runs at once. False, running nothing, while a command waits.
+    bool runCommand(std::function<void()> work);
+    /// Whether a command waits for the user now.
+    bool commandWaiting() const { return commands_.waiting(); }
+    /// Whether the running command's waits were cancelled (the editor is closing): what it asked
+    /// was not answered by the user.
+    bool commandCancelled() const { return commands_.cancelled() && System::Fiber::current() == &commands_; }
 
     // DUVorudEditor
     bool isOwnHost() override { return ownHost_; }
@@ -94,6 +109,10 @@ public:
     void createWindows(Window parent);
     void showMainWindow();
     void hideMainWindow();
+    /// Full screen: in the own host the host's window (its commands 2 and 1), elsewhere the
+    /// main window. The toolbar's full-screen button toggles it; Escape leaves it.
+    bool isFullScreen();
+    void toggleFullScreen();
     /// Keys from the host and from our windows: the focused view takes them unless a popup is open.
     bool handleKey(const KeyCode& key);
 
@@ -319,6 +338,12 @@ private:
 
     void toggleShown();
     void toggleAlwaysOnTop();
+    /// Cancels the waits of a command that waits and resumes it until it ends (bounded): its box
+    /// answers Cancel (or No, or nothing chosen), so closing loses nothing.
+    void finishCommand();
+    /// What the windows show without running a command: the toolbar's readouts and the pattern
+    /// editor's repaint.
+    void refreshWindows();
     void installKeyFilter();
     void periodicTasks();
     void endSplash();
@@ -356,6 +381,7 @@ private:
     bool capsLock_ = false;
     KeyCode previousKey_{};
     bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)
+    System::Fiber commands_;     // the host entries' work: suspended while it waits for the user
     int statusHold_ = 0;
     int statusTicksLeft_ = 0;    // the log's status line's beats left at the last update
     double lastUpdateAt_ = 0.0;  // when periodicTasks last ran (0: never)

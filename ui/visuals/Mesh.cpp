@@ -61,8 +61,27 @@ void Mesh::addArc(const Float4& centre, float width, float depth, const Float4& 
     }
 }
 
+bool MeshGroupKey::less(const Key& a, const Key& b) {
+    const std::size_t common = std::min(a.first.size(), b.first.size());
+    const int c = common == 0 ? 0 : std::memcmp(a.first.data(), b.first.data(), common);
+    if (c != 0) return c < 0;
+    if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
+    return a.second < b.second;
+}
+
+void Mesh::addFloorQuad(const FloorRect& r, const Float4& colour, float y, const Float4& normal) {
+    addQuad({{r.x0, y, r.z0, 0}, {r.x1, y, r.z0, 0}, {r.x1, y, r.z1, 0}, {r.x0, y, r.z1, 0}}, colour, normal);
+}
+
+std::optional<GroupRange> Mesh::findGroup(const std::string& name, int number) const {
+    const auto g = groups.find({name, number});
+    if (g == groups.end()) return std::nullopt;
+    return GroupRange{g->second.firstVertex, g->second.vertexEnd, g->second.firstIndex, g->second.indexEnd};
+}
+
 MeshGroup& Mesh::beginGroup(const std::string& name, int number, int visibility) {
-    if (currentGroup) {
+    // Nothing has been added to an empty mesh, so the open group keeps running.
+    if (currentGroup && !vertices.empty()) {
         auto open = groups.find(*currentGroup);
         if (open != groups.end()) {
             open->second.vertexEnd = static_cast<int>(vertices.size());

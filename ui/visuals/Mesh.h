@@ -39,9 +39,31 @@ struct MeshGroup {
     int visibility = kVisible;
 };
 
+/// A group's name and number, as the group map orders them.
+struct MeshGroupKey {
+    using Key = std::pair<std::string, int>;
+    /// Names as byte strings (the common part compared as memory, then the shorter first), equal
+    /// names by number.
+    static bool less(const Key& a, const Key& b);
+    bool operator()(const Key& a, const Key& b) const { return less(a, b); }
+};
+
+/// The corners of a flat rectangle of the ground plane: x0, z0 to x1, z1.
+struct FloorRect {
+    float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
+};
+
+/// Where a group's items lie; an end of -1 runs to the present count.
+struct GroupRange {
+    int firstVertex = 0;
+    int vertexEnd = -1;
+    int firstIndex = 0;
+    int indexEnd = -1;
+};
+
 class Mesh {
 public:
-    using GroupKey = std::pair<std::string, int>;  // ordered by name bytes, then number
+    using GroupKey = MeshGroupKey::Key;
 
     /// Four vertices and two triangles (0, 1, 2) and (2, 3, 0); seen from the side
     /// (c1 - c0) x (c2 - c0) points to, the corners run clockwise, the front.
@@ -52,8 +74,16 @@ public:
     /// in steps of about pi / 16, at least one; an end at or below the start, or a span that
     /// is not a finite number, gives only the centre and the first rim vertex.
     void addArc(const Float4& centre, float width, float depth, const Float4& colour, float start, float end);
-    /// Opens a group at the present vertex and index counts, closing the open one there.
+    /// A quad of the plane at height y through (x0, y, z0), (x1, y, z0), (x1, y, z1), (x0, y, z1).
+    void addFloorQuad(const FloorRect& r, const Float4& colour, float y, const Float4& normal);
+    /// Opens a group at the present vertex and index counts. A mesh with vertices closes the
+    /// group opened last there; on an empty mesh that group stays open (its ends run on).
     MeshGroup& beginGroup(const std::string& name, int number, int visibility = MeshGroup::kVisible);
+    MeshGroup& beginGroup(const GroupKey& key, int visibility = MeshGroup::kVisible) {
+        return beginGroup(key.first, key.second, visibility);
+    }
+    /// The group's vertex and index ranges; nothing when the mesh has no such group.
+    std::optional<GroupRange> findGroup(const std::string& name, int number) const;
     /// Marks every group visible or culled for the camera; with a list, fills it with the
     /// indices of the visible groups (never empty for a mesh with groups).
     void cull(Camera& camera, std::vector<std::uint32_t>* list);
@@ -61,7 +91,7 @@ public:
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
     std::optional<GroupKey> currentGroup;
-    std::map<GroupKey, MeshGroup> groups;
+    std::map<GroupKey, MeshGroup, MeshGroupKey> groups;
 };
 
 /// A scene's mesh and its GPU buffers. The buffers are made on the 3-D device's render thread;

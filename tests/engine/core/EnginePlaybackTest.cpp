@@ -458,6 +458,25 @@ TEST(EnginePlayback, RowAuditionPlaysOneRowAndStops) {
     EXPECT_FALSE(rig.engine.isPlaying());
 }
 
+TEST(EnginePlayback, ARowAuditionFromASubRowStartsOnItsTickAndStillStopsAtTheNextRow) {
+    Rig rig(4410.0f);
+    rig.fillTrack(3, 0);
+    struct Case {
+        int subRow;
+        double ticksIn;  // where the slot starts, in ticks of the row (speed 6)
+    } cases[] = {{0, 0.0}, {2, 2.0}, {5, 5.0}, {63, 5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subRow);
+        TriggerLog::instance().clear();
+        ASSERT_TRUE(rig.engine.playRow(3, 12, c.subRow));
+        EXPECT_DOUBLE_EQ(rig.slot(0).position, 12.0 + c.ticksIn / 6.0);
+        rig.run(2000);
+        EXPECT_EQ(Rig::rowsPlayed(0, 0), std::vector<int>{12});
+        EXPECT_EQ(rig.engine.transport().mode(), TransportMode::idle);
+    }
+    for (int subRow : {-1, 64}) EXPECT_FALSE(rig.engine.playRow(3, 12, subRow)) << subRow;
+}
+
 TEST(EnginePlayback, NoFactorOfZeroMovesASlotOrDividesByIt) {
     struct Case {
         const char* name;

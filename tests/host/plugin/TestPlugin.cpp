@@ -11,10 +11,12 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +65,11 @@ std::intptr_t dispatch(AEffect* effect, std::int32_t opcode, std::int32_t index,
         else std::fprintf(self->log, "%d %d %lld\n", opcode, index, static_cast<long long>(value));
         std::fflush(self->log);
     }
+    // QV_TEST_PLUGIN_HOLD=N: the argument text holds the host's thread N seconds, as a plug-in
+    // running a loop of its own would (signals meanwhile do not end the hold).
+    if (argument)
+        if (const char* hold = std::getenv("QV_TEST_PLUGIN_HOLD"); hold && *hold)
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
     if (opcode == -2) return reinterpret_cast<std::intptr_t>(&self->requestWord);
     switch (opcode) {
         case op(Op::close):

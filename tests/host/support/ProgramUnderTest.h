@@ -106,16 +106,21 @@ public:
     std::size_t starts() const { return started_; }
 
     /// Starts the program with `args` in the installation's folder; its output goes to out-N.txt.
-    /// Its process id, or 0 when it could not start.
-    pid_t start(const std::vector<std::string>& args) {
+    /// `environment`: "NAME=value" entries that replace the test's own of that name. Its process
+    /// id, or 0 when it could not start.
+    pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
         const std::string program = (folder_ / "Quorvenda").string();
         // Numbered by starts, not by programs still running: a later start never overwrites the
         // output of one that has ended.
         const std::string out = outputFile(static_cast<int>(started_)).string();
-        std::vector<std::string> env;
+        std::vector<std::string> env{"XDG_CONFIG_HOME=" + (folder_ / "config").string()};
+        env.insert(env.end(), environment.begin(), environment.end());
+        const auto replaced = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        };
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
-        env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+            if (!replaced(*e)) env.emplace_back(*e);
         std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

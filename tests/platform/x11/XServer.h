@@ -1,6 +1,7 @@
-// A private X server for the windowing tests: Xvfb at 1920 x 1200 x 24 on a display number it
-// picks itself (-displayfd), started once per test program and stopped when it ends; openbox as
-// window manager on demand. A test that needs the server fails when Xvfb is missing.
+// A private X server for the windowing tests: Xvfb at 1920 x 1200 x 24 (else QV_TEST_SCREEN's
+// size) on a display number it picks itself (-displayfd), started once per test program and
+// stopped when it ends; openbox as window manager on demand. A test that needs the server fails
+// when Xvfb is missing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -339,8 +340,10 @@ private:
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        pid_ = spawnProgram({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"},
-                            fds[1]);
+        // A program that tests a smaller screen names it in QV_TEST_SCREEN ("1280x800").
+        const char* size = std::getenv("QV_TEST_SCREEN");
+        const std::string screen = std::string(size && *size ? size : "1920x1200") + "x24";
+        pid_ = spawnProgram({"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, fds[1]);
         close(fds[1]);
         if (!pid_) {
             close(fds[0]);

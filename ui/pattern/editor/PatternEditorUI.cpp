@@ -4,6 +4,10 @@
 
 #include "engine/core/Engine.h"
 #include "engine/model/Module.h"
+#include "ui/panels/EventUI.h"
+#include "ui/panels/FormulaUI.h"
+#include "ui/panels/ListingUI.h"
+#include "ui/panels/MacroUI.h"
 #include "platform/Desktop.h"
 #include "platform/Mutex.h"
 #include "platform/ThemeColours.h"
@@ -25,10 +29,6 @@ Size& sharedBackBufferSize() {
 }
 
 bool handled(const Control::Value& v) { return v.handled(); }
-
-// Forwarding stub until the grid's key entry lands in the grid (for the lead to remove then:
-// call the grid's `noteEntry` there).
-void gridNoteEntry(DUVorudPatternUI&, const KeyCode&) {}
 
 // The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume column
 // 8 or 16 by its mode, effect 64; 0 elsewhere.
@@ -81,6 +81,14 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     info_->bind(e, [this] { return activeGrid().pattern; });
     infoBar = info_.get();
     gridX.infoBar = gridY.infoBar = info_.get();
+    formula_ = std::make_unique<DUVorudFormulaUI>(owner);
+    macros_ = std::make_unique<DUVorudMacroUI>(owner);
+    events_ = std::make_unique<DUVorudEventUI>(owner);
+    formulaEditor = formula_.get();
+    macroEditor = macros_.get();
+    eventEditor = events_.get();
+    listing_ = std::make_unique<DUVorudListingUI>(owner);
+    listing = listing_.get();
     activeGrid().updateColumns();
     visible = true;
     orderColumn = 0;
@@ -90,6 +98,11 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
 DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     // The history goes first (it unhooks itself from the process and the engine); the overlay
     // goes before the grids it draws.
+    formulaEditor = macroEditor = eventEditor = listing = nullptr;
+    listing_.reset();
+    formula_.reset();
+    macros_.reset();
+    events_.reset();
     edit.undo = nullptr;
     undoPopup = nullptr;
     undo_.reset();
@@ -145,6 +158,7 @@ void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
         order = -1;
     setCurrentOrder(order, force);
     grid.invalidate(-1, -1, Dirty::kValues);
+    if (listing_) listing_->resetHighlights();
     markDirty(true, -1);
 }
 
@@ -321,6 +335,8 @@ void DUVorudPatternEditorUI::toggleLayout() {
 void DUVorudPatternEditorUI::markDirty(bool set, int channel) {
     if (set) {
         if (shownChild(infoBar)) infoBar->setDirty(true);
+        // An edit may change the formulas the open listing shows.
+        if (listing_ && listing_->isVisible()) listing_->setDirty(true);
         if (channel != -1) activeGrid().invalidate(channel, -1, Dirty::kRow);
     }
     setDirty(set);
@@ -525,6 +541,9 @@ void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
         toolbar->draw(ctx);
         overlayDrawn_ = true;
     }
+    // The listing lies over the grid area and lists the active grid's pattern.
+    listing_->bindGrid(&grid);
+    listing_->setRect(gridArea(true));
     // The first open popup draws and sets the mode; with none the mode is 0.
     if (!animationRunning(edit.interfaceVisibility) && !animationRunning(edit.zoom)) {
         const std::pair<Control*, int> popups[] = {
@@ -582,9 +601,10 @@ bool DUVorudPatternEditorUI::keyToCommand(KeyCode& k) {
 }
 
 void DUVorudPatternEditorUI::routeToGrid(const KeyCode& key) {
-    // The grid's key entry takes what no command took.
+    // The grid's key entry takes what no command took: notes and values, the grid's commands and
+    // the cursor keys.
     gridKeys.push_back(key);
-    gridNoteEntry(activeGrid(), key);
+    activeGrid().noteEntry(key);
 }
 
 Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
@@ -608,7 +628,9 @@ Control::Value DUVorudPatternEditorUI::onKey(const KeyCode& key) {
         grid.invalidate(-1, -1, Dirty::kValues);
         if (!channels->isActive() && editor) editor->focusPatternEditor(false);
     } else if (active(formulaEditor)) {
-        if (!handled(formulaEditor->onKey(key))) return Value::integer(0);
+        const Value answer = formulaEditor->onKey(key);
+        if (!handled(answer)) return Value::integer(0);
+        finishFormulaKey(key, answer);
     } else if (active(macroEditor) || active(eventEditor)) {
         Control* c = active(macroEditor) ? macroEditor : eventEditor;
         if (!handled(c->onKey(key))) return Value::integer(0);
@@ -848,7 +870,7 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             markDirty(true, -1);
             return true;
         default:
-            return false;  // the commands of other panels answer when those panels exist
+            return editorCommand(id);  // the commands of other panels answer when those panels exist
     }
 }
 

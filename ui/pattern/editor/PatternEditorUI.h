@@ -30,6 +30,10 @@
 
 namespace TQ {
 
+class DUVorudEventUI;
+class DUVorudFormulaUI;
+class DUVorudListingUI;
+class DUVorudMacroUI;
 class Engine;
 class Module;
 
@@ -207,6 +211,11 @@ private:
     void drawGridArea(IDrawContext* ctx);
     void drawOverlayLayer(IDrawContext* ctx);
     bool keyToCommand(KeyCode& key);
+    /// The commands that act on the editor as a whole (PatternEditorCommands.cpp); false for
+    /// an id that is not one of them.
+    bool editorCommand(int id);
+    /// Carries out Enter once the formula popup closed on it; true when it did.
+    bool finishFormulaKey(const KeyCode& key, const Value& answer);
     void routeToGrid(const KeyCode& key);
     void routeMouseToGrid(Point p, int flags, bool fromCellArea);
     bool active(Control* c) { return c && c->isActive(); }
@@ -224,6 +233,10 @@ private:
     std::unique_ptr<DUVorudInfoUI> info_;               // the information bar (`infoBar` unless replaced)
     void toggleLog();
     void applyPendingOptions();
+    std::unique_ptr<DUVorudFormulaUI> formula_;  // the code popups the panel seats
+    std::unique_ptr<DUVorudMacroUI> macros_;
+    std::unique_ptr<DUVorudEventUI> events_;
+    std::unique_ptr<DUVorudListingUI> listing_;
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
 };
 

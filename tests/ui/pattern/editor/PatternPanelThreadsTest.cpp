@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace TQ::test {
@@ -64,6 +66,65 @@ TEST(PatternPanelThreadsTest, DrawingAndSwitchingPatternsWhileCodeWritesCellsThe
     EXPECT_TRUE(saveSong(bench->engine, path.c_str(), 0x61));
     std::remove(path.c_str());
     rmdir(folder);
+}
+
+// Waits (bounded) until the stand-in audio thread has played `count` blocks.
+bool waitForBlocks(const std::atomic<int>& blocks, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (blocks.load() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return blocks.load() >= count;
+}
+
+// Whole channels inserted and deleted through the panel's commands while the song plays: each
+// edit moves the tracks of every pattern under the song's lock, which block processing takes too.
+TEST(PatternPanelThreadsTest, TwoHundredChannelInsertionsAndDeletionsWhileTheSongPlays) {
+    Engine engine{Engine::LiveLink::none, Engine::Instruments::onDemand};
+    ASSERT_NE(engine.services(), nullptr);
+    Module& song = *engine.module;
+    for (int n = 0; n < 3; ++n) {
+        Pattern& p = *song.pattern(n);
+        for (int c = 0; c < 6; ++c)
+            for (int row = c; row < p.rowCount(); row += 4)
+                p.track(c)->row(row)->pitch = static_cast<std::uint16_t>(48 + c + n);
+        song.orders[static_cast<std::size_t>(n)].pattern[0] = n;
+    }
+    auto pitches = [&] {
+        std::vector<int> out;
+        for (int n = 0; n < 3; ++n)
+            for (int c = 0; c < 8; ++c)
+                for (int row = 0; row < song.pattern(n)->rowCount(); ++row)
+                    out.push_back(song.pattern(n)->trackAt(c).cellAt(row).pitch);
+        return out;
+    };
+    const std::vector<int> before = pitches();
+    FakeEditor editor;
+    DUVorudPatternEditorUI panel({0, 0, 320, 200}, &editor, &engine);
+    engine.setInstanceNumber(1);  // the first of the machine's engines, whatever else runs
+    engine.setSampleRate(48000.0f);
+    engine.setBlockSize(256);
+    ASSERT_TRUE(engine.playSong(0, 0));
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            MutexLock lock(song, Engine::kBlockWaitMs);
+            if (lock.taken() && engine.processBlock(256) == Engine::kBlockDone) blocks.fetch_add(1);
+        }
+    });
+    // The edits begin once blocks are being played, and blocks go on between them.
+    bool played = waitForBlocks(blocks, 1);
+    panel.edit.selection = Selection::of(0, 2, 0, 2, song.pattern(0)->rowCount() - 1);
+    for (int i = 0; i < 200 && played; ++i) {
+        if (i % 20 == 0) played = waitForBlocks(blocks, blocks.load() + 1);
+        EXPECT_TRUE(panel.doCommand(307));  // InsertChannel
+        EXPECT_TRUE(panel.doCommand(308));  // DeleteChannel
+    }
+    stop.store(true);
+    audio.join();
+    engine.stop();
+    ASSERT_TRUE(played) << "the stand-in audio thread played no block within 30 s";
+    EXPECT_EQ(pitches(), before) << "each deletion takes back the inserted channel";
 }
 
 }  // namespace

@@ -129,6 +129,25 @@ TEST_F(PerformanceTest, EachPictureRendersItsAudioInFiveChunksAndTheCaptureMoves
     fs::remove_all(shm);
 }
 
+TEST_F(PerformanceTest, AtARateSixtyDoesNotDivideThePicturesAudioAddsUpToTheFilesBlocks) {
+    // 22050 / 60 = 367.5: a fixed 367 frames a picture would leave the file's 368-frame blocks
+    // one frame of silence short, every second picture.
+    ASSERT_TRUE(host->setSampleRate(22050.0).ok());
+    keepListed();
+    editor->armExport(3);
+    editor->startVideoWorker();
+    ASSERT_TRUE(paintUntil(6));
+    editor->armExport(0);
+    editor->stopVideoWorker();
+    std::lock_guard<std::mutex> l(record.lock);
+    ASSERT_GE(record.pictures.size(), 6u);
+    std::int64_t sum = 0;
+    for (std::size_t n = 0; n < record.pictures.size(); ++n) {
+        sum += record.pictures[n];
+        EXPECT_EQ(sum, static_cast<std::int64_t>(n + 1) * 22050 / 60) << "picture " << n;
+    }
+}
+
 TEST_F(PerformanceTest, ACancelledVideoExportDeletesTheCaptureAndAFailedMoveIsOfferedAgain) {
     const std::string capture = file("capture.mp4");
     std::ofstream(capture) << "picture";
