@@ -124,7 +124,8 @@ int edit(int argc, char** argv) {
     }
 
     ScriptDesktop desktop;
-    const bool display = std::getenv("DISPLAY") && TQ::X11::Connection::display();
+    // The display is opened here (no window of the run opens it): the X clipboard needs it.
+    const bool display = std::getenv("DISPLAY") && TQ::X11::Connection::acquire();
     if (display) desktop.x11 = &TQ::X11::desktop();
     TQ::System::Desktop* previous = TQ::System::setDesktop(&desktop);
 
@@ -228,6 +229,7 @@ int edit(int argc, char** argv) {
     }
     effect->dispatcher(effect, static_cast<std::int32_t>(TQ::Vst::EffectOpcode::close), 0, 0, nullptr, 0.0f);
     TQ::System::setDesktop(previous);
+    if (display) TQ::X11::Connection::release();
     return status;
 }
 

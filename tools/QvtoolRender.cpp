@@ -14,6 +14,7 @@
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
 #include "engine/instruments/FlacCodec.h"
+#include "engine/instruments/NormaliseCopy.h"
 #include "platform/Files.h"
 #include "tools/SongRender.h"
 
@@ -282,7 +283,7 @@ int render(int argc, char** argv) {
         !(peak >= TQ::Tools::kSilenceLevel) && TQ::Tools::countSelectionNotes(*engine->module, selection) > 0;
     // Scaled so that the peak is 0.5 (full scale of the 32-bit values), as the pattern editor's
     // audio copy leaves it; silence stays silent.
-    const float gain = peak > 0.0f ? 0.5f / peak : 0.0f;
+    const float gain = TQ::copyGain(peak, 32);
     const auto fileRate = static_cast<std::uint32_t>(std::lround(rate));
     // The file replaces its target only once it is whole: nothing partial is left.
     const TQ::System::ReplaceOutcome outcome =

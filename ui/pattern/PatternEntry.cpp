@@ -30,9 +30,6 @@ namespace TQ {
 
 namespace {
 
-// lead: remove at merge
-[[maybe_unused]] bool doCommand(int, DUVorudRow&) { return false; }
-
 constexpr int kCtrl = KeyModifier::kControl, kAlt = KeyModifier::kAlt, kShift = KeyModifier::kShift;
 constexpr int kTopNote = 119;  // B-9: no key stores a higher pitch
 constexpr int kMaxZoomEntries = 16384;
@@ -64,26 +61,6 @@ int hexValue(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-// The selection field mask of the field under the cursor: pitch 2, number and instrument 4, the
-// volume column 8 or 16 by its mode, effect 64; 0 elsewhere.
-int fieldMaskAt(const DUVorudEditInfo& edit) {
-    const Position& k = edit.cursor;
-    if (k.track < 0 || k.track >= kGridChannels) return 0;
-    switch (edit.columns[k.track].kindOf(k.column)) {
-        case ColumnKind::kPitch:
-            return SelectionField::kPitch;
-        case ColumnKind::kNumber:
-        case ColumnKind::kInstrument:
-            return SelectionField::kInstrument;
-        case ColumnKind::kVolume:
-            return edit.volumeColumnMode == 1 ? SelectionField::kPan : SelectionField::kVolume;
-        case ColumnKind::kEffect:
-            return SelectionField::kEffect;
-        default:
-            return 0;
-    }
 }
 
 // Effects that move the song's course; a sub-row may not hold them.
@@ -379,7 +356,7 @@ void DUVorudPatternUI::annotationKey(const KeyCode& key) {
 bool DUVorudPatternUI::altValueKey(EntryKey& k) {
     if (!(k.mods & kAlt)) return false;
     const int vk = k.key.virtualKey;
-    const int mask = fieldMaskAt(edit);
+    const int mask = cursorFieldMask(edit);
     Selection& s = edit.selection;
     s.bindPattern(pattern);
     const bool zoom = edit.subRowZoom != 0;
@@ -625,7 +602,7 @@ bool DUVorudPatternUI::deleteKey(EntryKey& k) {
 
     if (k.mods == 0) {
         DUVorudSubrow* cell = cursorCell(false);
-        const int mask = fieldMaskAt(edit);
+        const int mask = cursorFieldMask(edit);
         if (cell && fieldHolds(*cell, mask)) {
             clearField(*cell, mask);
             return true;
@@ -737,7 +714,7 @@ bool DUVorudPatternUI::valueKey(EntryKey& k) {
 
     const int id = keyCommands().commandForKey(kNoteEntryContext, k.key);
     if (kind == ColumnKind::kNumber || kind == ColumnKind::kInstrument || kind == ColumnKind::kVolume) {
-        const int mask = fieldMaskAt(edit);
+        const int mask = cursorFieldMask(edit);
         if (id == EntryId::kNoteClear) {
             if (DUVorudSubrow* cell = cursorCell(true)) {
                 clearField(*cell, mask);

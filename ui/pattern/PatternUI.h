@@ -28,6 +28,7 @@ namespace TQ {
 
 class DUVorudEditor;
 class DUVorudInfoUI;
+class PatternEditorSeam;
 class IDrawContext;
 class Module;
 class Channel;
@@ -397,6 +398,44 @@ public:
     using DependencyKey = std::array<std::uint32_t, 3>;
     std::map<DependencyKey, int> dependencyLinks;
 
+    // ---- Grid commands: the "PatternEditor.Pattern" context (PatternGridCommands.cpp)
+    //
+    // A command runs whole under the song's lock, waited for without limit (it is recursive on
+    // this thread); extending the pattern and applying formulas wait at most 1000 ms and skip
+    // that step without it. Commands that change the pattern store one undo checkpoint naming
+    // them before the change.
+
+    /// The last id passed to doCommand and how many times in a row it came (0 the first time):
+    /// several commands act otherwise when repeated. Shared by every grid of the process.
+    struct CommandRepeat {
+        int id = 0;
+        int count = 0;
+    };
+    static CommandRepeat commandRepeat;
+    /// Runs a command of the grid's context with `cursorCell` as the cell under the cursor
+    /// (callers without one pass an empty cell). False for id 0 and for ids that are not this
+    /// context's commands (RowDelete is; the other cursor, selection and deletion keys go on to
+    /// entry and the cursor keys); true otherwise, also when a precondition failed.
+    bool doCommand(int id, DUVorudSubrow& cursorCell);
+    /// doCommand on the pattern's cell under the cursor: a copy is passed, and when the command
+    /// changed it, it is written back (cell made when missing) with the checkpoint
+    /// "Miscellaneous Edit(s)" after the change.
+    bool commandAtCursor(int id);
+    /// The cell context menu at a point of the panel, shown through the editor's main frame; the
+    /// chosen item runs as the editor's command, the grid's, or the panel's.
+    void contextMenu(PatternEditorSeam& panel, Point where);
+    /// Called, when set, after Copy has encoded the selection's MIDI file and released the
+    /// song's lock, before the file is written (tests hold the write there).
+    static std::function<void()> midiWriteHook;
+
+private:
+    // EditAnnotation at the cursor: false when the key is the effect '@' for entry.
+    bool editAnnotation(const Position& cursor);
+    // Tracks of the shown pattern alone moved one channel on or back from channel `c`, with the
+    // annotations that cover them.
+    void insertChannelInPattern(int c);
+    void deleteChannelInPattern(int c);
+
 protected:
     /// A cell's values as last written into the text, to find what changed.
     struct DrawnCell {
@@ -582,5 +621,17 @@ RGBA scaleColour(RGBA colour, double k);
 std::uint32_t formulaBitsOf(const DUVorudSubrow& cell, int volumeColumnMode);
 /// The column bits an access code lights.
 std::uint32_t accessBits(int code);
+
+// ---- Grid commands (PatternGridCommands.cpp)
+
+/// The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume
+/// column 8 or 16 by its mode, effect 64; 0 elsewhere.
+int cursorFieldMask(const DUVorudEditInfo& edit);
+/// The help page of an effect command with its parameter. No page per effect exists yet: every
+/// effect answers the effect list.
+std::string effectHelpPage(char command, int parameter);
+/// A pitch moved by `step` semitones as the selection moves pitches: empty, ditto, cut and off
+/// stay; notes stay within 0..119.
+std::uint16_t transposedPitch(std::uint16_t pitch, int step);
 
 }  // namespace TQ

@@ -4,6 +4,7 @@
 #include "engine/support/MessageSink.h"
 #include "engine/support/ProgramVersion.h"
 #include "engine/formula/EditorCommandGate.h"
+#include "ui/shell/CommandMenus.h"
 #include "ui/shell/DUVorudCommandScheme.h"
 #include "ui/shell/PluginEditor.h"
 
@@ -358,8 +359,13 @@ void PluginEditor::focusPatternEditor(bool redraw) {
 bool PluginEditor::doContextCommand(int id, const char* context) {
     const std::string name = context ? context : "";
     if (name == "PatternEditor") return pattern_ && pattern_->doCommand(id);
-    // The grid's own commands run once the grid's command dispatcher exists.
-    if (name == "PatternEditor.Pattern") return false;
+    if (name == "PatternEditor.Pattern") {
+        // The active grid runs them at its cursor.
+        if (!pattern_ || !pattern_->activeGrid().commandAtCursor(id)) return false;
+        pattern_->activeGrid().invalidate(-1, -1, Dirty::kValues | Dirty::kFormula);
+        pattern_->markDirty(true, -1);
+        return true;
+    }
     return doCommand(id);
 }
 
@@ -371,9 +377,35 @@ int PluginEditor::commandForKey(const KeyCode& key, const char* context) {
 }
 
 void PluginEditor::cellMenu(Point at, DUVorudUI* from) {
-    // The cell menu's table comes with the grid's commands; until then no menu opens.
-    (void)at;
     (void)from;
+    if (pattern_) pattern_->activeGrid().contextMenu(*pattern_, at);
+}
+
+namespace {
+
+std::vector<DUVorudEditor::CommandMenuEntry> menuEntries(const CommandMenus::Items& items) {
+    std::vector<DUVorudEditor::CommandMenuEntry> out;
+    for (const CommandMenu::Item& item : items) {
+        DUVorudEditor::CommandMenuEntry e;
+        const std::optional<std::string> shown = CommandMenus::caption(item);
+        if (!shown) continue;  // a command that is not there
+        e.caption = *shown;
+        if (item.command == CommandMenu::Item::kSubmenu) {
+            e.isSubmenu = true;
+            if (item.submenu) e.submenu = menuEntries(*item.submenu);
+        } else if (item.command > 0) {
+            e.id = item.command;
+            e.context = item.text ? item.text : "";
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<DUVorudEditor::CommandMenuEntry> PluginEditor::cellMenuEntries() {
+    return menuEntries(CommandMenus::contextMenu());
 }
 
 void PluginEditor::openHelp(const char* page) {

@@ -187,6 +187,8 @@ public:
     int commandForKey(const KeyCode& key, const char* context) override;
     void cellMenu(Point at, DUVorudUI* from) override;
     void openHelp(const char* page) override;
+    /// The cell menu's tables with the captions of the current shortcuts.
+    std::vector<CommandMenuEntry> cellMenuEntries() override;
     /// Runs a command given by its dotted path ("PatternEditor.ToggleLayout") as a menu item
     /// runs it; false when no command has the path or nothing ran it.
     bool runMenuCommand(const std::string& path);

@@ -229,6 +229,21 @@ public:
     virtual DUVorudUI* shortcutsPanel() { return nullptr; }
     int theme = 0;
 
+    // ---- What the grid's commands ask of the editor
+    /// An entry of a command menu as the editor's tables give it: a separator (id 0, no
+    /// context, no entries), a submenu (its caption and entries), or a command: its caption
+    /// (label, tab, first shortcut), id and context path.
+    struct CommandMenuEntry {
+        std::string caption;
+        int id = 0;
+        std::string context;
+        std::vector<CommandMenuEntry> submenu;
+        bool isSubmenu = false;
+    };
+    /// The cell context menu with captions from the current shortcuts; commands that are not
+    /// there are left out. Empty without command tables.
+    virtual std::vector<CommandMenuEntry> cellMenuEntries() { return {}; }
+
     int baseOctave = 4;
     /// The order entry whose pattern is shown; -1 none.
     int currentOrder = -1;

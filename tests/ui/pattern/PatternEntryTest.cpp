@@ -126,6 +126,10 @@ TEST_F(PatternEntryTest, AtOctaveNineNoKeyOfEitherInputModeStoresAPitchAbove119)
         for (int c = 33; c < 127; ++c) {
             for (int mods : {0, kShift}) {
                 pattern().deleteTracks();
+                // A key may be a command that opens an annotation's text or the inline control:
+                // each key starts from the plain grid.
+                grid.editingAnnotation = 0;
+                grid.inlineEditor.shown = 0;
                 cursor(0, 0, 0);
                 grid.noteEntry(keyPress(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c, 0, mods, c));
                 const int pitch = at(0, 0).pitch;
@@ -136,6 +140,8 @@ TEST_F(PatternEntryTest, AtOctaveNineNoKeyOfEitherInputModeStoresAPitchAbove119)
     }
     engine.setMidiInputMode(2);
     pattern().deleteTracks();
+    grid.editingAnnotation = 0;
+    grid.inlineEditor.shown = 0;
     editor.baseOctave = 4;
     cursor(0, 0, 0);
     grid.noteEntry(typed('f'));

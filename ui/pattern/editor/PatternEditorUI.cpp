@@ -30,25 +30,6 @@ Size& sharedBackBufferSize() {
 
 bool handled(const Control::Value& v) { return v.handled(); }
 
-// The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume column
-// 8 or 16 by its mode, effect 64; 0 elsewhere.
-int cursorFieldMask(const DUVorudEditInfo& edit) {
-    const Position& k = edit.cursor;
-    if (k.track < 0 || k.track >= kGridChannels) return 0;
-    switch (edit.columns[k.track].kindOf(k.column)) {
-        case ColumnKind::kPitch:
-            return 2;
-        case ColumnKind::kNumber:
-        case ColumnKind::kInstrument:
-            return 4;
-        case ColumnKind::kVolume:
-            return edit.volumeColumnMode == 1 ? 16 : 8;
-        case ColumnKind::kEffect:
-            return 64;
-        default:
-            return 0;
-    }
-}
 
 }  // namespace
 
@@ -870,7 +851,12 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             markDirty(true, -1);
             return true;
         default:
-            return editorCommand(id);  // the commands of other panels answer when those panels exist
+            if (editorCommand(id)) return true;
+            // The grid's own commands ("PatternEditor.Pattern") run on the active grid at the
+            // cursor; the commands of other panels answer when those panels exist.
+            if (!activeGrid().commandAtCursor(id)) return false;
+            markDirty(true, -1);
+            return true;
     }
 }
 
