@@ -72,6 +72,18 @@ public:
     bool hasText = false;
 };
 
+// Popup menus of the run: each answers the entry a `menu` line gave (then forgets it), else
+// nothing is chosen.
+class ScriptMenus : public TQ::MenuPresenter {
+public:
+    int popup(const TQ::VSTMenu&) override {
+        const int chosen = next;
+        next = -1;
+        return chosen;
+    }
+    int next = -1;
+};
+
 // Mouse line flags (the frame's) as the asynchronous button state: the buttons and modifiers
 // keep their bits there.
 int buttonState(int flags) { return flags & 0x3F; }
@@ -128,6 +140,8 @@ int edit(int argc, char** argv) {
     int status = 0;
     if (!editor || !editor->openOffscreen(width, height)) status = 1;
     TQ::DUVorudPatternEditorUI* panel = editor ? editor->patternPanel() : nullptr;
+    ScriptMenus menus;
+    if (status == 0 && editor->offscreenFrame()) editor->offscreenFrame()->presenter = &menus;
     if (status == 0) {
         if (in == "new") {
             panel->songChanged();
@@ -182,6 +196,12 @@ int edit(int argc, char** argv) {
                 panel->onMouse({n[0], n[1]}, n[2]);
                 TQ::Control::releaseCapture(n[2]);
                 desktop.buttons = buttonState(n[2] & ~0x107);
+                break;
+            case ScriptLine::Verb::menu:
+                menus.next = n[0];
+                break;
+            case ScriptLine::Verb::wheel:
+                panel->onScroll({n[0], n[1]}, static_cast<float>(n[2]), 0.0f);
                 break;
             case ScriptLine::Verb::octave:
                 editor->setBaseOctave(n[0]);

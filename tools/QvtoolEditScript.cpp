@@ -70,6 +70,13 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
     } else if (verb == "octave") {
         out.verb = Verb::octave;
         ok = number(words, 0, 9, n[0]);
+    } else if (verb == "menu") {
+        out.verb = Verb::menu;
+        ok = number(words, -1, 0xFFFF, n[0]);
+    } else if (verb == "wheel") {
+        out.verb = Verb::wheel;
+        ok = number(words, -kCoordinate, kCoordinate - 1, n[0]) && number(words, -kCoordinate, kCoordinate - 1, n[1]) &&
+             number(words, -100, 100, n[2]);
     } else if (verb == "hold") {
         out.verb = Verb::hold;
         ok = number(words, 0, 600000, n[0]);
@@ -105,6 +112,10 @@ std::string scriptLineText(const ScriptLine& line) {
             return "png " + line.text;
         case ScriptLine::Verb::hold:
             return "hold " + std::to_string(n[0]);
+        case ScriptLine::Verb::menu:
+            return "menu " + std::to_string(n[0]);
+        case ScriptLine::Verb::wheel:
+            return "wheel " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
     }
     return {};
 }

@@ -9,10 +9,11 @@
 namespace Qvtool {
 
 struct ScriptLine {
-    enum class Verb { none, pattern, cursor, key, text, cmd, mouse, octave, png, hold };
+    enum class Verb { none, pattern, cursor, key, text, cmd, mouse, octave, png, hold, menu, wheel };
     Verb verb = Verb::none;
     int numbers[4] = {};  // pattern, octave, hold: [0]; cursor: channel, column, row, sub-row;
-                          // mouse: x, y, flags
+                          // mouse: x, y, flags; menu: the entry the next popup answers
+                          // (-1 dismisses it); wheel: x, y, the turn (positive away)
     std::string text;     // text: the characters; cmd: the path; png: the file; key: the shortcut
     TQ::KeyCode key;      // key: the key the shortcut names
 };

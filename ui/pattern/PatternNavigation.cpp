@@ -126,7 +126,8 @@ void DUVorudPatternUI::relayout(const Rect& area, bool withScrollBar) {
 }
 
 int DUVorudPatternUI::usableRows() const {
-    // No information bar docks below the grid yet, so only the partly shown last row is lost.
+    // The pattern editor lays the grid out above a docked information bar, so the visible rows
+    // already leave the bar out: only the partly shown last row is lost.
     const int visible = isHorizontal() ? edit.visibleX : edit.visibleY;
     return std::max(0, visible - 1);
 }

@@ -1,4 +1,5 @@
 #include "ui/shell/PluginEditor.h"
+#include "ui/shell/KeyboardShortcuts.h"
 
 #include "ui/shell/Controller.h"
 
@@ -440,6 +441,14 @@ int PluginEditor::libraryPiano() {
     Module& song = *engine().module;
     MutexLock lock(song, 1000);
     return lock.taken() ? song.instruments.findByLabel("Pn") : -1;
+}
+
+DUVorudUI* PluginEditor::shortcutsPanel() {
+    if (!shortcuts_) {
+        shortcuts_ = std::make_unique<DUVorudKeyboardUI2>(this);
+        shortcuts_->setVisible(false);
+    }
+    return shortcuts_.get();
 }
 
 void PluginEditor::makePatternEditor(int width, int height) {

@@ -56,6 +56,7 @@ std::string& sharedStatusText();
 
 class PluginEditor;
 class Controller;
+class DUVorudKeyboardUI2;
 /// The set list the editor's commands and update drive: its own `setList`, under `setListLock`.
 std::unique_ptr<SetListSeam> makeSetListControl(PluginEditor& editor);
 
@@ -276,7 +277,9 @@ public:
 
     // ---- The instrument chooser (EditorInstruments.cpp)
     /// Every instrument the song can use under its category; nothing without a song.
-    void fillInstrumentTree(DUVorudTreeview& tree);
+    void fillInstrumentTree(DUVorudTreeview& tree) override;
+    /// The keyboard shortcuts panel the pattern options embed (made at the first ask).
+    DUVorudUI* shortcutsPanel() override;
 
     // ---- MIDI input (EditorMidi.cpp)
     /// Once per update: answers a controller's colour request (0xF6) and, in MIDI-in mode, enters
@@ -359,6 +362,7 @@ private:
     std::unique_ptr<PanelSeam> toolbarPanel_;
     std::unique_ptr<DUVorudPatternEditorUI> pattern_;
     std::unique_ptr<VSTMainFrame> offscreen_;
+    std::unique_ptr<DUVorudKeyboardUI2> shortcuts_;
     /// Makes the pattern editor for a frame of the size once, and shows it as the focused view.
     void makePatternEditor(int width, int height);
     std::unique_ptr<AI::Vision<AI::LiveScene>> vision_ = std::make_unique<AI::Vision<AI::LiveScene>>();

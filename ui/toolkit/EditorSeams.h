@@ -6,6 +6,7 @@
 
 #include "engine/draw/IDrawContext.h"
 #include "platform/Mutex.h"
+#include "platform/ThemeColours.h"
 #include "platform/keys/KeyCode.h"
 
 #include <cstdint>
@@ -20,6 +21,7 @@ class DUVorudUI;
 class D2DDrawContext;
 class DUVorudEditor;
 class DUVorudEditInfo;
+class DUVorudTreeview;
 
 /// Receives the path of a file dropped on a frame.
 class DropHandler {
@@ -210,6 +212,22 @@ public:
     virtual bool isExportingVideo() { return false; }
     /// Whether the host is the system's own desktop program.
     virtual bool isOwnHost() { return false; }
+
+    // ---- What the channel strips and the pattern options ask of the editor
+    /// The colour theme (0 dark, 1 light): a change switches the palette and lays the pattern
+    /// editor out again.
+    virtual void setTheme(int value) {
+        if (value == theme) return;
+        theme = value;
+        setColourScheme(value == 1);
+        if (patternEditor) patternEditor->markDirty(true, -1);
+    }
+    /// Every instrument the song can use, into the tree; nothing without a song.
+    virtual void fillInstrumentTree(DUVorudTreeview& tree) { (void)tree; }
+    /// The keyboard shortcuts panel the pattern options embed, made for this editor once (owned
+    /// by the editor); null where there is none.
+    virtual DUVorudUI* shortcutsPanel() { return nullptr; }
+    int theme = 0;
 
     // ---- What the grid's commands ask of the editor
     /// An entry of a command menu as the editor's tables give it: a separator (id 0, no

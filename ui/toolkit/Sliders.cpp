@@ -141,7 +141,8 @@ Control::Value DUVorudSlider::onKey(const KeyCode& key) {
     switch (key.virtualKey) {
         case VirtualKey::kBackspace:
         case VirtualKey::kDelete:
-            value = minimum == -1 ? -1 : defaultValue;
+            // A default outside the range (a tempo slider's 0) must not become the value.
+            value = minimum == -1 ? -1 : std::clamp(defaultValue, minimum, std::max(minimum, maximum));
             break;
         case VirtualKey::kReturn:
         case VirtualKey::kUp:

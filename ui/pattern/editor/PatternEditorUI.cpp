@@ -54,6 +54,14 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     undoPopup = undo_.get();
     restoreUndoPick = [this] { return undo_->restoreSelected(); };
     edit.undo = &undo_->history;
+    channels_ = std::make_unique<ChannelsUI>(owner, e, &edit, &gridX, &gridY);
+    channels = channels_.get();
+    options_ = std::make_unique<DUVorudPatternOptionsUI>(owner, e, &edit);
+    patternOptions = options_.get();
+    info_ = std::make_unique<DUVorudInfoUI>(&edit, owner);
+    info_->bind(e, [this] { return activeGrid().pattern; });
+    infoBar = info_.get();
+    gridX.infoBar = gridY.infoBar = info_.get();
     formula_ = std::make_unique<DUVorudFormulaUI>(owner);
     macros_ = std::make_unique<DUVorudMacroUI>(owner);
     events_ = std::make_unique<DUVorudEventUI>(owner);
@@ -79,6 +87,13 @@ DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     edit.undo = nullptr;
     undoPopup = nullptr;
     undo_.reset();
+    channels = nullptr;
+    channels_.reset();
+    patternOptions = nullptr;
+    options_.reset();
+    infoBar = nullptr;
+    gridX.infoBar = gridY.infoBar = nullptr;
+    info_.reset();
     MutexLock hold(overlayLock, kWaitForever);
     overlay_.reset();
     backBuffer_.reset();
@@ -240,9 +255,12 @@ void DUVorudPatternEditorUI::updateLayout(bool force) {
         toolbar->setRect(bar);
     }
     if (infoBar) {
-        Rect bar{0, h - infoBar->getRect().height(), w, h};
-        infoBar->setRect(bar);
+        // Docked above the status bar, across the window.
+        const int bottom = gridArea(false).bottom;
+        const int barHeight = info_ && infoBar == info_.get() ? info_->height : infoBar->getRect().height();
+        infoBar->setRect({0, std::max(0, bottom - barHeight), w, bottom});
     }
+    if (channels) channels->setRect(gridFrame());
     markDirty(true, -1);
 }
 
@@ -632,7 +650,10 @@ Control::Value DUVorudPatternEditorUI::onMouse(Point p, int flags) {
         // The status bar: the information bar's switch, then the pattern images' one.
         const int b = s->captionHeight + 2 * s->border + s->fontSize;
         if (p.x <= b) {
-            if (infoBar) infoBar->setVisible(!infoBar->isVisible());
+            if (infoBar) {
+                infoBar->setVisible(!infoBar->isVisible());
+                updateLayout(true);
+            }
         } else if (p.x <= 2 * b) {
             doCommand(kPatternImages);
         }
@@ -655,7 +676,10 @@ Control::Value DUVorudPatternEditorUI::onMouse(Point p, int flags) {
         }
     }
     if (active(undoPopup)) return Value::integer(0);
-    if (active(infoBar) && infoBar->hitTest(p, 0)) {
+    if ((active(infoBar) || (info_ && infoBar == info_.get() && shownChild(infoBar))) && infoBar->hitTest(p, 0)) {
+        // The cell inspector takes clicks in the bar.
+        infoBar->onMouse(p, flags);
+        activeGrid().invalidate(-1, -1, Dirty::kValues);
         markDirty(true, -1);
         return Value::integer(0);
     }
@@ -729,8 +753,84 @@ Control::Value DUVorudPatternEditorUI::onScroll(Point p, float distance, float a
 
 // ---- Commands
 
+void DUVorudPatternEditorUI::toggleLog() {
+    // The size and showing before the first use, for the process's life.
+    static int savedLogSize = -1;
+    static bool savedLogShown = false;
+    DUVorudInfoUI* bar = info_ && infoBar == info_.get() ? info_.get() : nullptr;
+    if (!bar) return;
+    const bool shown = bar->isShownSteady();
+    if (savedLogSize < 0) {
+        savedLogSize = bar->sizeMode;
+        savedLogShown = shown;
+    }
+    if (shown && bar->sizeMode == 3) {
+        if (!savedLogShown) bar->show(false, false);
+        bar->setSize(savedLogSize);
+    } else if (shown) {
+        savedLogShown = true;
+        savedLogSize = bar->setSize(3);
+    } else {
+        bar->show(true, false);
+        savedLogShown = false;
+        savedLogSize = bar->setSize(3);
+    }
+    refresh(false);
+}
+
+void DUVorudPatternEditorUI::applyPendingOptions() {
+    const Pattern* from = edit.pendingOptions;
+    Pattern* to = activeGrid().pattern;
+    Module* m = song();
+    if (!from || !to || !m) return;
+    to->minorStep = from->minorStep;
+    to->majorStep = from->majorStep;
+    to->anacrusis = from->anacrusis;
+    bool resized = false;
+    {
+        MutexLock lock(*m, kReleaseLockMs);
+        if (lock.taken()) {
+            to->setRowCount(from->rowCount());
+            resized = true;
+        }
+    }
+    if (resized) selectPattern(to->index, true);  // rebuilds the playback maps after the lock
+    if (edit.undo) edit.undo->checkpoint(m->pattern(to->index), "Apply Pattern Options");
+    activeGrid().invalidate(-1, -1, Dirty::kValues);
+    markDirty(true, -1);
+}
+
 bool DUVorudPatternEditorUI::doCommand(int id) {
     switch (id) {
+        case kChannels:
+            // The mode is set directly: the popup of the previous mode stays open.
+            styleValue = (styleValue & ~0xFF) | PanelMode::kChannelPanel;
+            if (channels) channels->setVisible(true);
+            markDirty(true, -1);
+            return true;
+        case kPatternOptions:
+            if (options_ && patternOptions == options_.get() && activeGrid().pattern) {
+                const Rect g = gridArea(true);
+                options_->loadFrom(activeGrid().pattern, {g.left, g.top, g.right, g.bottom});
+            }
+            setStyle(PanelMode::kPatternOptions);
+            return true;
+        case kPatternOptionsApply:
+            applyPendingOptions();
+            return true;
+        case kToggleInfoBar:
+        case kShowInfoBar:
+        case kHideInfoBar:
+            if (infoBar) {
+                const bool show = id == kShowInfoBar || (id == kToggleInfoBar && !infoBar->isVisible());
+                if (info_ && infoBar == info_.get()) info_->show(show, false);
+                else infoBar->setVisible(show);
+                refresh(false);
+            }
+            return true;
+        case kToggleLog:
+            toggleLog();
+            return true;
         case kToggleLayout:
             toggleLayout();
             return true;

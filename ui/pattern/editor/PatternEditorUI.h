@@ -12,6 +12,9 @@
 // milliseconds: without it the picture stays as it was and the panel stays dirty.
 #pragma once
 
+#include "ui/panels/Channels.h"
+#include "ui/panels/InfoUI.h"
+#include "ui/panels/PatternOptionsUI.h"
 #include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
@@ -50,7 +53,13 @@ class DUVorudPatternEditorUI : public DUVorudUI, public PatternEditorSeam, publi
 public:
     /// Ids of the "PatternEditor" commands the panel runs or offers.
     static constexpr int kPatternContext = 38;
+    static constexpr int kChannels = 39;
     static constexpr int kPatternOptions = 40;
+    static constexpr int kPatternOptionsApply = 41;
+    static constexpr int kToggleLog = 48;
+    static constexpr int kToggleInfoBar = 132;
+    static constexpr int kShowInfoBar = 326;
+    static constexpr int kHideInfoBar = 327;
     static constexpr int kInsertInSong = 304;
     static constexpr int kDeleteFromSong = 305;
     static constexpr int kPatternImages = 310;
@@ -219,6 +228,11 @@ private:
     bool overlayDrawn_ = false;  // the overlay picture holds something to lay
     std::unique_ptr<EditInfoState> savedStyle_;
     std::unique_ptr<DUVorudUndoUI> undo_;       // owns the song's undo history
+    std::unique_ptr<ChannelsUI> channels_;      // the channel strips (`channels` unless replaced)
+    std::unique_ptr<DUVorudPatternOptionsUI> options_;  // the dialog (`patternOptions` unless replaced)
+    std::unique_ptr<DUVorudInfoUI> info_;               // the information bar (`infoBar` unless replaced)
+    void toggleLog();
+    void applyPendingOptions();
     std::unique_ptr<DUVorudFormulaUI> formula_;  // the code popups the panel seats
     std::unique_ptr<DUVorudMacroUI> macros_;
     std::unique_ptr<DUVorudEventUI> events_;
