@@ -386,18 +386,18 @@ namespace {
 std::vector<DUVorudEditor::CommandMenuEntry> menuEntries(const CommandMenus::Items& items) {
     std::vector<DUVorudEditor::CommandMenuEntry> out;
     for (const CommandMenu::Item& item : items) {
-        DUVorudEditor::CommandMenuEntry e;
+        DUVorudEditor::CommandMenuEntry entry;
         const std::optional<std::string> shown = CommandMenus::caption(item);
         if (!shown) continue;  // a command that is not there
-        e.caption = *shown;
+        entry.caption = *shown;
         if (item.command == CommandMenu::Item::kSubmenu) {
-            e.isSubmenu = true;
-            if (item.submenu) e.submenu = menuEntries(*item.submenu);
+            entry.isSubmenu = true;
+            if (item.submenu) entry.submenu = menuEntries(*item.submenu);
         } else if (item.command > 0) {
-            e.id = item.command;
-            e.context = item.text ? item.text : "";
+            entry.id = item.command;
+            entry.context = item.text ? item.text : "";
         }
-        out.push_back(std::move(e));
+        out.push_back(std::move(entry));
     }
     return out;
 }
