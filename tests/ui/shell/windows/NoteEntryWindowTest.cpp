@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,9 @@ private:
 
 // Idles the editor as a host does until `done` or the time is up.
 bool idleUntil(VstTestHost& host, const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
+    // By the clock: a condition may itself take a while (a picture read off the window).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
         host.idleEditor();
         if (done()) return true;
         if (Connection::display()) Connection::waitForEvent(20);
@@ -121,6 +124,17 @@ protected:
             << "the splash did not end";
 
         return editor;
+    }
+
+    // Whether the title is read off the editor's main window as a person sees it: OCR of the box
+    // around it (window coordinates), enlarged.
+    bool titleRead(PluginEditor& editor, const Rect& box, const std::string& title) {
+        const unsigned long window = editor.mainWindow()->client().window().handle();
+        const std::string png = root_ + "/title.png";
+        shellOutput("import -window " + std::to_string(window) + " -crop " + std::to_string(box.width()) + "x" +
+                    std::to_string(box.height()) + "+" + std::to_string(box.left) + "+" + std::to_string(box.top) +
+                    " -resize 400% -negate '" + png + "' 2>/dev/null");
+        return shellOutput("tesseract '" + png + "' - --psm 7 2>/dev/null").find(title) != std::string::npos;
     }
 
     // The host's chunk as qvtool dumps it.
@@ -195,14 +209,25 @@ TEST_F(NoteEntryWindowTest, ChannelKeysSoloAndMuteWhileTheSongPlaysAndTheListing
 
     // Alt+Shift+= shows the code listing; Tab its synthesizer page; Escape hides it.
     auto* listing = static_cast<DUVorudListingUI*>(panel.listing);
+    // The listing's title: its top left corner.
+    const auto listingTitle = [&] {
+        const Rect r = listing->getRect();
+        return Rect{r.left, r.top, r.left + 300, r.top + 28};
+    };
     xdotool("key --clearmodifiers alt+shift+equal");
     EXPECT_TRUE(idleUntil(
         *host, [&] { return listing->mode() == DUVorudListingUI::kCodeListing; }, 5000))
         << "the listing did not show within 5 s";
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return titleRead(editor, listingTitle(), "Code Listing:"); }, 10000))
+        << "\"Code Listing:\" was not read off the window within 10 s";
     xdotool("key --clearmodifiers Tab");
     EXPECT_TRUE(idleUntil(
         *host, [&] { return listing->mode() == DUVorudListingUI::kSynthState; }, 5000))
         << "Tab did not show the synthesizer's state within 5 s";
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return titleRead(editor, listingTitle(), "Synth State:"); }, 10000))
+        << "\"Synth State:\" was not read off the window within 10 s";
     xdotool("key --clearmodifiers Escape");
     EXPECT_TRUE(idleUntil(
         *host, [&] { return !listing->isVisible(); }, 5000))
@@ -220,6 +245,15 @@ TEST_F(NoteEntryWindowTest, TheFormulaAndMacroPopupsTakeTypedCodeIntoTheChunk) {
     EXPECT_TRUE(idleUntil(
         *host, [&] { return panel.formulaEditor->isVisible(); }, 5000))
         << "the formula popup did not open within 5 s";
+    EXPECT_TRUE(idleUntil(
+        *host,
+        [&] {
+            // The caption, right-aligned in the popup's top bar.
+            const Rect r = panel.formulaEditor->getRect();
+            return titleRead(editor, Rect{r.left + r.width() * 6 / 10, r.top, r.right, r.top + 24}, "Cell Formulas");
+        },
+        10000))
+        << "\"Cell Formulas\" was not read off the window within 10 s";
     xdotool("key --clearmodifiers 6 0 Return");
     const auto cell = [&] { return song.patterns[0]->trackAt(0).cellAt(4); };
     EXPECT_TRUE(idleUntil(
