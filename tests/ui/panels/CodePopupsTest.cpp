@@ -327,6 +327,48 @@ TEST_F(CodePopups, EnterRunsAltEnterOnlyStoresAndAnEmptyRowRemovesItsMember) {
     EXPECT_EQ(cell(0, 4)->formulas.find(1), nullptr);
 }
 
+TEST_F(CodePopups, AFormulaThatDoesNotCompileIsRedWhenReopenedAndLoggedOnce) {
+    cursorTo(0, 4);
+    DUVorudFormulaUI popup(&editor);
+    popup.attachToGrid(&grid, 0);
+    type(popup, "1+");
+    popup.onKey(key(VirtualKey::kEnter));
+    finishFormula(popup, false);
+    EXPECT_EQ(cell(0, 4)->formulas.find(1)->text, "1+");
+    const auto errorLines = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.rfind("ERROR: ", 0) == 0; });
+    };
+    messages.clear();
+
+    // Reopened and drawn again and again (every change of the caret redraws it): the pitch
+    // row's label is red, and its message reaches the log once.
+    popup.attachToGrid(&grid, 0);
+    ASSERT_EQ(popup.style(), 1);
+    test_support::RecordingDrawContext c;
+    c.create(1280, 720, 0);
+    for (int i = 0; i < 3; ++i) popup.draw(&c);
+    const std::vector<std::string> drawn = c.only({"setFontColour ", "drawText "});
+    const auto label = std::find_if(drawn.begin(), drawn.end(),
+                                    [](const std::string& d) { return d.rfind("drawText \".pitch =\"", 0) == 0; });
+    ASSERT_NE(label, drawn.end());
+    ASSERT_NE(label, drawn.begin());
+    EXPECT_EQ(*(label - 1), "setFontColour FF0000FF");
+    EXPECT_EQ(errorLines(), 1) << ::testing::PrintToString(messages);
+
+    // A row that compiles is not red; fixing the formula clears the message for good.
+    popup.activeEdit()->setText("60");
+    popup.onKey(key(VirtualKey::kEnter));
+    finishFormula(popup, false);
+    messages.clear();
+    popup.attachToGrid(&grid, 0);
+    test_support::RecordingDrawContext again;
+    again.create(1280, 720, 0);
+    popup.draw(&again);
+    EXPECT_EQ(std::count(again.calls.begin(), again.calls.end(), "setFontColour FF0000FF"), 0);
+    EXPECT_EQ(errorLines(), 0) << ::testing::PrintToString(messages);
+}
+
 TEST_F(CodePopups, KeysOfTheRowsAndCodePages) {
     cursorTo(0, 4);
     DUVorudFormulaUI popup(&editor);
