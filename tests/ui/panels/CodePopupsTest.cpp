@@ -521,12 +521,22 @@ TEST_F(CodePopups, HelpKeysOpenTheirPages) {
     DUVorudFormulaUI popup(&editor);
     popup.attachToGrid(&grid, 0);
     popup.onKey(typed('h', kCtrl));
+    DUVorudFormulaUI codePage(&editor);
+    codePage.attachToGrid(&grid, 0);
+    codePage.onKey(key(VirtualKey::kTab));
+    codePage.onKey(typed('h', kCtrl));
     DUVorudMacroUI macros(&editor);
     editMacros(macros, grid);
     macros.onKey(typed('h', kCtrl));
-    EXPECT_EQ(popup.activeEdit()->getText(), "");  // the help key types nothing
-    EXPECT_EQ(macros.activeEdit()->getText(), "");
-    EXPECT_EQ(frame.pages, (std::vector<std::string>{"CodeReference.htm (12)", "CodeReference.htm (12)"}));
+    DUVorudEventUI events(&editor);
+    editEvents(events, grid);
+    events.onKey(typed('h', kCtrl));
+    for (DUVorudUI_Code* p : std::initializer_list<DUVorudUI_Code*>{&popup, &codePage, &macros, &events}) {
+        EXPECT_EQ(p->activeEdit()->getText(), "");  // the help key types nothing
+        EXPECT_TRUE(p->isVisible());                // nor closes the popup
+    }
+    EXPECT_EQ(codePage.page(), 1);
+    EXPECT_EQ(frame.pages, std::vector<std::string>(4, "CodeReference.htm (12)"));
 }
 
 // The information bar as the popups drive it: shown or not, its size mode, the calls made.
