@@ -7,9 +7,11 @@ converted, each result read back with qvtool dump.
 Mute and solo (and solo undone), a channel taking the current instrument, the formula popup
 (Enter stores and runs, Alt+Enter only stores, Escape and Undo leave the song as it was, a
 completion finished by typing, an address picked with Alt+Shift+arrows), a selection run (values,
-no formulas; undone) and the macro and event popups (a box emptied removes its member only).
+no formulas; undone), a formula that does not compile red when reopened (ImageMagick counts the
+picture's red) and the macro and event popups (a box emptied removes its member only).
 """
 import os
+import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -166,6 +168,29 @@ CASES = [
 ]
 
 
+def red_pixels(png):
+    """ImageMagick's count of the picture's pixels in pure red, the colour of a failing row's label."""
+    result = subprocess.run(['convert', png, '-fill', 'black', '+opaque', '#FF0000', '-fill', 'white', '-opaque',
+                             '#FF0000', '-format', '%[fx:mean*w*h]', 'info:'], capture_output=True)
+    expect(result.returncode == 0, f"convert read {png}: {result.stderr!r}")
+    return round(float(result.stdout))
+
+
+def reopened_labels(qvtool, song, outdir):
+    """A formula that does not compile is stored by Enter; reopened, its row's label is red. One
+    that compiles leaves the picture without red."""
+    for text, red in (('1+', True), ('60', False)):
+        name = 'reopened-' + ('failing' if red else 'compiling')
+        png = os.path.join(outdir, f'commands-{name}.png')
+        out = os.path.join(outdir, f'commands-{name}.zq')
+        edit(qvtool, song, out, FORMULA[:2] + [f'text {text}', 'key Enter', 'cmd PatternEditor.OpenFormula',
+                                               'png ' + png], outdir, f'commands-{name}')
+        r = cell(ElementTree.fromstring(dump(qvtool, out)), 0, 0, 4)
+        expect(r is not None and formulas(r) == {1: text}, f"{text}: Enter stores the formula")
+        count = red_pixels(png)
+        expect((count > 0) == red, f"{text}: reopened, the picture has {count} red pixels")
+
+
 def main(qvtool, reference, outdir):
     status = os.path.join(reference, 'status')
     if os.path.exists(status):
@@ -191,7 +216,8 @@ def main(qvtool, reference, outdir):
         else:
             expect(after != before, f"{name}: the song changed")
             check(ElementTree.fromstring(after))
-    print(f"editor commands: {len(CASES)} scripts on pingus-1")
+    reopened_labels(qvtool, song, outdir)
+    print(f"editor commands: {len(CASES) + 2} scripts on pingus-1")
 
 
 if __name__ == '__main__':
