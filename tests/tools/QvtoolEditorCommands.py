@@ -6,9 +6,12 @@ converted, each result read back with qvtool dump.
 
 Mute and solo (and solo undone), a channel taking the current instrument, the formula popup
 (Enter stores and runs, Alt+Enter only stores, Escape and Undo leave the song as it was, a
-completion finished by typing) and the macro and event popups.
+completion finished by typing, an address picked with Alt+Shift+arrows), a selection run (values,
+no formulas; undone), a formula that does not compile red when reopened (ImageMagick counts the
+picture's red) and the macro and event popups (a box emptied removes its member only).
 """
 import os
+import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -96,6 +99,27 @@ def inserted_channel(before):
     return check
 
 
+def picked(song):
+    r = cell(song, 0, 0, 4)
+    expect(r is not None and formulas(r) == {1: '[3:6]'},
+           f"[3:5], Left, Alt+Shift+Down, Enter, Enter gives [3:6]: {r is not None and ElementTree.tostring(r)}")
+
+
+def selection_run(before):
+    def check(song):
+        for track in (2, 3):
+            for row in range(4, 8):
+                r = cell(song, 0, track, row)
+                expect(r is not None and r.get('volume') == '32' and not r.findall('formula'),
+                       f"track {track} row {row} takes volume 32 and no formula: "
+                       f"{r is not None and ElementTree.tostring(r)}")
+        for track, row in ((1, 4), (4, 4), (2, 3), (2, 8), (3, 8)):
+            expect(ElementTree.tostring(cell(song, 0, track, row) or ElementTree.Element('none')) ==
+                   ElementTree.tostring(cell(before, 0, track, row) or ElementTree.Element('none')),
+                   f"track {track} row {row}, outside the selection, is as it was")
+    return check
+
+
 def macro(song):
     expect(formulas(song).get(3) == 'x*2', "the fourth macro holds x*2")
 
@@ -104,7 +128,15 @@ def event(song):
     expect(formulas(song).get(11) == 'x*3', "the second event formula holds x*3")
 
 
+def emptied(expected):
+    def check(song):
+        expect(formulas(song) == expected, f"the emptied box's member is gone, the others stay: {formulas(song)}")
+    return check
+
+
 FORMULA = ['cursor 0 0 4 0', 'cmd PatternEditor.OpenFormula', 'text 60']
+SELECTION = ['cursor 2 0 4 0', 'key Shift-Right', 'key Shift-Down', 'key Shift-Down', 'key Shift-Down',
+             'cmd PatternEditor.SelectionFormula', 'key Down', 'key Down', 'text 32']
 CASES = [
     # name, script, check (None: the dump equals the input's)
     ('solo', ['cursor 5 0 0 0', 'cmd PatternEditor.Solo'], solo_cases),
@@ -120,9 +152,43 @@ CASES = [
     ('insert-channel', ['cursor 2 0 0 0', 'key Ctrl-a', 'cmd PatternEditor.InsertChannel'], 'inserted'),
     ('insert-delete-channel', ['cursor 2 0 0 0', 'key Ctrl-a', 'cmd PatternEditor.InsertChannel',
                                'cmd PatternEditor.DeleteChannel'], None),
+    ('pick', FORMULA[:2] + ['text [3:5]', 'key Left', 'key Alt-Shift-Down', 'key Enter', 'key Enter'], picked),
+    # Tracks 2 and 3, rows 4 to 7, selected with the grid's keys; the popup's volume row.
+    ('selection', SELECTION + ['key Enter'], 'selection'),
+    ('selection-undo', SELECTION + ['key Enter', 'cmd PatternEditor.Undo'], None),
     ('macro', ['cmd PatternEditor.EditMacros', 'key Tab', 'key Tab', 'key Tab', 'text x*2', 'key Escape'], macro),
     ('event', ['cmd PatternEditor.EditEvents', 'key Tab', 'text x*3', 'key Escape'], event),
+    ('macro-emptied', ['cmd PatternEditor.EditMacros', 'text 10', 'key Tab', 'text 11', 'key Tab', 'text 12',
+                       'key Tab', 'text x*2', 'key Escape', 'cmd PatternEditor.EditMacros', 'key Tab', 'key Tab',
+                       'key Tab', 'key End', 'key Backspace', 'key Backspace', 'key Backspace', 'key Escape'],
+     emptied({0: '10', 1: '11', 2: '12'})),
+    ('event-emptied', ['cmd PatternEditor.EditEvents', 'text 20', 'key Tab', 'text x*3', 'key Tab', 'text 22',
+                       'key Escape', 'cmd PatternEditor.EditEvents', 'key Tab', 'key End', 'key Backspace',
+                       'key Backspace', 'key Backspace', 'key Escape'], emptied({10: '20', 12: '22'})),
 ]
+
+
+def red_pixels(png):
+    """ImageMagick's count of the picture's pixels in pure red, the colour of a failing row's label."""
+    result = subprocess.run(['convert', png, '-fill', 'black', '+opaque', '#FF0000', '-fill', 'white', '-opaque',
+                             '#FF0000', '-format', '%[fx:mean*w*h]', 'info:'], capture_output=True)
+    expect(result.returncode == 0, f"convert read {png}: {result.stderr!r}")
+    return round(float(result.stdout))
+
+
+def reopened_labels(qvtool, song, outdir):
+    """A formula that does not compile is stored by Enter; reopened, its row's label is red. One
+    that compiles leaves the picture without red."""
+    for text, red in (('1+', True), ('60', False)):
+        name = 'reopened-' + ('failing' if red else 'compiling')
+        png = os.path.join(outdir, f'commands-{name}.png')
+        out = os.path.join(outdir, f'commands-{name}.zq')
+        edit(qvtool, song, out, FORMULA[:2] + [f'text {text}', 'key Enter', 'cmd PatternEditor.OpenFormula',
+                                               'png ' + png], outdir, f'commands-{name}')
+        r = cell(ElementTree.fromstring(dump(qvtool, out)), 0, 0, 4)
+        expect(r is not None and formulas(r) == {1: text}, f"{text}: Enter stores the formula")
+        count = red_pixels(png)
+        expect((count > 0) == red, f"{text}: reopened, the picture has {count} red pixels")
 
 
 def main(qvtool, reference, outdir):
@@ -138,7 +204,8 @@ def main(qvtool, reference, outdir):
     song = os.path.join(outdir, 'commands-pingus-1.zq')
     run([qvtool, 'convert', found[0], song])
     before = dump(qvtool, song)
-    checks = {'inserted': inserted_channel(ElementTree.fromstring(before))}
+    checks = {'inserted': inserted_channel(ElementTree.fromstring(before)),
+              'selection': selection_run(ElementTree.fromstring(before))}
     for name, lines, check in CASES:
         check = checks.get(check, check)
         out = os.path.join(outdir, f'commands-{name}.zq')
@@ -149,7 +216,8 @@ def main(qvtool, reference, outdir):
         else:
             expect(after != before, f"{name}: the song changed")
             check(ElementTree.fromstring(after))
-    print(f"editor commands: {len(CASES)} scripts on pingus-1")
+    reopened_labels(qvtool, song, outdir)
+    print(f"editor commands: {len(CASES) + 2} scripts on pingus-1")
 
 
 if __name__ == '__main__':

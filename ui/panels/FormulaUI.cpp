@@ -211,6 +211,7 @@ void DUVorudFormulaUI::attachToGrid(DUVorudPatternUI* g, int targetMode) {
     codeBox.resetCompletion();
     codeBox.setDirty(true);
     DUVorudUI::setStyle(std::clamp(focusedRow, 0, std::max(0, rows - 1)));
+    loggedMessage = -1;
     placeAtCursor(grid->edit, true);
     face.reset();
     setVisible(true);
@@ -654,8 +655,7 @@ void DUVorudFormulaUI::draw(IDrawContext* target) {
     if (editingMode == 1) {
         target->setFontColour(0x000000FF);
         target->drawText("Cell Code", strip, false, 2);
-        if (messages & (1u << kCodeMember))
-            postMessage(std::string("ERROR: ") + errors.messageText(cellCode | kCodeMember, 255, 0), 1, 1.0f);
+        if (messages & (1u << kCodeMember)) logMessageOnce(errors, cellCode | kCodeMember);
         codeBox.draw(target, Value::text(nullptr), true);
         target->setFillColour(kPanelColour);
         target->fillCorners(codeBox.getRect(), {m.margin, CornerBits::kAll, kPanelColour});
@@ -678,8 +678,7 @@ void DUVorudFormulaUI::draw(IDrawContext* target) {
             target->setFontColour(failed ? 0xFF0000FF : memberKind >= 7 ? 0x808080FF : 0xC0C0C0FF);
             std::string label = std::string(formulaMemberName(memberKind)) + " =";
             target->drawText(label.c_str(), {rect.left + m.margin, r.top, r.left - m.margin, r.bottom}, false, 2);
-            if (failed && i == style())
-                postMessage(std::string("ERROR: ") + errors.messageText(cellCode | memberKind, 255, 0), 1, 1.0f);
+            if (failed && i == style()) logMessageOnce(errors, cellCode | memberKind);
             rowBoxes[i].draw(target, Value::text(nullptr), i == style());
             const RGBA behind = i >= rows - 3 ? kEffectBackdrop : kRowsBackdrop;
             target->setFillColour(behind);
@@ -687,6 +686,14 @@ void DUVorudFormulaUI::draw(IDrawContext* target) {
         }
     }
     setDirty(false);
+}
+
+void DUVorudFormulaUI::logMessageOnce(CodeErrors& errors, int key) {
+    // The popup redraws at every caret move; the log takes the message when the row first shows
+    // it, not a copy per picture (other lines between two pictures would let repeats through).
+    if (key == loggedMessage) return;
+    loggedMessage = key;
+    postMessage(std::string("ERROR: ") + errors.messageText(key, 255, 0), 1, 1.0f);
 }
 
 void DUVorudFormulaUI::drawCompletion(IDrawContext* target) {

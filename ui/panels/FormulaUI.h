@@ -94,6 +94,8 @@ private:
     /// The row the cursor column names (cell mode rows, or selection mode's nine).
     int rowForCursor(int polyphony, bool instrumentRow) const;
     void startPicking(const KeyCode& key);
+    /// Sends the message of a cell member (its key) to the log, unless this opening sent it last.
+    void logMessageOnce(CodeErrors& errors, int key);
     void pickingKey(const KeyCode& key);
 
     FormulaList ownTexts;
@@ -103,6 +105,7 @@ private:
     int rows = 0;
     bool flipped = false;
     int editingMode = 0;  // 0 rows, 1 code
+    int loggedMessage = -1;  // the member key whose message the log last took from this opening
     int mode = 0;         // 0 the cursor cell, 1 the selection
     std::vector<TextRun> legends[2];
     std::unique_ptr<D2DDrawContext> face;

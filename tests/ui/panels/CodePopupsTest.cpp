@@ -327,6 +327,48 @@ TEST_F(CodePopups, EnterRunsAltEnterOnlyStoresAndAnEmptyRowRemovesItsMember) {
     EXPECT_EQ(cell(0, 4)->formulas.find(1), nullptr);
 }
 
+TEST_F(CodePopups, AFormulaThatDoesNotCompileIsRedWhenReopenedAndLoggedOnce) {
+    cursorTo(0, 4);
+    DUVorudFormulaUI popup(&editor);
+    popup.attachToGrid(&grid, 0);
+    type(popup, "1+");
+    popup.onKey(key(VirtualKey::kEnter));
+    finishFormula(popup, false);
+    EXPECT_EQ(cell(0, 4)->formulas.find(1)->text, "1+");
+    const auto errorLines = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.rfind("ERROR: ", 0) == 0; });
+    };
+    messages.clear();
+
+    // Reopened and drawn again and again (every change of the caret redraws it): the pitch
+    // row's label is red, and its message reaches the log once.
+    popup.attachToGrid(&grid, 0);
+    ASSERT_EQ(popup.style(), 1);
+    test_support::RecordingDrawContext c;
+    c.create(1280, 720, 0);
+    for (int i = 0; i < 3; ++i) popup.draw(&c);
+    const std::vector<std::string> drawn = c.only({"setFontColour ", "drawText "});
+    const auto label = std::find_if(drawn.begin(), drawn.end(),
+                                    [](const std::string& d) { return d.rfind("drawText \".pitch =\"", 0) == 0; });
+    ASSERT_NE(label, drawn.end());
+    ASSERT_NE(label, drawn.begin());
+    EXPECT_EQ(*(label - 1), "setFontColour FF0000FF");
+    EXPECT_EQ(errorLines(), 1) << ::testing::PrintToString(messages);
+
+    // A row that compiles is not red; fixing the formula clears the message for good.
+    popup.activeEdit()->setText("60");
+    popup.onKey(key(VirtualKey::kEnter));
+    finishFormula(popup, false);
+    messages.clear();
+    popup.attachToGrid(&grid, 0);
+    test_support::RecordingDrawContext again;
+    again.create(1280, 720, 0);
+    popup.draw(&again);
+    EXPECT_EQ(std::count(again.calls.begin(), again.calls.end(), "setFontColour FF0000FF"), 0);
+    EXPECT_EQ(errorLines(), 0) << ::testing::PrintToString(messages);
+}
+
 TEST_F(CodePopups, KeysOfTheRowsAndCodePages) {
     cursorTo(0, 4);
     DUVorudFormulaUI popup(&editor);
@@ -479,12 +521,22 @@ TEST_F(CodePopups, HelpKeysOpenTheirPages) {
     DUVorudFormulaUI popup(&editor);
     popup.attachToGrid(&grid, 0);
     popup.onKey(typed('h', kCtrl));
+    DUVorudFormulaUI codePage(&editor);
+    codePage.attachToGrid(&grid, 0);
+    codePage.onKey(key(VirtualKey::kTab));
+    codePage.onKey(typed('h', kCtrl));
     DUVorudMacroUI macros(&editor);
     editMacros(macros, grid);
     macros.onKey(typed('h', kCtrl));
-    EXPECT_EQ(popup.activeEdit()->getText(), "");  // the help key types nothing
-    EXPECT_EQ(macros.activeEdit()->getText(), "");
-    EXPECT_EQ(frame.pages, (std::vector<std::string>{"CodeReference.htm (12)", "CodeReference.htm (12)"}));
+    DUVorudEventUI events(&editor);
+    editEvents(events, grid);
+    events.onKey(typed('h', kCtrl));
+    for (DUVorudUI_Code* p : std::initializer_list<DUVorudUI_Code*>{&popup, &codePage, &macros, &events}) {
+        EXPECT_EQ(p->activeEdit()->getText(), "");  // the help key types nothing
+        EXPECT_TRUE(p->isVisible());                // nor closes the popup
+    }
+    EXPECT_EQ(codePage.page(), 1);
+    EXPECT_EQ(frame.pages, std::vector<std::string>(4, "CodeReference.htm (12)"));
 }
 
 // The information bar as the popups drive it: shown or not, its size mode, the calls made.
