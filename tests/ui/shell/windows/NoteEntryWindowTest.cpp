@@ -133,8 +133,14 @@ protected:
         const std::string png = root_ + "/title.png";
         shellOutput("import -window " + std::to_string(window) + " -crop " + std::to_string(box.width()) + "x" +
                     std::to_string(box.height()) + "+" + std::to_string(box.left) + "+" + std::to_string(box.top) +
-                    " -resize 400% -negate '" + png + "' 2>/dev/null");
-        return shellOutput("tesseract '" + png + "' - --psm 7 2>/dev/null").find(title) != std::string::npos;
+                    " -resize 400% '" + png + "' 2>/dev/null");
+        // Light text on dark and dark on light: read as it is and inverted.
+        for (const char* invert : {"", " -negate"}) {
+            shellOutput("mogrify" + std::string(invert) + " '" + png + "' 2>/dev/null");
+            if (shellOutput("tesseract '" + png + "' - --psm 7 2>/dev/null").find(title) != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     // The host's chunk as qvtool dumps it.
@@ -265,10 +271,28 @@ TEST_F(NoteEntryWindowTest, TheFormulaAndMacroPopupsTakeTypedCodeIntoTheChunk) {
     EXPECT_TRUE(idleUntil(
         *host, [&] { return panel.macroEditor->isVisible(); }, 5000))
         << "the macro popup did not open within 5 s";
+    // The macro and event popups' caption: in the tab at the left of their top bar.
+    const auto caption = [&](Control* popup) {
+        const Rect r = popup->getRect();
+        return Rect{r.left, r.top, r.left + r.width() * 4 / 10, r.top + 24};
+    };
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return titleRead(editor, caption(panel.macroEditor), "Effect Macros"); }, 10000))
+        << "\"Effect Macros\" was not read off the window within 10 s";
     xdotool("key --clearmodifiers x asterisk 2 Escape");
     if (panel.macroEditor->isVisible()) xdotool("key --clearmodifiers Escape");
     EXPECT_TRUE(idleUntil(
         *host, [&] { return !panel.macroEditor->isVisible(); }, 5000));
+    // Ctrl+Alt+= opens the event handlers' popup.
+    xdotool("key --clearmodifiers ctrl+alt+equal");
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return panel.eventEditor->isVisible(); }, 5000))
+        << "the event popup did not open within 5 s";
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return titleRead(editor, caption(panel.eventEditor), "MIDI Events"); }, 10000))
+        << "\"MIDI Events\" was not read off the window within 10 s";
+    xdotool("key --clearmodifiers Escape");
+    if (panel.eventEditor->isVisible()) xdotool("key --clearmodifiers Escape");
     const std::string dump = chunkDump();
     EXPECT_NE(dump.find("<formula expression=\"1\">60</formula>"), std::string::npos) << dump;
     EXPECT_NE(dump.find("<formula expression=\"0\">x*2</formula>"), std::string::npos) << dump;
