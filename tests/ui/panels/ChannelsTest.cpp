@@ -299,8 +299,14 @@ TEST_F(ChannelsTest, FunctionKeysOtherThanF3AreLeftToTheEditorsCommands) {
     struct Case {
         int virtualKey;
         bool handled;
-    } cases[] = {{40, false}, {41, false}, {42, true}, {43, false}, {51, false}, {52, true},
-                 {VirtualKey::kDown, true}, {VirtualKey::kEscape, true}};
+    } cases[] = {{40, false},  // F1
+                 {41, false},  // F2
+                 {42, true},   // F3: every strip shown
+                 {43, false},  // F4
+                 {51, false},  // F12
+                 {52, true},   // past the function keys: the strip's
+                 {VirtualKey::kDown, true},
+                 {VirtualKey::kEscape, true}};
     for (const Case& c : cases) {
         panel->setVisible(true);
         strip(0).setFocusIndex(ChannelUI::kVolume);
