@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -24,6 +25,20 @@ protected:
         XServer::get().startWindowManager();
     }
 };
+
+// Pixels that differ between two pictures of a window in their lower third, where the
+// information bar comes up above the status bar.
+long changedInLowerThird(const fs::path& before, const fs::path& after) {
+    const auto lower = [](const fs::path& png) {
+        const fs::path cut = png.string() + ".lower.png";
+        shellOutput("convert '" + png.string() + "' -gravity South -crop 100%x33%+0+0 +repage '" + cut.string() +
+                    "' 2>/dev/null");
+        return cut;
+    };
+    const std::string count = shellOutput("compare -metric AE '" + lower(before).string() + "' '" +
+                                          lower(after).string() + "' null: 2>&1");
+    return count.empty() ? -1 : std::atol(count.c_str());
+}
 
 // The first start of an installation asks about the song-file association once the library has
 // loaded: answered "No" (its right button), clicked again while the box stays.
@@ -79,7 +94,7 @@ TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOpti
     // rows down channel 0's strip is its volume; the options dialog opens on the label box.
     xdotool("windowactivate --sync " + id);
     xdotool("key --clearmodifiers --delay 60 Escape F3 Down Down Down Down Down 1 0 0");
-    xdotool("key --clearmodifiers --delay 60 F2 End BackSpace BackSpace BackSpace I n t r o Return question");
+    xdotool("key --clearmodifiers --delay 60 F2 End BackSpace BackSpace BackSpace I n t r o Return");
     xdotool("key --clearmodifiers ctrl+s");
     std::string saved;
     EXPECT_TRUE(waitUntil(
@@ -92,6 +107,21 @@ TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOpti
         << saved << app.lastOutput();
     // The rest of the song is as it was: the notes on channel 3 are still there.
     EXPECT_NE(saved.find("<track index=\"3\">\n   <row index=\"5\" pitch=\"60\">"), std::string::npos) << saved;
+
+    // "?" brings the information bar up over the grid's lowest rows: thousands of pixels change
+    // (the cell inspector's keyboard alone is 560 by 16 at 96 dpi).
+    const fs::path barless = app.folder() / "barless.png", withBar = app.folder() / "with-bar.png";
+    shellOutput("import -window " + id + " '" + barless.string() + "' 2>/dev/null");
+    xdotool("key --clearmodifiers question");
+    long changed = -1;
+    EXPECT_TRUE(waitUntil(
+        "the information bar showed in the window's lower third",
+        [&] {
+            shellOutput("import -window " + id + " '" + withBar.string() + "' 2>/dev/null");
+            return (changed = changedInLowerThird(barless, withBar)) > 2000;
+        },
+        10s))
+        << changed << " pixels changed";
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }
 
