@@ -35,8 +35,8 @@ long changedInLowerThird(const fs::path& before, const fs::path& after) {
                     "' 2>/dev/null");
         return cut;
     };
-    const std::string count = shellOutput("compare -metric AE '" + lower(before).string() + "' '" +
-                                          lower(after).string() + "' null: 2>&1");
+    const std::string count =
+        shellOutput("compare -metric AE '" + lower(before).string() + "' '" + lower(after).string() + "' null: 2>&1");
     return count.empty() ? -1 : std::atol(count.c_str());
 }
 
