@@ -92,6 +92,10 @@ public:
     /// by a tenth a block when nothing louder comes (to 0 below a ten-thousandth).
     float meter(int side) const { return meters_[side & 1]; }
     int meterCount() const { return meterCount_; }
+    /// The gain and the meters for a display on another thread, read as relaxed atomics while the
+    /// blocks write them.
+    float shownGain() const { return relaxedLoad(gainCurrent_); }
+    float shownMeter(int side) const { return relaxedLoad(meters_[side & 1]); }
     /// Sets both meters, as a display that starts again would.
     void setMeters(float value) { meters_[0] = meters_[1] = value; }
     /// Whether the master stages of every engine may pass over a silent bus with a settled
@@ -110,6 +114,11 @@ public:
     AudioCapture* capture() const { return capture_.get(); }
 
 private:
+    // The cells belong to a bus that is never const: only the load is atomic, not the object.
+    static float relaxedLoad(const float& cell) {
+        return std::atomic_ref<float>(const_cast<float&>(cell)).load(std::memory_order_relaxed);
+    }
+
     /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
     void followMeters(int channels);
     bool runCompressor(int frames);

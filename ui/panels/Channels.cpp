@@ -52,7 +52,7 @@ constexpr SliderSpec kSliders[] = {
     {ChannelUI::kReverb, "AMOUNT", -1, 255, -1, 8, 3, -1, "Auto"},
 };
 
-constexpr int kVirtualF3 = 42;
+constexpr int kVirtualF1 = 40, kVirtualF3 = 42, kVirtualF12 = 51;
 
 // The effect settings of a record as the sliders hold them, by control index.
 float* effectField(Channel& c, int index) {
@@ -693,6 +693,17 @@ Control::Value ChannelsUI::onKey(const KeyCode& key) {
     if (key.released) return Value::integer(0);
     ChannelUI& current = *strips[static_cast<std::size_t>(selectedChannel())];
     const bool shift = (key.modifiers & KeyModifier::kShift) != 0;
+    // No strip control types a function key: all but F3 stay the pattern editor's commands (F2
+    // opens the pattern options over the strips), unless the lane or the colour picker is open.
+    const bool functionKey =
+        key.virtualKey >= kVirtualF1 && key.virtualKey <= kVirtualF12 && key.virtualKey != kVirtualF3;
+    const auto* palette = current.colourPalette();
+    const bool popupOpen =
+        current.lane().isVisible() || (palette && palette->getOpenState() != DUVorudPalette::kClosed);
+    if (functionKey && !popupOpen) {
+        if (Control* c = current.control(current.focusIndex())) c->onBlur();
+        return Value::notHandled();
+    }
     if (current.isActive()) {
         current.onKey(key);
     } else if (key.virtualKey == VirtualKey::kTab && edit_ && module()) {

@@ -350,13 +350,14 @@ void ChannelsUI::Master::draw(IDrawContext* ctx) {
     const Engine* e = panel_.engine();
     const bool across = rect.width() > rect.height();
     const int length = across ? rect.width() : rect.height();
-    const float g = e ? e->master().gain() : (tune ? tune->gain : 1.0f);
+    // The audio thread writes the gain and the meters every block: read as relaxed atomics.
+    const float g = e ? e->master().shownGain() : (tune ? tune->gain : 1.0f);
     const float m = g >= 1e-5f ? static_cast<float>((20.0 * std::log10(g) + 96.0) / 96.0) : 0.0f;
     ctx->setFillColour(themeColours[kDark]);
     ctx->fillRect(rect);
     ctx->setFillColour(themeColours[kMeter]);
     ctx->fillRoundRect(rect, {scaleToDpi(2), CornerBits::kAll, themeColours[kDark]});
-    const float v = e ? std::max(e->master().meter(0), e->master().meter(1)) : 0.0f;
+    const float v = e ? std::max(e->master().shownMeter(0), e->master().shownMeter(1)) : 0.0f;
     lastLevel = v;
     const float f = std::clamp(v * 96.0f / 120.0f, 0.0f, 1.0f);
     auto along = [&](float from, float to, RGBA shade) {

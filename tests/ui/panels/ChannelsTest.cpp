@@ -291,6 +291,41 @@ TEST_F(ChannelsTest, PanelKeysTabThroughGroupsAndEscapeHides) {
     EXPECT_FALSE(panel->isActive());
 }
 
+// F3 is the panel's; the other function keys stay the pattern editor's commands (F2 opens the
+// pattern options over the strips), except while the lane or the colour popup takes every key.
+TEST_F(ChannelsTest, FunctionKeysOtherThanF3AreLeftToTheEditorsCommands) {
+    panel->setVisible(true);
+    edit.cursor.track = 0;
+    struct Case {
+        int virtualKey;
+        bool handled;
+    } cases[] = {{40, false},  // F1
+                 {41, false},  // F2
+                 {42, true},   // F3: every strip shown
+                 {43, false},  // F4
+                 {51, false},  // F12
+                 {52, true},   // past the function keys: the strip's
+                 {VirtualKey::kDown, true},
+                 {VirtualKey::kEscape, true}};
+    for (const Case& c : cases) {
+        panel->setVisible(true);
+        strip(0).setFocusIndex(ChannelUI::kVolume);
+        EXPECT_EQ(panel->onKey(stripKey(c.virtualKey)).handled(), c.handled) << "virtual key " << c.virtualKey;
+    }
+    // Digits typed before F2 are the channel's, and F2 leaves the volume as typed.
+    type(0, ChannelUI::kVolume, "100");
+    EXPECT_FALSE(panel->onKey(stripKey(41)).handled());
+    EXPECT_EQ(song().channels[0].volume, 100);
+    keys(0, ChannelUI::kColour, {stripKey(VirtualKey::kReturn)});
+    ASSERT_NE(strip(0).colourPalette()->getOpenState(), DUVorudPalette::kClosed);
+    EXPECT_TRUE(panel->onKey(stripKey(41)).handled()) << "the open colour popup takes F2";
+    strip(0).onKey(stripKey(VirtualKey::kEscape));
+    strip(0).setFocusIndex(ChannelUI::kVolume);
+    strip(0).onKey(typedKey('a'));
+    ASSERT_TRUE(strip(0).lane().isVisible());
+    EXPECT_TRUE(panel->onKey(stripKey(41)).handled()) << "the open lane takes F2";
+}
+
 TEST_F(ChannelsTest, TheColourPopupTakesTheKeysAndStoresItsColour) {
     const RGBA before = song().channels[3].colour;
     keys(3, ChannelUI::kColour, {stripKey(VirtualKey::kReturn)});

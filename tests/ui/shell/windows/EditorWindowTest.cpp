@@ -1226,7 +1226,7 @@ TEST_F(EditorTest, ContextCommandsGoToThePatternEditorItsGridOrTheRoot) {
         {"PatternEditor", 323, true, 1},           // HorizontalMode
         {"PatternEditor", 323, true, 1},           // already horizontal: handled, nothing changes
         {"PatternEditor", 322, true, 0},           // VerticalMode
-        {"PatternEditor", 40, false, 0},           // the pattern options dialog is not there yet
+        {"PatternEditor", 40, true, 0},            // PatternOptions: the dialog opens
         {"PatternEditor.Pattern", 321, false, 0},  // the grid's commands: none of the panel's
         {"patterneditor", 15, true, 0},            // names are compared exactly: the root's BaseOctaveUp
         {nullptr, 14, true, 0},
@@ -1236,6 +1236,7 @@ TEST_F(EditorTest, ContextCommandsGoToThePatternEditorItsGridOrTheRoot) {
         EXPECT_EQ(pattern.edit.horizontal, c.horizontal) << (c.context ? c.context : "null") << c.id;
     }
     EXPECT_EQ(editor.baseOctave, 4);  // up, then down
+    EXPECT_TRUE(pattern.patternOptions && pattern.patternOptions->isVisible());
 }
 
 // The desktop with Num Lock on, over the X desktop for everything else.

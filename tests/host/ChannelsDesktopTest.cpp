@@ -1,0 +1,129 @@
+// A person mixes and labels a song with the desktop program: F3 shows the channel strips, where a
+// volume is typed; F2 the pattern options, where a label is typed and Return applies it; "?" shows
+// the information bar; Ctrl+S saves, and the song tool reads both edits back from the file.
+#include "tests/host/support/ProgramUnderTest.h"
+#include "tests/platform/x11/XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace TQ::test::channelsdesktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ChannelsDesktopTest : public XTest {
+protected:
+    void SetUp() override {
+        XTest::SetUp();
+        XServer::get().startWindowManager();
+    }
+};
+
+// Pixels that differ between two pictures of a window in their lower third, where the
+// information bar comes up above the status bar.
+long changedInLowerThird(const fs::path& before, const fs::path& after) {
+    const auto lower = [](const fs::path& png) {
+        const fs::path cut = png.string() + ".lower.png";
+        shellOutput("convert '" + png.string() + "' -gravity South -crop 100%x33%+0+0 +repage '" + cut.string() +
+                    "' 2>/dev/null");
+        return cut;
+    };
+    const std::string count =
+        shellOutput("compare -metric AE '" + lower(before).string() + "' '" + lower(after).string() + "' null: 2>&1");
+    return count.empty() ? -1 : std::atol(count.c_str());
+}
+
+// The first start of an installation asks about the song-file association once the library has
+// loaded: answered "No" (its right button), clicked again while the box stays.
+void answerAssociationNo() {
+    ASSERT_TRUE(waitUntil(
+        "the file association question showed", [] { return listed("File Association").found; }, 30s));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ListedWindow question = listed("File Association");
+        if (!question.found) return;
+        shellOutput("xdotool mousemove --window " + std::to_string(question.id) + " " +
+                    std::to_string(question.width * 2 / 3) + " " + std::to_string(question.height * 2 / 3) +
+                    " click 1 >/dev/null 2>&1");
+        if (waitFor([] { return !listed("File Association").found; }, 2s)) return;
+    }
+    ADD_FAILURE() << "the file association question stays";
+}
+
+TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOptionsAreSavedByCtrlS) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    const std::string song = (app.folder() / "song.zq").string();
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + QV_TEST_DATA_DIR + "/tools/clip-note.xml' '" + song + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    const auto dump = [&] { return shellOutput("'" + qvtool.string() + "' dump '" + song + "' 2>&1"); };
+    const std::regex volume(R"(<channel index="0"[^>]* volume="100"[^>]*/>)");
+    const std::regex label(R"(<pattern index="0"[^>]* label="Intro")");
+    const std::string before = dump();
+    ASSERT_FALSE(std::regex_search(before, volume)) << before;
+    ASSERT_FALSE(std::regex_search(before, label)) << before;
+
+    const pid_t pid = app.start({"song.zq"});
+    std::string id;
+    ASSERT_TRUE(waitUntil(
+        "the program's main window showed",
+        [&] {
+            const std::string ids = shellOutput("xdotool search --onlyvisible --all --pid " + std::to_string(pid) +
+                                                " --name '^Quorvenda [0-9]' 2>/dev/null");
+            id = ids.substr(0, ids.find('\n'));
+            return !id.empty();
+        },
+        30s))
+        << app.lastOutput();
+    ASSERT_TRUE(waitUntil(
+        "the library said its instruments were loaded",
+        [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s))
+        << app.lastOutput();
+    answerAssociationNo();
+
+    // The first key ends the splash if it still shows (Escape enters nothing either way). Five
+    // rows down channel 0's strip is its volume; the options dialog opens on the label box.
+    xdotool("windowactivate --sync " + id);
+    xdotool("key --clearmodifiers --delay 60 Escape F3 Down Down Down Down Down 1 0 0");
+    xdotool("key --clearmodifiers --delay 60 F2 End BackSpace BackSpace BackSpace I n t r o Return");
+    xdotool("key --clearmodifiers ctrl+s");
+    std::string saved;
+    EXPECT_TRUE(waitUntil(
+        "the saved song holds the volume and the label",
+        [&] {
+            saved = dump();
+            return std::regex_search(saved, volume) && std::regex_search(saved, label);
+        },
+        10s))
+        << saved << app.lastOutput();
+    // The rest of the song is as it was: the notes on channel 3 are still there.
+    EXPECT_NE(saved.find("<track index=\"3\">\n   <row index=\"5\" pitch=\"60\">"), std::string::npos) << saved;
+
+    // "?" brings the information bar up over the grid's lowest rows: thousands of pixels change
+    // (the cell inspector's keyboard alone is 560 by 16 at 96 dpi).
+    const fs::path barless = app.folder() / "barless.png", withBar = app.folder() / "with-bar.png";
+    shellOutput("import -window " + id + " '" + barless.string() + "' 2>/dev/null");
+    xdotool("key --clearmodifiers question");
+    long changed = -1;
+    EXPECT_TRUE(waitUntil(
+        "the information bar showed in the window's lower third",
+        [&] {
+            shellOutput("import -window " + id + " '" + withBar.string() + "' 2>/dev/null");
+            return (changed = changedInLowerThird(barless, withBar)) > 2000;
+        },
+        10s))
+        << changed << " pixels changed";
+    EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
+}
+
+}  // namespace
+}  // namespace TQ::test::channelsdesktop
