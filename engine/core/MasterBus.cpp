@@ -321,7 +321,7 @@ void MasterBus::process(int level, float gain, int frames, int blockFrames, Audi
         capture->push(bus_.channels[0], bus_.channels[1], std::min<int>(std::min(frames, bus_.frames), blockFrames));
     followMeters(channels);
     gainTarget_ = gain;
-    gainCurrent_ += (gainTarget_ - gainCurrent_) * 0.01f;
+    relaxedStore(gainCurrent_, gainCurrent_ + (gainTarget_ - gainCurrent_) * 0.01f);
     // The compressor's pass takes the gain as well when it covers the frames and channels the
     // gain's own pass would.
     if (compressor_ && compressed == n && channels == Audio::kBusChannels) {
@@ -350,7 +350,7 @@ bool MasterBus::passSilence(float gain, int frames, int channels) {
     for (int c = 0; c < channels; ++c) bus_.peaks[c] = 0.0f;
     followMeters(channels);
     gainTarget_ = gain;
-    gainCurrent_ = glided;
+    relaxedStore(gainCurrent_, glided);
     compressorSilence_ += frames;
     ++silentBlocks_;
     return true;
@@ -359,7 +359,8 @@ bool MasterBus::passSilence(float gain, int frames, int channels) {
 void MasterBus::settle(int level, float gain) {
     levelTargetOf_ = level;
     levelCurrent_ = levelTarget_ = masterLevelOf(level);
-    gainCurrent_ = gainTarget_ = gain;
+    gainTarget_ = gain;
+    relaxedStore(gainCurrent_, gain);
 }
 
 void MasterBus::followMeters(int channels) {
@@ -367,9 +368,8 @@ void MasterBus::followMeters(int channels) {
     float loudest = 0.0f;
     for (int c = 0; c < channels; ++c) loudest = std::max(loudest, bus_.peaks[c]);
     for (int m = 0; m < channels; ++m) {
-        if (meters_[m] < loudest) meters_[m] = loudest;
-        else if (meters_[m] < 0.0001f) meters_[m] = 0.0f;
-        else meters_[m] *= 0.9f;
+        const float shown = meters_[m];
+        relaxedStore(meters_[m], shown < loudest ? loudest : shown < 0.0001f ? 0.0f : shown * 0.9f);
     }
 }
 

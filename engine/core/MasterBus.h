@@ -97,7 +97,10 @@ public:
     float shownGain() const { return relaxedLoad(gainCurrent_); }
     float shownMeter(int side) const { return relaxedLoad(meters_[side & 1]); }
     /// Sets both meters, as a display that starts again would.
-    void setMeters(float value) { meters_[0] = meters_[1] = value; }
+    void setMeters(float value) {
+        relaxedStore(meters_[0], value);
+        relaxedStore(meters_[1], value);
+    }
     /// Whether the master stages of every engine may pass over a silent bus with a settled
     /// compressor (on unless turned off): off, they run in full, for comparisons.
     static void setSkipsSilence(bool on) { skipsSilence_.store(on, std::memory_order_relaxed); }
@@ -117,6 +120,10 @@ private:
     // The cells belong to a bus that is never const: only the load is atomic, not the object.
     static float relaxedLoad(const float& cell) {
         return std::atomic_ref<float>(const_cast<float&>(cell)).load(std::memory_order_relaxed);
+    }
+    // The audio thread's writes of what the strips read while blocks play.
+    static void relaxedStore(float& cell, float value) {
+        std::atomic_ref<float>(cell).store(value, std::memory_order_relaxed);
     }
 
     /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
