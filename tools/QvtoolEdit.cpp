@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace Qvtool {
 
@@ -28,6 +29,7 @@ const char* const kEditUsage = "       qvtool edit IN|new OUT.zq --script FILE [
 namespace {
 
 constexpr int kSongFlags = 0x61;  // what the editor's Save writes
+constexpr int kBlockFrames = 512;  // the block size the tool's host reports
 
 // The host as the tool plays it: a 2.4 host named "qvtool".
 std::intptr_t hostCallback(TQ::Vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void* ptr, float) {
@@ -70,6 +72,36 @@ public:
     TQ::System::Desktop* x11 = nullptr;
     std::string text;
     bool hasText = false;
+};
+
+// The menus of a run: each `menu` line names the entry the next menu that opens chooses (its
+// text before a tab, where a shortcut follows); a menu with none queued, or without that entry,
+// chooses nothing.
+class ScriptMenus : public TQ::MenuPresenter {
+public:
+    int popup(const TQ::VSTMenu& menu) override {
+        if (queued.empty()) return -1;
+        const std::string wanted = queued.front();
+        queued.erase(queued.begin());
+        int number = 0, found = -1;
+        find(menu, wanted, number, found);
+        if (found < 0) std::fprintf(stderr, "qvtool edit: no menu entry %s\n", wanted.c_str());
+        return found;
+    }
+    std::vector<std::string> queued;
+
+private:
+    // The menu's own numbering: the entries of a level, then each submenu's, in order.
+    static void find(const TQ::VSTMenu& menu, const std::string& wanted, int& number, int& found) {
+        const auto& entries = menu.getEntries();
+        const int base = number;
+        number += static_cast<int>(entries.size());
+        for (std::size_t i = 0; i < entries.size() && found < 0; ++i)
+            if (!entries[i].submenu && entries[i].text.substr(0, entries[i].text.find('\t')) == wanted)
+                found = base + static_cast<int>(i);
+        for (const auto& e : entries)
+            if (e.submenu && found < 0) find(*e.submenu, wanted, number, found);
+    }
 };
 
 // Mouse line flags (the frame's) as the asynchronous button state: the buttons and modifiers
@@ -127,6 +159,10 @@ int edit(int argc, char** argv) {
     int status = 0;
     if (!editor || !editor->openOffscreen(width, height)) status = 1;
     TQ::DUVorudPatternEditorUI* panel = editor ? editor->patternPanel() : nullptr;
+    ScriptMenus menus;
+    if (status == 0 && editor->offscreenFrame()) editor->offscreenFrame()->presenter = &menus;
+    bool resumed = false;
+    std::vector<float> left(kBlockFrames), right(kBlockFrames);
     if (status == 0) {
         if (in == "new") {
             panel->songChanged();
@@ -191,6 +227,20 @@ int edit(int argc, char** argv) {
                     status = 1;
                 }
                 break;
+            case ScriptLine::Verb::menu:
+                menus.queued.push_back(line.text);
+                break;
+            case ScriptLine::Verb::play: {
+                // Blocks through the plug-in's own block path, as a host would call it.
+                if (!resumed) {
+                    plugin->resume();
+                    resumed = true;
+                }
+                float* outputs[2] = {left.data(), right.data()};
+                for (int b = 0; b < n[0]; ++b) plugin->processReplacing(nullptr, outputs, kBlockFrames);
+                panel->markDirty(true, -1);
+                break;
+            }
             case ScriptLine::Verb::hold:
                 // Another program may ask for our clipboard meanwhile: the display is served.
                 if (display) TQ::X11::Connection::pumpUntil([] { return false; }, n[0]);

@@ -70,6 +70,14 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
     } else if (verb == "octave") {
         out.verb = Verb::octave;
         ok = number(words, 0, 9, n[0]);
+    } else if (verb == "menu") {
+        // Entries may hold spaces ("00: (no instrument)"): the rest of the line names the entry.
+        out.verb = Verb::menu;
+        out.text = rest(words);
+        return !out.text.empty();
+    } else if (verb == "play") {
+        out.verb = Verb::play;
+        ok = number(words, 1, 100000, n[0]);
     } else if (verb == "hold") {
         out.verb = Verb::hold;
         ok = number(words, 0, 600000, n[0]);
@@ -105,6 +113,10 @@ std::string scriptLineText(const ScriptLine& line) {
             return "png " + line.text;
         case ScriptLine::Verb::hold:
             return "hold " + std::to_string(n[0]);
+        case ScriptLine::Verb::menu:
+            return "menu " + line.text;
+        case ScriptLine::Verb::play:
+            return "play " + std::to_string(n[0]);
     }
     return {};
 }

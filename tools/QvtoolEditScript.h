@@ -9,11 +9,12 @@
 namespace Qvtool {
 
 struct ScriptLine {
-    enum class Verb { none, pattern, cursor, key, text, cmd, mouse, octave, png, hold };
+    enum class Verb { none, pattern, cursor, key, text, cmd, mouse, octave, png, hold, menu, play };
     Verb verb = Verb::none;
-    int numbers[4] = {};  // pattern, octave, hold: [0]; cursor: channel, column, row, sub-row;
-                          // mouse: x, y, flags
-    std::string text;     // text: the characters; cmd: the path; png: the file; key: the shortcut
+    int numbers[4] = {};  // pattern, octave, hold, play (blocks): [0]; cursor: channel, column,
+                          // row, sub-row; mouse: x, y, flags
+    std::string text;     // text: the characters; cmd: the path; png: the file; key: the shortcut;
+                          // menu: the entry the next menu that opens chooses
     TQ::KeyCode key;      // key: the key the shortcut names
 };
 

@@ -1,5 +1,6 @@
 #include "ui/shell/PluginEditor.h"
 
+#include "ui/shell/CommandMenus.h"
 #include "ui/shell/Controller.h"
 
 #include "platform/Dpi.h"
@@ -420,6 +421,40 @@ private:
 };
 
 }  // namespace
+
+// ---- What the pattern editor's toolbar asks
+
+void PluginEditor::fillChannelMenu(DUVorudTreeview& tree) {
+    static const CommandMenus::Items items = {{307, "PatternEditor"},
+                                              {308, "PatternEditor"},
+                                              {CommandMenu::Item::kSeparator, "-"},
+                                              {39, "PatternEditor"}};
+    tree.clear();
+    CommandMenus::addCommandMenu(tree, items);
+}
+
+bool PluginEditor::isFullScreen() {
+    auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+    if (ownHost_) {
+        IHost* host = plugin ? plugin->hostObject() : nullptr;
+        return host && host->command(2, 0, 0) != 0;
+    }
+    return main_ && main_->client().window().hasState(X11::FrameWindow::WindowState::Maximised);
+}
+
+void PluginEditor::toggleFullScreen() {
+    auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
+    IHost* host = plugin && ownHost_ ? plugin->hostObject() : nullptr;
+    const bool concert = engine().services() && engine().services()->concert;
+    if (host) {
+        // In concert mode the button quits (the host asks first).
+        host->command(concert ? 9 : 1, 0, 0);
+        return;
+    }
+    if (main_) main_->client().window().setState(X11::FrameWindow::WindowState::Maximised, !isFullScreen());
+}
+
+std::string PluginEditor::currentTutorial() { return lastTutorial().kind == 0 ? std::string() : lastTutorial().name; }
 
 bool PluginEditor::openOffscreen(int width, int height) {
     if (main_) return false;

@@ -180,9 +180,9 @@ public:
 
     // ---- Documents, save and export (EditorDocuments.cpp)
     /// The File menu's entries into the tree view (ids as runFileMenu takes them).
-    void fillFileMenu(DUVorudTreeview& tree);
+    void fillFileMenu(DUVorudTreeview& tree) override;
     /// Runs the File menu entry `id`; false for an id that names nothing.
-    bool runFileMenu(int id);
+    bool runFileMenu(int id) override;
     void openRecent(int index);
     void addRecentFile(const std::string& path, bool atBack);
     /// Asks whether to keep unsaved work before it is replaced: false when the user cancelled
@@ -207,9 +207,11 @@ public:
         }
     };
     void loadTutorial(const Tutorial& tutorial);
+    /// A named tutorial or example archive (the Help menu's entries).
+    void loadTutorial(const std::string& archive) override { loadTutorial(Tutorial{2, 0, archive}); }
     /// The detections of an archive's "video.obj" (none: the help frame gets none); logs
     /// "Object detections loaded successfully." when they were read whole.
-    void loadDetections(const FileBuffer* archive);
+    void loadDetections(const FileBuffer* archive) override;
     /// The same for the song archive at `path`, read from the file without loading the archive
     /// whole; `isArchive` false (another kind of song) gives none.
     void loadDetections(const std::string& path, bool isArchive);
@@ -253,9 +255,16 @@ public:
         int restarts = 0;
     } setListCard;
 
+    // ---- What the pattern editor's toolbar asks (EditorToolbar in PluginEditor.cpp)
+    void fillChannelMenu(DUVorudTreeview& tree) override;
+    bool isFullScreen() override;
+    void toggleFullScreen() override;
+    std::string currentTutorial() override;
+    const std::string& statusText() override { return sharedStatusText(); }
+
     // ---- The instrument chooser (EditorInstruments.cpp)
     /// Every instrument the song can use under its category; nothing without a song.
-    void fillInstrumentTree(DUVorudTreeview& tree);
+    void fillInstrumentTree(DUVorudTreeview& tree) override;
 
     // ---- MIDI input (EditorMidi.cpp)
     /// Once per update: answers a controller's colour request (0xF6) and, in MIDI-in mode, enters

@@ -20,6 +20,8 @@ class DUVorudUI;
 class D2DDrawContext;
 class DUVorudEditor;
 class DUVorudEditInfo;
+class DUVorudTreeview;
+class FileBuffer;
 
 /// Receives the path of a file dropped on a frame.
 class DropHandler {
@@ -210,6 +212,38 @@ public:
     virtual bool isExportingVideo() { return false; }
     /// Whether the host is the system's own desktop program.
     virtual bool isOwnHost() { return false; }
+
+    // ---- What the pattern editor's toolbar asks of the editor frame. Without an editor behind
+    // it the menus stay empty, nothing runs and there is no status text.
+    /// The File menu's entries (ids as runFileMenu takes them).
+    virtual void fillFileMenu(DUVorudTreeview& tree) { (void)tree; }
+    /// Runs a File menu entry; false for an id that names nothing.
+    virtual bool runFileMenu(int id) {
+        (void)id;
+        return false;
+    }
+    /// Every instrument the song can use, under its category.
+    virtual void fillInstrumentTree(DUVorudTreeview& tree) { (void)tree; }
+    /// The channel menu: Insert Channel, Delete Channel, a separator and Channel Settings of the
+    /// "PatternEditor" context, as command menu items.
+    virtual void fillChannelMenu(DUVorudTreeview& tree) { (void)tree; }
+    /// Whether the editor fills the screen (the own host's borderless state, else a maximised
+    /// main window).
+    virtual bool isFullScreen() { return false; }
+    /// The full-screen button: in concert mode quits after confirmation (the own host); else the
+    /// own host's borderless full screen, or the main window maximised or restored.
+    virtual void toggleFullScreen() {}
+    /// Loads a tutorial or example archive of the library's resources by name.
+    virtual void loadTutorial(const std::string& archive) { (void)archive; }
+    /// The detections of an archive's "video.obj" (null: the help frame gets none).
+    virtual void loadDetections(const FileBuffer* archive) { (void)archive; }
+    /// The name of the tutorial whose text page shows; empty for none.
+    virtual std::string currentTutorial() { return {}; }
+    /// The status line the editor shows now, whole (readers cut their own copies).
+    virtual const std::string& statusText() {
+        static const std::string none;
+        return none;
+    }
 
     int baseOctave = 4;
     /// The order entry whose pattern is shown; -1 none.

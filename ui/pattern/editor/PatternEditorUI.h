@@ -15,6 +15,8 @@
 #include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
+#include "ui/pattern/Readouts.h"
+#include "ui/pattern/Toolbar.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/EditorSeams.h"
 #include "ui/toolkit/Panel.h"
@@ -42,8 +44,13 @@ inline constexpr int kListing = 7;
 inline constexpr int kChannelPanel = 8;
 }  // namespace PanelMode
 
-class DUVorudPatternEditorUI : public DUVorudUI, public PatternEditorSeam, public IOverlay, public BackBuffered {
+class DUVorudPatternEditorUI : public DUVorudUI,
+                               public PatternEditorSeam,
+                               public IOverlay,
+                               public BackBuffered,
+                               public ToolbarHost {
 public:
+    using Toolbar = PatternToolbar;
     /// Ids of the "PatternEditor" commands the panel runs or offers.
     static constexpr int kPatternContext = 38;
     static constexpr int kPatternOptions = 40;
@@ -179,6 +186,29 @@ public:
     Control* eventEditor = nullptr;
     Control* infoBar = nullptr;
     Control* toolbar = nullptr;
+    /// The panel's own toolbar, seated as `toolbar` when the panel is made.
+    PatternToolbar* ownToolbar() { return toolbar_.get(); }
+    /// The channel context menu at a point of the panel: Insert Channel, Delete Channel and
+    /// Channel Settings; the chosen command runs ("Channel Settings" twice) and the whole editor
+    /// is flagged dirty.
+    void channelMenu(Point p) override;
+    /// The element mask the panel's drawing gives the toolbar: concert, playing or stopped.
+    int toolbarMask();
+    /// The status bar as the panel draws it (tests read what it shows).
+    Readouts::StatusBar statusBar();
+
+    // ---- ToolbarHost
+    DUVorudEditInfo& toolbarEdit() override { return edit; }
+    DUVorudPatternUI& toolbarGrid() override { return activeGrid(); }
+    Engine* toolbarEngine() override { return engine_; }
+    void openCellMenu(Point p) override;
+    bool panelShown(int kind) override;
+    void switchPanel(int kind) override;
+    void switchLayout() override;
+    void switchTheme() override;
+    void markChannelDirty(int channel) override { markDirty(true, channel); }
+    void relayoutGrid() override;
+    void checkpointPending() override;
     /// The undo popup's picked entry is restored through this (set by the undo history's owner);
     /// without it a pick restores nothing.
     std::function<bool()> restoreUndoPick;
@@ -197,6 +227,8 @@ private:
     Module* song();
     void drawGridArea(IDrawContext* ctx);
     void drawOverlayLayer(IDrawContext* ctx);
+    void drawRowGutter(IDrawContext* ctx);
+    void drawPlayLines(IDrawContext* ctx);
     bool keyToCommand(KeyCode& key);
     void routeToGrid(const KeyCode& key);
     void routeMouseToGrid(Point p, int flags, bool fromCellArea);
@@ -211,6 +243,8 @@ private:
     std::unique_ptr<EditInfoState> savedStyle_;
     std::unique_ptr<DUVorudUndoUI> undo_;       // owns the song's undo history
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
+    std::unique_ptr<PatternToolbar> toolbar_;
+    Readouts::RowNumbers rowNumbers_;
 };
 
 }  // namespace TQ
