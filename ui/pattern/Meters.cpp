@@ -65,6 +65,7 @@ int cellWidth(int width, int reserved, int columns, int border, bool withEditor)
 PatternMeters::PatternMeters(DUVorudEditInfo* edit, Engine* engine)
     : Control(kKind, nullptr), edit_(edit), engine_(engine) {
     barHeights.fill(-1);
+    dirty = false;  // nothing to show until something sounds
 }
 
 int PatternMeters::transportMode() const {
@@ -226,10 +227,9 @@ void PatternMeters::paint(IDrawContext* target) {
         strip->fillRoundRect({x1, B, x2, B + A}, Corner{B, CornerBits::kAll, 0});
     }
     const double loudest = std::max(peaks[0], peaks[1]);
-    const bool was = activeByte != 0;
-    activeByte = MeterMaths::nextActive(was, transport > 1, loudest) ? 1 : 0;
-    if (activeByte) setDirty(true);
-    else if (was) setDirty(false);
+    activeByte = MeterMaths::nextActive(activeByte != 0, transport > 1, loudest) ? 1 : 0;
+    // While active the strip wants the next frame too; at rest it waits for a change.
+    setDirty(activeByte != 0);
     if (activeByte && mode == 0) {
         const int m = count;
         const int f = (X - B * (std::max(m, 1) - 1)) / std::max(m, 2);

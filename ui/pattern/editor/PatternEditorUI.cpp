@@ -81,6 +81,7 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     orderColumn = 0;
     selectPattern(0, true);
     toolbar_ = std::make_unique<PatternToolbar>(owner, *this);
+    toolbar_->setVisible(true);
     toolbar = toolbar_.get();
     updateLayout(true);
 }
