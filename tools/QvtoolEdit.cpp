@@ -16,6 +16,7 @@
 #include "ui/toolkit/DrawInspection.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -115,6 +116,37 @@ bool writePng(TQ::DUVorudPatternEditorUI& panel, int width, int height, const st
     panel.drawOverlay(&picture);
     picture.endDraw();
     return TQ::Inspection::savePng(&picture, path.c_str());
+}
+
+// What the panel shows where, one line each: the toolbar's visible controls ("control L T R B
+// text"), the channel headers the grid shows ("header N L T R B") and the status line ("status
+// text"), in the panel's coordinates.
+bool writeDrawn(TQ::DUVorudPatternEditorUI& panel, const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    if (TQ::PatternToolbar* bar = panel.ownToolbar()) {
+        for (TQ::Control* c : std::initializer_list<TQ::Control*>{
+                 &bar->fileMenu, &bar->playButton, &bar->stopButton, &bar->rowReadout, &bar->instrumentMenu,
+                 &bar->octaveMenu, &bar->optionsButton, &bar->channelsButton, &bar->helpMenu, &bar->fullScreenButton,
+                 &bar->editModeButton, &bar->layoutButton, &bar->meters}) {
+            if (!c->isVisible()) continue;
+            const TQ::Rect r = c->getRect();
+            std::fprintf(f, "control %d %d %d %d %s\n", r.left, r.top, r.right, r.bottom, c->getText().c_str());
+        }
+    }
+    TQ::DUVorudEditInfo& e = panel.edit;
+    if (e.horizontal != 1 && e.metrics.rowHeight > 0) {
+        const TQ::Point inset = panel.activeGrid().gridInsets(3, false);
+        const int top = inset.y - 2 * e.metrics.margin - e.metrics.rowHeight;
+        for (int c = std::max(0, e.origin.firstX); c < 64 && c <= e.origin.firstX + e.visibleX; ++c) {
+            const int left = inset.x + e.widthBetween({static_cast<std::int16_t>(c), 0, 0, 0}, -1);
+            const int right = inset.x + e.widthBetween({static_cast<std::int16_t>(c + 1), 0, 0, 0}, -1);
+            if (left >= panel.getRect().width()) break;
+            std::fprintf(f, "header %d %d %d %d %d\n", c, left, top, right, inset.y);
+        }
+    }
+    std::fprintf(f, "status %s\n", TQ::Readouts::firstLine(panel.statusBar().status).c_str());
+    return std::fclose(f) == 0;
 }
 
 }  // namespace
@@ -223,6 +255,13 @@ int edit(int argc, char** argv) {
                 break;
             case ScriptLine::Verb::png:
                 if (!writePng(*panel, width, height, line.text)) {
+                    std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, line.text.c_str());
+                    status = 1;
+                }
+                break;
+            case ScriptLine::Verb::drawn:
+                panel->draw(nullptr);
+                if (!writeDrawn(*panel, line.text)) {
                     std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, line.text.c_str());
                     status = 1;
                 }

@@ -60,8 +60,8 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
         out.verb = Verb::text;
         out.text = rest(words);
         return true;
-    } else if (verb == "cmd" || verb == "png") {
-        out.verb = verb == "cmd" ? Verb::cmd : Verb::png;
+    } else if (verb == "cmd" || verb == "png" || verb == "drawn") {
+        out.verb = verb == "cmd" ? Verb::cmd : verb == "png" ? Verb::png : Verb::drawn;
         ok = static_cast<bool>(words >> out.text);
     } else if (verb == "mouse") {
         out.verb = Verb::mouse;
@@ -117,6 +117,8 @@ std::string scriptLineText(const ScriptLine& line) {
             return "menu " + line.text;
         case ScriptLine::Verb::play:
             return "play " + std::to_string(n[0]);
+        case ScriptLine::Verb::drawn:
+            return "drawn " + line.text;
     }
     return {};
 }

@@ -9,12 +9,12 @@
 namespace Qvtool {
 
 struct ScriptLine {
-    enum class Verb { none, pattern, cursor, key, text, cmd, mouse, octave, png, hold, menu, play };
+    enum class Verb { none, pattern, cursor, key, text, cmd, mouse, octave, png, hold, menu, play, drawn };
     Verb verb = Verb::none;
     int numbers[4] = {};  // pattern, octave, hold, play (blocks): [0]; cursor: channel, column,
                           // row, sub-row; mouse: x, y, flags
     std::string text;     // text: the characters; cmd: the path; png: the file; key: the shortcut;
-                          // menu: the entry the next menu that opens chooses
+                          // menu: the entry the next menu that opens chooses; drawn: the file
     TQ::KeyCode key;      // key: the key the shortcut names
 };
 
