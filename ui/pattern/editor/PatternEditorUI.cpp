@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kVkMenu = 59;
 constexpr int kLeftButton = 1, kRightButton = 4, kPress = 0x100;
+constexpr int kStopCommand = 10;  // the root command "Stop"
 
 // The back buffers' size for the process: it grows to cover the largest frame seen, never shrinks.
 Size& sharedBackBufferSize() {
@@ -531,7 +532,7 @@ Readouts::StatusBar DUVorudPatternEditorUI::statusBar() {
     bar.border = s->border;
     bar.fontSize = s->fontSize;
     bar.infoBarOpen = shownChild(infoBar);
-    bar.viewMode = 0;
+    bar.viewMode = viewMode_;
     // The editor's text, whole: the bar cuts its own copy at the first line break.
     bar.status = editor && !editor->statusText().empty() ? editor->statusText() : statusText;
     if (bar.status.empty()) bar.status = songName();
@@ -879,6 +880,53 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
         case kHorizontalMode:
             if (edit.horizontal == 0) toggleLayout();
             return true;
+        case kPlayPattern:
+            if (editor) editor->playFrom(-1, 0);
+            return true;
+        case kPlayPatternFromCursor:
+            if (engine_ && engine_->transport().mode() == TransportMode::pattern) {
+                if (editor) editor->doCommand(kStopCommand);
+            } else if (editor) {
+                editor->playFrom(-1, -1);
+            }
+            return true;
+        case kInstrumentMenu:
+            if (toolbar_) toolbar_->pickInstrument();
+            markDirty(true, -1);
+            return true;
+        case kBaseOctaveMenu:
+            if (toolbar_ && editor && editor->mainFrame) {
+                PatternToolbar& bar = *toolbar_;
+                bar.octaveMenu.setValue(editor->baseOctave);
+                bar.octaveMenu.getDropList().selectId(editor->baseOctave);
+                // A dismissed menu answers -1, which leaves the octave alone.
+                if (bar.octaveMenu.popup(editor->mainFrame, 0) != -1) {
+                    TreeNodeT* chosen = bar.octaveMenu.getDropList().getSelected();
+                    if (chosen && chosen != bar.octaveMenu.getDropList().getRoot())
+                        DUVorudUI::setBaseOctave(chosen->effectiveId());
+                }
+            }
+            markDirty(true, -1);
+            return true;
+        case kPatternImages: {
+            const Position& k = edit.cursor;
+            if (k.track >= 0 && k.track < kGridChannels &&
+                edit.columns[k.track].kindOf(std::max<int>(0, k.column)) == ColumnKind::kInstrument)
+                return false;
+            setViewMode((viewMode_ + 1) % 3);
+            markDirty(true, -1);
+            return true;
+        }
+        case kShowPattern:
+        case kShowWaveforms:
+        case kShowPianoRoll: {
+            const int mode = id == kShowPattern ? 0 : id == kShowWaveforms ? 1 : 2;
+            if (mode == viewMode_) return true;
+            setViewMode(mode);
+            refresh(true);
+            markDirty(true, -1);
+            return true;
+        }
         case DUVorudUndoUI::kUndo:
         case DUVorudUndoUI::kRedo:
         case DUVorudUndoUI::kUndoCheckpoint:
@@ -927,6 +975,17 @@ void DUVorudPatternEditorUI::relayoutGrid() {
 }
 
 void DUVorudPatternEditorUI::checkpointPending() {}
+
+bool DUVorudPatternEditorUI::setViewMode(int mode) {
+    if (mode != viewMode_) {
+        // The rings hold the old view's history: the new view starts from nothing.
+        if (Oscilloscope* scope = engine_ ? engine_->oscilloscope() : nullptr) scope->reset();
+        viewMode_ = mode;
+    }
+    // The piano roll draws its own cursor.
+    edit.cursorShown = mode != 2;
+    return mode != 0;
+}
 
 void DUVorudPatternEditorUI::channelMenu(Point p) {
     lastMenu = 3;

@@ -57,6 +57,13 @@ public:
     static constexpr int kInsertInSong = 304;
     static constexpr int kDeleteFromSong = 305;
     static constexpr int kPatternImages = 310;
+    static constexpr int kShowPianoRoll = 311;
+    static constexpr int kShowWaveforms = 312;
+    static constexpr int kShowPattern = 313;
+    static constexpr int kPlayPattern = 8;
+    static constexpr int kPlayPatternFromCursor = 12;
+    static constexpr int kInstrumentMenu = 60;
+    static constexpr int kBaseOctaveMenu = 61;
     static constexpr int kToggleLayout = 321;
     static constexpr int kVerticalMode = 322;
     static constexpr int kHorizontalMode = 323;
@@ -209,6 +216,10 @@ public:
     void markChannelDirty(int channel) override { markDirty(true, channel); }
     void relayoutGrid() override;
     void checkpointPending() override;
+    int viewMode() override { return viewMode_; }
+    /// The view mode (0 pattern, 1 waveforms, 2 piano roll): a new mode starts the channel rings
+    /// afresh; the grid cursor hides in the piano roll. Answers whether a picture view shows.
+    bool setViewMode(int mode);
     /// The undo popup's picked entry is restored through this (set by the undo history's owner);
     /// without it a pick restores nothing.
     std::function<bool()> restoreUndoPick;
@@ -244,6 +255,7 @@ private:
     std::unique_ptr<DUVorudUndoUI> undo_;       // owns the song's undo history
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
     std::unique_ptr<PatternToolbar> toolbar_;
+    int viewMode_ = 0;
     Readouts::RowNumbers rowNumbers_;
 };
 

@@ -325,3 +325,47 @@ TEST(ToolbarTest, TheStatusBarShowsTheFirstLineOfACopyAndLeavesTheSharedTextWhol
 
 }  // namespace
 }  // namespace TQ::test
+
+namespace TQ::test {
+namespace {
+
+TEST(ToolbarCommandsTest, PlayCommandsAskForTheShownPatternFromRowZeroOrTheCursor) {
+    ToolbarBench bench;
+    EXPECT_TRUE(bench.panel->doCommand(DUVorudPatternEditorUI::kPlayPattern));
+    EXPECT_TRUE(bench.panel->doCommand(DUVorudPatternEditorUI::kPlayPatternFromCursor));
+    const std::vector<std::pair<int, int>> expected = {{-1, 0}, {-1, -1}};
+    EXPECT_EQ(bench.editor.plays, expected);
+}
+
+TEST(ToolbarCommandsTest, ViewModesCycleHideTheCursorOnlyInThePianoRollAndSkipInstrumentColumns) {
+    ToolbarBench bench;
+    DUVorudPatternEditorUI& p = *bench.panel;
+    const struct {
+        int command, mode;
+        bool cursor;
+    } steps[] = {
+        {DUVorudPatternEditorUI::kPatternImages, 1, true},  {DUVorudPatternEditorUI::kPatternImages, 2, false},
+        {DUVorudPatternEditorUI::kPatternImages, 0, true},  {DUVorudPatternEditorUI::kShowPianoRoll, 2, false},
+        {DUVorudPatternEditorUI::kShowPianoRoll, 2, false}, {DUVorudPatternEditorUI::kShowWaveforms, 1, true},
+        {DUVorudPatternEditorUI::kShowPattern, 0, true},
+    };
+    for (const auto& s : steps) {
+        EXPECT_TRUE(p.doCommand(s.command));
+        EXPECT_EQ(p.viewMode(), s.mode) << s.command;
+        EXPECT_EQ(p.edit.cursorShown != 0, s.cursor) << s.command;
+    }
+    // The status bar's second box names the piano roll "#", the other views "$".
+    p.doCommand(DUVorudPatternEditorUI::kShowPianoRoll);
+    EXPECT_EQ(p.statusBar().viewMode, 2);
+    // In an instrument column the cycling command is not the view's.
+    for (int column = 0; column < 16; ++column) {
+        if (p.edit.columns[0].kindOf(column) != ColumnKind::kInstrument) continue;
+        p.edit.cursor = {0, static_cast<std::int16_t>(column), 0, 0};
+        EXPECT_FALSE(p.doCommand(DUVorudPatternEditorUI::kPatternImages));
+        EXPECT_EQ(p.viewMode(), 2);
+        break;
+    }
+}
+
+}  // namespace
+}  // namespace TQ::test
