@@ -68,9 +68,7 @@ PatternMeters::PatternMeters(DUVorudEditInfo* edit, Engine* engine)
     dirty = false;  // nothing to show until something sounds
 }
 
-int PatternMeters::transportMode() const {
-    return engine_ ? static_cast<int>(engine_->transport().mode()) : 0;
-}
+int PatternMeters::transportMode() const { return engine_ ? static_cast<int>(engine_->transport().mode()) : 0; }
 
 int PatternMeters::columnCount() const {
     if (!edit_) return kChannels;

@@ -91,10 +91,10 @@ void RowNumbers::prepareVertical(int charWidth, int gap, int rowHeight, const st
         for (int i = 0; i < kGridRows; ++i) {
             char text[8];
             std::snprintf(text, sizeof text, "%.3d", i);
-            const RGBA colour = image == highlighted_.get()
-                                    ? kWhite
-                                    : themeColours[static_cast<std::size_t>(
-                                          rowNumberColourEntry(rowKinds ? rowKinds[i] : 12, light))];
+            const RGBA colour =
+                image == highlighted_.get()
+                    ? kWhite
+                    : themeColours[static_cast<std::size_t>(rowNumberColourEntry(rowKinds ? rowKinds[i] : 12, light))];
             image->setFontColour(colour);
             image->drawText(text, {0, i * r, w, (i + 1) * r}, false, TextFlags::kCentreVertically);
         }

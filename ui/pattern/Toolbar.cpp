@@ -151,11 +151,18 @@ void PatternToolbar::setColour(RGBA c) {
 
 void PatternToolbar::showElements(int mask) {
     mask_ = mask;
-    const std::pair<Control*, int> bits[] = {
-        {&fileMenu, kFile},         {&playButton, kPlay},         {&stopButton, kStop},
-        {&rowReadout, kRow},        {&instrumentMenu, kInstrument}, {&octaveMenu, kOctave},
-        {&optionsButton, kOptions}, {&channelsButton, kChannels}, {&helpMenu, kHelp},
-        {&fullScreenButton, kFullScreen}, {&editModeButton, kEditMode}, {&layoutButton, kLayout}};
+    const std::pair<Control*, int> bits[] = {{&fileMenu, kFile},
+                                             {&playButton, kPlay},
+                                             {&stopButton, kStop},
+                                             {&rowReadout, kRow},
+                                             {&instrumentMenu, kInstrument},
+                                             {&octaveMenu, kOctave},
+                                             {&optionsButton, kOptions},
+                                             {&channelsButton, kChannels},
+                                             {&helpMenu, kHelp},
+                                             {&fullScreenButton, kFullScreen},
+                                             {&editModeButton, kEditMode},
+                                             {&layoutButton, kLayout}};
     for (const auto& [c, bit] : bits) c->setVisible((mask & bit) != 0);
 }
 
@@ -270,9 +277,9 @@ Control::Value PatternToolbar::onMouse(Point p, int flags) {
 
 bool PatternToolbar::pressChild(Point p, int flags) {
     Control* hit = nullptr;
-    for (Control* c : std::initializer_list<Control*>{&fileMenu, &playButton, &stopButton, &rowReadout,
-                                                      &instrumentMenu, &octaveMenu, &optionsButton, &channelsButton,
-                                                      &helpMenu, &fullScreenButton, &editModeButton, &layoutButton}) {
+    for (Control* c : std::initializer_list<Control*>{&fileMenu, &playButton, &stopButton, &rowReadout, &instrumentMenu,
+                                                      &octaveMenu, &optionsButton, &channelsButton, &helpMenu,
+                                                      &fullScreenButton, &editModeButton, &layoutButton}) {
         if (c->isVisible() && c->hitTest(p, 0)) {
             hit = c;
             break;
@@ -379,8 +386,8 @@ void PatternToolbar::headerPress(Point p, int flags) {
     Selection& sel = edit.selection;
     auto before = [](int a1, int a2, int b1, int b2) { return a1 < b1 || (a1 == b1 && a2 <= b2); };
     const bool covers = sel.active() && before(sel.firstTrack, sel.firstColumn, track, 0) &&
-                        before(track, 0, sel.lastTrack, sel.lastColumn) && before(sel.firstRow, sel.firstSubRow, 0, 0) &&
-                        before(0, 0, sel.lastRow, sel.lastSubRow);
+                        before(track, 0, sel.lastTrack, sel.lastColumn) &&
+                        before(sel.firstRow, sel.firstSubRow, 0, 0) && before(0, 0, sel.lastRow, sel.lastSubRow);
     if (!covers) {
         const int rows = grid.pattern ? grid.pattern->rowCount() : 1;
         sel.firstTrack = sel.lastTrack = track;

@@ -76,8 +76,16 @@ public:
         kConcert = 0x3707,
     };
     /// Help menu ids (the entries the help builder gives until it exists).
-    enum HelpId : int { kShowHelp = 0, kGettingStarted = 2, kContextHelp = 3, kShortcuts = 4, kCodeReference = 5,
-                        kLiveControl = 6, kTutorial = 9, kEtudes = 11 };
+    enum HelpId : int {
+        kShowHelp = 0,
+        kGettingStarted = 2,
+        kContextHelp = 3,
+        kShortcuts = 4,
+        kCodeReference = 5,
+        kLiveControl = 6,
+        kTutorial = 9,
+        kEtudes = 11
+    };
 
     PatternToolbar(DUVorudEditor* owner, ToolbarHost& host);
     ~PatternToolbar() override;

@@ -425,10 +425,8 @@ private:
 // ---- What the pattern editor's toolbar asks
 
 void PluginEditor::fillChannelMenu(DUVorudTreeview& tree) {
-    static const CommandMenus::Items items = {{307, "PatternEditor"},
-                                              {308, "PatternEditor"},
-                                              {CommandMenu::Item::kSeparator, "-"},
-                                              {39, "PatternEditor"}};
+    static const CommandMenus::Items items = {
+        {307, "PatternEditor"}, {308, "PatternEditor"}, {CommandMenu::Item::kSeparator, "-"}, {39, "PatternEditor"}};
     tree.clear();
     CommandMenus::addCommandMenu(tree, items);
 }

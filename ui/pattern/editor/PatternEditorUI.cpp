@@ -513,7 +513,7 @@ int DUVorudPatternEditorUI::toolbarMask() {
     Global* services = engine_ ? engine_->services() : nullptr;
     if (services && services->concert) return PatternToolbar::kConcert;
     return engine_ && engine_->transport().mode() >= TransportMode::song ? PatternToolbar::kWhilePlaying
-                                                                          : PatternToolbar::kAll;
+                                                                         : PatternToolbar::kAll;
 }
 
 Readouts::StatusBar DUVorudPatternEditorUI::statusBar() {
@@ -558,8 +558,9 @@ void DUVorudPatternEditorUI::drawRowGutter(IDrawContext* ctx) {
         ctx->setFillColour(themeColours[8]);
         ctx->fillRect({left, top + m.margin, rect.width(), top + 2 * m.margin + m.rowHeight});
         const int right = std::min(rect.width(), left + w * std::max(0, std::min(rows - first, count + 1)));
-        if (right > left) rowNumbers_.plain()->drawToAt(ctx, {left, top + m.margin, right, top + 2 * m.margin + m.rowHeight},
-                                                        {w * first, 0});
+        if (right > left)
+            rowNumbers_.plain()->drawToAt(ctx, {left, top + m.margin, right, top + 2 * m.margin + m.rowHeight},
+                                          {w * first, 0});
         return;
     }
     rowNumbers_.prepareVertical(m.charWidth, m.gap, m.rowHeight, grid.overview.rowKinds.data(), concert);
@@ -605,12 +606,12 @@ void DUVorudPatternEditorUI::drawPlayLines(IDrawContext* ctx) {
         if (row < 0 || row >= rows) continue;
         // The part of the row played, as ticks of the row's speed (a speed of 0 draws at the top).
         const double speed = std::isfinite(s.speed) && s.speed > 0.0 ? s.speed : 0.0;
-        const double part = speed > 0.0 && std::isfinite(s.tickPosition) ? std::clamp(s.tickPosition / speed, 0.0, 1.0)
-                                                                         : 0.0;
+        const double part =
+            speed > 0.0 && std::isfinite(s.tickPosition) ? std::clamp(s.tickPosition / speed, 0.0, 1.0) : 0.0;
         if (edit.horizontal == 1) {
             const int u = 4 * m.charWidth;
-            const int x = inset.x + u * (row - std::max(0, edit.origin.firstX)) + lineWidth / 2 +
-                          static_cast<int>(u * part);
+            const int x =
+                inset.x + u * (row - std::max(0, edit.origin.firstX)) + lineWidth / 2 + static_cast<int>(u * part);
             if (x < inset.x) continue;
             ctx->setFrameColour(themeColours[11]);
             ctx->moveTo({x, inset.y});
@@ -621,10 +622,11 @@ void DUVorudPatternEditorUI::drawPlayLines(IDrawContext* ctx) {
             const int firstChannel = std::clamp<int>(s.range.firstChannel, 0, 63);
             const int lastChannel = std::clamp<int>(s.range.lastChannel, firstChannel, 63);
             if (lastChannel < edit.origin.firstX) continue;
-            const int left = firstChannel == 0 ? 2 * m.margin
-                                               : inset.x + edit.widthBetween({static_cast<std::int16_t>(firstChannel), 0, 0, 0}, -1);
-            const int right = std::min(rect.width(),
-                                       inset.x + edit.widthBetween({static_cast<std::int16_t>(lastChannel + 1), 0, 0, 0}, -1));
+            const int left = firstChannel == 0
+                                 ? 2 * m.margin
+                                 : inset.x + edit.widthBetween({static_cast<std::int16_t>(firstChannel), 0, 0, 0}, -1);
+            const int right = std::min(
+                rect.width(), inset.x + edit.widthBetween({static_cast<std::int16_t>(lastChannel + 1), 0, 0, 0}, -1));
             ctx->setFrameColour(0xFFFFFFFF);
             ctx->moveTo({left, y});
             ctx->lineTo({right, y});

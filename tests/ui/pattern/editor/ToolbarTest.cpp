@@ -137,11 +137,8 @@ TEST(MeterMathsTest, AClickCentresItsColumnWithinThePattern) {
     const struct {
         int column, visible, columns, first;
     } cases[] = {
-        {40, 16, 64, 32},
-        {3, 16, 64, 0},
-        {63, 16, 64, 49},
-        {0, 0, 64, 0},
-        {10, 80, 64, 0},  // more visible than there are: the first stays 0
+        {40, 16, 64, 32}, {3, 16, 64, 0},  {63, 16, 64, 49},
+        {0, 0, 64, 0},    {10, 80, 64, 0},  // more visible than there are: the first stays 0
     };
     for (const auto& c : cases)
         EXPECT_EQ(MeterMaths::centredFirst(c.column, c.visible, c.columns), c.first) << c.column << "/" << c.visible;
@@ -152,8 +149,8 @@ TEST(MeterMathsTest, TheActiveByteKeepsItsValueBetweenTheThresholds) {
     const struct {
         double loudest;
         bool playing, active;
-    } steps[] = {{0.02, false, false}, {0.04, false, true}, {0.02, false, true}, {0.008, false, true},
-                 {0.0078, false, false}, {0.02, false, false}, {0.0, true, true}, {0.0, false, false}};
+    } steps[] = {{0.02, false, false},   {0.04, false, true},  {0.02, false, true}, {0.008, false, true},
+                 {0.0078, false, false}, {0.02, false, false}, {0.0, true, true},   {0.0, false, false}};
     bool active = false;
     for (const auto& s : steps) {
         active = MeterMaths::nextActive(active, s.playing, s.loudest);
