@@ -27,8 +27,8 @@ namespace {
 // The top-level main window's place, kept while the process lives: the next one opens there.
 X11::Box gRemembered{};
 
-int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : scaleToDpi(365); }
-int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : scaleToDpi(334); }
+int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : DUVorudToolbarUI::defaultEditorWidth(); }
+int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : DUVorudToolbarUI::defaultEditorHeight(); }
 
 // What the key typing `c` gives with Shift, by the keyboard layout in use; 0 when no key types
 // `c` unshifted.
@@ -207,7 +207,7 @@ bool PluginEditor::open(void* parent) {
     toolbar_->keys = [this](const KeyCode& k) { handleKey(k); };
     if (!ownHost_) {
         // Made once: it outlives close and open.
-        if (!toolbarPanel_) toolbarPanel_ = std::make_unique<PanelSeam>(this, "Quorvenda");
+        if (!toolbarPanel_) toolbarPanel_ = std::make_unique<DUVorudToolbarUI>(this, &engine());
         toolbarPanel = toolbarPanel_.get();
         toolbar_->setContent(toolbarPanel_.get());
         toolbar_->window().show(true);
@@ -450,6 +450,17 @@ void PluginEditor::toggleFullScreen() {
         return;
     }
     if (main_) main_->client().window().setState(X11::FrameWindow::WindowState::Maximised, !isFullScreen());
+}
+
+void PluginEditor::setMainWindowShown(bool show) {
+    if (!main_) return;
+    if (!show) {
+        hideMainWindow();
+        return;
+    }
+    // Shown again, or raised when it shows.
+    if (!shown_) showMainWindow();
+    else main_->show(true);
 }
 
 std::string PluginEditor::currentTutorial() { return lastTutorial().kind == 0 ? std::string() : lastTutorial().name; }

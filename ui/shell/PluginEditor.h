@@ -1,7 +1,7 @@
 // The plug-in's editor as the host drives it: the "Toolbar" frame in the host's window, the
 // main window the first idle makes (outside the own host a top-level "Quorvenda" window below the
 // toolbar; in the own host a child of the host's window), the hot keys, and keys to the focused
-// view. The main window shows the pattern editor; the compact toolbar is a stand-in until it exists.
+// view. The main window shows the pattern editor; other hosts' windows show the compact toolbar.
 #pragma once
 
 #include "engine/core/Plugin.h"
@@ -12,6 +12,7 @@
 #include "ui/shell/EditorWorkers.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/editor/PatternEditorUI.h"
+#include "ui/panels/ToolbarUI.h"
 #include "ui/toolkit/TreeView.h"
 #include "ui/visuals/vision/Vision.h"
 
@@ -28,8 +29,8 @@
 
 namespace TQ {
 
-/// Stands in for a panel that is not built yet (the compact toolbar): draws the panel
-/// frame with its title and records the input that reaches it.
+/// Stands in for a panel that is not built yet: draws the panel frame with its title and
+/// records the input that reaches it.
 class PanelSeam : public DUVorudUI {
 public:
     PanelSeam(DUVorudEditor* owner, std::string title) : DUVorudUI(owner, nullptr), title_(std::move(title)) {}
@@ -261,6 +262,10 @@ public:
     void toggleFullScreen() override;
     std::string currentTutorial() override;
     const std::string& statusText() override { return sharedStatusText(); }
+    bool isMainWindowShown() override { return main_ && shown_; }
+    void setMainWindowShown(bool show) override;
+    /// The compact toolbar (outside the own host, once open made it).
+    DUVorudToolbarUI* compactToolbar() { return toolbarPanel_.get(); }
 
     // ---- The instrument chooser (EditorInstruments.cpp)
     /// Every instrument the song can use under its category; nothing without a song.
@@ -338,7 +343,7 @@ private:
     Window hostWindow_ = 0;
     std::unique_ptr<X11Frame> toolbar_;
     std::unique_ptr<X11MainFrame> main_;
-    std::unique_ptr<PanelSeam> toolbarPanel_;
+    std::unique_ptr<DUVorudToolbarUI> toolbarPanel_;
     std::unique_ptr<DUVorudPatternEditorUI> pattern_;
     std::unique_ptr<VSTMainFrame> offscreen_;
     /// Makes the pattern editor for a frame of the size once, and shows it as the focused view.

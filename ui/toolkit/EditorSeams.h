@@ -239,6 +239,10 @@ public:
     virtual void loadDetections(const FileBuffer* archive) { (void)archive; }
     /// The name of the tutorial whose text page shows; empty for none.
     virtual std::string currentTutorial() { return {}; }
+    /// Whether the full editor window is open (the compact toolbar's "Edit Pattern" lights).
+    virtual bool isMainWindowShown() { return false; }
+    /// Opens or closes the full editor window; nothing without one.
+    virtual void setMainWindowShown(bool shown) { (void)shown; }
     /// The status line the editor shows now, whole (readers cut their own copies).
     virtual const std::string& statusText() {
         static const std::string none;
