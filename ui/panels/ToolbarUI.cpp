@@ -68,6 +68,7 @@ bool DUVorudToolbarUI::setBounds(Rect& r) {
     editButton.setRect({readout + 8 * s12 - m, 0, std::max(readout + 8 * s12, scaleToDpi(365) - 1), h});
     const int left = playButton.getRect().width();
     meterArea_ = {left, h, left + scaleToDpi(320), 2 * h};
+    thumbArea_ = {left, 2 * h + m, left + scaleToDpi(320), 2 * h + m + scaleToDpi(256)};
     return true;
 }
 
@@ -101,6 +102,9 @@ void DUVorudToolbarUI::draw(IDrawContext* ctx) {
     }
     ctx->setFillColour(themeColours[9]);
     ctx->fillRect({0, 0, rect.width(), rect.height()});
+    // The thumbnail's place, framed in the theme's colour (the thumbnail itself is not drawn yet).
+    ctx->setFillColour(themeColours[8]);
+    ctx->fillRoundRect(thumbArea_, Corner{defaultStyle()->border, CornerBits::kAll, 0});
     children.drawAll(ctx);
     if (wasDirty || meters.isAnimating() || meters.isDirty()) meters.drawIn(ctx, meterArea_);
 }

@@ -58,7 +58,7 @@ public:
 private:
     Engine* engine_;
     Rect stored_{0, 0, 0, 0};
-    Rect meterArea_;
+    Rect meterArea_, thumbArea_;
 };
 
 }  // namespace TQ

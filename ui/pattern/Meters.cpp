@@ -3,6 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Global.h"
 #include "engine/core/PlaybackSlot.h"
+#include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
 #include "platform/ThemeColours.h"
 #include "ui/pattern/EditInfo.h"
@@ -136,7 +137,11 @@ void PatternMeters::paint(IDrawContext* target) {
     int x1 = -1, x2 = 0;
     const int first = edit_ ? (edit_->horizontal == 1 ? edit_->origin.firstY : edit_->origin.firstX) : 64;
     const int shownCount = edit_ ? (edit_->horizontal == 1 ? edit_->visibleY : edit_->visibleX) : 0;
-    const Channel* mixer = services ? services->channels : nullptr;
+    // Groups and colours come from the song's channel records, which the mixer's copies are made
+    // from (an engine whose mixer was never loaded still shows the song's groups); whether a
+    // channel sounds comes from the mixer's copy, which mutes change at once.
+    const Channel* mixer = engine_ && engine_->module ? engine_->module->channels.data() : nullptr;
+    const Channel* live = services ? services->channels : mixer;
     const RGBA white = 0xFFFFFFFF;
     auto channelColour = [&](int k) {
         const RGBA own = mixer ? mixer[k].colour : white;
@@ -176,7 +181,7 @@ void PatternMeters::paint(IDrawContext* target) {
         for (int i = 0; i < kChannels && x < width; ++i) {
             const int k = leaderOf(i);
             RGBA cellColour = Readouts::scaled(channelColour(k), 0.5);
-            if (mixer && !(mixer[k].active & 1)) cellColour = Readouts::scaled(cellColour, 0.666);
+            if (live && !(live[k].active & 1)) cellColour = Readouts::scaled(cellColour, 0.666);
             const CellPlace cell = channelCell(i, x);
             strip->setFillColour(cellColour);
             strip->fillRect({x, B, x + cell.w + (cell.last ? 0 : c), B + A});
