@@ -658,6 +658,9 @@ private:
     std::unique_ptr<Playlist> songPlaylist_;
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
     std::unique_ptr<PreviewPlayer> previewPlayer_;
+    /// Held for every use of the preview player (selection renders, the pattern view's worker,
+    /// instrument previews), whichever thread renders: the player is one for the engine.
+    Mutex renderLock_{"Render"};
     ProfilerType<1, 100> audioProfiler_{"Audio"};
     bool timesBlocks_ = true;
     std::unique_ptr<MidiDevices> midiDevices_;
