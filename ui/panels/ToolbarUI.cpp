@@ -2,6 +2,8 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/PlaybackSlot.h"
+#include "engine/model/Module.h"
+#include "ui/pattern/EditInfo.h"
 #include "platform/Dpi.h"
 #include "platform/ThemeColours.h"
 
@@ -26,6 +28,7 @@ DUVorudToolbarUI::DUVorudToolbarUI(DUVorudEditor* owner, Engine* played)
       stopButton(glyph(185), themeColours[17], themeColours[17]),
       rowReadout({0, 0, 1, 1}, "Row: 000", themeColours[17], themeColours[17], nullptr),
       meters(played),
+      thumb(played),
       engine_(played) {
     for (Control* c : std::initializer_list<Control*>{&editButton, &playButton, &stopButton, &rowReadout})
         children.add(c);
@@ -69,6 +72,7 @@ bool DUVorudToolbarUI::setBounds(Rect& r) {
     const int left = playButton.getRect().width();
     meterArea_ = {left, h, left + scaleToDpi(320), 2 * h};
     thumbArea_ = {left, 2 * h + m, left + scaleToDpi(320), 2 * h + m + scaleToDpi(256)};
+    thumb.setRect({thumbArea_.left + m, thumbArea_.top + m, thumbArea_.right - m, thumbArea_.bottom - m});
     return true;
 }
 
@@ -84,7 +88,13 @@ bool DUVorudToolbarUI::updateReadouts() {
             std::snprintf(position, sizeof position, "%.3d %.3d",
                           std::clamp(engine_->transport().currentOrder(), 0, 999), std::clamp(pattern, 0, 999));
     }
-    if (rowText == row && positionText == position) return false;
+    // The thumbnail shows the pattern the editor shows, and outlines its window.
+    PatternEditorSeam* pattern = editor ? editor->patternEditor : nullptr;
+    Module* shownSong = engine_ ? engine_->module : nullptr;
+    thumb.pattern = shownSong && pattern ? shownSong->pattern(pattern->editedPattern()) : nullptr;
+    thumb.edit = pattern ? pattern->editInfo() : nullptr;
+    const bool marksChanged = thumb.update();
+    if (!marksChanged && rowText == row && positionText == position) return false;
     rowText = row;
     positionText = position;
     setDirty(true);
@@ -106,6 +116,7 @@ void DUVorudToolbarUI::draw(IDrawContext* ctx) {
     ctx->setFillColour(themeColours[8]);
     ctx->fillRoundRect(thumbArea_, Corner{defaultStyle()->border, CornerBits::kAll, 0});
     children.drawAll(ctx);
+    thumb.draw(ctx, Value::integer(0), false);
     if (wasDirty || meters.isAnimating() || meters.isDirty()) meters.drawIn(ctx, meterArea_);
 }
 
@@ -113,6 +124,20 @@ Control::Value DUVorudToolbarUI::onMouse(Point p, int flags) {
     if (!flags) return Value::notHandled();
     if (editor && !editor->isOwnHost() && editor->isMainWindowShown() && (flags & kPress))
         editor->setMainWindowShown(true);  // raised to the front
+    if ((flags & 1) && thumb.hitTest(p, 0)) {
+        const Value cell = thumb.onMouse(p, flags);
+        PatternEditorSeam* pattern = editor ? editor->patternEditor : nullptr;
+        DUVorudEditInfo* edit = pattern ? pattern->editInfo() : nullptr;
+        if (cell.handled() && edit && editor->isMainWindowShown() && thumb.pattern) {
+            const int packed = cell.asInt();
+            const int row = (packed >> 24) & 0xFF, channel = (packed >> 8) & 0xFF;
+            const int rows = std::max(1, thumb.pattern->rowCount());
+            edit->origin.firstX = std::clamp(channel - edit->visibleX / 2, 0, 63);
+            edit->origin.firstY = std::clamp(row - edit->visibleY / 2, 0, rows - 1);
+            pattern->markDirty(true, -1);
+        }
+        return Value::integer(0);
+    }
     Control* hit = nullptr;
     for (Control* c : std::initializer_list<Control*>{&editButton, &playButton, &stopButton, &rowReadout})
         if (c->isVisible() && c->hitTest(p, 0)) hit = c;

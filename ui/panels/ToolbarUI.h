@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ui/pattern/Meters.h"
+#include "ui/pattern/Thumb.h"
 #include "ui/toolkit/Buttons.h"
 #include "ui/toolkit/Panel.h"
 
@@ -39,12 +40,13 @@ public:
     bool isActive() override { return false; }
     bool isAnimating() override { return meters.isAnimating(); }
     bool isDirty() override { return dirty || meters.isDirty(); }
-    /// Not handled when no visible control is under a press.
+    /// A left click on the thumbnail scrolls the open editor's grid to centre the cell (closed,
+    /// nothing); else the control under a press acts. Not handled when none is there.
     Value onMouse(Point p, int flags) override;
     bool setBounds(Rect& r) override;
     bool setRect(const Rect& r) override;
-    /// The row and position texts from the engine; the toolbar is marked dirty only when either
-    /// changed. Answers whether it was.
+    /// The row and position texts from the engine and the thumbnail's marks; the toolbar is
+    /// marked dirty only when any changed. Answers whether it was.
     bool updateReadouts();
 
     Button editButton;
@@ -52,6 +54,7 @@ public:
     Button stopButton;
     Button rowReadout;
     Meters meters;
+    PatternThumb thumb;
     /// The texts last shown.
     std::string rowText = "---", positionText = "--- ---";
 

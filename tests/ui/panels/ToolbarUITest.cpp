@@ -3,6 +3,7 @@
 #include "engine/core/Engine.h"
 #include "tests/support/EngineProbe.h"
 #include "ui/panels/ToolbarUI.h"
+#include "ui/pattern/EditInfo.h"
 #include "ui/toolkit/D2DDrawContext.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,42 @@ TEST(CompactToolbarTest, ButtonsPlayStopAndOpenOrCloseTheEditorWhileTheMetersTak
     EXPECT_FALSE(below.handled());  // nothing there
     EXPECT_EQ(b.editor.switches, switches);
     EXPECT_EQ(b.editor.commands.size(), 2u);
+}
+
+}  // namespace
+}  // namespace TQ::test
+
+namespace TQ::test {
+namespace {
+
+// The pattern editor as the compact toolbar sees it: its edit state and shown pattern.
+class ShownPattern : public PatternEditorSeam {
+public:
+    DUVorudEditInfo* editInfo() override { return &edit; }
+    int editedPattern() override { return 0; }
+    void markDirty(bool, int) override { ++marked; }
+    DUVorudEditInfo edit{nullptr};
+    int marked = 0;
+};
+
+TEST(CompactToolbarTest, AThumbnailClickScrollsTheOpenEditorAndAClosedOneNotAtAll) {
+    CompactBench b;
+    ShownPattern shown;
+    shown.edit.visibleX = 8;
+    shown.edit.visibleY = 16;
+    b.editor.patternEditor = &shown;
+    b.bar.updateReadouts();
+    const Rect t = b.bar.thumb.getRect();
+    ASSERT_GT(t.width(), 0);
+    const Point corner{t.right, t.bottom};
+    b.bar.onMouse(corner, kLeftPress);  // closed: nothing moves
+    EXPECT_EQ(shown.edit.origin.firstX, 0);
+    EXPECT_EQ(shown.marked, 0);
+    b.editor.shown = true;
+    b.bar.onMouse(corner, kLeftPress);
+    EXPECT_EQ(shown.edit.origin.firstX, 63 - 4);
+    EXPECT_EQ(shown.edit.origin.firstY, 63 - 8);
+    EXPECT_EQ(shown.marked, 1);
 }
 
 }  // namespace

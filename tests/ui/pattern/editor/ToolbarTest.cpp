@@ -5,6 +5,7 @@
 
 #include "ui/pattern/Meters.h"
 #include "ui/pattern/Readouts.h"
+#include "ui/pattern/Thumb.h"
 #include "ui/pattern/Toolbar.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +363,51 @@ TEST(ToolbarCommandsTest, ViewModesCycleHideTheCursorOnlyInThePianoRollAndSkipIn
         EXPECT_EQ(p.viewMode(), 2);
         break;
     }
+}
+
+}  // namespace
+}  // namespace TQ::test
+
+namespace TQ::test {
+namespace {
+
+TEST(ThumbTest, AClickAnswersTheCellUnderItWhateverTheBoxSize) {
+    const struct {
+        const char* what;
+        Rect box;
+        Point at;
+        int rows, row, channel;
+    } cases[] = {
+        {"the lower right corner", {0, 0, 320, 128}, {320, 128}, 64, 63, 63},
+        {"the upper left corner", {10, 10, 330, 138}, {10, 10}, 64, 0, 0},
+        {"the middle", {0, 0, 320, 128}, {162, 65}, 64, 32, 32},
+        {"a box lower than its rows", {0, 0, 320, 100}, {0, 99}, 200, 198, 0},
+        {"a box narrower than 64 channels", {0, 0, 40, 64}, {39, 0}, 64, 0, 62},
+        {"a box of no height", {0, 5, 320, 5}, {100, 5}, 64, 0, 20},
+        {"outside above and left", {50, 50, 370, 178}, {0, 0}, 64, 0, 0},
+        {"outside below and right", {0, 0, 320, 128}, {5000, 5000}, 64, 63, 63},
+    };
+    for (const auto& c : cases) {
+        const int packed = PatternThumb::cellAt(c.box, c.at, c.rows);
+        EXPECT_EQ((packed >> 24) & 0xFF, c.row) << c.what;
+        EXPECT_EQ((packed >> 8) & 0xFF, c.channel) << c.what;
+    }
+}
+
+TEST(ThumbTest, MarksSayWhichFieldsOfACellAreFilled) {
+    DUVorudRow cell;
+    EXPECT_EQ(PatternThumb::marksOf(nullptr), 0);
+    EXPECT_EQ(PatternThumb::marksOf(&cell), 0);
+    cell.pitch = 60;
+    cell.instrument = 2;
+    EXPECT_EQ(PatternThumb::marksOf(&cell), PatternThumb::kPitch | PatternThumb::kInstrument);
+    cell.volume = 32;
+    cell.effect.command = 'D';
+    cell.effect.high = '0';
+    cell.effect.low = 'G';  // not hexadecimal: no value
+    EXPECT_EQ(PatternThumb::marksOf(&cell), 1 + 2 + 4 + 8);
+    cell.effect.low = '4';
+    EXPECT_EQ(PatternThumb::marksOf(&cell), 1 + 2 + 4 + 8 + 16);
 }
 
 }  // namespace
