@@ -101,7 +101,7 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
         };
         const Probe probes[] = {
             {false, 0, 0, 9},
-            {false, 180, 200, 8},
+            {false, 37, 200, 8},
             {true, 0, 0, 0},
             {true, 1000, 10, 17},  // the toolbar's full-screen button
         };

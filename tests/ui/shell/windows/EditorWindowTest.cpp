@@ -253,7 +253,7 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
         int colour;
     } probes[] = {
         {editor.toolbarWindow()->window().handle(), 0, 0, 9},
-        {editor.toolbarWindow()->window().handle(), 180, 200, 8},
+        {editor.toolbarWindow()->window().handle(), 37, 200, 8},  // the thumbnail's frame
         // The pattern editor in its background colour, left of and above the cells.
         {editor.mainWindow()->client().window().handle(), 0, 0, 0},
         {editor.mainWindow()->client().window().handle(), 1000, 10, 17},  // the toolbar's full-screen button
