@@ -412,3 +412,40 @@ TEST(ThumbTest, MarksSayWhichFieldsOfACellAreFilled) {
 
 }  // namespace
 }  // namespace TQ::test
+
+namespace TQ::test {
+namespace {
+
+// Files store any anacrusis and any step: the panel, its toolbar and the thumbnail draw every
+// view mode in both layouts over them.
+TEST(ToolbarViewsTest, StoredAnacrusisAndStepsOutsideThePatternDrawInEveryModeAndLayout) {
+    const struct { int anacrusis, majorStep, minorStep; } cases[] = {{-5, 0, 0}, {1000, 16, 4}, {3, -4, -1}};
+    for (const auto& c : cases) {
+        ToolbarBench bench({0, 0, 320, 200});
+        Pattern* pattern = bench.song.pattern(0);
+        pattern->anacrusis = c.anacrusis;
+        pattern->majorStep = c.majorStep;
+        pattern->minorStep = c.minorStep;
+        DUVorudPatternEditorUI& p = *bench.panel;
+        PatternThumb thumb(&bench.engine);
+        thumb.setRect({0, 0, 100, 3});
+        thumb.pattern = pattern;
+        D2DDrawContext picture(320, 200, 0);
+        for (int layout : {0, 1}) {
+            p.setLayout(layout);
+            for (int mode : {DUVorudPatternEditorUI::kShowWaveforms, DUVorudPatternEditorUI::kShowPianoRoll,
+                             DUVorudPatternEditorUI::kShowPattern}) {
+                p.doCommand(mode);
+                p.selectPattern(0, true);
+                p.draw(&picture);
+                p.drawOverlay(&picture);
+            }
+            thumb.update();
+            thumb.draw(&picture, Control::Value::integer(0), false);
+        }
+        EXPECT_GT(p.redraws, 0) << c.anacrusis;
+    }
+}
+
+}  // namespace
+}  // namespace TQ::test
