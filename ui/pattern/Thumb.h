@@ -16,6 +16,7 @@ namespace TQ {
 class Engine;
 class DUVorudEditInfo;
 class Pattern;
+class DUVorudRow;
 
 class PatternThumb : public Control {
 public:
@@ -41,7 +42,7 @@ public:
     /// still answers a cell inside the pattern (the lower right corner: the last row, channel 63).
     static int cellAt(const Rect& box, Point p, int rows);
     /// The mark bits of a cell's main sub-row.
-    static int marksOf(const struct DUVorudRow* cell);
+    static int marksOf(const DUVorudRow* cell);
 
     /// The pattern shown (set by the owner) and the edit state whose window it outlines (null:
     /// none).

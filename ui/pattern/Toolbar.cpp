@@ -158,7 +158,7 @@ void PatternToolbar::showElements(int mask) {
                                              {&instrumentMenu, kInstrument},
                                              {&octaveMenu, kOctave},
                                              {&optionsButton, kOptions},
-                                             {&channelsButton, kChannels},
+                                             {&channelsButton, kChannelStrips},
                                              {&helpMenu, kHelp},
                                              {&fullScreenButton, kFullScreen},
                                              {&editModeButton, kEditMode},

@@ -64,7 +64,7 @@ public:
         kInstrument = 0x10,
         kOctave = 0x20,
         kOptions = 0x40,
-        kChannels = 0x80,
+        kChannelStrips = 0x80,
         kHelp = 0x100,
         kFullScreen = 0x200,
         kMeters = 0x400,

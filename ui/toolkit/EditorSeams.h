@@ -21,7 +21,7 @@ class D2DDrawContext;
 class DUVorudEditor;
 class DUVorudEditInfo;
 class DUVorudTreeview;
-class FileBuffer;
+struct FileBuffer;
 
 /// Receives the path of a file dropped on a frame.
 class DropHandler {
