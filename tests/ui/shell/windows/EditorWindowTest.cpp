@@ -1081,7 +1081,8 @@ TEST_F(EditorTest, KeysFromTheHostGetTheCharacterTheyTypeWithShift) {
         int character;
         std::uint8_t modifiers;
         int translated;
-    } cases[] = {{'4', KeyModifier::kShift, '$'}, {'a', KeyModifier::kShift, 'A'}, {'a', 0, 'a'}, {'/', 0, '/'}};
+        // ("$" is the pattern images' key: a shifted character no command takes.)
+    } cases[] = {{'5', KeyModifier::kShift, '%'}, {'a', KeyModifier::kShift, 'A'}, {'a', 0, 'a'}, {'/', 0, '/'}};
     for (const auto& c : cases) {
         pattern.gridKeys.clear();
         host->dispatch(Vst::EffectOpcode::editKeyDown, c.character, 0, nullptr, c.modifiers);
