@@ -16,10 +16,12 @@
 #include "ui/toolkit/DrawInspection.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace Qvtool {
 
@@ -27,7 +29,8 @@ const char* const kEditUsage = "       qvtool edit IN|new OUT.zq --script FILE [
 
 namespace {
 
-constexpr int kSongFlags = 0x61;  // what the editor's Save writes
+constexpr int kSongFlags = 0x61;   // what the editor's Save writes
+constexpr int kBlockFrames = 512;  // the block size the tool's host reports
 
 // The host as the tool plays it: a 2.4 host named "qvtool".
 std::intptr_t hostCallback(TQ::Vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void* ptr, float) {
@@ -72,16 +75,39 @@ public:
     bool hasText = false;
 };
 
-// Popup menus of the run: each answers the entry a `menu` line gave (then forgets it), else
-// nothing is chosen.
+// The menus of a run: each `menu` line names the entry the next menu that opens chooses, by its
+// place in the menu's own numbering or by its text before a tab (where a shortcut follows); a
+// menu with none queued, or without that entry, chooses nothing.
 class ScriptMenus : public TQ::MenuPresenter {
 public:
-    int popup(const TQ::VSTMenu&) override {
-        const int chosen = next;
-        next = -1;
-        return chosen;
+    struct Choice {
+        int index = -1;
+        std::string text;  // empty: by index
+    };
+    int popup(const TQ::VSTMenu& menu) override {
+        if (queued.empty()) return -1;
+        const Choice wanted = queued.front();
+        queued.erase(queued.begin());
+        if (wanted.text.empty()) return wanted.index;
+        int number = 0, found = -1;
+        find(menu, wanted.text, number, found);
+        if (found < 0) std::fprintf(stderr, "qvtool edit: no menu entry %s\n", wanted.text.c_str());
+        return found;
     }
-    int next = -1;
+    std::vector<Choice> queued;
+
+private:
+    // The menu's own numbering: the entries of a level, then each submenu's, in order.
+    static void find(const TQ::VSTMenu& menu, const std::string& wanted, int& number, int& found) {
+        const auto& entries = menu.getEntries();
+        const int base = number;
+        number += static_cast<int>(entries.size());
+        for (std::size_t i = 0; i < entries.size() && found < 0; ++i)
+            if (!entries[i].submenu && entries[i].text.substr(0, entries[i].text.find('\t')) == wanted)
+                found = base + static_cast<int>(i);
+        for (const auto& e : entries)
+            if (e.submenu && found < 0) find(*e.submenu, wanted, number, found);
+    }
 };
 
 // Mouse line flags (the frame's) as the asynchronous button state: the buttons and modifiers
@@ -95,6 +121,37 @@ bool writePng(TQ::DUVorudPatternEditorUI& panel, int width, int height, const st
     panel.drawOverlay(&picture);
     picture.endDraw();
     return TQ::Inspection::savePng(&picture, path.c_str());
+}
+
+// What the panel shows where, one line each: the toolbar's visible controls ("control L T R B
+// text"), the channel headers the grid shows ("header N L T R B") and the status line ("status
+// text"), in the panel's coordinates.
+bool writeDrawn(TQ::DUVorudPatternEditorUI& panel, const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    if (TQ::PatternToolbar* bar = panel.ownToolbar()) {
+        for (TQ::Control* c : std::initializer_list<TQ::Control*>{
+                 &bar->fileMenu, &bar->playButton, &bar->stopButton, &bar->rowReadout, &bar->instrumentMenu,
+                 &bar->octaveMenu, &bar->optionsButton, &bar->channelsButton, &bar->helpMenu, &bar->fullScreenButton,
+                 &bar->editModeButton, &bar->layoutButton, &bar->meters}) {
+            if (!c->isVisible()) continue;
+            const TQ::Rect r = c->getRect();
+            std::fprintf(f, "control %d %d %d %d %s\n", r.left, r.top, r.right, r.bottom, c->getText().c_str());
+        }
+    }
+    TQ::DUVorudEditInfo& e = panel.edit;
+    if (e.horizontal != 1 && e.metrics.rowHeight > 0) {
+        const TQ::Point inset = panel.activeGrid().gridInsets(3, false);
+        const int top = inset.y - 2 * e.metrics.margin - e.metrics.rowHeight;
+        for (int c = std::max(0, e.origin.firstX); c < 64 && c <= e.origin.firstX + e.visibleX; ++c) {
+            const int left = inset.x + e.widthBetween({static_cast<std::int16_t>(c), 0, 0, 0}, -1);
+            const int right = inset.x + e.widthBetween({static_cast<std::int16_t>(c + 1), 0, 0, 0}, -1);
+            if (left >= panel.getRect().width()) break;
+            std::fprintf(f, "header %d %d %d %d %d\n", c, left, top, right, inset.y);
+        }
+    }
+    std::fprintf(f, "status %s\n", TQ::Readouts::firstLine(panel.statusBar().status).c_str());
+    return std::fclose(f) == 0;
 }
 
 }  // namespace
@@ -142,6 +199,8 @@ int edit(int argc, char** argv) {
     TQ::DUVorudPatternEditorUI* panel = editor ? editor->patternPanel() : nullptr;
     ScriptMenus menus;
     if (status == 0 && editor->offscreenFrame()) editor->offscreenFrame()->presenter = &menus;
+    bool resumed = false;
+    std::vector<float> left(kBlockFrames), right(kBlockFrames);
     if (status == 0) {
         if (in == "new") {
             panel->songChanged();
@@ -197,9 +256,6 @@ int edit(int argc, char** argv) {
                 TQ::Control::releaseCapture(n[2]);
                 desktop.buttons = buttonState(n[2] & ~0x107);
                 break;
-            case ScriptLine::Verb::menu:
-                menus.next = n[0];
-                break;
             case ScriptLine::Verb::wheel:
                 panel->onScroll({n[0], n[1]}, static_cast<float>(n[2]), 0.0f);
                 break;
@@ -212,6 +268,27 @@ int edit(int argc, char** argv) {
                     status = 1;
                 }
                 break;
+            case ScriptLine::Verb::drawn:
+                panel->draw(nullptr);
+                if (!writeDrawn(*panel, line.text)) {
+                    std::fprintf(stderr, "qvtool edit: line %d: %s was not written\n", number, line.text.c_str());
+                    status = 1;
+                }
+                break;
+            case ScriptLine::Verb::menu:
+                menus.queued.push_back({n[0], line.text});
+                break;
+            case ScriptLine::Verb::play: {
+                // Blocks through the plug-in's own block path, as a host would call it.
+                if (!resumed) {
+                    plugin->resume();
+                    resumed = true;
+                }
+                float* outputs[2] = {left.data(), right.data()};
+                for (int b = 0; b < n[0]; ++b) plugin->processReplacing(nullptr, outputs, kBlockFrames);
+                panel->markDirty(true, -1);
+                break;
+            }
             case ScriptLine::Verb::hold:
                 // Another program may ask for our clipboard meanwhile: the display is served.
                 if (display) TQ::X11::Connection::pumpUntil([] { return false; }, n[0]);

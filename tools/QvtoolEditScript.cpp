@@ -60,8 +60,8 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
         out.verb = Verb::text;
         out.text = rest(words);
         return true;
-    } else if (verb == "cmd" || verb == "png") {
-        out.verb = verb == "cmd" ? Verb::cmd : Verb::png;
+    } else if (verb == "cmd" || verb == "png" || verb == "drawn") {
+        out.verb = verb == "cmd" ? Verb::cmd : verb == "png" ? Verb::png : Verb::drawn;
         ok = static_cast<bool>(words >> out.text);
     } else if (verb == "mouse") {
         out.verb = Verb::mouse;
@@ -71,12 +71,25 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
         out.verb = Verb::octave;
         ok = number(words, 0, 9, n[0]);
     } else if (verb == "menu") {
+        // A number picks the popup's entry by its place (-1 dismisses it); anything else names the
+        // entry (entries may hold spaces: "00: (no instrument)").
         out.verb = Verb::menu;
-        ok = number(words, -1, 0xFFFF, n[0]);
+        out.text = rest(words);
+        std::istringstream entry(out.text);
+        int index = 0;
+        if (number(entry, -1, 0xFFFF, index) && (entry >> std::ws).eof()) {
+            n[0] = index;
+            out.text.clear();
+            return true;
+        }
+        return !out.text.empty();
     } else if (verb == "wheel") {
         out.verb = Verb::wheel;
         ok = number(words, -kCoordinate, kCoordinate - 1, n[0]) && number(words, -kCoordinate, kCoordinate - 1, n[1]) &&
              number(words, -100, 100, n[2]);
+    } else if (verb == "play") {
+        out.verb = Verb::play;
+        ok = number(words, 1, 100000, n[0]);
     } else if (verb == "hold") {
         out.verb = Verb::hold;
         ok = number(words, 0, 600000, n[0]);
@@ -113,9 +126,13 @@ std::string scriptLineText(const ScriptLine& line) {
         case ScriptLine::Verb::hold:
             return "hold " + std::to_string(n[0]);
         case ScriptLine::Verb::menu:
-            return "menu " + std::to_string(n[0]);
+            return "menu " + (line.text.empty() ? std::to_string(n[0]) : line.text);
         case ScriptLine::Verb::wheel:
             return "wheel " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
+        case ScriptLine::Verb::play:
+            return "play " + std::to_string(n[0]);
+        case ScriptLine::Verb::drawn:
+            return "drawn " + line.text;
     }
     return {};
 }

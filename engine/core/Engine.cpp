@@ -1,4 +1,6 @@
 #include "engine/core/Engine.h"
+#include "engine/sound/Note.h"
+#include "engine/sound/NoteGroup.h"
 #include "engine/sound/guitar/Guitar.h"
 #include "engine/sound/synth/SynthInstrument.h"
 
@@ -484,6 +486,7 @@ void Engine::playSlots(Profile::Profiler* profile) {
     // only on the frames of a new tick (rows begin with one), so the list is kept between them.
     std::array<PlaybackSlot*, SlotTable::kSlots> moving;
     int movingCount = -1;
+    const double tracedFrom = (*slots_)[0].position;
     {
         const auto frameLoop = Profile::timeOn(profile ? &profile->channels : nullptr);
         namespace F = Vst::TimeInfoFlags;
@@ -520,6 +523,7 @@ void Engine::playSlots(Profile::Profiler* profile) {
         const auto voices = Profile::timeOn(profile ? &profile->notesX : nullptr);
         sounded = master_.renderSlots(*slots_, *module, global_, sampleRate_, blockFrames_) > 0;
     }
+    traceBlock(tracedFrom);
     if (!sounded && transport_.mode() == TransportMode::stopped) {
         transport_.setMode(TransportMode::idle);
         bool known = false;
@@ -529,6 +533,35 @@ void Engine::playSlots(Profile::Profiler* profile) {
             (*slots_)[0].rowIndex = Formula::truncateToInt(std::floor(position + 0.00001) + 0.1);
         }
     }
+}
+
+void Engine::traceBlock(double from) {
+    Oscilloscope* scope = oscilloscope();
+    const TransportMode mode = transport_.mode();
+    if (!scope || (mode != TransportMode::song && mode != TransportMode::pattern)) return;
+    // Slot 0's channels as its strips metered them this block, and the pitch each one's first
+    // sounding note plays (its key with the slide's offset).
+    Oscilloscope::BlockTrace trace;
+    const PlaybackSlot& slot = (*slots_)[0];
+    trace.from = from;
+    trace.to = slot.position;
+    for (int c = 0; c < Oscilloscope::kChannels; ++c) {
+        const ChannelVoices& voices = slot.voices[static_cast<std::size_t>(c)];
+        float level = 0.0f;
+        if (const ChannelX* strip = voices.processor())
+            for (int j = 0; j < std::min(strip->meterCount, ChannelX::kMeters); ++j)
+                level = std::max(level, strip->meters[j]);
+        float pitch = -1.0f;
+        for (const NoteGroup* group = voices.head(); group && pitch < 0.0f; group = group->next)
+            for (const Note* note : group->notes)
+                if (note && note->key >= 0) {
+                    pitch = static_cast<float>(note->key) + note->pitchOffset;
+                    break;
+                }
+        trace.levels[c] = level;
+        trace.pitches[c] = pitch;
+    }
+    scope->writeBlock(trace);
 }
 
 RowScope Engine::rowScope(FormulaContext& context) {

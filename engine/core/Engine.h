@@ -612,6 +612,9 @@ private:
     /// Every frame's slot steps and rows, then the voices into the bus; a stopped transport whose
     /// voices fell silent goes idle.
     void playSlots(Profile::Profiler* profile);
+    /// While a song or pattern plays: the block's levels, pitches and play position into the
+    /// view's oscilloscope, when one is set (`from`: slot 0's position as the block began).
+    void traceBlock(double from);
     /// MIDI output flushed, the synthesizer and the guitars into the bus.
     void renderInstruments(Profile::Profiler* profile);
     /// One frame of song playback or row audition (slot 0 leads), of the other modes (every
@@ -657,6 +660,9 @@ private:
     std::unique_ptr<Playlist> songPlaylist_;
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
     std::unique_ptr<PreviewPlayer> previewPlayer_;
+    /// Held for every use of the preview player (selection renders, the pattern view's worker,
+    /// instrument previews), whichever thread renders: the player is one for the engine.
+    Mutex renderLock_{"Render"};
     ProfilerType<1, 100> audioProfiler_{"Audio"};
     bool timesBlocks_ = true;
     std::unique_ptr<MidiDevices> midiDevices_;

@@ -26,6 +26,15 @@ namespace TQ {
 namespace {
 
 constexpr int kRenderWaitMs = 1000;
+// How long a render waits for another one to finish with the preview player.
+constexpr int kPlayerWaitMs = 10000;
+
+// A row's item, speed and tempo read under the playlist's own lock: the user-interface thread
+// rebuilds pattern playlists while a worker may render. False when the row is not played or
+// the lock was not had.
+struct RowTiming {
+    double speed = 0.0, tempo = 0.0;
+};
 
 // Frames of one row at `tempo` (its size when negative), or 0 when a factor is 0 or not finite.
 double rowFrames(double tempo, double rate, double rowsPerQuarter) {
@@ -148,20 +157,32 @@ bool Engine::renderSelection(const Selection& selection, SampleData& target) {
 
 bool Engine::renderSelection(const Selection& selection, const RenderSink& sink, std::int64_t* length) {
     if (length) *length = -1;
-    if (!module || !selection.active() || !ensurePreviewPlayer()) return false;
+    if (!module || !selection.active()) return false;
+    // One render at a time uses the player, from whichever thread.
+    MutexLock render(renderLock_, kPlayerWaitMs);
+    if (!render.taken() || !ensurePreviewPlayer()) return false;
     Selection s = selection;
     s.orderCorners();
     if (s.pattern < 0 || s.pattern >= kPatternPlaylists || !patternPlaylists_[static_cast<std::size_t>(s.pattern)])
         return false;
-    const Playlist& list = *patternPlaylists_[static_cast<std::size_t>(s.pattern)];
+    Playlist& list = *patternPlaylists_[static_cast<std::size_t>(s.pattern)];
     const double rate = sampleRate_;
     const double rowsPerQuarter = module->rowsPerQuarter;
+    auto timing = [&](int row, RowTiming& out) {
+        MutexLock reading(list, kRenderWaitMs);
+        if (!reading.taken()) return false;
+        const int item = itemOfRow(list, row);
+        if (item < 0) return false;
+        out.speed = list.items[static_cast<std::size_t>(item)].speed;
+        out.tempo = segmentTempo(list.segmentAt(item), *module);
+        return true;
+    };
 
     // The length: every row the pattern's playlist plays, at the tempo it plays at.
     double rows = 0.0;
     for (int r = s.firstRow; r <= s.lastRow; ++r) {
-        const int item = itemOfRow(list, r);
-        if (item >= 0) rows += std::trunc(rowFrames(segmentTempo(list.segmentAt(item), *module), rate, rowsPerQuarter));
+        RowTiming t;
+        if (timing(r, t)) rows += std::trunc(rowFrames(t.tempo, rate, rowsPerQuarter));
     }
     // Far beyond any song (a day at 384 kHz): a length that cannot be counted is no render.
     if (!(rows <= 3.4e10)) return false;
@@ -238,10 +259,10 @@ bool Engine::renderSelection(const Selection& selection, const RenderSink& sink,
     // play them: the synthesizer and the guitars sound all their notes at once.
     bool whole = true;
     for (int k = s.firstRow; k <= s.lastRow && d < frames && !channels.empty() && going; ++k) {
-        const int item = itemOfRow(list, k);
-        if (item < 0) continue;
-        const double speed = list.items[static_cast<std::size_t>(item)].speed;
-        const double tempo = segmentTempo(list.segmentAt(item), *module);
+        RowTiming timed;
+        if (!timing(k, timed)) continue;
+        const double speed = timed.speed;
+        const double tempo = timed.tempo;
         const double row = rowFrames(tempo, rate, rowsPerQuarter);
         if (row <= 0.0 || !std::isfinite(speed) || speed < 1.0) continue;
         const int ticks = static_cast<int>(speed);
@@ -315,7 +336,9 @@ bool Engine::renderSelection(const Selection& selection, const RenderSink& sink,
 }
 
 bool Engine::renderInstrumentPreview(int instrument, SampleData& target) {
-    if (!module || !ensurePreviewPlayer() || target.channels < 1 || !target.buffer.channel[0]) return false;
+    if (!module || target.channels < 1 || !target.buffer.channel[0]) return false;
+    MutexLock render(renderLock_, kPlayerWaitMs);
+    if (!render.taken() || !ensurePreviewPlayer()) return false;
     PreviewPlayer& player = *previewPlayer_;
     player.resetVoices(PreviewPlayer::kPreviewChannel);
     for (int c = 0; c < std::min(target.channels, 2); ++c)

@@ -1,6 +1,7 @@
 #include "engine/core/Oscilloscope.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -20,23 +21,72 @@ Oscilloscope::Oscilloscope() {
     }
 }
 
+namespace {
+
+// The rings are read by the view without a lock while the audio thread writes them: every access
+// from either side is a relaxed atomic one (a torn row only affects one picture).
+template <typename T>
+void store(T& where, T value) {
+    std::atomic_ref<T>(where).store(value, std::memory_order_relaxed);
+}
+
+template <typename T>
+T load(T& where) {
+    return std::atomic_ref<T>(where).load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void Oscilloscope::writeBlock(const BlockTrace& trace) {
+    if (!std::isfinite(trace.from) || !std::isfinite(trace.to)) return;
+    const int size = std::clamp(load(rowSize), 1, 256);
+    // Sample positions of the ring: row r's samples start at r x rowSize (256 rows at most).
+    auto index = [&](double rows) {
+        const double at = std::clamp(rows, 0.0, 255.999) * size;
+        return std::clamp(static_cast<int>(at), 0, kPitchOffset - 1);
+    };
+    const int last = index(trace.to);
+    int first = trace.to >= trace.from ? index(trace.from) : last;
+    first = std::max(first, last - (kMaxBlockSamples - 1));
+    float loudest = load(peak);
+    for (int c = 0; c < kChannels; ++c) {
+        const float level = trace.levels[c];
+        const double fraction = std::isfinite(level) ? std::clamp(static_cast<double>(level), 0.0, 1.0) : 0.0;
+        const float byte = static_cast<float>(std::floor(fraction * 255.0));
+        const float pitch = std::isfinite(trace.pitches[c]) ? std::clamp(trace.pitches[c], -1.0f, 120.0f) : -1.0f;
+        loudest = std::max(loudest, static_cast<float>(fraction));
+        Ring& ring = rings[static_cast<std::size_t>(c)];
+        float* samples = ring.samples.get();
+        for (int i = first; i <= last; ++i) {
+            store(samples[i], byte);
+            store(samples[kPitchOffset + i], pitch);
+        }
+        store(ring.readIndex, last);
+        store(ring.dirty, std::uint8_t{1});
+    }
+    store(peak, std::min(loudest, 1.0f));
+    store(playRow, static_cast<std::int16_t>(last / size));
+    store(playSample, static_cast<std::int16_t>(last % size));
+}
+
 void Oscilloscope::clearChannel(int channel) {
     if (channel < 0 || channel > kChannels) return;
     const int first = channel == kChannels ? 0 : channel;
     const int last = channel == kChannels ? kChannels - 1 : channel;
     for (int c = first; c <= last; ++c) {
         Ring& ring = rings[static_cast<std::size_t>(c)];
-        std::fill_n(ring.samples.get(), kRingSamples, 0.0f);
-        ring.dirty = 1;
+        float* samples = ring.samples.get();
+        for (int i = 0; i < kRingSamples; ++i) store(samples[i], 0.0f);
+        store(ring.dirty, std::uint8_t{1});
         ring.counter = 0;
         ring.level = -1.0f;
-        ring.readIndex = -1;
+        store(ring.readIndex, -1);
     }
 }
 
 void Oscilloscope::reset() {
     clearChannel(kChannels);
-    peak = 0.0f;
+    store(peak, 0.0f);
 }
 
 }  // namespace TQ

@@ -39,6 +39,23 @@ struct Oscilloscope {
     /// Channel 0-63's ring back to its built state; 64 every ring. Other values do nothing.
     void clearChannel(int channel);
 
+    /// What one playing block leaves for the view, gathered by the audio thread: slot 0's play
+    /// position in rows (with the fraction) where the block began and where it ended, and per
+    /// channel its level (the block's peak, full scale 1) and the pitch it sounded (fractional
+    /// in a slide; -1 none).
+    struct BlockTrace {
+        double from = 0.0, to = 0.0;
+        float levels[kChannels] = {};
+        float pitches[kChannels] = {};
+    };
+    /// Most sample positions one block writes per channel: a block spans a few pixels of a row.
+    static constexpr int kMaxBlockSamples = 256;
+    /// Audio thread: writes each channel's level (0..255) and pitch at every sample position the
+    /// block spans (at most kMaxBlockSamples; a jump backwards writes the position reached only),
+    /// the play position and the peak. Relaxed atomic stores only: no allocation, no lock, work
+    /// bounded by the ring and not by the song.
+    void writeBlock(const BlockTrace& trace);
+
     /// Entry i = i x 9999 / 10000 (integer division).
     std::array<std::int32_t, 256> lookup{};
     /// The brightness of value i: a raised cosine with a little of its second harmonic.

@@ -671,12 +671,12 @@ TEST_F(HostAppTest, TheLibrarysEditorShowsTheGivenSongAsTheEditRunDrawsIt) {
         "the library's editor window is listed inside the program's",
         [&] { return (editor = listed("Client", "-id " + id)).found && editor.width > 100; }, 10s))
         << shellOutput("xwininfo -tree -id " + id);
-    // The panel's picture reaches the window whole: its background above the channel headers
-    // shows once the first one has.
-    const std::string background = rgbHex(themeColours[0]);
+    // The panel's picture reaches the window whole: its toolbar's File button (two fixed colours
+    // mixed half and half) shows once the first one has.
+    const std::string button = "7b95a8";
     ASSERT_TRUE(waitUntil(
-        "the editor painted its picture", [&] { return windowPixel(editor.id, 2, 2) == background; }, 10s))
-        << windowPixel(editor.id, 2, 2);
+        "the editor painted its picture", [&] { return windowPixel(editor.id, 6, 16) == button; }, 10s))
+        << windowPixel(editor.id, 6, 16);
 
     const std::string screen = (app.folder() / "screen.png").string(), drawn = (app.folder() / "drawn.png").string();
     const std::string script = (app.folder() / "show.script").string();
@@ -688,8 +688,10 @@ TEST_F(HostAppTest, TheLibrarysEditorShowsTheGivenSongAsTheEditRunDrawsIt) {
                         std::to_string(editor.width) + "x" + std::to_string(editor.height) + " 2>&1",
                     &status);
     ASSERT_EQ(status, 0) << run;
-    // The cell area: the editor above its status bar (at most 40 pixels at this screen's size).
-    const std::string area = std::to_string(editor.width) + "x" + std::to_string(editor.height - 40) + "+0+0";
+    // The cell area: the editor below its toolbar's top row (its full-screen button follows the
+    // program's window, which the edit run has not) and above its status bar (at most 40 pixels
+    // at this screen's size).
+    const std::string area = std::to_string(editor.width) + "x" + std::to_string(editor.height - 80) + "+0+40";
     const std::string differing =
         shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn + "' null: 2>&1");
     EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << differing;

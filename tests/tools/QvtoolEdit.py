@@ -133,8 +133,9 @@ def module(qvtool, reference, outdir):
     for name, layout in (('vertical', 'y'), ('horizontal', 'x'), ('back', 'y')):
         grid = grid_picture(qvtool, song, 3, size, layout, (1, 0, 5, 0),
                             os.path.join(outdir, f'grid-pingus-1-{name}.png'))
-        # The cells: below the channel headers, and right of the channel band when across.
-        cells = '980x648+44+52' if layout == 'x' else '1024x648+0+52'
+        # The cells: below the channel headers, right of the row numbers (the panel's own gutter)
+        # or of the channel band when across, and clear of the toolbar's corner over both.
+        cells = '976x648+48+52'
         if not same_cells(pictures[name], grid, cells):
             sys.exit(f"FAIL: the {name} picture's cell area differs from the grid's own")
         compared += 1

@@ -177,10 +177,11 @@ void PluginEditor::periodicTasks() {
 }
 
 void PluginEditor::refreshWindows() {
-    // The compact toolbar's readouts (the toolbar is a stand-in: it has none to refresh yet).
+    // The compact toolbar's readouts: redrawn when they changed or its meters move.
     if (!ownHost_ && toolbarPanel_ && toolbar_) {
         ++readoutRefreshes;
-        if (toolbarPanel_->isDirty()) toolbar_->redraw();
+        toolbarPanel_->updateReadouts();
+        if (toolbarPanel_->isDirty() || toolbarPanel_->isAnimating()) toolbar_->redraw();
     }
     if (main_ && pattern_ && pattern_->isDirty()) main_->client().redraw();
 }

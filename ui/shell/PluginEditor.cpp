@@ -1,6 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/KeyboardShortcuts.h"
 
+#include "ui/shell/CommandMenus.h"
 #include "ui/shell/Controller.h"
 
 #include "platform/Dpi.h"
@@ -29,8 +30,8 @@ namespace {
 // The top-level main window's place, kept while the process lives: the next one opens there.
 X11::Box gRemembered{};
 
-int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : scaleToDpi(365); }
-int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : scaleToDpi(334); }
+int editorWidth(bool ownHost) { return ownHost ? scaleToDpi(1024) : DUVorudToolbarUI::defaultEditorWidth(); }
+int editorHeight(bool ownHost) { return ownHost ? scaleToDpi(768) : DUVorudToolbarUI::defaultEditorHeight(); }
 
 // What the key typing `c` gives with Shift, by the keyboard layout in use; 0 when no key types
 // `c` unshifted.
@@ -217,7 +218,7 @@ bool PluginEditor::open(void* parent) {
     toolbar_->keys = [this](const KeyCode& k) { handleKey(k); };
     if (!ownHost_) {
         // Made once: it outlives close and open.
-        if (!toolbarPanel_) toolbarPanel_ = std::make_unique<PanelSeam>(this, "Quorvenda");
+        if (!toolbarPanel_) toolbarPanel_ = std::make_unique<DUVorudToolbarUI>(this, &engine());
         toolbarPanel = toolbarPanel_.get();
         toolbar_->setContent(toolbarPanel_.get());
         toolbar_->window().show(true);
@@ -486,6 +487,28 @@ private:
 
 }  // namespace
 
+// ---- What the pattern editor's toolbar asks
+
+void PluginEditor::fillChannelMenu(DUVorudTreeview& tree) {
+    static const CommandMenus::Items items = {
+        {307, "PatternEditor"}, {308, "PatternEditor"}, {CommandMenu::Item::kSeparator, "-"}, {39, "PatternEditor"}};
+    tree.clear();
+    CommandMenus::addCommandMenu(tree, items);
+}
+
+void PluginEditor::setMainWindowShown(bool show) {
+    if (!main_) return;
+    if (!show) {
+        hideMainWindow();
+        return;
+    }
+    // Shown again, or raised when it shows.
+    if (!shown_) showMainWindow();
+    else main_->show(true);
+}
+
+std::string PluginEditor::currentTutorial() { return lastTutorial().kind == 0 ? std::string() : lastTutorial().name; }
+
 bool PluginEditor::openOffscreen(int width, int height) {
     if (main_) return false;
     if (!offscreen_) offscreen_ = std::make_unique<OffscreenMainFrame>(this, width, height);
@@ -537,7 +560,9 @@ bool PluginEditor::isFullScreen() {
 void PluginEditor::toggleFullScreen() {
     if (ownHost_) {
         auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
-        if (IHost* host = plugin ? plugin->hostObject() : nullptr) host->command(1, 0, 0);
+        // In concert mode the button quits (the host asks first).
+        const bool concert = engine().services() && engine().services()->concert;
+        if (IHost* host = plugin ? plugin->hostObject() : nullptr) host->command(concert ? 9 : 1, 0, 0);
         return;
     }
     if (main_) main_->setFullScreen(!main_->isFullScreen());

@@ -1,7 +1,7 @@
 // The plug-in's editor as the host drives it: the "Toolbar" frame in the host's window, the
 // main window the first idle makes (outside the own host a top-level "Quorvenda" window below the
 // toolbar; in the own host a child of the host's window), the hot keys, and keys to the focused
-// view. The main window shows the pattern editor; the compact toolbar is a stand-in until it exists.
+// view. The main window shows the pattern editor; other hosts' windows show the compact toolbar.
 #pragma once
 
 #include "engine/core/Plugin.h"
@@ -13,6 +13,7 @@
 #include "ui/shell/EditorWorkers.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/editor/PatternEditorUI.h"
+#include "ui/panels/ToolbarUI.h"
 #include "ui/toolkit/TreeView.h"
 #include "ui/visuals/vision/Vision.h"
 
@@ -29,8 +30,8 @@
 
 namespace TQ {
 
-/// Stands in for a panel that is not built yet (the compact toolbar): draws the panel
-/// frame with its title and records the input that reaches it.
+/// Stands in for a panel that is not built yet: draws the panel frame with its title and
+/// records the input that reaches it.
 class PanelSeam : public DUVorudUI {
 public:
     PanelSeam(DUVorudEditor* owner, std::string title) : DUVorudUI(owner, nullptr), title_(std::move(title)) {}
@@ -109,10 +110,6 @@ public:
     void createWindows(Window parent);
     void showMainWindow();
     void hideMainWindow();
-    /// Full screen: in the own host the host's window (its commands 2 and 1), elsewhere the
-    /// main window. The toolbar's full-screen button toggles it; Escape leaves it.
-    bool isFullScreen();
-    void toggleFullScreen();
     /// Keys from the host and from our windows: the focused view takes them unless a popup is open.
     bool handleKey(const KeyCode& key);
 
@@ -202,9 +199,9 @@ public:
 
     // ---- Documents, save and export (EditorDocuments.cpp)
     /// The File menu's entries into the tree view (ids as runFileMenu takes them).
-    void fillFileMenu(DUVorudTreeview& tree);
+    void fillFileMenu(DUVorudTreeview& tree) override;
     /// Runs the File menu entry `id`; false for an id that names nothing.
-    bool runFileMenu(int id);
+    bool runFileMenu(int id) override;
     void openRecent(int index);
     void addRecentFile(const std::string& path, bool atBack);
     /// Asks whether to keep unsaved work before it is replaced: false when the user cancelled
@@ -229,9 +226,11 @@ public:
         }
     };
     void loadTutorial(const Tutorial& tutorial);
+    /// A named tutorial or example archive (the Help menu's entries).
+    void loadTutorial(const std::string& archive) override { loadTutorial(Tutorial{2, 0, archive}); }
     /// The detections of an archive's "video.obj" (none: the help frame gets none); logs
     /// "Object detections loaded successfully." when they were read whole.
-    void loadDetections(const FileBuffer* archive);
+    void loadDetections(const FileBuffer* archive) override;
     /// The same for the song archive at `path`, read from the file without loading the archive
     /// whole; `isArchive` false (another kind of song) gives none.
     void loadDetections(const std::string& path, bool isArchive);
@@ -274,6 +273,19 @@ public:
         std::int32_t flags = 0;
         int restarts = 0;
     } setListCard;
+
+    // ---- What the pattern editor's toolbar asks (EditorToolbar in PluginEditor.cpp)
+    void fillChannelMenu(DUVorudTreeview& tree) override;
+    /// Full screen: in the own host the host's window (its commands 2 and 1; in concert mode the
+    /// button quits, command 9), elsewhere the main window. Escape leaves it.
+    bool isFullScreen() override;
+    void toggleFullScreen() override;
+    std::string currentTutorial() override;
+    const std::string& statusText() override { return sharedStatusText(); }
+    bool isMainWindowShown() override { return main_ && shown_; }
+    void setMainWindowShown(bool show) override;
+    /// The compact toolbar (outside the own host, once open made it).
+    DUVorudToolbarUI* compactToolbar() { return toolbarPanel_.get(); }
 
     // ---- The instrument chooser (EditorInstruments.cpp)
     /// Every instrument the song can use under its category; nothing without a song.
@@ -359,7 +371,7 @@ private:
     Window hostWindow_ = 0;
     std::unique_ptr<X11Frame> toolbar_;
     std::unique_ptr<X11MainFrame> main_;
-    std::unique_ptr<PanelSeam> toolbarPanel_;
+    std::unique_ptr<DUVorudToolbarUI> toolbarPanel_;
     std::unique_ptr<DUVorudPatternEditorUI> pattern_;
     std::unique_ptr<VSTMainFrame> offscreen_;
     std::unique_ptr<DUVorudKeyboardUI2> shortcuts_;

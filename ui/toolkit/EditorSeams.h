@@ -22,6 +22,7 @@ class D2DDrawContext;
 class DUVorudEditor;
 class DUVorudEditInfo;
 class DUVorudTreeview;
+struct FileBuffer;
 
 /// Receives the path of a file dropped on a frame.
 class DropHandler {
@@ -243,6 +244,40 @@ public:
     /// The cell context menu with captions from the current shortcuts; commands that are not
     /// there are left out. Empty without command tables.
     virtual std::vector<CommandMenuEntry> cellMenuEntries() { return {}; }
+
+    // ---- What the pattern editor's toolbar asks of the editor frame. Without an editor behind
+    // it the menus stay empty, nothing runs and there is no status text.
+    /// The File menu's entries (ids as runFileMenu takes them).
+    virtual void fillFileMenu(DUVorudTreeview& tree) { (void)tree; }
+    /// Runs a File menu entry; false for an id that names nothing.
+    virtual bool runFileMenu(int id) {
+        (void)id;
+        return false;
+    }
+    /// The channel menu: Insert Channel, Delete Channel, a separator and Channel Settings of the
+    /// "PatternEditor" context, as command menu items.
+    virtual void fillChannelMenu(DUVorudTreeview& tree) { (void)tree; }
+    /// Whether the editor fills the screen (the own host's borderless state, else a maximised
+    /// main window).
+    virtual bool isFullScreen() { return false; }
+    /// The full-screen button: in concert mode quits after confirmation (the own host); else the
+    /// own host's borderless full screen, or the main window maximised or restored.
+    virtual void toggleFullScreen() {}
+    /// Loads a tutorial or example archive of the library's resources by name.
+    virtual void loadTutorial(const std::string& archive) { (void)archive; }
+    /// The detections of an archive's "video.obj" (null: the help frame gets none).
+    virtual void loadDetections(const FileBuffer* archive) { (void)archive; }
+    /// The name of the tutorial whose text page shows; empty for none.
+    virtual std::string currentTutorial() { return {}; }
+    /// Whether the full editor window is open (the compact toolbar's "Edit Pattern" lights).
+    virtual bool isMainWindowShown() { return false; }
+    /// Opens or closes the full editor window; nothing without one.
+    virtual void setMainWindowShown(bool shown) { (void)shown; }
+    /// The status line the editor shows now, whole (readers cut their own copies).
+    virtual const std::string& statusText() {
+        static const std::string none;
+        return none;
+    }
 
     int baseOctave = 4;
     /// The order entry whose pattern is shown; -1 none.

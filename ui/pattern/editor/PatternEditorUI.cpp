@@ -3,6 +3,8 @@
 #include "ui/pattern/editor/PatternEditorUI.h"
 
 #include "engine/core/Engine.h"
+#include "engine/core/Global.h"
+#include "engine/core/PlaybackSlot.h"
 #include "engine/model/Module.h"
 #include "ui/panels/EventUI.h"
 #include "ui/panels/FormulaUI.h"
@@ -13,6 +15,7 @@
 #include "platform/ThemeColours.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace TQ {
@@ -21,6 +24,7 @@ namespace {
 
 constexpr int kVkMenu = 59;
 constexpr int kLeftButton = 1, kRightButton = 4, kPress = 0x100;
+constexpr int kStopCommand = 10;  // the root command "Stop"
 
 // The back buffers' size for the process: it grows to cover the largest frame seen, never shrinks.
 Size& sharedBackBufferSize() {
@@ -74,6 +78,10 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     visible = true;
     orderColumn = 0;
     selectPattern(0, true);
+    toolbar_ = std::make_unique<PatternToolbar>(owner, *this);
+    toolbar_->setVisible(true);
+    toolbar = toolbar_.get();
+    updateLayout(true);
 }
 
 DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
@@ -94,6 +102,8 @@ DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     infoBar = nullptr;
     gridX.infoBar = gridY.infoBar = nullptr;
     info_.reset();
+    toolbar = nullptr;
+    toolbar_.reset();
     MutexLock hold(overlayLock, kWaitForever);
     overlay_.reset();
     backBuffer_.reset();
@@ -250,7 +260,10 @@ void DUVorudPatternEditorUI::updateLayout(bool force) {
     activeGrid().relayout(gridFrame(), true);
     // Without force the panel keeps its size (its rect is the frame's): nothing more to place.
     if (!force) return;
-    if (toolbar) {
+    if (toolbar && toolbar == toolbar_.get()) {
+        // The toolbar spans the top down to the grid's cells (its switches sit in the header band).
+        toolbar->setRect({0, 0, w, std::max(2, std::min(h, activeGrid().gridInsets(0, false).y))});
+    } else if (toolbar) {
         Rect bar{0, 0, w, std::min(h, toolbar->getRect().height())};
         toolbar->setRect(bar);
     }
@@ -502,11 +515,139 @@ void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
     ctx->setFillColour(themeColours[0]);
     ctx->fillRect(area);
     grid.drawGrid(ctx, gridFrame());
-    // The status readouts are not built yet: the status bar shows the song's name and status line.
-    ctx->setColours(themeColours[11], 0);
-    const std::string name = songName();
-    const std::string line = statusText.empty() ? name : name + "  " + statusText;
-    if (!line.empty()) ctx->drawTextAt(line.c_str(), 8, area.bottom - 6, -1);
+    const bool coveredByPanel = shownChild(channels) || shownChild(patternOptions);
+    if (edit.interfaceVisibility.value() != 0.0f && !coveredByPanel) {
+        drawRowGutter(ctx);
+        if (toolbar_ && toolbar == toolbar_.get()) toolbar_->draw(ctx, toolbarMask());
+    }
+    Global* services = engine_ ? engine_->services() : nullptr;
+    if (!(services && services->concert)) Readouts::drawStatusBar(ctx, statusBar());
+}
+
+int DUVorudPatternEditorUI::toolbarMask() {
+    Global* services = engine_ ? engine_->services() : nullptr;
+    if (services && services->concert) return PatternToolbar::kConcert;
+    return engine_ && engine_->transport().mode() >= TransportMode::song ? PatternToolbar::kWhilePlaying
+                                                                         : PatternToolbar::kAll;
+}
+
+Readouts::StatusBar DUVorudPatternEditorUI::statusBar() {
+    const Style* s = getStyle();
+    const Style* standard = Control::defaultStyle();
+    Readouts::StatusBar bar;
+    Rect window{0, 0, rect.width(), rect.height()};
+    if (editor && editor->mainFrame && editor->mainFrame->getClientFrame()) {
+        const Rect r = editor->mainFrame->getClientFrame()->getWindowRect();
+        if (r.width() > 0 && r.height() > 0) window = r;
+    }
+    bar.width = window.width();
+    bar.height = window.height();
+    bar.barHeight = 2 * standard->border + standard->fontSize;
+    bar.caption = s->captionHeight;
+    bar.border = s->border;
+    bar.fontSize = s->fontSize;
+    bar.infoBarOpen = shownChild(infoBar);
+    bar.viewMode = viewMode_;
+    // The editor's text, whole: the bar cuts its own copy at the first line break.
+    bar.status = editor && !editor->statusText().empty() ? editor->statusText() : statusText;
+    if (bar.status.empty()) bar.status = songName();
+    bar.showLoad = !engine_ || engine_->transport().mode() != TransportMode::idle;
+    bar.load = engine_ ? engine_->audioProfiler().load() : 0.0;
+    return bar;
+}
+
+void DUVorudPatternEditorUI::drawRowGutter(IDrawContext* ctx) {
+    DUVorudPatternUI& grid = activeGrid();
+    const GridMetrics& m = edit.metrics;
+    if (m.rowHeight <= 0) return;
+    const Point inset = grid.gridInsets(3, false);
+    const int rows = grid.pattern ? grid.pattern->rowCount() : 0;
+    const int B = getStyle()->border;
+    Global* services = engine_ ? engine_->services() : nullptr;
+    const bool concert = services && services->concert;
+    if (edit.horizontal == 1) {
+        const int w = 4 * m.charWidth;
+        rowNumbers_.prepareHorizontal(w, m.margin, m.rowHeight);
+        const int first = std::max(0, edit.origin.firstX), count = edit.visibleX;
+        const int top = inset.y - 2 * m.margin - m.rowHeight, left = inset.x;
+        ctx->setFillColour(themeColours[8]);
+        ctx->fillRect({left, top + m.margin, rect.width(), top + 2 * m.margin + m.rowHeight});
+        const int right = std::min(rect.width(), left + w * std::max(0, std::min(rows - first, count + 1)));
+        if (right > left)
+            rowNumbers_.plain()->drawToAt(ctx, {left, top + m.margin, right, top + 2 * m.margin + m.rowHeight},
+                                          {w * first, 0});
+        return;
+    }
+    rowNumbers_.prepareVertical(m.charWidth, m.gap, m.rowHeight, grid.overview.rowKinds.data(), concert);
+    const int w = 3 * (m.charWidth + m.gap), x0 = 2 * m.margin;
+    const int first = edit.origin.firstY, count = edit.visibleY;
+    const int top = inset.y;
+    ctx->setFillColour(concert ? 0x000000FF : themeColours[9]);
+    ctx->fillRect({0, top, B + x0 + w, std::min(rect.height(), top + m.rowHeight * (count + 1))});
+    // Row -1 (the annotation line above the first row) shows no number.
+    const int shownFirst = std::max(0, first);
+    const int y = top + m.rowHeight * (shownFirst - first);
+    const int numbers = std::max(0, std::min(rows - shownFirst, count + 1 - (shownFirst - first)));
+    if (numbers > 0)
+        rowNumbers_.plain()->drawToAt(ctx, {x0, y, x0 + w, y + m.rowHeight * numbers}, {0, m.rowHeight * shownFirst});
+    // The rows playback is on, from the highlighted image.
+    if (!engine_ || !engine_->slots() || engine_->transport().mode() < TransportMode::rowAudition) return;
+    for (int slot = 0; slot < 64; ++slot) {
+        const PlaybackSlot& s = (*engine_->slots())[static_cast<std::size_t>(slot)];
+        if (s.state != SlotState::playing) continue;
+        if (s.module && s.module != engine_->module) continue;
+        if (grid.pattern && s.patternNumber() != grid.pattern->index) continue;
+        const int row = s.rowIndex;
+        if (row < 0 || row >= rows || row < shownFirst || row > first + count) continue;
+        const int ry = top + m.rowHeight * (row - first);
+        rowNumbers_.highlighted()->drawToAt(ctx, {x0, ry, x0 + w, ry + m.rowHeight}, {0, m.rowHeight * row});
+    }
+}
+
+void DUVorudPatternEditorUI::drawPlayLines(IDrawContext* ctx) {
+    if (!engine_ || !engine_->slots() || engine_->transport().mode() < TransportMode::rowAudition) return;
+    DUVorudPatternUI& grid = activeGrid();
+    const GridMetrics& m = edit.metrics;
+    const Point inset = grid.gridInsets(3, false);
+    const int rows = grid.pattern ? grid.pattern->rowCount() : 0;
+    const int lineWidth = std::max(1, 2 * getStyle()->fontSize / 16);
+    ctx->setLineWidth(lineWidth);
+    for (int slot = 0; slot < 64; ++slot) {
+        const PlaybackSlot& s = (*engine_->slots())[static_cast<std::size_t>(slot)];
+        if (s.state != SlotState::playing) continue;
+        if (s.module && s.module != engine_->module) continue;
+        if (grid.pattern && s.patternNumber() != grid.pattern->index) continue;
+        const int row = s.rowIndex;
+        if (row < 0 || row >= rows) continue;
+        // The part of the row played, as ticks of the row's speed (a speed of 0 draws at the top).
+        const double speed = std::isfinite(s.speed) && s.speed > 0.0 ? s.speed : 0.0;
+        const double part =
+            speed > 0.0 && std::isfinite(s.tickPosition) ? std::clamp(s.tickPosition / speed, 0.0, 1.0) : 0.0;
+        if (edit.horizontal == 1) {
+            const int u = 4 * m.charWidth;
+            const int x =
+                inset.x + u * (row - std::max(0, edit.origin.firstX)) + lineWidth / 2 + static_cast<int>(u * part);
+            if (x < inset.x) continue;
+            ctx->setFrameColour(themeColours[11]);
+            ctx->moveTo({x, inset.y});
+            ctx->lineTo({x, rect.height()});
+        } else {
+            const int y = inset.y + m.rowHeight * (row - edit.origin.firstY) + static_cast<int>(m.rowHeight * part);
+            if (y < inset.y) continue;
+            const int firstChannel = std::clamp<int>(s.range.firstChannel, 0, 63);
+            const int lastChannel = std::clamp<int>(s.range.lastChannel, firstChannel, 63);
+            if (lastChannel < edit.origin.firstX) continue;
+            const int left = firstChannel == 0
+                                 ? 2 * m.margin
+                                 : inset.x + edit.widthBetween({static_cast<std::int16_t>(firstChannel), 0, 0, 0}, -1);
+            const int right = std::min(
+                rect.width(), inset.x + edit.widthBetween({static_cast<std::int16_t>(lastChannel + 1), 0, 0, 0}, -1));
+            ctx->setFrameColour(0xFFFFFFFF);
+            ctx->moveTo({left, y});
+            ctx->lineTo({right, y});
+        }
+    }
+    ctx->setLineWidth(1);
 }
 
 void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
@@ -518,13 +659,17 @@ void DUVorudPatternEditorUI::drawOverlayLayer(IDrawContext* ctx) {
         grid.drawCellCursor(at, ctx, edit.cursor, themeColours[11]);
         overlayDrawn_ = true;
     }
-    if (shown != 0.0f && toolbar) {
+    if (shown != 0.0f && toolbar && toolbar != toolbar_.get()) {
         toolbar->draw(ctx);
         overlayDrawn_ = true;
     }
     // The listing lies over the grid area and lists the active grid's pattern.
     listing_->bindGrid(&grid);
     listing_->setRect(gridArea(true));
+    if (shown != 0.0f && engine_ && engine_->transport().mode() >= TransportMode::rowAudition) {
+        drawPlayLines(ctx);
+        overlayDrawn_ = true;
+    }
     // The first open popup draws and sets the mode; with none the mode is 0.
     if (!animationRunning(edit.interfaceVisibility) && !animationRunning(edit.zoom)) {
         const std::pair<Control*, int> popups[] = {
@@ -840,6 +985,53 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
         case kHorizontalMode:
             if (edit.horizontal == 0) toggleLayout();
             return true;
+        case kPlayPattern:
+            if (editor) editor->playFrom(-1, 0);
+            return true;
+        case kPlayPatternFromCursor:
+            if (engine_ && engine_->transport().mode() == TransportMode::pattern) {
+                if (editor) editor->doCommand(kStopCommand);
+            } else if (editor) {
+                editor->playFrom(-1, -1);
+            }
+            return true;
+        case kInstrumentMenu:
+            if (toolbar_) toolbar_->pickInstrument();
+            markDirty(true, -1);
+            return true;
+        case kBaseOctaveMenu:
+            if (toolbar_ && editor && editor->mainFrame) {
+                PatternToolbar& bar = *toolbar_;
+                bar.octaveMenu.setValue(editor->baseOctave);
+                bar.octaveMenu.getDropList().selectId(editor->baseOctave);
+                // A dismissed menu answers -1, which leaves the octave alone.
+                if (bar.octaveMenu.popup(editor->mainFrame, 0) != -1) {
+                    TreeNodeT* chosen = bar.octaveMenu.getDropList().getSelected();
+                    if (chosen && chosen != bar.octaveMenu.getDropList().getRoot())
+                        DUVorudUI::setBaseOctave(chosen->effectiveId());
+                }
+            }
+            markDirty(true, -1);
+            return true;
+        case kPatternImages: {
+            const Position& k = edit.cursor;
+            if (k.track >= 0 && k.track < kGridChannels &&
+                edit.columns[k.track].kindOf(std::max<int>(0, k.column)) == ColumnKind::kInstrument)
+                return false;
+            setViewMode((viewMode_ + 1) % 3);
+            markDirty(true, -1);
+            return true;
+        }
+        case kShowPattern:
+        case kShowWaveforms:
+        case kShowPianoRoll: {
+            const int mode = id == kShowPattern ? 0 : id == kShowWaveforms ? 1 : 2;
+            if (mode == viewMode_) return true;
+            setViewMode(mode);
+            refresh(true);
+            markDirty(true, -1);
+            return true;
+        }
         case DUVorudUndoUI::kUndo:
         case DUVorudUndoUI::kRedo:
         case DUVorudUndoUI::kUndoCheckpoint:
@@ -858,6 +1050,67 @@ bool DUVorudPatternEditorUI::doCommand(int id) {
             markDirty(true, -1);
             return true;
     }
+}
+
+// ---- What the toolbar asks of the panel
+
+void DUVorudPatternEditorUI::openCellMenu(Point p) {
+    lastMenu = 2;
+    if (editor) editor->cellMenu(p, this);
+}
+
+bool DUVorudPatternEditorUI::panelShown(int which) {
+    if (which == PanelMode::kPatternOptions) return shownChild(patternOptions);
+    if (which == PanelMode::kChannelPanel) return shownChild(channels);
+    return false;
+}
+
+void DUVorudPatternEditorUI::switchPanel(int which) { setStyle(which); }
+
+void DUVorudPatternEditorUI::switchLayout() {
+    toggleLayout();
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::switchTheme() {
+    setColourScheme(!Readouts::lightTheme());
+    rowNumbers_ = {};
+    refresh(true);
+}
+
+void DUVorudPatternEditorUI::relayoutGrid() {
+    activeGrid().invalidate(-1, -1, Dirty::kValues);
+    activeGrid().relayout(gridFrame(), true);
+    markDirty(true, -1);
+}
+
+void DUVorudPatternEditorUI::checkpointPending() {}
+
+bool DUVorudPatternEditorUI::setViewMode(int mode) {
+    if (mode != viewMode_) {
+        // The rings hold the old view's history: the new view starts from nothing.
+        if (Oscilloscope* scope = engine_ ? engine_->oscilloscope() : nullptr) scope->reset();
+        viewMode_ = mode;
+    }
+    // The piano roll draws its own cursor.
+    edit.cursorShown = mode != 2;
+    return mode != 0;
+}
+
+void DUVorudPatternEditorUI::channelMenu(Point p) {
+    lastMenu = 3;
+    if (!editor || !editor->mainFrame) return;
+    DUVorudDropList list(editor->mainFrame, {p.x, p.y, p.x + 1, p.y + 1}, this);
+    editor->fillChannelMenu(list);
+    if (list.openPopup(editor->mainFrame) == -1) return;
+    TreeNodeT* chosen = list.getSelected();
+    if (!chosen || chosen == list.getRoot() || chosen->id <= 0) return;
+    const int id = chosen->id;
+    // Channel Settings opens its panel on the second run (the first puts the cursor's channel in).
+    const int runs = id == 39 ? 2 : 1;
+    for (int i = 0; i < runs; ++i)
+        if (!doCommand(id)) editor->doContextCommand(id, "PatternEditor");
+    markDirty(true, -1);
 }
 
 }  // namespace TQ

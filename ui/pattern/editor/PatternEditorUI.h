@@ -18,6 +18,8 @@
 #include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
+#include "ui/pattern/Readouts.h"
+#include "ui/pattern/Toolbar.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/EditorSeams.h"
 #include "ui/toolkit/Panel.h"
@@ -49,8 +51,13 @@ inline constexpr int kListing = 7;
 inline constexpr int kChannelPanel = 8;
 }  // namespace PanelMode
 
-class DUVorudPatternEditorUI : public DUVorudUI, public PatternEditorSeam, public IOverlay, public BackBuffered {
+class DUVorudPatternEditorUI : public DUVorudUI,
+                               public PatternEditorSeam,
+                               public IOverlay,
+                               public BackBuffered,
+                               public ToolbarHost {
 public:
+    using Toolbar = PatternToolbar;
     /// Ids of the "PatternEditor" commands the panel runs or offers.
     static constexpr int kPatternContext = 38;
     static constexpr int kChannels = 39;
@@ -63,6 +70,13 @@ public:
     static constexpr int kInsertInSong = 304;
     static constexpr int kDeleteFromSong = 305;
     static constexpr int kPatternImages = 310;
+    static constexpr int kShowPianoRoll = 311;
+    static constexpr int kShowWaveforms = 312;
+    static constexpr int kShowPattern = 313;
+    static constexpr int kPlayPattern = 8;
+    static constexpr int kPlayPatternFromCursor = 12;
+    static constexpr int kInstrumentMenu = 60;
+    static constexpr int kBaseOctaveMenu = 61;
     static constexpr int kToggleLayout = 321;
     static constexpr int kVerticalMode = 322;
     static constexpr int kHorizontalMode = 323;
@@ -192,6 +206,33 @@ public:
     Control* eventEditor = nullptr;
     Control* infoBar = nullptr;
     Control* toolbar = nullptr;
+    /// The panel's own toolbar, seated as `toolbar` when the panel is made.
+    PatternToolbar* ownToolbar() { return toolbar_.get(); }
+    /// The channel context menu at a point of the panel: Insert Channel, Delete Channel and
+    /// Channel Settings; the chosen command runs ("Channel Settings" twice) and the whole editor
+    /// is flagged dirty.
+    void channelMenu(Point p) override;
+    /// The element mask the panel's drawing gives the toolbar: concert, playing or stopped.
+    int toolbarMask();
+    /// The status bar as the panel draws it (tests read what it shows).
+    Readouts::StatusBar statusBar();
+
+    // ---- ToolbarHost
+    DUVorudEditInfo& toolbarEdit() override { return edit; }
+    DUVorudPatternUI& toolbarGrid() override { return activeGrid(); }
+    Engine* toolbarEngine() override { return engine_; }
+    void openCellMenu(Point p) override;
+    bool panelShown(int kind) override;
+    void switchPanel(int kind) override;
+    void switchLayout() override;
+    void switchTheme() override;
+    void markChannelDirty(int channel) override { markDirty(true, channel); }
+    void relayoutGrid() override;
+    void checkpointPending() override;
+    int viewMode() override { return viewMode_; }
+    /// The view mode (0 pattern, 1 waveforms, 2 piano roll): a new mode starts the channel rings
+    /// afresh; the grid cursor hides in the piano roll. Answers whether a picture view shows.
+    bool setViewMode(int mode);
     /// The undo popup's picked entry is restored through this (set by the undo history's owner);
     /// without it a pick restores nothing.
     std::function<bool()> restoreUndoPick;
@@ -210,6 +251,8 @@ private:
     Module* song();
     void drawGridArea(IDrawContext* ctx);
     void drawOverlayLayer(IDrawContext* ctx);
+    void drawRowGutter(IDrawContext* ctx);
+    void drawPlayLines(IDrawContext* ctx);
     bool keyToCommand(KeyCode& key);
     /// The commands that act on the editor as a whole (PatternEditorCommands.cpp); false for
     /// an id that is not one of them.
@@ -238,6 +281,9 @@ private:
     std::unique_ptr<DUVorudEventUI> events_;
     std::unique_ptr<DUVorudListingUI> listing_;
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
+    std::unique_ptr<PatternToolbar> toolbar_;
+    int viewMode_ = 0;
+    Readouts::RowNumbers rowNumbers_;
 };
 
 }  // namespace TQ

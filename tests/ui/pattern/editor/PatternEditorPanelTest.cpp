@@ -240,8 +240,8 @@ TEST(PatternEditorPanelTest, TheBackBufferGrowsOnceForLargeFramesCoversTheLarges
         EXPECT_EQ(buffer->getWidth(), c.bufferWidth) << c.width << "x" << c.height;
         EXPECT_EQ(buffer->getHeight(), c.bufferHeight) << c.width << "x" << c.height;
         EXPECT_EQ(p.overlayContext()->getWidth(), c.bufferWidth);
-        // The frame's far corner is drawn: it lies inside the picture, in the background.
-        EXPECT_EQ(Inspection::readPixel(buffer, c.width - 1, c.height - 1), themeColours[0])
+        // The frame's far corner is drawn: it lies inside the picture, in the status bar.
+        EXPECT_EQ(Inspection::readPixel(buffer, c.width - 1, c.height - 1), themeColours[8])
             << c.width << "x" << c.height;
     }
 }

@@ -100,7 +100,10 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
             int colour;
         };
         const Probe probes[] = {
-            {false, 0, 0, 9}, {false, 180, 200, 8}, {true, 0, 0, 0}, {true, 1000, 10, 0},  // above the channel headers
+            {false, 0, 0, 9},
+            {false, 37, 200, 8},
+            {true, 0, 0, 0},
+            {true, 1000, 10, 17},  // the toolbar's full-screen button
         };
         // The window manager may still move the host's window after the toolbar first shows: the
         // toolbar's place is read again with the main window's.

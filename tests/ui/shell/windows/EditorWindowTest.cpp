@@ -253,10 +253,10 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
         int colour;
     } probes[] = {
         {editor.toolbarWindow()->window().handle(), 0, 0, 9},
-        {editor.toolbarWindow()->window().handle(), 180, 200, 8},
+        {editor.toolbarWindow()->window().handle(), 37, 200, 8},  // the thumbnail's frame
         // The pattern editor in its background colour, left of and above the cells.
         {editor.mainWindow()->client().window().handle(), 0, 0, 0},
-        {editor.mainWindow()->client().window().handle(), 1000, 10, 0},  // above the channel headers
+        {editor.mainWindow()->client().window().handle(), 1000, 10, 17},  // the toolbar's full-screen button
     };
     // Painted on the idles that follow the show.
     EXPECT_TRUE(idleUntil(
@@ -336,19 +336,20 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
 
     // Keys typed in the main window, and keys the host hands over.
     // On a pitch field: in the effect column a shifted character goes on without its Shift.
+    // ("$" is the pattern images' key: a character no command takes.)
     pattern.setCursor({0, 0, 0, 0});
     pattern.gridKeys.clear();
-    xdotool("key --clearmodifiers shift+4");
+    xdotool("key --clearmodifiers shift+5");
     auto typed = [&](bool released) -> const KeyCode* {
         for (const KeyCode& k : pattern.gridKeys)
-            if (k.character == '4' && static_cast<bool>(k.released) == released) return &k;
+            if (k.character == '5' && static_cast<bool>(k.released) == released) return &k;
         return nullptr;
     };
     ASSERT_TRUE(idleUntil(
         *host, [&] { return typed(true) != nullptr; }, 2000));
     const KeyCode* press = typed(false);
     ASSERT_NE(press, nullptr);
-    EXPECT_EQ(press->translated, '$');
+    EXPECT_EQ(press->translated, '%');
     EXPECT_EQ(press->modifiers, KeyModifier::kShift);
 
     pattern.gridKeys.clear();
@@ -374,10 +375,10 @@ TEST_F(EditorWindowTest, TheMainWindowShowsWhatTheEditRunDrawsOfTheSameSong) {
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     X11::FrameWindow& window = editor.mainWindow()->client().window();
     const int width = window.width(), height = window.height();
-    // The panel's picture reaches the window whole: its background above the channel headers
-    // shows once the first one has.
+    // The panel's picture reaches the window whole: its toolbar's full-screen button at the
+    // right shows once the first one has.
     ASSERT_TRUE(idleUntil(
-        *host, [&] { return windowPixel(window.handle(), 2, 2) == rgbHex(themeColours[0]); }, 10000))
+        *host, [&] { return windowPixel(window.handle(), width - 16, 10) == rgbHex(themeColours[17]); }, 10000))
         << "the pattern editor did not paint its picture within 10 s";
 
     std::vector<std::uint8_t> chunk;
@@ -1080,7 +1081,8 @@ TEST_F(EditorTest, KeysFromTheHostGetTheCharacterTheyTypeWithShift) {
         int character;
         std::uint8_t modifiers;
         int translated;
-    } cases[] = {{'4', KeyModifier::kShift, '$'}, {'a', KeyModifier::kShift, 'A'}, {'a', 0, 'a'}, {'/', 0, '/'}};
+        // ("$" is the pattern images' key: a shifted character no command takes.)
+    } cases[] = {{'5', KeyModifier::kShift, '%'}, {'a', KeyModifier::kShift, 'A'}, {'a', 0, 'a'}, {'/', 0, '/'}};
     for (const auto& c : cases) {
         pattern.gridKeys.clear();
         host->dispatch(Vst::EffectOpcode::editKeyDown, c.character, 0, nullptr, c.modifiers);

@@ -1,0 +1,51 @@
+// Feeds arbitrary Module.xml bytes to the pattern views that summarise a song: each pattern's
+// overview (highlight steps and anacrusis as stored, unchecked), the thumbnail's marks, picture
+// and clicks, and the meter strip over the song's channel records. None may read outside a
+// pattern or divide by a size of 0, whatever the document holds.
+#include "engine/core/Engine.h"
+#include "engine/io/FileBuffer.h"
+#include "engine/model/Module.h"
+#include "engine/model/ModuleDocument.h"
+#include "engine/model/Pattern.h"
+#include "tests/support/XmlText.h"
+#include "ui/pattern/EditInfo.h"
+#include "ui/pattern/Meters.h"
+#include "ui/pattern/PatternUI.h"
+#include "ui/pattern/Thumb.h"
+#include "ui/toolkit/D2DDrawContext.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    auto song = std::make_unique<TQ::Module>();
+    TQ::FileBuffer in;
+    if (!TQ::test::fillBuffer(in, std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
+    if (TQ::ModuleDocument::readDocument(*song, nullptr, in) < 0) return 0;
+    TQ::Engine engine(song.get());
+    static TQ::D2DDrawContext picture(200, 120, 0x000000FF);
+    TQ::PatternThumb thumb(&engine);
+    thumb.setRect({0, 0, 200, 120});
+    TQ::DUVorudEditInfo edit(nullptr);
+    edit.engine = &engine;
+    TQ::PatternMeters meters(&edit, &engine);
+    auto overview = std::make_unique<TQ::DUVorudPatternUI::Overview>();
+    for (int p = 0; p < 8; ++p) {
+        const TQ::Pattern* pattern = song->pattern(p);
+        if (!pattern) break;
+        TQ::DUVorudPatternUI::updateOverview(*overview, pattern, song->channels.data(), true);
+        thumb.pattern = pattern;
+        thumb.update();
+        thumb.draw(&picture, TQ::Control::Value::integer(0), false);
+        for (const TQ::Point at : {TQ::Point{0, 0}, TQ::Point{199, 119}, TQ::Point{-5, 500}}) thumb.onMouse(at, 0x101);
+        for (const std::uint8_t layout : {std::uint8_t{0}, std::uint8_t{1}}) {
+            edit.horizontal = layout;
+            meters.pattern = pattern;
+            meters.drawIn(&picture, {0, 0, 200, 30});
+        }
+    }
+    picture.endDraw();
+    return 0;
+}
