@@ -53,8 +53,9 @@ TEST_F(PanelMouseDesktopTest, ABlockDraggedTwoRowsDownIsSavedByCtrlSAndCtrlZPuts
     Installation app(QV_PLUGIN_LIBRARY);
     const std::string song = (app.folder() / "song.zq").string();
     int status = -1;
-    shellOutput("'" + qvtool.string() + "' convert '" + QV_TEST_DATA_DIR + "/tools/mouse-block.xml' '" + song + "' 2>&1",
-                &status);
+    shellOutput(
+        "'" + qvtool.string() + "' convert '" + QV_TEST_DATA_DIR + "/tools/mouse-block.xml' '" + song + "' 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
     const auto dump = [&] { return shellOutput("'" + qvtool.string() + "' dump '" + song + "' 2>&1"); };
     const std::string before = patterns(dump());
@@ -97,8 +98,7 @@ TEST_F(PanelMouseDesktopTest, ABlockDraggedTwoRowsDownIsSavedByCtrlSAndCtrlZPuts
         const std::string pixels = shellOutput("import -window " + id + " '" + picture + "' && convert '" + picture +
                                                "' -format '" + format + "' info: 2>/dev/null");
         std::size_t white = 0;
-        for (std::size_t i = pixels.find("FFFFFF"); i != std::string::npos; i = pixels.find("FFFFFF", i + 1))
-            ++white;
+        for (std::size_t i = pixels.find("FFFFFF"); i != std::string::npos; i = pixels.find("FFFFFF", i + 1)) ++white;
         return white == 1 && pixels.find("FFFFFF") == 5 * 7;  // "RRGGBB " per row
     };
     bool clicked = false;
@@ -107,10 +107,19 @@ TEST_F(PanelMouseDesktopTest, ABlockDraggedTwoRowsDownIsSavedByCtrlSAndCtrlZPuts
         clicked = waitFor(cursorOnRow5, 2s);
     }
     ASSERT_TRUE(clicked) << "a click on row 5 did not put the cursor there within five tries of 2 s";
-    // Rows 0-3 of channels 0 and 1 selected by a drag over them, then grabbed at the top-left
-    // cell and dropped on row 2.
-    xdotool(at(60, 0) + "mousedown 1 " + at(64, 1) + at(370, 3) + "mouseup 1 " + at(60, 0) + "mousedown 1 " +
-            at(60, 1) + at(60, 2) + "mouseup 1");
+    // Rows 0-3 of channels 0 and 1 selected by a drag over them: shown in the selection's blue on
+    // channel 1's row 2, not on row 5.
+    xdotool(at(60, 0) + "mousedown 1 " + at(64, 1) + at(370, 3) + "mouseup 1");
+    const unsigned long window = std::stoul(id);
+    ASSERT_TRUE(waitUntil(
+        "the drag's selection showed",
+        [&] {
+            return windowPixel(window, 300, 52 + 16 * 2 + 3) == "305270" &&
+                   windowPixel(window, 150, 52 + 16 * 5 + 3) != "305270";
+        },
+        10s));
+    // Grabbed at its top-left cell and dropped on row 2.
+    xdotool(at(60, 0) + "mousedown 1 " + at(60, 1) + at(60, 2) + "mouseup 1");
     xdotool("key --clearmodifiers ctrl+s");
     const std::string moved[] = {"<track index=\"0\">\n   <row index=\"2\" pitch=\"60\" volume=\"40\">",
                                  "<row index=\"5\" pitch=\"65\" effect=\"300\">", "<row index=\"8\" pitch=\"67\">",

@@ -93,9 +93,8 @@ protected:
 
     std::string qvtool(const std::string& args) {
         int status = -1;
-        const std::string out = shellOutput("env -u DISPLAY XDG_RUNTIME_DIR='" + root_ + "' " + QV_QVTOOL + " " + args +
-                                                " 2>&1",
-                                            &status);
+        const std::string out =
+            shellOutput("env -u DISPLAY XDG_RUNTIME_DIR='" + root_ + "' " + QV_QVTOOL + " " + args + " 2>&1", &status);
         EXPECT_EQ(status, 0) << args << ": " << out;
         return out;
     }
@@ -179,8 +178,8 @@ TEST_F(PanelMouseWindowTest, TheCellAreaShowsWhatTheEditRunDrawsOfTheChunk) {
         *host,
         [&] {
             shellOutput("import -window " + std::to_string(window.handle()) + " '" + screen + "'");
-            differing = shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn +
-                                    "' null: 2>&1");
+            differing =
+                shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn + "' null: 2>&1");
             return differing.substr(0, differing.find_first_of(" \n")) == "0";
         },
         10000);
@@ -236,10 +235,10 @@ TEST_F(PanelMouseWindowTest, ABlockDraggedTwoRowsDownMovesInTheChunkAndCtrlZPuts
         << history.entries[0]->text;
 
     const std::string moved = patterns(chunkSong("moved"));
-    for (const char* cell : {"<track index=\"0\">\n   <row index=\"2\" pitch=\"60\" volume=\"40\">",
-                             "<row index=\"5\" pitch=\"65\" effect=\"300\">", "<row index=\"8\" pitch=\"67\">",
-                             "<track index=\"1\">\n   <row index=\"2\" pitch=\"48\">",
-                             "<row index=\"3\" pitch=\"50\" volume=\"30\">"})
+    for (const char* cell :
+         {"<track index=\"0\">\n   <row index=\"2\" pitch=\"60\" volume=\"40\">",
+          "<row index=\"5\" pitch=\"65\" effect=\"300\">", "<row index=\"8\" pitch=\"67\">",
+          "<track index=\"1\">\n   <row index=\"2\" pitch=\"48\">", "<row index=\"3\" pitch=\"50\" volume=\"30\">"})
         EXPECT_NE(moved.find(cell), std::string::npos) << cell << " is not in\n" << moved;
     EXPECT_EQ(moved.find("<row index=\"0\" "), std::string::npos) << "row 0 is not empty:\n" << moved;
 
