@@ -504,8 +504,14 @@ void FrameWindow::handleEvent(XEvent& e) {
             break;
         }
         case MotionNotify: {
-            // Only the latest of a run of motions matters.
-            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &e)) {}
+            // Only the latest of a run of motions matters; a motion past a press or release stays
+            // behind it, or a quick drag would be seen moving before its press.
+            XEvent next;
+            while (XEventsQueued(display_, QueuedAlready) > 0) {
+                XPeekEvent(display_, &next);
+                if (next.type != MotionNotify || next.xmotion.window != window_) break;
+                XNextEvent(display_, &e);
+            }
             mouseEvent(e.xmotion.x, e.xmotion.y, mouseFlags(e.xmotion.state));
             break;
         }

@@ -190,10 +190,21 @@ void DUVorudPatternUI::dropSelection(int flags) {
     const Position at = edit.cursor;
     // Where the moved selection ends: its footprint with the top-left corner at the drop.
     const Position footprint = s.footprintEnd(at, 0, 0);
+    Module* song = module ? module : (edit.engine ? edit.engine->module : nullptr);
+    std::string text = copy ? "Mouse copy" : "Mouse move";
+    if (mix && insert) text += " (mix fields).";
+    else if (mix) text += " (mix).";
+    else if (insert) text += "  (insert).";
+    else text += "  (overwrite).";
+    // The history keeps the song's patterns: the shown one is recorded when it is one of them.
+    // Recorded before the change, as the grid's commands record theirs: an entry holds the state
+    // its edit started from, so that one Undo takes the drop back even after a save has recorded
+    // the moved block ("Saved version.").
+    const ModulePattern* recorded = song && pattern->index >= 0 ? song->pattern(pattern->index) : nullptr;
+    if (edit.undo && recorded == pattern) edit.undo->checkpoint(recorded, text);
     {
         // Playback reads the pattern on the audio thread: the clear and the paste are made
         // under the song's lock, as the grid's commands make theirs.
-        Module* song = module ? module : (edit.engine ? edit.engine->module : nullptr);
         std::optional<MutexLock> lock;
         if (song) lock.emplace(*song, kWaitForever);
         Clipboard block;
@@ -215,15 +226,6 @@ void DUVorudPatternUI::dropSelection(int flags) {
     }
     invalidate(-1, -1, Dirty::kValues);
     showDragHint();
-    std::string text = copy ? "Mouse copy" : "Mouse move";
-    if (mix && insert) text += " (mix fields).";
-    else if (mix) text += " (mix).";
-    else if (insert) text += "  (insert).";
-    else text += "  (overwrite).";
-    // The history keeps the song's patterns: the shown one is recorded when it is one of them.
-    const Module* song = module ? module : (edit.engine ? edit.engine->module : nullptr);
-    const ModulePattern* recorded = song && pattern->index >= 0 ? song->pattern(pattern->index) : nullptr;
-    if (edit.undo && recorded == pattern) edit.undo->checkpoint(recorded, text);
 }
 
 void DUVorudPatternUI::showDragHint() {

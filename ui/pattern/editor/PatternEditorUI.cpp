@@ -866,11 +866,13 @@ Control::Value DUVorudPatternEditorUI::onMouse(Point p, int flags) {
 
 void DUVorudPatternEditorUI::routeMouseToGrid(Point p, int flags, bool fromCellArea) {
     // The grid's mouse handling (selecting, moving and copying blocks) takes the point relative
-    // to the cells' left edge (the gutter left of it negative): from the cell area, and while a
-    // selection is set or held; an inline editor's own events come as they are.
+    // to the cells' top-left corner (the gutter left of it negative), as its hit tests count rows
+    // and channels from there: from the cell area, and while a selection is set or held; an
+    // inline editor's own events come as they are.
     const Selection& sel = edit.selection;
     const bool relative = fromCellArea || sel.gesture == Selection::kMouseGesture || sel.grabbed();
-    const Point at{relative ? p.x - gridArea(false).left : p.x, p.y};
+    const Rect cells = gridArea(false);
+    const Point at = relative ? Point{p.x - cells.left, p.y - cells.top} : p;
     if (flags) gridMouse.push_back({at, flags});
     activeGrid().dragSelection(at, flags);
 }
