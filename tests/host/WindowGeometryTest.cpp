@@ -150,20 +150,20 @@ TEST_F(HostWindowGeometryTest, TheWindowFitsTheScreenAndEverySizeItTakesShowsThe
         10s))
         << s.describe();
 
-    // The editor's panel at the window's corner, in the picture the window shows: the same colour
+    // The editor's panel at the window's left edge below the toolbar's row, in the picture the window shows: the same colour
     // after every change, and the grid's many colours with it (a covered or stale frame is one).
     std::string panel;
     ASSERT_TRUE(waitUntil(
         "the editor drew its panel in the window",
         [&] {
-            panel = windowPixel(window, 2, 2);
+            panel = windowPixel(window, 2, 300);
             return coloursShown(id) > 8 && panel != "000000";
         },
         20s));
     const auto drawnAt = [&](int width, int height) {
         const Shown now = shownOf(window);
         const bool sized = width ? now.width == width && now.height == height : now.width > 1024;
-        return sized && windowPixel(window, 2, 2) == panel && coloursShown(id) > 8;
+        return sized && windowPixel(window, 2, 300) == panel && coloursShown(id) > 8;
     };
     struct Step {
         const char* what;

@@ -1,8 +1,8 @@
 // Keys typed through the X server into the plug-in's main window, opened by the test host: they
 // enter a note, a volume and an effect into the song that the host then takes as the chunk, and
 // solo, mute and show the code listing while the song plays.
-// GoogleTest and the engine before Xlib, whose macros (None, Bool, Status) clash with their names.
-#include <gtest/gtest.h>
+// The fixture first: it brings GoogleTest and the engine before Xlib, whose macros clash with them.
+#include "tests/ui/shell/windows/HostedEditorTest.h"
 
 #include "engine/core/Plugin.h"
 #include "engine/model/Module.h"
@@ -29,138 +29,9 @@ namespace TQ::test::entrywindow {
 namespace {
 
 using X11::Connection;
+using hosted::idleUntil;
 
-// The host's own top-level window, which the editor's toolbar takes as its parent.
-class ParentWindow {
-public:
-    ParentWindow() {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 30, 420, 380, 0, 0, 0x202020);
-        XStoreName(display_, window_, "Test Host");
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~ParentWindow() {
-        if (!display_) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    Window handle() const { return window_; }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
-};
-
-// Idles the editor as a host does until `done` or the time is up.
-bool idleUntil(VstTestHost& host, const std::function<bool()>& done, int timeoutMs) {
-    // By the clock: a condition may itself take a while (a picture read off the window).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        host.idleEditor();
-        if (done()) return true;
-        if (Connection::display()) Connection::waitForEvent(20);
-        else usleep(20000);
-    }
-    host.idleEditor();
-    return done();
-}
-
-class NoteEntryWindowTest : public XTest {
-protected:
-    void SetUp() override {
-        XTest::SetUp();
-        XServer::get().startWindowManager();
-        installPluginEditor();
-        char folder[] = "/tmp/qv-entry-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root_ = folder;
-        if (const char* old = std::getenv("XDG_DATA_HOME")) savedData_ = old;
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
-        // The file association is answered: its question would wait for a person.
-        std::filesystem::create_directories(root_ + "/Quorvenda");
-        std::ofstream(root_ + "/Quorvenda/Quorvenda.ini") << "<preferences fileformat=\"2\"/>\n";
-    }
-    void TearDown() override {
-        host.reset();
-        parent.reset();
-        if (savedData_) setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-        XTest::TearDown();
-    }
-
-    // The test host with the plug-in, its editor open in the host's window, viewable, the splash
-    // ended by a key.
-    PluginEditor& openEditor() {
-        VstHostSettings settings;
-        settings.product = "Test Host";
-        host = std::make_unique<VstTestHost>(settings);
-        EXPECT_TRUE(host->create(&DUVorudPlugin::create).ok());
-        auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
-        PluginEditor& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
-        editor.engine().stopLibrary();
-        parent = std::make_unique<ParentWindow>();
-        EXPECT_TRUE(host->openEditor(parent->handle()));
-        EXPECT_TRUE(idleUntil(
-            *host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }, 10000))
-            << "the main window was not shown within 10 s";
-        X11::FrameWindow& window = editor.mainWindow()->client().window();
-        const std::string query = "xwininfo -id " + std::to_string(window.handle()) + " 2>/dev/null";
-        EXPECT_TRUE(mapUntilTaken(
-            [&] {
-                window.show(false);
-                window.show(true);
-            },
-            [&] { return shellOutput(query).find("IsViewable") != std::string::npos; },
-            [&](const std::function<bool()>& done, int timeoutMs) { return idleUntil(*host, done, timeoutMs); }))
-            << "the main window did not become viewable";
-        // Any key ends the splash.
-        xdotool("key --clearmodifiers space");
-        EXPECT_TRUE(idleUntil(
-            *host, [&] { return !editor.splashVisible(); }, 5000))
-            << "the splash did not end";
-
-        return editor;
-    }
-
-    // Whether the title is read off the editor's main window as a person sees it: OCR of the box
-    // around it (window coordinates), enlarged.
-    bool titleRead(PluginEditor& editor, const Rect& box, const std::string& title) {
-        const unsigned long window = editor.mainWindow()->client().window().handle();
-        const std::string png = root_ + "/title.png";
-        shellOutput("import -window " + std::to_string(window) + " -crop " + std::to_string(box.width()) + "x" +
-                    std::to_string(box.height()) + "+" + std::to_string(box.left) + "+" + std::to_string(box.top) +
-                    " -resize 400% '" + png + "' 2>/dev/null");
-        // Light text on dark and dark on light: read as it is and inverted.
-        for (const char* invert : {"", " -negate"}) {
-            shellOutput("mogrify" + std::string(invert) + " '" + png + "' 2>/dev/null");
-            if (shellOutput("tesseract '" + png + "' - --psm 7 2>/dev/null").find(title) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    // The host's chunk as qvtool dumps it.
-    std::string chunkDump() {
-        std::vector<std::uint8_t> chunk;
-        EXPECT_TRUE(host->getChunk(chunk).ok());
-        const std::string song = root_ + "/chunk.zq";
-        std::ofstream(song, std::ios::binary)
-            .write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-        int status = -1;
-        const std::string dump = shellOutput(std::string(QV_QVTOOL) + " dump '" + song + "' 2>&1", &status);
-        EXPECT_EQ(status, 0) << dump;
-        return dump;
-    }
-
-    std::unique_ptr<VstTestHost> host;
-    std::unique_ptr<ParentWindow> parent;
-    std::string root_;
-    std::optional<std::string> savedData_;
-};
+class NoteEntryWindowTest : public HostedEditorTest {};
 
 TEST_F(NoteEntryWindowTest, KeysTypedInTheMainWindowEnterANoteAVolumeAndAnEffectIntoTheChunk) {
     PluginEditor& editor = openEditor();

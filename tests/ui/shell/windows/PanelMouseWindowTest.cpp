@@ -2,8 +2,8 @@
 // of channels 0 and 1: the window's cell area shows what qvtool edit draws of the host's chunk,
 // and a block selected, grabbed and dropped two rows lower through the X server moves in the
 // chunk; Ctrl+Z puts it back.
-// GoogleTest and the engine before Xlib, whose macros (None, Bool, Status) clash with their names.
-#include <gtest/gtest.h>
+// The fixture first: it brings GoogleTest and the engine before Xlib, whose macros clash with them.
+#include "tests/ui/shell/windows/HostedEditorTest.h"
 
 #include "engine/core/Plugin.h"
 #include "engine/model/Module.h"
@@ -30,67 +30,10 @@ namespace TQ::test::panelmouse {
 namespace {
 
 using X11::Connection;
+using hosted::idleUntil;
 
-// The host's own top-level window, which the editor's toolbar takes as its parent.
-class ParentWindow {
-public:
-    ParentWindow() {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 30, 420, 380, 0, 0, 0x202020);
-        XStoreName(display_, window_, "Test Host");
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~ParentWindow() {
-        if (!display_) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    Window handle() const { return window_; }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
-};
-
-// Idles the editor as a host does until `done` or the time is up.
-bool idleUntil(VstTestHost& host, const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        host.idleEditor();
-        if (done()) return true;
-        if (Connection::display()) Connection::waitForEvent(20);
-        else usleep(20000);
-    }
-    host.idleEditor();
-    return done();
-}
-
-class PanelMouseWindowTest : public XTest {
+class PanelMouseWindowTest : public HostedEditorTest {
 protected:
-    void SetUp() override {
-        XTest::SetUp();
-        XServer::get().startWindowManager();
-        installPluginEditor();
-        char folder[] = "/tmp/qv-panel-mouse-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root_ = folder;
-        if (const char* old = std::getenv("XDG_DATA_HOME")) savedData_ = old;
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
-        // The file association is answered: its question would wait for a person.
-        std::filesystem::create_directories(root_ + "/Quorvenda");
-        std::ofstream(root_ + "/Quorvenda/Quorvenda.ini") << "<preferences fileformat=\"2\"/>\n";
-    }
-    void TearDown() override {
-        host.reset();
-        parent.reset();
-        if (savedData_) setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-        XTest::TearDown();
-    }
-
     std::string qvtool(const std::string& args) {
         int status = -1;
         const std::string out =
@@ -99,69 +42,26 @@ protected:
         return out;
     }
 
-    // The test host with the plug-in holding the block song as its chunk, its editor open in the
-    // host's window, viewable, the splash ended by a key.
-    PluginEditor& openEditor() {
-        VstHostSettings settings;
-        settings.product = "Test Host";
-        host = std::make_unique<VstTestHost>(settings);
-        EXPECT_TRUE(host->create(&DUVorudPlugin::create).ok());
-        auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
-        PluginEditor& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
-        editor.engine().stopLibrary();
+    // The test host with the plug-in holding the block song as its chunk, its editor open.
+    PluginEditor& openBlockSong() {
         const std::string song = root_ + "/block.zq";
         qvtool("convert '" + std::string(QV_TEST_DATA_DIR) + "/tools/mouse-block.xml' '" + song + "'");
         std::ifstream in(song, std::ios::binary);
         const std::vector<std::uint8_t> chunk{std::istreambuf_iterator<char>(in), {}};
         EXPECT_FALSE(chunk.empty());
-        host->setChunk(chunk);
-        parent = std::make_unique<ParentWindow>();
-        EXPECT_TRUE(host->openEditor(parent->handle()));
-        EXPECT_TRUE(idleUntil(
-            *host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }, 10000))
-            << "the main window was not shown within 10 s";
-        X11::FrameWindow& window = editor.mainWindow()->client().window();
-        const std::string query = "xwininfo -id " + std::to_string(window.handle()) + " 2>/dev/null";
-        EXPECT_TRUE(mapUntilTaken(
-            [&] {
-                window.show(false);
-                window.show(true);
-            },
-            [&] { return shellOutput(query).find("IsViewable") != std::string::npos; },
-            [&](const std::function<bool()>& done, int timeoutMs) { return idleUntil(*host, done, timeoutMs); }))
-            << "the main window did not become viewable";
-        // Any key ends the splash.
-        xdotool("key --clearmodifiers space");
-        EXPECT_TRUE(idleUntil(
-            *host, [&] { return !editor.splashVisible(); }, 5000))
-            << "the splash did not end";
-        return editor;
+        return openEditor(chunk);
     }
 
-    // The host's chunk, written as a song file.
-    std::string chunkSong(const std::string& name) {
-        std::vector<std::uint8_t> chunk;
-        EXPECT_TRUE(host->getChunk(chunk).ok());
-        const std::string song = root_ + "/" + name + ".zq";
-        std::ofstream(song, std::ios::binary)
-            .write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-        return song;
-    }
     // The pattern part of a song's dump: what the mouse edits change.
     std::string patterns(const std::string& song) {
         const std::string dump = qvtool("dump '" + song + "'");
         const auto from = dump.find(" <pattern ");
         return from == std::string::npos ? std::string() : dump.substr(from);
     }
-
-    std::unique_ptr<VstTestHost> host;
-    std::unique_ptr<ParentWindow> parent;
-    std::string root_;
-    std::optional<std::string> savedData_;
 };
 
 TEST_F(PanelMouseWindowTest, TheCellAreaShowsWhatTheEditRunDrawsOfTheChunk) {
-    PluginEditor& editor = openEditor();
+    PluginEditor& editor = openBlockSong();
     X11::FrameWindow& window = editor.mainWindow()->client().window();
     const int width = window.width(), height = window.height();
     const std::string song = chunkSong("shown"), script = root_ + "/shown.script";
@@ -188,7 +88,7 @@ TEST_F(PanelMouseWindowTest, TheCellAreaShowsWhatTheEditRunDrawsOfTheChunk) {
 }
 
 TEST_F(PanelMouseWindowTest, ABlockDraggedTwoRowsDownMovesInTheChunkAndCtrlZPutsItBack) {
-    PluginEditor& editor = openEditor();
+    PluginEditor& editor = openBlockSong();
     DUVorudPatternEditorUI& panel = *editor.patternPanel();
     const std::string before = patterns(chunkSong("before"));
     ASSERT_NE(before.find("<row index=\"0\" pitch=\"60\""), std::string::npos) << before;
