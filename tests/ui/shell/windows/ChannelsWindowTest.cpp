@@ -26,8 +26,8 @@
 namespace TQ::test::channelswindow {
 namespace {
 
-using X11::Connection;
 using hosted::idleUntil;
+using X11::Connection;
 
 class ChannelsWindowTest : public HostedEditorTest {};
 

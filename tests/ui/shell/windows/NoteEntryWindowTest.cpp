@@ -28,8 +28,8 @@
 namespace TQ::test::entrywindow {
 namespace {
 
-using X11::Connection;
 using hosted::idleUntil;
+using X11::Connection;
 
 class NoteEntryWindowTest : public HostedEditorTest {};
 

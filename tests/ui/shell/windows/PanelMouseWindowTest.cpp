@@ -29,8 +29,8 @@
 namespace TQ::test::panelmouse {
 namespace {
 
-using X11::Connection;
 using hosted::idleUntil;
+using X11::Connection;
 
 class PanelMouseWindowTest : public HostedEditorTest {
 protected:
