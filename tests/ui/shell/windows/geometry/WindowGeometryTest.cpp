@@ -219,8 +219,8 @@ TEST_F(WindowGeometryTest, OnASmallScreenTheEditorsWindowsLieInsideItAndTheToolb
     for (const auto& [w, h] : {std::pair{300, 240}, std::pair{410, 370}}) {
         xdotool("windowsize " + std::to_string(toolbar) + " " + std::to_string(w) + " " + std::to_string(h));
         // Its body's colour at the left edge, top and low down (the buttons, meters and thumbnail
-        // lie right of it). The last rows of a frame grown past its first size are not checked: they
-        // stay unpainted (an open fault).
+        // lie right of it); low down, not at the last rows, which at the larger size reach past the
+        // host's 380-pixel window and are not on the screen to be read.
         EXPECT_TRUE(idleUntil("the toolbar frame is drawn at " + std::to_string(w) + " x " + std::to_string(h), [&] {
             return frame.width() == w && frame.height() == h && windowPixel(toolbar, 0, 0) == rgbHex(themeColours[9]) &&
                    windowPixel(toolbar, 2, h - 60) == rgbHex(themeColours[9]);
