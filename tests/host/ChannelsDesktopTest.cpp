@@ -1,6 +1,7 @@
 // A person mixes and labels a song with the desktop program: F3 shows the channel strips, where a
 // volume is typed; F2 the pattern options, where a label is typed and Return applies it; "?" shows
 // the information bar; Ctrl+S saves, and the song tool reads both edits back from the file.
+#include "tests/host/support/DesktopSession.h"
 #include "tests/host/support/ProgramUnderTest.h"
 #include "tests/platform/x11/XServer.h"
 
@@ -18,13 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ChannelsDesktopTest : public XTest {
-protected:
-    void SetUp() override {
-        XTest::SetUp();
-        XServer::get().startWindowManager();
-    }
-};
+class ChannelsDesktopTest : public desktop::DesktopTest {};
 
 // Pixels that differ between two pictures of a window in their lower third, where the
 // information bar comes up above the status bar.
@@ -38,22 +33,6 @@ long changedInLowerThird(const fs::path& before, const fs::path& after) {
     const std::string count =
         shellOutput("compare -metric AE '" + lower(before).string() + "' '" + lower(after).string() + "' null: 2>&1");
     return count.empty() ? -1 : std::atol(count.c_str());
-}
-
-// The first start of an installation asks about the song-file association once the library has
-// loaded: answered "No" (its right button), clicked again while the box stays.
-void answerAssociationNo() {
-    ASSERT_TRUE(waitUntil(
-        "the file association question showed", [] { return listed("File Association").found; }, 30s));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const ListedWindow question = listed("File Association");
-        if (!question.found) return;
-        shellOutput("xdotool mousemove --window " + std::to_string(question.id) + " " +
-                    std::to_string(question.width * 2 / 3) + " " + std::to_string(question.height * 2 / 3) +
-                    " click 1 >/dev/null 2>&1");
-        if (waitFor([] { return !listed("File Association").found; }, 2s)) return;
-    }
-    ADD_FAILURE() << "the file association question stays";
 }
 
 TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOptionsAreSavedByCtrlS) {
@@ -74,21 +53,7 @@ TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOpti
 
     const pid_t pid = app.start({"song.zq"});
     std::string id;
-    ASSERT_TRUE(waitUntil(
-        "the program's main window showed",
-        [&] {
-            const std::string ids = shellOutput("xdotool search --onlyvisible --all --pid " + std::to_string(pid) +
-                                                " --name '^Quorvenda [0-9]' 2>/dev/null");
-            id = ids.substr(0, ids.find('\n'));
-            return !id.empty();
-        },
-        30s))
-        << app.lastOutput();
-    ASSERT_TRUE(waitUntil(
-        "the library said its instruments were loaded",
-        [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s))
-        << app.lastOutput();
-    answerAssociationNo();
+    ASSERT_TRUE(desktop::readyToType(app, pid, id));
 
     // The first key ends the splash if it still shows (Escape enters nothing either way). Five
     // rows down channel 0's strip is its volume; the options dialog opens on the label box.

@@ -1,6 +1,7 @@
 // A person writes into a song with the desktop program: the program and the library installed
 // side by side, started with a song, keys typed through the X server after the splash, Ctrl+S,
 // and the song tool reads the typed cells back from the saved file.
+#include "tests/host/support/DesktopSession.h"
 #include "tests/host/support/ProgramUnderTest.h"
 #include "tests/platform/x11/XServer.h"
 
@@ -17,29 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class NoteEntryDesktopTest : public XTest {
-protected:
-    void SetUp() override {
-        XTest::SetUp();
-        XServer::get().startWindowManager();
-    }
-};
-
-// The first start of an installation asks about the song-file association once the library has
-// loaded: answered "No" (its right button), clicked again while the box stays.
-void answerAssociationNo() {
-    ASSERT_TRUE(waitUntil(
-        "the file association question showed", [] { return listed("File Association").found; }, 30s));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const ListedWindow question = listed("File Association");
-        if (!question.found) return;
-        shellOutput("xdotool mousemove --window " + std::to_string(question.id) + " " +
-                    std::to_string(question.width * 2 / 3) + " " + std::to_string(question.height * 2 / 3) +
-                    " click 1 >/dev/null 2>&1");
-        if (waitFor([] { return !listed("File Association").found; }, 2s)) return;
-    }
-    ADD_FAILURE() << "the file association question stays";
-}
+class NoteEntryDesktopTest : public desktop::DesktopTest {};
 
 TEST_F(NoteEntryDesktopTest, KeysTypedAfterTheSplashEnterANoteAVolumeAndAnEffectThatCtrlSSaves) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
@@ -56,21 +35,7 @@ TEST_F(NoteEntryDesktopTest, KeysTypedAfterTheSplashEnterANoteAVolumeAndAnEffect
 
     const pid_t pid = app.start({"song.zq"});
     std::string id;
-    ASSERT_TRUE(waitUntil(
-        "the program's main window showed",
-        [&] {
-            const std::string ids = shellOutput("xdotool search --onlyvisible --all --pid " + std::to_string(pid) +
-                                                " --name '^Quorvenda [0-9]' 2>/dev/null");
-            id = ids.substr(0, ids.find('\n'));
-            return !id.empty();
-        },
-        30s))
-        << app.lastOutput();
-    ASSERT_TRUE(waitUntil(
-        "the library said its instruments were loaded",
-        [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s))
-        << app.lastOutput();
-    answerAssociationNo();
+    ASSERT_TRUE(desktop::readyToType(app, pid, id));
 
     // The first key ends the splash if it still shows (Escape enters nothing either way); then, at
     // base octave 4 from the cursor's start (channel 0, row 0): "z" is C-4 and moves down a row;
