@@ -187,6 +187,20 @@ void waitForTheLibrary(const Installation& app, bool firstStart) {
     answerFileAssociationNo();
 }
 
+// Writes "song.zq" into the installation's folder: a looped sine sample (half of full scale) as a
+// module, converted by the song tool.
+::testing::AssertionResult writeSineSong(const Installation& app) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    if (!fs::exists(qvtool)) return ::testing::AssertionFailure() << "build qvtool first: it writes the song";
+    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
+    int status = -1;
+    const std::string out = shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() +
+                                            "' '" + (app.folder() / "song.zq").string() + "' 2>&1",
+                                        &status);
+    if (status != 0) return ::testing::AssertionFailure() << "the song tool did not convert the sine module: " << out;
+    return ::testing::AssertionSuccess();
+}
+
 class HostAppTest : public XTest {
 protected:
     void SetUp() override {
@@ -703,14 +717,8 @@ TEST_F(HostAppTest, TheLibrarysEditorShowsTheGivenSongAsTheEditRunDrawsIt) {
 // converted to a song archive by the song tool.
 TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
-    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
     Installation app(QV_PLUGIN_LIBRARY);
-    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
-    int status = -1;
-    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" +
-                    (app.folder() / "song.zq").string() + "' 2>&1",
-                &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(writeSineSong(app));
 
     // The first copy is closed as a user does (the close button, then "Confirm"); the second is
     // interrupted while it plays.
@@ -905,15 +913,8 @@ TEST_F(HostAppTest, TenStartsAndQuitsLeaveNoProcessAndNoSocket) {
 // output the library could not reach; the next start, with JACK running, connects the library's
 // outputs to it again, says so, and plays the song that came back with the graph on F5.
 TEST_F(HostAppTest, AfterAFirstStartWithoutSoundTheNextStartWithJackPlaysOnF5) {
-    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
-    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
     Installation app(QV_PLUGIN_LIBRARY);
-    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
-    int status = -1;
-    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" +
-                    (app.folder() / "song.zq").string() + "' 2>&1",
-                &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(writeSineSong(app));
 
     // No JACK server of this name runs, and the machine has no sound card: no device opens.
     const std::string noServer = "JACK_DEFAULT_SERVER=qv-none-" + std::to_string(getpid());
@@ -970,15 +971,8 @@ std::string controllerButton(int column, int row) {
 }
 
 TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
-    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
-    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
     Installation app(QV_PLUGIN_LIBRARY);
-    test::Bytes{test::sineOctavesIt(4)}.write(app.folder() / "sine.it");
-    int status = -1;
-    shellOutput("'" + qvtool.string() + "' convert '" + (app.folder() / "sine.it").string() + "' '" +
-                    (app.folder() / "song.zq").string() + "' 2>&1",
-                &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(writeSineSong(app));
 
     const pid_t pid = app.start({"-concert", "song.zq"});
     std::string id;
