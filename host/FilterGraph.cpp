@@ -78,9 +78,24 @@ FilterGraph::FilterGraph(juce::AudioPluginFormatManager& formatManager, juce::Au
     : juce::FileBasedDocument(".filtergraph", "*.filtergraph", "Load a graph", "Save a graph"),
       formatManager_(formatManager),
       deviceManager_(deviceManager),
-      libraryFile_(libraryBesideProgram()) {}
+      libraryFile_(libraryBesideProgram()) {
+    deviceManager_.addChangeListener(this);
+}
 
-FilterGraph::~FilterGraph() { graph_.clear(); }
+FilterGraph::~FilterGraph() {
+    deviceManager_.removeChangeListener(this);
+    graph_.clear();
+}
+
+void FilterGraph::deviceOpened() {
+    if (!deviceOpen() || !routingPending_) return;
+    routingPending_ = false;
+    for (auto it = heldConnections_.begin(); it != heldConnections_.end();) {
+        if (graph_.addConnection(*it)) it = heldConnections_.erase(it);
+        else ++it;
+    }
+    restoreDeviceRouting();
+}
 
 void FilterGraph::changed() {
     if (inChange_) return;
@@ -171,6 +186,7 @@ juce::AudioProcessor* FilterGraph::restoreAndFindProductNode(juce::PropertiesFil
     if (const juce::String saved = settings.getValue(kSettingsKey); xmlReaderCanTake(saved.toStdString()))
         if (std::unique_ptr<juce::XmlElement> xml = juce::parseXML(saved)) {
             fromXml(*xml);
+            routingPending_ = !deviceOpen();
             restoreDeviceRouting();
         }
     for (Node* node : graph_.getNodes())
@@ -216,6 +232,7 @@ juce::AudioProcessor* FilterGraph::wireDefaultRouting() {
     const int deviceOutputs = audioOut->getProcessor()->getTotalNumInputChannels();
     for (const auto& [from, to] : defaultAudioRouting(productOutputs, deviceOutputs))
         connectChannels(product->nodeID, from, audioOut->nodeID, to);
+    routingPending_ = !deviceOpen() || deviceOutputs == 0;
     if (midiOut) connectChannels(product->nodeID, kMidiChannel, midiOut->nodeID, kMidiChannel);
     return product->getProcessor();
 }

@@ -56,7 +56,7 @@ private:
     bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription&) const override { return false; }
 };
 
-class FilterGraph : public juce::FileBasedDocument {
+class FilterGraph : public juce::FileBasedDocument, private juce::ChangeListener {
 public:
     using Node = juce::AudioProcessorGraph::Node;
     using NodeID = juce::AudioProcessorGraph::NodeID;
@@ -98,6 +98,11 @@ public:
     /// wireDefaultRouting does, and logs one line saying so. Other connections stay. Answers
     /// whether connections were made.
     bool restoreDeviceRouting();
+    /// A device that opens after the graph was restored or wired without one (slow to start, or
+    /// chosen later): the connections it refused come back, then a graph that sends it nothing
+    /// gets the default routing (restoreDeviceRouting). Later device changes leave the routing
+    /// as the user made it.
+    void deviceOpened();
     /// Connects node 0 (MIDI input), 3 (the library) and 1, 2 (audio and MIDI output) as a fresh
     /// start wants them; answers node 3's processor (null without node 3).
     juce::AudioProcessor* wireDefaultRouting();
@@ -138,6 +143,8 @@ private:
 
     juce::AudioPluginFormatManager& formatManager_;
     juce::AudioDeviceManager& deviceManager_;
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { deviceOpened(); }
+    bool routingPending_ = false;  // restored or wired while no device was open
     juce::AudioProcessorGraph graph_;
     bool inChange_ = false;
     juce::String libraryFile_;

@@ -457,5 +457,29 @@ TEST_F(FilterGraphTest, HeldConnectionsComeBackWithADeviceAndGoWithTheirNode) {
     EXPECT_TRUE(third->heldConnections().empty());
 }
 
+TEST_F(FilterGraphTest, ADeviceThatOpensAfterTheGraphWasWiredGetsTheDefaultRoutingOnce) {
+    SilentDevices late(2);  // not open yet: slow to start, or chosen later
+    auto graph = makeGraph(0, &late);
+    graph->resetToIoNodes();
+    ASSERT_TRUE(graph->addPluginNode(productDescription(), double(0.4f), double(0.4f)));
+    ASSERT_NE(graph->wireDefaultRouting(), nullptr);
+    EXPECT_EQ(connectionsByIndex(*graph), (std::set<std::tuple<int, int, int, int>>{{0, M, 3, M}, {3, M, 2, M}}));
+    // The device opens; the player lays the graph out for its outputs.
+    ASSERT_EQ(late.initialise(0, 2, nullptr, true), "");
+    graph->getGraph().setPlayConfigDetails(0, 2, 48000.0, 512);
+    graph->getGraph().prepareToPlay(48000.0, 512);
+    LogLines log;
+    graph->deviceOpened();
+    EXPECT_EQ(connectionsByIndex(*graph),
+              (std::set<std::tuple<int, int, int, int>>{{0, M, 3, M}, {3, M, 2, M}, {3, 0, 1, 0}, {3, 1, 1, 1}}));
+    EXPECT_EQ(log.lines.size(), 1);
+    // Later changes of the device leave the user's routing as it is, even without sound.
+    for (const auto& c :
+         std::vector(graph->getGraph().getConnections().begin(), graph->getGraph().getConnections().end()))
+        if (c.destination.channelIndex != M) graph->getGraph().removeConnection(c);
+    graph->deviceOpened();
+    EXPECT_EQ(connectionsByIndex(*graph), (std::set<std::tuple<int, int, int, int>>{{0, M, 3, M}, {3, M, 2, M}}));
+}
+
 }  // namespace
 }  // namespace TQ::Host

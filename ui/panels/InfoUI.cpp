@@ -22,7 +22,7 @@ namespace TQ {
 
 namespace {
 
-constexpr RGBA kRed = 0xFF0000FF, kDullRed = 0x9E6262FF;
+constexpr RGBA kRed = 0xFF0000FF;
 constexpr int kDark = 0, kGrey = 10, kForeground = 11, kBackground = 8;
 
 // Where the keys of an octave begin and end in units of f (an octave is 56 f): white keys C to B,

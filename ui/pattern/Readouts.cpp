@@ -89,7 +89,7 @@ void RowNumbers::prepareVertical(int charWidth, int gap, int rowHeight, const st
         image->clear(background);
         image->setFontByName("Arial", r, 0);
         for (int i = 0; i < kGridRows; ++i) {
-            char text[8];
+            char text[16];  // room for any int: the compiler checks the bound
             std::snprintf(text, sizeof text, "%.3d", i);
             const RGBA colour =
                 image == highlighted_.get()
@@ -114,7 +114,7 @@ void RowNumbers::prepareHorizontal(int cellWidth, int margin, int rowHeight) {
         for (int i = 0; i < kGridRows; ++i) {
             image->setFillColour(themeColours[8]);
             image->fillRect({i * w + margin, 0, (i + 1) * w, h});
-            char text[8];
+            char text[16];
             std::snprintf(text, sizeof text, " %03d", i);
             image->drawText(text, {i * w, 0, (i + 1) * w, h}, false, TextFlags::kCentre | TextFlags::kCentreVertically);
         }
