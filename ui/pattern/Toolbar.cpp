@@ -71,7 +71,7 @@ PatternToolbar::PatternToolbar(DUVorudEditor* owner, ToolbarHost& host)
     prepareHelpMenu({}, false);
     DUVorudDropList& octaves = octaveMenu.getDropList();
     for (int i = 0; i <= 8; ++i) {
-        char number[4];
+        char number[12];
         std::snprintf(number, sizeof number, "%d", i);
         octaves.appendNode(number);
     }

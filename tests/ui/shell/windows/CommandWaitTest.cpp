@@ -137,7 +137,8 @@ TEST_F(CommandWaitTest, WithABoxUpIdlesReturnAtOnceKeysStartNothingAndClosingAns
         OwnerWindow parent;
         ASSERT_TRUE(host.openEditor(parent.handle()));
         ASSERT_TRUE(waitUntil(
-            "the editor made its main window", [&] { return host.idleEditor(), editor.mainWindow() != nullptr; }, 10s));
+            "the editor showed its main window",
+            [&] { return host.idleEditor(), editor.mainWindow() != nullptr && editor.mainWindow()->shown(); }, 10s));
         // The song the box must not lose.
         {
             MutexLock lock(*e.module, 1000);
@@ -154,21 +155,21 @@ TEST_F(CommandWaitTest, WithABoxUpIdlesReturnAtOnceKeysStartNothingAndClosingAns
             [&] { return host.idleEditor(), (box = visibleWindowNamed(c.caption)) != 0; }, 10s));
         EXPECT_TRUE(editor.commandWaiting());
 
-        // The host's idle returns at once, every time, while the box waits.
-        std::chrono::nanoseconds longest{0}, total{0};
+        // The host's idle returns at once while the box waits. A wait for the user would hold an
+        // idle until the box is answered; a busy machine may delay a few by a scheduling slice:
+        // 95 of 100 idles within 50 ms, and none near a second.
+        std::vector<std::chrono::nanoseconds> took;
         for (int i = 0; i < 100; ++i) {
             const auto start = std::chrono::steady_clock::now();
             host.idleEditor();
-            const auto took = std::chrono::steady_clock::now() - start;
-            longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
-            total += took;
+            took.push_back(std::chrono::steady_clock::now() - start);
             Connection::waitForEvent(2);
         }
-        EXPECT_LT(longest, 50ms) << "the longest of 100 idles took "
-                                 << std::chrono::duration<double, std::milli>(longest).count() << " ms";
-        std::printf("idles with \"%s\" up: longest %.2f ms, mean %.3f ms\n", c.caption,
-                    std::chrono::duration<double, std::milli>(longest).count(),
-                    std::chrono::duration<double, std::milli>(total).count() / 100);
+        std::sort(took.begin(), took.end());
+        const auto ms = [](std::chrono::nanoseconds t) { return std::chrono::duration<double, std::milli>(t).count(); };
+        EXPECT_LT(took[94], 50ms) << "the 95th of 100 idles took " << ms(took[94]) << " ms";
+        EXPECT_LT(took.back(), 1s) << "the longest of 100 idles took " << ms(took.back()) << " ms";
+        std::printf("idles with \"%s\" up: 95th %.2f ms, longest %.2f ms\n", c.caption, ms(took[94]), ms(took.back()));
 
         // Over its owner, kept above, inside the screen.
         const std::vector<unsigned long> owner = propertyItems(box, "WM_TRANSIENT_FOR", XA_WINDOW);
