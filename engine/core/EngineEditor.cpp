@@ -1,6 +1,8 @@
 // The operations the editor and its panels ask of the engine. They change engine state the block
 // reads, so each takes the song's lock where the block would see a half-made change.
 #include "engine/core/Engine.h"
+
+#include <atomic>
 #include "engine/model/Module.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "platform/Mutex.h"
@@ -34,7 +36,8 @@ bool Engine::setChannelMuted(int channel, bool mute) {
     else if (!mute && !(song & 1)) song = 3;
     loadChannelActive();
     // Without a song in slot 0 the mixer takes the song's flag directly.
-    if (global_ && slots_ && !(*slots_)[0].playedModule()) global_->channels[channel].active = song;
+    if (global_ && slots_ && !(*slots_)[0].playedModule())
+        std::atomic_ref<std::uint8_t>(global_->channels[channel].active).store(song, std::memory_order_relaxed);
     return true;
 }
 
@@ -58,7 +61,9 @@ bool Engine::toggleChannelSolo(int channel) {
     loadChannelActive();
     // Without a song in slot 0 the mixer takes the song's flags directly.
     if (global_ && slots_ && !(*slots_)[0].playedModule())
-        for (int j = 0; j < 64; ++j) global_->channels[j].active = module->channels[static_cast<std::size_t>(j)].active;
+        for (int j = 0; j < 64; ++j)
+            std::atomic_ref<std::uint8_t>(global_->channels[j].active)
+                .store(module->channels[static_cast<std::size_t>(j)].active, std::memory_order_relaxed);
     return true;
 }
 

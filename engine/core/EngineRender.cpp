@@ -169,7 +169,8 @@ bool Engine::renderSelection(const Selection& selection, const RenderSink& sink,
     const double rate = sampleRate_;
     const double rowsPerQuarter = module->rowsPerQuarter;
     auto timing = [&](int row, RowTiming& out) {
-        MutexLock reading(list, kRenderWaitMs);
+        // Builds hand a new playlist over under the song's lock: it is read under the same.
+        MutexLock reading(*module, kRenderWaitMs);
         if (!reading.taken()) return false;
         const int item = itemOfRow(list, row);
         if (item < 0) return false;
@@ -180,9 +181,14 @@ bool Engine::renderSelection(const Selection& selection, const RenderSink& sink,
 
     // The length: every row the pattern's playlist plays, at the tempo it plays at.
     double rows = 0.0;
-    for (int r = s.firstRow; r <= s.lastRow; ++r) {
-        RowTiming t;
-        if (timing(r, t)) rows += std::trunc(rowFrames(t.tempo, rate, rowsPerQuarter));
+    {
+        // Read whole under the song's lock: a length counted without some rows is no render.
+        MutexLock lock(*module, kRenderWaitMs);
+        if (!lock.taken()) return false;
+        for (int r = s.firstRow; r <= s.lastRow; ++r) {
+            RowTiming t;
+            if (timing(r, t)) rows += std::trunc(rowFrames(t.tempo, rate, rowsPerQuarter));
+        }
     }
     // Far beyond any song (a day at 384 kHz): a length that cannot be counted is no render.
     if (!(rows <= 3.4e10)) return false;

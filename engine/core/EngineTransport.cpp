@@ -5,6 +5,8 @@
 // do it under the song's lock (for at most 1000 ms; nothing happens when it is not had). Inside
 // a block the lock is already held by the caller and is taken again at once.
 #include "engine/core/Engine.h"
+
+#include <atomic>
 #include "engine/sound/synth/SynthInstrument.h"
 
 #include "engine/core/MidiDevices.h"
@@ -104,7 +106,10 @@ void Engine::loadChannelActive() {
     if (!global_ || !slots_) return;
     const Module* song = (*slots_)[0].playedModule();
     if (!song) return;
-    for (int i = 0; i < PlaybackSlot::kChannels; ++i) global_->channels[i].active = leaderRecord(*song, i).active;
+    // The editor's meters read the flags without the song's lock: relaxed stores.
+    for (int i = 0; i < PlaybackSlot::kChannels; ++i)
+        std::atomic_ref<std::uint8_t>(global_->channels[i].active)
+            .store(leaderRecord(*song, i).active, std::memory_order_relaxed);
 }
 
 void Engine::setTransportMode(TransportMode mode) {

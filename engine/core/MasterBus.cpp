@@ -1,4 +1,6 @@
 #include "engine/core/MasterBus.h"
+
+#include <atomic>
 #include "engine/core/AudioCapture.h"
 #include "engine/core/Global.h"
 #include "engine/core/PlaybackSlot.h"
@@ -202,7 +204,9 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
         }
         if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(song, c)) {
             resting = nullptr;
-            record->active = static_cast<std::uint8_t>(record->active & ~2);
+            // The editor's meters read the flags without the song's lock: a relaxed store.
+            std::atomic_ref<std::uint8_t>(record->active)
+                .store(static_cast<std::uint8_t>(record->active & ~2), std::memory_order_relaxed);
             const int chain = record->chain;
             running[runningCount] = strip;
             runningBuffers[runningCount] = set.channels[c].data();

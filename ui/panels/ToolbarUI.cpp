@@ -1,5 +1,7 @@
 #include "ui/panels/ToolbarUI.h"
 
+#include "platform/Mutex.h"
+
 #include "engine/core/Engine.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/model/Module.h"
@@ -77,8 +79,12 @@ bool DUVorudToolbarUI::setBounds(Rect& r) {
 }
 
 bool DUVorudToolbarUI::updateReadouts() {
-    char row[8] = "000", position[16] = "000 000";
-    if (engine_ && engine_->slots()) {
+    char row[16] = "000", position[32] = "000 000";
+    // The slot moves under the song's lock in every block: read under it, tried once (a busy
+    // lock keeps the readouts for this update).
+    if (engine_ && engine_->slots() && engine_->module) {
+        MutexLock lock(*engine_->module, 0);
+        if (!lock.taken()) return false;
         const PlaybackSlot& slot = (*engine_->slots())[0];
         std::snprintf(row, sizeof row, "%.3d", std::clamp(slot.rowIndex, 0, 999));
         const int pattern = slot.patternNumber();

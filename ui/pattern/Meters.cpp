@@ -1,5 +1,9 @@
 #include "ui/pattern/Meters.h"
 
+#include "platform/Mutex.h"
+
+#include <atomic>
+
 #include "engine/core/Engine.h"
 #include "engine/core/Global.h"
 #include "engine/core/PlaybackSlot.h"
@@ -78,7 +82,11 @@ int PatternMeters::columnCount() const {
 }
 
 float PatternMeters::channelLevel(int channel) const {
-    if (!engine_ || !engine_->slots() || channel < 0 || channel >= kChannels) return 0.0f;
+    if (!engine_ || !engine_->slots() || !engine_->module || channel < 0 || channel >= kChannels) return 0.0f;
+    // The strips' meters move under the song's lock in every block: read under it, tried once
+    // (a busy lock shows no level for this paint).
+    MutexLock lock(*engine_->module, 0);
+    if (!lock.taken()) return 0.0f;
     const PlaybackSlot& slot = (*engine_->slots())[0];
     const ChannelX* strip = slot.voices[static_cast<std::size_t>(channel)].processor();
     if (!strip) return 0.0f;
@@ -181,7 +189,11 @@ void PatternMeters::paint(IDrawContext* target) {
         for (int i = 0; i < kChannels && x < width; ++i) {
             const int k = leaderOf(i);
             RGBA cellColour = Readouts::scaled(channelColour(k), 0.5);
-            if (live && !(live[k].active & 1)) cellColour = Readouts::scaled(cellColour, 0.666);
+            // The mixer's flags change under the song's lock; read here without it, relaxed.
+            const auto flags = live ? std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(live[k].active))
+                                          .load(std::memory_order_relaxed)
+                                    : 1;
+            if (!(flags & 1)) cellColour = Readouts::scaled(cellColour, 0.666);
             const CellPlace cell = channelCell(i, x);
             strip->setFillColour(cellColour);
             strip->fillRect({x, B, x + cell.w + (cell.last ? 0 : c), B + A});
@@ -195,7 +207,7 @@ void PatternMeters::paint(IDrawContext* target) {
         }
     }
     // The master peaks fold every record the transport lets through.
-    const float gain = engine_ ? engine_->master().gain() : 1.0f;
+    const float gain = engine_ ? engine_->master().shownGain() : 1.0f;
     const int count = engine_ ? std::min(engine_->master().meterCount(), 2) : 0;
     peakCount = count;
     auto fold = [&](float level) {
@@ -222,7 +234,7 @@ void PatternMeters::paint(IDrawContext* target) {
         for (int i = 0; i < kChannels; ++i) fold(channelLevel(i));
     }
     if (engine_)
-        for (int j = 0; j < count; ++j) peaks[j] = std::max(peaks[j], engine_->master().meter(j));
+        for (int j = 0; j < count; ++j) peaks[j] = std::max(peaks[j], engine_->master().shownMeter(j));
     // The marker of the columns the grid shows.
     if (edit_ && edit_->interfaceVisibility.value() == 1.0f && !(concert && transport > 1) && x1 >= 0) {
         const RGBA shade = Readouts::lightTheme() ? 0xE0DCD8FF : white;

@@ -74,8 +74,13 @@ bool PatternThumb::update() {
             }
         }
     }
-    double row = -1.0;
-    if (engine_ && engine_->slots() && engine_->isPlaying()) row = (*engine_->slots())[0].position;
+    // The play position moves under the song's lock in every block: read under it, tried once (a
+    // busy lock keeps the last position for this update).
+    double row = playRow;
+    if (engine_ && engine_->slots() && engine_->module) {
+        MutexLock lock(*engine_->module, 0);
+        if (lock.taken()) row = engine_->isPlaying() ? (*engine_->slots())[0].position : -1.0;
+    }
     if (row != playRow) {
         playRow = row;
         changed = true;
