@@ -548,9 +548,7 @@ void Engine::traceBlock(double from) {
     for (int c = 0; c < Oscilloscope::kChannels; ++c) {
         const ChannelVoices& voices = slot.voices[static_cast<std::size_t>(c)];
         float level = 0.0f;
-        if (const ChannelX* strip = voices.processor())
-            for (int j = 0; j < std::min(strip->meterCount, ChannelX::kMeters); ++j)
-                level = std::max(level, strip->meters[j]);
+        if (const ChannelX* strip = voices.processor()) level = strip->peak();
         float pitch = -1.0f;
         for (const NoteGroup* group = voices.head(); group && pitch < 0.0f; group = group->next)
             for (const Note* note : group->notes)

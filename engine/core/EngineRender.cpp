@@ -29,9 +29,7 @@ constexpr int kRenderWaitMs = 1000;
 // How long a render waits for another one to finish with the preview player.
 constexpr int kPlayerWaitMs = 10000;
 
-// A row's item, speed and tempo read under the playlist's own lock: the user-interface thread
-// rebuilds pattern playlists while a worker may render. False when the row is not played or
-// the lock was not had.
+// A row's speed and tempo as the pattern's playlist plays it.
 struct RowTiming {
     double speed = 0.0, tempo = 0.0;
 };
@@ -168,10 +166,10 @@ bool Engine::renderSelection(const Selection& selection, const RenderSink& sink,
     Playlist& list = *patternPlaylists_[static_cast<std::size_t>(s.pattern)];
     const double rate = sampleRate_;
     const double rowsPerQuarter = module->rowsPerQuarter;
+    // A row's timing; the caller holds the song's lock, under which builds hand a new playlist
+    // over (the user-interface thread rebuilds them while a worker may render). False when the
+    // row is not played.
     auto timing = [&](int row, RowTiming& out) {
-        // Builds hand a new playlist over under the song's lock: it is read under the same.
-        MutexLock reading(*module, kRenderWaitMs);
-        if (!reading.taken()) return false;
         const int item = itemOfRow(list, row);
         if (item < 0) return false;
         out.speed = list.items[static_cast<std::size_t>(item)].speed;
@@ -266,7 +264,10 @@ bool Engine::renderSelection(const Selection& selection, const RenderSink& sink,
     bool whole = true;
     for (int k = s.firstRow; k <= s.lastRow && d < frames && !channels.empty() && going; ++k) {
         RowTiming timed;
-        if (!timing(k, timed)) continue;
+        {
+            MutexLock reading(*module, kRenderWaitMs);
+            if (!reading.taken() || !timing(k, timed)) continue;
+        }
         const double speed = timed.speed;
         const double tempo = timed.tempo;
         const double row = rowFrames(tempo, rate, rowsPerQuarter);

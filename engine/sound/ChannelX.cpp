@@ -246,7 +246,7 @@ void ChannelX::reset() {
 
 float ChannelX::peak() const {
     float p = 0.0f;
-    for (int c = 0; c < meterCount; ++c) p = std::max(p, meters[c]);
+    for (int c = 0; c < std::min(meterCount, kMeters); ++c) p = std::max(p, meters[c]);
     return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Mutex.h"
 
+#include <array>
 #include <atomic>
 
 #include "engine/core/Engine.h"
@@ -81,18 +82,17 @@ int PatternMeters::columnCount() const {
     return kChannels;
 }
 
-float PatternMeters::channelLevel(int channel) const {
-    if (!engine_ || !engine_->slots() || !engine_->module || channel < 0 || channel >= kChannels) return 0.0f;
-    // The strips' meters move under the song's lock in every block: read under it, tried once
-    // (a busy lock shows no level for this paint).
+void PatternMeters::readLevels(std::array<float, kChannels>& levels) const {
+    levels.fill(0.0f);
+    if (!engine_ || !engine_->slots() || !engine_->module) return;
+    // The strips' meters move under the song's lock in every block: all read under it, tried
+    // once (a busy lock shows no levels for this paint).
     MutexLock lock(*engine_->module, 0);
-    if (!lock.taken()) return 0.0f;
+    if (!lock.taken()) return;
     const PlaybackSlot& slot = (*engine_->slots())[0];
-    const ChannelX* strip = slot.voices[static_cast<std::size_t>(channel)].processor();
-    if (!strip) return 0.0f;
-    float p = 0.0f;
-    for (int j = 0; j < std::min(strip->meterCount, ChannelX::kMeters); ++j) p = std::max(p, strip->meters[j]);
-    return p;
+    for (int c = 0; c < kChannels; ++c)
+        if (const ChannelX* strip = slot.voices[static_cast<std::size_t>(c)].processor())
+            levels[static_cast<std::size_t>(c)] = strip->peak();
 }
 
 bool PatternMeters::isAnimating() {
@@ -213,11 +213,13 @@ void PatternMeters::paint(IDrawContext* target) {
     auto fold = [&](float level) {
         for (int j = 0; j < count; ++j) peaks[j] = std::max(peaks[j], gain * level);
     };
+    std::array<float, kChannels> levels;
+    if (transport != 1) readLevels(levels);
     if (transport > 1) {
         int bx = mode == 0 ? X : 0;
         for (int i = 0; i < kChannels; ++i) {
             const CellPlace cell = channelCell(i, bx);
-            const float level = channelLevel(i);
+            const float level = levels[static_cast<std::size_t>(i)];
             fold(level);
             if (bx < width) {
                 const double f = MeterMaths::fraction(level);
@@ -231,7 +233,7 @@ void PatternMeters::paint(IDrawContext* target) {
             bx += cell.w + (cell.last ? B : c);
         }
     } else if (transport == 0) {
-        for (int i = 0; i < kChannels; ++i) fold(channelLevel(i));
+        for (int i = 0; i < kChannels; ++i) fold(levels[static_cast<std::size_t>(i)]);
     }
     if (engine_)
         for (int j = 0; j < count; ++j) peaks[j] = std::max(peaks[j], engine_->master().shownMeter(j));

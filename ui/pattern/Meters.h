@@ -3,9 +3,9 @@
 // plays, the master output bars, a marker over the columns the grid shows, and a click that
 // answers the column under it for the toolbar to scroll to.
 //
-// User-interface thread. The level records, master peaks, compressor gains and the mixer's
-// channel records are written by the audio thread and read without a lock: a torn read affects
-// one frame only. A paint takes the logarithm at most once per channel and bar and fills
+// User-interface thread. The strips' levels are read under the song's lock, tried once per paint;
+// the master peaks and gain and the mixer's channel flags the audio thread writes are read as
+// relaxed atomics. A paint takes the logarithm at most once per channel and bar and fills
 // rectangles only, into one cached context of the strip's size.
 #pragma once
 
@@ -66,8 +66,8 @@ public:
 
     /// The transport mode as the strip reads it (0 stopped, 1 idle, above 1 playing).
     int transportMode() const;
-    /// A channel's level record: the larger of its channel strip's meters (slot 0).
-    float channelLevel(int channel) const;
+    /// Every channel strip's level, read at once under the song's lock tried once (0 without it).
+    void readLevels(std::array<float, kChannels>& levels) const;
     /// Cell right edges of the last paint, relative to the strip's left edge.
     std::array<int, kChannels> rightEdges{};
     float peaks[2] = {0.0f, 0.0f};

@@ -1,5 +1,7 @@
 #include "ui/visuals/Splash.h"
 
+#include "platform/MulDiv.h"
+
 #include "platform/Dpi.h"
 #include "platform/Random.h"
 #include "ui/toolkit/D2DDrawContext.h"
@@ -17,15 +19,6 @@ using DirectX::SplashCity;
 
 // The maker's small lines of flag 0x04, bottom first.
 const char* const kMakerLines[] = {"Quorvenda", "every cell can hold code, every song plays live"};
-
-// Win32's MulDiv: a x b / c rounded half away from zero; -1 when c is 0.
-int mulDiv(int a, int b, int c) {
-    if (c == 0) return -1;
-    const long long p = static_cast<long long>(a) * b;
-    const long long half = std::llabs(static_cast<long long>(c)) / 2;
-    const long long r = ((p < 0) != (c < 0)) ? (p - (p < 0 ? half : -half)) / c : (p + (p < 0 ? -half : half)) / c;
-    return static_cast<int>(r);
-}
 
 RGBA withAlpha(RGBA rgb, int alpha) { return (rgb & 0xFFFFFF00u) | static_cast<RGBA>(std::clamp(alpha, 0, 255)); }
 
@@ -223,7 +216,7 @@ void DUVorudSplashUI2::revealHouses() {
     if (n == 0) return;
     int c = n;
     if (state <= SplashState::visible && progress < 100 && firstStatus < 100)
-        c = mulDiv(static_cast<int>(progress - firstStatus), n, static_cast<int>(100 - firstStatus));
+        c = MulDiv(static_cast<int>(progress - firstStatus), n, static_cast<int>(100 - firstStatus));
     for (; revealedCount < c && revealedCount < n; ++revealedCount) {
         if (!city.scene.model.mesh.findGroup(SplashCity::kSuburb, revealedCount)) continue;
         A& h = city.suburbHeight[static_cast<std::size_t>(revealedCount)];
