@@ -34,7 +34,7 @@ LAYERS = [
     ("toolkit", ["ui/toolkit/"]),
     # The 3-D scenes over the toolkit's drawing interfaces and the GL device.
     ("visuals", ["ui/visuals/"]),
-    ("views", ["ui/panels/", "ui/pattern/", "ui/score/", "ui/visuals/vision/"]),
+    ("views", ["ui/panels/", "ui/pattern/", "ui/score/", "ui/visuals/vision/", "ui/visuals/help/"]),
     ("shell", ["ui/shell/"]),
     ("host", ["host/"]),
 ]
