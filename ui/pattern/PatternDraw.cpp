@@ -350,17 +350,19 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
         if (highlightBits(a.start.track, a.start.row)) colour = 0xFF0000FF;
         const int endTrack = std::min(a.end.track + 1, 64);
         if (across) {
-            const Rect r{area.left + edit.widthBetween({0, 0, a.start.row, a.start.subrow}, -1),
-                         area.top + edit.verticalOffset({a.start.track, 0, 0, 0}, -1),
-                         area.left + edit.widthBetween({0, 0, static_cast<std::int16_t>(std::min(a.end.row + 1, 256)), 0}, -1),
-                         area.top + edit.verticalOffset({static_cast<std::int16_t>(endTrack), 0, 0, 0}, -1)};
+            const Rect r{
+                area.left + edit.widthBetween({0, 0, a.start.row, a.start.subrow}, -1),
+                area.top + edit.verticalOffset({a.start.track, 0, 0, 0}, -1),
+                area.left + edit.widthBetween({0, 0, static_cast<std::int16_t>(std::min(a.end.row + 1, 256)), 0}, -1),
+                area.top + edit.verticalOffset({static_cast<std::int16_t>(endTrack), 0, 0, 0}, -1)};
             if (r.right <= area.left || r.left >= area.right || r.bottom <= area.top || r.top >= area.bottom) continue;
             target->setFrameColour(colour);
             // A black box along the start, filled again in the colour one margin in.
             target->setFillColour(0x000000FF);
             target->fillRect({r.left, r.top, r.left + cw + m.gap, r.bottom});
             target->setFillColour(colour);
-            target->fillRect({r.left + m.margin, r.top + m.margin, r.left + cw + m.gap - m.margin, r.bottom - m.margin});
+            target->fillRect(
+                {r.left + m.margin, r.top + m.margin, r.left + cw + m.gap - m.margin, r.bottom - m.margin});
             // The label tab: black, then the colour's rounded box one margin in at its top,
             // right and bottom.
             const int tab = std::max(textWidth + 2 * m.margin, r.width()) + (editingAnnotation ? cw : 0);
@@ -429,7 +431,10 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
         } else if (start.track > std::max(0, edit.origin.firstX)) {
             const Position left{static_cast<std::int16_t>(start.track - 1), 0, start.row, start.subrow};
             const DUVorudRow& cell = pattern->trackAt(left.track).cellAt(left.row);
-            if (cell.isEmpty(true) && (room = labelRoom(a, left, textWidth)) > 0) {
+            // The room of that channel alone: the label ends where the annotation starts.
+            Annotation within = a;
+            within.end.track = left.track;
+            if (cell.isEmpty(true) && (room = labelRoom(within, left, textWidth)) > 0) {
                 box = {cellLeft - room + m.margin, startY, cellLeft, startY + rowUnit};
                 placed = true;
             }
@@ -437,8 +442,8 @@ void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
 
         // The frame: a bar down the start channel's marker column when it leads its group, the
         // rest of the rectangle after that column.
-        const bool leads = !module || module->channels[static_cast<std::size_t>(a.start.track & 63)].groupLeader ==
-                                          a.start.track;
+        const bool leads =
+            !module || module->channels[static_cast<std::size_t>(a.start.track & 63)].groupLeader == a.start.track;
         const int visibleTop = std::max(r.top, area.top);
         if (leads && a.start.track >= edit.origin.firstX) {
             const int widen = light ? half : 0;
