@@ -23,9 +23,9 @@ TEST_F(SceneFadeFrames, StatesOpacitiesAndHoldsFrameByFrame) {
         const char* what;
         std::function<void(Fade&)> act;
         int initial;
-        float opacityBefore;          // before the first update
-        std::vector<int> states;      // answered by the updates, in order
-        float opacityAfter;           // after them
+        float opacityBefore;      // before the first update
+        std::vector<int> states;  // answered by the updates, in order
+        float opacityAfter;       // after them
     };
     const Case cases[] = {
         {"out holds 0", [](Fade&) {}, Fade::kOut, 0, {0, 0}, 0},
@@ -33,11 +33,23 @@ TEST_F(SceneFadeFrames, StatesOpacitiesAndHoldsFrameByFrame) {
         {"in holds 1", [](Fade&) {}, Fade::kIn, 1, {2}, 1},
         {"faded out when built holds 1", [](Fade&) {}, Fade::kFadedOut, 1, {4}, 1},
         {"an instant fade-in after a hold of 3: 1 at once, in after the hold",
-         [](Fade& f) { f.fadeIn(0, 3); }, Fade::kOut, 1, {1, 1, 1, 2, 2}, 1},
-        {"a fade-in of 0.3 s at 10 frames a second", [](Fade& f) { f.fadeIn(0.3f, 0); }, Fade::kOut, 0,
-         {1, 1, 1, 1, 2}, 1},
-        {"a fade-out of 0.2 s after one held frame", [](Fade& f) { f.fadeOut(0.2f, 1); }, Fade::kIn, 1,
-         {3, 3, 3, 3, 4}, 0},
+         [](Fade& f) { f.fadeIn(0, 3); },
+         Fade::kOut,
+         1,
+         {1, 1, 1, 2, 2},
+         1},
+        {"a fade-in of 0.3 s at 10 frames a second",
+         [](Fade& f) { f.fadeIn(0.3f, 0); },
+         Fade::kOut,
+         0,
+         {1, 1, 1, 1, 2},
+         1},
+        {"a fade-out of 0.2 s after one held frame",
+         [](Fade& f) { f.fadeOut(0.2f, 1); },
+         Fade::kIn,
+         1,
+         {3, 3, 3, 3, 4},
+         0},
         {"an instant fade-out", [](Fade& f) { f.fadeOut(0, 0); }, Fade::kIn, 0, {4}, 0},
         {"a fractional hold ends", [](Fade& f) { f.fadeIn(0, 1.5f); }, Fade::kOut, 1, {1, 1, 2}, 1},
         {"a negative hold ends", [](Fade& f) { f.fadeIn(0, -2); }, Fade::kOut, 1, {1, 2}, 1},
