@@ -487,6 +487,21 @@ void DUVorudPatternUI::drawDependencies(IDrawContext* target, const Rect& area, 
         static constexpr int kColumnOf[10] = {0, 1, 3, 4, 4, 4, 5, 5, 5, 6};
         const int want = kind <= 9 ? kColumnOf[kind] : 0;
         const TrackColumns& layout = edit.columns[channel];
+        const int cw = edit.metrics.charWidth;
+        const int unit = std::max(1, edit.metrics.rowHeight);
+        const Point inset = paintInsets();
+        const Position cell{static_cast<std::int16_t>(channel), 0, static_cast<std::int16_t>(row), 0};
+        const int left = inset.x + edit.widthBetween(cell, -1);
+        if (isHorizontal()) {
+            // A field is a line of the channel's band, four characters wide; the whole cell is
+            // the band.
+            int first = 0;
+            int last = std::max(0, layout.lines - 1);
+            for (int k = 0; want && k < TrackColumns::kSlots && layout.kinds[k]; ++k)
+                if (layout.kinds[k] == want) first = last = k;
+            const int top = inset.y + edit.verticalOffset({cell.track, 0, 0, 0}, -1);
+            return Rect{left, top + first * unit, left + kRowColumns * cw, top + (last + 1) * unit};
+        }
         int first = 0;
         int last = std::max(0, layout.width - 1);
         if (want) {
@@ -496,12 +511,11 @@ void DUVorudPatternUI::drawDependencies(IDrawContext* target, const Rect& area, 
                     if (first < 0) first = i;
                     last = i;
                 }
-            if (first < 0) first = 0;
+            if (first < 0) first = last = 0;
         }
         Point p;
-        drawCellCursor(p, nullptr, {static_cast<std::int16_t>(channel), 0, static_cast<std::int16_t>(row), 0}, 0);
-        const int cw = edit.metrics.charWidth;
-        return Rect{p.x + first * cw, p.y, p.x + (last + 1) * cw, p.y + std::max(1, edit.metrics.rowHeight)};
+        drawCellCursor(p, nullptr, cell, 0);
+        return Rect{left + first * cw, p.y, left + (last + 1) * cw, p.y + unit};
     };
     for (auto it = dependencyLinks.begin(); it != dependencyLinks.end();) {
         const std::uint32_t source = it->first[0];

@@ -318,6 +318,53 @@ TEST_F(PatternPaintTest, FormulaLinksCurveFromTheSourceToTheTargetsAnchor) {
     }
 }
 
+// Across, a field is a line of the channel's band and the whole cell is the band: level fields
+// loop over the top, while a whole cell (taller than a row) joins a level one by a line.
+TEST_F(PatternPaintTest, AcrossLinksJoinTheFieldsLinesOfTheBands) {
+    DUVorudEditInfo acrossEdit;
+    acrossEdit.horizontal = 1;
+    DUVorudPatternUI_X across(acrossEdit);
+    across.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+    across.updateColumns();
+    acrossEdit.visibleX = 20;
+    acrossEdit.visibleY = 8;
+    across.useActivityOverride = true;
+    across.renderText();
+    const GridMetrics& m = acrossEdit.metrics;
+    const Point inset = across.gridInsets(3, false);
+    const int rowLeft = inset.x + acrossEdit.widthBetween({0, 0, 9, 0}, -1);
+    const int bandTop = inset.y + acrossEdit.verticalOffset({2, 0, 0, 0}, -1);
+    struct Case {
+        const char* what;
+        int kind;
+        const char* path;
+        Rect target;
+    };
+    const Case cases[] = {
+        {"notes: the note lines, a loop",
+         1,
+         "drawArc",
+         {rowLeft, bandTop + m.rowHeight, rowLeft + 4 * m.charWidth, bandTop + 2 * m.rowHeight}},
+        {"whole cells: the bands, a line",
+         0,
+         "lineTo",
+         {rowLeft, bandTop, rowLeft + 4 * m.charWidth, bandTop + acrossEdit.columns[2].lines * m.rowHeight}},
+    };
+    for (const Case& c : cases) {
+        DUVorudPatternUI_X g(acrossEdit);
+        g.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+        g.updateColumns();
+        const auto code = [&](int row) { return static_cast<std::uint32_t>(row) << 24 | 2u << 8 | c.kind; };
+        const FormulaContext::AccessPair pair{code(9), code(9), code(3), code(3)};
+        RecordingDrawContext target;
+        g.drawDependencies(&target, {0, 0, 1280, 720}, &pair, 1, false, nullptr);
+        EXPECT_EQ(target.only({c.path}).size(), 2u) << c.what;
+        EXPECT_EQ(target.only({"fillRect"}),
+                  std::vector<std::string>{"fillRect " + RecordingDrawContext::rect(c.target)})
+            << c.what;
+    }
+}
+
 TEST_F(PatternPaintTest, AFadingLinkShowsHowFarItFadedAndALinkToItsOwnFieldFillsIt) {
     const std::uint32_t cell = 6u << 24 | 2u << 8 | 1u;
     const FormulaContext::AccessPair self{cell, cell, cell, cell};
