@@ -318,6 +318,33 @@ TEST_F(PatternPaintTest, FormulaLinksCurveFromTheSourceToTheTargetsAnchor) {
     }
 }
 
+// Drawn: a link below and right of its source bends through the quarter ellipse, off the
+// straight chord between the anchors.
+TEST_F(PatternPaintTest, ALinkIsDrawnAlongItsArcNotItsChord) {
+    grid.renderText();
+    const std::uint32_t source = 6u << 24 | 2u << 8 | 1u;
+    const std::uint32_t cell = 12u << 24 | 3u << 8 | 1u;
+    const FormulaContext::AccessPair pair{cell, cell, source, source};
+    RecordingDrawContext plan;
+    grid.drawDependencies(&plan, {0, 0, 1280, 720}, &pair, 1, false, nullptr);
+    const auto arcs = plan.only({"drawArc"});
+    ASSERT_FALSE(arcs.empty());
+    std::istringstream in(arcs[0].substr(8));
+    double l, t, r, b;
+    in >> l >> t >> r >> b;
+    const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+    const Point a{static_cast<int>(cx), static_cast<int>(t)};  // the source, at the top
+    const Point z{static_cast<int>(r), static_cast<int>(cy)};  // the target, at the right
+    const Point onArc{static_cast<int>(cx + rx * 0.7071), static_cast<int>(cy - ry * 0.7071)};
+    const Point onChord{(a.x + z.x) / 2, (a.y + z.y) / 2};
+
+    D2DDrawContext target(640, 400, 0x000000FF, 5);
+    target.clear(0x000000FF);
+    grid.drawDependencies(&target, {0, 0, 640, 400}, &pair, 1, false, nullptr);
+    EXPECT_NE(Inspection::readPixel(&target, onArc.x, onArc.y) >> 8, 0u) << "on the arc";
+    EXPECT_EQ(Inspection::readPixel(&target, onChord.x, onChord.y) >> 8, 0u) << "on the chord";
+}
+
 // Across, a field is a line of the channel's band and the whole cell is the band: level fields
 // loop over the top, while a whole cell (taller than a row) joins a level one by a line.
 TEST_F(PatternPaintTest, AcrossLinksJoinTheFieldsLinesOfTheBands) {
