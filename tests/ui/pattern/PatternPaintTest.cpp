@@ -478,6 +478,27 @@ TEST_F(PatternPaintTest, AnnotationFramesBarTheMarkerColumnAndLabelsFindTheirPla
     tight.colour = green;
     const RecordingDrawContext t = draw(tight);
     EXPECT_TRUE(has(t, "fillRect " + rect(left(2) + m.margin, y(4), left(3), y(5))));
+
+    // Cells outside the tables, as a file may hold them, in both layouts: drawn or skipped, read
+    // within bounds (the sanitizer builds check).
+    const Position odd[][2] = {
+        {{-5, 0, -3, 0}, {300, 0, 900, 0}}, {{70, 0, 300, 0}, {2, 0, 1, 0}}, {{63, 0, 255, 9}, {63, 0, 255, 9}}};
+    DUVorudEditInfo acrossEdit;
+    acrossEdit.horizontal = 1;
+    DUVorudPatternUI_X across(acrossEdit);
+    across.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+    across.updateColumns();
+    across.useActivityOverride = true;
+    across.renderText();
+    for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&grid), static_cast<DUVorudPatternUI*>(&across)}) {
+        for (const auto& range : odd) {
+            Annotation a(range[0], "odd");
+            a.end = range[1];
+            song.patterns[0]->annotations.items = {a};
+            RecordingDrawContext target;
+            g->drawDecorations(&target, area);
+        }
+    }
 }
 
 TEST_F(PatternPaintTest, AcrossAnAnnotationHasABlackEdgedStartAndARoundedTab) {
