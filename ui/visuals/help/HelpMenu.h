@@ -66,7 +66,7 @@ inline constexpr Row kRows[] = {
     {1, -1, "-", ""},
     {1, 8, "* Video Tutorials", ""},
     {0, -1, "Song Course", ""},
-    {1, 9, "Introduction", "Introduction.zq"},
+    {1, 9, "About the Course", "Introduction.zq"},
     {1, -1, "-", ""},
     {1, -1, "-T1 | Easy", ""},
     {1, 9, "Three Note Waltz", "CourseThreeNoteWaltz.zq"},
