@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "ui/visuals/help/HelpMenu.h"
 #include "ui/visuals/help/HelpPages.h"
+#include "ui/visuals/vision/ObjectDetections.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,9 +38,17 @@ const char* archiveState(const char* data) {
     if (!TQ::ResourceBuffer::load(archive, data, "TUTORIAL")) return "missing";
     const bool withPage = std::strlen(data) > 4 && std::strcmp(data + std::strlen(data) - 4, ".zip") == 0;
     if (withPage && archive.zipEntrySize("readme.htm") == 0) return "broken";
+    // A video tutorial's clip comes with its object detections, which must read whole.
+    const bool video = archive.zipEntrySize("video.webm") != 0;
+    TQ::FileBuffer stored;
+    TQ::ObjectDetections detections;
+    if (video && (archive.extractZipEntry(stored, "video.obj") <= 0 || !detections.load(stored) ||
+                  detections.frameCount() == 0))
+        return "broken";
     TQ::Module song;
     TQ::SongHost host(&song);
-    return TQ::loadSongArchive(host, archive, &song) == 2 ? "loads" : "broken";
+    if (TQ::loadSongArchive(host, archive, &song) != 2) return "broken";
+    return video ? "loads with video" : "loads";
 }
 
 int menu() {
@@ -48,7 +57,7 @@ int menu() {
         std::printf("%d\t%d\t%s\t%s", row.depth, row.id, row.label, row.value);
         if (row.value[0]) {
             const char* state = archiveState(row.value);
-            if (std::strcmp(state, "loads") != 0) status = 1;
+            if (std::strncmp(state, "loads", 5) != 0) status = 1;
             std::printf("\t%s", state);
         }
         std::printf("\n");

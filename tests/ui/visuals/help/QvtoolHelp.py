@@ -29,7 +29,8 @@ check(sum(1 for r in rows if r[0] == "0") == 14, "the menu's top level does not 
 archives = [r for r in rows if len(r) == 5]
 check(len(archives) == 100, f"{len(archives)} archives in the menu, expected 100")
 for depth, entry_id, caption, data, state in archives:
-    check(state == "loads", f"{data} ({caption}): {state}")
+    # Tutorials whose caption ends in "*" come with a clip and its detections; no other archive does.
+    check(state == ("loads with video" if caption.endswith("*") else "loads"), f"{data} ({caption}): {state}")
     check(entry_id in ("9", "10", "12"), f"{data} has id {entry_id}")
     check(data.endswith(".zip") or data.endswith(".zq"), f"{data} is neither .zip nor .zq")
 check(all(len(r) == 4 and r[3] == "" for r in rows if len(r) != 5), "an entry without an archive carries data")
