@@ -2,6 +2,7 @@
 
 #include "engine/io/FileBuffer.h"
 #include "ui/visuals/help/CodeReference.h"
+#include "ui/visuals/help/PageText.h"
 
 namespace TQ::Help {
 
@@ -49,6 +50,11 @@ bool isPlainName(std::string_view name) {
 
 }  // namespace
 
+void showProductName(std::string& page) {
+    replaceAll(page, "\"Tovanel\"", "'Tovanel'");
+    replaceAll(page, "'Tovanel'", "'Quorvenda'");
+}
+
 std::optional<Page> servePage(std::string_view name, std::string_view songTextPage) {
     if (!isPlainName(name)) return std::nullopt;
     if (name == "CodeReference.htm") return Page{"text/html", codeReferencePage()};
@@ -62,11 +68,7 @@ std::optional<Page> servePage(std::string_view name, std::string_view songTextPa
     const std::string entryName(name);
     if (archive.extractZipEntry(entry, entryName.c_str()) <= 0) return std::nullopt;
     Page page{mimeTypeOf(name), entry.size ? std::string(entry.data, entry.size) : std::string()};
-    if (page.mimeType == "text/html") {
-        // Pages that name the help archive's old title in quotes show the product's name.
-        replaceAll(page.bytes, "\"Tovanel\"", "'Tovanel'");
-        replaceAll(page.bytes, "'Tovanel'", "'Quorvenda'");
-    }
+    if (page.mimeType == "text/html") showProductName(page.bytes);
     return page;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/pattern/EffectHelpPage.h"
 #include "ui/visuals/help/CodeReference.h"
 #include "ui/visuals/help/HelpPages.h"
+#include "ui/visuals/help/PageText.h"
 
 #include "platform/Folders.h"
 
@@ -72,6 +73,7 @@ TEST(HelpPagesTest, EveryEffectPageTheGridCanAskForIsServed) {
 
 TEST(HelpPagesTest, NamesAnswerTheirPagesAndNothingElse) {
     const std::string text = "<html><body>Caf\xC3\xA9 \xE2\x99\xAB</body></html>";
+    // The names as a view takes them from "qvhelp:NAME" addresses.
     const struct {
         const char* name;
         const char* mimeType;  // null: no page
@@ -95,6 +97,7 @@ TEST(HelpPagesTest, NamesAnswerTheirPagesAndNothingElse) {
         {"welcome.htm", nullptr, nullptr},
         {"W\xC3\xA9lcome.htm", nullptr, nullptr},
         {"Tovanel.chm", nullptr, nullptr},
+        {"Tovanel.chm/", nullptr, nullptr},
         {"Tovanel.chm/FX_Axx.htm", nullptr, nullptr},
         {"help/Welcome.htm", nullptr, nullptr},
         {"/Welcome.htm", nullptr, nullptr},
@@ -140,6 +143,24 @@ TEST(HelpPagesTest, EveryLinkOfOurPagesLeadsToAPage) {
     for (const char* name : {"Controller.htm", "Etudes.htm", "Keys_PE_1.htm", "Keys_FE_1.htm", "include.css",
                              "include.js", "FX_Bxx.htm", "FX_SDx.htm"})
         EXPECT_TRUE(seen.count(name)) << name;
+}
+
+TEST(HelpPagesTest, ArchivePagesNamingTheOldTitleInQuotesShowTheProductsName) {
+    const struct {
+        const char* page;
+        const char* shown;
+    } cases[] = {
+        {"<p>\"Tovanel\" help</p>", "<p>'Quorvenda' help</p>"},
+        {"<p>'Tovanel' and \"Tovanel\"</p>", "<p>'Quorvenda' and 'Quorvenda'</p>"},
+        {"\"Tovanel\"\"Tovanel\"", "'Quorvenda''Quorvenda'"},
+        {"Tovanel stays bare, \"Tovanel as does half a quote", "Tovanel stays bare, \"Tovanel as does half a quote"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string page = c.page;
+        Help::showProductName(page);
+        EXPECT_EQ(page, c.shown) << c.page;
+    }
 }
 
 TEST(HelpPagesTest, ServingEveryPageWritesNoFile) {
