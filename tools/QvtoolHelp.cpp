@@ -42,8 +42,8 @@ const char* archiveState(const char* data) {
     const bool video = archive.zipEntrySize("video.webm") != 0;
     TQ::FileBuffer stored;
     TQ::ObjectDetections detections;
-    if (video && (archive.extractZipEntry(stored, "video.obj") <= 0 || !detections.load(stored) ||
-                  detections.frameCount() == 0))
+    if (video &&
+        (archive.extractZipEntry(stored, "video.obj") <= 0 || !detections.load(stored) || detections.frameCount() == 0))
         return "broken";
     TQ::Module song;
     TQ::SongHost host(&song);
