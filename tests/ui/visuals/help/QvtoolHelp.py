@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """`qvtool help menu` and `qvtool help page`: every archive the Help menu names is a TUTORIAL
-resource that loads; the keys pages are the ones the default keyboard scheme makes; a page that
+resource that loads; the keys pages hold the default keyboard scheme's shortcuts; a page that
 cannot be written, or a name that is no page, fails with exit 1 and leaves no file.
 
-  QvtoolHelp.py QVTOOL MAKE_KEYS_PAGES SCRATCH_DIR
+  QvtoolHelp.py QVTOOL SCRATCH_DIR
 """
+import html
 import os
+import re
 import shutil
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
 
-qvtool, make_keys, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
+qvtool, scratch = sys.argv[1], sys.argv[2]
 shutil.rmtree(scratch, ignore_errors=True)
 os.makedirs(scratch)
 failures = []
@@ -35,17 +38,26 @@ for depth, entry_id, caption, data, state in archives:
     check(data.endswith(".zip") or data.endswith(".zq"), f"{data} is neither .zip nor .zq")
 check(all(len(r) == 4 and r[3] == "" for r in rows if len(r) != 5), "an entry without an archive carries data")
 
-# The keys pages are what the default scheme gives.
-scheme = subprocess.run([qvtool, "scheme", "default"], check=True, capture_output=True).stdout
-made = os.path.join(scratch, "made")
-os.makedirs(made)
-subprocess.run([sys.executable, make_keys, made], input=scheme, check=True)
-for name in ("Keys_PE_1.htm", "Keys_FE_1.htm"):
+# The keys pages hold exactly the default scheme's shortcuts: the pattern editor's on one page,
+# the rest on the other.
+scheme = ET.fromstring(subprocess.run([qvtool, "scheme", "default"], check=True, capture_output=True)
+                       .stdout.decode("latin-1"))
+expected = {"Keys_PE_1.htm": set(), "Keys_FE_1.htm": set()}
+for key in scheme.iter("key"):
+    command = key.get("command")
+    shortcut = key.get("shortcut") + (" (twice)" if key.get("repeat") else "")
+    expected["Keys_PE_1.htm" if command.startswith("PatternEditor.") else "Keys_FE_1.htm"].add((command, shortcut))
+ROW = re.compile(r'<tr data-command="([^"]*)"><td class="key">([^<]*)</td>')
+for name, pairs in expected.items():
     served = os.path.join(scratch, name)
     subprocess.run([qvtool, "help", "page", name, served], check=True)
-    with open(served, "rb") as a, open(os.path.join(made, name), "rb") as b:
-        check(a.read() == b.read(), f"{name} is not the page the default scheme makes "
-                                    f"(run: qvtool scheme default | {make_keys} resources/help/pages)")
+    with open(served, encoding="utf-8") as f:
+        text = f.read()
+    shown = set()
+    for command, keys in ROW.findall(text):
+        for k in keys.split(", "):
+            shown.add((html.unescape(command), html.unescape(k)))
+    check(shown == pairs, f"{name}: missing {sorted(pairs - shown)[:5]}, extra {sorted(shown - pairs)[:5]}")
 
 # Failures: exit 1 and no file; usage errors exit 2.
 folder = os.path.join(scratch, "a-folder")
@@ -63,7 +75,7 @@ for args, code, what in cases:
     check(run.returncode == code, f"{what}: exit {run.returncode}, expected {code}")
     if code == 1:
         check("ERROR: " in run.stderr, f"{what}: no ERROR line")
-check(sorted(os.listdir(scratch)) == sorted(["made", "a-folder"] + ["Keys_PE_1.htm", "Keys_FE_1.htm"]),
+check(sorted(os.listdir(scratch)) == sorted(["a-folder", "Keys_PE_1.htm", "Keys_FE_1.htm"]),
       f"files left behind: {sorted(os.listdir(scratch))}")
 check(os.path.isdir(folder) and not os.listdir(folder), "the folder was written into or replaced")
 
