@@ -25,6 +25,33 @@ ROW = re.compile(r'^\s*\{(\d+), (-?\d+), "([^"]*)", "([^"]*)"\},\s*$')
 SCALES = {"major": [0, 2, 4, 5, 7, 9, 11], "minor": [0, 2, 3, 5, 7, 8, 10], "dorian": [0, 2, 3, 5, 7, 9, 10],
           "pentatonic": [0, 2, 4, 7, 9]}
 VIDEO_FRAMES = 20
+# What each tutorial is about, by its chapter title; other pages say what kind of song they go with.
+LESSONS = {
+    "The Pattern Editor": "A song is a list of patterns; each pattern is rows of cells in channels. Move around "
+                          "with the cursor keys and Page Up and Down, and switch patterns in the order list.",
+    "Entering Notes": "The two lower rows of letters play one octave, the two upper rows the next. Change the base "
+                      "octave in the toolbar; Delete clears a cell.",
+    "Instruments and Samples": "The instrument column picks what a note plays. The library offers pianos, basses, "
+                               "drums and more; your own samples load from the file box.",
+    "Effects": "The effect column changes a note while it plays: slides, vibrato, volume and panning. Press F1 on "
+               "an effect to read its page.",
+    "Cell Code Basics": "A cell can hold code that runs when its row plays: a note chosen by a condition, a "
+                        "random value, a value written into another cell.",
+    "Labels and Ranges": "Label a range of cells and code can read and write it by name; playback can start "
+                         "from a label.",
+    "Playback Control": "Code can jump, loop and stop: play another pattern, repeat a few rows, or end the song "
+                        "when a condition holds.",
+    "Randomness and Choice": "Dice and random walks make a pattern different each time it plays, within the "
+                             "limits you set.",
+    "MIDI In and Out": "Play the editor from a MIDI keyboard and send notes and controllers to other programs.",
+    "The Synthesizer": "The built-in synthesizer has three oscillators, two filters and effects; code sets its "
+                       "parameters while the song plays.",
+    "The Guitars": "Two modelled guitars pluck strings with their own body, distortion, wah and delay.",
+    "Channel Strips": "Each channel has its volume, panning, equaliser, compressor and reverb send.",
+    "The Score View": "The score shows the song as notation and follows the playback.",
+    "Live Control": "Other programs, and these pages, send text messages that run code, set values and play.",
+    "Going Further": "Combine what the earlier chapters showed: a song that writes part of itself as it plays.",
+}
 
 
 def write_zip(path, entries):
@@ -107,6 +134,9 @@ def readme(caption, data, video):
     if video:
         page.append('<video controls data-fps="10" src="data:video/webm;base64,' +
                     base64.b64encode(video).decode("ascii") + '"></video>')
+    chapter = re.sub(r"^\d+\. ", "", caption.removeprefix("-T").rstrip(" *"))
+    if chapter in LESSONS:
+        page.append("<p>" + html.escape(LESSONS[chapter]) + "</p>")
     page += ["<p>This page goes with the song now loaded in the pattern editor. Play it with <b>F5</b>, "
              "stop with <b>F8</b>, and press <b>F1</b> on any cell to read about its field.</p>",
              "<h2>Things to try</h2><ol>",
