@@ -6,11 +6,13 @@
 #include "ui/visuals/help/HelpPages.h"
 #include "ui/visuals/help/PageText.h"
 
+#include "engine/core/LiveEvent.h"
 #include "platform/Folders.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +141,21 @@ TEST(HelpPagesTest, EveryLinkOfOurPagesLeadsToAPage) {
             queue.push_back(text.substr(from, text.find('"', from) - from));
         }
     }
+    // Every message a page's buttons send is one the live link reads.
+    const std::regex post(R"((quorvendaPost|code|run)\('([^']*)'\))");
+    int messages = 0;
+    for (const std::string& name : seen) {
+        const std::string text = Help::servePage(name, {})->bytes;
+        if (name == "include.js") continue;  // defines the functions; sends nothing of its own
+        for (std::sregex_iterator it(text.begin(), text.end(), post), end; it != end; ++it) {
+            const std::string call = (*it)[1];
+            const std::string message = (call == "code" ? "CODE " : call == "run" ? "RUN " : "") + (*it)[2].str();
+            LiveEvent event;
+            EXPECT_TRUE(LiveEvent::parse(message, event)) << name << ": " << message;
+            ++messages;
+        }
+    }
+    EXPECT_GE(messages, 4) << "the welcome and controller pages' buttons";
     // The welcome page reaches the other pages, the keys pages and the style and script files.
     for (const char* name : {"Controller.htm", "Etudes.htm", "Keys_PE_1.htm", "Keys_FE_1.htm", "include.css",
                              "include.js", "FX_Bxx.htm", "FX_SDx.htm"})
