@@ -37,6 +37,8 @@
 //                          (tools/QvtoolVision.h).
 //   qvtool listing SONG ...  the code listing of a pattern, or a synthesizer channel's patch as
 //                          text (tools/QvtoolListing.h).
+//   qvtool help page NAME OUT | help menu  a help page as the help views get it, or the Help
+//                          menu with the state of its archives (tools/QvtoolHelp.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
@@ -78,6 +80,7 @@
 #include "tools/QvtoolGrid.h"
 #include "tools/QvtoolSoundFont.h"
 #include "tools/QvtoolVision.h"
+#include "tools/QvtoolHelp.h"
 #include "tools/QvtoolListing.h"
 #include "tools/SongRender.h"
 
@@ -314,6 +317,8 @@ int main(int argc, char** argv) {
         status = Qvtool::listing(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "vision") == 0) {
         status = Qvtool::vision(argc - 1, argv + 1, load);
+    } else if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
+        status = Qvtool::help(argc - 1, argv + 1);
     }
     if (status == 2) {
         std::fputs(
@@ -333,6 +338,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kGridUsage, stderr);
         std::fputs(Qvtool::kVisionUsage, stderr);
         std::fputs(Qvtool::kListingUsage, stderr);
+        std::fputs(Qvtool::kHelpUsage, stderr);
     }
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;

@@ -136,12 +136,6 @@ int cursorFieldMask(const DUVorudEditInfo& edit) {
     }
 }
 
-std::string effectHelpPage(char command, int parameter) {
-    (void)command;
-    (void)parameter;
-    return "FX_list.htm";
-}
-
 bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
     CommandRepeat& repeat = commandRepeat;
     repeat.count = repeat.id == id ? repeat.count + 1 : 0;
