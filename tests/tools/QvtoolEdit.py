@@ -12,15 +12,17 @@
       (`qvtool grid`) present, each png's cell area equals it.
 """
 import os
+import re
 import struct
 import subprocess
 import sys
 
 
-def run(args, expect=0):
-    env = dict(os.environ)
-    env.pop('DISPLAY', None)  # the run's own clipboard, no X
-    result = subprocess.run(args, capture_output=True, env=env)
+def run(args, expect=0, env=None, keep_display=False):
+    environment = dict(os.environ if env is None else env)
+    if not keep_display:
+        environment.pop('DISPLAY', None)  # the run's own clipboard, no X
+    result = subprocess.run(args, capture_output=True, env=environment)
     if expect is not None and result.returncode != expect:
         sys.exit(f"FAIL: {' '.join(args)} exited {result.returncode}, not {expect}: "
                  f"{result.stderr.decode('latin-1')}")
@@ -35,16 +37,21 @@ def png_size(path):
     return struct.unpack('>II', head[16:24])
 
 
-def edit(qvtool, song, out, lines, outdir, name, size=None, expect=0):
+def edit(qvtool, song, out, lines, outdir, name, size=None, expect=0, **kw):
     script = os.path.join(outdir, name + '.script')
     with open(script, 'w') as f:
         f.write('\n'.join(lines) + '\n')
     args = [qvtool, 'edit', song, out, '--script', script] + (['--size', size] if size else [])
-    return run(args, expect)
+    return run(args, expect, **kw)
 
 
 def dump(qvtool, path):
     return run([qvtool, 'dump', path]).stdout
+
+
+def patterns(dump_text):
+    """The pattern elements of a song's dump (text): what edits of the grid change."""
+    return ''.join(re.findall(r'^ <pattern .*?^ </pattern>\n', dump_text, re.M | re.S))
 
 
 def script(qvtool, data, outdir):

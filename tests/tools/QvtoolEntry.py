@@ -9,8 +9,10 @@ song. The undo case compares the whole dump with the fixture's instead.
 """
 import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from QvtoolEdit import dump, edit, patterns, run  # noqa: E402
 
 # The piano keys of the default scheme, C-0 to E-2.
 PIANO = 'zsxdcvgbhnjmq2w3er5t6y7ui9o0p'
@@ -43,26 +45,11 @@ CASES = [
 ]
 
 
-def run(args):
-    env = dict(os.environ)
-    env.pop('DISPLAY', None)
-    result = subprocess.run(args, capture_output=True, env=env)
-    if result.returncode != 0:
-        sys.exit(f"FAIL: {' '.join(args)} exited {result.returncode}: {result.stderr.decode('latin-1')}")
-    return result.stdout.decode('latin-1')
-
-
-def patterns(dump):
-    return ''.join(re.findall(r'^ <pattern .*?^ </pattern>\n', dump, re.M | re.S))
-
-
-def edit(qvtool, song, name, lines, outdir):
-    script = os.path.join(outdir, f'entry-{name}.script')
-    with open(script, 'w') as f:
-        f.write('\n'.join(lines) + '\n')
+def edit_dump(qvtool, song, name, lines, outdir):
+    """The dump of the song after the lines."""
     out = os.path.join(outdir, f'entry-{name}.zq')
-    run([qvtool, 'edit', song, out, '--script', script])
-    return run([qvtool, 'dump', out])
+    edit(qvtool, song, out, lines, outdir, f'entry-{name}')
+    return dump(qvtool, out).decode('latin-1')
 
 
 def main(qvtool, data, outdir):
@@ -72,16 +59,16 @@ def main(qvtool, data, outdir):
     for name in {c[1] for c in CASES if c[1] != 'new'}:
         songs[name] = os.path.join(outdir, 'entry-' + name.replace('.xml', '.zq'))
         run([qvtool, 'convert', os.path.join(data, name), songs[name]])
-        fixture_dumps[name] = run([qvtool, 'dump', songs[name]])
+        fixture_dumps[name] = dump(qvtool, songs[name]).decode('latin-1')
     failed = []
     for name, song, lines in CASES:
-        got = patterns(edit(qvtool, songs[song], name, lines, outdir))
+        got = patterns(edit_dump(qvtool, songs[song], name, lines, outdir))
         with open(os.path.join(data, 'entry', name + '.expected.xml')) as f:
             expected = f.read()
         if got != expected:
             failed.append(f"{name}:\n--- expected\n{expected}--- got\n{got}")
     # A Delete undone gives the song back as it was.
-    undone = edit(qvtool, songs['entry-rows.xml'], 'undo',
+    undone = edit_dump(qvtool, songs['entry-rows.xml'], 'undo',
                   ['cursor 0 0 4 0', 'key Delete', 'cmd PatternEditor.Undo'], outdir)
     if undone != fixture_dumps['entry-rows.xml']:
         failed.append("undo: Delete then Undo does not dump as the song")

@@ -24,31 +24,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from QvtoolEdit import dump, edit, run  # noqa: E402
+from QvtoolEdit import patterns as dump_patterns  # noqa: E402
+
 NOTE_CODES = (125, 126, 127)  # ditto, cut, off: no notes
-
-
-def run(args, expect=0, env=None, keep_display=False):
-    environment = dict(os.environ if env is None else env)
-    if not keep_display:
-        environment.pop('DISPLAY', None)
-    result = subprocess.run(args, capture_output=True, env=environment)
-    if expect is not None and result.returncode != expect:
-        sys.exit(f"FAIL: {' '.join(args)} exited {result.returncode}, not {expect}: "
-                 f"{result.stderr.decode('latin-1')}")
-    return result
-
-
-def edit(qvtool, song, out, lines, outdir, name, **kw):
-    script = os.path.join(outdir, name + '.script')
-    with open(script, 'w') as f:
-        f.write('\n'.join(lines) + '\n')
-    return run([qvtool, 'edit', song, out, '--script', script], **kw)
 
 
 def patterns(qvtool, path):
     """The pattern elements of a song's dump: what the grid's commands change."""
-    text = run([qvtool, 'dump', path]).stdout.decode('latin-1')
-    return ''.join(re.findall(r' <pattern .*?</pattern>\n', text, re.S))
+    return dump_patterns(dump(qvtool, path).decode('latin-1'))
 
 
 # Track 3 of the fixture has notes at the edges of every SelectBlock size from row 8.
