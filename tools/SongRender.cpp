@@ -167,8 +167,9 @@ std::vector<Engine*> enginesLeftToProcessEnd;
 
 void SongPlayer::leaveToProcessEnd() {
     if (!engine_) return;
-    // An engine with MIDI ports sends its last note-offs as it goes: that one is taken apart.
-    if (const MidiDevices* ports = engine_->midiDevices(); ports && ports->outputCount() > 0) engine_.reset();
+    // An engine that reached the system's MIDI sequencer may hold ports and their thread, and
+    // sends its last note-offs as it goes: that one is taken apart.
+    if (const MidiDevices* ports = engine_->midiDevices(); ports && ports->hasBackend()) engine_.reset();
     else enginesLeftToProcessEnd.push_back(engine_.release());
 }
 
