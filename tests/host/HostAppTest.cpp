@@ -860,12 +860,14 @@ double cpuPercent(pid_t pid, std::chrono::milliseconds interval, std::string* th
 // program keeps at most 2% of one core (CPU time, so a busy machine does not inflate it much).
 // The interval is 10 s, not the 30 s a user would watch: the clock's 10 ms ticks still resolve
 // 0.1%, and every periodic wake of the program (none slower than 1 s) comes ten times over.
-// Not run yet: the program idles at about 3% of a core here. The editor's idle comes only when
-// due and the queued-event wake no longer polls, but the one JUCE window's vertical-blank timer
-// still runs at 100 a second under Xvfb, whose one mode has no dot clock (JUCE's fallback; the
-// timer is private to JUCE's window, and the program's one window on screen needs it): JUCE's
-// timer thread and the loop it wakes take about 2%. The audio thread (the stopped engine's
-// block, JUCE's graph, JACK's period) takes about 1.3%.
+// Not run yet: the program idles at 2.2 to 3.3% of a core here (five runs on a loaded machine;
+// the test prints each thread's share). The editor's idle comes only when due and the
+// queued-event wake no longer polls, but the one JUCE window's vertical-blank timer still runs at
+// 100 a second under Xvfb, whose one mode has no dot clock (JUCE's fallback; the timer is private
+// to JUCE's window, started with it and stopped only when it goes, and the program's one window
+// on screen needs it): JUCE's timer thread takes 0.7 to 1.4% and the message loop it wakes 0.5 to
+// 0.7%. The audio thread (JACK's period, JUCE's graph, and the stopped engine's block, about a
+// third of it) takes 0.9 to 1.2%.
 TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOfACore) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
