@@ -35,7 +35,7 @@ public:
     /// True when the calling thread owns the mutex.
     bool ownedByCaller() const;
 
-    const char* tag;             // static text naming what the mutex guards
+    const char* tag;                // static text naming what the mutex guards
     std::atomic<bool> held{false};  // outcome of the most recent wait on this mutex
 
 private:
@@ -74,17 +74,23 @@ public:
     DUVorudLockable* target = nullptr;
 };
 
-/// Scoped timed wait on a bare Mutex, for the many places that lock a Mutex member directly.
+/// Scoped timed wait on a bare Mutex, for the many places that lock a Mutex member directly. No
+/// mutex (a null pointer), nothing taken; release() gives it back before the scope ends.
 class MutexLock {
 public:
-    MutexLock(Mutex& m, int timeoutMs) : m_(m), taken_(m.lock(timeoutMs)) {}
-    ~MutexLock() { if (taken_) m_.unlock(); }
+    MutexLock(Mutex& m, int timeoutMs) : MutexLock(&m, timeoutMs) {}
+    MutexLock(Mutex* m, int timeoutMs) : m_(m), taken_(m && m->lock(timeoutMs)) {}
+    ~MutexLock() { release(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
     bool taken() const { return taken_; }
+    void release() {
+        if (taken_) m_->unlock();
+        taken_ = false;
+    }
 
 private:
-    Mutex& m_;
+    Mutex* m_;
     bool taken_;
 };
 

@@ -6,6 +6,7 @@
 #include "tools/QvtoolDraw.h"
 #include "tools/QvtoolEdit.h"
 #include "tools/QvtoolGrid.h"
+#include "tools/QvtoolHelp.h"
 #include "tools/QvtoolKeywords.h"
 #include "tools/QvtoolListing.h"
 #include "tools/QvtoolRender.h"
@@ -33,6 +34,7 @@ int drawingCommand(int argc, char** argv, SongLoad load) {
     if (std::strcmp(command, "grid") == 0) return grid(argc - 1, argv + 1, load);
     if (std::strcmp(command, "listing") == 0) return listing(argc - 1, argv + 1, load);
     if (std::strcmp(command, "vision") == 0) return vision(argc - 1, argv + 1, load);
+    if (std::strcmp(command, "help") == 0) return help(argc - 1, argv + 1);
     return 2;
 }
 
@@ -48,6 +50,7 @@ void printUsage(const char* engineLines) {
     std::fputs(kGridUsage, stderr);
     std::fputs(kVisionUsage, stderr);
     std::fputs(kListingUsage, stderr);
+    std::fputs(kHelpUsage, stderr);
 }
 
 }  // namespace Qvtool

@@ -1,9 +1,9 @@
 // The qvtool commands that draw or run the editor (score, edit, draw-test, fonts, scene, splash,
-// grid, listing, vision, commands, keywords, scheme) need the toolkit, the views and the windows,
-// and with them some fifty shared libraries that a play or a render never uses. They are built
-// into a second program, qvtool-ui, beside qvtool: qvtool maps only the engine's libraries and
-// hands a drawing command to qvtool-ui (the same process, replaced), whose every other command is
-// qvtool's own.
+// grid, listing, vision, help, commands, keywords, scheme) need the toolkit, the views and the
+// windows, and with them some fifty shared libraries that a play or a render never uses. They are
+// built into a second program, qvtool-ui, beside qvtool: qvtool maps only the engine's libraries
+// and hands a drawing command to qvtool-ui (the same process, replaced), whose every other
+// command is qvtool's own.
 #pragma once
 
 #include "tools/QvtoolScore.h"
@@ -17,8 +17,9 @@ inline constexpr const char* kDrawingProgram = "qvtool-ui";
 
 /// Whether argv[1] names a drawing command.
 inline bool isDrawingCommand(int argc, char** argv) {
-    static constexpr const char* kCommands[] = {"score", "edit",   "commands", "keywords", "scheme",  "draw-test",
-                                                "scene", "splash", "fonts",    "grid",     "listing", "vision"};
+    static constexpr const char* kCommands[] = {"score",     "edit",   "commands", "keywords", "scheme",
+                                                "draw-test", "scene",  "splash",   "fonts",    "grid",
+                                                "listing",   "vision", "help"};
     if (argc < 2) return false;
     for (const char* command : kCommands)
         if (std::strcmp(argv[1], command) == 0) return true;

@@ -37,12 +37,14 @@
 //                          (tools/QvtoolVision.h).
 //   qvtool listing SONG ...  the code listing of a pattern, or a synthesizer channel's patch as
 //                          text (tools/QvtoolListing.h).
+//   qvtool help page NAME OUT | help menu  a help page as the help views get it, or the Help
+//                          menu with the state of its archives (tools/QvtoolHelp.h).
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
 // The commands that draw or run the editor (score, edit, draw-test, fonts, scene, splash, grid,
-// listing, vision, commands, keywords, scheme) run in qvtool-ui, which qvtool becomes for them
-// (tools/QvtoolDrawing.h): qvtool itself maps only the engine's libraries.
+// listing, vision, help, commands, keywords, scheme) run in qvtool-ui, which qvtool becomes for
+// them (tools/QvtoolDrawing.h): qvtool itself maps only the engine's libraries.
 //
 // Exit code 0 on success; 1 when the file cannot be loaded (nothing is printed or written) or the
 // document not written, with the logged "ERROR: " lines on stderr; 2 for usage errors; 3 when the

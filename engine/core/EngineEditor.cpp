@@ -6,6 +6,7 @@
 #include "engine/model/Module.h"
 #include "engine/model/PlaylistBuilder.h"
 #include "platform/Mutex.h"
+#include "engine/support/Relaxed.h"
 
 #include <cstring>
 #include <utility>
@@ -36,8 +37,7 @@ bool Engine::setChannelMuted(int channel, bool mute) {
     else if (!mute && !(song & 1)) song = 3;
     loadChannelActive();
     // Without a song in slot 0 the mixer takes the song's flag directly.
-    if (global_ && slots_ && !(*slots_)[0].playedModule())
-        std::atomic_ref<std::uint8_t>(global_->channels[channel].active).store(song, std::memory_order_relaxed);
+    if (global_ && slots_ && !(*slots_)[0].playedModule()) relaxedStore(global_->channels[channel].active, song);
     return true;
 }
 
@@ -62,8 +62,7 @@ bool Engine::toggleChannelSolo(int channel) {
     // Without a song in slot 0 the mixer takes the song's flags directly.
     if (global_ && slots_ && !(*slots_)[0].playedModule())
         for (int j = 0; j < 64; ++j)
-            std::atomic_ref<std::uint8_t>(global_->channels[j].active)
-                .store(module->channels[static_cast<std::size_t>(j)].active, std::memory_order_relaxed);
+            relaxedStore(global_->channels[j].active, module->channels[static_cast<std::size_t>(j)].active);
     return true;
 }
 

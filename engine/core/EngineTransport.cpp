@@ -17,6 +17,7 @@
 #include "engine/formula/FormulaContext.h"
 #include "engine/model/Module.h"
 #include "engine/model/Pattern.h"
+#include "engine/support/Relaxed.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -108,8 +109,7 @@ void Engine::loadChannelActive() {
     if (!song) return;
     // The editor's meters read the flags without the song's lock: relaxed stores.
     for (int i = 0; i < PlaybackSlot::kChannels; ++i)
-        std::atomic_ref<std::uint8_t>(global_->channels[i].active)
-            .store(leaderRecord(*song, i).active, std::memory_order_relaxed);
+        relaxedStore(global_->channels[i].active, leaderRecord(*song, i).active);
 }
 
 void Engine::setTransportMode(TransportMode mode) {

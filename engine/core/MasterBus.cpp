@@ -13,6 +13,7 @@
 #include "engine/sound/reverb/ReverbUnit.h"
 #include "platform/Vectors.h"
 #include "engine/sound/synth/SynthInstrument.h"
+#include "engine/support/Relaxed.h"
 
 #include <algorithm>
 #include <bit>
@@ -205,8 +206,7 @@ int MasterBus::renderSlots(SlotTable& slots, const Module& song, Global* global,
         if (set.voiceCount[c] != 0 && record && record->active != 0 && !isGuitarChannel(song, c)) {
             resting = nullptr;
             // The editor's meters read the flags without the song's lock: a relaxed store.
-            std::atomic_ref<std::uint8_t>(record->active)
-                .store(static_cast<std::uint8_t>(record->active & ~2), std::memory_order_relaxed);
+            relaxedStore(record->active, static_cast<std::uint8_t>(record->active & ~2));
             const int chain = record->chain;
             running[runningCount] = strip;
             runningBuffers[runningCount] = set.channels[c].data();

@@ -9,6 +9,7 @@
 // none of the renderers (nor the compressor): it never renders.
 #pragma once
 
+#include "engine/support/Relaxed.h"
 #include "engine/core/OutputBus.h"
 #include "engine/model/GuitarRecord.h"
 
@@ -117,15 +118,6 @@ public:
     AudioCapture* capture() const { return capture_.get(); }
 
 private:
-    // The cells belong to a bus that is never const: only the load is atomic, not the object.
-    static float relaxedLoad(const float& cell) {
-        return std::atomic_ref<float>(const_cast<float&>(cell)).load(std::memory_order_relaxed);
-    }
-    // The audio thread's writes of what the strips read while blocks play.
-    static void relaxedStore(float& cell, float value) {
-        std::atomic_ref<float>(cell).store(value, std::memory_order_relaxed);
-    }
-
     /// The meters after the block's peaks (bus_.peaks of `channels` channels) were taken.
     void followMeters(int channels);
     bool runCompressor(int frames);

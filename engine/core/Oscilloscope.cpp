@@ -1,4 +1,5 @@
 #include "engine/core/Oscilloscope.h"
+#include "engine/support/Relaxed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,25 +22,11 @@ Oscilloscope::Oscilloscope() {
     }
 }
 
-namespace {
-
 // The rings are read by the view without a lock while the audio thread writes them: every access
 // from either side is a relaxed atomic one (a torn row only affects one picture).
-template <typename T>
-void store(T& where, T value) {
-    std::atomic_ref<T>(where).store(value, std::memory_order_relaxed);
-}
-
-template <typename T>
-T load(T& where) {
-    return std::atomic_ref<T>(where).load(std::memory_order_relaxed);
-}
-
-}  // namespace
-
 void Oscilloscope::writeBlock(const BlockTrace& trace) {
     if (!std::isfinite(trace.from) || !std::isfinite(trace.to)) return;
-    const int size = std::clamp(load(rowSize), 1, 256);
+    const int size = std::clamp(relaxedLoad(rowSize), 1, 256);
     // Sample positions of the ring: row r's samples start at r x rowSize (256 rows at most).
     auto index = [&](double rows) {
         const double at = std::clamp(rows, 0.0, 255.999) * size;
@@ -48,7 +35,7 @@ void Oscilloscope::writeBlock(const BlockTrace& trace) {
     const int last = index(trace.to);
     int first = trace.to >= trace.from ? index(trace.from) : last;
     first = std::max(first, last - (kMaxBlockSamples - 1));
-    float loudest = load(peak);
+    float loudest = relaxedLoad(peak);
     for (int c = 0; c < kChannels; ++c) {
         const float level = trace.levels[c];
         const double fraction = std::isfinite(level) ? std::clamp(static_cast<double>(level), 0.0, 1.0) : 0.0;
@@ -58,15 +45,15 @@ void Oscilloscope::writeBlock(const BlockTrace& trace) {
         Ring& ring = rings[static_cast<std::size_t>(c)];
         float* samples = ring.samples.get();
         for (int i = first; i <= last; ++i) {
-            store(samples[i], byte);
-            store(samples[kPitchOffset + i], pitch);
+            relaxedStore(samples[i], byte);
+            relaxedStore(samples[kPitchOffset + i], pitch);
         }
-        store(ring.readIndex, last);
-        store(ring.dirty, std::uint8_t{1});
+        relaxedStore(ring.readIndex, last);
+        relaxedStore(ring.dirty, std::uint8_t{1});
     }
-    store(peak, std::min(loudest, 1.0f));
-    store(playRow, static_cast<std::int16_t>(last / size));
-    store(playSample, static_cast<std::int16_t>(last % size));
+    relaxedStore(peak, std::min(loudest, 1.0f));
+    relaxedStore(playRow, static_cast<std::int16_t>(last / size));
+    relaxedStore(playSample, static_cast<std::int16_t>(last % size));
 }
 
 void Oscilloscope::clearChannel(int channel) {
@@ -76,17 +63,17 @@ void Oscilloscope::clearChannel(int channel) {
     for (int c = first; c <= last; ++c) {
         Ring& ring = rings[static_cast<std::size_t>(c)];
         float* samples = ring.samples.get();
-        for (int i = 0; i < kRingSamples; ++i) store(samples[i], 0.0f);
-        store(ring.dirty, std::uint8_t{1});
+        for (int i = 0; i < kRingSamples; ++i) relaxedStore(samples[i], 0.0f);
+        relaxedStore(ring.dirty, std::uint8_t{1});
         ring.counter = 0;
         ring.level = -1.0f;
-        store(ring.readIndex, -1);
+        relaxedStore(ring.readIndex, -1);
     }
 }
 
 void Oscilloscope::reset() {
     clearChannel(kChannels);
-    store(peak, 0.0f);
+    relaxedStore(peak, 0.0f);
 }
 
 }  // namespace TQ

@@ -73,6 +73,13 @@ class AnimText {
 public:
     virtual ~AnimText() = default;
 
+    /// Owns a copy of the text in place of its own; the curve and routine stay as they are.
+    void setText(const Rich::Text& from) {
+        auto copy = std::make_unique<Rich::Text>(from.size());
+        copy->assign(from);
+        text = std::move(copy);
+    }
+
     /// The text; one without a text is a programming error (null after the report).
     Rich::Text* getText() const {
         if (!QV_EXPECT(text != nullptr, "text")) return nullptr;

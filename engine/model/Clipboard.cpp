@@ -228,6 +228,17 @@ bool Clipboard::isTimingEffect(char command, char high) {
     return command == '@' || command == 'A' || command == 'B' || command == 'C' || (command == 'S' && high == 'B');
 }
 
+bool Clipboard::takeBackSubRowTimingEffect(DUVorudEffect& effect, const DUVorudEffect& before) {
+    if (!isTimingEffect(effect.command, effect.high)) return false;
+    std::string text = "Effect ";
+    text += effect.command;
+    text += effect.command == 'S' ? "Bx" : "xx";
+    text += " cannot be used in subrow.";
+    warn(text.c_str());
+    effect = before;
+    return true;
+}
+
 void Clipboard::stripSubRowTimingEffects(Pattern& pattern, const Position& from, const Position& to) {
     for (int c = std::max<int>(from.track, 0); c <= std::min<int>(to.track, kChannels - 1); ++c) {
         if (!pattern.tracks[static_cast<std::size_t>(c)]) continue;

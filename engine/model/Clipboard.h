@@ -16,6 +16,7 @@
 
 namespace TQ {
 
+struct DUVorudEffect;
 struct FileBuffer;
 class Pattern;
 
@@ -78,6 +79,9 @@ public:
     static void stripSubRowTimingEffects(Pattern& pattern, const Position& from, const Position& to);
     /// '@', 'A', 'B', 'C', and 'S' with the high digit 'B'.
     static bool isTimingEffect(char command, char high);
+    /// A sub-row's timing effect is taken back to `before`, with a logged warning naming it; true
+    /// when it was one.
+    static bool takeBackSubRowTimingEffect(DUVorudEffect& effect, const DUVorudEffect& before);
 
 private:
     Selection bounds_;

@@ -55,6 +55,7 @@ namespace Gl {
     X(void, SamplerParameteri, (GLuint, GLenum, GLint))                                                        \
     X(void, SamplerParameterf, (GLuint, GLenum, GLfloat))                                                      \
     X(void, SamplerParameterfv, (GLuint, GLenum, const GLfloat*))                                              \
+    X(void, GetSamplerParameterfv, (GLuint, GLenum, GLfloat*))                                                 \
     X(void, ReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))                               \
     X(void, PixelStorei, (GLenum, GLint))                                                                      \
     X(void, GenBuffers, (GLsizei, GLuint*))                                                                    \

@@ -279,29 +279,9 @@ void FrameWindow::setTransientFor(Window owner) {
     if (!window_ || !topLevel_) return;
     if (owner) {
         // Name the owner's top-level window: a host's child window means nothing to the window
-        // manager, and neither does the frame it put around the host's window. The first window
-        // up the tree that it manages (it carries WM_STATE) is the one; else the one under the root.
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        Window top = owner;
+        // manager, and neither does the frame it put around the host's window.
         ErrorTrap trap(display_);
-        const Atom wmState = Connection::atom("WM_STATE");
-        for (Window w = owner; w;) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display_, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
-                               &data);
-            if (data) XFree(data);
-            if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
-            if (children) XFree(children);
-            if (type != None || parent == root || !parent) {
-                top = w;
-                break;
-            }
-            w = parent;
-        }
+        const Window top = managedTopLevel(display_, owner);
         XSetTransientForHint(display_, window_, top);
     } else {
         XDeleteProperty(display_, window_, XA_WM_TRANSIENT_FOR);
@@ -651,7 +631,8 @@ void FrameWindow::dropArrived(const XSelectionEvent& s) {
 void FrameWindow::finishDrop(bool accepted) {
     if (!dragSource_) return;
     const long action = accepted ? static_cast<long>(Connection::atom("XdndActionCopy")) : 0;
-    sendDragMessage(display_, dragSource_, "XdndFinished", {static_cast<long>(window_), accepted ? 1 : 0, action, 0, 0});
+    sendDragMessage(display_, dragSource_, "XdndFinished",
+                    {static_cast<long>(window_), accepted ? 1 : 0, action, 0, 0});
     dragSource_ = 0;
 }
 

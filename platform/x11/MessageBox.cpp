@@ -6,6 +6,7 @@
 #include "platform/x11/OwnWindow.h"
 #include "platform/x11/Text.h"
 #include "platform/x11/UserWait.h"
+#include "platform/x11/WindowForms.h"
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
@@ -197,44 +198,12 @@ private:
     int icon_ = 0;
 };
 
-// The top-level window the owner lies in: the window manager keeps a box above the window it is
-// transient for only when that is one of its own clients, and an editor's frame is often a child
-// of a host's window. The outermost ancestor the manager marked as its client (WM_STATE), else the
-// one below the root.
-Window managedTopLevel(Display* d, Window owner) {
-    if (!owner) return 0;
-    ErrorTrap trap(d);
-    const Atom wmState = Connection::atom("WM_STATE");
-    Window managed = 0, below = owner;
-    for (Window at = owner; at;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(d, at, &root, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, at, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
-                Success &&
-            type != None)
-            managed = at;
-        if (data) XFree(data);
-        below = at;
-        if (!parent || parent == root) break;
-        at = parent;
-    }
-    trap.sync();
-    return managed ? managed : below;
-}
-
 // A box stays in sight: transient for the owner's top-level window, modal and kept above, so
 // that a window manager places it over its owner, never under the host's window.
 void keepInSight(Display* d, Window box, Window owner) {
-    if (const Window top = managedTopLevel(d, owner)) {
-        ErrorTrap trap(d);
-        XSetTransientForHint(d, box, top);
-    }
+    ErrorTrap trap(d);
+    if (const Window top = managedTopLevel(d, owner)) XSetTransientForHint(d, box, top);
+    trap.sync();
     const Atom states[] = {Connection::atom("_NET_WM_STATE_MODAL"), Connection::atom("_NET_WM_STATE_ABOVE")};
     XChangeProperty(d, box, Connection::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states), 2);

@@ -73,11 +73,6 @@ void OwnWindow::show() {
     XFlush(display_);
 }
 
-bool OwnWindow::showAndWait() {
-    show();
-    return Connection::pumpUntil([this] { return mapped_ || !window_; }, 1000) && mapped_;
-}
-
 void OwnWindow::repaint() {
     if (!window_ || !mapped_) return;
     // Drawn off the screen first, then shown in one piece.

@@ -26,8 +26,6 @@ public:
     bool viewable() const { return mapped_; }
 
     void show();
-    /// Pumps until the window is viewable (at most a second).
-    bool showAndWait();
     void repaint();
 
     void handleEvent(XEvent& event) override;

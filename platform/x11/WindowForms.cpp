@@ -258,4 +258,29 @@ int readScreenDpi(Display* display) {
     return dpi;
 }
 
+Window managedTopLevel(Display* display, Window owner) {
+    if (!owner) return 0;
+    const Atom wmState = atom(display, "WM_STATE");
+    Window managed = 0, below = owner;
+    for (Window at = owner; at;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, at, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) == Success &&
+            type != None)
+            managed = at;
+        if (data) XFree(data);
+        below = at;
+        if (!parent || parent == root) break;
+        at = parent;
+    }
+    return managed ? managed : below;
+}
+
 }  // namespace TQ::X11

@@ -49,6 +49,11 @@ bool frameExtents(Display* display, Window window, FrameExtents& extents);
 /// Asks the window manager to put a window's frame corner at (x, y) (a move request of the
 /// window's own: with north-west gravity, the place of the frame's corner). Flushes.
 void moveFrameTo(Display* display, Window window, int x, int y);
+/// The top-level window `owner` lies in, as the window manager knows it: the outermost ancestor
+/// it marked as its client (WM_STATE), else the one just below the root; 0 for no owner. A window
+/// is transient for, and kept above, only such a window: an editor's frame is often a child of a
+/// host's window, which means nothing to the manager. The caller traps X errors (a window gone).
+Window managedTopLevel(Display* display, Window owner);
 /// The window manager's UTF-8 name ("_NET_WM_NAME"), which task lists and wmctrl read.
 void setUtf8Name(Display* display, Window window, std::string_view name);
 

@@ -2,7 +2,7 @@
 # qvtool grid on a song of our own writer: the rendered text of both layouts and themes (and the
 # zoomed cursor row) against golden files, and the drawn picture's pixels read by ImageMagick at
 # points computed from the 12 x 16 cells (body from x 42, y 55).
-#   QvtoolGrid.sh QVTOOL FIXTURE.xml GOLDEN_FOLDER WORK_FOLDER
+#   QvtoolGrid.sh QVTOOL FIXTURE.xml GOLDEN_FOLDER WORK_FOLDER (grid-annotations.xml beside the goldens)
 # With QV_REGENERATE_GOLDENS=1 the golden files are written instead of compared.
 set -euo pipefail
 qvtool=$1
@@ -56,6 +56,28 @@ expect_pixel "$work/scrolled.png" 1000 "$(row 0)" 202020 "row 10 first, a plain 
 expect_pixel "$work/scrolled.png" 1000 "$(row 2)" 34302C "row 12, a minor row"
 expect_pixel "$work/scrolled.png" 1000 "$(row 6)" 101010 "past row 15"
 [ "$(identify -format '%w %h' "$work/dark.png")" = "1280 720" ] || fail "the picture is not 1280 x 720"
+
+# Across: headers 42 wide, bands from y 52 (channel 0: formula, note, instrument, volume and effect
+# lines), rows of 4 cells from x 42. Row 0 of channel 0 has filled sub-rows.
+"$qvtool" grid "$song" --pattern 0 --size 1280x720 --layout x --png "$work/across.png"
+expect_pixel "$work/across.png" 90 60 202020 "the formula line of a plain row: its background, no coloured cell"
+expect_pixel "$work/across.png" 47 60 90919C "the filled sub-rows' brighter bar on the formula line"
+expect_pixel "$work/across.png" 47 110 90919C "that bar down the channel's band"
+expect_pixel "$work/across.png" 40 110 101010 "the header strip between the tab and the band's lines"
+expect_pixel "$work/across.png" 40 60 "$(pixel "$work/across.png" 36 60)" "the tab meeting its formula line"
+
+# Annotation frames (channel 1 from x 210, rows 2 to 5): a bar down the marker column, the rest of
+# the frame after it, the label on the free line above the start; the light theme widens the bar.
+annotated=$work/grid-annotations.zq
+"$qvtool" convert "$golden/grid-annotations.xml" "$annotated"
+"$qvtool" grid "$annotated" --pattern 0 --size 1280x720 --png "$work/annotated.png"
+expect_pixel "$work/annotated.png" 215 100 00C000 "the annotation's bar"
+expect_pixel "$work/annotated.png" 219 100 101010 "between the bar and the frame"
+expect_pixel "$work/annotated.png" 222 100 00C000 "the frame after the marker column"
+expect_pixel "$work/annotated.png" 300 79 00C000 "the label on the line above the start"
+"$qvtool" grid "$annotated" --pattern 0 --size 1280x720 --theme light --png "$work/annotated-light.png"
+expect_pixel "$work/annotated-light.png" 212 100 00C000 "the light theme's bar, half a margin wider"
+expect_pixel "$work/annotated-light.png" 219 100 00C000 "the light theme's bar, half a margin wider"
 
 # Usage errors and a missing pattern.
 set +e

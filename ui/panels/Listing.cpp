@@ -8,6 +8,7 @@
 #include "engine/formula/PlaybackStatistics.h"
 #include "engine/model/Pattern.h"
 #include "engine/model/Selection.h"
+#include "engine/support/Relaxed.h"
 
 #include <array>
 #include <atomic>
@@ -44,11 +45,6 @@ int countFields(const DUVorudSubrow& cell, std::uint32_t leftOut) {
     if (!(leftOut & 0x08) && cell.effect.command != '.') ++n;
     if (!(leftOut & 0x10) && !cell.effect.valueEmpty()) ++n;
     return n;
-}
-
-// The audio thread writes the playback counters while the editor reads them.
-std::int32_t relaxed(const std::int32_t& value) {
-    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(value)).load(std::memory_order_relaxed);
 }
 
 // Whether the selection takes cell (c, r): the corners' partial columns and sub-rows leave their
@@ -199,7 +195,7 @@ int countPatternData(const Pattern& pattern, bool generatedOnly, const PlaybackS
             const DUVorudRow* cell = track.findCell(r);
             if (!cell || cell->isEmpty()) continue;
             const std::uint32_t flags = generatedOnly && statistics
-                                            ? static_cast<std::uint32_t>(relaxed(statistics->generatedFields[c][r]))
+                                            ? static_cast<std::uint32_t>(relaxedLoad(statistics->generatedFields[c][r]))
                                             : 0;
             n += countFields(*cell, generatedOnly ? formulaMask(cell->formulas) | flags : 0);
             if (!cell->hasFilledSubrows()) continue;
@@ -321,11 +317,11 @@ std::string format(const char* pattern, auto... values) {
 std::string listingStatisticsText(const Listing& listing, int patternData, int handData,
                                   const PlaybackStatistics* statistics) {
     const int P = patternData, H = handData;
-    const int D = statistics ? relaxed(statistics->playedFields) : 0;
-    const int Dg = statistics ? relaxed(statistics->generatedPlayedFields) : 0;
-    const int F = statistics ? relaxed(statistics->formulasExecuted) : 0;
-    const int B = statistics ? relaxed(statistics->codeBlocksExecuted) : 0;
-    const int M = statistics ? relaxed(statistics->macrosExecuted) : 0;
+    const int D = statistics ? relaxedLoad(statistics->playedFields) : 0;
+    const int Dg = statistics ? relaxedLoad(statistics->generatedPlayedFields) : 0;
+    const int F = statistics ? relaxedLoad(statistics->formulasExecuted) : 0;
+    const int B = statistics ? relaxedLoad(statistics->codeBlocksExecuted) : 0;
+    const int M = statistics ? relaxedLoad(statistics->macrosExecuted) : 0;
     const int C = listing.codeBytes, R = listing.repeatedCodeBytes;
     const int L = listing.codeLines, RL = listing.repeatedCodeLines;
     // The percentages in double precision, the ratios in single, as the counters are shown.

@@ -8,6 +8,7 @@
 #include "platform/ThemeColours.h"
 #include "ui/panels/SynthState.h"
 #include "ui/pattern/PatternUI.h"
+#include "engine/support/Relaxed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +29,6 @@ constexpr double kHighlightSeconds = 1.0;
 auto selectionKey(const Selection& s) {
     return std::make_tuple(s.active(), s.pattern, s.firstTrack, s.firstColumn, s.firstRow, s.firstSubRow, s.lastTrack,
                            s.lastColumn, s.lastRow, s.lastSubRow);
-}
-
-// The playback counters are the audio thread's: read without its lock, relaxed.
-template <typename T>
-T relaxed(const T& value) {
-    return std::atomic_ref<T>(const_cast<T&>(value)).load(std::memory_order_relaxed);
 }
 
 // Whether the evaluated cell `code` (row << 24 | sub-row << 16 | channel << 8 | member) ran a
@@ -147,7 +142,7 @@ void DUVorudListingUI::lightExecuted() {
     const Global* services = e ? e->services() : nullptr;
     if (!services || !e->isPlaying()) return;
     const PlaybackStatistics& stats = services->statistics;
-    const int count = std::clamp(relaxed(stats.evaluatedCellCount), 0, PlaybackStatistics::kEvaluatedCells);
+    const int count = std::clamp(relaxedLoad(stats.evaluatedCellCount), 0, PlaybackStatistics::kEvaluatedCells);
     const RGBA highlight = themeColours[13];
     const RGBA dimmed = (((highlight >> 24) & 0xFF) / 2) << 24 | (((highlight >> 16) & 0xFF) / 2) << 16 |
                         (((highlight >> 8) & 0xFF) / 2) << 8 | (highlight & 0xFF);
@@ -155,7 +150,7 @@ void DUVorudListingUI::lightExecuted() {
         const auto found = formulas_.find(entry.formula.text);
         const FormulaRanges* ranges = found == formulas_.end() ? nullptr : &found->second;
         for (int i = 0; i < count; ++i) {
-            if (!runs(entry, ranges, static_cast<std::uint32_t>(relaxed(stats.evaluatedCells[i].cell)))) continue;
+            if (!runs(entry, ranges, static_cast<std::uint32_t>(relaxedLoad(stats.evaluatedCells[i].cell)))) continue;
             animFadeColour(entry.formula.colour, ListingColour::kWhite, highlight, kHighlightSeconds,
                            &Anim<std::uint8_t>::spline);
             animSetColour(entry.address.colour, dimmed);

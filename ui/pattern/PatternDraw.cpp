@@ -291,87 +291,182 @@ int DUVorudPatternUI::labelRoomAbove(const Annotation& a, const Position& at, in
     return 0;
 }
 
+namespace {
+
+bool wordText(const std::string& text) {
+    static constexpr char kWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_0123456789";
+    return text.find_first_not_of(kWord) == std::string::npos;
+}
+
+// A finite value follows the label's text in the regular face, bounded whatever its size.
+void drawLabelValue(IDrawContext* target, const Annotation& a, const Rect& box, int textRight, int size) {
+    if (!std::isfinite(a.value)) return;
+    char b[48];
+    std::snprintf(b, sizeof b, " : %-3g", a.value);
+    target->setFontByName("Arial", std::max(0, size), 0);
+    target->drawText(b, {textRight, box.top, std::max(textRight, box.right), box.bottom}, false, 8);
+}
+
+}  // namespace
+
 void DUVorudPatternUI::drawDecorations(IDrawContext* target, const Rect& area) {
     if (!pattern || !target) return;
     const GridMetrics& m = edit.metrics;
     const int rowUnit = std::max(1, m.rowHeight);
+    const int cw = m.charWidth;
+    const int half = m.margin / 2;
     const bool across = isHorizontal();
     const bool light = gridLight();
-    target->setFontByName("Arial", std::max(0, across ? rowUnit - 2 * m.margin : rowUnit - 1), 1);
+    const int fontSize = std::max(0, across ? rowUnit - 2 * m.margin : rowUnit - 1);
+    const int line = displayLineWidth();
+    auto channelLeft = [&](int channel) {
+        return area.left + edit.widthBetween({static_cast<std::int16_t>(std::clamp(channel, 0, 64)), 0, 0, 0}, -1);
+    };
+    auto before = [](const LineOffset& lo, const Position& p) {
+        return lo.row < p.row || (lo.row == p.row && lo.subRow <= p.subrow);
+    };
+    // The y of the line holding a cell: the last line at or before it (-1 when none).
+    auto lineTop = [&](const Position& p) {
+        int y = -1;
+        for (const LineOffset& lo : edit.lineOffsets)
+            if (before(lo, p)) y = lo.offset;
+        return y;
+    };
+    // The y of the line after a cell's line, extrapolated by one line past the list's end.
+    auto lineAfter = [&](const Position& p) {
+        for (const LineOffset& lo : edit.lineOffsets)
+            if (!before(lo, p)) return lo.offset;
+        return edit.lineOffsets.empty() ? -1 : edit.lineOffsets.back().offset + rowUnit;
+    };
+    target->setFontByName("Arial", fontSize, 1);
     for (const Annotation& a : pattern->annotations.items) {
         std::string text = a.text;
         const bool editingHere = editingAnnotation && edit.cursor == a.start;
         if (editingHere) text += '_';
-        Rect r;
-        if (across) {
-            r = {area.left + edit.widthBetween({0, 0, a.start.row, 0}, -1),
-                 area.top + edit.verticalOffset({a.start.track, 0, 0, 0}, -1),
-                 area.left + edit.widthBetween({0, 0, static_cast<std::int16_t>(std::min(a.end.row + 1, 256)), 0}, -1),
-                 area.top +
-                     edit.verticalOffset({static_cast<std::int16_t>(std::min(a.end.track + 1, 64)), 0, 0, 0}, -1)};
-        } else {
-            int top = -1;
-            int bottom = -1;
-            for (std::size_t i = 0; i < edit.lineOffsets.size(); ++i) {
-                const LineOffset& lo = edit.lineOffsets[i];
-                if (lo.row <= a.start.row) top = lo.offset;
-                if (lo.row <= a.end.row) bottom = lo.offset + rowUnit;
-            }
-            if (top < 0 || bottom < 0) continue;
-            r = {area.left + edit.widthBetween({a.start.track, 0, 0, 0}, -1) + m.margin, area.top + top,
-                 area.left + edit.widthBetween({static_cast<std::int16_t>(std::min(a.end.track + 1, 64)), 0, 0, 0}, -1),
-                 area.top + bottom};
-        }
-        if (r.right <= area.left || r.left >= area.right || r.bottom <= area.top || r.top >= area.bottom) continue;
+        Rect measured;
+        target->measureText(text.c_str(), measured, 0);
+        const int textWidth = measured.width();
         RGBA colour = a.colour;
         if (highlightBits(a.start.track, a.start.row)) colour = 0xFF0000FF;
+        const int endTrack = std::min(a.end.track + 1, 64);
+        if (across) {
+            const Rect r{
+                area.left + edit.widthBetween({0, 0, a.start.row, a.start.subrow}, -1),
+                area.top + edit.verticalOffset({a.start.track, 0, 0, 0}, -1),
+                area.left + edit.widthBetween({0, 0, static_cast<std::int16_t>(std::min(a.end.row + 1, 256)), 0}, -1),
+                area.top + edit.verticalOffset({static_cast<std::int16_t>(endTrack), 0, 0, 0}, -1)};
+            if (r.right <= area.left || r.left >= area.right || r.bottom <= area.top || r.top >= area.bottom) continue;
+            target->setFrameColour(colour);
+            // A black box along the start, filled again in the colour one margin in.
+            target->setFillColour(0x000000FF);
+            target->fillRect({r.left, r.top, r.left + cw + m.gap, r.bottom});
+            target->setFillColour(colour);
+            target->fillRect(
+                {r.left + m.margin, r.top + m.margin, r.left + cw + m.gap - m.margin, r.bottom - m.margin});
+            // The label tab: black, then the colour's rounded box one margin in at its top,
+            // right and bottom.
+            const int tab = std::max(textWidth + 2 * m.margin, r.width()) + (editingAnnotation ? cw : 0);
+            const Rect box{r.left, r.top, r.left + tab, r.top + rowUnit};
+            target->setFillColour(0x000000FF);
+            target->fillRect(box);
+            target->setFillColour(colour);
+            target->fillRoundRect({box.left, box.top + m.margin, box.right - m.margin, box.bottom - m.margin},
+                                  {half, 15, 0x000000FF});
+            target->setFontColour(0x000000FF);
+            const Rect textBox{box.left + m.margin, box.top, box.right, box.bottom};
+            target->drawText(text.c_str(), textBox, false, 8);
+            drawLabelValue(target, a, textBox, textBox.left + textWidth, rowUnit - 1);
+            target->setFontByName("Arial", fontSize, 1);
+            continue;
+        }
+        const int top = lineTop(a.start);
+        const int bottom = lineAfter(a.end);
+        if (top < 0 || bottom < 0) continue;
+        const int startLeft = channelLeft(a.start.track);
+        const Rect r{startLeft + m.margin, area.top + top, channelLeft(endTrack), area.top + bottom};
+        if (r.right <= area.left || r.left >= area.right || r.bottom <= area.top || r.top >= area.bottom) continue;
         target->setFrameColour(colour);
-        target->setLineWidth(displayLineWidth());
-        target->drawRect(r);
-        // The label: the text, and a finite value after it (bounded, whatever its size).
-        std::string label = text;
-        if (std::isfinite(a.value)) {
-            char b[48];
-            std::snprintf(b, sizeof b, " : %-3g", a.value);
-            label += b;
-        }
-        Rect measured;
-        target->measureText(label.c_str(), measured, 0);
-        Rect box{r.left, r.top, std::min(area.right, r.left + measured.width() + 2 * m.margin),
-                 r.top + std::max(1, rowUnit)};
-        if (!across) {
-            // Where the label fits: above a start scrolled out of view, at the start cell, above
-            // it, or in the channel to its left.
-            Position start = a.start;
-            start.track = static_cast<std::int16_t>(std::max<int>(start.track, edit.origin.firstX));
-            start.row = static_cast<std::int16_t>(std::max<int>(start.row, std::max(0, edit.origin.firstY)));
-            const int w = measured.width();
-            int room = 0;
-            bool above = false;
-            if (start.row < a.end.row && (room = labelRoomAbove(a, start, w)) > 0) {
-                above = true;
-            } else if ((room = labelRoom(a, start, w)) > 0) {
-                if (editingHere) {
-                    bool whole = false;
-                    room = freeCharsOfChannels(start.track, a.end.track, whole) * m.charWidth + m.gap;
-                }
-            } else if ((room = labelRoomAbove(a, start, w)) > 0) {
-                above = true;
+
+        // The label's place: above a start scrolled out of view, at the start cell, above it,
+        // or in the channel to its left.
+        Position start = a.start;
+        start.track = static_cast<std::int16_t>(std::max<int>(start.track, edit.origin.firstX));
+        start.row = static_cast<std::int16_t>(std::max<int>(start.row, std::max(0, edit.origin.firstY)));
+        const int cellLeft = channelLeft(start.track);
+        const int startY = area.top + std::max(0, lineTop(start));
+        Rect box{};
+        bool placed = false;
+        auto strip = [&]() {
+            if (light) {
+                target->setLineWidth(line);
+                target->moveTo({r.left, startY});
+                target->lineTo({r.right, startY});
             } else {
-                room = 0;
-            }
-            if (room <= 0) continue;
-            const int y = area.top + (above ? r.top - area.top - rowUnit : r.top - area.top);
-            box = {r.left, y, std::min(area.right, r.left + room - m.margin), y + rowUnit};
-            if (above && !light) {
                 target->setFillColour(palette(0));
-                target->fillRect({r.left, r.top - m.margin / 2, r.right, r.top + m.margin});
+                target->fillRect({r.left, startY - half, r.right, startY + m.margin});
+            }
+        };
+        int room = 0;
+        if (start.row < a.end.row && (room = labelRoomAbove(a, start, textWidth)) > 0) {
+            box = {cellLeft + m.margin, startY - rowUnit, cellLeft + room - m.margin, startY};
+            target->setFillColour(palette(0));
+            target->fillRect({r.left, startY - half, r.right, startY + m.margin});
+            placed = true;
+        } else if ((room = labelRoom(a, start, textWidth)) > 0) {
+            bool whole = false;
+            const int free = freeCharsOfChannels(start.track, a.end.track, whole) * cw + m.gap;
+            int w = room;
+            if (editingHere && edit.cursor.track == start.track && edit.cursor.row == start.row) {
+                w = free;
+            } else if (a.start == a.end && wordText(a.text) && room == free) {
+                // A one-word label leaves the cell's first columns readable.
+                w = free - 2 * (cw + m.gap) - m.margin;
+            }
+            box = {cellLeft + m.margin, startY, cellLeft + w - m.margin, startY + rowUnit};
+            placed = true;
+        } else if ((room = labelRoomAbove(a, start, textWidth)) > 0) {
+            box = {cellLeft + m.margin, startY - rowUnit, cellLeft + room - m.margin, startY};
+            strip();
+            placed = true;
+        } else if (start.track > std::max(0, edit.origin.firstX)) {
+            const Position left{static_cast<std::int16_t>(start.track - 1), 0, start.row, start.subrow};
+            const DUVorudRow& cell = pattern->trackAt(left.track).cellAt(left.row);
+            // The room of that channel alone: the label ends where the annotation starts.
+            Annotation within = a;
+            within.end.track = left.track;
+            if (cell.isEmpty(true) && (room = labelRoom(within, left, textWidth)) > 0) {
+                box = {cellLeft - room + m.margin, startY, cellLeft, startY + rowUnit};
+                placed = true;
             }
         }
-        target->setFillColour(colour);
-        target->fillRect(box);
-        target->setFontColour(0x000000FF);
-        target->drawText(label.c_str(), {box.left + m.margin, box.top, box.right, box.bottom}, false, 8);
+
+        // The frame: a bar down the start channel's marker column when it leads its group, the
+        // rest of the rectangle after that column.
+        const bool leads =
+            !module || module->channels[static_cast<std::size_t>(a.start.track & 63)].groupLeader == a.start.track;
+        const int visibleTop = std::max(r.top, area.top);
+        if (leads && a.start.track >= edit.origin.firstX) {
+            const int widen = light ? half : 0;
+            target->setFillColour(colour);
+            target->fillRect({startLeft + m.margin - widen, visibleTop, startLeft + cw + m.gap - m.margin + widen,
+                              std::min(r.bottom, area.bottom)});
+        }
+        Rect rest{leads ? startLeft + cw + m.gap : r.left, r.top, r.right, r.bottom};
+        // Edges outside the grid are not drawn over the headers.
+        rest.left = std::max(rest.left, area.left - line);
+        rest.top = std::max(rest.top, area.top - line);
+        target->setLineWidth(line);
+        target->drawRect(rest);
+
+        if (placed && box.right > box.left) {
+            const int widen = light ? half : 0;
+            target->setFillColour(colour);
+            target->fillRect({box.left - widen, box.top, box.right + widen, box.bottom});
+            target->setFontColour(0x000000FF);
+            target->drawText(text.c_str(), box, false, 8);
+            drawLabelValue(target, a, box, box.left + textWidth, rowUnit - 1);
+            target->setFontByName("Arial", fontSize, 1);
+        }
     }
     target->resetFont();
 }

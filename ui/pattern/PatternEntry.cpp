@@ -11,6 +11,7 @@
 #include "engine/core/PlaybackSlot.h"
 #include "engine/core/Preferences.h"
 #include "engine/instruments/Instruments.h"
+#include "engine/model/Clipboard.h"
 #include "engine/model/Module.h"
 #include "engine/support/MessageSink.h"
 #include "platform/Mutex.h"
@@ -63,11 +64,7 @@ int hexValue(int c) {
     return -1;
 }
 
-// Effects that move the song's course; a sub-row may not hold them.
-bool isTimingEffect(const DUVorudEffect& e) {
-    if (e.command == '@' || e.command == 'A' || e.command == 'B' || e.command == 'C') return true;
-    return e.command == 'S' && e.high == 'B';
-}
+bool isTimingEffect(const DUVorudEffect& e) { return Clipboard::isTimingEffect(e.command, e.high); }
 
 bool sameEffect(const DUVorudEffect& a, const DUVorudEffect& b) {
     return a.command == b.command && a.high == b.high && a.low == b.low;
@@ -832,14 +829,7 @@ void DUVorudPatternUI::entryTail(EntryKey& k) {
     DUVorudRow* row = track ? track->findCell(at.row) : nullptr;
     // A sub-row may not change the song's course: the effect the key gave it is taken back.
     if (edit.subRowZoom && row && row->subrows() && k.linked && k.linkedSubRow > 0 &&
-        isTimingEffect(k.linked->effect)) {
-        const DUVorudEffect& e = k.linked->effect;
-        std::string text = "WARNING: Effect ";
-        text += e.command;
-        text += e.command == 'S' ? "Bx" : "xx";
-        text += " cannot be used in subrow.";
-        postMessage(text, kLogMessage, 0.0f);
-        k.linked->effect = k.linkedEffectBefore;
+        Clipboard::takeBackSubRowTimingEffect(k.linked->effect, k.linkedEffectBefore)) {
         edit.cursor.track = k.linkedTrack;
         edit.cursor.subrow = k.linkedSubRow;
     }

@@ -53,24 +53,6 @@ constexpr int kMaxSequence = 16384;  // positions a zoomed insertion or deletion
 constexpr const char* kPatternContext = "PatternEditor.Pattern";
 constexpr const char* kPanelContext = "PatternEditor";
 
-// The song's lock for a scope, released early when asked; no song, nothing taken.
-class SongLock {
-public:
-    SongLock(Module* song, int timeoutMs) : mutex_(song), taken_(song && song->lock(timeoutMs)) {}
-    ~SongLock() { release(); }
-    SongLock(const SongLock&) = delete;
-    SongLock& operator=(const SongLock&) = delete;
-    bool taken() const { return taken_; }
-    void release() {
-        if (taken_) mutex_->unlock();
-        taken_ = false;
-    }
-
-private:
-    Mutex* mutex_;
-    bool taken_;
-};
-
 void status(std::string_view text) { postMessage(text, kStatusMessage, -1.0f); }
 
 // The sub-row of a row cell for writing (the cell itself for 0).
@@ -154,12 +136,6 @@ int cursorFieldMask(const DUVorudEditInfo& edit) {
     }
 }
 
-std::string effectHelpPage(char command, int parameter) {
-    (void)command;
-    (void)parameter;
-    return "FX_list.htm";
-}
-
 bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
     CommandRepeat& repeat = commandRepeat;
     repeat.count = repeat.id == id ? repeat.count + 1 : 0;
@@ -195,10 +171,10 @@ bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
                         static_cast<std::int16_t>(row), static_cast<std::int16_t>(subRow)};
     };
 
-    SongLock lock(song, kWaitForever);
+    MutexLock lock(song, kWaitForever);
     const auto extendTo = [&](int wanted) {
         // Its own bounded wait: a song busy elsewhere keeps its length.
-        SongLock step(song, kStepLockMs);
+        MutexLock step(song, kStepLockMs);
         if (!song || !step.taken() || !pattern) return;
         pattern->setRowCount(std::min(wanted, kMaxPatternRows));
         edit.setPattern(pattern);
@@ -510,7 +486,7 @@ bool DUVorudPatternUI::doCommand(int id, DUVorudSubrow& cursorCell) {
             checkpoint("Apply formula.");
             Selection target = sel.active() ? sel : sel.atCursor(cursor);
             if (!sel.active()) target.bindPattern(pattern);
-            SongLock step(song, kStepLockMs);
+            MutexLock step(song, kStepLockMs);
             if (!song || !step.taken() || !pattern) return true;
             Formula::applySelectionFormulas(target, *song);
             redrawAll();
@@ -647,7 +623,7 @@ bool DUVorudPatternUI::commandAtCursor(int id) {
     if (!handled || cell.equals(before) || !pattern || at.row < 0 || at.row >= rowCount()) return handled;
     Module* song = module ? module : (edit.engine ? edit.engine->module : nullptr);
     {
-        SongLock lock(song, kWaitForever);
+        MutexLock lock(song, kWaitForever);
         DUVorudRow* row = pattern->track(at.track) ? pattern->track(at.track)->row(at.row) : nullptr;
         DUVorudSubrow* target = row ? positionOf(*row, at.subrow) : nullptr;
         if (!target) return handled;
@@ -702,20 +678,14 @@ void DUVorudPatternUI::contextMenu(PatternEditorSeam& panel, Point where) {
 
     if (!pattern || at.row < 0 || at.row >= rowCount()) return;
     Module* song = module ? module : (edit.engine ? edit.engine->module : nullptr);
-    SongLock lock(song, kWaitForever);
+    MutexLock lock(song, kWaitForever);
     Track* track = pattern->tracks[static_cast<std::size_t>(at.track)].get();
     DUVorudRow* cell = track ? track->findCell(at.row) : nullptr;
     if (!cell) return;
     DUVorudSubrow* now = at.subrow > 0 ? cell->findSubrow(at.subrow) : cell;
+    // Timing belongs to rows: the sub-row's effect is put back.
     if (edit.subRowZoom && at.subrow > 0 && now && cell->hasFilledSubrows() &&
-        Clipboard::isTimingEffect(now->effect.command, now->effect.high)) {
-        // Timing belongs to rows: the sub-row's effect is put back.
-        std::string text = "WARNING: Effect ";
-        text += now->effect.command;
-        text += now->effect.command == 'S' ? "Bx" : "xx";
-        text += " cannot be used in subrow.";
-        postMessage(text, kLogMessage, 0.0f);
-        now->effect = before;
+        Clipboard::takeBackSubRowTimingEffect(now->effect, before)) {
         setCursor(at);
         ensureCursorVisible(true);
     }

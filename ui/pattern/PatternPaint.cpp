@@ -32,6 +32,39 @@ RGBA brighten(RGBA c, double k) {
 
 bool isMarker(char c) { return c >= 1 && c < 32; }
 
+// The path of a formula link from its source anchor a to its target anchor b: a straight line
+// when they share x (or lie level while the source spans lines), a half loop over the top when
+// they lie level, else a quarter of the ellipse through both whose quadrant follows where the
+// target lies. The drawing context's angles grow counter-clockwise from the top.
+void strokeLink(IDrawContext* target, Point a, Point b, bool tallSource, int rowUnit) {
+    const int dx = b.x - a.x;
+    const int dy = b.y - a.y;
+    if (dx == 0 || (dy == 0 && tallSource)) {
+        target->moveTo(a);
+        target->lineTo(b);
+        return;
+    }
+    if (dy == 0) {
+        const int rx = std::max(1, std::abs(dx) / 2);
+        const int ry = std::clamp(rx, 1, 2 * rowUnit);
+        const int cx = (a.x + b.x) / 2;
+        // Five degrees past the source's end, so the loop visibly leaves it.
+        const float start = dx > 0 ? -90.0f : -95.0f;
+        const float end = dx > 0 ? 95.0f : 90.0f;
+        target->drawArc({cx - rx, a.y - ry, cx + rx, a.y + ry}, start, end);
+        return;
+    }
+    // Centred below or above the source, level with the target: the source sits at the top (0)
+    // or the bottom (180), the target at the left (90) or the right (270).
+    const float sourceAngle = dy > 0 ? 0.0f : 180.0f;
+    float targetAngle = dx < 0 ? 90.0f : 270.0f;
+    if (sourceAngle == 0.0f && targetAngle == 270.0f) targetAngle = -90.0f;
+    const int rx = std::abs(dx);
+    const int ry = std::abs(dy);
+    target->drawArc({a.x - rx, b.y - ry, a.x + rx, b.y + ry}, std::min(sourceAngle, targetAngle),
+                    std::max(sourceAngle, targetAngle));
+}
+
 }  // namespace
 
 // ---- Insets and spans
@@ -154,12 +187,15 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
             const int x = px + (k - from) * cw;
             const char c = a.chars[k];
             if (isMarker(c)) {
+                // The background, then a bar (0x04) and a narrower brighter bar (0x01) in the
+                // text colour; other bits (the across layout's edge 0x08) paint no shape.
                 const RGBA bg = a.backgrounds[k];
-                target->setFillColour(light ? bg : ((c & 0x02) ? palette(0) : bg));
-                target->fillRect({x, py, x + cw, py + rowUnit});
-                if (c & 0x08) {
-                    target->setFillColour(a.colours[k]);
-                    target->fillRect({x, py + m.margin, x + cw, py + rowUnit - m.margin});
+                if (light && (c & 0x04)) {
+                    target->setFillColour(bg);
+                    target->fillRect({x + m.margin, py, x + cw, py + rowUnit});
+                } else {
+                    target->setFillColour((c & 0x02) ? palette(0) : bg);
+                    target->fillRect({x, py, x + cw, py + rowUnit});
                 }
                 if (c & 0x04) {
                     target->setFillColour(a.colours[k]);
@@ -272,6 +308,14 @@ void DUVorudPatternUI::drawChannelHeaders(IDrawContext* target, Point origin, in
             if (across) {
                 const int w = image->getWidth();
                 image->drawToAt(target, {origin.x, pos, origin.x + w, pos + size}, {0, before});
+                // A strip of the header background between the tab and the cells: the tab
+                // meets only its group's formula line.
+                const int strip = scaleToDpi(12) / 4;
+                const int from = pos + (c == leader ? edit.metrics.rowHeight : 0);
+                if (strip > 0 && from < pos + size) {
+                    target->setFillColour(palette(9));
+                    target->fillRect({origin.x + w - strip, from, origin.x + w, pos + size});
+                }
             } else {
                 const int ih = image->getHeight();
                 image->drawToAt(target, {pos, origin.y, pos + size, origin.y + ih}, {before, 0});
@@ -435,7 +479,7 @@ void DUVorudPatternUI::drawDependencies(IDrawContext* target, const Rect& area, 
     }
     const bool light = gridLight();
     const int margin = std::max(1, edit.metrics.margin);
-    const Point inset = paintInsets();
+    (void)area;
     auto fieldRect = [&](std::uint32_t ref) {
         const int kind = static_cast<int>(ref & 0xFF);
         const int channel = static_cast<int>((ref >> 8) & 0xFF) & 63;
@@ -443,6 +487,21 @@ void DUVorudPatternUI::drawDependencies(IDrawContext* target, const Rect& area, 
         static constexpr int kColumnOf[10] = {0, 1, 3, 4, 4, 4, 5, 5, 5, 6};
         const int want = kind <= 9 ? kColumnOf[kind] : 0;
         const TrackColumns& layout = edit.columns[channel];
+        const int cw = edit.metrics.charWidth;
+        const int unit = std::max(1, edit.metrics.rowHeight);
+        const Point inset = paintInsets();
+        const Position cell{static_cast<std::int16_t>(channel), 0, static_cast<std::int16_t>(row), 0};
+        const int left = inset.x + edit.widthBetween(cell, -1);
+        if (isHorizontal()) {
+            // A field is a line of the channel's band, four characters wide; the whole cell is
+            // the band.
+            int first = 0;
+            int last = std::max(0, layout.lines - 1);
+            for (int k = 0; want && k < TrackColumns::kSlots && layout.kinds[k]; ++k)
+                if (layout.kinds[k] == want) first = last = k;
+            const int top = inset.y + edit.verticalOffset({cell.track, 0, 0, 0}, -1);
+            return Rect{left, top + first * unit, left + kRowColumns * cw, top + (last + 1) * unit};
+        }
         int first = 0;
         int last = std::max(0, layout.width - 1);
         if (want) {
@@ -452,12 +511,11 @@ void DUVorudPatternUI::drawDependencies(IDrawContext* target, const Rect& area, 
                     if (first < 0) first = i;
                     last = i;
                 }
-            if (first < 0) first = 0;
+            if (first < 0) first = last = 0;
         }
         Point p;
-        drawCellCursor(p, nullptr, {static_cast<std::int16_t>(channel), 0, static_cast<std::int16_t>(row), 0}, 0);
-        const int cw = edit.metrics.charWidth;
-        return Rect{p.x + first * cw, p.y, p.x + (last + 1) * cw, p.y + std::max(1, edit.metrics.rowHeight)};
+        drawCellCursor(p, nullptr, cell, 0);
+        return Rect{left + first * cw, p.y, left + (last + 1) * cw, p.y + unit};
     };
     for (auto it = dependencyLinks.begin(); it != dependencyLinks.end();) {
         const std::uint32_t source = it->first[0];
@@ -499,21 +557,36 @@ void DUVorudPatternUI::drawDependencies(IDrawContext* target, const Rect& area, 
                 const int radius = (wideWidth + 3 * margin + 1) / 2;
                 target->setFillColour(wide);
                 target->fillEllipse({a.x - radius, a.y - radius, a.x + radius, a.y + radius});
+                const int rowUnit = std::max(1, edit.metrics.rowHeight);
                 for (auto [c, w] : {std::pair{wide, wideWidth}, std::pair{thin, margin}}) {
                     target->setFrameColour(c);
                     target->setLineWidth(w);
-                    target->moveTo(a);
-                    target->lineTo(b);
+                    strokeLink(target, a, b, s.height() > rowUnit, rowUnit);
                 }
                 target->setFillColour(thin);
                 const int small = std::max(1, radius - margin);
                 target->fillEllipse({a.x - small, a.y - small, a.x + small, a.y + small});
                 if (wideAlpha) {
                     target->setFillColour(wide);
-                    target->fillRect(from == source ? s : t);
+                    if (from == source || s == t) {
+                        target->fillRect(s);
+                    } else {
+                        target->fillRect(t);
+                        const int in = scaleToDpiRounded(1);
+                        target->setFrameColour(wide);
+                        target->setLineWidth(scaleToDpiRounded(2));
+                        target->drawRect({s.left + in, s.top + in, s.right - in, s.bottom - in});
+                    }
                 }
-                (void)area;
-                (void)inset;
+                // A link read again after it faded shows how far it had faded along its path.
+                if (intensity < 128) {
+                    const double f = (128 - intensity) / 128.0;
+                    target->setFrameColour(thin);
+                    target->setLineWidth(margin);
+                    target->moveTo(a);
+                    target->lineTo({a.x + static_cast<int>(std::lround((b.x - a.x) * f)),
+                                    a.y + static_cast<int>(std::lround((b.y - a.y) * f))});
+                }
             }
         }
         if (playing) {

@@ -627,8 +627,7 @@ std::uint32_t accessBits(int code);
 /// The selection field mask of the field under the cursor: pitch 2, instrument 4, the volume
 /// column 8 or 16 by its mode, effect 64; 0 elsewhere.
 int cursorFieldMask(const DUVorudEditInfo& edit);
-/// The help page of an effect command with its parameter. No page per effect exists yet: every
-/// effect answers the effect list.
+/// The help page of an effect command with its parameter (EffectHelpPage.cpp).
 std::string effectHelpPage(char command, int parameter);
 /// A pitch moved by `step` semitones as the selection moves pitches: empty, ditto, cut and off
 /// stay; notes stay within 0..119.

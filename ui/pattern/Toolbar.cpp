@@ -5,11 +5,13 @@
 #include "engine/core/PlaybackSlot.h"
 #include "engine/model/Module.h"
 #include "engine/support/MessageSink.h"
+#include "platform/Desktop.h"
 #include "platform/Mutex.h"
 #include "platform/ThemeColours.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/pattern/Readouts.h"
+#include "ui/visuals/help/HelpMenu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +68,7 @@ PatternToolbar::PatternToolbar(DUVorudEditor* owner, ToolbarHost& host)
                                                       &layoutButton, &fullScreenButton, &helpMenu, &channelsButton,
                                                       &optionsButton, &rowReadout, &instrumentMenu, &octaveMenu})
         children.add(c);
-    // The Help menu's entries until the help builder gives them; the instrument menu is filled
+    // The Help menu's entries from the help's table; the instrument menu is filled
     // each time it opens (the song's instruments change).
     prepareHelpMenu({}, false);
     DUVorudDropList& octaves = octaveMenu.getDropList();
@@ -408,22 +410,20 @@ void PatternToolbar::headerPress(Point p, int flags) {
 
 void PatternToolbar::prepareHelpMenu(const std::string& currentTutorial, bool helpShown) {
     DUVorudDropList& list = helpMenu.getDropList();
-    if (list.getRoot()->children.empty()) {
-        list.addNode(kShowHelp, "", "Show Help");
-        list.addNode(-1, "", "-");
-        list.addNode(kGettingStarted, "", "Getting Started");
-        list.addNode(kContextHelp, "", "Context Help (Ctrl-H)");
-        list.addNode(kShortcuts, "", "Keyboard Shortcuts (Ctrl-K)");
-        list.addNode(kCodeReference, "", "Code Reference");
-        list.addNode(kLiveControl, "", "Live Control");
-        list.addNode(kEtudes, "", "Etudes");
-    }
+    if (list.getRoot()->children.empty()) list.addNodes(Help::HelpMenu::buildItems());
     list.getRoot()->children.front()->label = helpShown ? "Hide Help" : "Show Help";
-    // The marker of the current tutorial is put anew each time: the old one goes first.
-    list.stripMarkers(nullptr, true);
-    if (currentTutorial.empty()) return;
-    TreeNodeT* node = list.DUVorudTreeview::findNode(currentTutorial);
-    if (node && node->id == kTutorial) node->label = "-X" + node->label;
+    // The marker of the current tutorial is put anew each time: the old one goes first. Only
+    // "-X" goes: title lines ("-T") keep theirs. An entry is the tutorial when its data (the
+    // archive, its node's name) is the one shown; an entry without data by its caption.
+    const auto mark = [&](auto& self, TreeNodeT* node) -> void {
+        for (TreeNodeT* child : node->children) {
+            if (child->label.rfind("-X", 0) == 0) child->label.erase(0, 2);
+            const bool shown = child->name[0] ? currentTutorial == child->name : currentTutorial == child->label;
+            if (!currentTutorial.empty() && child->id == kTutorial && shown) child->label = "-X" + child->label;
+            self(self, child);
+        }
+    };
+    mark(mark, list.getRoot());
 }
 
 void PatternToolbar::runHelp(int id) {
@@ -449,9 +449,15 @@ void PatternToolbar::runHelp(int id) {
         case kEtudes:
             showHelp("res://Etudes.htm", 6);
             break;
+        case Help::HelpMenu::kVideoTutorials:
+            shellOpen(Help::HelpMenu::kVideoTutorialsAddress);
+            break;
         default:
-            if (TreeNodeT* chosen = helpMenu.getDropList().getSelected(); chosen && editor && id >= 9 && id <= 12)
-                editor->loadTutorial(chosen->label.rfind("-X", 0) == 0 ? chosen->label.substr(2) : chosen->label);
+            // Tutorials, exercises, examples and etudes load the archive their data names.
+            if (TreeNodeT* chosen = helpMenu.getDropList().getSelected(); chosen && editor && id >= 9 && id <= 12) {
+                if (chosen->name[0]) editor->loadTutorial(chosen->name);
+                else editor->loadTutorial(chosen->label.rfind("-X", 0) == 0 ? chosen->label.substr(2) : chosen->label);
+            }
             break;
     }
 }

@@ -2,6 +2,7 @@
 // one call; the body, strips and cursor land where the cells are (pixels read back).
 #include "ui/pattern/PatternUI.h"
 
+#include "engine/formula/FormulaContext.h"
 #include "engine/model/Module.h"
 #include "platform/Dpi.h"
 #include "tests/support/RecordingDrawContext.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace TQ::test {
@@ -160,8 +164,14 @@ TEST_F(PatternPaintTest, AnnotationLabelsTakeTheFreeRoomAndAHugeValueCellLeavesN
     song.patterns[0]->annotations.items[0].value = 1e300;
     RecordingDrawContext target;
     grid.drawDecorations(&target, {42, 55, 1280, 720});
-    const auto texts = target.only({"drawText \"verse : 1e+300\""});
-    EXPECT_EQ(texts.size(), 1u);
+    // The value follows the text in the regular face.
+    const auto texts = target.only({"drawText", "setFontByName"});
+    const auto verse = std::find_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.rfind("drawText \"verse\"", 0) == 0; });
+    ASSERT_NE(verse, texts.end());
+    ASSERT_GE(texts.end() - verse, 3);
+    EXPECT_EQ(verse[1].rfind("setFontByName \"Arial\" 15 0", 0), 0u) << verse[1];
+    EXPECT_EQ(verse[2].rfind("drawText \" : 1e+300\"", 0), 0u) << verse[2];
 }
 
 TEST_F(PatternPaintTest, ChannelLabelsNameTheChannelOrItsGroupWithoutTrailingBlanks) {
@@ -225,6 +235,305 @@ TEST_F(PatternPaintTest, TheInlineControlDrawsItsSkinAndSliderOverTheCell) {
     EXPECT_EQ(Inspection::readPixel(&target, 239, 94) >> 8, 0x404145u);
     EXPECT_EQ(Inspection::readPixel(&target, 99, 50), 0x000000FFu);
     EXPECT_EQ(Inspection::readPixel(&target, 240, 95), 0x000000FFu);
+}
+
+// A formula link's path: a line when source and target share x, a half loop over the top when
+// they lie level, else the quarter of the ellipse through both anchors (the context's angles grow
+// counter-clockwise from the top). The source field is outlined, the target's filled.
+TEST_F(PatternPaintTest, FormulaLinksCurveFromTheSourceToTheTargetsAnchor) {
+    auto code = [](int channel, int row, int kind) {
+        return static_cast<std::uint32_t>(row) << 24 | static_cast<std::uint32_t>(channel) << 8 |
+               static_cast<std::uint32_t>(kind);
+    };
+    auto numbers = [](const std::string& call, int skip) {
+        std::vector<double> out;
+        std::size_t at = 0;
+        for (int i = 0; i < skip; ++i) at = call.find(' ', at) + 1;
+        std::istringstream in(call.substr(at));
+        for (double v; in >> v;) out.push_back(v);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int channel;  // the target's; the source is channel 2, row 6
+        int row;
+        float start;  // the arc's angles; NAN for a straight line
+        float end;
+        const char* sourceAt;  // where the source anchor sits on the arc's box
+        const char* targetAt;
+    };
+    const Case cases[] = {
+        {"below, same channel", 2, 10, NAN, NAN, "", ""},
+        {"level to the right: a loop over the top", 4, 6, -90, 95, "left", "right"},
+        {"level to the left", 0, 6, -95, 90, "right", "left"},
+        {"below right", 4, 10, -90, 0, "top", "right"},
+        {"below left", 0, 10, 0, 90, "top", "left"},
+        {"above right", 4, 2, 180, 270, "bottom", "right"},
+        {"above left", 0, 2, 90, 180, "bottom", "left"},
+    };
+    for (const Case& c : cases) {
+        DUVorudPatternUI_Y g(edit);
+        g.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+        g.updateColumns();
+        g.useActivityOverride = true;
+        g.renderText();
+        const FormulaContext::AccessPair pair{code(c.channel, c.row, 1), code(c.channel, c.row, 1), code(2, 6, 1),
+                                              code(2, 6, 1)};
+        RecordingDrawContext target;
+        g.drawDependencies(&target, {0, 0, 1280, 720}, &pair, 1, false, nullptr);
+        const auto circles = target.only({"fillEllipse"});
+        ASSERT_EQ(circles.size(), 2u) << c.what;
+        const auto e = numbers(circles[0], 1);
+        const double ax = (e[0] + e[2]) / 2;
+        const double ay = (e[1] + e[3]) / 2;
+        const auto fills = target.only({"fillRect"});
+        ASSERT_EQ(fills.size(), 1u) << c.what;  // the target's field
+        const auto t = numbers(fills[0], 1);
+        const double bx = (t[0] + t[2]) / 2;
+        const double by = (t[1] + t[3]) / 2;
+        EXPECT_EQ(target.only({"drawRect"}).size(), 1u) << c.what << ": the source's outline";
+        const auto arcs = target.only({"drawArc"});
+        if (std::isnan(c.start)) {
+            EXPECT_TRUE(arcs.empty()) << c.what;
+            EXPECT_EQ(target.only({"lineTo"}).size(), 2u) << c.what << ": wide and thin";
+            EXPECT_EQ(ax, bx) << c.what;
+            continue;
+        }
+        ASSERT_EQ(arcs.size(), 2u) << c.what;
+        EXPECT_TRUE(target.only({"lineTo"}).empty()) << c.what;
+        const auto arc = numbers(arcs[0], 1);
+        EXPECT_EQ(arc[4], c.start) << c.what;
+        EXPECT_EQ(arc[5], c.end) << c.what;
+        // The anchors sit on the box's edges where the angles say.
+        auto onEdge = [&](const std::string& edge, double x, double y) {
+            const double cx = (arc[0] + arc[2]) / 2;
+            const double cy = (arc[1] + arc[3]) / 2;
+            if (edge == "top") return std::abs(x - cx) <= 1 && std::abs(y - arc[1]) <= 1;
+            if (edge == "bottom") return std::abs(x - cx) <= 1 && std::abs(y - arc[3]) <= 1;
+            if (edge == "left") return std::abs(x - arc[0]) <= 1 && std::abs(y - cy) <= 1;
+            return std::abs(x - arc[2]) <= 1 && std::abs(y - cy) <= 1;
+        };
+        EXPECT_TRUE(onEdge(c.sourceAt, ax, ay)) << c.what << ": " << arcs[0] << " source " << ax << "," << ay;
+        EXPECT_TRUE(onEdge(c.targetAt, bx, by)) << c.what << ": " << arcs[0] << " target " << bx << "," << by;
+    }
+}
+
+// Drawn: a link below and right of its source bends through the quarter ellipse, off the
+// straight chord between the anchors.
+TEST_F(PatternPaintTest, ALinkIsDrawnAlongItsArcNotItsChord) {
+    grid.renderText();
+    const std::uint32_t source = 6u << 24 | 2u << 8 | 1u;
+    const std::uint32_t cell = 12u << 24 | 3u << 8 | 1u;
+    const FormulaContext::AccessPair pair{cell, cell, source, source};
+    RecordingDrawContext plan;
+    grid.drawDependencies(&plan, {0, 0, 1280, 720}, &pair, 1, false, nullptr);
+    const auto arcs = plan.only({"drawArc"});
+    ASSERT_FALSE(arcs.empty());
+    std::istringstream in(arcs[0].substr(8));
+    double l, t, r, b;
+    in >> l >> t >> r >> b;
+    const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+    const Point a{static_cast<int>(cx), static_cast<int>(t)};  // the source, at the top
+    const Point z{static_cast<int>(r), static_cast<int>(cy)};  // the target, at the right
+    const Point onArc{static_cast<int>(cx + rx * 0.7071), static_cast<int>(cy - ry * 0.7071)};
+    const Point onChord{(a.x + z.x) / 2, (a.y + z.y) / 2};
+
+    D2DDrawContext target(640, 400, 0x000000FF, 5);
+    target.clear(0x000000FF);
+    grid.drawDependencies(&target, {0, 0, 640, 400}, &pair, 1, false, nullptr);
+    EXPECT_NE(Inspection::readPixel(&target, onArc.x, onArc.y) >> 8, 0u) << "on the arc";
+    EXPECT_EQ(Inspection::readPixel(&target, onChord.x, onChord.y) >> 8, 0u) << "on the chord";
+}
+
+// Across, a field is a line of the channel's band and the whole cell is the band: level fields
+// loop over the top, while a whole cell (taller than a row) joins a level one by a line.
+TEST_F(PatternPaintTest, AcrossLinksJoinTheFieldsLinesOfTheBands) {
+    DUVorudEditInfo acrossEdit;
+    acrossEdit.horizontal = 1;
+    DUVorudPatternUI_X across(acrossEdit);
+    across.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+    across.updateColumns();
+    acrossEdit.visibleX = 20;
+    acrossEdit.visibleY = 8;
+    across.useActivityOverride = true;
+    across.renderText();
+    const GridMetrics& m = acrossEdit.metrics;
+    const Point inset = across.gridInsets(3, false);
+    const int rowLeft = inset.x + acrossEdit.widthBetween({0, 0, 9, 0}, -1);
+    const int bandTop = inset.y + acrossEdit.verticalOffset({2, 0, 0, 0}, -1);
+    struct Case {
+        const char* what;
+        int kind;
+        const char* path;
+        Rect target;
+    };
+    const Case cases[] = {
+        {"notes: the note lines, a loop",
+         1,
+         "drawArc",
+         {rowLeft, bandTop + m.rowHeight, rowLeft + 4 * m.charWidth, bandTop + 2 * m.rowHeight}},
+        {"whole cells: the bands, a line",
+         0,
+         "lineTo",
+         {rowLeft, bandTop, rowLeft + 4 * m.charWidth, bandTop + acrossEdit.columns[2].lines * m.rowHeight}},
+    };
+    for (const Case& c : cases) {
+        DUVorudPatternUI_X g(acrossEdit);
+        g.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+        g.updateColumns();
+        const auto code = [&](int row) { return static_cast<std::uint32_t>(row) << 24 | 2u << 8 | c.kind; };
+        const FormulaContext::AccessPair pair{code(9), code(9), code(3), code(3)};
+        RecordingDrawContext target;
+        g.drawDependencies(&target, {0, 0, 1280, 720}, &pair, 1, false, nullptr);
+        EXPECT_EQ(target.only({c.path}).size(), 2u) << c.what;
+        EXPECT_EQ(target.only({"fillRect"}),
+                  std::vector<std::string>{"fillRect " + RecordingDrawContext::rect(c.target)})
+            << c.what;
+    }
+}
+
+TEST_F(PatternPaintTest, AFadingLinkShowsHowFarItFadedAndALinkToItsOwnFieldFillsIt) {
+    const std::uint32_t cell = 6u << 24 | 2u << 8 | 1u;
+    const FormulaContext::AccessPair self{cell, cell, cell, cell};
+    RecordingDrawContext target;
+    grid.drawDependencies(&target, {0, 0, 1280, 720}, &self, 1, false, nullptr);
+    EXPECT_EQ(target.only({"fillRect"}).size(), 1u);
+    EXPECT_TRUE(target.only({"drawRect"}).empty());
+    EXPECT_EQ(target.only({"lineTo"}).size(), 2u);
+    // Playing: 128 draws as it is, then fades by 8 a frame; at 120 a sixteenth of the path shows.
+    grid.drawDependencies(&target, {0, 0, 1280, 720}, nullptr, 0, true, nullptr);
+    target.calls.clear();
+    grid.drawDependencies(&target, {0, 0, 1280, 720}, nullptr, 0, true, nullptr);
+    EXPECT_EQ(target.only({"lineTo"}).size(), 3u);
+    for (int i = 0; i < 20; ++i) grid.drawDependencies(nullptr, {}, nullptr, 0, true, nullptr);
+    target.calls.clear();
+    grid.drawDependencies(&target, {0, 0, 1280, 720}, nullptr, 0, true, nullptr);
+    EXPECT_TRUE(target.calls.empty()) << "a faded link is gone";
+}
+
+// The annotation's frame: a bar down the start channel's marker column (half a margin wider each
+// side in the light theme), the rest of the rectangle after that column; the label's place.
+TEST_F(PatternPaintTest, AnnotationFramesBarTheMarkerColumnAndLabelsFindTheirPlace) {
+    const GridMetrics& m = edit.metrics;
+    const int cw = m.charWidth;
+    const Rect area{42, 55, 1280, 720};
+    auto left = [&](int channel) {
+        return area.left + edit.widthBetween({static_cast<std::int16_t>(channel), 0, 0, 0}, -1);
+    };
+    auto y = [&](int row) { return area.top + row * m.rowHeight; };
+    const RGBA green = 0x00C000FF;
+    auto draw = [&](const Annotation& a) {
+        song.patterns[0]->annotations.items = {a};
+        grid.renderText();
+        RecordingDrawContext target;
+        grid.drawDecorations(&target, area);
+        return target;
+    };
+    auto has = [](const RecordingDrawContext& t, const std::string& call) {
+        return std::find(t.calls.begin(), t.calls.end(), call) != t.calls.end();
+    };
+    auto rect = [](int l, int t, int r, int b) { return RecordingDrawContext::rect({l, t, r, b}); };
+
+    Annotation verse({2, 0, 4, 0}, "verse");
+    verse.end = {3, 0, 6, 0};
+    verse.colour = green;
+    for (bool light : {false, true}) {
+        setColourScheme(light);
+        const RecordingDrawContext t = draw(verse);
+        const int widen = light ? m.margin / 2 : 0;
+        EXPECT_TRUE(
+            has(t, "fillRect " + rect(left(2) + m.margin - widen, y(4), left(2) + cw + m.gap - m.margin + widen, y(7))))
+            << "the bar, light " << light;
+        EXPECT_TRUE(has(t, "drawRect " + rect(left(2) + cw + m.gap, y(4), left(4), y(7))))
+            << "the rest, light " << light;
+    }
+    setColourScheme(false);
+
+    // One cell on an empty channel: a single word leaves two characters and a margin of the
+    // channel's free width; text with a space takes the whole room.
+    auto labelWidth = [&](const char* text) {
+        Annotation a({5, 0, 8, 0}, text);
+        a.colour = green;
+        const RecordingDrawContext t = draw(a);
+        int width = -1;
+        for (std::size_t i = 0; i + 1 < t.calls.size(); ++i)
+            if (t.calls[i] == "setFillColour " + RecordingDrawContext::hex(green) &&
+                t.calls[i + 1].rfind("fillRect", 0) == 0) {
+                std::istringstream in(t.calls[i + 1].substr(9));
+                int l, top, r, b;
+                in >> l >> top >> r >> b;
+                if (top == y(8) && b == y(9)) width = r - l;
+            }
+        return width;
+    };
+    const int free = 14 * cw + m.gap;
+    EXPECT_EQ(labelWidth("x1"), free - 2 * (cw + m.gap) - m.margin - 2 * m.margin);
+    EXPECT_EQ(labelWidth("x 1"), free - 2 * m.margin);
+
+    // No room at the start nor above it: the label ends at the start channel's edge, in the
+    // empty channel to its left.
+    cell(3, 3).pitch = 60;
+    cell(3, 4).pitch = 62;
+    Annotation tight({3, 0, 4, 0}, "tight");
+    tight.colour = green;
+    const RecordingDrawContext t = draw(tight);
+    EXPECT_TRUE(has(t, "fillRect " + rect(left(2) + m.margin, y(4), left(3), y(5))));
+
+    // Cells outside the tables, as a file may hold them, in both layouts: drawn or skipped, read
+    // within bounds (the sanitizer builds check).
+    const Position odd[][2] = {
+        {{-5, 0, -3, 0}, {300, 0, 900, 0}}, {{70, 0, 300, 0}, {2, 0, 1, 0}}, {{63, 0, 255, 9}, {63, 0, 255, 9}}};
+    DUVorudEditInfo acrossEdit;
+    acrossEdit.horizontal = 1;
+    DUVorudPatternUI_X across(acrossEdit);
+    across.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+    across.updateColumns();
+    across.useActivityOverride = true;
+    across.renderText();
+    for (DUVorudPatternUI* g : {static_cast<DUVorudPatternUI*>(&grid), static_cast<DUVorudPatternUI*>(&across)}) {
+        for (const auto& range : odd) {
+            Annotation a(range[0], "odd");
+            a.end = range[1];
+            song.patterns[0]->annotations.items = {a};
+            RecordingDrawContext target;
+            g->drawDecorations(&target, area);
+        }
+    }
+}
+
+TEST_F(PatternPaintTest, AcrossAnAnnotationHasABlackEdgedStartAndARoundedTab) {
+    DUVorudEditInfo acrossEdit;
+    acrossEdit.horizontal = 1;
+    DUVorudPatternUI_X across(acrossEdit);
+    across.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+    across.updateColumns();
+    acrossEdit.visibleX = 20;
+    acrossEdit.visibleY = 8;
+    Annotation a({1, 0, 2, 0}, "go");
+    a.end = {1, 0, 5, 0};
+    a.colour = 0x00C000FF;
+    song.patterns[0]->annotations.items = {a};
+    across.renderText();
+    RecordingDrawContext target;
+    const Rect area{42, 55, 1280, 720};
+    across.drawDecorations(&target, area);
+    const GridMetrics& m = acrossEdit.metrics;
+    const int x0 = area.left + acrossEdit.widthBetween({0, 0, 2, 0}, -1);
+    const int x1 = area.left + acrossEdit.widthBetween({0, 0, 6, 0}, -1);
+    const int y0 = area.top + acrossEdit.verticalOffset({1, 0, 0, 0}, -1);
+    const int y1 = area.top + acrossEdit.verticalOffset({2, 0, 0, 0}, -1);
+    auto rect = [](int l, int t, int r, int b) { return RecordingDrawContext::rect({l, t, r, b}); };
+    const std::vector<std::string> expected = {
+        "setFillColour 000000FF",
+        "fillRect " + rect(x0, y0, x0 + m.charWidth + m.gap, y1),
+        "setFillColour 00C000FF",
+        "fillRect " + rect(x0 + m.margin, y0 + m.margin, x0 + m.charWidth + m.gap - m.margin, y1 - m.margin),
+        "setFillColour 000000FF",
+        "fillRect " + rect(x0, y0, x1, y0 + m.rowHeight),  // as wide as the rectangle: wider than "go"
+        "setFillColour 00C000FF",
+        "fillRoundRect " + rect(x0, y0 + m.margin, x1 - m.margin, y0 + m.rowHeight - m.margin),
+    };
+    EXPECT_EQ(target.only({"fillRect", "fillRoundRect", "setFillColour"}), expected);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <thread>
 
@@ -175,6 +178,43 @@ TEST_F(OnDevice, ShadowPassesFillTheLayersWithMoments) {
     }
     // The wide light sees the ground over a good part of its map (about a quarter).
     EXPECT_GT(covered, side * side / 8);
+}
+
+// The shadow array's sampler as the driver reports it: linear filtering clamped to the edge,
+// no comparison, a white border, the whole level range and no anisotropy (llvmpipe never
+// finishes sampling the array with it). Scenes drawn with it finish within the device's wait,
+// so every draw gives a picture.
+TEST_F(OnDevice, TheShadowSamplerHasNoAnisotropyAndEveryDrawFinishes) {
+    Scene scene;
+    const auto started = std::chrono::steady_clock::now();
+    drawBox(scene);
+    ASSERT_TRUE(scene.isReady());
+    EXPECT_GT(opaqueCount(*context), 0);
+    context->clear(0);
+    context->drawScene(&scene);
+    EXPECT_GT(opaqueCount(*context), 0) << "a further draw";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    struct Case {
+        const char* what;
+        GLenum parameter;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"minifying", GL_TEXTURE_MIN_FILTER, {GL_LINEAR}}, {"magnifying", GL_TEXTURE_MAG_FILTER, {GL_LINEAR}},
+        {"wrap s", GL_TEXTURE_WRAP_S, {GL_CLAMP_TO_EDGE}}, {"wrap t", GL_TEXTURE_WRAP_T, {GL_CLAMP_TO_EDGE}},
+        {"wrap r", GL_TEXTURE_WRAP_R, {GL_CLAMP_TO_EDGE}}, {"comparison", GL_TEXTURE_COMPARE_MODE, {GL_NONE}},
+        {"border", GL_TEXTURE_BORDER_COLOR, {1, 1, 1, 1}}, {"lowest level", GL_TEXTURE_MIN_LOD, {-FLT_MAX}},
+        {"highest level", GL_TEXTURE_MAX_LOD, {256}},      {"level bias", GL_TEXTURE_LOD_BIAS, {0}},
+        {"anisotropy", GL_TEXTURE_MAX_ANISOTROPY, {1}},
+    };
+    ASSERT_NE(scene.shadows.sampler, 0u);
+    for (const Case& c : cases) {
+        std::vector<float> got(4, NAN);
+        ASSERT_TRUE(device->run(
+            [&](const Gl::Api& gl) { gl.GetSamplerParameterfv(scene.shadows.sampler, c.parameter, got.data()); }));
+        got.resize(c.expected.size());
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
 }
 
 std::optional<std::string> brokenMainProgram(std::string_view name) {
