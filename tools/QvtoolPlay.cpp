@@ -56,9 +56,11 @@ int play(int argc, char** argv) {
         return 1;
     }
     std::printf("%zu frames of song, %zu frames of tail\n", songFrames, total - songFrames);
-    if (!sounded && player.song() && countSongNotes(*player.song()) > 0)
-        return warnSilentRender(argv[2], *player.song());
-    return 0;
+    const int status =
+        !sounded && player.song() && countSongNotes(*player.song()) > 0 ? warnSilentRender(argv[2], *player.song()) : 0;
+    // The program ends next.
+    player.leaveToProcessEnd();
+    return status;
 }
 
 }  // namespace TQ::Tools

@@ -1,6 +1,7 @@
 #include "tools/SongRender.h"
 
 #include "engine/core/Engine.h"
+#include "engine/core/MidiDevices.h"
 #include "engine/core/PlaybackSlot.h"
 #include "engine/cells/Cell.h"
 #include "engine/cells/Track.h"
@@ -159,6 +160,18 @@ SongPlayer::SongPlayer() = default;
 SongPlayer::~SongPlayer() = default;
 
 const Module* SongPlayer::song() const { return engine_ ? engine_->module : nullptr; }
+
+// The engines left to the end of the process, held where the leak checker finds them among the
+// globals: still reachable at the end.
+std::vector<Engine*> enginesLeftToProcessEnd;
+
+void SongPlayer::leaveToProcessEnd() {
+    if (!engine_) return;
+    // An engine that reached the system's MIDI sequencer may hold ports and their thread, and
+    // sends its last note-offs as it goes: that one is taken apart.
+    if (const MidiDevices* ports = engine_->midiDevices(); ports && ports->hasBackend()) engine_.reset();
+    else enginesLeftToProcessEnd.push_back(engine_.release());
+}
 
 namespace {
 

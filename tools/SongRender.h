@@ -90,6 +90,12 @@ public:
     /// The loaded song (null before a load).
     const Module* song() const;
 
+    /// For a program about to end: the engine is left to the end of the process, which takes
+    /// its memory back whole, instead of being taken apart (hundreds of mappings given back one
+    /// by one cost a short render more than its last seconds of sound). The player is empty
+    /// afterwards; nothing may be playing or loading.
+    void leaveToProcessEnd();
+
 private:
     std::unique_ptr<Engine> engine_;
     double sampleRate_ = 48000.0;

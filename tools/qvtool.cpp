@@ -42,6 +42,10 @@
 //   qvtool commands        lists the command tree; qvtool scheme default|load FILE writes the
 //                          default keyboard scheme, or FILE read over it (QvtoolCommands.h).
 //
+// The commands that draw or run the editor (score, edit, draw-test, fonts, scene, splash, grid,
+// listing, vision, help, commands, keywords, scheme) run in qvtool-ui, which qvtool becomes for
+// them (tools/QvtoolDrawing.h): qvtool itself maps only the engine's libraries.
+//
 // Exit code 0 on success; 1 when the file cannot be loaded (nothing is printed or written) or the
 // document not written, with the logged "ERROR: " lines on stderr; 2 for usage errors; 3 when the
 // file loaded only in part (the song loader's "loaded with errors", or errors logged while it
@@ -68,20 +72,10 @@
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongLoader.h"
 #include "tools/QvtoolClip.h"
-#include "tools/QvtoolEdit.h"
+#include "tools/QvtoolDrawing.h"
 #include "tools/QvtoolRender.h"
-#include "tools/QvtoolScene.h"
-#include "tools/QvtoolSplash.h"
-#include "tools/QvtoolScore.h"
 #include "tools/QvtoolSystem.h"
-#include "tools/QvtoolCommands.h"
-#include "tools/QvtoolKeywords.h"
-#include "tools/QvtoolDraw.h"
-#include "tools/QvtoolGrid.h"
 #include "tools/QvtoolSoundFont.h"
-#include "tools/QvtoolVision.h"
-#include "tools/QvtoolHelp.h"
-#include "tools/QvtoolListing.h"
 #include "tools/SongRender.h"
 
 #include <array>
@@ -277,69 +271,32 @@ int main(int argc, char** argv) {
         status = convert(argv[2], argv[3]);
     } else if (argc == 3 && std::strcmp(argv[1], "eval") == 0) {
         status = eval(argv[2]);
-    } else if (argc >= 2 && std::strcmp(argv[1], "score") == 0) {
-        status = Qvtool::score(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "clip") == 0) {
         status = Qvtool::clip(argc - 1, argv + 1, load);
-    } else if (argc >= 2 && std::strcmp(argv[1], "edit") == 0) {
-        status = Qvtool::edit(argc - 1, argv + 1);
     } else if (argc == 2 && std::strcmp(argv[1], "dirs") == 0) {
         status = Qvtool::dirs();
     } else if (argc == 3 && std::strcmp(argv[1], "ls") == 0) {
         status = Qvtool::ls(argv[2]);
     } else if (argc == 4 && std::strcmp(argv[1], "resource") == 0) {
         status = Qvtool::resource(argv[2], argv[3]);
-    } else if (argc == 2 && std::strcmp(argv[1], "commands") == 0) {
-        status = TQ::tools::listCommands();
-    } else if (argc == 2 && std::strcmp(argv[1], "keywords") == 0) {
-        status = TQ::tools::listKeywords();
-    } else if (argc >= 2 && std::strcmp(argv[1], "scheme") == 0) {
-        status = TQ::tools::runScheme(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
         status = TQ::Tools::play(argc, argv);
-    } else if (argc >= 2 && std::strcmp(argv[1], "draw-test") == 0) {
-        status = Qvtool::drawTest(argc - 1, argv + 1);
-    } else if (argc >= 2 && std::strcmp(argv[1], "scene") == 0) {
-        status = Qvtool::scene(argc - 1, argv + 1);
-    } else if (argc >= 2 && std::strcmp(argv[1], "splash") == 0) {
-        status = Qvtool::splash(argc - 1, argv + 1);
-    } else if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
-        status = Qvtool::fonts(argc - 1, argv + 1);
     } else if (argc == 3 && std::strcmp(argv[1], "presets") == 0) {
         status = Qvtool::listPresets(argv[2]);
     } else if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
         status = Qvtool::listSamples(argv[2]);
-    } else if (argc >= 2 && std::strcmp(argv[1], "grid") == 0) {
-        status = Qvtool::grid(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
         status = Qvtool::render(argc, argv);
-    } else if (argc >= 2 && std::strcmp(argv[1], "listing") == 0) {
-        status = Qvtool::listing(argc - 1, argv + 1, load);
-    } else if (argc >= 2 && std::strcmp(argv[1], "vision") == 0) {
-        status = Qvtool::vision(argc - 1, argv + 1, load);
-    } else if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
-        status = Qvtool::help(argc - 1, argv + 1);
+    } else if (Qvtool::isDrawingCommand(argc, argv)) {
+        status = Qvtool::drawingCommand(argc, argv, load);
     }
-    if (status == 2) {
-        std::fputs(
+    if (status == 2)
+        Qvtool::printUsage(
             "usage: qvtool dump FILE\n       qvtool convert IN OUT.zq\n       qvtool eval FILE\n"
             "       qvtool dirs\n       qvtool ls DIR\n       qvtool resource TYPE NAME\n"
             "       qvtool commands\n       qvtool scheme default|load FILE\n"
             "       qvtool play IN OUT.wav [--rate R]\n"
-            "       qvtool presets FILE.sf2\n       qvtool samples FILE.sf2\n",
-            stderr);
-        std::fputs(Qvtool::kScoreUsage, stderr);
-        std::fputs(Qvtool::kClipUsage, stderr);
-        std::fputs(Qvtool::kEditUsage, stderr);
-        std::fputs(Qvtool::kDrawUsage, stderr);
-        std::fputs(Qvtool::kSceneUsage, stderr);
-        std::fputs(Qvtool::kSplashUsage, stderr);
-        std::fputs(Qvtool::kRenderUsage, stderr);
-        std::fputs(Qvtool::kGridUsage, stderr);
-        std::fputs(Qvtool::kVisionUsage, stderr);
-        std::fputs(Qvtool::kListingUsage, stderr);
-        std::fputs(Qvtool::kHelpUsage, stderr);
-    }
+            "       qvtool presets FILE.sf2\n       qvtool samples FILE.sf2\n");
     TQ::setMessageListener(nullptr);
     if (status == 0 && listener.errors > 0) status = 1;
     return status;

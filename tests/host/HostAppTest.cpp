@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -796,10 +797,8 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
     }
 }
 
-// The CPU time a process has used so far, all its threads, in clock ticks (utime + stime of
-// /proc/PID/stat); -1 when it cannot be read.
-long long cpuTicks(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+// The CPU time in clock ticks (utime + stime) of a /proc stat text; -1 when it cannot be read.
+long long ticksOfStat(const std::string& stat) {
     // "pid (name) state ...": the name may hold spaces; the fields count from its closing parenthesis.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
@@ -814,27 +813,61 @@ long long cpuTicks(pid_t pid) {
     return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
-// The share of one core (percent) the process used over `interval` of wall time.
-double cpuPercent(pid_t pid, std::chrono::milliseconds interval) {
+// The CPU time a process has used so far, all its threads (/proc/PID/stat).
+long long cpuTicks(pid_t pid) { return ticksOfStat(readFile("/proc/" + std::to_string(pid) + "/stat")); }
+
+// The CPU ticks of each thread of the process, by thread id ("id name").
+std::map<std::string, long long> threadTicks(pid_t pid) {
+    std::map<std::string, long long> ticks;
+    std::error_code failed;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, failed)) {
+        const std::string stat = readFile(task.path() / "stat");
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const long long used = ticksOfStat(stat);
+        if (used >= 0) ticks[task.path().filename().string() + " " + stat.substr(open + 1, close - open - 1)] = used;
+    }
+    return ticks;
+}
+
+// The share of one core (percent) the process used over `interval` of wall time; `threads`, when
+// given, gets each thread's share ("id name: percent" lines, the busiest first).
+double cpuPercent(pid_t pid, std::chrono::milliseconds interval, std::string* threads = nullptr) {
+    const auto threadsBefore = threads ? threadTicks(pid) : std::map<std::string, long long>();
     const long long before = cpuTicks(pid);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(interval);
     const long long after = cpuTicks(pid);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (threads) {
+        std::vector<std::pair<double, std::string>> shares;
+        for (const auto& [name, ticks] : threadTicks(pid)) {
+            const auto was = threadsBefore.find(name);
+            const long long used = ticks - (was == threadsBefore.end() ? 0 : was->second);
+            if (used > 0) shares.emplace_back(100.0 * static_cast<double>(used) / tick / seconds, name);
+        }
+        std::sort(shares.rbegin(), shares.rend());
+        threads->clear();
+        for (const auto& [share, name] : shares) *threads += "  " + name + ": " + std::to_string(share) + "%\n";
+    }
     if (before < 0 || after < 0) return 100.0;
-    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    return 100.0 * static_cast<double>(after - before) / tick / seconds;
 }
 
 // Idle costs nothing: with a song loaded, its window shown and the device playing silence, the
 // program keeps at most 2% of one core (CPU time, so a busy machine does not inflate it much).
 // The interval is 10 s, not the 30 s a user would watch: the clock's 10 ms ticks still resolve
 // 0.1%, and every periodic wake of the program (none slower than 1 s) comes ten times over.
-// Not run yet: the program idles at about 3% of a core here. The editor's idle comes only when
-// due and the queued-event wake no longer polls, but the one JUCE window's vertical-blank timer
-// still runs at 100 a second under Xvfb, whose one mode has no dot clock (JUCE's fallback; the
-// timer is private to JUCE's window, and the program's one window on screen needs it): JUCE's
-// timer thread and the loop it wakes take about 2%. The audio thread (the stopped engine's
-// block, JUCE's graph, JACK's period) takes about 1.3%.
+// Not run yet: the program idles at 2.2 to 3.3% of a core here (five runs on a loaded machine;
+// the test prints each thread's share). The editor's idle comes only when due and the
+// queued-event wake no longer polls, but the one JUCE window's vertical-blank timer still runs at
+// 100 a second under Xvfb, whose one mode has no dot clock (JUCE's fallback; the timer is private
+// to JUCE's window, started with it and stopped only when it goes, and the program's one window
+// on screen needs it): JUCE's timer thread takes 0.7 to 1.4% and the message loop it wakes 0.5 to
+// 0.7%. The audio thread (JACK's period, JUCE's graph, and the stopped engine's block, about a
+// third of it) takes 0.9 to 1.2%.
 TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOfACore) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
@@ -875,10 +908,11 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
     double quiet = 100.0;
     EXPECT_TRUE(waitFor([&] { return (quiet = cpuPercent(pid, 2s)) <= kLimit; }, 30s))
         << "no two seconds below " << kLimit << "% within 30 s after the start; the last took " << quiet << "%";
-    const double used = cpuPercent(pid, 10s);
+    std::string threads;
+    const double used = cpuPercent(pid, 10s, &threads);
     // The figure is kept in the test's record whether or not it holds: its trend is what is watched.
     RecordProperty("idlePercentOfACore", std::to_string(used));
-    std::printf("idle: %.2f%% of a core over 10 s\n", used);
+    std::printf("idle: %.2f%% of a core over 10 s\n%s", used, threads.c_str());
     EXPECT_LE(used, kLimit) << "idle, the program used " << used << "% of a core over 10 s\n" << threadsOf(pid);
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }

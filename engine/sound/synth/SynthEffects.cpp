@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include <xmmintrin.h>
 
@@ -616,6 +617,16 @@ void Compressor::reset() {
 }
 
 void Compressor::set(float mode, float st, float ag, float la, float th, float ra, float at, float re, float g) {
+    // The same parameters again over what the last call left leave every field as it is (the
+    // mode unchanged resets nothing, the lookahead unchanged keeps the delay's position, which
+    // stays below it): nothing is worked out again. A NaN never compares equal, so it is.
+    const float inputs[10] = {mode, st, ag, la, th, ra, at, re, g, msFactor};
+    LastSet& last = lastSet_;
+    if (last.valid && std::equal(std::begin(inputs), std::end(inputs), std::begin(last.inputs)) &&
+        stateMode == last.stateMode && lookahead == last.lookahead && lookIndex < lookahead &&
+        inverseThreshold == last.inverseThreshold && outputGain == last.outputGain && ratio == last.ratio &&
+        attack == last.attack && release == last.release)
+        return;
     // Off, peak, RMS; a value from outside (a file, code) counts as the nearest.
     const int m = std::clamp(toInt(mode), 0, 2);
     const std::int32_t next = (m == 0 ? 4 : m - 1) | (toInt(st) != 0 ? 2 : 0);
@@ -631,6 +642,11 @@ void Compressor::set(float mode, float st, float ag, float la, float th, float r
     ratio = ra / 128.0f;
     attack = std::exp2(-at * 12.0f / 128.0f);
     release = std::exp2(-re * 16.0f / 128.0f);
+    last.valid = true;
+    std::copy(std::begin(inputs), std::end(inputs), std::begin(last.inputs));
+    last.stateMode = stateMode, last.lookahead = lookahead;
+    last.inverseThreshold = inverseThreshold, last.outputGain = outputGain, last.ratio = ratio;
+    last.attack = attack, last.release = release;
 }
 
 namespace {
@@ -985,7 +1001,7 @@ void renderStereoPeakBelow(Compressor& c, float* left, float* right, int n, floa
 
 template <bool kScaled>
 void renderStereo(Compressor& c, float* left, float* right, int n, float scale) {
-    if (staysBelowThreshold(c, left, right, n, levelFloor(c.inverseThreshold)))
+    if (staysBelowThreshold(c, left, right, n, c.levelFloorNow()))
         renderStereoPeakBelow<kScaled>(c, left, right, n, scale);
     else {
         c.settleFollowers();
@@ -994,6 +1010,16 @@ void renderStereo(Compressor& c, float* left, float* right, int n, float scale) 
 }
 
 }  // namespace
+
+float Compressor::levelFloorNow() {
+    // A NaN threshold never equals itself: its floor is worked out every time.
+    if (!floorKnown_ || !(floorFor_ == inverseThreshold)) {
+        floorFor_ = inverseThreshold;
+        floor_ = levelFloor(inverseThreshold);
+        floorKnown_ = true;
+    }
+    return floor_;
+}
 
 bool Compressor::restsOnSilence() const {
     if (stateMode != 2 || !levels || lookahead <= 0 || pendingFalls[0] != 0 || pendingFalls[1] != 0) return false;

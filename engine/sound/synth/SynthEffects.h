@@ -219,9 +219,25 @@ struct Compressor {
     /// position moves on (its +0 frames stay), nothing else changes.
     void skipSilence(int n);
 
+    /// The smallest magnitude whose level reaches 1 at the current threshold (0 when none or
+    /// every one does), worked out again only when the threshold changed.
+    float levelFloorNow();
+
 private:
     template <typename Sample>
     void renderWith(Sample sample, int n);
+
+    // What the last set() was given and what it left (the mode, the lookahead and the values it
+    // works out): the master compressor's parameters are set again every block, mostly to the
+    // same values, and their powers of two cost more than the comparison.
+    struct LastSet {
+        bool valid = false;
+        float inputs[10] = {};  // the nine parameters and the rate factor
+        std::int32_t stateMode = 0, lookahead = 0;
+        float inverseThreshold = 0.0f, outputGain = 0.0f, ratio = 0.0f, attack = 0.0f, release = 0.0f;
+    } lastSet_;
+    float floorFor_ = 0.0f, floor_ = 0.0f;  // levelFloorNow's threshold and answer
+    bool floorKnown_ = false;
 };
 
 /// The global reverb: four combs and two all-passes per side, fixed lengths.
