@@ -29,6 +29,8 @@
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
 //   qvtool grid SONG --pattern N --size WxH ...  a pattern drawn by the editor's grid, or its
 //                          rendered text (tools/QvtoolGrid.h).
+//   qvtool viewer SONG --size WxH --png OUT ...  the song viewer's panel drawn off screen
+//                          (tools/QvtoolViewer.h).
 //   qvtool scene box|boxes N [--size WxH] [--fade A] OUT.png
 //                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
 //   qvtool splash OUTDIR --size WxH --frames N ...  the splash overlay's frames as PNGs, with a
@@ -76,6 +78,7 @@
 #include "tools/QvtoolKeywords.h"
 #include "tools/QvtoolDraw.h"
 #include "tools/QvtoolGrid.h"
+#include "tools/QvtoolViewer.h"
 #include "tools/QvtoolSoundFont.h"
 #include "tools/QvtoolVision.h"
 #include "tools/QvtoolListing.h"
@@ -306,6 +309,8 @@ int main(int argc, char** argv) {
         status = Qvtool::listPresets(argv[2]);
     } else if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
         status = Qvtool::listSamples(argv[2]);
+    } else if (argc >= 2 && std::strcmp(argv[1], "viewer") == 0) {
+        status = Qvtool::viewer(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "grid") == 0) {
         status = Qvtool::grid(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
@@ -331,6 +336,7 @@ int main(int argc, char** argv) {
         std::fputs(Qvtool::kSplashUsage, stderr);
         std::fputs(Qvtool::kRenderUsage, stderr);
         std::fputs(Qvtool::kGridUsage, stderr);
+        std::fputs(Qvtool::kViewerUsage, stderr);
         std::fputs(Qvtool::kVisionUsage, stderr);
         std::fputs(Qvtool::kListingUsage, stderr);
     }
