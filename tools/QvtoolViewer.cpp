@@ -5,7 +5,7 @@
 #include "engine/model/Module.h"
 #include "platform/Dpi.h"
 #include "platform/ThemeColours.h"
-#include "ui/score/DUVorudViewerUI.h"
+#include "ui/score/Importer.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
 
@@ -77,19 +77,24 @@ bool parse(int argc, char** argv, Options& o) {
 
 }  // namespace
 
-int viewer(int argc, char** argv, SongLoad load) {
+int viewer(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) return kUsage;
     TQ::setScreenDpi(96);
     TQ::setColourScheme(false);
-    auto song = std::make_unique<TQ::Module>();
-    auto engine = std::make_unique<TQ::Engine>(song.get());
-    const int loaded = load(*engine, o.song);
-    if (loaded == kFailed) return loaded;
-    TQ::Module* module = engine->module;
-    TQ::DUVorudViewerUI panel(nullptr, nullptr, module, module);
+    // The song is loaded as the viewer loads it: into its own song beside an empty user's song.
+    auto userSong = std::make_unique<TQ::Module>();
+    auto engine = std::make_unique<TQ::Engine>(userSong.get());
+    TQ::Importer importer(*engine, nullptr);
+    const int loaded = importer.loadSong(o.song);
+    if (loaded <= 0) {
+        std::fprintf(stderr, "ERROR: cannot load %s\n", o.song);
+        return kFailed;
+    }
+    TQ::DUVorudViewerUI& panel = importer.viewer();
     TQ::Rect bounds{0, 0, o.width, o.height};
     panel.setBounds(bounds);
+    panel.refresh(false);
     if (o.order >= 0) panel.showOrderEntry(o.order);
     if (o.selectGiven) {
         TQ::Selection& s = panel.patternPane().editInfo().selection;
@@ -111,7 +116,7 @@ int viewer(int argc, char** argv, SongLoad load) {
         std::fprintf(stderr, "ERROR: cannot write %s\n", o.png);
         return kFailed;
     }
-    return loaded == kPartial ? kPartial : 0;
+    return loaded == 1 ? kPartial : 0;
 }
 
 }  // namespace Qvtool

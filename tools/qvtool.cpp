@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     } else if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
         status = Qvtool::listSamples(argv[2]);
     } else if (argc >= 2 && std::strcmp(argv[1], "viewer") == 0) {
-        status = Qvtool::viewer(argc - 1, argv + 1, load);
+        status = Qvtool::viewer(argc - 1, argv + 1);
     } else if (argc >= 2 && std::strcmp(argv[1], "grid") == 0) {
         status = Qvtool::grid(argc - 1, argv + 1, load);
     } else if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {

@@ -277,7 +277,9 @@ Control::Value DUVorudViewerUI::onMouse(Point point, int flags) {
             case kStop:
                 if (actions) actions->stop();
                 break;
-            case kCopy: copySelection(); break;
+            case kCopy:
+                copySelection();
+                break;
             case kSelectAll: {
                 DUVorudSubrow scratch;
                 std::optional<MutexLock> lock;
@@ -285,7 +287,8 @@ Control::Value DUVorudViewerUI::onMouse(Point point, int flags) {
                 if (!lock || lock->taken()) patternView->doCommand(kSelectAll, scratch);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         setDirty(true);
         return Value::notHandled();

@@ -69,17 +69,15 @@ int OrderView::select(int n) {
     return selection;
 }
 
-void OrderView::setScroll(int y) {
-    scroll = std::max(0, std::min(y, total - rect.height()));
-}
+void OrderView::setScroll(int y) { scroll = std::max(0, std::min(y, total - rect.height())); }
 
 void OrderView::buildRowGrid() {
     rowGrid.assign(static_cast<std::size_t>(kWidth * kDefaultPatternLength), entry(0));
     for (int y = 0; y < kDefaultPatternLength; ++y) {
-        const RGBA c = y == 0                            ? entry(4)
-                       : y % kDefaultMajorStep == 0      ? entry(1)
-                       : y % kDefaultMinorStep == 0      ? entry(2)
-                                                         : entry(0);
+        const RGBA c = y == 0                       ? entry(4)
+                       : y % kDefaultMajorStep == 0 ? entry(1)
+                       : y % kDefaultMinorStep == 0 ? entry(2)
+                                                    : entry(0);
         std::fill_n(rowGrid.begin() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth, c);
     }
 }

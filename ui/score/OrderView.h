@@ -24,8 +24,8 @@ class VSTDrawContext;
 class OrderView : public Control {
 public:
     static constexpr int kKind = 42;
-    static constexpr int kWidth = 64;         // one pixel column per channel
-    static constexpr int kTileRows = 16384;   // pixel rows per tile, well below Cairo's limit
+    static constexpr int kWidth = 64;        // one pixel column per channel
+    static constexpr int kTileRows = 16384;  // pixel rows per tile, well below Cairo's limit
     static constexpr RGBA kNoteColour = 0xFFFFFFFF;
     static constexpr RGBA kOtherColour = 0x808080FF;
     static constexpr RGBA kOutlineColour = 0xFFFFFFFF;

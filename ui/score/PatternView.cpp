@@ -86,9 +86,7 @@ std::string PatternView::channelLabel(int channel) const {
     return module->instruments.at(n - 1).name;
 }
 
-int PatternView::rowHeight() const {
-    return static_cast<int>(std::lround(info.zoom.valueAt(info.zoom.clock.elapsed)));
-}
+int PatternView::rowHeight() const { return static_cast<int>(std::lround(info.zoom.valueAt(info.zoom.clock.elapsed))); }
 
 void PatternView::setRowHeight(int h) {
     if (h == rowHeight()) return;
