@@ -34,9 +34,9 @@ public:
     virtual void stop() = 0;
     /// Whether the engine now plays the viewer's song.
     virtual bool playingViewerSong() = 0;
-    /// The order, pattern and row the engine plays of the viewer's song (false when it plays
-    /// none), and the song playlist's position in rows.
-    virtual bool playPosition(int& pattern, int& row, double& songRow) = 0;
+    /// The pattern and row the engine plays of the viewer's song (false when it plays none or
+    /// plays another song), and that row's place in the overview.
+    virtual bool playPosition(int& pattern, int& row, double& overviewRow) = 0;
     /// A channel of the viewer's song was muted (`wasActive`) or unmuted from its header: the
     /// user's song follows where it was in the same state.
     virtual void channelToggled(int channel, bool wasActive) = 0;

@@ -58,6 +58,8 @@ Importer::Importer(Engine& engineIn, DUVorudEditor* editor) : engine(engineIn), 
 
 Importer::~Importer() {
     Timer::stop();
+    // Neither slot 0 nor a ringing note may be left on a song that goes away.
+    if (everPlayed || slotOnViewerSong()) engine.returnToOwnSong();
     // The window goes first: it holds the panel and hands drops to this importer.
     win.reset();
     panel.reset();
@@ -114,8 +116,9 @@ void Importer::mapChannels(Channel* channels, int count) {
 }
 
 int Importer::loadSong(const std::string& path) {
-    // Slot 0 must not go on playing a song that is about to be replaced.
-    if (playingViewerSong()) stop();
+    // Slot 0 must not go on with a song that is about to be replaced (notes of a stopped
+    // transport still ring out from it).
+    if (slotOnViewerSong()) stop();
     int result = -1;
     if (songFileKind(path.c_str()) != SongFileKind::none) {
         result = TQ::loadSong(engine, path.c_str(), viewerSong.get());
@@ -163,17 +166,51 @@ void Importer::openSongDialog() {
     if (win) win->setTitle(chosen);
 }
 
-void Importer::playOrder(int, int) {
-    // The engine plays only its own song for now: the viewer's song is not played.
-    report("ERROR: The song viewer cannot play its song yet.", 1, 1.0f);
+void Importer::playOrder(int order, int row) {
+    // The engine's messages (no order list, a row the song does not play) are its own.
+    everPlayed = true;
+    (void)engine.playSong(*viewerSong, order, row);
 }
 
-void Importer::stop() {}
+bool Importer::slotOnViewerSong() {
+    const Module* played = nullptr;
+    return engine.playedSong(played, Engine::kTransportWaitMs) && played == viewerSong.get();
+}
 
-bool Importer::playingViewerSong() { return false; }
+void Importer::stop() { (void)engine.returnToOwnSong(); }
 
-bool Importer::playPosition(int&, int&, double&) { return false; }
+bool Importer::playingViewerSong() {
+    if (!engine.isPlaying()) return false;
+    const Module* played = nullptr;
+    return engine.playedSong(played, kReadWaitMs) && played == viewerSong.get();
+}
 
-void Importer::channelToggled(int, bool) {}
+bool Importer::playPosition(int& pattern, int& row, double& overviewRow) {
+    if (!engine.isPlaying() || !engine.module) return false;
+    MutexLock lock(*engine.module, kReadWaitMs);
+    if (!lock.taken()) return false;
+    const Module* played = nullptr;
+    if (!engine.playedSong(played, 0) || played != viewerSong.get()) return false;
+    pattern = engine.transport().currentPattern();
+    row = engine.transport().currentRow();
+    if (pattern < 0 || pattern >= kMaxPatterns || row < 0) return false;
+    overviewRow = panel->orderPane().patternTop(pattern) + row;
+    return true;
+}
+
+void Importer::channelToggled(int channel, bool wasActive) {
+    Module* user = engine.module;
+    if (!user || channel < 0 || channel >= kChannels) return;
+    {
+        MutexLock lock(*user, 1000);
+        if (!lock.taken()) return;
+        Channel& c = user->channels[static_cast<std::size_t>(channel)];
+        const bool active = c.active & 1;
+        // The user's channel follows only where it was in the state the viewer's left.
+        if (wasActive && active) c.active = 2;
+        else if (!wasActive && !active) c.active = 3;
+    }
+    engine.loadChannelActive();
+}
 
 }  // namespace TQ

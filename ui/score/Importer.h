@@ -49,6 +49,8 @@ std::unique_ptr<IWindow> create(const Spec& spec);
 class Importer : public Timer, public DropHandler, public ViewerActions {
 public:
     static constexpr int kTimerMs = 40;
+    /// How long a paint waits for the song's lock to read the engine's playback.
+    static constexpr int kReadWaitMs = 5;
     static constexpr const char* kTitle = "Import music data...";
     static constexpr const char* kAnalysisFile = "Analysis.ini";
 
@@ -96,6 +98,8 @@ public:
 
 private:
     void writeAnalysis();
+    /// Whether slot 0 is on the viewer's song, playing or ringing out.
+    bool slotOnViewerSong();
     void redrawWindow();
 
     Engine& engine;
@@ -105,6 +109,7 @@ private:
     std::string folderPath;
     std::string extra;  // the second line of "Analysis.ini": never written by anything yet
     bool visible = false;
+    bool everPlayed = false;  // the engine played the viewer's song at least once
 };
 
 }  // namespace TQ
