@@ -27,9 +27,9 @@ constexpr ButtonSpec kButtonTable[DUVorudViewerUI::kButtons] = {
     {"Load", 66}, {"Play", 66}, {"Stop", 66}, {"Copy", 66}, {"Select All", 100}};
 constexpr RGBA kLoadColour = 0x7B95A8FF;  // the mean of the widget blues 0x495865 and 0xADD3EB
 constexpr RGBA kPanelBackground = 0x000000FF;
-constexpr int kPaintLockMs = 5;  // a paint that waits longer keeps its picture for the next beat
-constexpr int kSelectAll = 133;  // the grid's "SelectAll" command
-constexpr int kHeaderBand = 8;   // pixels above the cells where a press toggles a channel
+constexpr int kPaintLockMs = 5;         // a paint that waits longer keeps its picture for the next beat
+constexpr int kSelectAllCommand = 133;  // the grid's "SelectAll" command
+constexpr int kHeaderBand = 8;          // pixels above the cells where a press toggles a channel
 
 Control::Style viewerStyle() {
     Control::Style s;
@@ -141,6 +141,13 @@ bool DUVorudViewerUI::setBounds(Rect& r) {
     offscreen.reset();
     setDirty(true);
     return true;
+}
+
+bool DUVorudViewerUI::setRect(const Rect& r) {
+    const bool resized = r.width() != rect.width() || r.height() != rect.height();
+    Rect bounds = r;
+    setBounds(bounds);
+    return resized;
 }
 
 bool DUVorudViewerUI::isDirty() {
@@ -284,7 +291,7 @@ Control::Value DUVorudViewerUI::onMouse(Point point, int flags) {
                 DUVorudSubrow scratch;
                 std::optional<MutexLock> lock;
                 if (songLock) lock.emplace(*songLock, 1000);
-                if (!lock || lock->taken()) patternView->doCommand(kSelectAll, scratch);
+                if (!lock || lock->taken()) patternView->doCommand(kSelectAllCommand, scratch);
                 break;
             }
             default:

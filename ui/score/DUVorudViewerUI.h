@@ -70,6 +70,8 @@ public:
     Value onKey(const KeyCode& key) override;
     Value onMouse(Point point, int flags) override;
     bool setBounds(Rect& r) override;
+    /// Frames hand their size over here: the panel lays itself out again.
+    bool setRect(const Rect& r) override;
     Value onScroll(Point p, float vertical, float horizontal) override;
 
     PatternView& patternPane() { return *patternView; }

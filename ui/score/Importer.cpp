@@ -17,7 +17,7 @@
 
 namespace TQ {
 
-namespace Window {
+namespace TopWindow {
 namespace {
 Factory& installed() {
     static Factory factory;
@@ -31,7 +31,7 @@ std::unique_ptr<IWindow> create(const Spec& spec) {
     const Factory& factory = installed();
     return factory ? factory(spec) : nullptr;
 }
-}  // namespace Window
+}  // namespace TopWindow
 
 namespace {
 
@@ -45,14 +45,18 @@ Importer::Importer(Engine& engineIn, DUVorudEditor* editor) : engine(engineIn), 
     // Both songs share the built-in library: instrument numbers past the song's own name it.
     if (engine.module) viewerSong->instruments.next = engine.module->instruments.next;
     panel = std::make_unique<DUVorudViewerUI>(this, editor, viewerSong.get(), engine.module);
-    Window::Spec spec;
+    TopWindow::Spec spec;
     spec.bounds = {scaleToDpi(100), scaleToDpi(100), scaleToDpi(100) + scaleToDpi(640),
                    scaleToDpi(100) + scaleToDpi(480)};
     spec.title = kTitle;
     spec.content = panel.get();
     spec.drops = this;
     spec.owner = editor;
-    win = Window::create(spec);
+    spec.keys = [this](const KeyCode& k) { onKey(k); };
+    win = TopWindow::create(spec);
+    // The window's size until a window hands its own (none in the tools).
+    Rect size{0, 0, spec.bounds.width(), spec.bounds.height()};
+    panel->setBounds(size);
     panel->showPattern(0);
 }
 

@@ -18,7 +18,7 @@ namespace TQ {
 class Engine;
 class Module;
 
-/// A top-level window that shows one panel; the shell makes them (`Window::create`).
+/// A top-level window that shows one panel; the shell makes them (`TopWindow::create`).
 class IWindow {
 public:
     virtual ~IWindow() = default;
@@ -29,7 +29,8 @@ public:
     virtual IFrame* frame() = 0;
 };
 
-namespace Window {
+// Not `Window`: inside this namespace that name would hide the X type the shell's windows use.
+namespace TopWindow {
 /// What a window is made from: its rectangle (already scaled to the screen), its title, the
 /// panel it shows, where drops go and the editor whose main window owns it.
 struct Spec {
@@ -38,13 +39,15 @@ struct Spec {
     DUVorudUI* content = nullptr;
     DropHandler* drops = nullptr;
     DUVorudEditor* owner = nullptr;
+    /// Where the window's keys go while the editor hands them to the window's panel.
+    std::function<void(const KeyCode&)> keys;
 };
 using Factory = std::function<std::unique_ptr<IWindow>(const Spec&)>;
 /// Installed by the shell; without one no window is made (tools, tests).
 void setFactory(Factory factory);
 /// A new window, or null without a factory or when the display refuses one.
 std::unique_ptr<IWindow> create(const Spec& spec);
-}  // namespace Window
+}  // namespace TopWindow
 
 class Importer : public Timer, public DropHandler, public ViewerActions {
 public:

@@ -284,3 +284,24 @@ TEST_F(ViewerPanesTest, APageKeyMovesTheOverviewButThePatternPaneKeepsItsPattern
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewerButtonsTest, SelectAllSelectsTheWholeShownPattern) {
+    TQ::setScreenDpi(96);
+    auto song = std::make_unique<TQ::Module>();
+    song->pattern(0)->setRowCount(48);
+    TQ::DUVorudViewerUI panel(nullptr, nullptr, song.get(), song.get());
+    TQ::Rect bounds{0, 0, 640, 480};
+    panel.setBounds(bounds);
+    const TQ::Rect button = panel.buttonRect(TQ::DUVorudViewerUI::kSelectAll);
+    panel.onMouse({button.left + 5, button.top + 5}, TQ::MouseFlags::kLeft | TQ::MouseFlags::kPress);
+    const TQ::Selection& s = panel.patternPane().editInfo().selection;
+    EXPECT_TRUE(s.active());
+    EXPECT_EQ(s.firstRow, 0);
+    EXPECT_EQ(s.lastRow, 47);
+    EXPECT_EQ(s.firstTrack, 0);
+    EXPECT_EQ(s.lastTrack, 63);
+}
+
+}  // namespace

@@ -9,12 +9,15 @@
 #include "platform/Dpi.h"
 #include "tests/engine/model/reference/ReferenceFiles.h"
 #include "tests/support/ReferenceSkip.h"
+#include "tests/support/RunProgram.h"
 #include "ui/score/Importer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <memory>
 #include <string>
 
@@ -130,6 +133,36 @@ TEST(ViewerPlayReferenceTest, PlayIsTheViewersSongAtItsOwnLevelAndStopHandsPlayb
     EXPECT_EQ(engine->songPlaylist()->items[0].order, 0);
     rms(*engine, 0, 0.5);
     EXPECT_LT(rms(*engine, 0, 0.5), 1e-6);  // the user's empty pattern, not the viewer's music
+}
+
+// The cells of pattern 0 in a song's dump (its tracks and rows, without the pattern's settings).
+std::string patternZeroCells(const std::string& dump) {
+    std::smatch m;
+    static const std::regex pattern(R"(<pattern index="0"[^>]*>([\s\S]*?)</pattern>)");
+    return std::regex_search(dump, m, pattern) ? m[1].str() : std::string();
+}
+
+TEST(ViewerCopyReferenceTest, SelectAllCopyAndPasteBringThePatternIntoTheUsersSong) {
+    std::string why;
+    const fs::path module = packagedModule(why);
+    if (module.empty()) QV_SKIP_COMPARISON(why);
+    const fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "tests" / "viewer-copy";
+    fs::create_directories(folder);
+    // The viewer's buttons at 96 dpi: Select All from x 236, Copy from x 177, 33 pixels high.
+    const fs::path script = folder / "copy.script";
+    std::ofstream(script) << "import " << module.string() << "\n"
+                          << "import-mouse 280 15 0x101\n"
+                          << "import-mouse 205 15 0x101\n"
+                          << "pattern 0\ncursor 0 0 0 0\nkey Ctrl-v\n";
+    const fs::path out = folder / "pasted.zq";
+    ASSERT_EQ(runProgram({QV_QVTOOL, "edit", "new", out.string(), "--script", script.string()}).exitCode, 0);
+    const ProgramRun pasted = runProgram({QV_QVTOOL, "dump", out.string()});
+    const ProgramRun original = runProgram({QV_QVTOOL, "dump", module.string()});
+    ASSERT_EQ(pasted.exitCode, 0);
+    ASSERT_EQ(original.exitCode, 0);
+    const std::string want = patternZeroCells(original.output);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(patternZeroCells(pasted.output), want);
 }
 
 }  // namespace
