@@ -76,11 +76,12 @@ void DUVorudViewerUI::showPattern(int n) {
     setDirty(true);
 }
 
-void DUVorudViewerUI::refresh(bool) {
+void DUVorudViewerUI::refresh(bool updateFolder) {
     PatternView& grid = *patternView;
     if (grid.updateOverview(false) && grid.pattern) grid.pattern->annotations.set(0);
     grid.invalidateAllTracks();
     orderView->buildOverview();
+    if (updateFolder && fileList && actions) fileList->open(actions->songFolder());
     setDirty(true);
 }
 
@@ -232,6 +233,13 @@ void DUVorudViewerUI::draw(IDrawContext* target) {
 }
 
 Control::Value DUVorudViewerUI::onKey(const KeyCode& key) {
+    const int vk = key.virtualKey;
+    if (vk == VirtualKey::kReturn || vk == VirtualKey::kUp || vk == VirtualKey::kDown || vk == VirtualKey::kEnter) {
+        const std::string path = fileList ? fileList->onKey(key) : std::string();
+        if (!path.empty() && actions) actions->loadListed(path);
+        setDirty(true);
+        return Value::notHandled();
+    }
     if (key.virtualKey == VirtualKey::kPageUp || key.virtualKey == VirtualKey::kPageDown) {
         orderView->onKey(key);
         setDirty(true);

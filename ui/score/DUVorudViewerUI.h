@@ -15,6 +15,7 @@
 #include "ui/toolkit/Panel.h"
 
 #include <memory>
+#include <string>
 
 namespace TQ {
 
@@ -40,6 +41,21 @@ public:
     /// A channel of the viewer's song was muted (`wasActive`) or unmuted from its header: the
     /// user's song follows where it was in the same state.
     virtual void channelToggled(int channel, bool wasActive) = 0;
+    /// A song opened from the folder's list: loaded, shown from order entry 0.
+    virtual void loadListed(const std::string& path) = 0;
+    /// The folder of the last loaded song.
+    virtual std::string songFolder() = 0;
+};
+
+/// The hidden list of the loaded song's folder that Up, Down, Return and Enter step through and
+/// open; the file box of a layer above the viewer's fills it (none: those keys load nothing).
+class ViewerFileList {
+public:
+    virtual ~ViewerFileList() = default;
+    /// Lists a folder.
+    virtual void open(const std::string& folder) = 0;
+    /// A key for the list: the path of a module it opened, else empty (folders open in place).
+    virtual std::string onKey(const KeyCode& key) = 0;
 };
 
 class DUVorudViewerUI : public DUVorudUI {
@@ -62,6 +78,8 @@ public:
     void showOrderEntry(int n);
     /// Copies the pattern pane's selection to the pattern editor's clipboard.
     void copySelection();
+    /// The folder list the keys step through (owned).
+    void setFileList(std::unique_ptr<ViewerFileList> list) { fileList = std::move(list); }
 
     void draw(IDrawContext* target) override;
     using DUVorudUI::draw;
@@ -98,6 +116,7 @@ private:
     Rect buttons;
     Pattern* current = nullptr;
     std::unique_ptr<D2DDrawContext> offscreen;
+    std::unique_ptr<ViewerFileList> fileList;
 };
 
 }  // namespace TQ

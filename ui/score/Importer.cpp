@@ -202,6 +202,13 @@ bool Importer::playPosition(int& pattern, int& row, double& overviewRow) {
     return true;
 }
 
+void Importer::loadListed(const std::string& path) {
+    (void)loadSong(path);
+    panel->refresh(false);
+    panel->showOrderEntry(0);
+    redrawWindow();
+}
+
 void Importer::channelToggled(int channel, bool wasActive) {
     Module* user = engine.module;
     if (!user || channel < 0 || channel >= kChannels) return;

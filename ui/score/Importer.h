@@ -84,6 +84,8 @@ public:
     bool playingViewerSong() override;
     bool playPosition(int& pattern, int& row, double& songRow) override;
     void channelToggled(int channel, bool wasActive) override;
+    void loadListed(const std::string& path) override;
+    std::string songFolder() override { return folderPath; }
 
     Module& song() { return *viewerSong; }
     DUVorudViewerUI& viewer() { return *panel; }

@@ -2,6 +2,7 @@
 #include "ui/shell/ImporterWindow.h"
 
 // The editor's headers before the windows': X's headers define names the engine's use.
+#include "ui/panels/FileBox.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/EditorWindows.h"
 
@@ -41,7 +42,26 @@ private:
     std::function<void(const KeyCode&)> keys_;
 };
 
+class FileBoxList : public ViewerFileList {
+public:
+    void open(const std::string& folder) override {
+        // Listed here, not by the box's loader: a key right after the load finds the list made.
+        if (!box_) box_ = std::make_unique<DUVorudFileBox>(Rect{0, 0, 320, 240}, "", nullptr, FileBoxMode::songs);
+        box_->openPath(folder, true);
+    }
+    std::string onKey(const KeyCode& key) override {
+        if (!box_) return {};
+        const Control::Value v = box_->onKey(key);
+        return v.which() == Control::Value::kText && v.asText() ? v.asText() : std::string();
+    }
+
+private:
+    std::unique_ptr<DUVorudFileBox> box_;
+};
+
 }  // namespace
+
+std::unique_ptr<ViewerFileList> makeImporterFileList() { return std::make_unique<FileBoxList>(); }
 
 std::unique_ptr<IWindow> makeImporterWindow(const TopWindow::Spec& spec) {
     auto window = std::make_unique<X11ImporterWindow>(spec);

@@ -13,5 +13,7 @@ class PluginEditor;
 
 /// The window factory the editor installs (`TopWindow::setFactory`): null without a display.
 std::unique_ptr<IWindow> makeImporterWindow(const TopWindow::Spec& spec);
+/// The viewer's folder list over a song file box (the modules it opens by key are answered).
+std::unique_ptr<ViewerFileList> makeImporterFileList();
 
 }  // namespace TQ

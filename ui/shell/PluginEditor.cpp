@@ -443,6 +443,7 @@ Importer* PluginEditor::importer(bool make) {
     if (!importer_ && make) {
         TopWindow::setFactory(makeImporterWindow);
         importer_ = std::make_unique<Importer>(engine(), this);
+        importer_->viewer().setFileList(makeImporterFileList());
     }
     return importer_.get();
 }

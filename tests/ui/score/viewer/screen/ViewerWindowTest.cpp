@@ -138,5 +138,45 @@ TEST_F(ViewerWindowTest, FileEntryFourShowsTheViewerAndADroppedSongLoadsBesideTh
         << "not shown again";
 }
 
+TEST_F(ViewerWindowTest, InManualKeyModeDownAndReturnOpenAModuleOfTheFolderAtOrderEntryZero) {
+    PluginEditor& editor = openEditor();
+    editor.setKeyboardMode(1, true);
+    ASSERT_TRUE(editor.runFileMenu(4));
+    Importer& importer = *editor.importer(false);
+    ASSERT_NE(importer.window(), nullptr);
+    // The folder holds two modules: the one dropped, and one whose first order entry plays
+    // pattern 3.
+    const std::string folder = root_ + "/modules";
+    std::filesystem::create_directories(folder);
+    Module dropped;
+    ASSERT_TRUE(ViewerSongs::write(dropped, folder + "/a-dropped.zq"));
+    Module listed;
+    listed.orders[0].pattern[0] = 3;
+    listed.usedOrders = 1;
+    listed.pattern(3)->track(0)->row(1)->pitch = 50;
+    ASSERT_TRUE(ViewerSongs::write(listed, folder + "/b-listed.zq"));
+    // Keys the viewer's window receives go to its panel in manual key mode.
+    auto* frame = dynamic_cast<X11::FrameClient*>(importer.window()->frame());
+    ASSERT_NE(frame, nullptr);
+    auto press = [&](int vk) {
+        KeyCode k;
+        k.virtualKey = static_cast<std::uint8_t>(vk);
+        frame->key(k);
+    };
+    // Down enters the list of the dropped song's folder and moves through it; Return opens the
+    // entry. Where the listed module stands depends on what else the list shows: each try starts
+    // from a fresh drop and goes one entry further.
+    for (int downs = 1; downs <= 4 && importer.song().orders[0].pattern[0] != 3; ++downs) {
+        importer.onDrop((folder + "/a-dropped.zq").c_str());
+        ASSERT_EQ(importer.viewer().currentPattern(), importer.song().pattern(0));
+        for (int k = 0; k < downs; ++k) press(VirtualKey::kDown);
+        press(VirtualKey::kReturn);
+    }
+    ASSERT_EQ(importer.song().orders[0].pattern[0], 3) << "the folder's module was not opened by its keys";
+    EXPECT_EQ(importer.song().pattern(3)->trackAt(0).cellAt(1).pitch, 50);
+    EXPECT_EQ(importer.viewer().currentPattern(), importer.song().pattern(3));
+    EXPECT_EQ(importer.viewer().orderPane().selection, 3);
+}
+
 }  // namespace
 }  // namespace TQ::test
