@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -150,11 +152,44 @@ TEST_F(ImporterTest, ADropLoadsAndShowsPatternZeroKeepingTheOverviewsSelection) 
     EXPECT_EQ(importer.viewer().orderPane().overviewPixel(0, 3 * 64), themeColours[4]);
 }
 
-TEST_F(ImporterTest, PlayIsRefusedWhileTheEngineCannotPlayTheViewersSong) {
-    Importer importer(*engine, nullptr);
-    importer.playOrder(0, 0);
-    EXPECT_FALSE(engine->isPlaying());
-    EXPECT_FALSE(importer.playingViewerSong());
+TEST_F(ImporterTest, DropsWhileTheAudioThreadPlaysTheViewersSongHandPlaybackBackFirst) {
+    // Songs of two patterns of notes over an order list, loaded again and again while blocks run.
+    std::string paths[2];
+    for (int k = 0; k < 2; ++k) {
+        Module source;
+        source.orders[0].pattern[0] = 0;
+        source.orders[1].pattern[0] = 1;
+        source.usedOrders = 2;
+        for (int r = 0; r < 64; r += 2) ViewerSongs::put(*source.pattern(k), k, r, 40 + r % 12);
+        paths[k] = folder + "/played-" + std::to_string(k) + ".zq";
+        ASSERT_TRUE(ViewerSongs::write(source, paths[k]));
+    }
+    auto played = std::make_unique<Engine>(Engine::LiveLink::none, Engine::Instruments::onDemand);
+    played->setSampleRate(44100.0f);
+    Importer importer(*played, nullptr);
+    ASSERT_EQ(importer.loadSong(paths[0]), 2);
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        while (running.load()) {
+            played->processBlock(256);
+            blocks.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        importer.playOrder(0, 0);
+        const int before = blocks.load();
+        while (blocks.load() < before + 4) std::this_thread::yield();
+        importer.onDrop(paths[(i + 1) % 2].c_str());
+        const Module* on = nullptr;
+        ASSERT_TRUE(played->playedSong(on, 1000));
+        EXPECT_NE(on, &importer.song()) << "a drop left slot 0 on the replaced song";
+    }
+    running.store(false);
+    audio.join();
+    // The last drop was the first song: the second's notes are gone.
+    EXPECT_EQ(importer.song().pattern(0)->trackAt(0).cellAt(0).pitch, 40);
+    EXPECT_EQ(importer.song().pattern(1)->trackAt(1).cellAt(0).pitch, Pitch::kEmpty);
 }
 
 }  // namespace
