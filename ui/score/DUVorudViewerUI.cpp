@@ -28,6 +28,7 @@ constexpr ButtonSpec kButtonTable[DUVorudViewerUI::kButtons] = {
 constexpr RGBA kLoadColour = 0x7B95A8FF;  // the mean of the widget blues 0x495865 and 0xADD3EB
 constexpr RGBA kPanelBackground = 0x000000FF;
 constexpr int kPaintLockMs = 5;         // a paint that waits longer keeps its picture for the next beat
+constexpr int kRefreshLockMs = 1000;    // as the editor's other operations on the song wait
 constexpr int kSelectAllCommand = 133;  // the grid's "SelectAll" command
 constexpr int kHeaderBand = 8;          // pixels above the cells where a press toggles a channel
 
@@ -78,6 +79,12 @@ void DUVorudViewerUI::showPattern(int n) {
 
 void DUVorudViewerUI::refresh(bool updateFolder) {
     PatternView& grid = *patternView;
+    std::optional<MutexLock> lock;
+    if (songLock) lock.emplace(*songLock, kRefreshLockMs);
+    if (lock && !lock->taken()) {
+        setDirty(true);
+        return;
+    }
     if (grid.updateOverview(false) && grid.pattern) grid.pattern->annotations.set(0);
     grid.invalidateAllTracks();
     orderView->buildOverview();
@@ -165,9 +172,14 @@ bool DUVorudViewerUI::isDirty() {
 }
 
 bool DUVorudViewerUI::paint() {
-    std::optional<MutexLock> lock;
-    if (songLock) lock.emplace(*songLock, kPaintLockMs);
-    if (lock && !lock->taken()) return false;
+    {
+        // Only the reads of cells hold the song's lock: blocks wait for it, the drawing needs none.
+        std::optional<MutexLock> lock;
+        if (songLock) lock.emplace(*songLock, kPaintLockMs);
+        if (lock && !lock->taken()) return false;
+        patternView->prepare();
+        if (orderView->tileCount() == 0) orderView->buildOverview();
+    }
     D2DDrawContext* ctx = offscreen.get();
     const int w = rect.width();
     const int h = rect.height();

@@ -109,11 +109,15 @@ bool PatternView::onWheel(float x, float dy, float dx) {
     return DUVorudPatternUI_Y::onWheel(x, dy, dx);
 }
 
+void PatternView::prepare() {
+    if (!pattern) return;
+    if (!currentText) invalidateAllTracks();
+    renderText();
+}
+
 void PatternView::draw(IDrawContext* target, const Rect& area) {
     scoreBox_ = {};
     if (!pattern || !target) return;
-    if (!currentText) invalidateAllTracks();
-    renderText();
     // Background, chips (dimmed for a muted channel, none for a member of a group), the cells and
     // the shaded selection: the grid's own body.
     drawBody(target, area);

@@ -6,8 +6,8 @@
 // The pane has an edit state of its own (font, row height, scroll, selection, clipboard), never
 // shared with the pattern editor, so zooming or selecting here changes nothing there.
 //
-// User-interface thread only. Drawing reads the song's cells and channel records: the caller
-// holds the song's lock.
+// User-interface thread only. prepare reads the song's cells: the caller holds the song's lock.
+// Drawing reads the channel records, which only this thread writes.
 #pragma once
 
 #include "ui/pattern/PatternUI.h"
@@ -62,8 +62,12 @@ public:
     void setRowHeight(int h);
     int rowHeight() const;
 
-    /// The grid with chips and selection into the cell area G, then the score box beside the
-    /// selection.
+    /// The flagged cells turned into the grid's text: the only step of a paint that reads the
+    /// song's cells, so the caller holds the song's lock for it.
+    void prepare();
+    /// The grid with chips and selection into the cell area G (as the last prepare left its
+    /// text), then the score box beside the selection (its text written under the score view's
+    /// song lock).
     void draw(IDrawContext* target, const Rect& area);
     /// The score box the last draw gave the selection (empty when none).
     const Rect& scoreBox() const { return scoreBox_; }

@@ -237,6 +237,7 @@ TEST_F(ViewerPanesTest, AOneCellSelectionGetsAWideScoreBoxCutAtTheGridEdgeAndNon
         s.firstTrack = s.lastTrack = channel;
         s.firstRow = s.lastRow = row;
         s.setActive(true);
+        pane.prepare();
         pane.draw(&target, grid);
         return pane.scoreBox();
     };
@@ -249,6 +250,7 @@ TEST_F(ViewerPanesTest, AOneCellSelectionGetsAWideScoreBoxCutAtTheGridEdgeAndNon
     pane.editInfo().origin.firstY = 30;
     EXPECT_EQ(select(0, 2).width(), 0);  // scrolled out of view
     s.setActive(false);
+    pane.prepare();
     pane.draw(&target, grid);
     EXPECT_EQ(pane.scoreBox().width(), 0);
 }
