@@ -15,6 +15,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -304,6 +306,75 @@ TEST(ViewerButtonsTest, SelectAllSelectsTheWholeShownPattern) {
     EXPECT_EQ(s.lastRow, 47);
     EXPECT_EQ(s.firstTrack, 0);
     EXPECT_EQ(s.lastTrack, 63);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's side of the panel, recorded: what it was asked and what it answers of playback.
+class RecordedActions : public TQ::ViewerActions {
+public:
+    void openSongDialog() override { ++dialogs; }
+    void playOrder(int order, int row) override { plays.push_back({order, row}); }
+    void stop() override { ++stops; }
+    bool playingViewerSong() override { return viewerPlays; }
+    bool playPosition(int& pattern, int& row, double& overviewRow) override {
+        if (!viewerPlays) return false;
+        pattern = playingPattern;
+        row = 0;
+        overviewRow = 0;
+        return true;
+    }
+    void channelToggled(int, bool) override {}
+    void loadListed(const std::string&) override {}
+    std::string songFolder() override { return {}; }
+
+    int dialogs = 0;
+    int stops = 0;
+    std::vector<std::pair<int, int>> plays;
+    bool viewerPlays = false;
+    int playingPattern = 0;
+};
+
+TEST(ViewerButtonsTest, PlayFindsTheShownPatternsOrderEntryAndTheGridFollowsOnlyTheViewersSong) {
+    TQ::setScreenDpi(96);
+    auto song = std::make_unique<TQ::Module>();
+    song->orders[0].pattern[0] = 2;
+    song->orders[1].pattern[0] = 5;
+    song->usedOrders = 2;
+    RecordedActions actions;
+    TQ::DUVorudViewerUI panel(&actions, nullptr, song.get(), song.get());
+    TQ::Rect bounds{0, 0, 640, 480};
+    panel.setBounds(bounds);
+    auto click = [&](int button) {
+        const TQ::Rect r = panel.buttonRect(button);
+        panel.onMouse({r.left + 5, r.top + 5}, TQ::MouseFlags::kLeft | TQ::MouseFlags::kPress);
+    };
+    // Pattern 0 is in no order entry: nothing plays, following is on all the same.
+    click(TQ::DUVorudViewerUI::kPlay);
+    EXPECT_TRUE(actions.plays.empty());
+    EXPECT_TRUE(panel.following);
+    panel.showPattern(5);
+    click(TQ::DUVorudViewerUI::kPlay);
+    ASSERT_EQ(actions.plays.size(), 1u);
+    EXPECT_EQ(actions.plays[0], std::make_pair(1, 0));
+    TQ::D2DDrawContext target(640, 480, 0x000000FF, 5);
+    // Another song plays (the user's, after Stop): the grid stays where it is.
+    actions.viewerPlays = false;
+    actions.playingPattern = 2;
+    panel.draw(&target);
+    EXPECT_EQ(panel.currentPattern(), song->pattern(5));
+    // The viewer's song plays pattern 2: the grid follows it.
+    actions.viewerPlays = true;
+    panel.draw(&target);
+    EXPECT_EQ(panel.currentPattern(), song->pattern(2));
+    EXPECT_TRUE(panel.isDirty());  // repainted at the timer's beat while the viewer's song plays
+    click(TQ::DUVorudViewerUI::kStop);
+    click(TQ::DUVorudViewerUI::kLoad);
+    EXPECT_EQ(actions.stops, 1);
+    EXPECT_EQ(actions.dialogs, 1);
+    EXPECT_TRUE(panel.following);  // Stop leaves following as it was
 }
 
 }  // namespace
