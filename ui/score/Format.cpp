@@ -83,23 +83,25 @@ std::string Format::duration(int rows) const {
 }
 
 std::string Format::meter(int majorStep, int minorStep) {
-    auto text = [](int beats, const char* unit) { return "\\meter<\"" + std::to_string(beats) + "/" + unit + "\"> "; };
+    auto text = [](int beats, const char* unit) {
+        return "\\meter<\"" + std::to_string(beats) + "/" + unit + "\"> ";
+    };
     switch (minorStep) {
-        case 2:
-            ticksPerRow = 3;
-            return text(majorStep / 4, "8");
-        case 4:
-            ticksPerRow = 6;
-            return text(majorStep / 4, "4");
-        case 6:
-            ticksPerRow = 6;
-            return text((majorStep / 6) * 3, "8");
-        case 8:
-            // Half-note beats of eight rows: a bar of notes lasts exactly the meter's bar.
-            ticksPerRow = 6;
-            return text(majorStep / 8, "2");
-        default:
-            return {};
+    case 2:
+        ticksPerRow = 3;
+        return text(majorStep / 4, "8");
+    case 4:
+        ticksPerRow = 6;
+        return text(majorStep / 4, "4");
+    case 6:
+        ticksPerRow = 6;
+        return text((majorStep / 6) * 3, "8");
+    case 8:
+        // Half-note beats of eight rows: a bar of notes lasts exactly the meter's bar.
+        ticksPerRow = 6;
+        return text(majorStep / 8, "2");
+    default:
+        return {};
     }
 }
 
@@ -373,10 +375,8 @@ void Format::writeChords(const Selection& shown, const TQ::Selection& range, Str
                         used[note] = true;
                         DUVorudRow* voice = voiceCell(voiceCount[r]++, r);
                         if (instrument != 0) {
-                            const int pitch =
-                                static_cast<int>(std::trunc(note + instruments.transposition(instrument)));
-                            voice->pitch =
-                                pitch < 0 || pitch > kHighestNote ? Pitch::kEmpty : static_cast<std::uint16_t>(pitch);
+                            const int pitch = static_cast<int>(std::trunc(note + instruments.transposition(instrument)));
+                            voice->pitch = pitch < 0 || pitch > kHighestNote ? Pitch::kEmpty : static_cast<std::uint16_t>(pitch);
                         }
                         anyVoice = true;
                     }

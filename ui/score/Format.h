@@ -128,7 +128,7 @@ public:
     int minTicks = 1;
     int ticksPerQuarter = 24;
     int highlightRow = -1;
-    int ticksPerRow = 6;                // set by every meter written; read by every later duration
+    int ticksPerRow = 6;  // set by every meter written; read by every later duration
     int pageMargins[4] = {0, 0, 0, 0};  // left, top, right, bottom overrides in mm; all 0 = none
     bool playing = false;
     LayoutSettings layout;

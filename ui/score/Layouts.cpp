@@ -27,8 +27,10 @@ bool takesPart(const TQ::Selection& range, const Selection* filter, bool noActiv
 void Full::writePageHeader(Stream& out, int width, int height, int staff) {
     const bool concert = concertMode();
     out << "[\\staff<" << staff << "> \\instr \\pageFormat<w=" << width << "mm,h=" << height << "mm,";
-    if (concert) margins(out, 10, 10, 10, 10, 0);
-    else margins(out, 15, 10, 15, 10, 10);
+    if (concert)
+        margins(out, 10, 10, 10, 10, 0);
+    else
+        margins(out, 15, 10, 15, 10, 10);
     out << (concert ? "> \\systemFormat<dx=0cm>]" : "> \\systemFormat<dx=1cm>]");
 }
 
@@ -53,8 +55,7 @@ void Full::writeRows(const TQ::Selection& range, int width, int height, Stream& 
         if (notes.count == 0) continue;
         if (++staves == 1) writePageHeader(out, width, height, 1);
         separate(out);
-        out << "[\\staff<" << staves << "> \\clef<\"" << clef(notes) << "\"> "
-            << meter(pattern.majorStep, pattern.minorStep);
+        out << "[\\staff<" << staves << "> \\clef<\"" << clef(notes) << "\"> " << meter(pattern.majorStep, pattern.minorStep);
         openVoice();
         shown.forInstrument(k, filter);
         writeChords(shown, range, out);
@@ -62,8 +63,8 @@ void Full::writeRows(const TQ::Selection& range, int width, int height, Stream& 
     }
     if (staves == 0) {
         const std::string metre = meter(pattern.majorStep, pattern.minorStep);
-        out << "[\\staff<1> \\instr \\clef<\"treble\"> " << metre << " _ * "
-            << duration(range.lastRow - range.firstRow + 1) << (endsPattern(range) ? kEndBar : "") << "]";
+        out << "[\\staff<1> \\instr \\clef<\"treble\"> " << metre << " _ * " << duration(range.lastRow - range.firstRow + 1)
+            << (endsPattern(range) ? kEndBar : "") << "]";
         openVoice();
         spend(range.firstRow, 1);
     }
@@ -128,8 +129,8 @@ void Interactive::writeRows(const TQ::Selection& selection, int width, int heigh
     if (staves == 0) {
         writePageHeader(out, width, height, 1);
         separate(out);
-        out << "[\\staff<1> \\instr \\clef<\"treble\"> \\meter<\"C\"> _*"
-            << duration(range.lastRow - range.firstRow + 1) << " " << (endsPattern(range) ? kEndBar : "") << "]";
+        out << "[\\staff<1> \\instr \\clef<\"treble\"> \\meter<\"C\"> _*" << duration(range.lastRow - range.firstRow + 1)
+            << " " << (endsPattern(range) ? kEndBar : "") << "]";
         openVoice();
         spend(range.firstRow, 1);
     }
