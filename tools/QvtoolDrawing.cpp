@@ -12,6 +12,7 @@
 #include "tools/QvtoolRender.h"
 #include "tools/QvtoolScene.h"
 #include "tools/QvtoolSplash.h"
+#include "tools/QvtoolViewer.h"
 #include "tools/QvtoolVision.h"
 
 #include <cstdio>
@@ -35,6 +36,7 @@ int drawingCommand(int argc, char** argv, SongLoad load) {
     if (std::strcmp(command, "listing") == 0) return listing(argc - 1, argv + 1, load);
     if (std::strcmp(command, "vision") == 0) return vision(argc - 1, argv + 1, load);
     if (std::strcmp(command, "help") == 0) return help(argc - 1, argv + 1);
+    if (std::strcmp(command, "viewer") == 0) return viewer(argc - 1, argv + 1);
     return 2;
 }
 
@@ -48,6 +50,7 @@ void printUsage(const char* engineLines) {
     std::fputs(kSplashUsage, stderr);
     std::fputs(kRenderUsage, stderr);
     std::fputs(kGridUsage, stderr);
+    std::fputs(kViewerUsage, stderr);
     std::fputs(kVisionUsage, stderr);
     std::fputs(kListingUsage, stderr);
     std::fputs(kHelpUsage, stderr);

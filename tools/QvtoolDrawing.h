@@ -1,5 +1,5 @@
 // The qvtool commands that draw or run the editor (score, edit, draw-test, fonts, scene, splash,
-// grid, listing, vision, help, commands, keywords, scheme) need the toolkit, the views and the
+// grid, listing, vision, help, viewer, commands, keywords, scheme) need the toolkit, the views and the
 // windows, and with them some fifty shared libraries that a play or a render never uses. They are
 // built into a second program, qvtool-ui, beside qvtool: qvtool maps only the engine's libraries
 // and hands a drawing command to qvtool-ui (the same process, replaced), whose every other
@@ -19,7 +19,7 @@ inline constexpr const char* kDrawingProgram = "qvtool-ui";
 inline bool isDrawingCommand(int argc, char** argv) {
     static constexpr const char* kCommands[] = {"score",     "edit",   "commands", "keywords", "scheme",
                                                 "draw-test", "scene",  "splash",   "fonts",    "grid",
-                                                "listing",   "vision", "help"};
+                                                "listing",   "vision", "help",     "viewer"};
     if (argc < 2) return false;
     for (const char* command : kCommands)
         if (std::strcmp(argv[1], command) == 0) return true;

@@ -1,6 +1,8 @@
 // qvtool edit: the plug-in and its editor made as a host makes them, the editor's main frame
 // off-screen, and a script of keys, commands and mouse events run through the editor's own paths.
 #include "tools/QvtoolEdit.h"
+
+#include "ui/score/Importer.h"
 #include "tools/QvtoolEditScript.h"
 
 #include "engine/core/Plugin.h"
@@ -287,6 +289,20 @@ int edit(int argc, char** argv) {
                 float* outputs[2] = {left.data(), right.data()};
                 for (int b = 0; b < n[0]; ++b) plugin->processReplacing(nullptr, outputs, kBlockFrames);
                 panel->markDirty(true, -1);
+                break;
+            }
+            case ScriptLine::Verb::importSong:
+                editor->importer(true)->onDrop(line.text.c_str());
+                break;
+            case ScriptLine::Verb::importMouse:
+                editor->importer(true)->viewer().onMouse({n[0], n[1]}, n[2]);
+                TQ::Control::releaseCapture(n[2]);
+                break;
+            case ScriptLine::Verb::importKey: {
+                TQ::KeyCode up = line.key;
+                up.released = 1;
+                editor->importer(true)->onKey(line.key);
+                editor->importer(true)->onKey(up);
                 break;
             }
             case ScriptLine::Verb::hold:

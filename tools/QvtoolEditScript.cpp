@@ -47,8 +47,12 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
     } else if (verb == "cursor") {
         out.verb = Verb::cursor;
         for (int i = 0; i < 4 && ok; ++i) ok = number(words, -1, kCoordinate - 1, n[i]);
-    } else if (verb == "key") {
-        out.verb = Verb::key;
+    } else if (verb == "import") {
+        out.verb = Verb::importSong;
+        out.text = rest(words);
+        return !out.text.empty();
+    } else if (verb == "key" || verb == "import-key") {
+        out.verb = verb == "key" ? Verb::key : Verb::importKey;
         // Key names may hold spaces ("Page Down"): the rest of the line names the key.
         out.text = rest(words);
         out.key = TQ::KeyBinding::fromText(out.text);
@@ -63,8 +67,8 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
     } else if (verb == "cmd" || verb == "png" || verb == "drawn") {
         out.verb = verb == "cmd" ? Verb::cmd : verb == "png" ? Verb::png : Verb::drawn;
         ok = static_cast<bool>(words >> out.text);
-    } else if (verb == "mouse") {
-        out.verb = Verb::mouse;
+    } else if (verb == "mouse" || verb == "import-mouse") {
+        out.verb = verb == "mouse" ? Verb::mouse : Verb::importMouse;
         ok = number(words, -kCoordinate, kCoordinate - 1, n[0]) && number(words, -kCoordinate, kCoordinate - 1, n[1]) &&
              number(words, 0, 0xFFFF, n[2]);
     } else if (verb == "octave") {
@@ -133,6 +137,12 @@ std::string scriptLineText(const ScriptLine& line) {
             return "play " + std::to_string(n[0]);
         case ScriptLine::Verb::drawn:
             return "drawn " + line.text;
+        case ScriptLine::Verb::importSong:
+            return "import " + line.text;
+        case ScriptLine::Verb::importMouse:
+            return "import-mouse " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
+        case ScriptLine::Verb::importKey:
+            return "import-key " + line.text;
     }
     return {};
 }

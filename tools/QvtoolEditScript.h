@@ -9,14 +9,33 @@
 namespace Qvtool {
 
 struct ScriptLine {
-    enum class Verb { none, pattern, cursor, key, text, cmd, mouse, octave, png, hold, menu, wheel, play, drawn };
+    enum class Verb {
+        none,
+        pattern,
+        cursor,
+        key,
+        text,
+        cmd,
+        mouse,
+        octave,
+        png,
+        hold,
+        menu,
+        wheel,
+        play,
+        drawn,
+        importSong,
+        importMouse,
+        importKey
+    };
     Verb verb = Verb::none;
     int numbers[4] = {};  // pattern, octave, hold, play (blocks): [0]; cursor: channel, column,
                           // row, sub-row; mouse: x, y, flags; menu: the entry the next popup
-                          // answers by number (-1 dismisses it); wheel: x, y, the turn (positive away)
+                          // answers by number (-1 dismisses it); wheel: x, y, the turn (positive away);
+                          // import-mouse: x, y, flags in the song viewer's panel
     std::string text;     // text: the characters; cmd: the path; png: the file; key: the shortcut;
                           // menu: the entry the next popup answers by its text (empty: by number);
-                          // drawn: the file
+                          // drawn: the file; import: the song's path; import-key: the shortcut
     TQ::KeyCode key;      // key: the key the shortcut names
 };
 

@@ -29,6 +29,8 @@
 //   qvtool samples FILE.sf2  lists its sample names (tools/QvtoolSoundFont.h).
 //   qvtool grid SONG --pattern N --size WxH ...  a pattern drawn by the editor's grid, or its
 //                          rendered text (tools/QvtoolGrid.h).
+//   qvtool viewer SONG --size WxH --png OUT ...  the song viewer's panel drawn off screen
+//                          (tools/QvtoolViewer.h).
 //   qvtool scene box|boxes N [--size WxH] [--fade A] OUT.png
 //                          renders a built-in 3-D scene into a PNG (tools/QvtoolScene.cpp).
 //   qvtool splash OUTDIR --size WxH --frames N ...  the splash overlay's frames as PNGs, with a

@@ -235,6 +235,7 @@ bool Engine::updateAllSlotTiming() {
 
 bool Engine::buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int resetFirst) {
     if (!songPlaylist_ || !module) return false;
+    playlistSong_ = module;
     const PlaylistResume from = slot ? slot->resumePoint() : PlaylistResume{};
     return TQ::buildSongPlaylist(*module, *songPlaylist_, slot ? &from : nullptr, resetFirst != 0,
                                  callerHoldsLock != 0);
@@ -242,6 +243,7 @@ bool Engine::buildSongPlaylist(int callerHoldsLock, PlaybackSlot* slot, int rese
 
 bool Engine::buildAllPatternPlaylists(int callerHoldsLock, PlaybackSlot*) {
     if (!module || !patternPlaylists_[0]) return false;
+    playlistSong_ = module;
     bool all = true;
     for (int p = 0; p < kPatternPlaylists; ++p)
         all = buildPatternPlaylist(*module, p, *patternPlaylists_[static_cast<std::size_t>(p)], callerHoldsLock != 0) &&

@@ -226,6 +226,8 @@ public:
     /// The song's 64 channel records (each its group leader's) into the live mixer records,
     /// then the groups applied over the 65 live records.
     bool loadChannelStates();
+    /// The same from another song's records (the song slot 0 plays).
+    bool loadChannelStates(const Module& song);
     /// Only the active flags of the live records 0-63, from the song's group leaders.
     void loadChannelActive();
     /// Pattern playback, or song playback while slot 0 has not run past the song playlist, as of
@@ -240,10 +242,24 @@ public:
     /// changed its flow), or plays it as the last build left it (a render that has just loaded
     /// the song, which that load built it from, and changed nothing since).
     enum class StartPlaylist { rebuilt, asBuilt };
-    /// Song playback from order entry `order` at `row`, or from the start of the song playlist
-    /// (order -1). False with an error line for a song without orders or a row the song does
-    /// not play.
+    /// Song playback of the engine's song from order entry `order` at `row`, or from the start
+    /// of the song playlist (order -1). False with an error line for a song without orders or a
+    /// row the song does not play.
     bool playSong(int order, int row, StartPlaylist playlist = StartPlaylist::rebuilt);
+    /// The same for `song`: the engine's own, or a song shown beside it that the engine song's
+    /// lock guards too (the song viewer's). The order check, the song and pattern playlists and
+    /// the channel states come from `song`; slot 0 plays it and times itself from it, and the
+    /// engine's song keeps its own settings. The playlists are rebuilt whenever they describe
+    /// another song than `song`.
+    bool playSong(Module& song, int order, int row, StartPlaylist playlist = StartPlaylist::rebuilt);
+    /// Playback back to the engine's own song after another song played: under the song's
+    /// lock, panic, slot 0 left on the engine's song, the song and pattern playlists and the
+    /// channel states made from it again. False without the lock (nothing changed then but the
+    /// transport's mode).
+    bool returnToOwnSong();
+    /// The song slot 0 plays (null before anything played), read under the song's lock tried for
+    /// `waitMs`; false when the lock was not had.
+    bool playedSong(const Module*& song, int waitMs) const;
     /// Pattern playback of `pattern` (0-199) from `row` in slot `slot` (0-63). False for a
     /// pattern or slot outside the song, or when the song's lock was not had.
     bool playPattern(int pattern, int row, int slot) override;
@@ -659,6 +675,12 @@ private:
     std::unique_ptr<SlotTable> slots_;
     std::unique_ptr<Playlist> songPlaylist_;
     std::array<std::unique_ptr<Playlist>, kPatternPlaylists> patternPlaylists_;  // one per pattern
+    /// The song the song and pattern playlists describe: the engine's, else the song the last
+    /// playSong of another song built them from.
+    const Module* playlistSong_ = nullptr;
+    /// The playlists made from the engine's song again when another song's are in them; the
+    /// caller holds the song's lock.
+    void ownPlaylists();
     std::unique_ptr<PreviewPlayer> previewPlayer_;
     /// Held for every use of the preview player (selection renders, the pattern view's worker,
     /// instrument previews), whichever thread renders: the player is one for the engine.

@@ -62,7 +62,7 @@ bool Engine::advanceSong(const HostTimeInfo* time, int frame) {
             if (slot.slotNumber == 0 && transport_.mode() == TransportMode::song && !sameEffect(before, cell->effect) &&
                 (isFlowEffect(before) || isFlowEffect(cell->effect))) {
                 const PlaylistResume from = first.resumePoint();
-                beginSongPlaylist(*module, *songPlaylist_, &from);
+                beginSongPlaylist(*song, *songPlaylist_, &from);
                 const Playlist& list = first.playlist ? *first.playlist : *songPlaylist_;
                 if (!transport_.followHostTempo()) first.setTempo(list.segmentAt(first.rowIndex));
             }

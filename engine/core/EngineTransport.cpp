@@ -93,10 +93,12 @@ void Engine::publishPlayingState() {
     transport_.publishPlaying(inList);
 }
 
-bool Engine::loadChannelStates() {
-    if (!global_ || !module) return false;
+bool Engine::loadChannelStates() { return module && loadChannelStates(*module); }
+
+bool Engine::loadChannelStates(const Module& song) {
+    if (!global_) return false;
     for (int i = 0; i < PlaybackSlot::kChannels; ++i) {
-        global_->channels[i].assign(leaderRecord(*module, i));
+        global_->channels[i].assign(leaderRecord(song, i));
         global_->channels[i].index = i;
     }
     applyChannelGroups(global_->channels, Global::kChannelRecords);
@@ -232,6 +234,7 @@ bool Engine::playPattern(int pattern, int row, int slotNumber) {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     stop();
+    ownPlaylists();
     rows_.prepareSongCode(module);
     Pattern* played = module->pattern(pattern);
     PlaybackSlot& slot = (*slots_)[slotNumber];
@@ -259,6 +262,7 @@ bool Engine::playRow(int pattern, int row, int subRow) {
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
     postMessage("Playing (Row: " + std::to_string(row) + " / Pattern: " + std::to_string(pattern) + ")", 0, 0.0f);
+    ownPlaylists();
     rows_.prepareSongCode(module);
     loadChannelStates();
     PlaybackSlot& slot = (*slots_)[0];
@@ -277,9 +281,18 @@ bool Engine::playRow(int pattern, int row, int subRow) {
 }
 
 bool Engine::playSong(int order, int row, StartPlaylist playlist) {
+    if (!module) {
+        stop();
+        return false;
+    }
+    return playSong(*module, order, row, playlist);
+}
+
+bool Engine::playSong(Module& song, int order, int row, StartPlaylist playlist) {
     stop();
     if (!module || !slots_ || !songPlaylist_) return false;
-    if (module->isOrderListEmpty()) {
+    const bool own = &song == module;
+    if (song.isOrderListEmpty()) {
         postMessage("ERROR: Can't playback song: no order list defined (press F11 to define an order list).", 1, 1.0f);
         return false;
     }
@@ -287,18 +300,33 @@ bool Engine::playSong(int order, int row, StartPlaylist playlist) {
     // first. Inside a block (a host's start) it is only begun: the song plays on in the playlist
     // as it stands (the one the song's changes left) while the new one is built a bounded share
     // per block and swapped in when done, so the start's block does not grow with the song.
-    if (playlist == StartPlaylist::rebuilt) {
-        if (module->ownedByCaller()) beginSongPlaylist(*module, *songPlaylist_, nullptr);
-        else buildSongPlaylist(0, nullptr, 0);
+    // Playlists that describe another song are rebuilt whole, whatever the caller asked.
+    if (own) {
+        const bool other = playlistSong_ && playlistSong_ != module;
+        if (playlist == StartPlaylist::rebuilt || other) {
+            if (module->ownedByCaller() && !other) beginSongPlaylist(*module, *songPlaylist_, nullptr);
+            else buildSongPlaylist(0, nullptr, 0);
+        }
+        if (other) buildAllPatternPlaylists(0, nullptr);
+    } else {
+        // A song beside the engine's is guarded by the engine song's lock: the builders run
+        // under it, not under the other song's own.
+        MutexLock lock(*module, kTransportWaitMs);
+        if (!lock.taken()) return false;
+        if (!TQ::buildSongPlaylist(song, *songPlaylist_, nullptr, false, true)) return false;
+        for (int p = 0; p < kPatternPlaylists; ++p)
+            if (patternPlaylists_[static_cast<std::size_t>(p)])
+                buildPatternPlaylist(song, p, *patternPlaylists_[static_cast<std::size_t>(p)], true);
+        playlistSong_ = &song;
     }
     MutexLock lock(*module, kTransportWaitMs);
     if (!lock.taken()) return false;
-    rows_.prepareSongCode(module);
+    rows_.prepareSongCode(&song);
     PlaybackSlot& slot = (*slots_)[0];
     resetSlot(slot);
-    slot.module = module;
+    slot.module = &song;
     if (order == -1) {
-        slot.setSpeed(module->speed);
+        slot.setSpeed(song.speed);
     } else {
         const int i = songPlaylist_->findEntry(order, row);
         if (i == -1) {
@@ -310,9 +338,43 @@ bool Engine::playSong(int order, int row, StartPlaylist playlist) {
         slot.position = i;
     }
     slots_->resetAllVoices();
-    loadChannelStates();
+    loadChannelStates(song);
     if (!transport_.followHostTempo()) slot.setTempo(songPlaylist_->segmentAt(slot.rowIndex + 1));
     setTransportMode(TransportMode::song);
+    return true;
+}
+
+bool Engine::returnToOwnSong() {
+    if (!module || !slots_) return false;
+    MutexLock lock(*module, kTransportWaitMs);
+    if (!lock.taken()) {
+        panic();
+        return false;
+    }
+    // Slot 0 leaves the other song first, so that the panic's reset sets the engine song's
+    // reverb: the other's would ring on after the stop.
+    PlaybackSlot& slot = (*slots_)[0];
+    resetSlot(slot);
+    slot.module = nullptr;
+    panic();
+    ownPlaylists();
+    loadChannelStates();
+    return true;
+}
+
+void Engine::ownPlaylists() {
+    // Called with the song's lock held: the builders are told so.
+    if (!playlistSong_ || playlistSong_ == module) return;
+    buildSongPlaylist(1, nullptr, 0);
+    buildAllPatternPlaylists(1, nullptr);
+}
+
+bool Engine::playedSong(const Module*& song, int waitMs) const {
+    song = nullptr;
+    if (!module || !slots_) return false;
+    MutexLock lock(*module, waitMs);
+    if (!lock.taken()) return false;
+    song = (*slots_)[0].module;
     return true;
 }
 

@@ -150,7 +150,9 @@ bool PluginEditor::runFileMenu(int id) {
         case 1: openDialog(); return true;
         case 2: save(false); return true;
         case 3: save(true); return true;
-        case 4: return false;  // the importer window is not built yet
+        case 4:
+            showImporter();
+            return true;
         case 5: armExport(1); return true;
         case 6: armExport(3); return true;
         case 7: exportToBundle(); return true;

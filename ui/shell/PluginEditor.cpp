@@ -1,4 +1,5 @@
 #include "ui/shell/PluginEditor.h"
+#include "ui/shell/ImporterWindow.h"
 #include "ui/shell/KeyboardShortcuts.h"
 
 #include "ui/shell/CommandMenus.h"
@@ -238,6 +239,7 @@ void PluginEditor::close() {
         armExport(0);
         std::remove((engine().userPath() + ".mp4").c_str());
     }
+    importer_.reset();
     if (main_) {
         if (shown_) hideMainWindow();
         removeHotKeys();
@@ -436,6 +438,19 @@ void PluginEditor::createWindows(Window parent) {
     const int piano = libraryPiano();
     selectInstrument(piano >= 0 ? piano + 1 : 0, false);
 }
+
+Importer* PluginEditor::importer(bool make) {
+    if (!importer_ && make) {
+        TopWindow::setFactory(makeImporterWindow);
+        importer_ = std::make_unique<Importer>(engine(), this);
+        importer_->viewer().setFileList(makeImporterFileList());
+    }
+    return importer_.get();
+}
+
+void PluginEditor::showImporter() { importer(true)->show(true); }
+
+Window PluginEditor::mainWindowHandle() { return main_ && main_->valid() ? main_->client().window().handle() : 0; }
 
 int PluginEditor::libraryPiano() {
     // The library's worker fills its records under the song's lock.

@@ -56,6 +56,7 @@ private:
 std::string& sharedStatusText();
 
 class PluginEditor;
+class Importer;
 class Controller;
 class DUVorudKeyboardUI2;
 /// The set list the editor's commands and update drive: its own `setList`, under `setListLock`.
@@ -112,6 +113,12 @@ public:
     void hideMainWindow();
     /// Keys from the host and from our windows: the focused view takes them unless a popup is open.
     bool handleKey(const KeyCode& key);
+    /// The song viewer ("Import music data..."), made at the first call with `make`; null before.
+    Importer* importer(bool make);
+    /// File entry 4: the song viewer's window shown.
+    void showImporter();
+    /// The main window's X handle (0 without one): what the editor's other windows stay above.
+    Window mainWindowHandle();
 
     // ---- Keys and commands
     /// A key press: repeat counting, Caps Lock notes, the editor's own keys, then the root
@@ -371,6 +378,7 @@ private:
     Window hostWindow_ = 0;
     std::unique_ptr<X11Frame> toolbar_;
     std::unique_ptr<X11MainFrame> main_;
+    std::unique_ptr<Importer> importer_;  // goes before the main window it stays above
     std::unique_ptr<DUVorudToolbarUI> toolbarPanel_;
     std::unique_ptr<DUVorudPatternEditorUI> pattern_;
     std::unique_ptr<VSTMainFrame> offscreen_;

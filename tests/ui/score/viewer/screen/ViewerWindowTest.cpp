@@ -1,0 +1,182 @@
+// The song viewer's window in the hosted editor: File entry 4 shows it at 640 x 480, transient for
+// the main window; a drag source of the test's own drops a song on it, which loads beside the
+// user's song with its channel groups made whole, its reverb set and its folder recorded.
+#include "../ViewerSongs.h"
+#include "platform/Folders.h"
+#include "ui/score/Importer.h"
+// The hosted fixture brings Xlib, whose macros clash with the engine's names: it comes last.
+#include "tests/ui/shell/windows/HostedEditorTest.h"
+
+#include <array>
+#include <functional>
+#include <sstream>
+
+namespace TQ::test {
+namespace {
+
+// A dragging program of the test's own, on a connection of its own: drops a uri-list on a window
+// the XDND way, answering the selection request, while the editor's connection is pumped.
+class DragSource {
+public:
+    DragSource() {
+        d_ = XOpenDisplay(nullptr);
+        if (d_) w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    }
+    ~DragSource() {
+        if (!d_) return;
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+    bool valid() const { return d_ != nullptr; }
+
+    /// The finish message's accepted bit; -1 when no finish came within the waits.
+    int drop(::Window target, const std::string& list) {
+        XSetSelectionOwner(d_, atom("XdndSelection"), w_, CurrentTime);
+        send(target, "XdndEnter", {static_cast<long>(w_), 5L << 24, static_cast<long>(atom("text/uri-list")), 0, 0});
+        send(target, "XdndPosition",
+             {static_cast<long>(w_), 0, (10L << 16) | 10, CurrentTime, static_cast<long>(atom("XdndActionCopy"))});
+        if (!run([&](XEvent& e) { return e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus"); }))
+            return -1;
+        send(target, "XdndDrop", {static_cast<long>(w_), 0, CurrentTime, 0, 0});
+        int finished = -1;
+        run([&](XEvent& e) {
+            if (e.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+                XEvent n{};
+                n.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target, r.property, r.time};
+                XSendEvent(d_, r.requestor, False, NoEventMask, &n);
+                XFlush(d_);
+                return false;
+            }
+            if (e.type != ClientMessage || e.xclient.message_type != atom("XdndFinished")) return false;
+            finished = e.xclient.data.l[1] & 1;
+            return true;
+        });
+        return finished;
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+    void send(::Window to, const char* type, std::array<long, 5> data) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = to;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
+        XSendEvent(d_, to, False, NoEventMask, &e);
+        XFlush(d_);
+    }
+    // Pumps both sides until `handled` answers true for an event of the source (5 s at most).
+    bool run(const std::function<bool(XEvent&)>& handled) {
+        for (int i = 0; i < 500; ++i) {
+            X11::Connection::pumpUntil([] { return false; }, 10);
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (handled(e)) return true;
+            }
+        }
+        return false;
+    }
+    Display* d_ = nullptr;
+    ::Window w_ = 0;
+};
+
+class ViewerWindowTest : public HostedEditorTest {};
+
+TEST_F(ViewerWindowTest, FileEntryFourShowsTheViewerAndADroppedSongLoadsBesideTheUsers) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(editor.runFileMenu(4));
+    Importer* importer = editor.importer(false);
+    ASSERT_NE(importer, nullptr);
+    ASSERT_NE(importer->window(), nullptr);
+    IWindow& window = *importer->window();
+    const auto handle = reinterpret_cast<std::uintptr_t>(window.frame()->getHWND());
+    const std::string query = "xwininfo -id " + std::to_string(handle) + " 2>/dev/null";
+    ASSERT_TRUE(hosted::idleUntil(
+        *host, [&] { return shellOutput(query).find("IsViewable") != std::string::npos; }, 10000))
+        << "the viewer's window did not become viewable within 10 s";
+    const std::string info = shellOutput(query);
+    EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
+    std::ostringstream owner;
+    owner << std::hex << "0x" << editor.mainWindowHandle();
+    const std::string transient = shellOutput("xprop -id " + std::to_string(handle) + " WM_TRANSIENT_FOR 2>/dev/null");
+    EXPECT_NE(transient.find(owner.str()), std::string::npos) << transient << " against " << owner.str();
+
+    Module fixture;
+    fixture.channels[62].polyphony = 5;
+    fixture.pattern(0)->track(62)->row(0)->pitch = 60;
+    const std::string song = root_ + "/songs/groups.zq";
+    std::filesystem::create_directories(root_ + "/songs");
+    ASSERT_TRUE(ViewerSongs::write(fixture, song));
+    DragSource source;
+    ASSERT_TRUE(source.valid());
+    EXPECT_EQ(source.drop(static_cast<::Window>(handle), "file://" + song + "\r\n"), 1) << "the drop was not finished";
+    ASSERT_TRUE(hosted::idleUntil(
+        *host, [&] { return importer->song().channels[62].polyphony == 2; }, 10000))
+        << "the dropped song's channel 62 did not become a group of 2 within 10 s";
+    EXPECT_EQ(importer->song().channels[63].groupLeader, 62);
+    EXPECT_EQ(importer->song().reverbType, 1);
+    EXPECT_EQ(importer->song().reverbAmount, 128);
+    EXPECT_EQ(editor.engine().module->pattern(0)->trackAt(62).cellAt(0).pitch, Pitch::kEmpty);
+    std::string analysis;
+    ASSERT_TRUE(getUserDataPath(analysis, Importer::kAnalysisFile));
+    std::ifstream in(analysis, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), root_ + "/songs/\n");
+
+    // Closing only hides it; the entry shows it again.
+    window.show(false);
+    ASSERT_TRUE(editor.runFileMenu(4));
+    EXPECT_TRUE(hosted::idleUntil(
+        *host, [&] { return window.isVisible(); }, 5000))
+        << "not shown again";
+}
+
+TEST_F(ViewerWindowTest, InManualKeyModeDownAndReturnOpenAModuleOfTheFolderAtOrderEntryZero) {
+    PluginEditor& editor = openEditor();
+    editor.setKeyboardMode(1, true);
+    ASSERT_TRUE(editor.runFileMenu(4));
+    Importer& importer = *editor.importer(false);
+    ASSERT_NE(importer.window(), nullptr);
+    // The folder holds two modules: the one dropped, and one whose first order entry plays
+    // pattern 3.
+    const std::string folder = root_ + "/modules";
+    std::filesystem::create_directories(folder);
+    Module dropped;
+    ASSERT_TRUE(ViewerSongs::write(dropped, folder + "/a-dropped.zq"));
+    Module listed;
+    listed.orders[0].pattern[0] = 3;
+    listed.usedOrders = 1;
+    listed.pattern(3)->track(0)->row(1)->pitch = 50;
+    ASSERT_TRUE(ViewerSongs::write(listed, folder + "/b-listed.zq"));
+    // Keys the viewer's window receives go to its panel in manual key mode.
+    auto* frame = dynamic_cast<X11::FrameClient*>(importer.window()->frame());
+    ASSERT_NE(frame, nullptr);
+    auto press = [&](int vk) {
+        KeyCode k;
+        k.virtualKey = static_cast<std::uint8_t>(vk);
+        frame->key(k);
+    };
+    // Down enters the list of the dropped song's folder and moves through it; Return opens the
+    // entry. Where the listed module stands depends on what else the list shows: each try starts
+    // from a fresh drop and goes one entry further.
+    for (int downs = 1; downs <= 4 && importer.song().orders[0].pattern[0] != 3; ++downs) {
+        importer.onDrop((folder + "/a-dropped.zq").c_str());
+        ASSERT_EQ(importer.viewer().currentPattern(), importer.song().pattern(0));
+        for (int k = 0; k < downs; ++k) press(VirtualKey::kDown);
+        press(VirtualKey::kReturn);
+    }
+    ASSERT_EQ(importer.song().orders[0].pattern[0], 3) << "the folder's module was not opened by its keys";
+    EXPECT_EQ(importer.song().pattern(3)->trackAt(0).cellAt(1).pitch, 50);
+    EXPECT_EQ(importer.viewer().currentPattern(), importer.song().pattern(3));
+    EXPECT_EQ(importer.viewer().orderPane().selection, 3);
+}
+
+}  // namespace
+}  // namespace TQ::test
