@@ -558,13 +558,19 @@ TEST_F(EditorWindowTest, TheIdleScheduleAsksForTheDisplayBeatOnlyWhileSomethingC
     ASSERT_NE(Connection::display(), nullptr);
     EXPECT_EQ(schedule.descriptor, ConnectionNumber(Connection::display()));
 
-    // The splash counts its three seconds on the display's beat; after it, and the first updates
-    // (the recovery copy, the paints), nothing changes: the status line the welcome left stays up
-    // without the beat.
+    // The splash repaints on the display's beat until a key dismisses it once the library has
+    // loaded; after its fade-out and the first updates (the recovery copy, the paints), nothing
+    // changes: the status line the welcome left stays up without the beat.
     if (editor.splashVisible()) {
         EXPECT_GE(schedule.dueMs, 0);
         EXPECT_LE(schedule.dueMs, PluginEditor::kBusyIdleMs) << "the splash shows";
     }
+    editor.engine().waitForLibrary();
+    KeyCode dismiss;
+    dismiss.virtualKey = 'X';
+    dismiss.character = 'x';
+    dismiss.translated = 'x';
+    editor.keyDown(dismiss);
     EXPECT_TRUE(idleUntil(
         *host, [&] { return ask() && schedule.dueMs > PluginEditor::kBusyIdleMs; }, 8000))
         << "still due in " << schedule.dueMs << " ms; splash " << editor.splashVisible() << ", status \""
@@ -731,8 +737,10 @@ KeyCode characterKey(char c, std::uint8_t modifiers = 0) {
 
 void press(PluginEditor& editor, KeyCode key) { editor.keyDown(key); }
 
-// Any key ends the splash stand-in (and is taken by it).
+// Once the library has loaded, any key dismisses the splash (and is taken by it); keys reach the
+// editor again while it fades out.
 void endSplash(PluginEditor& editor) {
+    editor.engine().waitForLibrary();
     press(editor, characterKey('x'));
     EXPECT_FALSE(editor.splashVisible());
 }
@@ -1313,6 +1321,7 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     ASSERT_TRUE(host->processBlocks(150).ok());
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     // Any key ends the splash.
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
 
@@ -1438,6 +1447,7 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     PluginEditor& editor = openEditor();
     Engine& e = engine(editor);
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
     const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
@@ -1521,6 +1531,7 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     PluginEditor& editor = openEditor();
     Engine& e = engine(editor);
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(
         *host, [&] { return !editor.splashVisible(); }, 3000));
@@ -1862,6 +1873,7 @@ TEST_F(EditorTest, AVideoExportHoldsTheMainWindowAndTheSongsSoundAtSixtyPictures
     // The master level glides up from silence over the first blocks, as in any host.
     ASSERT_TRUE(host->processBlocks(150).ok());
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(
         *host, [&] { return !editor.splashVisible(); }, 3000));
