@@ -93,9 +93,14 @@ bool PluginEditor::dismissSplash() {
 }
 
 void PluginEditor::splashTasks() {
-    // Repainted when a frame is due, not at every update: a picture of the frame's size costs
-    // milliseconds even without its 3-D part.
-    if (splash_ && main_ && splash_->frameDue()) main_->client().window().invalidate();
+    if (splash_ && splash_->isVisible()) {
+        // A main window that does not paint (not mapped yet, hidden) still sees the splash fade
+        // out and hand over to the editor.
+        if (splash_->fadingOut() && splash_->secondsSinceFrame() > 0.25) splash_->step();
+        // Repainted when a frame is due, not at every update: a picture of the frame's size costs
+        // milliseconds even without its 3-D part.
+        else if (main_ && splash_->frameDue()) main_->client().window().invalidate();
+    }
     if (afterSplashDue_) {
         afterSplashDue_ = false;
         afterSplash();

@@ -253,6 +253,10 @@ bool DUVorudSplashUI2::frameDue() {
     return lastFrameAt < 0 || now - lastFrameAt >= 1.0 / 15;
 }
 
+double DUVorudSplashUI2::secondsSinceFrame() const {
+    return lastFrameAt < 0 ? 1e9 : getTimeSeconds() - lastFrameAt;
+}
+
 void DUVorudSplashUI2::renderPicture() {
     sceneContext->clear(0);
     sceneContext->drawScene(&city.scene);

@@ -142,6 +142,8 @@ public:
     /// The side of the 3-D picture for a frame's side: the scene renders at most 384 pixels
     /// high and is scaled up (its shadow passes cost the same at any size, its main pass less).
     static int sceneSide(int side, int frameHeight);
+    /// Seconds since the last frame was drawn (a large number before the first).
+    double secondsSinceFrame() const;
     /// Wall seconds the last 3-D render took (0 before one).
     double lastRenderSeconds() const { return renderSeconds; }
 

@@ -146,6 +146,9 @@ TEST_F(CommandWaitTest, WithABoxUpIdlesReturnAtOnceKeysStartNothingAndClosingAns
             e.module->tempo = 131.0;
         }
         const int orders = e.module->usedOrders;
+        // The splash takes keys once the library the editor's first update started has loaded.
+        ASSERT_TRUE(waitUntil(
+            "the library loaded", [&] { return host.idleEditor(), !e.libraryLoading(); }, 120s));
 
         for (const Vst::VstKeyCode& key : c.keys)
             host.dispatch(Vst::EffectOpcode::editKeyDown, key.character, key.virt, nullptr, key.modifier);

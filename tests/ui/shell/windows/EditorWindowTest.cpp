@@ -17,6 +17,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "tests/ui/shell/ChildProcess.h"
+#include "tests/ui/shell/windows/SplashEnd.h"
 
 #include "platform/ThemeColours.h"
 #include "platform/Dpi.h"
@@ -232,6 +233,7 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
     EXPECT_FALSE(listed("Quorvenda").found) << "the main window waits for the first idle";
 
     ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     ListedWindow main;
     idleUntil(*host, [&] { return (main = listed("Quorvenda")).found && main.y > 0; });
     ASSERT_TRUE(main.found);
@@ -291,6 +293,9 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    // The splash takes clicks until a key dismisses it and it has faded out.
+    xdotool("key --clearmodifiers space");
+    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splash().isVisible(); }, 10000));
     const X11::Box main = editor.mainWindow()->getBounds();
     const std::string centre = std::to_string(main.left + 300) + " " + std::to_string(main.top + 300);
     DUVorudPatternEditorUI& pattern = *editor.patternPanel();
@@ -373,6 +378,7 @@ TEST_F(EditorWindowTest, TheMainWindowShowsWhatTheEditRunDrawsOfTheSameSong) {
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     X11::FrameWindow& window = editor.mainWindow()->client().window();
     const int width = window.width(), height = window.height();
     // The panel's picture reaches the window whole: its toolbar's full-screen button at the
@@ -738,11 +744,18 @@ KeyCode characterKey(char c, std::uint8_t modifiers = 0) {
 void press(PluginEditor& editor, KeyCode key) { editor.keyDown(key); }
 
 // Once the library has loaded, any key dismisses the splash (and is taken by it); keys reach the
-// editor again while it fades out.
+// editor again while it fades out, and the editor's updates hand over after the fade (a second).
 void endSplash(PluginEditor& editor) {
     editor.engine().waitForLibrary();
     press(editor, characterKey('x'));
     EXPECT_FALSE(editor.splashVisible());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (editor.splash().isVisible() && std::chrono::steady_clock::now() < deadline) {
+        editor.idle();
+        if (X11::Connection::display()) X11::Connection::waitForEvent(20);
+    }
+    EXPECT_FALSE(editor.splash().isVisible()) << "the splash did not fade out within 10 s";
+    editor.idle();  // the hand-over runs at the update after the fade
 }
 
 TEST_F(EditorTest, TheSameKeyAgainCountsUpAndAnyOtherKeyRestartsTheCount) {
@@ -1323,7 +1336,7 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     // Any key ends the splash.
     engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splash().isVisible(); }, 10000));
 
     // F5 plays the shown pattern: slot 0's rows advance and the blocks carry the sine.
     double power = 0;
@@ -1449,7 +1462,7 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splash().isVisible(); }, 10000));
     const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
     // Keys go to the main window, wherever a closed dialog left the focus.
     auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };
@@ -1534,7 +1547,7 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(
-        *host, [&] { return !editor.splashVisible(); }, 3000));
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
     const int orders = e.module->usedOrders;
     std::atomic<bool> done{false};
@@ -1876,7 +1889,7 @@ TEST_F(EditorTest, AVideoExportHoldsTheMainWindowAndTheSongsSoundAtSixtyPictures
     engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(
-        *host, [&] { return !editor.splashVisible(); }, 3000));
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const unsigned long mainId = editor.mainWindow()->client().window().handle();
     const std::string main = std::to_string(mainId);
     auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };
