@@ -628,6 +628,7 @@ TEST_F(EditorWindowTest, TheMainFramesMenusAnswerInTheWidgetsNumbering) {
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     // a 0, the greyed entry 1, "more" 2, c 3, then the submenu's x 4 and y 5.
     VSTMenu menu({10, 10, 110, 30});
     menu.addItem("a", 0, 1);
