@@ -49,12 +49,14 @@ bool cornersBlack(unsigned long window, int width, int height) {
     return black == 4;
 }
 
-// The editor has handled every event the server sent it.
+// Once the server has sent the connection every event of the input before (XSync), an idle
+// that leaves none of them queued has handled them all (the splash's own repaints come later).
+void takeEventsSent() {
+    if (Display* d = X11::Connection::display()) XSync(d, False);
+}
 bool eventsHandled() {
     Display* d = X11::Connection::display();
-    if (!d) return true;
-    XSync(d, False);
-    return XPending(d) == 0;
+    return !d || XEventsQueued(d, QueuedAlready) == 0;
 }
 
 class SplashWindowTest : public HostedEditorTest {
@@ -86,6 +88,7 @@ TEST_F(SplashWindowTest, ALibraryHeldBeforeItsFirstSampleKeepsTheSplashThroughKe
     xdotool("key --clearmodifiers z F5 space");
     xdotool("mousemove --window " + std::to_string(id) + " " + std::to_string(w / 2) + " " + std::to_string(h / 2) +
             " click 1");
+    takeEventsSent();
     EXPECT_TRUE(hosted::idleUntil(*host, eventsHandled, 5000)) << "the keys and the click were not handled";
     EXPECT_TRUE(editor.splashVisible());
     EXPECT_FALSE(e.isPlaying());
