@@ -207,11 +207,23 @@ void DUVorudSplashUI2::draw(IDrawContext* ctx, const Rect&) {
         renderScene(ctx);
     }
     if (shown && shown->getWidth() > 0) {
+        // The picture is scaled up once, when it comes; each frame then lays it as it is.
+        const int w = splashRect.width(), h = splashRect.height();
+        if (!scaled || scaled->getWidth() != w || scaled->getHeight() != h) {
+            scaled = std::make_unique<D2DDrawContext>(w, h, 0, 5);
+            scaledStale = true;
+        }
+        if (scaledStale) {
+            scaled->clear(0);
+            shown->drawAlpha(scaled.get(), {0, 0, w, h}, {0, 0, shown->getWidth(), shown->getHeight()}, 255);
+            scaledStale = false;
+        }
         // A picture rendered earlier in a fade-out is laid at the veil's opacity now.
         const float now = fade.opacity();
         const float ratio = state > SplashState::visible && shownOpacity > now ? now / shownOpacity : 1.0f;
-        shown->drawAlpha(ctx, splashRect, {0, 0, shown->getWidth(), shown->getHeight()},
-                         static_cast<std::uint8_t>(std::lround(255 * std::clamp(ratio, 0.0f, 1.0f))));
+        const auto alpha = static_cast<std::uint8_t>(std::lround(255 * std::clamp(ratio, 0.0f, 1.0f)));
+        if (alpha == 255) scaled->drawTo(ctx, {0, 0, w, h}, {0, 0, w, h});
+        else scaled->drawToBlended(ctx, alpha, {0, 0, w, h}, {0, 0});
         pictureWaiting = false;
     }
     drawTitles(ctx);
@@ -274,6 +286,7 @@ void DUVorudSplashUI2::finishRender() {
 void DUVorudSplashUI2::takePicture() {
     std::swap(shown, rendered);
     shownOpacity = renderOpacity;
+    scaledStale = true;
     pictureWaiting = true;
     renderSeconds = std::max(renderEnded - renderStarted, 0.0);
     // The next background render waits three times as long as this one took: on a software
@@ -370,7 +383,8 @@ void DUVorudSplashUI2::renderScene(IDrawContext* ctx) {
         takePicture();
         return;
     }
-    if (now < nextRenderAt) return;
+    // Fading out, the last picture fades with the veil: the editor under it gets the processor.
+    if (now < nextRenderAt || (state == SplashState::dismissing && shown)) return;
     renderStarted = now;
     renderDone.store(false, std::memory_order_relaxed);
     renderThread = std::thread([this] {

@@ -21,6 +21,7 @@
 
 #include "platform/ThemeColours.h"
 #include "platform/Dpi.h"
+#include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
 #include "platform/x11/X11Desktop.h"
@@ -442,8 +443,14 @@ TEST_F(EditorWindowTest, CloseLeavesNoWindowOrGrabAndOpenCyclesAreClean) {
     HostWindow parent;
     DUVorudPatternEditorUI* first = nullptr;
     for (int cycle = 0; cycle < 20; ++cycle) {
+        const double opened = getTimeSeconds();
         ASSERT_TRUE(host->openEditor(parent.handle()));
         ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+        // The splash, never dismissed, covers every opening: each draws a frame of it before the
+        // close (its 3-D picture may still be rendering then).
+        EXPECT_TRUE(idleUntil(
+            *host, [&] { return editor.splash().secondsSinceFrame() < getTimeSeconds() - opened; }, 10000))
+            << "no splash frame in opening " << cycle;
         // The panels survive close and open.
         if (cycle == 0) first = editor.patternPanel();
         EXPECT_EQ(editor.patternPanel(), first);
