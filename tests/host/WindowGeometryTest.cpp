@@ -153,8 +153,8 @@ TEST_F(HostWindowGeometryTest, TheWindowFitsTheScreenAndEverySizeItTakesShowsThe
     // The splash covers the editor until a key once the library has loaded; pressed again while
     // the panel's edge stays black under it, until the edge keeps one colour through a second.
     ASSERT_TRUE(waitUntil(
-        "the library loaded",
-        [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s));
+        "the library loaded", [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; },
+        30s));
     ASSERT_TRUE(waitUntil(
         "the splash went",
         [&] {

@@ -265,9 +265,7 @@ bool DUVorudSplashUI2::frameDue() {
     return lastFrameAt < 0 || now - lastFrameAt >= 1.0 / 15;
 }
 
-double DUVorudSplashUI2::secondsSinceFrame() const {
-    return lastFrameAt < 0 ? 1e9 : getTimeSeconds() - lastFrameAt;
-}
+double DUVorudSplashUI2::secondsSinceFrame() const { return lastFrameAt < 0 ? 1e9 : getTimeSeconds() - lastFrameAt; }
 
 void DUVorudSplashUI2::renderPicture() {
     sceneContext->clear(0);

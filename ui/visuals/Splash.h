@@ -187,9 +187,9 @@ private:
     void setAnimText(AnimText& t, const std::string& content);
 
     std::unique_ptr<D2DDrawContext> sceneContext;  // the 3-D picture's reduced size
-    IBitmapPtr rendered;                            // written by the render
-    IBitmapPtr shown;                               // the picture the frames scale up
-    std::unique_ptr<D2DDrawContext> scaled;         // `shown` at the frame's size
+    IBitmapPtr rendered;                           // written by the render
+    IBitmapPtr shown;                              // the picture the frames scale up
+    std::unique_ptr<D2DDrawContext> scaled;        // `shown` at the frame's size
     bool scaledStale = true;
     std::thread renderThread;
     std::atomic<bool> renderDone{false};

@@ -296,7 +296,8 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     // The splash takes clicks until a key dismisses it and it has faded out.
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splash().isVisible(); }, 10000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const X11::Box main = editor.mainWindow()->getBounds();
     const std::string centre = std::to_string(main.left + 300) + " " + std::to_string(main.top + 300);
     DUVorudPatternEditorUI& pattern = *editor.patternPanel();
@@ -1344,7 +1345,8 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     // Any key ends the splash.
     engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splash().isVisible(); }, 10000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
 
     // F5 plays the shown pattern: slot 0's rows advance and the blocks carry the sine.
     double power = 0;
@@ -1470,7 +1472,8 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splash().isVisible(); }, 10000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
     // Keys go to the main window, wherever a closed dialog left the focus.
     auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };

@@ -101,8 +101,8 @@ protected:
     // The test host with the plug-in (holding `chunk` when given), its editor open in the host's
     // window, viewable, the splash ended by a key once the library has loaded and faded out. With
     // `endSplash` false the plug-in (made by `entry`) is left under its splash.
-    PluginEditor& openEditor(const std::vector<std::uint8_t>& chunk = {}, Vst::PluginEntry entry = &DUVorudPlugin::create,
-                             bool endSplash = true) {
+    PluginEditor& openEditor(const std::vector<std::uint8_t>& chunk = {},
+                             Vst::PluginEntry entry = &DUVorudPlugin::create, bool endSplash = true) {
         VstHostSettings settings;
         settings.product = "Test Host";
         host = std::make_unique<VstTestHost>(settings);

@@ -30,10 +30,12 @@ inline bool idleEditorUntil(VstTestHost& host, const std::function<bool()>& done
 
 inline ::testing::AssertionResult endSplash(VstTestHost& host, PluginEditor& editor) {
     using namespace std::chrono_literals;
-    if (!idleEditorUntil(host, [&] { return !editor.engine().libraryLoading(); }, 120s))
+    if (!idleEditorUntil(
+            host, [&] { return !editor.engine().libraryLoading(); }, 120s))
         return ::testing::AssertionFailure() << "the library did not load within two minutes";
     host.dispatch(Vst::EffectOpcode::editKeyDown, 'x', 0, nullptr, 0);
-    if (!idleEditorUntil(host, [&] { return !editor.splash().isVisible(); }, 10s))
+    if (!idleEditorUntil(
+            host, [&] { return !editor.splash().isVisible(); }, 10s))
         return ::testing::AssertionFailure() << "the splash did not end and fade out within 10 s of a key";
     host.idleEditor();  // the hand-over runs at the update after the fade
     return ::testing::AssertionSuccess();

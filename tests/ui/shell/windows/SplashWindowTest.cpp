@@ -79,7 +79,8 @@ TEST_F(SplashWindowTest, ALibraryHeldBeforeItsFirstSampleKeepsTheSplashThroughKe
     const unsigned long id = window.handle();
     const int w = window.width(), h = window.height();
     ASSERT_TRUE(editor.splashVisible());
-    EXPECT_TRUE(hosted::idleUntil(*host, [&] { return cornersBlack(id, w, h); }, 10000))
+    EXPECT_TRUE(hosted::idleUntil(
+        *host, [&] { return cornersBlack(id, w, h); }, 10000))
         << "the splash's veil did not cover the main window's corners";
 
     // A note key, Play Song, the space bar and a click in the middle: the splash takes them all.
@@ -98,16 +99,20 @@ TEST_F(SplashWindowTest, ALibraryHeldBeforeItsFirstSampleKeepsTheSplashThroughKe
 
     // Let go, the library loads while the splash draws; once it has, a key ends the splash.
     heldSong.reset();
-    EXPECT_TRUE(hosted::idleUntil(*host, [&] { return !e.libraryLoading(); }, 120000))
+    EXPECT_TRUE(hosted::idleUntil(
+        *host, [&] { return !e.libraryLoading(); }, 120000))
         << "the library did not load within two minutes";
     EXPECT_GT(e.library()->samplesLoaded(), 0);
     EXPECT_TRUE(editor.splashVisible());
     xdotool("key --clearmodifiers space");
-    EXPECT_TRUE(hosted::idleUntil(*host, [&] { return !editor.splashVisible(); }, 5000))
+    EXPECT_TRUE(hosted::idleUntil(
+        *host, [&] { return !editor.splashVisible(); }, 5000))
         << "a key after loading did not dismiss the splash";
-    EXPECT_TRUE(hosted::idleUntil(*host, [&] { return !editor.splash().isVisible(); }, 10000))
+    EXPECT_TRUE(hosted::idleUntil(
+        *host, [&] { return !editor.splash().isVisible(); }, 10000))
         << "the splash did not fade out";
-    EXPECT_TRUE(hosted::idleUntil(*host, [&] { return !cornersBlack(id, w, h); }, 10000))
+    EXPECT_TRUE(hosted::idleUntil(
+        *host, [&] { return !cornersBlack(id, w, h); }, 10000))
         << "the editor did not show again";
 }
 
