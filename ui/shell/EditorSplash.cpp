@@ -31,10 +31,15 @@ Size EditorSplashLink::frameSize() {
 }
 
 void EditorSplashLink::splashDismissed() {
+    underRepainted_ = false;
     if (editor_.pattern_) editor_.pattern_->setDirty(true);
 }
 
+// Once per fade-out: the panel then repaints on its own changes, not the whole grid at every
+// frame of the fade.
 void EditorSplashLink::repaintUnderSplash() {
+    if (underRepainted_) return;
+    underRepainted_ = true;
     if (editor_.pattern_) editor_.pattern_->markDirty(true, -1);
 }
 

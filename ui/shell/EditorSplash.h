@@ -28,6 +28,7 @@ public:
 private:
     PluginEditor& editor_;
     std::unique_ptr<D2DDrawContext> context_;
+    bool underRepainted_ = false;
 };
 
 }  // namespace TQ
