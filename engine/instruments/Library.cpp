@@ -256,6 +256,7 @@ bool DUVorudLibrary::loadInstruments() {
 
 bool DUVorudLibrary::fill(const ZipIndex* archive, bool withSamples) {
     loaded_.store(0, std::memory_order_relaxed);
+    toLoad_.store(0, std::memory_order_relaxed);
     // Whatever the archive holds (or without one), a reload starts from an empty bank.
     if (!stopRequested()) clearBank();
     // The document is read once: the loaders go straight to the sample elements this pass
@@ -268,6 +269,7 @@ bool DUVorudLibrary::fill(const ZipIndex* archive, bool withSamples) {
         if (text.allocate(document.size)) {
             std::memcpy(text.data, document.data, document.size);
             read = readDocumentText(text, archive, true, withSamples ? &elements : nullptr) == 2;
+            toLoad_.store(static_cast<int>(elements.size()), std::memory_order_relaxed);
         }
     }
     if (archive) {

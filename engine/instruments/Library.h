@@ -95,6 +95,8 @@ public:
 
     /// Samples moved into the bank by the running (or last) load.
     int samplesLoaded() const { return loaded_.load(std::memory_order_relaxed); }
+    /// The samples the running (or last) load moves in all (0 until its document is read).
+    int samplesToLoad() const { return toLoad_.load(std::memory_order_relaxed); }
 
 private:
     // Where a sample element of the document begins: its index and the offset to read it from.
@@ -126,6 +128,7 @@ private:
     Mutex* songLock_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<int> loaded_{0};
+    std::atomic<int> toLoad_{0};
 };
 
 }  // namespace TQ

@@ -177,12 +177,14 @@ bool answerQuitQuestion(pid_t pid, const std::string& key) {
 // installation then asks about the file association once its splash has gone, however long that
 // takes on a loaded machine: awaited and answered "No" (closing the window or pressing keys earlier
 // is not what these tests are about). The answer is kept: a later start does not ask.
-void waitForTheLibrary(const Installation& app, bool firstStart) {
+void waitForTheLibrary(const Installation& app, const std::string& id, bool firstStart) {
     EXPECT_TRUE(waitUntil(
         "the library said its instruments were loaded",
         [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s))
         << app.lastOutput();
-    EXPECT_EQ(waitFor([] { return listed("File Association").found; }, firstStart ? 30s : 4s), firstStart)
+    // The splash then waits for a key.
+    dismissSplash(id, firstStart);
+    EXPECT_EQ(waitFor([] { return listed("File Association").found; }, firstStart ? 1s : 4s), firstStart)
         << (firstStart ? "the first start's file association question did not show within 30 s"
                        : "a later start asked about the file association again");
     answerFileAssociationNo();
@@ -555,7 +557,7 @@ TEST_F(HostAppTest, TheLibrarysEditorSitsInTheProgramsWindow) {
     EXPECT_TRUE(waitUntil("the editor's toolbar and client frame drew in the program's window", editorShown, 10s))
         << shellOutput("xwininfo -tree -id " + id);
     // Its question answered, the program takes messages again (a resize among them).
-    waitForTheLibrary(app, true);
+    waitForTheLibrary(app, id, true);
     xdotool("windowsize " + id + " 900 700");
     EXPECT_TRUE(waitUntil(
         "the program's window took the size 900 x 700",
@@ -637,7 +639,7 @@ TEST_F(HostAppTest, ClosingTheWindowAsksToQuitEscapeKeepsItAndReturnQuits) {
         const pid_t pid = app.start({});
         std::string id;
         ASSERT_TRUE(mainWindowShown(app, pid, id, false));
-        if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app, true);
+        if (std::string(c.library) == QV_PLUGIN_LIBRARY) waitForTheLibrary(app, id, true);
         // By its title, as a user's script would: the window manager's tools must see the name.
         std::string title = shellOutput("xdotool getwindowname " + id);
         if (!title.empty() && title.back() == '\n') title.pop_back();
@@ -678,7 +680,7 @@ TEST_F(HostAppTest, TheLibrarysEditorShowsTheGivenSongAsTheEditRunDrawsIt) {
     const pid_t pid = app.start({"song.zq"});
     std::string id;
     ASSERT_TRUE(mainWindowShown(app, pid, id));
-    waitForTheLibrary(app, true);
+    waitForTheLibrary(app, id, true);
     answerFileAssociationNo();
     // The editor's own window inside the program's.
     ListedWindow editor;
@@ -734,7 +736,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         std::string id;
         // This start's own window: the last one's may linger on the server for a moment.
         ASSERT_TRUE(mainWindowShown(app, pid, id));
-        waitForTheLibrary(app, &start == &starts[0]);
+        waitForTheLibrary(app, id, &start == &starts[0]);
         // The device opens after the library has loaded; beside stress-ng that took over 10 s.
         ASSERT_TRUE(waitUntil(
             "the program's second output was connected to the device",
@@ -887,7 +889,7 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
     const pid_t pid = app.start({"song.zq"});
     std::string id;
     ASSERT_TRUE(mainWindowShown(app, pid, id));
-    waitForTheLibrary(app, true);
+    waitForTheLibrary(app, id, true);
     ASSERT_TRUE(waitUntil(
         "the program's second output was connected to the device",
         [] {
@@ -955,7 +957,7 @@ TEST_F(HostAppTest, AfterAFirstStartWithoutSoundTheNextStartWithJackPlaysOnF5) {
     const pid_t silent = app.start({"song.zq"}, {noServer});
     std::string id;
     ASSERT_TRUE(mainWindowShown(app, silent, id));
-    waitForTheLibrary(app, true);
+    waitForTheLibrary(app, id, true);
     EXPECT_EQ(shellOutput("jack_lsp 2>/dev/null").find("Quorvenda:"), std::string::npos)
         << "the start meant to have no device reached the test's JACK server";
     ASSERT_EQ(app.interrupt(silent), 0) << app.lastOutput();
@@ -963,7 +965,7 @@ TEST_F(HostAppTest, AfterAFirstStartWithoutSoundTheNextStartWithJackPlaysOnF5) {
 
     const pid_t pid = app.start({});
     ASSERT_TRUE(mainWindowShown(app, pid, id));
-    waitForTheLibrary(app, false);
+    waitForTheLibrary(app, id, false);
     ASSERT_TRUE(waitUntil(
         "the program's second output was connected to the device",
         [] {
@@ -1011,7 +1013,7 @@ TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
     const pid_t pid = app.start({"-concert", "song.zq"});
     std::string id;
     ASSERT_TRUE(mainWindowShown(app, pid, id));
-    waitForTheLibrary(app, true);
+    waitForTheLibrary(app, id, true);
     std::string controller;
     ASSERT_TRUE(waitUntil(
         "the \"Controller\" window showed", [&] { return !(controller = visibleWindow("^Controller$", pid)).empty(); },

@@ -94,6 +94,10 @@ protected:
         if (!waitFor([&] { return !(main = visibleWindowOf("^Quorvenda [0-9]")).empty(); }, 30s))
             return ::testing::AssertionFailure() << "the program's main window did not show within 30 s\n"
                                                  << app.lastOutput();
+        // The question follows the splash, which a key ends once the library has loaded.
+        if (!waitFor([&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s))
+            return ::testing::AssertionFailure() << "the library did not load within 30 s\n" << app.lastOutput();
+        dismissSplash(main, true);
         if (!waitFor([&] { return !(question = visibleWindowOf("^File Association$")).empty(); }, 30s))
             return ::testing::AssertionFailure() << "the first start's question did not show within 30 s\n"
                                                  << app.lastOutput();

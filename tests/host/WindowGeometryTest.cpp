@@ -150,6 +150,21 @@ TEST_F(HostWindowGeometryTest, TheWindowFitsTheScreenAndEverySizeItTakesShowsThe
         10s))
         << s.describe();
 
+    // The splash covers the editor until a key once the library has loaded; pressed again while
+    // the panel's edge stays black under it, until the edge keeps one colour through a second.
+    ASSERT_TRUE(waitUntil(
+        "the library loaded", [&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; },
+        30s));
+    ASSERT_TRUE(waitUntil(
+        "the splash went",
+        [&] {
+            const std::string before = windowPixel(window, 2, 300);
+            if (before == "000000") dismissSplash(id, false);
+            std::this_thread::sleep_for(1s);
+            return before != "000000" && windowPixel(window, 2, 300) == before;
+        },
+        30s));
+
     // The editor's panel at the window's left edge below the toolbar's row, in the picture the window shows: the same colour
     // after every change, and the grid's many colours with it (a covered or stale frame is one).
     std::string panel;

@@ -156,8 +156,9 @@ bool PluginEditor::keyDown(KeyCode& k) {
     k.repeat = (!previousKey_.empty() && KeyCode::matches(k, previousKey_)) ? static_cast<std::int16_t>(previousKey_.repeat + 1)
                                                                              : static_cast<std::int16_t>(0);
     previousKey_ = k;
-    if (shown_ && splashShown_) {
-        endSplash();
+    // Keys reach the editor again once the splash fades out; a set list's card stays.
+    if (shown_ && !setListControl->hasItems() && splashVisible()) {
+        dismissSplash();
         return true;
     }
     if (blocked) return true;
@@ -267,6 +268,7 @@ void PluginEditor::playFrom(int pattern, int row) {
 
 bool PluginEditor::doCommand(int id) {
     Engine& e = engine();
+    if (splash_ && splash_->isVisible()) dismissSplash();
     switch (id) {
     case Command::kNewProject:
         // With Shift held a new song also brings the built-in library back to its first state.
@@ -299,7 +301,7 @@ bool PluginEditor::doCommand(int id) {
     case Command::kStop:
         if (setListControl->hasItems()) {
             setListControl->clear();
-            splashShown_ = false;
+            if (splash_) splash_->setVisible(false, false);
         }
         // A presentation that hid the pattern editor's interface gives its view back.
         if (pattern_ && pattern_->edit.interfaceVisibility.value() == 0.0f) pattern_->popStyle();

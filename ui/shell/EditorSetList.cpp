@@ -60,7 +60,7 @@ void PluginEditor::stepSetList(bool picture) {
     PlaylistDocument::Message m = PlaylistDocument::kNone;
     PlaylistDocument::Entry entry;
     bool hasEntry = false;
-    std::int32_t index = -1, state = 0;
+    std::int32_t index = -1;
     std::string path;
     std::vector<std::string> commands;
     {
@@ -79,7 +79,6 @@ void PluginEditor::stepSetList(bool picture) {
             hasEntry = true;
         }
         index = setList.current;
-        state = setList.state;
         path = setList.loadPath();
     }
     const std::int32_t flags = hasEntry ? entry.flags : 4;
@@ -87,24 +86,33 @@ void PluginEditor::stepSetList(bool picture) {
         case PlaylistDocument::kPlay:
             if (hasEntry && !(flags & PlaylistDocument::kEarlyStart)) playFrom(-1, 0);
             break;
-        case PlaylistDocument::kCard:
-            setListCard.visible = true;
-            setListCard.flags = flags;
-            if (hasEntry && (flags & PlaylistDocument::kIntro) && state == 1) break;
-            if (!entry.caption.empty()) setListCard.caption = entry.caption;
-            if (!entry.tagline.empty()) setListCard.tagline = entry.tagline;
-            if (flags & PlaylistDocument::kClosingCard) {
-                setListCard.caption = "Quorvenda";
-                setListCard.tagline = "NOTES | CODE | MUSIC";
+        case PlaylistDocument::kCard: {
+            DUVorudSplashUI2& card = splash();
+            if (hasEntry && (flags & PlaylistDocument::kIntro)) {
+                // The video's credits.
+                card.setFlags(flags);
+                card.restart();
+                card.setVisible(true, false);
+                if (!entry.file.empty() && (flags & PlaylistDocument::kEarlyStart)) playFrom(-1, 0);
+                break;
             }
-            setListCard.flags = flags & ~PlaylistDocument::kIntro;
-            if (entry.colour >= 0 && entry.colour < 8)
-                setListCard.colour = PlaylistDocument::kCardColours[entry.colour];
-            if (index == 0) ++setListCard.restarts;
+            std::string caption = entry.caption, tagline = entry.tagline;
+            if (flags & PlaylistDocument::kClosingCard) {
+                caption = "Quorvenda";
+                tagline = "NOTES | CODE | MUSIC";
+            }
+            // An item without a caption or tagline keeps the one shown before.
+            if (!caption.empty()) card.setCaption(caption.c_str(), 1, 0xFFFFFFFF, 0);
+            if (!tagline.empty()) card.setText(tagline.c_str());
+            card.setFlags(flags & ~PlaylistDocument::kIntro);
+            if (entry.colour >= 0 && entry.colour < 8) card.setColour(PlaylistDocument::kCardColours[entry.colour]);
+            if (index == 0) card.restart();
+            card.setVisible(true, false);
             if (!entry.file.empty() && (flags & PlaylistDocument::kEarlyStart)) playFrom(-1, 0);
             break;
+        }
         case PlaylistDocument::kCardEnds:
-            setListCard.visible = false;
+            splash().setVisible(false, false);
             break;
         case PlaylistDocument::kPlaying:
             if (!e.isPlaying()) {

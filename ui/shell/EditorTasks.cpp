@@ -53,12 +53,6 @@ std::string& sharedStatusText() {
 
 // ---- After the splash
 
-void PluginEditor::endSplash() {
-    if (!splashShown_) return;
-    splashShown_ = false;
-    afterSplash();
-}
-
 void PluginEditor::afterSplash() {
     Engine& e = engine();
     const bool concert = e.services() && e.services()->concert;
@@ -111,7 +105,7 @@ void PluginEditor::handleStartArgument() {
 
 void PluginEditor::periodicTasks() {
     Engine& e = engine();
-    if (splashShown_ && getTimeSeconds() - splashSince_ >= 3.0) endSplash();
+    splashTasks();
 
     if (!e.slots()) return;
     // Following playback: the pattern slot 0 plays and its row (read under the song's lock,

@@ -108,6 +108,7 @@ void X11Frame::paint(cairo_t* cr, int width, int height) {
 }
 
 void X11Frame::mouse(int x, int y, int flags) {
+    if (mouseFirst && mouseFirst(x, y, flags)) return;
     // While the editor holds its input (a popup, a command's box) a press starts nothing.
     if (editor_ && editor_->blocked && (flags & X11::MouseFlag::kPress)) return;
     if (content_) content_->onMouse({x, y}, flags);

@@ -46,6 +46,9 @@ public:
     std::function<void(const KeyCode&)> keys;
     /// Top-level windows: runs when the window moved (its place on the screen).
     std::function<void()> movedTo;
+    /// Sees every mouse event before the content; answering true takes it (an overlay that
+    /// covers the content, such as the splash).
+    std::function<bool(int x, int y, int flags)> mouseFirst;
 
 private:
     // A content panel's overlay on the window's layer.

@@ -3,6 +3,8 @@
 #include "ui/shell/KeyboardShortcuts.h"
 
 #include "ui/shell/CommandMenus.h"
+#include "ui/shell/EditorSplash.h"
+
 #include "ui/shell/Controller.h"
 
 #include "platform/Dpi.h"
@@ -133,6 +135,7 @@ PreferencesScheme* PluginEditor::preferencesScheme() { return &schemeInPreferenc
 PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     ownHost_ = plugin.hostProductIs("Quorvenda");
     bindWidgetServices();
+    makeSplash();
     // A song left by a run that did not end normally is offered after the splash. A copy that
     // cannot be packed stays as it is rather than be overwritten.
     if (!packRecovery()) {
@@ -318,9 +321,9 @@ int PluginEditor::idleDueMs() {
     if (X11::Connection::waitForEvent(0)) return 0;
     const TransportMode mode = engine().transport().mode();
     auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
-    const bool busy = splashShown_ || !autosaved_ || (mode != TransportMode::stopped && mode != TransportMode::idle) ||
-                      videoRunning.load() || setListControl->hasItems() || (plugin && plugin->argumentText()[0]) ||
-                      !ownHost_;
+    const bool busy = (splash_ && splash_->isVisible()) || !autosaved_ ||
+                      (mode != TransportMode::stopped && mode != TransportMode::idle) || videoRunning.load() ||
+                      setListControl->hasItems() || (plugin && plugin->argumentText()[0]) || !ownHost_;
     if (busy) return kBusyIdleMs;
     int due = kQuietIdleMs;
     // A status line goes when the log's hold or the editor's own ends, counted in display beats.
@@ -421,14 +424,9 @@ void PluginEditor::createWindows(Window parent) {
     const Rect client = main_->client().getWindowRect();
     makePatternEditor(std::max(1, client.width()), std::max(1, client.height()));
     main_->setContent(pattern_.get());
+    addSplashOverlay();
     alwaysOnTop = preferences().alwaysontop;
     if (!ownHost_) main_->setTopmost(alwaysOnTop && !X11::modalDialogShownFor(parent));
-    if (activeArea_ == -1) {
-        // The splash stand-in: it shows until a key or a few seconds have passed.
-        splashShown_ = true;
-        splashSince_ = getTimeSeconds();
-    }
-
     focusedView = pattern_.get();
     if (toolbar_ && !main_->shown()) showMainWindow();
     pattern_->setDirty(true);

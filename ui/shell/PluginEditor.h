@@ -15,6 +15,7 @@
 #include "ui/pattern/editor/PatternEditorUI.h"
 #include "ui/panels/ToolbarUI.h"
 #include "ui/toolkit/TreeView.h"
+#include "ui/visuals/Splash.h"
 #include "ui/visuals/vision/Vision.h"
 
 #include <array>
@@ -59,6 +60,7 @@ class PluginEditor;
 class Importer;
 class Controller;
 class DUVorudKeyboardUI2;
+class EditorSplashLink;
 /// The set list the editor's commands and update drive: its own `setList`, under `setListLock`.
 std::unique_ptr<SetListSeam> makeSetListControl(PluginEditor& editor);
 
@@ -143,7 +145,10 @@ public:
     void handleStartArgument();
     /// What song code asked of the editor: commands and keys, cursor, zoom, scroll.
     void runCodeRequests();
-    bool splashVisible() const { return splashShown_; }
+    /// Whether the splash covers the editor and takes its keys (not while it fades out).
+    bool splashVisible() const { return splash_ && splash_->isVisible() && !splash_->fadingOut(); }
+    /// The start-up splash overlay (EditorSplash.cpp); the set list shows its title cards on it.
+    DUVorudSplashUI2& splash() { return *splash_; }
 
     // ---- Documents (EditorDocuments.cpp)
     virtual bool load(const char* path, bool asSong);
@@ -272,14 +277,6 @@ public:
     /// The set list's clock in seconds (tests set their own; empty: the system's).
     std::function<double()> setListClock;
     double setListTime() const;
-    /// The title card the set list shows, until the splash overlay shows it.
-    struct SetListCard {
-        bool visible = false;
-        std::string caption, tagline;
-        std::uint32_t colour = 0;
-        std::int32_t flags = 0;
-        int restarts = 0;
-    } setListCard;
 
     // ---- What the pattern editor's toolbar asks (EditorToolbar in PluginEditor.cpp)
     void fillChannelMenu(DUVorudTreeview& tree) override;
@@ -345,6 +342,17 @@ public:
     static X11::Box placement(const X11::Box& remembered, const X11::Box& byDefault, int screenWidth, int screenHeight);
 
 private:
+    // ---- The splash (EditorSplash.cpp)
+    friend class EditorSplashLink;
+    void makeSplash();
+    /// Lays the splash on the main frame's overlay layer; the first time it shows it.
+    void addSplashOverlay();
+    /// A key or command while the splash covers the editor: its hide request.
+    bool dismissSplash();
+    std::unique_ptr<EditorSplashLink> splashLink_;
+    std::unique_ptr<DUVorudSplashUI2> splash_;
+    bool afterSplashDue_ = false;
+
     // ---- Video export (EditorVideo.cpp)
     void videoExportWorker();
     std::thread videoThread_;
@@ -367,7 +375,9 @@ private:
     void refreshWindows();
     void installKeyFilter();
     void periodicTasks();
-    void endSplash();
+    /// The editor's update while the splash shows: the main frame repaints; the hand-over due
+    /// after its fade-out runs here, outside any paint.
+    void splashTasks();
     bool commandFromCode(const std::string& name);
     bool playsNotes(const KeyCode& key);
     void removeHotKeys();
@@ -398,8 +408,6 @@ private:
     bool servicesTaken_ = false;  // the two above hold what open replaced
     int dpiChanges_ = 0;
     bool keyFilter_ = false;
-    bool splashShown_ = false;
-    double splashSince_ = 0.0;
     bool capsLock_ = false;
     KeyCode previousKey_{};
     bool inKeyCommand_ = false;  // a key press's command is running (perhaps waiting in a dialog)

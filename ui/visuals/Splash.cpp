@@ -4,6 +4,7 @@
 
 #include "platform/Dpi.h"
 #include "platform/Random.h"
+#include "platform/SystemTime.h"
 #include "ui/toolkit/D2DDrawContext.h"
 
 #include <algorithm>
@@ -167,7 +168,7 @@ DUVorudSplashUI2::DUVorudSplashUI2(DUVorudEditor* owner, SplashHost* h) : DUVoru
     }
 }
 
-DUVorudSplashUI2::~DUVorudSplashUI2() = default;
+DUVorudSplashUI2::~DUVorudSplashUI2() { finishRender(); }
 
 int DUVorudSplashUI2::cardAlpha(float fadeOpacity, float titleFade) {
     const int veil = static_cast<int>(255 * fadeOpacity);
@@ -194,11 +195,42 @@ void DUVorudSplashUI2::draw(IDrawContext* ctx, const Rect&) {
     // The layer tried this lock before calling; taking it again holds it for the whole frame.
     MutexLock frameLock(overlayLock, kWaitForever);
     if (!frameLock.taken()) return;
+    lastFrameAt = getTimeSeconds();
 
-    if (city.scene.ambientColour.running()) city.scene.ambientColour.advance();
     ctx->setFillColour(withAlpha(0, static_cast<int>(255 * fade.opacity())));
     ctx->fillRect(splashRect);
     if (city.scene.model.mesh.vertices.empty()) buildCity();
+    // A background render owns the scene until it ends; frames meanwhile show its last picture.
+    if (renderThread.joinable() && renderDone.load(std::memory_order_acquire)) finishRender();
+    if (!renderThread.joinable()) {
+        advanceScene();
+        renderScene(ctx);
+    }
+    if (shown && shown->getWidth() > 0) {
+        // The picture is scaled up once, when it comes; each frame then lays it as it is.
+        const int w = splashRect.width(), h = splashRect.height();
+        if (!scaled || scaled->getWidth() != w || scaled->getHeight() != h) {
+            scaled = std::make_unique<D2DDrawContext>(w, h, 0, 5);
+            scaledStale = true;
+        }
+        if (scaledStale) {
+            scaled->clear(0);
+            shown->drawAlpha(scaled.get(), {0, 0, w, h}, {0, 0, shown->getWidth(), shown->getHeight()}, 255);
+            scaledStale = false;
+        }
+        // A picture rendered earlier in a fade-out is laid at the veil's opacity now.
+        const float now = fade.opacity();
+        const float ratio = state > SplashState::visible && shownOpacity > now ? now / shownOpacity : 1.0f;
+        const auto alpha = static_cast<std::uint8_t>(std::lround(255 * std::clamp(ratio, 0.0f, 1.0f)));
+        if (alpha == 255) scaled->drawTo(ctx, {0, 0, w, h}, {0, 0, w, h});
+        else scaled->drawToBlended(ctx, alpha, {0, 0, w, h}, {0, 0});
+        pictureWaiting = false;
+    }
+    drawTitles(ctx);
+}
+
+void DUVorudSplashUI2::advanceScene() {
+    if (city.scene.ambientColour.running()) city.scene.ambientColour.advance();
     revealHouses();
     if (revealPhase == 0) raiseBuildings();
     if (revealPhase < 2) raiseHouses();
@@ -207,8 +239,58 @@ void DUVorudSplashUI2::draw(IDrawContext* ctx, const Rect&) {
     else camera.fade.element[0] = animConstant(fade.opacity());
     moveLights();
     camera.animate();
-    renderScene(ctx);
-    drawTitles(ctx);
+}
+
+int DUVorudSplashUI2::sceneSide(int side, int frameHeight) {
+    constexpr int kMostHeight = 384;
+    if (frameHeight <= kMostHeight) return std::max(side, 1);
+    const int divisor = (frameHeight + kMostHeight - 1) / kMostHeight;
+    return std::max(side / divisor, 1);
+}
+
+void DUVorudSplashUI2::renderInBackground(bool on) {
+    if (!on) finishRender();
+    background = on;
+}
+
+bool DUVorudSplashUI2::frameDue() {
+    if (!isVisible()) return false;
+    const double now = getTimeSeconds();
+    if (renderThread.joinable()) {
+        if (renderDone.load(std::memory_order_acquire)) return true;
+    } else if (now >= nextRenderAt || pictureWaiting) {
+        return true;
+    }
+    // The veil and the titles move smoothly enough at 15 frames a second.
+    return lastFrameAt < 0 || now - lastFrameAt >= 1.0 / 15;
+}
+
+double DUVorudSplashUI2::secondsSinceFrame() const { return lastFrameAt < 0 ? 1e9 : getTimeSeconds() - lastFrameAt; }
+
+void DUVorudSplashUI2::renderPicture() {
+    sceneContext->clear(0);
+    sceneContext->drawScene(&city.scene);
+    sceneContext->toBitmap(rendered);
+    renderEnded = getTimeSeconds();
+}
+
+void DUVorudSplashUI2::finishRender() {
+    if (!renderThread.joinable()) return;
+    renderThread.join();
+    renderDone.store(false, std::memory_order_relaxed);
+    takePicture();
+}
+
+void DUVorudSplashUI2::takePicture() {
+    std::swap(shown, rendered);
+    shownOpacity = renderOpacity;
+    scaledStale = true;
+    pictureWaiting = true;
+    renderSeconds = std::max(renderEnded - renderStarted, 0.0);
+    // The next background render waits three times as long as this one took: on a software
+    // rasteriser the editor keeps most of the processor, and a busy machine gets fewer pictures
+    // rather than a slower editor.
+    nextRenderAt = renderEnded + std::max(0.05, 3 * renderSeconds);
 }
 
 void DUVorudSplashUI2::revealHouses() {
@@ -274,26 +356,50 @@ void DUVorudSplashUI2::moveLights() {
 }
 
 void DUVorudSplashUI2::renderScene(IDrawContext* ctx) {
+    // A context that draws no 3-D picture (the tool's frames that are not written) renders none.
+    auto* target = dynamic_cast<D2DDrawContext*>(ctx);
+    if (!target || target->getMode() != 5) return;
+    const int w = sceneSide(ctx->getWidth(), ctx->getHeight()), h = sceneSide(ctx->getHeight(), ctx->getHeight());
+    bool fresh = false;
+    if (!sceneContext || sceneContext->getWidth() != w || sceneContext->getHeight() != h) {
+        sceneContext = std::make_unique<D2DDrawContext>(w, h, 0, 5);
+        fresh = true;
+    }
     DirectX::Scene& scene = city.scene;
     scene.model.cullToCamera(&scene.camera);
+    renderOpacity = scene.camera.fade.current()[0];
+    const double now = getTimeSeconds();
     // A scene prepares itself at its first picture and puts its camera at its start there: the
-    // city's camera is already on its way.
-    if (!scene.isReady()) {
+    // city's camera is already on its way. That picture, and the first of a new size (whose
+    // target the drawing factory makes), are rendered here.
+    if (!scene.isReady() || fresh || !background || fixedFrameRate() != 0) {
         const DirectX::Camera kept = scene.camera;
-        ctx->drawScene(&scene);
-        scene.camera = kept;
+        const bool ready = scene.isReady();
+        renderStarted = now;
+        renderPicture();
+        if (!ready) scene.camera = kept;
+        takePicture();
         return;
     }
-    ctx->drawScene(&scene);
+    // Fading out, the last picture fades with the veil: the editor under it gets the processor.
+    if (now < nextRenderAt || (state == SplashState::dismissing && shown)) return;
+    renderStarted = now;
+    renderDone.store(false, std::memory_order_relaxed);
+    renderThread = std::thread([this] {
+        renderPicture();
+        renderDone.store(true, std::memory_order_release);
+    });
 }
 
 void DUVorudSplashUI2::buildCity() {
+    finishRender();
     city.build();
     revealedCount = 0;
     revealPhase = 0;
 }
 
 void DUVorudSplashUI2::restartCity() {
+    finishRender();
     city.restart();
     // The caption and tagline fade in again with the title card.
     const std::string c = getCaption(), t = getText();
@@ -314,6 +420,7 @@ void DUVorudSplashUI2::setColour(RGBA c) {
 }
 
 void DUVorudSplashUI2::recolourSuburbs(float jitter, const Float4& base) {
+    finishRender();
     const bool hue = base[0] != 0 || base[1] != 0 || base[2] != 0 || base[3] != 0;
     auto offset = [&] { return (static_cast<float>(System::rand()) / 16383.0f - 1) * jitter; };
     for (int n = 0; n < city.houseCount(); ++n) {

@@ -12,8 +12,10 @@
 #include "ui/toolkit/Panel.h"
 #include "ui/visuals/City.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace TQ {
 
@@ -130,6 +132,20 @@ public:
     void restart() override;
     /// The line under the title with flag 0x20 (the shell gives the program's version).
     void setVersionLine(const std::string& line) { versionLine = line; }
+    /// In the background (the editor): the 3-D picture is rendered on a thread of its own while
+    /// frames go on showing the last one, paced by what a render costs. Otherwise (the diagnostic
+    /// tool, video export) every drawn frame renders its picture and waits for it.
+    void renderInBackground(bool on);
+    /// Whether the editor's next update should repaint: a new 3-D picture is ready, or the 2-D
+    /// parts (veil, titles) are due a frame.
+    bool frameDue();
+    /// The side of the 3-D picture for a frame's side: the scene renders at most 384 pixels
+    /// high and is scaled up (its shadow passes cost the same at any size, its main pass less).
+    static int sceneSide(int side, int frameHeight);
+    /// Seconds since the last frame was drawn (a large number before the first).
+    double secondsSinceFrame() const;
+    /// Wall seconds the last 3-D render took (0 before one).
+    double lastRenderSeconds() const { return renderSeconds; }
 
     void buildCity();
     void restartCity();
@@ -161,8 +177,27 @@ public:
     void moveLights();
 
 private:
+    /// Moves the city's curves, lights and camera on by one frame (never while a render runs).
+    void advanceScene();
     void renderScene(IDrawContext* ctx);
+    /// Renders the scene into the picture context and keeps its picture (either thread).
+    void renderPicture();
+    /// Waits for a background render and takes its picture; the scene is the caller's again.
+    void finishRender();
     void setAnimText(AnimText& t, const std::string& content);
+
+    std::unique_ptr<D2DDrawContext> sceneContext;  // the 3-D picture's reduced size
+    IBitmapPtr rendered;                           // written by the render
+    IBitmapPtr shown;                              // the picture the frames scale up
+    std::unique_ptr<D2DDrawContext> scaled;        // `shown` at the frame's size
+    bool scaledStale = true;
+    std::thread renderThread;
+    std::atomic<bool> renderDone{false};
+    bool background = false;
+    bool pictureWaiting = false;  // a finished background picture not yet drawn
+    double renderStarted = 0, renderEnded = 0, renderSeconds = 0, nextRenderAt = 0, lastFrameAt = -1;
+    float renderOpacity = 1, shownOpacity = 1;  // the camera's fade of the render and of `shown`
+    void takePicture();
 };
 
 }  // namespace TQ

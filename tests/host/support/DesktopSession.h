@@ -58,6 +58,8 @@ inline ::testing::AssertionResult readyToType(const Installation& app, pid_t pid
     if (!waitFor([&] { return app.lastOutput().find("Instrument library loaded.") != std::string::npos; }, 30s))
         return ::testing::AssertionFailure() << "the library did not say its instruments were loaded within 30 s\n"
                                              << app.lastOutput();
+    // The splash then waits for a key; the question follows it.
+    dismissSplash(id, true);
     answerAssociationNo();
     return ::testing::AssertionSuccess();
 }

@@ -27,6 +27,26 @@
 
 namespace TQ::test {
 
+/// The splash covers the desktop program's editor until a key once its library has loaded:
+/// Escape, which after the splash enters nothing. The first start's association question follows
+/// the splash's fade-out: with `questionFollows`, pressed again every 5 s (while no question
+/// shows) until it shows or `limit` passes; answers whether it showed. Without, pressed once.
+inline bool dismissSplash(const std::string& windowId, bool questionFollows,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    using namespace std::chrono_literals;
+    const auto press = [&] {
+        shellOutput("xdotool windowactivate --sync " + windowId + " key --clearmodifiers Escape >/dev/null 2>&1");
+    };
+    press();
+    if (!questionFollows) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitFor([] { return listed("File Association").found; }, 5s)) return true;
+        if (!listed("File Association").found) press();
+    }
+    return listed("File Association").found;
+}
+
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -286,9 +286,10 @@ TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongE
                                        "</playlist>\n";
     ASSERT_TRUE(editor->load(file("show.mpl").c_str(), false));
     editor->stepSetList();
-    EXPECT_TRUE(editor->setListCard.visible);
-    EXPECT_EQ(editor->setListCard.caption, "First");
-    EXPECT_EQ(editor->setListCard.colour, PlaylistDocument::kCardColours[2]);
+    EXPECT_TRUE(editor->splashVisible());
+    EXPECT_EQ(editor->splash().getCaption(), "First");
+    EXPECT_EQ(editor->splash().getText(), "Opening");
+    EXPECT_EQ(editor->splash().getColour(), PlaylistDocument::kCardColours[2]);
     run(1.5);
     EXPECT_NE(engine().module->tempo, 111.0);
     run(1.0);
@@ -297,10 +298,10 @@ TEST_F(SetListTest, TheTwoSongListRunsCardLoadActionsPlayAndStopAndAFailingSongE
     const int octave = editor->baseOctave;
     const int refused = editor->refusedActions;
     run(16.0);
-    EXPECT_TRUE(editor->setListCard.visible);
+    EXPECT_TRUE(editor->splashVisible());
     EXPECT_EQ(editor->baseOctave, octave);
     run(1.0);
-    EXPECT_FALSE(editor->setListCard.visible);  // 17 s after the load the card goes, the time-0 actions run
+    EXPECT_FALSE(editor->splashVisible());  // 17 s after the load the card goes, the time-0 actions run
     EXPECT_EQ(editor->baseOctave, octave + 1);
     EXPECT_EQ(editor->refusedActions, refused + 1);  // a list never quits the program
     EXPECT_FALSE(engine().isPlaying());

@@ -110,14 +110,20 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
         const std::string inHost = "-id " + std::to_string(host);
         int mainY = toolbar.y + toolbar.height + 10;
         const auto pixel = [&](const Probe& p) { return windowPixel(p.inMain ? main.id : toolbar.id, p.x, p.y); };
-        runUntil([&] {
-            const ListedWindow now = listed("Toolbar", inHost);
-            if (now.found) toolbar = now, mainY = toolbar.y + toolbar.height + 10;
-            if (!(main = listed("Quorvenda")).found || main.y != mainY || main.x != toolbar.x) return false;
-            for (const Probe& p : probes)
-                if (pixel(p) != rgbHex(themeColours[p.colour])) return false;
-            return true;
-        });
+        runUntil(
+            [&] {
+                const ListedWindow now = listed("Toolbar", inHost);
+                if (now.found) toolbar = now, mainY = toolbar.y + toolbar.height + 10;
+                if (!(main = listed("Quorvenda")).found || main.y != mainY || main.x != toolbar.x) return false;
+                // The splash keeps the main window black until a key once the library has loaded.
+                if (pixel(probes[2]) == "000000")
+                    shellOutput("xdotool windowfocus --sync " + std::to_string(main.id) +
+                                " key --clearmodifiers Escape >/dev/null 2>&1");
+                for (const Probe& p : probes)
+                    if (pixel(p) != rgbHex(themeColours[p.colour])) return false;
+                return true;
+            },
+            120000);  // the library's load comes first
         ASSERT_TRUE(main.found) << shellOutput("xwininfo -tree -root");
         EXPECT_EQ(main.width, 1024);
         EXPECT_EQ(main.height, 768);

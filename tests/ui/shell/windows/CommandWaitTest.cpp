@@ -146,9 +146,19 @@ TEST_F(CommandWaitTest, WithABoxUpIdlesReturnAtOnceKeysStartNothingAndClosingAns
             e.module->tempo = 131.0;
         }
         const int orders = e.module->usedOrders;
+        // The splash takes keys once the library the editor's first update started has loaded.
+        ASSERT_TRUE(waitUntil(
+            "the library loaded", [&] { return host.idleEditor(), !e.libraryLoading(); }, 120s));
 
-        for (const Vst::VstKeyCode& key : c.keys)
+        // The first key ends the splash; the next come once it has faded out (the idles measured
+        // below are the box's, not the fade's).
+        for (const Vst::VstKeyCode& key : c.keys) {
+            if (&key != &c.keys.front()) {
+                ASSERT_TRUE(waitUntil(
+                    "the splash faded out", [&] { return host.idleEditor(), !editor.splash().isVisible(); }, 10s));
+            }
             host.dispatch(Vst::EffectOpcode::editKeyDown, key.character, key.virt, nullptr, key.modifier);
+        }
         unsigned long box = 0;
         ASSERT_TRUE(waitUntil(
             std::string("the box \"") + c.caption + "\" showed while the host idled",

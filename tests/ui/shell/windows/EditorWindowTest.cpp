@@ -17,9 +17,11 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "tests/ui/shell/ChildProcess.h"
+#include "tests/ui/shell/windows/SplashEnd.h"
 
 #include "platform/ThemeColours.h"
 #include "platform/Dpi.h"
+#include "platform/SystemTime.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/HotKeys.h"
 #include "platform/x11/X11Desktop.h"
@@ -232,6 +234,7 @@ TEST_F(EditorWindowTest, TheToolbarOpensInTheHostWindowAndTheMainWindowBelowItAf
     EXPECT_FALSE(listed("Quorvenda").found) << "the main window waits for the first idle";
 
     ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     ListedWindow main;
     idleUntil(*host, [&] { return (main = listed("Quorvenda")).found && main.y > 0; });
     ASSERT_TRUE(main.found);
@@ -291,6 +294,10 @@ TEST_F(EditorWindowTest, ClicksAndKeysReachThePatternEditor) {
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    // The splash takes clicks until a key dismisses it and it has faded out.
+    xdotool("key --clearmodifiers space");
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const X11::Box main = editor.mainWindow()->getBounds();
     const std::string centre = std::to_string(main.left + 300) + " " + std::to_string(main.top + 300);
     DUVorudPatternEditorUI& pattern = *editor.patternPanel();
@@ -373,6 +380,7 @@ TEST_F(EditorWindowTest, TheMainWindowShowsWhatTheEditRunDrawsOfTheSameSong) {
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     X11::FrameWindow& window = editor.mainWindow()->client().window();
     const int width = window.width(), height = window.height();
     // The panel's picture reaches the window whole: its toolbar's full-screen button at the
@@ -436,8 +444,14 @@ TEST_F(EditorWindowTest, CloseLeavesNoWindowOrGrabAndOpenCyclesAreClean) {
     HostWindow parent;
     DUVorudPatternEditorUI* first = nullptr;
     for (int cycle = 0; cycle < 20; ++cycle) {
+        const double opened = getTimeSeconds();
         ASSERT_TRUE(host->openEditor(parent.handle()));
         ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() != nullptr; }));
+        // The splash, never dismissed, covers every opening: each draws a frame of it before the
+        // close (its 3-D picture may still be rendering then).
+        EXPECT_TRUE(idleUntil(
+            *host, [&] { return editor.splash().secondsSinceFrame() < getTimeSeconds() - opened; }, 10000))
+            << "no splash frame in opening " << cycle;
         // The panels survive close and open.
         if (cycle == 0) first = editor.patternPanel();
         EXPECT_EQ(editor.patternPanel(), first);
@@ -558,13 +572,19 @@ TEST_F(EditorWindowTest, TheIdleScheduleAsksForTheDisplayBeatOnlyWhileSomethingC
     ASSERT_NE(Connection::display(), nullptr);
     EXPECT_EQ(schedule.descriptor, ConnectionNumber(Connection::display()));
 
-    // The splash counts its three seconds on the display's beat; after it, and the first updates
-    // (the recovery copy, the paints), nothing changes: the status line the welcome left stays up
-    // without the beat.
+    // The splash repaints on the display's beat until a key dismisses it once the library has
+    // loaded; after its fade-out and the first updates (the recovery copy, the paints), nothing
+    // changes: the status line the welcome left stays up without the beat.
     if (editor.splashVisible()) {
         EXPECT_GE(schedule.dueMs, 0);
         EXPECT_LE(schedule.dueMs, PluginEditor::kBusyIdleMs) << "the splash shows";
     }
+    editor.engine().waitForLibrary();
+    KeyCode dismiss;
+    dismiss.virtualKey = 'X';
+    dismiss.character = 'x';
+    dismiss.translated = 'x';
+    editor.keyDown(dismiss);
     EXPECT_TRUE(idleUntil(
         *host, [&] { return ask() && schedule.dueMs > PluginEditor::kBusyIdleMs; }, 8000))
         << "still due in " << schedule.dueMs << " ms; splash " << editor.splashVisible() << ", status \""
@@ -616,6 +636,7 @@ TEST_F(EditorWindowTest, TheMainFramesMenusAnswerInTheWidgetsNumbering) {
     HostWindow parent;
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(idleUntil(*host, [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     // a 0, the greyed entry 1, "more" 2, c 3, then the submenu's x 4 and y 5.
     VSTMenu menu({10, 10, 110, 30});
     menu.addItem("a", 0, 1);
@@ -731,10 +752,19 @@ KeyCode characterKey(char c, std::uint8_t modifiers = 0) {
 
 void press(PluginEditor& editor, KeyCode key) { editor.keyDown(key); }
 
-// Any key ends the splash stand-in (and is taken by it).
+// Once the library has loaded, any key dismisses the splash (and is taken by it); keys reach the
+// editor again while it fades out, and the editor's updates hand over after the fade (a second).
 void endSplash(PluginEditor& editor) {
+    editor.engine().waitForLibrary();
     press(editor, characterKey('x'));
     EXPECT_FALSE(editor.splashVisible());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (editor.splash().isVisible() && std::chrono::steady_clock::now() < deadline) {
+        editor.idle();
+        if (X11::Connection::display()) X11::Connection::waitForEvent(20);
+    }
+    EXPECT_FALSE(editor.splash().isVisible()) << "the splash did not fade out within 10 s";
+    editor.idle();  // the hand-over runs at the update after the fade
 }
 
 TEST_F(EditorTest, TheSameKeyAgainCountsUpAndAnyOtherKeyRestartsTheCount) {
@@ -1313,8 +1343,10 @@ TEST_F(EditorTest, KeysTypedInTheMainWindowPlayStopMuteHideShowAndKeepItOnTop) {
     ASSERT_TRUE(host->processBlocks(150).ok());
     ASSERT_TRUE(mainWindowViewable(*host, editor));
     // Any key ends the splash.
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
 
     // F5 plays the shown pattern: slot 0's rows advance and the blocks carry the sine.
     double power = 0;
@@ -1438,8 +1470,10 @@ TEST_F(EditorTest, APersonOpensPlaysSavesOverwritesOnlyWhenToldAndStartsAnew) {
     PluginEditor& editor = openEditor();
     Engine& e = engine(editor);
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
-    ASSERT_TRUE(idleUntil(*host, [&] { return !editor.splashVisible(); }, 3000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
     // Keys go to the main window, wherever a closed dialog left the focus.
     auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };
@@ -1521,9 +1555,10 @@ TEST_F(EditorTest, KeysPressedInTheMainWindowWhileAKeysBoxIsUpStartNoSecondComma
     PluginEditor& editor = openEditor();
     Engine& e = engine(editor);
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(
-        *host, [&] { return !editor.splashVisible(); }, 3000));
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
     const int orders = e.module->usedOrders;
     std::atomic<bool> done{false};
@@ -1862,9 +1897,10 @@ TEST_F(EditorTest, AVideoExportHoldsTheMainWindowAndTheSongsSoundAtSixtyPictures
     // The master level glides up from silence over the first blocks, as in any host.
     ASSERT_TRUE(host->processBlocks(150).ok());
     ASSERT_TRUE(mainWindowViewable(*host, editor));
+    engine(editor).waitForLibrary();  // the splash takes keys once the library has loaded
     xdotool("key --clearmodifiers space");
     ASSERT_TRUE(idleUntil(
-        *host, [&] { return !editor.splashVisible(); }, 3000));
+        *host, [&] { return !editor.splash().isVisible(); }, 10000));
     const unsigned long mainId = editor.mainWindow()->client().window().handle();
     const std::string main = std::to_string(mainId);
     auto keys = [&](const std::string& k) { xdotool("windowfocus --sync " + main + " key --clearmodifiers " + k); };

@@ -99,15 +99,17 @@ protected:
     }
 
     // The test host with the plug-in (holding `chunk` when given), its editor open in the host's
-    // window, viewable, the splash ended by a key.
-    PluginEditor& openEditor(const std::vector<std::uint8_t>& chunk = {}) {
+    // window, viewable, the splash ended by a key once the library has loaded and faded out. With
+    // `endSplash` false the plug-in (made by `entry`) is left under its splash.
+    PluginEditor& openEditor(const std::vector<std::uint8_t>& chunk = {},
+                             Vst::PluginEntry entry = &DUVorudPlugin::create, bool endSplash = true) {
         VstHostSettings settings;
         settings.product = "Test Host";
         host = std::make_unique<VstTestHost>(settings);
-        EXPECT_TRUE(host->create(&DUVorudPlugin::create).ok());
+        EXPECT_TRUE(host->create(entry).ok());
         auto* plugin = static_cast<DUVorudPlugin*>(Vst::AudioEffectX::fromEffect(host->effect()));
         PluginEditor& editor = *dynamic_cast<PluginEditor*>(plugin->getEditor());
-        editor.engine().stopLibrary();
+        if (endSplash) editor.engine().stopLibrary();
         if (!chunk.empty()) host->setChunk(chunk);
         parent = std::make_unique<HostParentWindow>();
         EXPECT_TRUE(host->openEditor(parent->handle()));
@@ -126,11 +128,15 @@ protected:
                 return hosted::idleUntil(*host, done, timeoutMs);
             }))
             << "the main window did not become viewable";
-        // Any key ends the splash.
+        if (!endSplash) return editor;
+        // Once the library the editor's first update started has loaded, any key ends the splash.
+        EXPECT_TRUE(hosted::idleUntil(
+            *host, [&] { return !editor.engine().libraryLoading(); }, 120000))
+            << "the library did not load within two minutes";
         xdotool("key --clearmodifiers space");
         EXPECT_TRUE(hosted::idleUntil(
-            *host, [&] { return !editor.splashVisible(); }, 5000))
-            << "the splash did not end";
+            *host, [&] { return !editor.splash().isVisible(); }, 10000))
+            << "the splash did not end and fade out";
         return editor;
     }
 

@@ -6,6 +6,7 @@
 #include "engine/core/Plugin.h"
 #include "tests/platform/x11/XServer.h"
 #include "tests/support/VstTestHost.h"
+#include "tests/ui/shell/windows/SplashEnd.h"
 
 #include "platform/ThemeColours.h"
 #include "platform/x11/Connection.h"
@@ -234,6 +235,7 @@ TEST_F(WindowGeometryTest, InTheOwnHostEverySizeTheHostWindowTakesIsDrawnAtThatS
     ASSERT_TRUE(host->openEditor(parent.handle()));
     ASSERT_TRUE(idleUntil("the client frame is made", [&] { return editor.mainWindow() != nullptr; }));
     X11::FrameWindow& client = editor.mainWindow()->client().window();
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     ASSERT_TRUE(panelShown("at first", client.handle()));
 
     struct Step {
@@ -277,6 +279,7 @@ TEST_F(WindowGeometryTest, FullScreenIsLeftWithEscapeAndWithTheCommandThatEntere
         idleUntil("the main window is shown", [&] { return editor.mainWindow() && editor.mainWindow()->shown(); }));
     X11::FrameWindow& main = editor.mainWindow()->client().window();
     ASSERT_TRUE(idleUntil("the main window is viewable and framed", [&] { return geometryOf(main.handle()).top > 0; }));
+    ASSERT_TRUE(splashend::endSplash(*host, editor));
     const int width = main.width(), height = main.height();
     const auto fullScreen = [&] { return main.width() == kScreenWidth && main.height() == kScreenHeight; };
     const auto framedAgain = [&] { return main.width() == width && main.height() == height && !editor.isFullScreen(); };
