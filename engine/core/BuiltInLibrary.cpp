@@ -101,6 +101,8 @@ void BuiltInLibrary::launch() {
 
 void BuiltInLibrary::stop() {
     std::lock_guard<std::mutex> guard(workerGuard_);
+    // Stopped before it started, it stays so: an editor's first update would start it otherwise.
+    started_ = true;
     if (own_) own_->requestStop();
     if (worker_.joinable()) worker_.join();
 }

@@ -59,7 +59,8 @@ public:
     /// for it to end, with every voice of `slots` silenced (they may play the sounds being
     /// replaced). False for a detached engine's library and in every instance but the first.
     bool reload(int instanceNumber, SlotTable* slots);
-    /// Asks a running worker to stop and waits for it (and its loaders) to end.
+    /// Asks a running worker to stop and waits for it (and its loaders) to end; one not started
+    /// yet then never starts (reload still loads).
     void stop();
     /// Waits for a running worker to finish (the library is then complete).
     void wait();

@@ -383,7 +383,8 @@ public:
     /// for it to end, with every voice silenced (they may play the sounds being replaced). False
     /// in a detached engine and in every instance but the first (as startLibrary).
     bool reloadLibrary() { return library_.reload(instanceNumber_, slots_.get()); }
-    /// Asks a running worker to stop and waits for it (and its loaders) to end.
+    /// Asks a running worker to stop and waits for it (and its loaders) to end. A library not
+    /// started yet then never starts (startLibrary answers false); reloadLibrary still loads it.
     void stopLibrary() { library_.stop(); }
     /// A worker was started and has not finished yet.
     bool libraryLoading() const { return library_.loading(); }
