@@ -25,11 +25,10 @@ public:
     static int defaultEditorHeight();
 
     /// The meters of the compact toolbar: the pattern editor's strip without a grid (64 cells,
-    /// never scrolling); a click on them is consumed with no effect.
+    /// never scrolling); the toolbar consumes a click on them with no effect.
     class Meters : public PatternMeters {
     public:
         explicit Meters(Engine* played) : PatternMeters(nullptr, played) {}
-        Value onMouse(Point, int) override { return Value::integer(-1); }
     };
 
     DUVorudToolbarUI(DUVorudEditor* owner, Engine* played);
@@ -45,8 +44,8 @@ public:
     Value onMouse(Point p, int flags) override;
     bool setBounds(Rect& r) override;
     bool setRect(const Rect& r) override;
-    /// The row and position texts from the engine and the thumbnail's marks; the toolbar is
-    /// marked dirty only when any changed. Answers whether it was.
+    /// The row text from the engine and the thumbnail's marks; the toolbar is marked dirty only
+    /// when either changed. Answers whether it was.
     bool updateReadouts();
 
     Button editButton;
@@ -55,12 +54,11 @@ public:
     Button rowReadout;
     Meters meters;
     PatternThumb thumb;
-    /// The texts last shown.
-    std::string rowText = "---", positionText = "--- ---";
+    /// The row text last shown.
+    std::string rowText = "---";
 
 private:
     Engine* engine_;
-    Rect stored_{0, 0, 0, 0};
     Rect meterArea_, thumbArea_;
 };
 

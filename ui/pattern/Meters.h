@@ -71,7 +71,6 @@ public:
     /// Cell right edges of the last paint, relative to the strip's left edge.
     std::array<int, kChannels> rightEdges{};
     float peaks[2] = {0.0f, 0.0f};
-    int peakCount = 0;
     std::uint8_t activeByte = 0;
     /// Bar heights of the last paint (tests, pictures): -1 where none was drawn.
     std::array<int, kChannels> barHeights{};
