@@ -335,14 +335,15 @@ void PatternImage::draw(IDrawContext* ctx, DUVorudPatternUI& grid, const Rect& a
         ctx->fillRect({0, s.topP, s.left, s.bottomP});
         const int w = std::min(area.right - area.left, kMaxSide);
         const int h = std::min(area.bottom - area.top, kMaxHeight);
-        const TileRows t = grid.pattern ? tileRows(grid.pattern->anacrusis, grid.pattern->majorStep, s.rows) : TileRows{};
+        const TileRows t =
+            grid.pattern ? tileRows(grid.pattern->anacrusis, grid.pattern->majorStep, s.rows) : TileRows{};
         const int g = std::max(1, t.rows());
         bool keep = pianoTile_ != nullptr && w > 0 && h > 0;
         if (keep && s.horizontal)
             keep = pianoTile_->getWidth() == std::clamp(g * 4 * s.C, 1, kMaxTileWidth) && pianoTile_->getHeight() == h;
         else if (keep)
-            keep = pianoTile_->getHeight() == std::clamp(std::max(s.R, 1) * g, 1, kMaxSide) &&
-                   pianoTile_->getWidth() == w;
+            keep =
+                pianoTile_->getHeight() == std::clamp(std::max(s.R, 1) * g, 1, kMaxSide) && pianoTile_->getWidth() == w;
         if (!keep && w > 0 && h > 0) {
             buildPianoTile(grid, w, h);
             if (s.horizontal) buildKeyStrip(grid, s.header.x, height);
@@ -387,7 +388,7 @@ void PatternImage::drawNoteBars(IDrawContext* ctx, DUVorudPatternUI& grid, const
             const auto pitch = static_cast<std::int16_t>(cell.pitch);
             if (pitch < 0 || (pitch & 0x7F) > 120) continue;
             const int q = pitch & 0x7F;
-            const int end = track->nextNoteRow(r, 0);
+            const int end = track->nextNoteRow(r, s.rows);
             Rect box;
             if (s.horizontal) {
                 box = {s.left + e.widthBetween({0, 0, static_cast<std::int16_t>(r), 0}, -1) - s.B,
@@ -434,12 +435,12 @@ void PatternImage::drawBands(IDrawContext* ctx, DUVorudPatternUI& grid, const Se
         const Instrument* instrument = own.instrument > 0 ? &song->instruments.at(own.instrument - 1) : nullptr;
         const bool external = instrument && instrument->MIDIOut != 0 && !instrument->usesInternalSynth();
         const TrackColumns& columns = e.columns[c];
-        const int bandSize = s.horizontal ? std::max(1, columns.lines * s.R)
-                                          : (columns.width == 0 ? 0 : columns.width * s.C + s.gap);
+        const int bandSize =
+            s.horizontal ? std::max(1, columns.lines * s.R) : (columns.width == 0 ? 0 : columns.width * s.C + s.gap);
         const bool skip = s.horizontal && s.mode == 2 && !(leader.active & 1);
         float centre = 0.0f;
         if (s.horizontal) {
-            const int offset = own.polyphony > 1          ? s.R / 2 + s.R
+            const int offset = own.polyphony > 1      ? s.R / 2 + s.R
                                : own.groupLeader == c ? (own.instrument ? 5 * s.R / 2 : 7 * s.R / 2)
                                                       : s.R / 2;
             centre = static_cast<float>(bandStart + offset);
@@ -497,8 +498,9 @@ void PatternImage::drawBands(IDrawContext* ctx, DUVorudPatternUI& grid, const Se
                 }
                 int w = MulDiv(scope_->shading[static_cast<std::size_t>(d)], s.thickness, 255);
                 if (s.horizontal && s.mode == 1 && leader.polyphony > 1) w >>= 1;
-                const bool extends = w > 0 && (s.mode != 2 || (std::fabs(pitch - previousPitch) < 1.0f &&
-                                                                 (!s.horizontal || pitch > 0.0f)));
+                const bool extends =
+                    w > 0 &&
+                    (s.mode != 2 || (std::fabs(pitch - previousPitch) < 1.0f && (!s.horizontal || pitch > 0.0f)));
                 if (extends) {
                     path_.points.push_back(s.horizontal ? PointF{static_cast<float>(at), static_cast<float>(w)}
                                                         : PointF{static_cast<float>(w), static_cast<float>(at)});
