@@ -40,7 +40,12 @@ bool handled(const Control::Value& v) { return v.handled(); }
 Size DUVorudPatternEditorUI::backBufferSize() { return sharedBackBufferSize(); }
 
 DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* owner, Engine* e)
-    : DUVorudUI(area, IBitmapPtr(), owner, 7, nullptr), edit(nullptr), gridX(edit), gridY(edit), engine_(e) {
+    : DUVorudUI(area, IBitmapPtr(), owner, 7, nullptr),
+      pianoScore(e ? e->module : nullptr),
+      edit(nullptr),
+      gridX(edit),
+      gridY(edit),
+      engine_(e) {
     edit.horizontal = 0;
     edit.engine = e;
     // MIDI notes record their velocities (the volume column marked) until the entry keys can
@@ -533,6 +538,12 @@ void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
         const Rect frame = gridFrame();
         const Point inset = grid.paintInsets();
         image_->draw(ctx, grid, {frame.left + inset.x, frame.top + inset.y, frame.right, frame.bottom});
+    }
+    if (pianoScore.header.active()) {
+        const Rect frame = gridFrame();
+        const Point inset = grid.paintInsets();
+        pianoScore.draw(ctx, edit, {frame.left + inset.x, frame.top + inset.y, frame.right, frame.bottom}, engine_,
+                        Readouts::lightTheme());
     }
     const bool coveredByPanel = shownChild(channels) || shownChild(patternOptions);
     if (edit.interfaceVisibility.value() != 0.0f && !coveredByPanel) {

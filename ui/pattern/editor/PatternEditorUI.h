@@ -21,6 +21,7 @@
 #include "ui/pattern/PatternUI.h"
 #include "ui/pattern/Readouts.h"
 #include "ui/pattern/Toolbar.h"
+#include "ui/pattern/editor/PianoScore.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/EditorSeams.h"
 #include "ui/toolkit/Panel.h"
@@ -236,6 +237,9 @@ public:
     bool setViewMode(int mode);
     /// The waveforms and piano roll drawn over the grid in view modes 1 and 2.
     PatternImage& patternImage() { return *image_; }
+    /// The piano score pane over a region of the grid, shown while its header is active (cell
+    /// code sets the region through the editor).
+    PianoScore pianoScore;
     /// The undo popup's picked entry is restored through this (set by the undo history's owner);
     /// without it a pick restores nothing.
     std::function<bool()> restoreUndoPick;
