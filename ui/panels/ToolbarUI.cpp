@@ -23,6 +23,10 @@ char glyph(int code) { return static_cast<char>(code); }
 int DUVorudToolbarUI::defaultEditorWidth() { return scaleToDpi(365); }
 int DUVorudToolbarUI::defaultEditorHeight() { return scaleToDpi(334); }
 
+namespace {
+constexpr int kColumnPicture = 642;
+}  // namespace
+
 DUVorudToolbarUI::DUVorudToolbarUI(DUVorudEditor* owner, Engine* played)
     : DUVorudUI(Rect{0, 0, 1, 1}, IBitmapPtr(), owner, kKind, nullptr),
       editButton({0, 0, 1, 1}, "Edit Pattern", themeColours[17], themeColours[17], nullptr),
@@ -31,7 +35,9 @@ DUVorudToolbarUI::DUVorudToolbarUI(DUVorudEditor* owner, Engine* played)
       rowReadout({0, 0, 1, 1}, "Row: 000", themeColours[17], themeColours[17], nullptr),
       meters(played),
       thumb(played),
-      engine_(played) {
+      engine_(played),
+      column_(std::make_unique<D2DBitmap>()) {
+    column_->loadResource(kColumnPicture);
     for (Control* c : std::initializer_list<Control*>{&editButton, &playButton, &stopButton, &rowReadout})
         children.add(c);
     visible = true;
@@ -110,6 +116,13 @@ void DUVorudToolbarUI::draw(IDrawContext* ctx) {
     }
     ctx->setFillColour(themeColours[9]);
     ctx->fillRect({0, 0, rect.width(), rect.height()});
+    // The column's picture, as wide as the column, its aspect kept.
+    if (column_ && column_->getWidth() > 0 && column_->getHeight() > 0 && meterArea_.left > 0) {
+        const int w = meterArea_.left;
+        const int h = static_cast<int>(static_cast<long long>(w) * column_->getHeight() / column_->getWidth());
+        column_->draw(ctx, {0, meterArea_.top, w, meterArea_.top + h},
+                      {0, 0, column_->getWidth(), column_->getHeight()});
+    }
     // The thumbnail's place, framed in the theme's colour (the thumbnail itself is not drawn yet).
     ctx->setFillColour(themeColours[8]);
     ctx->fillRoundRect(thumbArea_, Corner{defaultStyle()->border, CornerBits::kAll, 0});

@@ -9,8 +9,10 @@
 #include "ui/pattern/Meters.h"
 #include "ui/pattern/Thumb.h"
 #include "ui/toolkit/Buttons.h"
+#include "ui/toolkit/D2DBitmap.h"
 #include "ui/toolkit/Panel.h"
 
+#include <memory>
 #include <string>
 
 namespace TQ {
@@ -60,6 +62,7 @@ public:
 private:
     Engine* engine_;
     Rect meterArea_, thumbArea_;
+    std::unique_ptr<D2DBitmap> column_;  // the picture left of the meters and thumbnail
 };
 
 }  // namespace TQ
