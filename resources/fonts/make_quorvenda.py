@@ -123,12 +123,22 @@ def main():
     def stop(pen):
         box(pen, left, icon_mid - (right - left) // 2, right, icon_mid + (right - left) // 2)
 
+    def corners(pen, x0, y0, x1, y1, arm):
+        """The four corners of a box as L shapes; the middle of each side stays open."""
+        for x, y, dx, dy in ((x0, y0, 1, 1), (x1, y0, -1, 1), (x0, y1, 1, -1), (x1, y1, -1, -1)):
+            xa, xb = sorted((x, x + dx * arm))
+            ya, yb = sorted((y, y + dy * bar))
+            box(pen, xa, ya, xb, yb)
+            xa, xb = sorted((x, x + dx * bar))
+            ya, yb = sorted((y + dy * bar, y + dy * arm))
+            box(pen, xa, ya, xb, yb)
+
     def full_screen(pen):
-        frame(pen, left, icon_bottom, right, icon_top, bar)
+        corners(pen, left, icon_bottom, right, icon_top, (right - left) // 3)
 
     def leave_full_screen(pen):
         inset = (right - left) // 4
-        frame(pen, left + inset, icon_bottom + inset, right - inset, icon_top - inset, bar)
+        corners(pen, left + inset, icon_bottom + inset, right - inset, icon_top - inset, (right - left) // 5)
 
     def strips(pen):
         # Three faders of a mixing desk.
