@@ -195,3 +195,53 @@ TEST(PatternImageWorkerTest, AnImageDestroyedMidRenderJoinsItsWorkerAndTheEngine
 
 }  // namespace
 }  // namespace TQ::test
+
+namespace TQ::test {
+namespace {
+
+// While a pattern plays the rings draw: a sounding channel's envelope around its centre line,
+// nothing for a silent one, and nothing past the rows the rings hold.
+TEST(PatternImageBandsTest, WhilePlayingASoundingChannelDrawsItsEnvelopeAndASilentOneNothing) {
+    setColourScheme(false);
+    Engine engine(Engine::LiveLink::none, Engine::Instruments::onDemand);
+    Module& song = *engine.module;
+    song.patterns[0]->setRowCount(16);
+    DUVorudEditInfo edit;
+    edit.engine = &engine;
+    DUVorudPatternUI_Y grid(edit);
+    const Rect window{0, 0, 1280, 720};
+    grid.attach(song.patterns[0].get(), &song, nullptr, window);
+    grid.updateColumns();
+    grid.relayout(window, false);
+    grid.updateOverview(true);
+    grid.renderText();
+    const Point inset = grid.paintInsets();
+    const Rect area{inset.x, inset.y, 1280, 720};
+    PatternImage image(&engine);
+    image.setMode(1);
+    D2DDrawContext target(1280, 720, 0, 5);
+    image.draw(&target, grid, area);  // the rings take the row's pixels
+    const int size = image.scope().rowSize;
+    ASSERT_EQ(size, edit.metrics.rowHeight);
+    float* ring = image.scope().rings[0].samples.get();
+    for (int i = 0; i < 8 * size; ++i) ring[i] = 200.0f;
+    image.scope().peak = 1.0f;
+    image.scope().playRow = 4;
+    ASSERT_TRUE(engine.playPattern(0, 0, 0));
+    target.clear(0x000000FF);
+    image.draw(&target, grid, area);
+    EXPECT_EQ(image.bandsDrawn, 1);
+    // Channel 0's centre line, in row 2 and in row 12.
+    const int centre = area.left + edit.widthBetween({0, 0, 0, 0}, -1) + 6 * edit.metrics.charWidth;
+    auto rowMiddle = [&](int row) {
+        return area.top + edit.verticalOffset({0, 0, static_cast<std::int16_t>(row), 0}, -1) +
+               edit.metrics.rowHeight / 2;
+    };
+    const RGBA fill = scaleColour(themeColours[7], 1.5) >> 8;
+    EXPECT_EQ(Inspection::readPixel(&target, centre, rowMiddle(2)) >> 8, fill);
+    EXPECT_NE(Inspection::readPixel(&target, centre, rowMiddle(12)) >> 8, fill);
+    engine.stop();
+}
+
+}  // namespace
+}  // namespace TQ::test
