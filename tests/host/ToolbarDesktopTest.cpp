@@ -1,0 +1,64 @@
+// A person mutes a channel from the desktop program's grid: a click on channel 2's header, then
+// Ctrl+S; the song tool reads the mute back from the file.
+#include "tests/host/support/DesktopSession.h"
+#include "tests/host/support/ProgramUnderTest.h"
+#include "tests/platform/x11/XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace TQ::test::toolbardesktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ToolbarDesktopTest : public desktop::DesktopTest {};
+
+TEST_F(ToolbarDesktopTest, AClickOnAChannelHeaderMutesItAndCtrlSSavesTheMute) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    const std::string song = (app.folder() / "song.zq").string();
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + QV_TEST_DATA_DIR + "/tools/clip-note.xml' '" + song + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    const auto dump = [&] { return shellOutput("'" + qvtool.string() + "' dump '" + song + "' 2>&1"); };
+    const std::regex muted(R"(<channel index="2"[^>]* mute="1")");
+    ASSERT_FALSE(std::regex_search(dump(), muted));
+
+    const pid_t pid = app.start({"song.zq"});
+    std::string id;
+    ASSERT_TRUE(desktop::readyToType(app, pid, id));
+    xdotool("windowactivate --sync " + id);
+    // The first key ends the splash if it still shows; Escape enters nothing either way.
+    xdotool("key --clearmodifiers Escape");
+    // Channel headers (default style) lie just above the cells, which start at y 52; channels are
+    // 14 characters of 12 pixels from x 42: channel 2's header at x 450, y 44. A click the
+    // starting editor did not take yet is tried again (a taken one toggled the mute and was saved).
+    std::string saved;
+    bool mutedSaved = false;
+    for (int attempt = 0; attempt < 5 && !mutedSaved; ++attempt) {
+        xdotool("mousemove --window " + id + " 450 44 click 1");
+        xdotool("key --clearmodifiers ctrl+s");
+        mutedSaved = waitUntil(
+            "the saved song holds channel 2's mute",
+            [&] {
+                saved = dump();
+                return std::regex_search(saved, muted);
+            },
+            3s);
+    }
+    EXPECT_TRUE(mutedSaved) << saved << app.lastOutput();
+    // The notes are as they were.
+    EXPECT_NE(saved.find("<track index=\"3\">\n   <row index=\"5\" pitch=\"60\">"), std::string::npos) << saved;
+    EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
+}
+
+}  // namespace
+}  // namespace TQ::test::toolbardesktop
