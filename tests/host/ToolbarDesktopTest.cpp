@@ -1,5 +1,5 @@
-// A person mutes a channel from the desktop program's grid: a click on channel 2's header, then
-// Ctrl+S; the song tool reads the mute back from the file.
+// A person works the desktop program's toolbar: a click on channel 2's header mutes it (Ctrl+S
+// saves it, the song tool reads it back), a click on Play moves the row readout.
 #include "tests/host/support/DesktopSession.h"
 #include "tests/host/support/ProgramUnderTest.h"
 #include "tests/platform/x11/XServer.h"
@@ -57,6 +57,47 @@ TEST_F(ToolbarDesktopTest, AClickOnAChannelHeaderMutesItAndCtrlSSavesTheMute) {
     EXPECT_TRUE(mutedSaved) << saved << app.lastOutput();
     // The notes are as they were.
     EXPECT_NE(saved.find("<track index=\"3\">\n   <row index=\"5\" pitch=\"60\">"), std::string::npos) << saved;
+    EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
+}
+
+// A click on the toolbar's Play starts the song: the row readout leaves "Row 000" (read off the
+// window with tesseract).
+TEST_F(ToolbarDesktopTest, AClickOnPlayAdvancesTheRowReadout) {
+    const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
+    ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
+    Installation app(QV_PLUGIN_LIBRARY);
+    const std::string song = (app.folder() / "song.zq").string();
+    int status = -1;
+    shellOutput("'" + qvtool.string() + "' convert '" + QV_TEST_DATA_DIR + "/tools/clip-note.xml' '" + song + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    const pid_t pid = app.start({"song.zq"});
+    std::string id;
+    ASSERT_TRUE(desktop::readyToType(app, pid, id));
+    xdotool("windowactivate --sync " + id);
+    xdotool("key --clearmodifiers Escape");
+    // The readout right of Play and Stop (default style): x 130 to 240 of the toolbar's row.
+    const std::string png = (app.folder() / "readout.png").string();
+    const auto readout = [&] {
+        shellOutput("import -window " + id + " -crop 110x28+130+2 -resize 400% -negate '" + png + "' 2>/dev/null");
+        return shellOutput("tesseract '" + png + "' - --psm 7 2>/dev/null");
+    };
+    std::string read;
+    ASSERT_TRUE(waitUntil(
+        "the readout shows \"Row 000\"", [&] { return (read = readout()).find("Row 000") != std::string::npos; }, 10s))
+        << read;
+    bool advanced = false;
+    for (int attempt = 0; attempt < 3 && !advanced; ++attempt) {
+        xdotool("mousemove --window " + id + " 88 16 click 1");
+        advanced = waitUntil(
+            "the row readout advanced",
+            [&] {
+                read = readout();
+                return read.find("Row") != std::string::npos && read.find("Row 000") == std::string::npos;
+            },
+            4s);
+    }
+    EXPECT_TRUE(advanced) << read << app.lastOutput();
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }
 
