@@ -83,13 +83,16 @@ int PatternMeters::columnCount() const {
     return kChannels;
 }
 
-void PatternMeters::readLevels(std::array<float, kChannels>& levels) const {
+void PatternMeters::readLevels(std::array<float, kChannels>& levels, bool strips, int& masterCount) const {
     levels.fill(0.0f);
+    masterCount = 0;
     if (!engine_ || !engine_->slots() || !engine_->module) return;
-    // The strips' meters move under the song's lock in every block: all read under it, tried
-    // once (a busy lock shows no levels for this paint).
+    // The strips' meters and the master's count move under the song's lock in every block: all
+    // read under it, tried once (a busy lock shows no levels for this paint).
     MutexLock lock(*engine_->module, 0);
     if (!lock.taken()) return;
+    masterCount = std::min(engine_->master().meterCount(), 2);
+    if (!strips) return;
     const PlaybackSlot& slot = (*engine_->slots())[0];
     for (int c = 0; c < kChannels; ++c)
         if (const ChannelX* strip = slot.voices[static_cast<std::size_t>(c)].processor())
@@ -209,12 +212,12 @@ void PatternMeters::paint(IDrawContext* target) {
     }
     // The master peaks fold every record the transport lets through.
     const float gain = engine_ ? engine_->master().shownGain() : 1.0f;
-    const int count = engine_ ? std::min(engine_->master().meterCount(), 2) : 0;
+    std::array<float, kChannels> levels;
+    int count = 0;
+    readLevels(levels, transport != 1, count);
     auto fold = [&](float level) {
         for (int j = 0; j < count; ++j) peaks[j] = std::max(peaks[j], gain * level);
     };
-    std::array<float, kChannels> levels;
-    if (transport != 1) readLevels(levels);
     if (transport > 1) {
         int bx = mode == 0 ? X : 0;
         for (int i = 0; i < kChannels; ++i) {
