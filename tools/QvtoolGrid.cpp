@@ -10,6 +10,7 @@
 #include "platform/Mutex.h"
 #include "platform/TextConversion.h"
 #include "platform/ThemeColours.h"
+#include "ui/pattern/PatternImage.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
@@ -26,7 +27,7 @@ namespace Qvtool {
 
 const char* const kGridUsage =
     "       qvtool grid SONG --pattern N --size WxH [--layout y|x] [--theme dark|light]\n"
-    "                  [--cursor CH COL ROW SUB] [--first-row R] [--zoom] [--png OUT.png] [--text]\n"
+    "                  [--cursor CH COL ROW SUB] [--first-row R] [--zoom] [--mode 0|1|2] [--png OUT.png] [--text]\n"
     "                  (--text: marker bytes 1-31 print as U+2401-U+241F)\n";
 
 namespace {
@@ -53,6 +54,7 @@ struct Options {
     bool firstRowGiven = false;
     int firstRow = 0;
     bool zoom = false;
+    int mode = 0;
     const char* png = nullptr;
     bool text = false;
 };
@@ -88,6 +90,8 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--first-row" && more) {
             if (!readInt(argv[++i], o.firstRow)) return false;
             o.firstRowGiven = true;
+        } else if (a == "--mode" && more) {
+            if (!readInt(argv[++i], o.mode) || o.mode < 0 || o.mode > 2) return false;
         } else if (a == "--zoom") {
             o.zoom = true;
         } else if (a == "--png" && more) {
@@ -181,6 +185,7 @@ int grid(int argc, char** argv, SongLoad load) {
     grid->attach(shown, module, nullptr, window);
     grid->updateColumns();
     edit.subRowZoom = o.zoom ? 1 : 0;
+    edit.cursorShown = o.mode == 2 ? 0 : 1;  // the piano roll shows no cell cursor
     if (o.cursorGiven)
         edit.cursor = {static_cast<std::int16_t>(o.cursor[0]), static_cast<std::int16_t>(o.cursor[1]),
                        static_cast<std::int16_t>(o.cursor[2]), static_cast<std::int16_t>(o.cursor[3])};
@@ -200,6 +205,13 @@ int grid(int argc, char** argv, SongLoad load) {
         TQ::D2DDrawContext target(o.width, o.height, TQ::themeColours[0], 5);
         target.clear(TQ::themeColours[0]);
         grid->drawGrid(&target, window);
+        if (o.mode != 0) {
+            // The view mode's picture over the cells, as the pattern editor lays it.
+            TQ::PatternImage image(engine.get());
+            image.setMode(o.mode);
+            const TQ::Point inset = grid->paintInsets();
+            image.draw(&target, *grid, {inset.x, inset.y, o.width, o.height});
+        }
         TQ::Point at;
         if (edit.cursorShown && grid->isCursorVisible())
             grid->drawCellCursor(at, &target, edit.cursor, TQ::themeColours[11]);

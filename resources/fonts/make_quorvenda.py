@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the "Quorvenda" font: DejaVu Sans Mono under our own name (its licence asks that a
 changed font be renamed) with the tree-view glyphs at the code points of the bytes the tree draws
-(Windows-1252 240, 245, 208, 184 and 251, reached through their Unicode characters), and every
+(Windows-1252 240, 245, 208, 184 and 251, reached through their Unicode characters), the
+toolbar's icons likewise (155, 165, 168, 170, 175, 179, 185, 188, 189, 190, 194), and every
 advance widened to 3/4 em, the pattern grid's character cell, so that a run of text drawn in one
 call lands on the grid's cells (each glyph centred in its wider cell).
 
@@ -95,7 +96,104 @@ def main():
             box(pen, mid_x + thin - thin // 2, mid_y - thin // 2, advance, mid_y + thin - thin // 2)
         return draw
 
+    # The toolbar's icons at the code points of the bytes its buttons show (Windows-1252 155,
+    # 165, 168, 170, 175, 179, 185, 188, 189, 190 and 194), drawn in the same cell.
+    icon_bottom, icon_top = descent // 2, ascent - ascent // 6
+    icon_mid = (icon_bottom + icon_top) // 2
+    bar = max(thin * 2, 1)
+
+    def polygon(pen, points):
+        """A closed contour through the points, given clockwise."""
+        pen.moveTo(points[0])
+        for point in points[1:]:
+            pen.lineTo(point)
+        pen.closePath()
+
+    def frame(pen, x0, y0, x1, y1, width):
+        box(pen, x0, y0, x1, y1)
+        pen.moveTo((x0 + width, y0 + width))
+        pen.lineTo((x1 - width, y0 + width))
+        pen.lineTo((x1 - width, y1 - width))
+        pen.lineTo((x0 + width, y1 - width))
+        pen.closePath()
+
+    def play(pen):
+        polygon(pen, [(left, icon_bottom), (left, icon_top), (right, icon_mid)])
+
+    def stop(pen):
+        box(pen, left, icon_mid - (right - left) // 2, right, icon_mid + (right - left) // 2)
+
+    def corners(pen, x0, y0, x1, y1, arm):
+        """The four corners of a box as L shapes; the middle of each side stays open."""
+        for x, y, dx, dy in ((x0, y0, 1, 1), (x1, y0, -1, 1), (x0, y1, 1, -1), (x1, y1, -1, -1)):
+            xa, xb = sorted((x, x + dx * arm))
+            ya, yb = sorted((y, y + dy * bar))
+            box(pen, xa, ya, xb, yb)
+            xa, xb = sorted((x, x + dx * bar))
+            ya, yb = sorted((y + dy * bar, y + dy * arm))
+            box(pen, xa, ya, xb, yb)
+
+    def full_screen(pen):
+        corners(pen, left, icon_bottom, right, icon_top, (right - left) // 3)
+
+    def leave_full_screen(pen):
+        inset = (right - left) // 4
+        corners(pen, left + inset, icon_bottom + inset, right - inset, icon_top - inset, (right - left) // 5)
+
+    def strips(pen):
+        # Three faders of a mixing desk.
+        step = (right - left) // 3
+        for i, top in enumerate((icon_top, icon_mid, (icon_mid + icon_top) // 2)):
+            x = left + i * step + (step - bar) // 2
+            box(pen, x, icon_bottom, x + bar, top)
+
+    def options(pen):
+        step = (icon_top - icon_bottom) // 3
+        for i in range(3):
+            y = icon_bottom + i * step + (step - bar) // 2
+            box(pen, left, y, right, y + bar)
+
+    def volume(pen):
+        # A ramp rising to the right.
+        polygon(pen, [(left, icon_bottom), (right, icon_top), (right, icon_bottom)])
+
+    def panning(pen):
+        # A bar with a head at either end.
+        head = (right - left) // 3
+        box(pen, left + head, icon_mid - bar // 2, right - head, icon_mid + bar - bar // 2)
+        polygon(pen, [(left, icon_mid), (left + head, icon_mid + head), (left + head, icon_mid - head)])
+        polygon(pen, [(right, icon_mid), (right - head, icon_mid - head), (right - head, icon_mid + head)])
+
+    def depth(pen):
+        # A wedge pointing down.
+        polygon(pen, [(left, icon_top), (right, icon_top), (mid_x, icon_bottom)])
+
+    def rows_across(pen):
+        # The horizontal layout: rows run across.
+        step = (icon_top - icon_bottom) // 2
+        for i in range(2):
+            y = icon_bottom + i * step + (step - bar) // 2
+            box(pen, left, y, right, y + bar)
+
+    def rows_down(pen):
+        # The vertical layout: channels side by side.
+        step = (right - left) // 2
+        for i in range(2):
+            x = left + i * step + (step - bar) // 2
+            box(pen, x, icon_bottom, x + bar, icon_top)
+
     glyphs = {
+        0x203A: ("qvIconDepth", depth),
+        0x00A5: ("qvIconVolume", volume),
+        0x00A8: ("qvIconRowsAcross", rows_across),
+        0x00AA: ("qvIconRowsDown", rows_down),
+        0x00AF: ("qvIconPanning", panning),
+        0x00B3: ("qvIconStrips", strips),
+        0x00B9: ("qvIconStop", stop),
+        0x00BC: ("qvIconPlay", play),
+        0x00BD: ("qvIconFullScreen", full_screen),
+        0x00BE: ("qvIconLeaveFullScreen", leave_full_screen),
+        0x00C2: ("qvIconOptions", options),
         0x00F0: ("qvTreeCollapsed", node(True)),
         0x00F5: ("qvTreeExpanded", node(False)),
         0x00D0: ("qvTreeBranch", branch(False)),

@@ -7,6 +7,7 @@
 //   widgetart browse OUT.png    12 x 8 (the path field's Browse button)
 //   widgetart panel OUT.png     64 x 64 (the pattern editor panel's background tile)
 //   widgetart slider OUT.png    140 x 45 (the skin of the grid's inline value control)
+//   widgetart toolbar OUT.png   24 x 96 (the compact toolbar's column beside meters and thumbnail)
 
 #include <cairo.h>
 
@@ -125,6 +126,22 @@ void drawSliderSkin(cairo_t* cr) {
     block(cr, 9, 26, 122, 1, 0x404145);
 }
 
+// The compact toolbar's column: a dark plate with a row of channel blocks stepping down it, the
+// pattern a thumbnail shows, in the dark theme's row colours.
+void drawToolbarColumn(cairo_t* cr) {
+    block(cr, 0, 0, 24, 96, 0x202020);
+    block(cr, 0, 0, 24, 1, 0x404145);
+    block(cr, 0, 0, 1, 96, 0x404145);
+    block(cr, 23, 1, 1, 95, 0x101010);
+    block(cr, 1, 95, 22, 1, 0x101010);
+    static const unsigned kBlocks[] = {0x58403C, 0x34302C, 0x606168, 0x224488, 0x4084C0, 0x336699};
+    for (int i = 0; i < 10; ++i) {
+        const int y = 4 + 9 * i;
+        block(cr, 4 + (i % 3) * 5, y, 6, 6, kBlocks[i % 6]);
+        block(cr, 5 + (i % 3) * 5, y + 1, 4, 1, 0x8BBCDC);  // a lit edge
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,13 +153,13 @@ int main(int argc, char** argv) {
     static const Kind kinds[] = {
         {"icons", 72, 8, drawIcons},         {"search", 297, 16, drawSearchField},
         {"browse", 12, 8, drawBrowseButton}, {"panel", 64, 64, drawPanelBackground},
-        {"slider", 140, 45, drawSliderSkin},
+        {"slider", 140, 45, drawSliderSkin}, {"toolbar", 24, 96, drawToolbarColumn},
     };
     const Kind* kind = nullptr;
     for (const Kind& k : kinds)
         if (argc == 3 && std::strcmp(argv[1], k.name) == 0) kind = &k;
     if (!kind) {
-        std::fprintf(stderr, "usage: widgetart icons|search|browse|panel|slider OUT.png\n");
+        std::fprintf(stderr, "usage: widgetart icons|search|browse|panel|slider|toolbar OUT.png\n");
         return 2;
     }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kind->width, kind->height);

@@ -23,6 +23,10 @@ char glyph(int code) { return static_cast<char>(code); }
 int DUVorudToolbarUI::defaultEditorWidth() { return scaleToDpi(365); }
 int DUVorudToolbarUI::defaultEditorHeight() { return scaleToDpi(334); }
 
+namespace {
+constexpr int kColumnPicture = 642;
+}  // namespace
+
 DUVorudToolbarUI::DUVorudToolbarUI(DUVorudEditor* owner, Engine* played)
     : DUVorudUI(Rect{0, 0, 1, 1}, IBitmapPtr(), owner, kKind, nullptr),
       editButton({0, 0, 1, 1}, "Edit Pattern", themeColours[17], themeColours[17], nullptr),
@@ -31,7 +35,9 @@ DUVorudToolbarUI::DUVorudToolbarUI(DUVorudEditor* owner, Engine* played)
       rowReadout({0, 0, 1, 1}, "Row: 000", themeColours[17], themeColours[17], nullptr),
       meters(played),
       thumb(played),
-      engine_(played) {
+      engine_(played),
+      column_(std::make_unique<D2DBitmap>()) {
+    column_->loadResource(kColumnPicture);
     for (Control* c : std::initializer_list<Control*>{&editButton, &playButton, &stopButton, &rowReadout})
         children.add(c);
     visible = true;
@@ -57,13 +63,12 @@ bool DUVorudToolbarUI::setBounds(Rect& r) {
     const int correction = standard->border - scaleToDpi(1);
     // A host strip of one pixel gets two rows of text.
     if (r.height() <= 1) r.bottom = r.top + 2 * (s15 + 6 * m) + correction;
-    if (r.left == stored_.left && r.top == stored_.top && r.right == stored_.right && r.bottom == stored_.bottom)
-        return false;
-    if (r.width() == stored_.width() && r.height() == stored_.height()) {
-        stored_ = rect = r;
+    if (r.left == rect.left && r.top == rect.top && r.right == rect.right && r.bottom == rect.bottom) return false;
+    if (r.width() == rect.width() && r.height() == rect.height()) {
+        rect = r;
         return false;
     }
-    stored_ = rect = r;
+    rect = r;
     invalidateCache();
     const int u = 3 * s12, h = s15 + 6 * m;
     playButton.setRect({u - m, 0, 2 * u - m, h});
@@ -79,7 +84,7 @@ bool DUVorudToolbarUI::setBounds(Rect& r) {
 }
 
 bool DUVorudToolbarUI::updateReadouts() {
-    char row[16] = "000", position[32] = "000 000";
+    char row[16] = "000";
     // The slot moves under the song's lock in every block: read under it, tried once (a busy
     // lock keeps the readouts for this update).
     if (engine_ && engine_->slots() && engine_->module) {
@@ -87,12 +92,6 @@ bool DUVorudToolbarUI::updateReadouts() {
         if (!lock.taken()) return false;
         const PlaybackSlot& slot = (*engine_->slots())[0];
         std::snprintf(row, sizeof row, "%.3d", std::clamp(slot.rowIndex, 0, 999));
-        const int pattern = slot.patternNumber();
-        if (engine_->transport().mode() == TransportMode::pattern)
-            std::snprintf(position, sizeof position, "--- %.3d", std::clamp(pattern, 0, 999));
-        else if (pattern >= 0)
-            std::snprintf(position, sizeof position, "%.3d %.3d",
-                          std::clamp(engine_->transport().currentOrder(), 0, 999), std::clamp(pattern, 0, 999));
     }
     // The thumbnail shows the pattern the editor shows, and outlines its window.
     PatternEditorSeam* pattern = editor ? editor->patternEditor : nullptr;
@@ -100,9 +99,8 @@ bool DUVorudToolbarUI::updateReadouts() {
     thumb.pattern = shownSong && pattern ? shownSong->pattern(pattern->editedPattern()) : nullptr;
     thumb.edit = pattern ? pattern->editInfo() : nullptr;
     const bool marksChanged = thumb.update();
-    if (!marksChanged && rowText == row && positionText == position) return false;
+    if (!marksChanged && rowText == row) return false;
     rowText = row;
-    positionText = position;
     setDirty(true);
     return true;
 }
@@ -118,6 +116,13 @@ void DUVorudToolbarUI::draw(IDrawContext* ctx) {
     }
     ctx->setFillColour(themeColours[9]);
     ctx->fillRect({0, 0, rect.width(), rect.height()});
+    // The column's picture, as wide as the column, its aspect kept.
+    if (column_ && column_->getWidth() > 0 && column_->getHeight() > 0 && meterArea_.left > 0) {
+        const int w = meterArea_.left;
+        const int h = static_cast<int>(static_cast<long long>(w) * column_->getHeight() / column_->getWidth());
+        column_->draw(ctx, {0, meterArea_.top, w, meterArea_.top + h},
+                      {0, 0, column_->getWidth(), column_->getHeight()});
+    }
     // The thumbnail's place, framed in the theme's colour (the thumbnail itself is not drawn yet).
     ctx->setFillColour(themeColours[8]);
     ctx->fillRoundRect(thumbArea_, Corner{defaultStyle()->border, CornerBits::kAll, 0});

@@ -9,8 +9,10 @@
 #include "ui/pattern/Meters.h"
 #include "ui/pattern/Thumb.h"
 #include "ui/toolkit/Buttons.h"
+#include "ui/toolkit/D2DBitmap.h"
 #include "ui/toolkit/Panel.h"
 
+#include <memory>
 #include <string>
 
 namespace TQ {
@@ -25,11 +27,10 @@ public:
     static int defaultEditorHeight();
 
     /// The meters of the compact toolbar: the pattern editor's strip without a grid (64 cells,
-    /// never scrolling); a click on them is consumed with no effect.
+    /// never scrolling); the toolbar consumes a click on them with no effect.
     class Meters : public PatternMeters {
     public:
         explicit Meters(Engine* played) : PatternMeters(nullptr, played) {}
-        Value onMouse(Point, int) override { return Value::integer(-1); }
     };
 
     DUVorudToolbarUI(DUVorudEditor* owner, Engine* played);
@@ -45,8 +46,8 @@ public:
     Value onMouse(Point p, int flags) override;
     bool setBounds(Rect& r) override;
     bool setRect(const Rect& r) override;
-    /// The row and position texts from the engine and the thumbnail's marks; the toolbar is
-    /// marked dirty only when any changed. Answers whether it was.
+    /// The row text from the engine and the thumbnail's marks; the toolbar is marked dirty only
+    /// when either changed. Answers whether it was.
     bool updateReadouts();
 
     Button editButton;
@@ -55,13 +56,13 @@ public:
     Button rowReadout;
     Meters meters;
     PatternThumb thumb;
-    /// The texts last shown.
-    std::string rowText = "---", positionText = "--- ---";
+    /// The row text last shown.
+    std::string rowText = "---";
 
 private:
     Engine* engine_;
-    Rect stored_{0, 0, 0, 0};
     Rect meterArea_, thumbArea_;
+    std::unique_ptr<D2DBitmap> column_;  // the picture left of the meters and thumbnail
 };
 
 }  // namespace TQ

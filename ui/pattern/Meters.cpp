@@ -12,6 +12,7 @@
 #include "engine/model/Pattern.h"
 #include "platform/ThemeColours.h"
 #include "ui/pattern/EditInfo.h"
+#include "ui/pattern/PatternUI.h"
 #include "ui/pattern/Readouts.h"
 #include "ui/toolkit/D2DDrawContext.h"
 
@@ -36,7 +37,7 @@ int barHeight(int full, double f) {
 
 RGBA barColour(RGBA channelColour, double f) {
     if (!std::isfinite(f)) f = 0.0;
-    RGBA c = Readouts::scaled(channelColour, 1.0 + 0.5 * f);
+    RGBA c = scaleColour(channelColour, 1.0 + 0.5 * f);
     if (f > 1.0) {
         const double t = 1.0 - std::min(f - 1.0, 1.0);
         auto part = [&](int shift, double red) {
@@ -82,13 +83,16 @@ int PatternMeters::columnCount() const {
     return kChannels;
 }
 
-void PatternMeters::readLevels(std::array<float, kChannels>& levels) const {
+void PatternMeters::readLevels(std::array<float, kChannels>& levels, bool strips, int& masterCount) const {
     levels.fill(0.0f);
+    masterCount = 0;
     if (!engine_ || !engine_->slots() || !engine_->module) return;
-    // The strips' meters move under the song's lock in every block: all read under it, tried
-    // once (a busy lock shows no levels for this paint).
+    // The strips' meters and the master's count move under the song's lock in every block: all
+    // read under it, tried once (a busy lock shows no levels for this paint).
     MutexLock lock(*engine_->module, 0);
     if (!lock.taken()) return;
+    masterCount = std::min(engine_->master().meterCount(), 2);
+    if (!strips) return;
     const PlaybackSlot& slot = (*engine_->slots())[0];
     for (int c = 0; c < kChannels; ++c)
         if (const ChannelX* strip = slot.voices[static_cast<std::size_t>(c)].processor())
@@ -178,7 +182,7 @@ void PatternMeters::paint(IDrawContext* target) {
     };
     int x = mode == 0 ? X : 0;
     if (transport <= 1 && edit_ && edit_->horizontal == 1) {
-        strip->setFillColour(Readouts::scaled(themeColours[7], 0.5));
+        strip->setFillColour(scaleColour(themeColours[7], 0.5));
         for (int i = 0; i < n && x < width; ++i) {
             strip->fillRect({x, B, x + Z, B + A});
             marker(i, x, x + Z);
@@ -188,12 +192,12 @@ void PatternMeters::paint(IDrawContext* target) {
     } else {
         for (int i = 0; i < kChannels && x < width; ++i) {
             const int k = leaderOf(i);
-            RGBA cellColour = Readouts::scaled(channelColour(k), 0.5);
+            RGBA cellColour = scaleColour(channelColour(k), 0.5);
             // The mixer's flags change under the song's lock; read here without it, relaxed.
             const auto flags = live ? std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(live[k].active))
                                           .load(std::memory_order_relaxed)
                                     : 1;
-            if (!(flags & 1)) cellColour = Readouts::scaled(cellColour, 0.666);
+            if (!(flags & 1)) cellColour = scaleColour(cellColour, 0.666);
             const CellPlace cell = channelCell(i, x);
             strip->setFillColour(cellColour);
             strip->fillRect({x, B, x + cell.w + (cell.last ? 0 : c), B + A});
@@ -202,19 +206,18 @@ void PatternMeters::paint(IDrawContext* target) {
             x += cell.w + (cell.last ? B : c);
         }
         if (x < width) {
-            strip->setFillColour(Readouts::scaled(themeColours[7], 0.333));
+            strip->setFillColour(scaleColour(themeColours[7], 0.333));
             strip->fillRect({x, B, width, B + A});
         }
     }
     // The master peaks fold every record the transport lets through.
     const float gain = engine_ ? engine_->master().shownGain() : 1.0f;
-    const int count = engine_ ? std::min(engine_->master().meterCount(), 2) : 0;
-    peakCount = count;
+    std::array<float, kChannels> levels;
+    int count = 0;
+    readLevels(levels, transport != 1, count);
     auto fold = [&](float level) {
         for (int j = 0; j < count; ++j) peaks[j] = std::max(peaks[j], gain * level);
     };
-    std::array<float, kChannels> levels;
-    if (transport != 1) readLevels(levels);
     if (transport > 1) {
         int bx = mode == 0 ? X : 0;
         for (int i = 0; i < kChannels; ++i) {
@@ -255,7 +258,7 @@ void PatternMeters::paint(IDrawContext* target) {
         strip->fillRect({B, B, X + B, D + 2 * B});
         int bx = B;
         for (int j = 0; j < m && bx < width; ++j) {
-            strip->setFillColour(Readouts::scaled(themeColours[7], 0.5));
+            strip->setFillColour(scaleColour(themeColours[7], 0.5));
             strip->fillRoundRect({bx, B, bx + f, B + D}, Corner{c, CornerBits::kAll, 0});
             const int h = MeterMaths::barHeight(D, MeterMaths::fraction(peaks[j]));
             if (h > 0) {

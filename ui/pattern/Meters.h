@@ -66,12 +66,12 @@ public:
 
     /// The transport mode as the strip reads it (0 stopped, 1 idle, above 1 playing).
     int transportMode() const;
-    /// Every channel strip's level, read at once under the song's lock tried once (0 without it).
-    void readLevels(std::array<float, kChannels>& levels) const;
+    /// Every channel strip's level (when `strips`) and the master's meter count (at most 2),
+    /// read at once under the song's lock tried once (0 without it): blocks write both.
+    void readLevels(std::array<float, kChannels>& levels, bool strips, int& masterCount) const;
     /// Cell right edges of the last paint, relative to the strip's left edge.
     std::array<int, kChannels> rightEdges{};
     float peaks[2] = {0.0f, 0.0f};
-    int peakCount = 0;
     std::uint8_t activeByte = 0;
     /// Bar heights of the last paint (tests, pictures): -1 where none was drawn.
     std::array<int, kChannels> barHeights{};

@@ -58,14 +58,6 @@ int rowNumberColourEntry(std::uint32_t rowKind, bool light) {
 
 bool lightTheme() { return themeColours[11] == kBlack; }
 
-RGBA scaled(RGBA c, double k) {
-    auto part = [&](int shift) {
-        const double v = std::clamp(static_cast<double>((c >> shift) & 0xFF) * k, 0.0, 255.0);
-        return static_cast<RGBA>(v) << shift;
-    };
-    return part(24) | part(16) | part(8) | (c & 0xFF);
-}
-
 // ---- Row-number images
 
 bool RowNumbers::ensure(int width, int height, int layout) {

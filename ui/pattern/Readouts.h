@@ -40,8 +40,6 @@ std::string loadText(double fraction);
 int rowNumberColourEntry(std::uint32_t rowKind, bool lightTheme);
 /// Whether the UI colour table is the light theme's (its text colour is black).
 bool lightTheme();
-/// R, G and B multiplied by k, clamped to 0..255 and truncated; alpha kept.
-RGBA scaled(RGBA c, double k);
 
 /// The two row-number images of a layout (plain and highlighted), made on first use and anew when
 /// their size must change.

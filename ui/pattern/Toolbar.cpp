@@ -103,13 +103,12 @@ bool PatternToolbar::setBounds(Rect& r) {
     const int R = edit.metrics.rowHeight, G = edit.metrics.margin;
     // A host toolbar frame of one pixel gets a row of text and its borders.
     if (r.height() <= 1) r.bottom = r.top + 2 * B + R;
-    if (r.left == stored_.left && r.top == stored_.top && r.right == stored_.right && r.bottom == stored_.bottom)
-        return false;
-    if (r.width() == stored_.width() && r.height() == stored_.height()) {
-        stored_ = rect = r;
+    if (r.left == rect.left && r.top == rect.top && r.right == rect.right && r.bottom == rect.bottom) return false;
+    if (r.width() == rect.width() && r.height() == rect.height()) {
+        rect = r;
         return false;
     }
-    stored_ = rect = r;
+    rect = r;
     invalidateCache();
     const int h = F + 6 * B;
     int x = 0;
@@ -142,7 +141,7 @@ bool PatternToolbar::setBounds(Rect& r) {
 
 void PatternToolbar::setColour(RGBA c) {
     colour = c;
-    fillColour = Readouts::scaled(c, 0.43);
+    fillColour = scaleColour(c, 0.43);
     for (Control* child : std::initializer_list<Control*>{&fileMenu, &playButton, &stopButton, &editModeButton,
                                                           &layoutButton, &fullScreenButton, &helpMenu, &channelsButton,
                                                           &optionsButton, &rowReadout, &instrumentMenu, &octaveMenu})
@@ -403,7 +402,6 @@ void PatternToolbar::headerPress(Point p, int flags) {
     }
     host_.markChannelDirty(track);
     host_.channelMenu(p);
-    host_.checkpointPending();
 }
 
 // ---- Help menu

@@ -46,10 +46,6 @@ public:
     virtual void markChannelDirty(int channel) = 0;
     /// The grid lays itself out again (after a scroll).
     virtual void relayoutGrid() = 0;
-    /// Records a checkpoint when the undo history has a pending description.
-    virtual void checkpointPending() {}
-    /// The editor's view mode: 0 pattern, 1 waveforms, 2 piano roll.
-    virtual int viewMode() { return 0; }
 };
 
 class PatternToolbar : public DUVorudUI {
@@ -135,7 +131,6 @@ private:
     void runHelp(int id);
     ToolbarHost& host_;
     int mask_ = kAll;
-    Rect stored_{0, 0, 0, 0};
 };
 
 }  // namespace TQ

@@ -40,7 +40,12 @@ bool handled(const Control::Value& v) { return v.handled(); }
 Size DUVorudPatternEditorUI::backBufferSize() { return sharedBackBufferSize(); }
 
 DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* owner, Engine* e)
-    : DUVorudUI(area, IBitmapPtr(), owner, 7, nullptr), edit(nullptr), gridX(edit), gridY(edit), engine_(e) {
+    : DUVorudUI(area, IBitmapPtr(), owner, 7, nullptr),
+      pianoScore(e ? e->module : nullptr),
+      edit(nullptr),
+      gridX(edit),
+      gridY(edit),
+      engine_(e) {
     edit.horizontal = 0;
     edit.engine = e;
     // MIDI notes record their velocities (the volume column marked) until the entry keys can
@@ -78,6 +83,9 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     visible = true;
     orderColumn = 0;
     selectPattern(0, true);
+    image_ = std::make_unique<PatternImage>(e);
+    image_->activeGrid = [this] { return &activeGrid(); };
+    image_->levelsWritten = [this] { markDirty(true, -1); };
     toolbar_ = std::make_unique<PatternToolbar>(owner, *this);
     toolbar_->setVisible(true);
     toolbar = toolbar_.get();
@@ -104,6 +112,8 @@ DUVorudPatternEditorUI::~DUVorudPatternEditorUI() {
     info_.reset();
     toolbar = nullptr;
     toolbar_.reset();
+    // Its worker reads the grids' pattern through the engine: stopped and joined first.
+    image_.reset();
     MutexLock hold(overlayLock, kWaitForever);
     overlay_.reset();
     backBuffer_.reset();
@@ -142,6 +152,11 @@ void DUVorudPatternEditorUI::selectPattern(int n, bool force) {
             }
         }
         edit.setPattern(p);
+    }
+    // Another pattern: every channel's waveform and the piano tile's row colours are new.
+    if (image_) {
+        image_->markStale(-1);
+        image_->resetImages();
     }
     int order = editor ? editor->currentOrder : -1;
     if (order < -1 || order >= kOrderEntries ||
@@ -301,6 +316,8 @@ void DUVorudPatternEditorUI::popStyle() {
 
 void DUVorudPatternEditorUI::refresh(bool resetViews) {
     if (resetViews) activeGrid().clearTextGrid(true);
+    // The piano images take the theme's colours: made anew at the next draw.
+    if (resetViews && image_) image_->resetImages();
     updateLayout(true);
     activeGrid().updateColumns();
     activeGrid().invalidateAllTracks();
@@ -332,6 +349,8 @@ void DUVorudPatternEditorUI::markDirty(bool set, int channel) {
         // An edit may change the formulas the open listing shows.
         if (listing_ && listing_->isVisible()) listing_->setDirty(true);
         if (channel != -1) activeGrid().invalidate(channel, -1, Dirty::kRow);
+        // An edited channel sounds different: its waveform is rendered again.
+        if (image_ && channel >= 0) image_->markStale(channel);
     }
     setDirty(set);
 }
@@ -515,6 +534,17 @@ void DUVorudPatternEditorUI::drawGridArea(IDrawContext* ctx) {
     ctx->setFillColour(themeColours[0]);
     ctx->fillRect(area);
     grid.drawGrid(ctx, gridFrame());
+    if (viewMode_ != 0 && image_) {
+        const Rect frame = gridFrame();
+        const Point inset = grid.paintInsets();
+        image_->draw(ctx, grid, {frame.left + inset.x, frame.top + inset.y, frame.right, frame.bottom});
+    }
+    if (pianoScore.header.active()) {
+        const Rect frame = gridFrame();
+        const Point inset = grid.paintInsets();
+        pianoScore.draw(ctx, edit, {frame.left + inset.x, frame.top + inset.y, frame.right, frame.bottom}, engine_,
+                        Readouts::lightTheme());
+    }
     const bool coveredByPanel = shownChild(channels) || shownChild(patternOptions);
     if (edit.interfaceVisibility.value() != 0.0f && !coveredByPanel) {
         drawRowGutter(ctx);
@@ -1086,16 +1116,17 @@ void DUVorudPatternEditorUI::relayoutGrid() {
     markDirty(true, -1);
 }
 
-void DUVorudPatternEditorUI::checkpointPending() {}
-
 bool DUVorudPatternEditorUI::setViewMode(int mode) {
     if (mode != viewMode_) {
         // The rings hold the old view's history: the new view starts from nothing.
-        if (Oscilloscope* scope = engine_ ? engine_->oscilloscope() : nullptr) scope->reset();
+        if (image_) image_->setMode(mode);
         viewMode_ = mode;
     }
     // The piano roll draws its own cursor.
     edit.cursorShown = mode != 2;
+    // While stopped the timer renders what changed; playback writes the rings itself.
+    if (image_ && mode != 0 && !image_->isRunning()) image_->start(PatternImage::kRefreshMs);
+    else if (image_ && mode == 0) image_->stop();
     return mode != 0;
 }
 

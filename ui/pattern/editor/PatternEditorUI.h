@@ -17,9 +17,11 @@
 #include "ui/panels/PatternOptionsUI.h"
 #include "ui/panels/UndoUI.h"
 #include "ui/pattern/EditInfo.h"
+#include "ui/pattern/PatternImage.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/pattern/Readouts.h"
 #include "ui/pattern/Toolbar.h"
+#include "ui/pattern/editor/PianoScore.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/EditorSeams.h"
 #include "ui/toolkit/Panel.h"
@@ -58,6 +60,7 @@ class DUVorudPatternEditorUI : public DUVorudUI,
                                public ToolbarHost {
 public:
     using Toolbar = PatternToolbar;
+    using PatternImage = TQ::PatternImage;
     /// Ids of the "PatternEditor" commands the panel runs or offers.
     static constexpr int kPatternContext = 38;
     static constexpr int kChannels = 39;
@@ -228,11 +231,15 @@ public:
     void switchTheme() override;
     void markChannelDirty(int channel) override { markDirty(true, channel); }
     void relayoutGrid() override;
-    void checkpointPending() override;
-    int viewMode() override { return viewMode_; }
+    int viewMode() { return viewMode_; }
     /// The view mode (0 pattern, 1 waveforms, 2 piano roll): a new mode starts the channel rings
     /// afresh; the grid cursor hides in the piano roll. Answers whether a picture view shows.
     bool setViewMode(int mode);
+    /// The waveforms and piano roll drawn over the grid in view modes 1 and 2.
+    PatternImage& patternImage() { return *image_; }
+    /// The piano score pane over a region of the grid, shown while its header is active (cell
+    /// code sets the region through the editor).
+    PianoScore pianoScore;
     /// The undo popup's picked entry is restored through this (set by the undo history's owner);
     /// without it a pick restores nothing.
     std::function<bool()> restoreUndoPick;
@@ -282,6 +289,7 @@ private:
     std::unique_ptr<DUVorudListingUI> listing_;
     const Pattern* overviewPattern_ = nullptr;  // the pattern the active overview was built for
     std::unique_ptr<PatternToolbar> toolbar_;
+    std::unique_ptr<PatternImage> image_;
     int viewMode_ = 0;
     Readouts::RowNumbers rowNumbers_;
 };
