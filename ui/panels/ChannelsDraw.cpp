@@ -27,15 +27,6 @@ namespace {
 constexpr int kDark = 0, kLive = 4, kAccent = 6, kChannelColour = 7, kMeter = 8, kGrey = 10, kForeground = 11,
               kGuitar = 13;
 
-RGBA scaledColour(RGBA c, float f) {
-    RGBA out = c & 0xFF;
-    for (int shift : {24, 16, 8}) {
-        const float v = static_cast<float>((c >> shift) & 0xFF) * f;
-        out |= static_cast<RGBA>(std::clamp(static_cast<int>(v), 0, 255)) << shift;
-    }
-    return out;
-}
-
 // A colour the user never chose (white, or the theme's text colour) shows as the channel colour.
 RGBA shownChannelColour(RGBA c) {
     return c == Channel::kDefaultColour || c == themeColours[kForeground] ? themeColours[kChannelColour] : c;
@@ -221,7 +212,7 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
                                : state == 1 ? themeColours[kLive]
                                             : themeColours[kGuitar];
             if (b.liveRecord->slave >= 1 && b.liveRecord->slave <= kMaxCopyChannel)
-                labelColour = scaledColour(labelColour, 0.43f);
+                labelColour = scaleColour(labelColour, 0.43);
             for (int i = kVolume; i <= kReverb; ++i) {
                 Control* c = children.find(i);
                 if (!c) continue;
@@ -252,11 +243,11 @@ void ChannelUI::drawModeSwitch(IDrawContext& p, const Rect& r, int state, bool w
     const Rect first{r.left, r.top, split, r.bottom};
     const Rect second{split + margin / 2, r.top, r.right, r.bottom};
     const RGBA firstColour = shownChannelColour(record.colour);
-    const RGBA secondColour = state == 2 ? themeColours[kGuitar] : scaledColour(themeColours[kLive], 0.666f);
+    const RGBA secondColour = state == 2 ? themeColours[kGuitar] : scaleColour(themeColours[kLive], 0.666);
     const bool firstActive = state == 0;
     p.setFontByName("Arial", getStyle()->fontSize - margin, FontStyle::kBold);
     auto part = [&](const Rect& box, RGBA shade, bool activePart, const char* words) {
-        p.setFillColour(scaledColour(shade, activePart ? 1.1f : 0.6f));
+        p.setFillColour(scaleColour(shade, activePart ? 1.1 : 0.6));
         p.fillRoundRect(box, {2, CornerBits::kAll, 0});
         p.setFontColour(themeColours[activePart ? kForeground : kDark]);
         p.drawText(words, box, false, TextFlags::kCentre | TextFlags::kCentreVertically);
