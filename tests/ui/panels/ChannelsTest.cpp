@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -365,6 +366,47 @@ TEST_F(ChannelsTest, LiveStripsShowTheChannelsLevelAcrossVolume) {
     meter = ChannelMeter{};
     EXPECT_NE(dark, lit);
     EXPECT_EQ(volumeMiddle(1), dark);
+}
+
+// Every strip with its live meter, and the master strip, drawn while another thread plays
+// blocks: the levels and gains the audio thread writes are read without a race (the
+// ThreadSanitizer stage runs this test).
+TEST_F(ChannelsTest, StripsDrawWhileBlocksPlay) {
+    Pattern& p = *song().patterns[0];
+    for (int r = 0; r < 64; r += 4)
+        for (int c = 0; c < 4; ++c) {
+            p.track(c)->row(r)->pitch = static_cast<std::uint16_t>(48 + 7 * c);
+            p.track(c)->row(r)->instrument = 1;
+        }
+    engine->setSampleRate(44100.0f);
+    liveChannelMode = 1;
+    panel->setVisible(true);
+    panel->showAllStrips = 1;
+    ASSERT_TRUE(engine->playPattern(0, 0, 0));
+    constexpr int kBlocks = 120;
+    std::atomic<int> played{0};
+    std::thread audio([&] {
+        for (int b = 0; b < kBlocks; ++b) {
+            engine->processBlock(256);
+            played.fetch_add(1);
+        }
+    });
+    D2DDrawContext picture(1024, 768, 0x000000FF);
+    int draws = 0;
+    bool began = true;
+    while (began && (played.load() < kBlocks || draws < 3)) {
+        began = picture.beginDraw();
+        for (int c = 0; c < 4; ++c) strip(c).invalidateCache();
+        panel->draw(&picture);
+        picture.endDraw();
+        ++draws;
+    }
+    audio.join();
+    EXPECT_TRUE(began);
+    EXPECT_GE(draws, 3);
+    engine->stop();
+    panel->showAllStrips = 0;
+    liveChannelMode = 0;
 }
 
 TEST_F(ChannelsTest, MasterGainSteps) {
