@@ -86,6 +86,10 @@ public:
     void drawScorePane(IDrawContext& canvas);
     /// Whether the score view replaces the inspector now.
     bool scoreShown() const;
+    /// The rows first..last of the bar that holds `row`: bars of `majorStep` rows after an
+    /// anacrusis (the rows before the first full bar and the first bar form one); a bar length of
+    /// 0 or less makes the pattern one bar, a negative anacrusis counts as none.
+    static void barOf(int row, int anacrusis, int majorStep, int rows, int& first, int& last);
     /// The summary line of a cell's formulas the code help view shows for a field kind (empty:
     /// nothing to show); `address` is the prefix of a whole-cell formula.
     static std::string formulaSummary(const DUVorudSubrow& cell, int fieldKind, int column, const std::string& address,

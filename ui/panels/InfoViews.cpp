@@ -63,23 +63,21 @@ const std::string* formulaText(const DUVorudSubrow& cell, int member) {
     return node ? &node->text : nullptr;
 }
 
-// First row of the bar holding `row`: bars of m rows after an anacrusis of a rows (the rows
-// before the first full bar form one bar). A bar length of 0 or less makes the pattern one bar.
-int barStart(int row, int a, int m) {
-    if (m <= 0) return 0;
-    a = std::max(0, a);
-    if (row < a) return 0;
-    return row - (row - a) % m;
-}
-
-int barEnd(int row, int a, int m, int rows) {
-    if (m <= 0) return rows - 1;
-    a = std::max(0, a);
-    if (row < a) return std::min(rows - 1, a + m - 1);
-    return std::min(rows - 1, barStart(row, a, m) + m - 1);
-}
-
 }  // namespace
+
+void DUVorudInfoUI::barOf(int row, int a, int m, int rows, int& first, int& last) {
+    last = std::max(0, rows - 1);
+    first = 0;
+    if (m <= 0) return;
+    a = std::max(0, a);
+    row = std::max(0, row);
+    if (row < a) {
+        last = std::min(last, a + m - 1);
+        return;
+    }
+    first = row - (row - a) % m;
+    last = std::min(last, first + m - 1);
+}
 
 // ---- Log
 
@@ -247,15 +245,15 @@ void DUVorudInfoUI::drawScorePane(IDrawContext& canvas) {
         const int a = pattern->anacrusis, m = pattern->majorStep;
         int first = 0, last = rows - 1, source = editState->cursor.row;
         if (playing) {
-            first = barStart(playRow, a, m);
-            last = barEnd(playRow, a, m, rows);
+            barOf(playRow, a, m, rows, first, last);
             source = playRow;
         } else {
             DUVorudPatternUI* grid = shownGrid_ ? shownGrid_() : nullptr;
             const int top = std::max(0, editState->origin.firstY);
             const int bottom = std::min(rows - 1, top + std::max(1, grid ? grid->usableRows() : rows) - 1);
-            first = barStart(top, a, m);
-            last = barEnd(bottom, a, m, rows);
+            int unused = 0;
+            barOf(top, a, m, rows, first, unused);
+            barOf(bottom, a, m, rows, unused, last);
         }
         shown = Selection::of(pattern->index, 0, first, 63, std::max(first, last));
         if (format && format->setSource(source, playing)) scoreView->dirty = true;

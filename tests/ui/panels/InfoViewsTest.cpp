@@ -182,6 +182,24 @@ TEST_F(InfoViews, TheLogStacksItsNewestLinesUpFromTheBottom) {
     }
 }
 
+TEST_F(InfoViews, TheScoreOfThePlayingBarCountsFromTheAnacrusisAndSurvivesOddSteps) {
+    struct Case {
+        int row, anacrusis, majorStep, rows, first, last;
+    } cases[] = {
+        {20, 0, 16, 64, 16, 31}, {20, 4, 16, 64, 20, 35},
+        {2, 4, 16, 64, 0, 19},   {60, 4, 16, 64, 52, 63},   // the last bar ends with the pattern
+        {20, 0, 0, 64, 0, 63},                              // no bar length: one bar
+        {20, 0, -5, 64, 0, 63},  {20, -8, 16, 64, 16, 31},  // a negative anacrusis counts as none
+        {-3, 0, 16, 64, 0, 15},
+    };
+    for (const Case& c : cases) {
+        int first = -1, last = -1;
+        DUVorudInfoUI::barOf(c.row, c.anacrusis, c.majorStep, c.rows, first, last);
+        EXPECT_EQ(first, c.first) << c.row << " " << c.anacrusis << " " << c.majorStep;
+        EXPECT_EQ(last, c.last) << c.row << " " << c.anacrusis << " " << c.majorStep;
+    }
+}
+
 TEST_F(InfoViews, TheFullScoreTakesTheBackgroundPictureAndTheInteractiveLayoutNone) {
     bar.setFullScore(true);
     ASSERT_NE(dynamic_cast<Score::Full*>(bar.scoreView->getFormat()), nullptr);
