@@ -39,7 +39,7 @@ struct Bar {
                 edit.cursor = {0, static_cast<std::int16_t>(c), 0, 0};
                 break;
             }
-        bar.bind(&engine, [&p] { return &p; });
+        bar.bind(&engine, [this] { return &grid; });
         bar.setRect({0, 0, kWidth, kHeight});
         bar.show(true, false);
         draw();

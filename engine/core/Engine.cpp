@@ -257,12 +257,17 @@ void Engine::setBlockSize(int frames) {
     if (DUVorudV2* synth = master_.synth()) synth->setBlockSize(frames);
 }
 
-bool Engine::applyModuleSettings() {
-    if (!module) return false;
+void Engine::applyOutputType() {
+    if (!module) return;
     outputBus_.wantedChannels = Audio::wantedChannelsFor(module->outputBus.type);
     outputBus_.channelCount = std::min(outputBus_.wantedChannels, outputBus_.channelCap);
     outputBus_.blockReady = 0;
     master_.clear(outputBus_.frames);
+}
+
+bool Engine::applyModuleSettings() {
+    if (!module) return false;
+    applyOutputType();
     if (global_ && PitchTable::usableSampleRate(sampleRate_)) global_->pitch.reset(sampleRate_);
     loadChannelStates();
     return true;

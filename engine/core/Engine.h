@@ -114,9 +114,9 @@ public:
 
     /// The time information a block asks the host for: position, tempo, bars, cycle and time
     /// signature.
-    static constexpr std::int32_t kTimeRequest =
-        Vst::TimeInfoFlags::ppqPosValid | Vst::TimeInfoFlags::tempoValid | Vst::TimeInfoFlags::barsValid |
-        Vst::TimeInfoFlags::cyclePosValid | Vst::TimeInfoFlags::timeSigValid;
+    static constexpr std::int32_t kTimeRequest = Vst::TimeInfoFlags::ppqPosValid | Vst::TimeInfoFlags::tempoValid |
+                                                 Vst::TimeInfoFlags::barsValid | Vst::TimeInfoFlags::cyclePosValid |
+                                                 Vst::TimeInfoFlags::timeSigValid;
 
     /// The full engine: its own song, a reference to the shared services object, a ready output
     /// bus. When the song's lock cannot be had within 5 s the engine stays inert (no services,
@@ -159,6 +159,9 @@ public:
     /// Takes the song's output type into the bus (wanted and actual channels, cleared samples),
     /// then the song's channel settings into the live records. Caller holds the song's lock.
     bool applyModuleSettings() override;
+    /// Only the first half of applyModuleSettings: the song's output type into the bus. Caller
+    /// holds the song's lock.
+    void applyOutputType();
     /// Renders one block of `frames` (capped at 16384) into the output bus and marks it ready.
     /// 0 done, 2 refused (not the first plug-in instance), 3 the song's lock was busy for 10 ms.
     /// Host's audio thread: no allocation, no unbounded wait.

@@ -2,7 +2,8 @@
 """Makes the "Quorvenda" font: DejaVu Sans Mono under our own name (its licence asks that a
 changed font be renamed) with the tree-view glyphs at the code points of the bytes the tree draws
 (Windows-1252 240, 245, 208, 184 and 251, reached through their Unicode characters), the
-toolbar's icons likewise (155, 165, 168, 170, 175, 179, 185, 188, 189, 190, 194), and every
+toolbar's icons likewise (155, 165, 168, 170, 175, 179, 185, 188, 189, 190, 194), the
+information bar's syntax icon at 196 (a framed pair of angle brackets), and every
 advance widened to 3/4 em, the pattern grid's character cell, so that a run of text drawn in one
 call lands on the grid's cells (each glyph centred in its wider cell).
 
@@ -182,6 +183,33 @@ def main():
             x = left + i * step + (step - bar) // 2
             box(pen, x, icon_bottom, x + bar, icon_top)
 
+    def syntax(pen):
+        # A frame as tall as the cell's ascent with "<" and ">" inside: the information bar's
+        # mark before a keyword's usage (outer contour clockwise, inner counter-clockwise).
+        top, bottom = ascent - thin, thin
+        box(pen, left, bottom, right, top)
+        pen.moveTo((left + thin, bottom + thin))
+        pen.lineTo((right - thin, bottom + thin))
+        pen.lineTo((right - thin, top - thin))
+        pen.lineTo((left + thin, top - thin))
+        pen.closePath()
+        middle, reach = (top + bottom) // 2, (top - bottom) // 4
+        inner_left, inner_right = left + 3 * thin, right - 3 * thin
+        span = (inner_right - inner_left) * 2 // 5
+        for tip, back in ((inner_left, inner_left + span), (inner_right, inner_right - span)):
+            # A chevron: from the back's top to the tip and on to the back's bottom, thin wide,
+            # its points listed clockwise for either direction.
+            points = [(back, middle + reach), (tip, middle), (back, middle - reach),
+                      (back + (thin if tip < back else -thin), middle - reach),
+                      (tip + (thin if tip < back else -thin), middle),
+                      (back + (thin if tip < back else -thin), middle + reach)]
+            if tip > back:
+                points.reverse()
+            pen.moveTo(points[0])
+            for p in points[1:]:
+                pen.lineTo(p)
+            pen.closePath()
+
     glyphs = {
         0x203A: ("qvIconDepth", depth),
         0x00A5: ("qvIconVolume", volume),
@@ -194,6 +222,7 @@ def main():
         0x00BD: ("qvIconFullScreen", full_screen),
         0x00BE: ("qvIconLeaveFullScreen", leave_full_screen),
         0x00C2: ("qvIconOptions", options),
+        0x00C4: ("qvSyntax", syntax),
         0x00F0: ("qvTreeCollapsed", node(True)),
         0x00F5: ("qvTreeExpanded", node(False)),
         0x00D0: ("qvTreeBranch", branch(False)),

@@ -1,14 +1,17 @@
 // Feeds arbitrary bytes to the song document reader, then lets the channel strips and the pattern
 // options work on whatever was read: every strip bound and drawn in both modes, each control
 // given keys, the wheel and a click, the lane's points written, and the options dialog filled,
-// drawn and applied. Channel numbers, instruments, COPY CHANNEL FX targets, polyphony, highlights
-// and lengths from the song must never index outside their tables.
+// drawn and applied; the strips drawn again with rows across, and the information bar drawn and
+// clicked on every field of the first channels, on a row and a sub-row, in each of its views.
+// Channel numbers, instruments, COPY CHANNEL FX targets, polyphony, highlights, lengths and cell
+// values from the song must never index outside their tables.
 #include "engine/core/Engine.h"
 #include "engine/io/FileBuffer.h"
 #include "engine/model/Module.h"
 #include "engine/model/ModuleDocument.h"
 #include "tests/support/XmlText.h"
 #include "ui/panels/Channels.h"
+#include "ui/panels/InfoUI.h"
 #include "ui/panels/Lane.h"
 #include "ui/panels/PatternOptionsUI.h"
 #include "ui/pattern/EditInfo.h"
@@ -78,6 +81,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     panel.master.onWheel({0, 0}, 1.0f);
     panel.master.onWheel({0, 0}, -1.0f);
+    // Rows across: the strips over the lanes.
+    edit.horizontal = 1;
+    gridX.attach(song.pattern(0), &song, nullptr, {0, 0, 0, 0});
+    gridX.updateColumns();
+    gridX.relayout({0, 0, 640, 480}, true);
+    for (int c = 0; c < 64; c += 9) {
+        edit.cursor = {static_cast<std::int16_t>(c), 0, 0, 0};
+        if (picture.beginDraw()) {
+            panel.draw(&picture);
+            picture.endDraw();
+        }
+    }
+    edit.horizontal = 0;
+    // The information bar on every field of the first channels, then its log.
+    gridY.updateColumns();
+    TQ::DUVorudInfoUI bar(&edit, nullptr);
+    bar.bind(engine, [&gridY] { return &gridY; });
+    bar.setRect({0, 400, 640, 480});
+    bar.show(true, false);
+    for (int c = 0; c < 4; ++c)
+        for (int column = 0; column < edit.columns[c].charCount; ++column)
+            for (int subrow : {0, 1}) {
+                edit.cursor = {static_cast<std::int16_t>(c), static_cast<std::int16_t>(column), 0,
+                               static_cast<std::int16_t>(subrow)};
+                bar.setDirty(true);
+                if (picture.beginDraw()) {
+                    bar.draw(&picture);
+                    picture.endDraw();
+                }
+                for (int x : {10, 320, 630}) bar.onMouse({x, 440}, TQ::MouseFlags::kLeft | TQ::MouseFlags::kPress);
+            }
+    bar.setSize(3);
+    bar.setDirty(true);
+    if (picture.beginDraw()) {
+        bar.draw(&picture);
+        picture.endDraw();
+    }
     TQ::DUVorudPatternOptionsUI options(&editor, engine, &edit);
     for (int p = 0; p < 3; ++p) {
         options.loadFrom(song.pattern(p), {0, 0, 640, 480});

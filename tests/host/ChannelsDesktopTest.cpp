@@ -1,6 +1,9 @@
 // A person mixes and labels a song with the desktop program: F3 shows the channel strips, where a
 // volume is typed; F2 the pattern options, where a label is typed and Return applies it; "?" shows
 // the information bar; Ctrl+S saves, and the song tool reads both edits back from the file.
+// tesseract reads the dialog's "Pattern Options" and the inspector's ".pitch =" off the window (the
+// strip's small VOLUME caption is read only in a crop of its slider, which the plug-in's window
+// test can place).
 #include "tests/host/support/DesktopSession.h"
 #include "tests/host/support/ProgramUnderTest.h"
 #include "tests/platform/x11/XServer.h"
@@ -35,6 +38,21 @@ long changedInLowerThird(const fs::path& before, const fs::path& after) {
     return count.empty() ? -1 : std::atol(count.c_str());
 }
 
+// Whether tesseract finds `text` in a part of the window (ImageMagick's gravity and crop
+// geometry), enlarged, in dark on light or light on dark.
+bool windowReads(const std::string& id, const fs::path& folder, const std::string& gravity, const std::string& crop,
+                 const std::string& text) {
+    const std::string png = (folder / "read.png").string();
+    shellOutput("import -window " + id + " '" + png + "' 2>/dev/null");
+    shellOutput("convert '" + png + "' -gravity " + gravity + " -crop " + crop + " +repage -resize 300% '" + png +
+                "' 2>/dev/null");
+    for (const char* invert : {"", " -negate"}) {
+        shellOutput("mogrify" + std::string(invert) + " '" + png + "' 2>/dev/null");
+        if (shellOutput("tesseract '" + png + "' - --psm 11 2>/dev/null").find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOptionsAreSavedByCtrlS) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
@@ -59,7 +77,11 @@ TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOpti
     // rows down channel 0's strip is its volume; the options dialog opens on the label box.
     xdotool("windowactivate --sync " + id);
     xdotool("key --clearmodifiers --delay 60 Escape F3 Down Down Down Down Down 1 0 0");
-    xdotool("key --clearmodifiers --delay 60 F2 End BackSpace BackSpace BackSpace I n t r o Return");
+    xdotool("key --clearmodifiers F2");
+    EXPECT_TRUE(waitUntil(
+        "\"Pattern Options\" is read on the dialog",
+        [&] { return windowReads(id, app.folder(), "North", "100%x50%+0+0", "Pattern Options"); }, 10s));
+    xdotool("key --clearmodifiers --delay 60 End BackSpace BackSpace BackSpace I n t r o Return");
     xdotool("key --clearmodifiers ctrl+s");
     std::string saved;
     EXPECT_TRUE(waitUntil(
@@ -87,6 +109,11 @@ TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOpti
         },
         10s))
         << changed << " pixels changed";
+    // Without the strips, the cursor on the pitch: the inspector's keyboard after ".pitch =".
+    xdotool("key --clearmodifiers --delay 60 Escape Right");
+    EXPECT_TRUE(waitUntil(
+        "the inspector's \".pitch =\" is read on the information bar",
+        [&] { return windowReads(id, app.folder(), "SouthWest", "50%x25%+0+0", "pitch"); }, 10s));
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }
 

@@ -8,6 +8,7 @@
 //   widgetart panel OUT.png     64 x 64 (the pattern editor panel's background tile)
 //   widgetart slider OUT.png    140 x 45 (the skin of the grid's inline value control)
 //   widgetart toolbar OUT.png   24 x 96 (the compact toolbar's column beside meters and thumbnail)
+//   widgetart score OUT.png     320 x 180 (the full score's background in concert mode)
 
 #include <cairo.h>
 
@@ -142,6 +143,16 @@ void drawToolbarColumn(cairo_t* cr) {
     }
 }
 
+// The full score's background: a dark stage that brightens in steps toward its middle band, so
+// white notation stands out; the pane stretches it over its size.
+void drawScoreBackground(cairo_t* cr) {
+    block(cr, 0, 0, 320, 180, 0x08080C);
+    for (int step = 1; step <= 6; ++step)
+        block(cr, 0, 20 + 10 * step, 320, 140 - 20 * step, 0x08080Cu + 0x030304u * static_cast<unsigned>(step));
+    block(cr, 0, 0, 320, 1, 0x202028);
+    block(cr, 0, 179, 320, 1, 0x000000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,12 +165,13 @@ int main(int argc, char** argv) {
         {"icons", 72, 8, drawIcons},         {"search", 297, 16, drawSearchField},
         {"browse", 12, 8, drawBrowseButton}, {"panel", 64, 64, drawPanelBackground},
         {"slider", 140, 45, drawSliderSkin}, {"toolbar", 24, 96, drawToolbarColumn},
+        {"score", 320, 180, drawScoreBackground},
     };
     const Kind* kind = nullptr;
     for (const Kind& k : kinds)
         if (argc == 3 && std::strcmp(argv[1], k.name) == 0) kind = &k;
     if (!kind) {
-        std::fprintf(stderr, "usage: widgetart icons|search|browse|panel|slider|toolbar OUT.png\n");
+        std::fprintf(stderr, "usage: widgetart icons|search|browse|panel|slider|toolbar|score OUT.png\n");
         return 2;
     }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kind->width, kind->height);

@@ -177,6 +177,8 @@ protected:
     std::unique_ptr<D2DDrawContext> picture_;
     bool pictureSelected_ = false;
     int pictureFocus_ = -1;
+    /// The height of the band along the strip's head (rows across: the grid header's height).
+    int headBand_ = 0;
 };
 
 /// The strip over a channel column when rows run down.
@@ -187,7 +189,10 @@ public:
     void layoutStrip() override;
 };
 
-/// The strip beside a channel's lane when rows run across.
+/// The strip beside a channel's lane when rows run across: it spans the lanes of its group (at
+/// least as high as its controls need) from the grid's row-number gutter to the panel's right
+/// edge, below a band of the grid header's height; its controls follow each other across in
+/// rows, the EQ and dynamics sliders each on a dark panel with their name.
 class ChannelUI_X : public ChannelUI {
 public:
     ChannelUI_X(ChannelsUI& panel, int channel);

@@ -27,15 +27,6 @@ namespace {
 constexpr int kDark = 0, kLive = 4, kAccent = 6, kChannelColour = 7, kMeter = 8, kGrey = 10, kForeground = 11,
               kGuitar = 13;
 
-RGBA scaledColour(RGBA c, float f) {
-    RGBA out = c & 0xFF;
-    for (int shift : {24, 16, 8}) {
-        const float v = static_cast<float>((c >> shift) & 0xFF) * f;
-        out |= static_cast<RGBA>(std::clamp(static_cast<int>(v), 0, 255)) << shift;
-    }
-    return out;
-}
-
 // A colour the user never chose (white, or the theme's text colour) shows as the channel colour.
 RGBA shownChannelColour(RGBA c) {
     return c == Channel::kDefaultColour || c == themeColours[kForeground] ? themeColours[kChannelColour] : c;
@@ -89,6 +80,67 @@ StripRows stripRows(int width, const Control::Style* s) {
     return rows;
 }
 
+// Where each control of a strip goes when rows run across: in table order from the left, in rows
+// of the text height below the head band, a new row when the next one would pass the right edge.
+// The EQ and the dynamics sliders stay together behind their name, on a panel (eqLabel,
+// dynamicsLabel: the panel, one grid cell wider than the group on each side, half a margin
+// taller); "Reverb" goes before its slider.
+StripRows stripAcross(int width, int head, const Control::Style* s) {
+    StripRows rows;
+    const int m = s->border;
+    const int h = rowHeight(s);
+    const int cell = std::max(4, Control::cellWidth());
+    const int right = std::max(m + 1, width - m);
+    int x = m + cell, y = head + m;
+    auto room = [&](int w) {
+        if (x > m + cell && x + w > right) {
+            x = m + cell;
+            y += h + m;
+        }
+    };
+    auto next = [&](int w) {
+        const Rect r{x, y, x + w, y + h};
+        x += w + m;
+        return r;
+    };
+    auto place = [&](int index, int cells) {
+        room(cells * cell);
+        rows.controls[index] = next(cells * cell);
+    };
+    auto group = [&](Rect& panel, int first, int last, int nameCells) {
+        const int sliders = 9 * cell;
+        room(nameCells * cell + (last - first + 1) * (sliders + m) + 2 * cell);
+        x += cell;
+        const int left = x;
+        x += nameCells * cell;
+        for (int i = first; i <= last; ++i) rows.controls[i] = next(sliders);
+        panel = {left - cell, y - m / 2, x - m + cell, y + h + m / 2};
+        x += cell;
+    };
+    if (right - (m + cell) < 12 * cell) x = m;
+    place(ChannelUI::kName, 12);
+    room(2 * h);
+    rows.controls[ChannelUI::kColour] = next(2 * h);
+    room(17 * cell);
+    rows.polyphonyLabel = next(9 * cell);
+    rows.controls[ChannelUI::kPolyphony] = next(8 * cell);
+    place(ChannelUI::kInstrument, 16);
+    place(ChannelUI::kMode, 12);
+    for (int i = ChannelUI::kVolume; i <= ChannelUI::kCopyChannelFx; ++i) place(i, 11);
+    group(rows.eqLabel, ChannelUI::kEqHigh, ChannelUI::kEqLow, 3);
+    group(rows.dynamicsLabel, ChannelUI::kAttack, ChannelUI::kGain, 8);
+    room(16 * cell);
+    rows.reverbLabel = next(6 * cell);
+    rows.controls[ChannelUI::kReverb] = next(10 * cell);
+    place(ChannelUI::kSetDefault, 12);
+    rows.height = y + h + m;
+    return rows;
+}
+
+StripRows stripLayout(const ChannelUI& strip, int width, int head) {
+    return strip.horizontal() ? stripAcross(width, head, strip.getStyle()) : stripRows(width, strip.getStyle());
+}
+
 }  // namespace
 
 //==================================================================================================
@@ -96,8 +148,8 @@ StripRows stripRows(int width, const Control::Style* s) {
 
 namespace {
 
-void placeControls(ChannelUI& strip, Controls& children, int width) {
-    const StripRows rows = stripRows(width, strip.getStyle());
+void placeControls(ChannelUI& strip, Controls& children, int width, int head) {
+    const StripRows rows = stripLayout(strip, width, head);
     for (int i = 0; i < ChannelUI::kControlCount; ++i) {
         Control* c = children.find(i);
         if (!c) continue;
@@ -126,21 +178,29 @@ void ChannelUI_Y::layoutStrip() {
     const Rect place{x, inset.y, x + width, bottom};
     if (place != rect) {
         rect = place;
-        placeControls(*this, children, width);
+        placeControls(*this, children, width, 0);
         invalidateCache();
     }
 }
 
 void ChannelUI_X::layoutStrip() {
     DUVorudPatternUI* grid = panel.activeGrid();
-    if (!grid) return;
+    DUVorudEditInfo* e = panel.editState();
+    if (!grid || !e) return;
     const Point inset = grid->gridInsets(0, false);
-    const int width = scaleToDpi(220);
-    const int needed = stripRows(width, getStyle()).height;
-    const Rect place{inset.x, inset.y, inset.x + width, inset.y + needed};
-    if (place != rect) {
+    // The lanes run down the grid from its first visible channel; the strip starts at its own.
+    const int first = std::clamp(e->origin.firstY, 0, 63);
+    int y = inset.y;
+    for (int c = first; c < channelNumber; ++c) y += grid->spanSize(c, false);
+    for (int c = channelNumber; c < first; ++c) y -= grid->spanSize(c, false);
+    const int head = std::max(1, grid->paintInsets().y);
+    const int width = std::max(scaleToDpi(220), panel.getRect().right - inset.x);
+    const int needed = stripAcross(width, head, getStyle()).height;
+    const Rect place{inset.x, y, inset.x + width, y + std::max(grid->spanSize(channelNumber, true), needed)};
+    if (place != rect || head != headBand_) {
         rect = place;
-        placeControls(*this, children, width);
+        headBand_ = head;
+        placeControls(*this, children, width, head);
         invalidateCache();
     }
 }
@@ -180,11 +240,12 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
         if (p.beginDraw()) {
             p.clear(body);
             p.setFillColour(display);
-            if (layoutX) p.fillRect({0, 0, w, bandWidth()});
+            if (layoutX) p.fillRect({0, 0, w, headBand_});
             else p.fillRect({0, 0, bandWidth(), h});
             p.setFillColour(themeColours[kMeter]);
-            p.fillRect({w - 1, 0, w, h});
-            const StripRows rows = stripRows(w, getStyle());
+            if (layoutX) p.fillRect({0, h - 1, w, h});
+            else p.fillRect({w - 1, 0, w, h});
+            const StripRows rows = stripLayout(*this, w, headBand_);
             const int fontSize = getStyle()->fontSize;
             auto label = [&](const char* words, const Rect& r, RGBA shade) {
                 p.setFontByName("Arial", fontSize - getStyle()->border, FontStyle::kBold);
@@ -198,7 +259,7 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
                 if (Control* c = children.find(kName)) {
                     c->draw(&p, Value::text(c->isActive() ? c->getText().c_str() : name.c_str()), focusedHere(kName));
                 }
-                label("Colour", rows.colourLabel, themeColours[kForeground]);
+                if (!layoutX) label("Colour", rows.colourLabel, themeColours[kForeground]);
                 p.setFillColour(shownChannelColour(b.songRecord->colour));
                 p.fillRoundRect(rows.controls[kColour], {2, CornerBits::kAll, body});
                 if (focusedHere(kColour)) {
@@ -208,7 +269,7 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
                 label("Polyphony", rows.polyphonyLabel, themeColours[kForeground]);
                 if (Control* c = children.find(kPolyphony))
                     c->draw(&p, Value::integer(c->getValue()), focusedHere(kPolyphony));
-                label("Instrument", rows.instrumentLabel, themeColours[kForeground]);
+                if (!layoutX) label("Instrument", rows.instrumentLabel, themeColours[kForeground]);
                 if (Control* c = children.find(kInstrument)) {
                     std::string shown = layoutX ? "(no instrument)" : "(none)";
                     if (b.instrument && !b.instrument->trimmedName().empty()) shown = b.instrument->trimmedName();
@@ -221,22 +282,65 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
                                : state == 1 ? themeColours[kLive]
                                             : themeColours[kGuitar];
             if (b.liveRecord->slave >= 1 && b.liveRecord->slave <= kMaxCopyChannel)
-                labelColour = scaledColour(labelColour, 0.43f);
+                labelColour = scaleColour(labelColour, 0.43);
+            // Across, the EQ and dynamics sliders sit on dark panels, a margin taller without an
+            // instrument; their names show only for a group or a channel without instrument.
+            const bool named = b.songRecord->polyphony > 1 || !b.instrument;
+            if (layoutX) {
+                const int m = getStyle()->border;
+                const int extra = b.instrument ? 0 : m / 2 + m % 2;
+                p.setFillColour(themeColours[kDark]);
+                for (const Rect& r : {rows.eqLabel, rows.dynamicsLabel})
+                    p.fillRoundRect({r.left, r.top - extra, r.right, r.bottom + extra}, {m, CornerBits::kAll, body});
+            }
             for (int i = kVolume; i <= kReverb; ++i) {
                 Control* c = children.find(i);
                 if (!c) continue;
                 c->setEnabled(!isDisabled(i, b));
                 c->draw(&p, Value::integer(c->getValue()), focusedHere(i));
             }
-            label("EQ", rows.eqLabel, labelColour);
-            label("Dynamics", rows.dynamicsLabel, labelColour);
-            label("Reverb", rows.reverbLabel, labelColour);
+            if (layoutX) {
+                const int cell = std::max(4, Control::cellWidth());
+                p.setFontByName("Arial", fontSize * 12 / 16, FontStyle::kBold);
+                p.setFontColour(themeColours[kGrey]);
+                auto name = [&](const char* words, const Rect& panelRect, int firstSlider) {
+                    const Rect r{panelRect.left + cell, panelRect.top, rows.controls[firstSlider].left,
+                                 panelRect.bottom};
+                    p.drawText(words, r, false, TextFlags::kCentreVertically);
+                };
+                if (named) {
+                    name("EQ", rows.eqLabel, kEqHigh);
+                    name("Dynamics", rows.dynamicsLabel, kAttack);
+                }
+                p.setFontColour(named ? themeColours[kGrey] : labelColour);
+                p.drawText("Reverb", rows.reverbLabel, false, TextFlags::kCentreVertically);
+            } else {
+                label("EQ", rows.eqLabel, labelColour);
+                label("Dynamics", rows.dynamicsLabel, labelColour);
+                label("Reverb", rows.reverbLabel, labelColour);
+            }
             if (state == 1)
                 if (Control* c = children.find(kSetDefault)) c->draw(&p, Value::integer(0), focusedHere(kSetDefault));
             p.endDraw();
         }
     }
-    if (ctx && picture_) picture_->drawToAt(ctx, rect, {0, 0});
+    // Only the part over the grid's place along the channel axis shows.
+    if (ctx && picture_) {
+        Rect shown = rect;
+        if (DUVorudPatternUI* grid = panel.activeGrid()) {
+            const Rect g = grid->bounds();
+            if (layoutX) {
+                shown.top = std::max(shown.top, g.top);
+                shown.bottom = std::min(shown.bottom, g.bottom);
+            } else {
+                shown.left = std::max(shown.left, g.left);
+                shown.right = std::min(shown.right, g.right);
+            }
+            if (g.width() <= 0 || g.height() <= 0) shown = rect;
+        }
+        if (shown.width() > 0 && shown.height() > 0)
+            picture_->drawToAt(ctx, shown, {shown.left - rect.left, shown.top - rect.top});
+    }
     drawLiveMeter(ctx);
     // The colour popup's swatches just below the button, over the strip.
     if (DUVorudPalette* palette = colourPalette();
@@ -252,11 +356,11 @@ void ChannelUI::drawModeSwitch(IDrawContext& p, const Rect& r, int state, bool w
     const Rect first{r.left, r.top, split, r.bottom};
     const Rect second{split + margin / 2, r.top, r.right, r.bottom};
     const RGBA firstColour = shownChannelColour(record.colour);
-    const RGBA secondColour = state == 2 ? themeColours[kGuitar] : scaledColour(themeColours[kLive], 0.666f);
+    const RGBA secondColour = state == 2 ? themeColours[kGuitar] : scaleColour(themeColours[kLive], 0.666);
     const bool firstActive = state == 0;
     p.setFontByName("Arial", getStyle()->fontSize - margin, FontStyle::kBold);
     auto part = [&](const Rect& box, RGBA shade, bool activePart, const char* words) {
-        p.setFillColour(scaledColour(shade, activePart ? 1.1f : 0.6f));
+        p.setFillColour(scaleColour(shade, activePart ? 1.1 : 0.6));
         p.fillRoundRect(box, {2, CornerBits::kAll, 0});
         p.setFontColour(themeColours[activePart ? kForeground : kDark]);
         p.drawText(words, box, false, TextFlags::kCentre | TextFlags::kCentreVertically);

@@ -9,11 +9,14 @@
 #include "platform/ThemeColours.h"
 #include "ui/panels/EffectHelp.h"
 #include "ui/pattern/EditInfo.h"
+#include "ui/pattern/PatternUI.h"
 #include "ui/score/Layouts.h"
 #include "ui/score/View.h"
 #include "ui/toolkit/D2DBitmap.h"
+#include "ui/toolkit/D2DDrawContext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -68,29 +71,72 @@ DUVorudInfoUI::DUVorudInfoUI(DUVorudEditInfo* edited, DUVorudEditor* owner)
     rect = {0, 0, 1, height};
 }
 
-// The score pane first (it waits for its render thread), then the picture.
+// The score pane first (it waits for its render thread), then the pictures.
 DUVorudInfoUI::~DUVorudInfoUI() {
     scoreView.reset();
+    canvas_.reset();
     image = IBitmapPtr();
 }
 
-void DUVorudInfoUI::bind(Engine* songEngine, std::function<Pattern*()> shownPattern) {
+void DUVorudInfoUI::bind(Engine* songEngine, std::function<DUVorudPatternUI*()> shownGrid) {
     engine_ = songEngine;
-    shownPattern_ = std::move(shownPattern);
+    shownGrid_ = std::move(shownGrid);
+}
+
+Pattern* DUVorudInfoUI::shownPattern() const {
+    DUVorudPatternUI* grid = shownGrid_ ? shownGrid_() : nullptr;
+    return grid ? grid->pattern : nullptr;
+}
+
+const DUVorudSubrow& DUVorudInfoUI::shownCell() const {
+    static const DUVorudSubrow kNone;
+    DUVorudPatternUI* grid = shownGrid_ ? shownGrid_() : nullptr;
+    const DUVorudSubrow* cell = grid ? grid->cursorCell(false) : nullptr;
+    return cell ? *cell : kNone;
 }
 
 // ---- Sizes and showing
+
+namespace {
+bool concertMode() {
+    const Global* services = Global::instance();
+    return services && services->concert;
+}
+}  // namespace
+
+int DUVorudInfoUI::fieldKindAtCursor() const { return editState ? fieldKind(*editState) : 0; }
+
+void DUVorudInfoUI::tellEditor(int channel) {
+    if (editor && editor->patternEditor) editor->patternEditor->markDirty(true, channel);
+}
 
 int DUVorudInfoUI::setHeight(int pixels) {
     const int previous = height;
     height = std::max(1, pixels);
     rect.top = rect.bottom - height;
+    if (visible && height != previous && !concertMode()) {
+        if (height > previous) {
+            // A growing bar slides open again from nothing; a shrinking one jumps.
+            shownHeight = 0.0f;
+            sliding = true;
+        } else {
+            shownHeight = std::min(shownHeight, static_cast<float>(height));
+        }
+    }
     setDirty(true);
+    tellEditor(-1);
     return previous;
 }
 
 int DUVorudInfoUI::setSize(int mode) {
     const int previous = sizeMode;
+    if (concertMode()) {
+        // The box beside the grid keeps its height; only the log and the score exist.
+        previousSizeMode = sizeMode;
+        sizeMode = mode == 3 ? 3 : 1;
+        setHeight(rect.height());
+        return previous;
+    }
     int base = 0;
     switch (mode) {
         case 0:
@@ -111,19 +157,77 @@ int DUVorudInfoUI::setSize(int mode) {
     previousSizeMode = sizeMode;
     sizeMode = mode;
     setHeight(base * getStyle()->fontSize / 15);
-    if (editor && editor->patternEditor) editor->patternEditor->markDirty(true, -1);
     return previous;
 }
 
-void DUVorudInfoUI::show(bool shown, bool) {
-    if (shown == visible) return;
-    visible = shown;
+void DUVorudInfoUI::show(bool shown, bool animated) {
+    if (concertMode()) {
+        if (shown == visible) return;
+        visible = shown;
+        shownHeight = static_cast<float>(height);
+        closing = 0.0f;
+        sliding = false;
+    } else if (shown) {
+        // Showing again stops a slide shut.
+        if (visible && closing <= 0.0f) return;
+        visible = true;
+        closing = 0.0f;
+        shownHeight = animated ? 0.0f : static_cast<float>(height);
+        sliding = animated;
+    } else {
+        if (!visible || closing > 0.0f) return;
+        if (animated && shownHeight >= 1.0f) {
+            closing = shownHeight;
+            sliding = true;
+        } else {
+            visible = false;
+            sliding = false;
+            closing = 0.0f;
+        }
+    }
     setDirty(true);
-    if (editor && editor->patternEditor) editor->patternEditor->markDirty(true, -1);
+    tellEditor(-1);
+}
+
+void DUVorudInfoUI::setDirty(bool flag) {
+    DUVorudUI::setDirty(flag);
+    if (flag && scoreView) scoreView->dirty = true;
+}
+
+bool DUVorudInfoUI::advanceSlide() {
+    if (closing < 0.0f) {
+        closing += 1.0f;
+        return false;
+    }
+    if (closing > 0.0f) {
+        const float s = std::max(0.1f, std::min(shownHeight * 2.0f / 30.0f, 10.0f));
+        closing = std::max(0.0f, closing - s);
+        if (closing < 1.0f) {
+            closing = 0.0f;
+            visible = false;
+            sliding = false;
+            shownHeight = 0.0f;
+            tellEditor(-1);
+            return false;
+        }
+        shownHeight = closing;
+        tellEditor(-1);
+    } else if (shownHeight < static_cast<float>(height)) {
+        const float h = static_cast<float>(height);
+        const float s = std::max(0.1f, std::min((h - shownHeight) / 2.5f, 10.0f));
+        shownHeight = std::min(shownHeight + s, h);
+        if (shownHeight >= h) {
+            sliding = false;
+            tellEditor(-1);
+        }
+    } else {
+        sliding = false;
+    }
+    return true;
 }
 
 bool DUVorudInfoUI::isDirty() {
-    if (dirty) return true;
+    if (dirty || sliding) return true;
     if (!editState) return false;
     const Position& k = editState->cursor;
     return k.track != lastCursor_[0] || k.column != lastCursor_[1] || k.row != lastCursor_[2] ||
@@ -168,35 +272,57 @@ int DUVorudInfoUI::noteAt(Point local) const {
 
 void DUVorudInfoUI::draw(IDrawContext* ctx) {
     if (!ctx || !visible || !editState) return;
-    const Position& cursor = editState->cursor;
-    lastCursor_[0] = cursor.track;
-    lastCursor_[1] = cursor.column;
-    lastCursor_[2] = cursor.row;
-    lastCursor_[3] = cursor.subrow;
-    setDirty(false);
-    ctx->setFillColour(themeColours[kBackground]);
-    ctx->fillRect(rect);
-    ctx->setFillColour(themeColours[kDark]);
-    ctx->fillRect({rect.left, rect.top, rect.right, rect.top + getStyle()->captionHeight});
-    effectButton = gaugeAreas[0] = gaugeAreas[1] = Rect{};
-    const Pattern* p = shownPattern_ ? shownPattern_() : nullptr;
-    if (!p) return;
-    const DUVorudRow& cell = p->trackAt(cursor.track).cellAt(cursor.row);
-    const Rect box{rect.left, rect.top, rect.right, rect.bottom};
-    switch (fieldKind(*editState)) {
-        case ColumnKind::kPitch:
-            drawPitch(*ctx, box, cell.pitch == Pitch::kEmpty ? -1 : cell.pitch & 0x7F);
-            break;
-        case ColumnKind::kVolume:
-            drawVolume(*ctx, box, editState->volumeColumnMode == 1 ? cell.panning : cell.volume,
-                       editState->volumeColumnMode == 1);
-            break;
-        case ColumnKind::kEffect:
-            drawEffect(*ctx, box, cell.effect.command, cell.effect.value(), !cell.effect.valueEmpty());
-            break;
-        default:
-            break;
+    if (isDirty()) {
+        const Position& cursor = editState->cursor;
+        lastCursor_[0] = cursor.track;
+        lastCursor_[1] = cursor.column;
+        lastCursor_[2] = cursor.row;
+        lastCursor_[3] = cursor.subrow;
+        DUVorudUI::setDirty(false);
+        if (!advanceSlide()) return;
     }
+    const int w = rect.width(), h = rect.height();
+    if (w <= 0 || h <= 0) return;
+    if (!canvas_ || canvas_->getWidth() != w || canvas_->getHeight() != h)
+        canvas_ = std::make_unique<D2DDrawContext>(w, h, themeColours[kBackground]);
+    if (!canvas_->beginDraw()) return;
+    IDrawContext& canvas = *canvas_;
+    const Rect box{0, 0, w, h};
+    canvas.setFillColour(themeColours[kBackground]);
+    canvas.fillRect(box);
+    canvas.setFillColour(themeColours[kDark]);
+    canvas.fillRect({0, 0, w, getStyle()->captionHeight});
+    textShown = false;
+    effectButton = gaugeAreas[0] = gaugeAreas[1] = Rect{};
+    const bool score = scoreShown();
+    if (sizeMode == 3) {
+        drawLog(canvas);
+    } else if (codePopup && (codePopup->isVisible() || !score) && drawCodeHelp(canvas)) {
+        // The code popup's help took the bar.
+    } else if (score) {
+        drawScorePane(canvas);
+    } else if (shownPattern()) {
+        const DUVorudSubrow& cell = shownCell();
+        switch (fieldKind(*editState)) {
+            case ColumnKind::kPitch:
+                drawPitch(canvas, box, cell.pitch == Pitch::kEmpty ? -1 : cell.pitch & 0x7F);
+                break;
+            case ColumnKind::kVolume:
+                drawVolume(canvas, box, editState->volumeColumnMode == 1 ? cell.panning : cell.volume,
+                           editState->volumeColumnMode == 1);
+                break;
+            case ColumnKind::kEffect:
+                drawEffect(canvas, box, cell.effect.command, cell.effect.value(), !cell.effect.valueEmpty());
+                break;
+            default:
+                break;
+        }
+    }
+    canvas_->endDraw();
+    // The revealed part: the canvas's top rows at the bar's bottom, as a slide shows them.
+    const int revealed = static_cast<int>(std::lround(closing > 0.0f ? closing : shownHeight));
+    if (revealed <= 0) return;
+    canvas_->drawToAt(ctx, {rect.left, rect.bottom - std::min(revealed, h), rect.right, rect.bottom}, {0, 0});
 }
 
 void DUVorudInfoUI::drawPitch(IDrawContext& ctx, const Rect& box, int pitch) {
@@ -309,7 +435,8 @@ void DUVorudInfoUI::drawEffect(IDrawContext& ctx, const Rect& box, char command,
 
 bool DUVorudInfoUI::writeCell(const std::function<void(DUVorudSubrowData&)>& change) {
     Module* m = engine_ ? engine_->module : nullptr;
-    Pattern* p = shownPattern_ ? shownPattern_() : nullptr;
+    DUVorudPatternUI* grid = shownGrid_ ? shownGrid_() : nullptr;
+    Pattern* p = grid ? grid->pattern : nullptr;
     if (!m || !p || !editState) return false;
     const Position at = editState->cursor;
     {
@@ -319,10 +446,10 @@ bool DUVorudInfoUI::writeCell(const std::function<void(DUVorudSubrowData&)>& cha
                 g->message("ERROR: The song is busy: the cell was not changed.", 1, 1.0f);
             return false;
         }
-        Track* t = p->track(at.track);
-        DUVorudRow* row = t ? t->row(at.row) : nullptr;
-        if (!row) return false;
-        change(*row);
+        // The grid's own lookup: on a sub-row the sub-row is written, not its row.
+        DUVorudSubrow* cell = grid->cursorCell(true);
+        if (!cell) return false;
+        change(*cell);
     }
     if (editState->undo) editState->undo->checkpoint(m->pattern(p->index), "Miscellaneous Edit(s)");
     if (editor && editor->patternEditor) editor->patternEditor->markDirty(true, at.track);
@@ -338,8 +465,7 @@ Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
     auto inside = [&](const Rect& r) {
         return r.width() > 0 && local.x >= r.left && local.x < r.right && local.y >= r.top && local.y <= r.bottom;
     };
-    const Pattern* shown = shownPattern_ ? shownPattern_() : nullptr;
-    if (!shown) return Value::integer(0);
+    if (!shownPattern()) return Value::integer(0);
     switch (fieldKind(*editState)) {
         case ColumnKind::kPitch: {
             const Keyboard k = keyboard();
@@ -356,7 +482,7 @@ Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
             break;
         }
         case ColumnKind::kEffect: {
-            const DUVorudEffect now = shown->trackAt(editState->cursor.track).cellAt(editState->cursor.row).effect;
+            const DUVorudEffect now = shownCell().effect;
             char letter = now.command;
             int parameter = now.value();
             if (inside(effectButton)) {

@@ -2,11 +2,13 @@
 // the cell inspector: a keyboard for a pitch, a gauge for a volume or pan, the effect's help line
 // with its parameter gauges. Clicks in the inspector write the cursor cell: a key sets the pitch,
 // the OFF and CUT boxes a note off or cut, the effect button opens the effect menu, a digit gauge
-// sets the parameter.
+// sets the parameter. Size mode 3 shows the log; a bound code popup puts its help in the bar; a
+// selection (or concert mode) shows its score. The bar draws into a canvas of its own size and
+// copies the revealed part, so that it slides up from the bottom edge when it shows or grows and
+// down when an animated hide closes it.
 //
 // User-interface thread. Cells are written under the song's lock (1000 ms; a busy lock writes
-// nothing and logs an error). The log and score views and the slide animation are not built yet:
-// the bar shows and hides at once, and sizes 1 and 3 show the inspector.
+// nothing and logs an error).
 #pragma once
 
 #include "ui/panels/CodeUI.h"
@@ -14,10 +16,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace TQ {
 
+class D2DDrawContext;
 class DUVorudEditInfo;
+class DUVorudPatternUI;
+class DUVorudSubrow;
 class Engine;
 class Pattern;
 struct EffectHelpRow;
@@ -37,27 +43,57 @@ public:
     DUVorudInfoUI(DUVorudEditInfo* editState, DUVorudEditor* owner);
     ~DUVorudInfoUI() override;
 
-    /// The song and the pattern the grid shows, which the inspector reads and writes.
-    void bind(Engine* engine, std::function<Pattern*()> shownPattern);
+    /// The song, and the grid whose cursor cell (a sub-row when the cursor is on one) the
+    /// inspector reads and writes; the grid shares the bar's edit state.
+    void bind(Engine* engine, std::function<DUVorudPatternUI*()> shownGrid);
 
     using DUVorudUI::draw;
     /// The cell inspector of the cursor's field, into the bar's rectangle.
     void draw(IDrawContext* ctx) override;
     bool isActive() override { return false; }
-    /// Its own flag, or a cursor that moved since the last draw.
+    /// Its own flag, a slide under way, or a cursor that moved since the last draw.
     bool isDirty() override;
+    /// Also sets the score pane dirty.
+    void setDirty(bool flag) override;
     /// Inspector clicks (a button down inside the bar); answers handled.
     Value onMouse(Point p, int flags) override;
 
     // CodeInfoBar
-    bool isShownSteady() override { return visible; }
+    /// Shown and not sliding shut.
+    bool isShownSteady() override { return visible && closing <= 0.0f; }
+    /// Showing animated slides the bar up from nothing, else it shows whole; hiding animated
+    /// slides it down before it hides. In concert mode the bar toggles at once.
     void show(bool shown, bool animated) override;
     /// Mode 0 30 pixels, 1 120 (240 when rows run across), 2 85, 3 200, at font size 15 and
     /// scaled by the style's; another mode changes nothing. Answers the previous mode.
     int setSize(int mode) override;
     void setCodePopup(DUVorudUI_Code* popup) override { codePopup = popup; }
-    /// Stores the height; answers the previous one.
+    /// Stores the height; answers the previous one. A shown bar that grows slides open from
+    /// nothing (not in concert mode); one that shrinks jumps.
     int setHeight(int pixels);
+    /// The score pane's look: the full score on the dark background picture (PNG 630) with
+    /// white ink, or the interactive layout in black ink on white.
+    void setFullScore(bool on);
+
+    // ---- The views, each into the bar's canvas (bar coordinates)
+    /// The log's newest lines upward from the bar's bottom, as many as fit.
+    void drawLog(IDrawContext& canvas);
+    /// The bound code popup's help: the address being picked, the cursor cell's formula in one
+    /// line, the keyword at the caret with its usage and description, or the popup's help line.
+    /// False when it drew nothing.
+    bool drawCodeHelp(IDrawContext& canvas);
+    /// The score of the selection, or in concert mode of the playing (or visible) bars.
+    void drawScorePane(IDrawContext& canvas);
+    /// Whether the score view replaces the inspector now.
+    bool scoreShown() const;
+    /// The rows first..last of the bar that holds `row`: bars of `majorStep` rows after an
+    /// anacrusis (the rows before the first full bar and the first bar form one); a bar length of
+    /// 0 or less makes the pattern one bar, a negative anacrusis counts as none.
+    static void barOf(int row, int anacrusis, int majorStep, int rows, int& first, int& last);
+    /// The summary line of a cell's formulas the code help view shows for a field kind (empty:
+    /// nothing to show); `address` is the prefix of a whole-cell formula.
+    static std::string formulaSummary(const DUVorudSubrow& cell, int fieldKind, int column, const std::string& address,
+                                      bool& reduced);
 
     // ---- The inspector's pieces, for the mouse and for tests
     /// The keyboard's left edge, top and the drawn key unit f (an octave is 56 f wide).
@@ -81,6 +117,13 @@ public:
     /// Where the last draw put the effect button and the parameter gauges (bar coordinates).
     Rect effectButton;
     Rect gaugeAreas[2];
+    /// Pixels of the bar revealed; above 0 while it slides shut (below 0: draws to skip);
+    /// set while it slides.
+    float shownHeight = 0.0f;
+    float closing = 0.0f;
+    bool sliding = false;
+    /// The last draw showed code help text.
+    bool textShown = false;
 
 private:
     /// Writes the cursor cell through `change` under the song's lock; false when nothing was.
@@ -90,8 +133,17 @@ private:
     void drawEffect(IDrawContext& ctx, const Rect& box, char command, int parameter, bool hasParameter);
 
     Engine* engine_ = nullptr;
-    std::function<Pattern*()> shownPattern_;
+    std::function<DUVorudPatternUI*()> shownGrid_;
+    Pattern* shownPattern() const;
+    /// The cell the inspector shows: the cursor cell, or an empty one where there is none.
+    const DUVorudSubrow& shownCell() const;
     std::int16_t lastCursor_[4] = {-1, -1, -1, -1};
+    std::unique_ptr<D2DDrawContext> canvas_;
+    /// One step of the slide (a dirty draw); false when the bar draws nothing this time.
+    bool advanceSlide();
+    /// The kind of field under the cursor (ColumnKind; 0 outside the channels).
+    int fieldKindAtCursor() const;
+    void tellEditor(int channel);
 };
 
 }  // namespace TQ

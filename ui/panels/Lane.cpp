@@ -34,10 +34,6 @@ ChannelUI::Automation::Entry::Entry() : Slider(nullptr) {
     setColour(themeColours[5]);
 }
 
-void ChannelUI::Automation::Entry::draw(IDrawContext* ctx, const Value& shown, bool isFocused) {
-    Slider::draw(ctx, shown, isFocused);
-}
-
 ChannelUI::Automation::Automation(ChannelUI& owner) : Control(kLaneKind, nullptr), strip(owner) { visible = false; }
 
 ChannelUI::Automation::~Automation() = default;

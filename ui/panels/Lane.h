@@ -22,8 +22,6 @@ public:
     class Entry : public Slider {
     public:
         Entry();
-        using Control::draw;
-        void draw(IDrawContext* ctx, const Value& shown, bool isFocused) override;
     };
 
     explicit Automation(ChannelUI& owner);

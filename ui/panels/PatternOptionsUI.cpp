@@ -160,6 +160,8 @@ bool DUVorudPatternOptionsUI::apply() {
             m->reverbType = slider(kReverbType)->getValue();
             m->reverbAmount = slider(kReverbAmount)->getValue();
             m->level = slider(kLevel)->getValue();
+            // The outputs follow the song's output type, as after a load.
+            engine_->applyOutputType();
             p->code.set(0, children.find(kInitCode)->getText());
             const int rows = slider(kLength)->getValue();
             p->setRowCount(rows == 0 ? 256 : rows);

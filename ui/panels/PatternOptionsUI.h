@@ -38,8 +38,6 @@ public:
         kFieldCount
     };
     static constexpr int kLockMs = 1000;
-    static constexpr const char* kReverbTypes[] = {"Off",        "Cathedral", "Interstellar", "Large Room",
-                                                   "Small Room", "Ambience",  "FDN Default"};
 
     DUVorudPatternOptionsUI(DUVorudEditor* owner, Engine* engine, DUVorudEditInfo* edit);
     ~DUVorudPatternOptionsUI() override;

@@ -508,6 +508,9 @@ public:
     /// records "Miscellaneous Edit(s)" when the key changed something. No pitch above 119 is
     /// ever stored. Releases are ignored. True when some stage took the key.
     bool noteEntry(const KeyCode& key);
+    /// The cell under the cursor, its sub-row when the cursor is on one (created when `create`);
+    /// null outside the pattern. Callers writing through it hold the song's lock.
+    DUVorudSubrow* cursorCell(bool create);
 
 private:
     struct EntryKey;  // what the stages of one key share
@@ -520,10 +523,8 @@ private:
     bool deleteKey(EntryKey& k);
     bool valueKey(EntryKey& k);
     void entryTail(EntryKey& k);
-    // Where the stages write: the cursor cell (created when `create`), and the cell the
-    // channel's group leader holds at the same row and sub-row (the cursor cell itself when the
-    // channel leads its group). Null outside the pattern.
-    DUVorudSubrow* cursorCell(bool create);
+    // Where the stages write: the cell the channel's group leader holds at the cursor's row and
+    // sub-row (the cursor cell itself when the channel leads its group). Null outside the pattern.
     DUVorudSubrow* linkedCell(bool create);
     int leaderOf(int channel) const;
 };

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -365,6 +366,96 @@ TEST_F(ChannelsTest, LiveStripsShowTheChannelsLevelAcrossVolume) {
     meter = ChannelMeter{};
     EXPECT_NE(dark, lit);
     EXPECT_EQ(volumeMiddle(1), dark);
+}
+
+// Every strip with its live meter, and the master strip, drawn while another thread plays
+// blocks: the levels and gains the audio thread writes are read without a race (the
+// ThreadSanitizer stage runs this test).
+TEST_F(ChannelsTest, StripsDrawWhileBlocksPlay) {
+    Pattern& p = *song().patterns[0];
+    for (int r = 0; r < 64; r += 4)
+        for (int c = 0; c < 4; ++c) {
+            p.track(c)->row(r)->pitch = static_cast<std::uint16_t>(48 + 7 * c);
+            p.track(c)->row(r)->instrument = 1;
+        }
+    engine->setSampleRate(44100.0f);
+    liveChannelMode = 1;
+    panel->setVisible(true);
+    panel->showAllStrips = 1;
+    ASSERT_TRUE(engine->playPattern(0, 0, 0));
+    constexpr int kBlocks = 120;
+    std::atomic<int> played{0};
+    std::thread audio([&] {
+        for (int b = 0; b < kBlocks; ++b) {
+            engine->processBlock(256);
+            played.fetch_add(1);
+        }
+    });
+    D2DDrawContext picture(1024, 768, 0x000000FF);
+    int draws = 0;
+    bool began = true;
+    while (began && (played.load() < kBlocks || draws < 3)) {
+        began = picture.beginDraw();
+        for (int c = 0; c < 4; ++c) strip(c).invalidateCache();
+        panel->draw(&picture);
+        picture.endDraw();
+        ++draws;
+    }
+    audio.join();
+    EXPECT_TRUE(began);
+    EXPECT_GE(draws, 3);
+    engine->stop();
+    panel->showAllStrips = 0;
+    liveChannelMode = 0;
+}
+
+// Rows across: each strip spans its group's lanes from the gutter to the panel's right edge, at
+// least as high as its controls, which run across in table order; the master sits above.
+TEST_F(ChannelsTest, AcrossEachStripSpansItsGroupsLanesWithItsControlsInRows) {
+    song().channels[4].polyphony = 2;
+    song().channels[5].groupLeader = 4;
+    edit.horizontal = 1;
+    gridX.attach(song().patterns[0].get(), &song(), nullptr, {0, 0, 0, 0});
+    gridX.updateColumns();
+    gridX.relayout({0, 0, 1024, 768}, true);
+    panel->setVisible(true);
+    panel->rebuildStrips();
+    ASSERT_TRUE(strip(0).horizontal());
+    const Point inset = gridX.gridInsets(0, false);
+    int laneTop = inset.y;
+    for (int c = 0; c < 7; ++c) {
+        SCOPED_TRACE(c);
+        const Rect r = strip(c).getRect();
+        EXPECT_EQ(r.top, laneTop);
+        EXPECT_EQ(r.left, inset.x);
+        EXPECT_EQ(r.right, std::max(inset.x + scaleToDpi(220), 1024));
+        EXPECT_GE(r.height(), gridX.spanSize(c, true));
+        laneTop += gridX.spanSize(c, false);
+        // Controls inside the strip, each after the one before it in reading order.
+        Rect before{0, 0, 0, 0};
+        for (int i = 0; i < ChannelUI::kControlCount; ++i) {
+            const Rect k = strip(c).control(i)->getRect();
+            EXPECT_GE(k.left, 0) << i;
+            EXPECT_LE(k.right, r.width()) << i;
+            EXPECT_LE(k.bottom, r.height()) << i;
+            EXPECT_TRUE(k.top > before.top || (k.top == before.top && k.left >= before.right)) << i;
+            before = k;
+        }
+    }
+    EXPECT_GT(strip(4).getRect().height(), 0);
+    EXPECT_GE(strip(4).getRect().height(), gridX.spanSize(4, false) + gridX.spanSize(5, false));
+    const Rect master = panel->master.getRect();
+    EXPECT_EQ(master.bottom, inset.y);
+    EXPECT_GT(master.width(), master.height());
+    // Without an instrument the EQ sliders sit on a dark panel and "EQ" is written on it.
+    D2DDrawContext picture(1024, 768, 0x000000FF);
+    ASSERT_TRUE(picture.beginDraw());
+    panel->draw(&picture);
+    picture.endDraw();
+    const Rect s = strip(0).getRect();
+    const Rect high = strip(0).control(ChannelUI::kEqHigh)->getRect();
+    EXPECT_EQ(Inspection::readPixel(&picture, s.left + high.left - 2, s.top + high.top + 1), themeColours[0]);
+    edit.horizontal = 0;
 }
 
 TEST_F(ChannelsTest, MasterGainSteps) {

@@ -90,6 +90,22 @@ TEST_F(PatternOptionsTest, ApplyWritesLengthCodeAndSongSettings) {
     EXPECT_EQ(shown().trackAt(0).cellAt(40).volume, shown().trackAt(1).cellAt(40).volume);
 }
 
+// The outputs follow the song's output type as after a load: the channels the type asks for,
+// capped by the host's.
+TEST_F(PatternOptionsTest, ApplyTakesTheSongsOutputTypeIntoTheOutputs) {
+    const auto before = song().outputBus.type;
+    for (int type : {1, 2, 4, 7, 99}) {
+        SCOPED_TRACE(type);
+        song().outputBus.type = static_cast<decltype(song().outputBus.type)>(type);
+        EXPECT_TRUE(dialog->apply());
+        const Audio::OutputBus& bus = engine->output();
+        EXPECT_EQ(bus.wantedChannels, Audio::wantedChannelsFor(type));
+        EXPECT_EQ(bus.channelCount, std::min(bus.wantedChannels, bus.channelCap));
+    }
+    song().outputBus.type = before;
+    dialog->apply();
+}
+
 TEST_F(PatternOptionsTest, DeleteOnTheTempoNeverAppliesATempoBelowOne) {
     struct Case {
         const char* name;
@@ -131,7 +147,12 @@ TEST_F(PatternOptionsTest, ABusySongKeepsItsSettingsLengthAndCodeButTakesTheLabe
     dialog->control(DUVorudPatternOptionsUI::kLabel)->setText("Busy");
     typeInto(DUVorudPatternOptionsUI::kLength, "16");
     dialog->slider(DUVorudPatternOptionsUI::kTempo)->onKey(optionsKey(VirtualKey::kDelete));
+    const auto type = song().outputBus.type;
+    const std::uint8_t wanted = engine->output().wantedChannels;
+    song().outputBus.type = 1;
     EXPECT_FALSE(dialog->apply());
+    EXPECT_EQ(engine->output().wantedChannels, wanted);
+    song().outputBus.type = type;
     done.set_value();
     holder.join();
     EXPECT_EQ(shown().label, "Busy");

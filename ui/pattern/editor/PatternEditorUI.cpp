@@ -68,7 +68,7 @@ DUVorudPatternEditorUI::DUVorudPatternEditorUI(const Rect& area, DUVorudEditor* 
     options_ = std::make_unique<DUVorudPatternOptionsUI>(owner, e, &edit);
     patternOptions = options_.get();
     info_ = std::make_unique<DUVorudInfoUI>(&edit, owner);
-    info_->bind(e, [this] { return activeGrid().pattern; });
+    info_->bind(e, [this] { return &activeGrid(); });
     infoBar = info_.get();
     gridX.infoBar = gridY.infoBar = info_.get();
     formula_ = std::make_unique<DUVorudFormulaUI>(owner);
