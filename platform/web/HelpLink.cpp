@@ -27,7 +27,7 @@ bool textAllowed(FrameKind kind, std::string_view text) {
     // Texts are C strings at both ends; a page's bytes are anything after its content type.
     if (kind == FrameKind::page) {
         std::string_view type, bytes;
-        return splitPageText(text, type, bytes) && type.size() <= kMaxLinkText;
+        return splitPageText(text, type, bytes) && type.size() <= kMaxLinkText && bytes.size() <= kMaxPageBytes;
     }
     return text.find('\0') == std::string_view::npos;
 }
