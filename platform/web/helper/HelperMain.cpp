@@ -26,10 +26,13 @@ namespace {
 using TQ::Web::Frame;
 using TQ::Web::FrameKind;
 
-// In every qvhelp: frame, the page's world gets the posting call our pages use; it only raises a
+// The scripts are injected into every frame and act only in qvhelp: frames (the engine's
+// allow-lists match host-based addresses, which ours are not); the isolated world's view of the
+// frame's address is its own, so a page cannot fake it. In every qvhelp: frame, the page's world gets the posting call our pages use; it only raises a
 // DOM event, which the isolated world's script (the one holder of the message handler) hears.
 constexpr const char* kPageWorldScript = R"JS(
 (function () {
+  if (window.location.protocol !== 'qvhelp:') return;
   const post = function (message) {
     window.dispatchEvent(new CustomEvent('quorvenda-post', { detail: String(message) }));
   };
@@ -40,9 +43,11 @@ constexpr const char* kPageWorldScript = R"JS(
 )JS";
 
 constexpr const char* kIsolatedWorldScript = R"JS(
-window.addEventListener('quorvenda-post', function (event) {
-  window.webkit.messageHandlers.quorvenda.postMessage(String(event.detail));
-});
+if (window.location.protocol === 'qvhelp:') {
+  window.addEventListener('quorvenda-post', function (event) {
+    window.webkit.messageHandlers.quorvenda.postMessage(String(event.detail));
+  });
+}
 )JS";
 
 constexpr const char* kWorldName = "quorvenda";
@@ -218,13 +223,12 @@ void openView(const Frame& f) {
     auto* view = new View;
     view->id = f.view;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const char* onlyOurs[] = {"qvhelp:*", nullptr};
     WebKitUserScript* pageScript =
         webkit_user_script_new(kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, onlyOurs, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     WebKitUserScript* isolated =
         webkit_user_script_new_for_world(kIsolatedWorldScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName, onlyOurs, nullptr);
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, pageScript);
     webkit_user_content_manager_add_script(content, isolated);
     webkit_user_script_unref(pageScript);
