@@ -146,16 +146,6 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     std::snprintf(instrumentFolder, sizeof instrumentFolder, "%s", preferences().instrumentpath);
     alwaysOnTop = preferences().alwaysontop;
     loadRecentFiles();
-    // The help archive goes into a folder of this editor's own, so that two processes never
-    // write or remove each other's.
-    std::string archive;
-    if (getUserDataPath(archive, "Tovanel.chm")) {
-        std::string folder = System::processScratchPattern(System::folderOf(archive), "~help");
-        if (System::makePrivateFolder(folder)) {
-            helpFolder_ = folder;
-            helpWriter_ = HelpWriterSeam::start(folder + "/Tovanel.chm");
-        }
-    }
     // A changed screen setting gives the widgets' default sizes anew and a repaint.
     X11::Connection::setDpiChangedHandler([this] {
         ++dpiChanges_;
@@ -174,7 +164,6 @@ PluginEditor::~PluginEditor() {
     concertController.reset();  // its window and timer go while the editor is whole
     close();
     // What runs beside the editor ends before anything it uses goes.
-    if (helpWriter_) HelpWriterSeam::stopAndJoin();
     if (libraryAsked_) LibraryLoader::stopAndJoin(engine());
     X11::Connection::setDpiChangedHandler({});
     engine().attachEditor(nullptr);
@@ -183,10 +172,6 @@ PluginEditor::~PluginEditor() {
     // A normal end leaves no recovery file of its own (another's is not this editor's to remove).
     std::string recovery;
     if (wroteRecovery_ && getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
-    if (!helpFolder_.empty()) {
-        deleteFile((helpFolder_ + "/Tovanel.chm").c_str());
-        System::removeFolder(helpFolder_);
-    }
 }
 
 bool PluginEditor::getRect(Vst::ERect** rect) {
@@ -370,6 +355,7 @@ void PluginEditor::update() {
         }
     }
     updateLiveVision();
+    updateHelp();
     ready_ = true;
 }
 
@@ -406,6 +392,7 @@ void PluginEditor::createWindows(Window parent) {
         return;
     }
     mainFrame = main_.get();
+    main_->setHelpOwner(helpOwner_.get());
     main_->client().keys = [this](const KeyCode& k) { handleKey(k); };
     if (!ownHost_) main_->client().movedTo = [this] { gRemembered = main_->getBounds(); };
 
