@@ -40,6 +40,7 @@ std::optional<std::size_t> textBound(FrameKind kind) {
         case FrameKind::resize:
         case FrameKind::close:
         case FrameKind::show:
+        case FrameKind::clicked:
             return 0;
         case FrameKind::navigate:
         case FrameKind::request:

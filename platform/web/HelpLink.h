@@ -37,6 +37,7 @@ enum class FrameKind : std::uint8_t {
     failed = 35,     // the view cannot show its page; the text says why
     loaded = 36,     // the view shows the address in the text (the page's own address)
     dropped = 37,    // a page's message was refused; the text says why
+    clicked = 38,    // the user clicked the view: it asks for the keyboard focus
 };
 
 struct Frame {

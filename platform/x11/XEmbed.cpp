@@ -10,7 +10,6 @@ namespace {
 // The protocol's messages and flags.
 constexpr long kEmbeddedNotify = 0;
 constexpr long kWindowActivate = 1;
-constexpr long kRequestFocus = 3;
 constexpr long kFocusIn = 4;
 constexpr long kFocusCurrent = 0;
 constexpr long kProtocolVersion = 0;
@@ -122,11 +121,6 @@ void XEmbedSocket::event(XEvent& e) {
             break;
         case PropertyNotify:
             if (e.xproperty.window == plug_ && e.xproperty.atom == Connection::atom("_XEMBED_INFO")) follow();
-            break;
-        case ClientMessage:
-            if (e.xclient.window == socket_ && e.xclient.message_type == Connection::atom("_XEMBED") &&
-                e.xclient.data.l[1] == kRequestFocus)
-                focus();
             break;
         default:
             break;

@@ -1,6 +1,7 @@
 // Our side of XEmbed: a window of ours (the socket) that holds another program's top-level window
 // (the plug; the help browser's GtkPlug). A plug stays unmapped until its embedder maps it, takes
-// the socket's size from us, and asks us for the keyboard focus when it is clicked.
+// the socket's size from us, and gets the keyboard focus when we give it (on a click: a plug's own
+// requests are not followed, so a page that takes the focus never steals the editor's keys).
 #pragma once
 
 #include <X11/Xlib.h>

@@ -33,6 +33,7 @@ public:
         // As if it came from the engine's link, but only into this editor's engine.
         return editor_.engine().live().send(event) == Live::kSent;
     }
+    void key(const KeyCode& key) override { editor_.handleKey(key); }
     std::string songTextPage() override {
         // The page a song or tutorial brought, read as it is; the help never writes it.
         std::string path;

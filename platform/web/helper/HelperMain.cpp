@@ -212,7 +212,10 @@ gboolean onButton(GtkWidget* widget, GdkEventButton* button, gpointer data) {
     if (button->button == 8) webkit_web_view_go_back(web);
     else if (button->button == 9) webkit_web_view_go_forward(web);
     else {
+        // The embedder gives the keyboard focus on a click only: a page that takes the focus
+        // by itself never steals the keys from the editor.
         gtk_widget_grab_focus(widget);
+        if (View* view = viewOf(web)) sendFrame(FrameKind::clicked, view->id, "");
         return FALSE;
     }
     return TRUE;
@@ -300,6 +303,7 @@ void handleFrame(const Frame& f) {
         case FrameKind::failed:
         case FrameKind::loaded:
         case FrameKind::dropped:
+        case FrameKind::clicked:
             break;  // kinds the library receives, not sends
     }
 }

@@ -47,6 +47,7 @@ TEST(HelpLinkFrames, EveryKindComesBackAsItWasSent) {
         {FrameKind::failed, 10, 0, 0, "the page's process crashed"},
         {FrameKind::loaded, 11, 0, 0, "qvhelp:Controller.htm"},
         {FrameKind::dropped, 12, 0, 0, "a message of 2000 bytes"},
+        {FrameKind::clicked, 13, 0, 0, ""},
     };
     std::string stream;
     for (const Frame& f : sent) {

@@ -57,6 +57,9 @@ public:
     // FrameClient
     void paint(cairo_t* cr, int width, int height) override;
     void resized(int width, int height) override;
+    void key(const KeyCode& key) override {
+        if (owner_) owner_->key(key);
+    }
     bool closeRequested() override { return false; }
 
 private:

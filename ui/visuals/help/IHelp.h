@@ -10,6 +10,7 @@
 
 namespace TQ {
 
+struct KeyCode;
 struct LiveEvent;
 
 /// What a help panel of the main window asks of its editor. A help window's panel has none.
@@ -25,6 +26,9 @@ public:
     virtual void focusEditor() {}
     /// A page's event for this editor's engine, as if it came from the engine's link.
     virtual bool sendToEngine(const LiveEvent&) { return false; }
+    /// A key that reached the panel's own window (the page's view does not have the focus):
+    /// the editor's, as if typed in its window.
+    virtual void key(const KeyCode&) {}
     /// The open song's text page ("~tqmotmp.htm"), empty when it has none.
     virtual std::string songTextPage() { return {}; }
 };

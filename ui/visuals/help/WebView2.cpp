@@ -73,6 +73,9 @@ void WebView2::browserFrame(const Web::Frame& frame) {
             if (window_) window_->navigate(frame.text);
             else window_ = std::make_unique<WebView2Window>(browser_, frame.text);
             break;
+        case Web::FrameKind::clicked:
+            socket_.focus();
+            break;
         case Web::FrameKind::failed:
             System::logLine("ERROR: " + frame.text);
             owner_.showFailure(frame.text);

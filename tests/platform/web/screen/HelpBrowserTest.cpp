@@ -93,6 +93,8 @@ public:
         std::vector<Frame> frames;
         process.link().receive(frames);
         for (Frame& f : frames) {
+            // As the library's view does: a click in the page gives the plug the focus.
+            if (f.kind == FrameKind::clicked) socket_->focus();
             if (f.kind == FrameKind::request) {
                 const std::optional<std::string> name = pageName(f.text);
                 requests.push_back(name.value_or(""));
@@ -251,7 +253,7 @@ TEST_F(HelpBrowserTest, HistoryKeysAndButtonsAndNewWindowLinks) {
                         [&] { return b.got(FrameKind::newWindow, "qvhelp:New.htm"); }));
     ASSERT_TRUE(b.until("the plug is viewable", [&] { return b.plugShown(); }));
 
-    // A click in the page asks us for the focus, which the plug then has.
+    // A click in the page is told to us, and we give the plug the focus.
     XWindowAttributes a{};
     {
         test::QuietDisplay d;
