@@ -114,6 +114,9 @@ public:
     void setHelpOwner(HelpOwner* owner) { helpOwner_ = owner; }
     /// The help browser's traffic, from the editor's idle and update.
     void pumpHelp();
+    /// Whether the help browser spoke within the last second (a page loading asks for its parts):
+    /// the editor's idle then keeps the display's beat.
+    bool helpBusy() const { return helpBrowser_ && helpBrowser_->recentlyBusy(); }
     /// The content and the help side by side, the splitter between them.
     void layout();
     static constexpr int kSplitterWidth = 5;

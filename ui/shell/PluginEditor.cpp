@@ -303,7 +303,7 @@ int PluginEditor::idleDueMs() {
     auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
     const bool busy = splashShown_ || !autosaved_ || (mode != TransportMode::stopped && mode != TransportMode::idle) ||
                       videoRunning.load() || setListControl->hasItems() || (plugin && plugin->argumentText()[0]) ||
-                      !ownHost_;
+                      !ownHost_ || main_->helpBusy();
     if (busy) return kBusyIdleMs;
     int due = kQuietIdleMs;
     // A status line goes when the log's hold or the editor's own ends, counted in display beats.

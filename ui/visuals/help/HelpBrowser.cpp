@@ -38,7 +38,14 @@ void HelpBrowser::remove(std::uint32_t id) {
     if (views_.erase(id) && running()) send({Web::FrameKind::close, id, 0, 0, ""});
 }
 
-bool HelpBrowser::send(const Web::Frame& frame) { return running() && process_.link().send(frame); }
+bool HelpBrowser::send(const Web::Frame& frame) {
+    lastTraffic_ = std::chrono::steady_clock::now();
+    return running() && process_.link().send(frame);
+}
+
+bool HelpBrowser::recentlyBusy() const {
+    return !reportedEnd_ && std::chrono::steady_clock::now() - lastTraffic_ < std::chrono::seconds(1);
+}
 
 void HelpBrowser::answer(const Web::Frame& request) {
     // The address as the page asked for it, as the help has always printed its requests.
@@ -62,6 +69,7 @@ void HelpBrowser::pump() {
     if (reportedEnd_) return;
     std::vector<Web::Frame> frames;
     const bool linkOpen = process_.link().receive(frames);
+    if (!frames.empty()) lastTraffic_ = std::chrono::steady_clock::now();
     for (const Web::Frame& f : frames) {
         if (f.kind == Web::FrameKind::request) {
             answer(f);

@@ -7,6 +7,7 @@
 #include "platform/web/HelpLink.h"
 #include "platform/web/HelpProcess.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,8 @@ public:
     /// Takes the helper's frames to their views, answers page requests, and notices an ended
     /// helper (its views hear why). Never waits.
     void pump();
+    /// Whether frames went either way within the last second.
+    bool recentlyBusy() const;
     /// The helper's pid (tests).
     int pid() const { return process_.pid(); }
 
@@ -60,6 +63,7 @@ private:
     std::uint32_t nextView_ = 1;
     std::string failure_;
     int generation_ = 0;
+    std::chrono::steady_clock::time_point lastTraffic_{};
     bool reportedEnd_ = true;  // nothing runs yet: there is no end to report
 };
 
