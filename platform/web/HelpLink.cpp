@@ -151,8 +151,8 @@ bool HelpLink::send(const Frame& frame, int timeoutMs) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() > 0) {
                 pollfd p{fd_, POLLOUT, 0};
                 ::poll(&p, 1, static_cast<int>(left.count()));

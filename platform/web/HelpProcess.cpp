@@ -39,7 +39,7 @@ bool HelpProcess::start(const std::string& path, std::string* why) {
         if (why) *why = std::move(reason);
         return false;
     };
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
         return fail("the help browser " + (path.empty() ? std::string(kHelperName) : path) + " is not installed");
     int pair[2];
@@ -73,7 +73,6 @@ bool HelpProcess::start(const std::string& path, std::string* why) {
     link_ = std::make_unique<HelpLink>(pair[0]);
     return true;
 }
-
 
 void HelpProcess::noteEnding(int status) {
     if (WIFSIGNALED(status)) ending_ = "the help browser was ended by signal " + std::to_string(WTERMSIG(status));

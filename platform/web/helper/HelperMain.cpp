@@ -190,7 +190,7 @@ gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* e
 void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer) {
     View* view = viewOf(web);
     if (!view) return;
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "the page's process crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the page's process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page's process ran out of memory"
                                                                            : "the page's process was ended";
     sendFrame(FrameKind::failed, view->id, why);
@@ -239,8 +239,8 @@ void openView(const Frame& f) {
     webkit_user_content_manager_register_script_message_handler_in_world(content, "quorvenda", kWorldName);
     g_signal_connect(content, "script-message-received::quorvenda", G_CALLBACK(onScriptMessage), view);
 
-    view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
-                                             "user-content-manager", content, nullptr));
+    view->web = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view->web);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

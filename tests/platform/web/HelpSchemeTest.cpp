@@ -65,14 +65,10 @@ TEST(HelpScheme, OnlyOurPagesAndWebPagesLoad) {
         const char* address;
         bool loads, ours;
     } cases[] = {
-        {"qvhelp:Welcome.htm", true, true},
-        {"http://127.0.0.1/x.htm", true, false},
-        {"HTTPS://example.org/", true, false},
-        {"about:blank", true, false},
-        {"file:///etc/passwd", false, false},
-        {"data:text/html,<script>1</script>", false, false},
-        {"javascript:alert(1)", false, false},
-        {"res://Welcome.htm", false, false},
+        {"qvhelp:Welcome.htm", true, true},    {"http://127.0.0.1/x.htm", true, false},
+        {"HTTPS://example.org/", true, false}, {"about:blank", true, false},
+        {"file:///etc/passwd", false, false},  {"data:text/html,<script>1</script>", false, false},
+        {"javascript:alert(1)", false, false}, {"res://Welcome.htm", false, false},
         {"httpx://a", false, false},
     };
     for (const auto& c : cases) {

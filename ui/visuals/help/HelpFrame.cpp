@@ -58,8 +58,7 @@ void HelpFrame::show(bool on) {
     if (!valid()) return;
     if (on && url_.empty()) navigate("res://Welcome.htm");
     // A shown frame whose browser went (or never came) tries again now.
-    else if (on && view_ && view_->shownAddress().empty() && !url_.empty() && !failure_.empty())
-        view_->navigate(url_);
+    else if (on && view_ && view_->shownAddress().empty() && !url_.empty() && !failure_.empty()) view_->navigate(url_);
     window_->show(on);
     if (view_) view_->setSize(window_->width(), window_->height());
 }

@@ -44,8 +44,8 @@ void WebView2::setSize(int width, int height) {
     height_ = std::max(1, height);
     socket_.setSize(width_, height_);
     if (openedIn_ == browser_.generation() && browser_.running())
-        browser_.send({Web::FrameKind::resize, id_, static_cast<std::uint32_t>(width_),
-                       static_cast<std::uint32_t>(height_), ""});
+        browser_.send(
+            {Web::FrameKind::resize, id_, static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_), ""});
 }
 
 void WebView2::browserFrame(const Web::Frame& frame) {

@@ -39,14 +39,10 @@ TEST(HelpInbox, EventsForThePanelBecomeRequestsInOrder) {
         const char* text;
         const char* request;  // null: none for the panel
     } cases[] = {
-        {"HELP 1", "show 1"},
-        {"HELP 0", "show 0"},
-        {"HELP 2", "show 0"},         // only 1 shows
-        {"HELP \"page\"", "show 0"},  // a text hides
-        {"VFRM 2", "videoFrame 2"},
-        {"VFRM -5", "videoFrame -5"},  // the panel ignores it; the inbox carries what was sent
-        {"FOCUS", "focus 0"},
-        {"CODE 1", "focus 0"},  // code run by an event gives the focus back to the editor
+        {"HELP 1", "show 1"},        {"HELP 0", "show 0"},         {"HELP 2", "show 0"},  // only 1 shows
+        {"HELP \"page\"", "show 0"},                                                      // a text hides
+        {"VFRM 2", "videoFrame 2"},  {"VFRM -5", "videoFrame -5"},  // the panel ignores it; the inbox carries what was sent
+        {"FOCUS", "focus 0"},        {"CODE 1", "focus 0"},  // code run by an event gives the focus back to the editor
         {"ping", nullptr},
     };
     std::vector<std::string> expected;

@@ -43,8 +43,9 @@ void sandboxOrSay() {
         int status = -1;
         test::shellOutput("bwrap --unshare-all --ro-bind / / true 2>&1", &status);
         if (status != 0) {
-            std::fprintf(stderr, "NOTE: bwrap cannot make namespaces here: the help browser's sandbox is off "
-                                 "for this test\n");
+            std::fprintf(stderr,
+                         "NOTE: bwrap cannot make namespaces here: the help browser's sandbox is off "
+                         "for this test\n");
             setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         }
         return true;
@@ -82,9 +83,9 @@ public:
     bool start(std::string* why = nullptr) {
         sandboxOrSay();
         if (!process.start(kHelper, why)) return false;
-        return process.link().send(
-            {FrameKind::open, 1, static_cast<std::uint32_t>(window_),
-             (static_cast<std::uint32_t>(width_) << 16) | static_cast<std::uint32_t>(height_), ""});
+        return process.link().send({FrameKind::open, 1, static_cast<std::uint32_t>(window_),
+                                    (static_cast<std::uint32_t>(width_) << 16) | static_cast<std::uint32_t>(height_),
+                                    ""});
     }
     void go(const std::string& address) { process.link().send({FrameKind::navigate, 1, 0, 0, address}); }
 
@@ -102,7 +103,9 @@ public:
                 process.link().send(
                     {FrameKind::page, f.view, f.first, 0, pageText("text/html", it == pages.end() ? "" : it->second)});
             }
-            if (std::getenv("QV_HELP_TRACE")) std::fprintf(stderr, "frame %d view %u: %s\n", static_cast<int>(f.kind), f.view, f.text.substr(0, 200).c_str());
+            if (std::getenv("QV_HELP_TRACE"))
+                std::fprintf(stderr, "frame %d view %u: %s\n", static_cast<int>(f.kind), f.view,
+                             f.text.substr(0, 200).c_str());
             received.push_back(std::move(f));
         }
     }
@@ -177,7 +180,8 @@ TEST_F(HelpBrowserTest, OurPageIsEmbeddedShownAndItsMessagesArrive) {
     ASSERT_TRUE(b.until("the page's green shows in our window", [&] { return b.middlePixel() == 0x00FF00; }));
     // A name we do not serve is an empty page, not a failure.
     b.go("qvhelp:Missing.htm");
-    ASSERT_TRUE(b.until("the unknown page loaded empty", [&] { return b.got(FrameKind::loaded, "qvhelp:Missing.htm"); }));
+    ASSERT_TRUE(
+        b.until("the unknown page loaded empty", [&] { return b.got(FrameKind::loaded, "qvhelp:Missing.htm"); }));
     EXPECT_FALSE(b.gotContaining(FrameKind::failed, "Missing"));
 }
 
@@ -188,10 +192,18 @@ TEST_F(HelpBrowserTest, AWebPageCannotPostAndOtherSchemesDoNotLoad) {
     const std::string bad = "'CODE send(\"bad\")'";
     std::ofstream(std::string(folder) + "/bad.htm")
         << "<html><body><script>"
-           "try { window.chrome.webview.postMessage(" << bad << "); } catch (e) {}\n"
-           "try { window.webkit.messageHandlers.quorvenda.postMessage(" << bad << "); } catch (e) {}\n"
-           "try { window.quorvenda.postMessage(" << bad << "); } catch (e) {}\n"
-           "window.dispatchEvent(new CustomEvent('quorvenda-post', { detail: " << bad << " }));\n"
+           "try { window.chrome.webview.postMessage("
+        << bad
+        << "); } catch (e) {}\n"
+           "try { window.webkit.messageHandlers.quorvenda.postMessage("
+        << bad
+        << "); } catch (e) {}\n"
+           "try { window.quorvenda.postMessage("
+        << bad
+        << "); } catch (e) {}\n"
+           "window.dispatchEvent(new CustomEvent('quorvenda-post', { detail: "
+        << bad
+        << " }));\n"
            "</script></body></html>";
     // A free port, then python's server on it.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -284,8 +296,8 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& part) {
     std::vector<pid_t> found;
     std::vector<pid_t> parents{root};
     for (std::size_t i = 0; i < parents.size(); ++i) {
-        const std::string children = test::shellOutput("cat /proc/" + std::to_string(parents[i]) +
-                                                       "/task/*/children 2>/dev/null");
+        const std::string children =
+            test::shellOutput("cat /proc/" + std::to_string(parents[i]) + "/task/*/children 2>/dev/null");
         std::size_t at = 0;
         while (at < children.size()) {
             const std::size_t end = children.find(' ', at);
@@ -325,7 +337,8 @@ TEST_F(HelpBrowserTest, AKilledPageProcessIsReportedAndThePageReloadedOnce) {
     EXPECT_TRUE(b.process.running()) << "the browser itself lives on";
     // Killing the browser itself is seen by its pid.
     kill(b.process.pid(), SIGKILL);
-    ASSERT_TRUE(test::waitUntil("the killed browser was reaped", [&] { return !b.process.running(); }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        "the killed browser was reaped", [&] { return !b.process.running(); }, 10s));
     EXPECT_EQ(b.process.ending(), "the help browser was ended by signal 9");
 }
 
@@ -343,7 +356,8 @@ TEST_F(HelpBrowserTest, ABrokenBrowserLibraryEndsTheHelperWithAReason) {
     else unsetenv("LD_LIBRARY_PATH");
     // The program starts, and its loader gives up before it reads its link.
     ASSERT_TRUE(started);
-    ASSERT_TRUE(test::waitUntil("the broken helper ended", [&] { return !b.process.running(); }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        "the broken helper ended", [&] { return !b.process.running(); }, 10s));
     EXPECT_EQ(b.process.ending(), "the help browser quit with status 127");
     std::remove(broken.c_str());
     rmdir(folder);

@@ -54,14 +54,14 @@ TEST(HelpFrameEvents, PageTextsBecomeTheEditorsActions) {
         int focused;
     } cases[] = {
         {"VFRM 3", true, {3}, {}, 0},
-        {"VFRM 0", false, {}, {}, 0},  // the current frame: nothing changes
+        {"VFRM 0", false, {}, {}, 0},    // the current frame: nothing changes
         {"VFRM 25", true, {25}, {}, 0},  // the owner selects the last of 10
         {"VFRM -1", false, {}, {}, 0},   // no frame has a negative number
         {"VFRM -2147483648", false, {}, {}, 0},
         {"FOCUS", true, {}, {}, 1},
         {"CODE send(\"ok\")", true, {}, {"CODE send(\"ok\")"}, 0},
         {"\"RUN label\"", true, {}, {"RUN label"}, 0},  // a quoted post loses its quotes
-        {"CODE 1   ", true, {}, {"CODE 1"}, 0},          // and its trailing blanks
+        {"CODE 1   ", true, {}, {"CODE 1"}, 0},         // and its trailing blanks
         {"PLAY 1 0 0", true, {}, {"PLAY 1 0 0"}, 0},
         {"CODE send(\"\xc3\xa9\")", false, {}, {}, 0},  // not ASCII: dropped
         {"CODE \x01", false, {}, {}, 0},
@@ -74,9 +74,8 @@ TEST(HelpFrameEvents, PageTextsBecomeTheEditorsActions) {
         EXPECT_EQ(f.owner.selected, c.selected) << c.text;
         EXPECT_EQ(f.owner.sent, c.sent) << c.text;
         EXPECT_EQ(f.owner.focused, c.focused) << c.text;
-        EXPECT_EQ(f.frame.droppedMessages, !c.handled && c.selected.empty() && std::string(c.text).rfind("VFRM", 0) != 0
-                                               ? 1u
-                                               : 0u)
+        EXPECT_EQ(f.frame.droppedMessages,
+                  !c.handled && c.selected.empty() && std::string(c.text).rfind("VFRM", 0) != 0 ? 1u : 0u)
             << c.text;
     }
 }
