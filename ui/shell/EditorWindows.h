@@ -108,6 +108,7 @@ public:
     /// The help panel, made at its first use (null without a display).
     HelpFrame* ensureHelp();
     HelpFrame* help() { return help_.get(); }
+    HelpBrowser* helpBrowser() { return helpBrowser_.get(); }
     /// The detection overlay over the help's video on or off.
     void showHelpOverlay(bool on);
     /// What the help panel asks of the editor.

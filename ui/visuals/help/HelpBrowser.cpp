@@ -9,6 +9,19 @@
 
 namespace TQ {
 
+namespace {
+std::string& helperOverride() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
+std::string HelpBrowser::defaultHelper() {
+    return helperOverride().empty() ? Web::helperBesideLibrary() : helperOverride();
+}
+
+void HelpBrowser::setDefaultHelper(std::string path) { helperOverride() = std::move(path); }
+
 HelpBrowser::HelpBrowser(std::string helperPath) : helperPath_(std::move(helperPath)) {}
 
 HelpBrowser::~HelpBrowser() { process_.stop(); }

@@ -28,8 +28,12 @@ public:
 
 class HelpBrowser {
 public:
-    /// The helper at `helperPath` (by default beside the library).
-    explicit HelpBrowser(std::string helperPath = Web::helperBesideLibrary());
+    /// The helper at `helperPath` (by default beside the library, see defaultHelper).
+    explicit HelpBrowser(std::string helperPath = defaultHelper());
+    /// The helper beside the library, unless set: test programs that link the library's layers
+    /// into themselves (nothing lies beside them) point their editors at the build's helper.
+    static std::string defaultHelper();
+    static void setDefaultHelper(std::string path);
     ~HelpBrowser();
     HelpBrowser(const HelpBrowser&) = delete;
     HelpBrowser& operator=(const HelpBrowser&) = delete;
