@@ -97,7 +97,9 @@ bool HelpFrame::handleEvent(const LiveEvent& event) {
 void HelpFrame::showFailure(const std::string& why) {
     if (failure_ == why) return;
     failure_ = why;
-    if (valid()) window_->invalidate();
+    // Painted at once: while the browser's view covered the frame, an exposure of ours may never
+    // have come, and the reason must show where the view was.
+    if (valid()) window_->paintNow();
 }
 
 void HelpFrame::clearFailure() {

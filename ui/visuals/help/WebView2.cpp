@@ -94,6 +94,7 @@ void WebView2::browserFrame(const Web::Frame& frame) {
 void WebView2::browserEnded(const std::string& why) {
     openedIn_ = 0;
     shown_.clear();
+    socket_.scan();  // the ended browser's view is gone from the window
     owner_.showFailure(why);
 }
 
