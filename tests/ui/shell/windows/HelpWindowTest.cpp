@@ -43,7 +43,8 @@ TEST_F(HelpWindowTest, WithoutABrowserThePanelSaysWhyAndTheEditorPlaysOn) {
         << "the help panel showed at start: not within 5 s";
     HelpFrame& help = *editor.mainWindow()->help();
     EXPECT_NE(help.failure().find("not installed"), std::string::npos) << help.failure();
-    ASSERT_TRUE(idleUntil(*host, [&] { return panelReads(help, "not installed"); }, 10000))
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return panelReads(help, "not installed"); }, 10000))
         << "the reason was read off the panel: not within 10 s";
     playsOnF5(editor);
 }
@@ -56,13 +57,14 @@ TEST_F(HelpWindowTest, AKilledBrowserIsNamedAndTheNextShowStartsItAgain) {
         *host, [&] { return main.help() && main.help()->view().shownAddress() == "qvhelp:Welcome.htm"; }, 30000))
         << "the welcome page loaded at start: not within 30 s";
     HelpFrame& help = *main.help();
-    ASSERT_TRUE(idleUntil(*host, [&] { return help.view().socket().plug() && viewable(help.view().socket().plug()); },
-                          10000))
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return help.view().socket().plug() && viewable(help.view().socket().plug()); }, 10000))
         << "the browser's view shows in the panel: not within 10 s";
     const int first = main.helpBrowser()->pid();
     ASSERT_GT(first, 0);
     kill(first, SIGKILL);
-    ASSERT_TRUE(idleUntil(*host, [&] { return help.failure().find("signal 9") != std::string::npos; }, 10000))
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return help.failure().find("signal 9") != std::string::npos; }, 10000))
         << "the panel names the killed browser: not within 10 s (" << help.failure() << ")";
     playsOnF5(editor);
     // The next show, as the Help menu's, starts the browser again.
@@ -85,8 +87,10 @@ TEST_F(HelpWindowTest, DISABLED_TheReasonIsReadWhereAKilledBrowsersViewWas) {
         *host, [&] { return main.help() && main.help()->view().shownAddress() == "qvhelp:Welcome.htm"; }, 30000));
     HelpFrame& help = *main.help();
     kill(main.helpBrowser()->pid(), SIGKILL);
-    ASSERT_TRUE(idleUntil(*host, [&] { return help.failure().find("signal 9") != std::string::npos; }, 10000));
-    ASSERT_TRUE(idleUntil(*host, [&] { return panelReads(help, "signal"); }, 10000))
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return help.failure().find("signal 9") != std::string::npos; }, 10000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return panelReads(help, "signal"); }, 10000))
         << "the reason was read off the panel: not within 10 s";
 }
 
@@ -94,7 +98,8 @@ TEST_F(HelpWindowTest, TheSplitterSetsThePanelsWidth) {
     HelpBrowser::setDefaultHelper("/nonexistent/quorvenda-help");
     PluginEditor& editor = openEditor();
     X11MainFrame& main = *editor.mainWindow();
-    ASSERT_TRUE(idleUntil(*host, [&] { return main.help() && main.help()->isVisible(); }, 5000));
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return main.help() && main.help()->isVisible(); }, 5000));
     HelpFrame& help = *main.help();
     const int before = help.width();
     const int frameWidth = main.client().window().width();
@@ -104,7 +109,8 @@ TEST_F(HelpWindowTest, TheSplitterSetsThePanelsWidth) {
     xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
             std::to_string(x - 50) + " " + std::to_string(y) + " mousemove " + std::to_string(x - 100) + " " +
             std::to_string(y) + " mouseup 1");
-    ASSERT_TRUE(idleUntil(*host, [&] { return help.width() >= before + 90; }, 5000))
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return help.width() >= before + 90; }, 5000))
         << "the panel grew by the drag: not within 5 s (" << before << " -> " << help.width() << ")";
     EXPECT_FALSE(help.isResizing(false));
     // The pattern editor keeps to the rest.
