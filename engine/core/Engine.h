@@ -31,6 +31,7 @@
 #include "engine/core/Global.h"
 #include "engine/core/BuiltInLibrary.h"
 #include "engine/core/DetectionInbox.h"
+#include "engine/core/HelpInbox.h"
 #include "engine/core/LiveEndpoint.h"
 #include "engine/core/MasterBus.h"
 #include "engine/core/OutputBus.h"
@@ -417,11 +418,17 @@ public:
     // ---- Seams (EngineSeams.cpp): each does nothing yet and answers false.
     /// Would feed the pattern view's level and pitch trace; the view is not built yet.
     bool traceSlots();
-    /// The help panel of the editor (not built yet): would show or hide the panel, hand it an
-    /// event (a video frame, the focus), give the editor's main frame the keyboard focus.
+    // ---- The editor's help panel (EngineSeams.cpp): the events' requests are queued for the
+    /// editor (audio thread: no wait, no allocation); false when the inbox was full and the
+    /// request dropped, or the event is of no kind the panel takes.
     bool helpShow(bool show) override;
     bool helpHandleEvent(const LiveEvent& event) override;
     bool focusMainFrame() override;
+    /// The oldest queued help request: user-interface thread (the editor's update). False when
+    /// none waits.
+    bool takeHelpRequest(HelpRequest& request);
+    /// Help requests dropped because the editor did not take them in time.
+    std::uint64_t helpRequestsDropped() const { return help_.dropped(); }
     // ---- Live detections (DetectionInbox.cpp).
     /// Queues a detection message for the editor: audio thread, never waits or allocates. False
     /// when the inbox was full and the message was dropped.
@@ -701,6 +708,7 @@ private:
     BuiltInLibrary library_;
     RowPlayer rows_;
     DetectionInbox detections_;  // before the link, whose events fill it
+    HelpInbox help_;             // before the link, whose events fill it
     LiveEndpoint link_{module, rows_, *this};
     // Whether the live link's server and writer run: without them (and without a receiver) the
     // output lines would only fill a ring nobody reads.

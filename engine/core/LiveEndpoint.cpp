@@ -215,7 +215,7 @@ void LiveEndpoint::handleEvent(const LiveEvent& event, const RowScope& scope) {
             commands_.focusMainFrame();
             break;
         case LiveEvent::kHelp:
-            if (length > 0) commands_.helpShow(event.payload[0] != 0);
+            if (length > 0) commands_.helpShow(event.payload[0] == 1);  // 0, 2 or a text hide it
             break;
         case LiveEvent::kPlay:
             if (event.payload[0] == 0) commands_.stop();

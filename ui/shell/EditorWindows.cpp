@@ -48,7 +48,7 @@ void X11Frame::setContent(DUVorudUI* view) {
     overlay_.reset();
     content_ = view;
     if (content_) {
-        Rect r{0, 0, window_.width(), window_.height()};
+        Rect r = contentRect(window_.width(), window_.height());
         content_->setRect(r);
         content_->setVisible(true);
         content_->setDirty(true);
@@ -111,6 +111,7 @@ void X11Frame::mouse(int x, int y, int flags) {
     if (mouseFirst && mouseFirst(x, y, flags)) return;
     // While the editor holds its input (a popup, a command's box) a press starts nothing.
     if (editor_ && editor_->blocked && (flags & X11::MouseFlag::kPress)) return;
+    if (mouseFilter && mouseFilter(x, y, flags)) return;
     if (content_) content_->onMouse({x, y}, flags);
     Control::releaseCapture(flags);
     if (content_ && content_->isDirty()) window_.invalidate();
@@ -128,8 +129,9 @@ void X11Frame::key(const KeyCode& key) {
 }
 
 void X11Frame::resized(int width, int height) {
+    if (laidOut) laidOut(width, height);
     if (!content_) return;
-    Rect r{0, 0, width, height};
+    Rect r = contentRect(width, height);
     content_->setRect(r);
     content_->setDirty(true);
 }
@@ -221,7 +223,109 @@ X11MainFrame::X11MainFrame(DUVorudEditor* owner, Window parent, X11::Box bounds,
     }
 }
 
-X11MainFrame::~X11MainFrame() = default;
+X11MainFrame::~X11MainFrame() {
+    help_.reset();
+    helpBrowser_.reset();
+}
+
+HelpFrame* X11MainFrame::ensureHelp() {
+    if (help_ || !client_.valid()) return help_.get();
+    const Window parent = client_.window().handle();
+    const int w = client_.window().width(), h = client_.window().height();
+    const int hw = std::min(HelpFrame::defaultWidth(), std::max(1, w / 2));
+    helpBrowser_ = std::make_unique<HelpBrowser>();
+    help_ = std::make_unique<HelpFrame>(*helpBrowser_, parent, X11::Box{w - hw, 0, w, h}, helpOwner_);
+    if (!help_->valid()) {
+        help_.reset();
+        return nullptr;
+    }
+    client_.laidOut = [this](int, int) { layout(); };
+    client_.mouseFilter = [this](int x, int y, int flags) {
+        if (!help_ || !help_->isVisible()) return false;
+        const int frameWidth = client_.window().width();
+        const int splitLeft = frameWidth - help_->width() - kSplitterWidth;
+        const bool over = x >= splitLeft && x < splitLeft + kSplitterWidth;
+        if ((flags & X11::MouseFlag::kPress) && over && (flags & X11::MouseFlag::kLeft)) {
+            help_->setResizing(true, true);
+            return true;
+        }
+        if (!help_->resizing) {
+            help_->setResizing(false, over);
+            return false;
+        }
+        if (flags & X11::MouseFlag::kRelease) {
+            help_->setResizing(false, over);
+            return true;
+        }
+        // Dragging: the help takes what is right of the pointer, leaving the editor some room.
+        const int width = std::clamp(frameWidth - x - kSplitterWidth / 2, 100, std::max(100, frameWidth - 200));
+        if (width != help_->width()) {
+            help_->setWidth(width);
+            layout();
+        }
+        (void)y;
+        return true;
+    };
+    return help_.get();
+}
+
+void X11MainFrame::layout() {
+    if (!client_.valid()) return;
+    const int w = client_.window().width(), h = client_.window().height();
+    const bool shown = help_ && help_->isVisible();
+    const int hw = shown ? std::min(help_->width(), std::max(1, w - kSplitterWidth - 1)) : 0;
+    client_.reservedRight = shown ? hw + kSplitterWidth : 0;
+    if (shown) help_->setBounds({w - hw, 0, w, h});
+    if (DUVorudUI* content = client_.getContent()) {
+        Rect r = client_.contentRect(w, h);
+        content->setRect(r);
+        content->setDirty(true);
+    }
+    client_.redraw();
+}
+
+void X11MainFrame::showHelp(const char* topic, int mode) {
+    const std::string text = topic ? topic : "";
+    switch (mode) {
+        case 0:
+        case 4:
+            if (text.empty()) {
+                // No topic: the panel closes (Escape, the page's close button).
+                if (help_) help_->show(false);
+                layout();
+                return;
+            }
+            if (HelpFrame* h = ensureHelp()) h->openTopic("", text);
+            break;
+        case 6:
+        case 7:
+            if (HelpFrame* h = ensureHelp()) {
+                h->navigate(text);
+                h->show(true);
+            }
+            break;
+        case 12:
+            // Made per request from memory when the browser asks for it.
+            if (HelpFrame* h = ensureHelp()) {
+                h->navigate("CodeReference.htm");
+                h->show(true);
+            }
+            break;
+        default:
+            return;
+    }
+    layout();
+}
+
+void X11MainFrame::showHelpOverlay(bool on) {
+    if (!help_) return;
+    help_->showOverlay(on);
+    help_->videoOverlay = on;
+}
+
+void X11MainFrame::pumpHelp() {
+    if (helpBrowser_) helpBrowser_->pump();
+}
 
 int X11MainFrame::messageBox(const char* text, const char* caption, int type) {
     if (!client_.valid()) return VSTMainFrame::messageBox(text, caption, type);

@@ -7,6 +7,7 @@
 #include "platform/x11/Frame.h"
 #include "ui/toolkit/EditorSeams.h"
 #include "ui/toolkit/Panel.h"
+#include "ui/visuals/help/HelpFrame.h"
 
 #include <functional>
 #include <map>
@@ -49,6 +50,15 @@ public:
     /// Sees every mouse event before the content; answering true takes it (an overlay that
     /// covers the content, such as the splash).
     std::function<bool(int x, int y, int flags)> mouseFirst;
+    /// Pixels on the right the content leaves to a panel of another window (the help).
+    int reservedRight = 0;
+    /// Runs after the frame took a new size, to place what sits beside the content.
+    std::function<void(int width, int height)> laidOut;
+    /// Sees the mouse before the content while the editor takes input (the splitter beside the
+    /// help); true when it took the event.
+    std::function<bool(int x, int y, int flags)> mouseFilter;
+    /// The content's rectangle for a frame of this size.
+    Rect contentRect(int width, int height) const { return {0, 0, std::max(1, width - reservedRight), height}; }
 
 private:
     // A content panel's overlay on the window's layer.
@@ -62,7 +72,7 @@ private:
     DUVorudUI* content_ = nullptr;
     std::unique_ptr<PanelOverlay> overlay_;
     bool overlayAdded_ = false;  // the overlay is on the window's layer
-    X11::FrameWindow window_;  // last: it may call back while it is made
+    X11::FrameWindow window_;    // last: it may call back while it is made
 };
 
 /// Shows the widgets' menus as our own popup menus under the frame's rectangle of the menu.
@@ -95,6 +105,26 @@ public:
     bool isFullScreen() const;
 
     void setContent(DUVorudUI* view) { client_.setContent(view); }
+
+    /// The help beside the pattern editor: kinds 0 and 4 open a topic (none: the panel hides),
+    /// 6 and 7 a page, 12 the code reference; any other kind does nothing.
+    void showHelp(const char* topic, int mode) override;
+    /// The help panel, made at its first use (null without a display).
+    HelpFrame* ensureHelp();
+    HelpFrame* help() { return help_.get(); }
+    HelpBrowser* helpBrowser() { return helpBrowser_.get(); }
+    /// The detection overlay over the help's video on or off.
+    void showHelpOverlay(bool on);
+    /// What the help panel asks of the editor.
+    void setHelpOwner(HelpOwner* owner) { helpOwner_ = owner; }
+    /// The help browser's traffic, from the editor's idle and update.
+    void pumpHelp();
+    /// Whether the help browser spoke within the last second (a page loading asks for its parts):
+    /// the editor's idle then keeps the display's beat.
+    bool helpBusy() const { return helpBrowser_ && helpBrowser_->recentlyBusy(); }
+    /// The content and the help side by side, the splitter between them.
+    void layout();
+    static constexpr int kSplitterWidth = 5;
     void show(bool visible) { client_.window().show(visible); }
     bool shown() const { return const_cast<X11Frame&>(client_).window().visible(); }
     /// The window's place on the screen.
@@ -106,6 +136,9 @@ private:
     X11MenuPresenter menus_;
     std::unique_ptr<X11::WindowWatch> parentWatch_;
     X11::Box boundsBeforeFullScreen_;  // where to go back without a window manager
+    HelpOwner* helpOwner_ = nullptr;
+    std::unique_ptr<HelpBrowser> helpBrowser_;
+    std::unique_ptr<HelpFrame> help_;  // after the browser: its view leaves the browser first
 };
 
 /// The widgets' timers on the pump's timers: they fire while a display is open.

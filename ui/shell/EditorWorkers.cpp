@@ -14,10 +14,4 @@ bool reload(Engine& engine) { return engine.reloadLibrary(); }
 void stopAndJoin(Engine&) {}
 }  // namespace LibraryLoader
 
-// There is no help archive to write yet.
-namespace HelpWriterSeam {
-bool start(const std::string&) { return false; }
-void stopAndJoin() {}
-}  // namespace HelpWriterSeam
-
 }  // namespace TQ

@@ -1,5 +1,5 @@
 // The work the editor hands to other threads or to parts built elsewhere: the built-in
-// instrument library's background loader, the help archive's writer and the set list. Each is a
+// instrument library's background loader and the set list. Each is a
 // small interface with one call site in the editor; where the real one is not built yet, it does
 // nothing and says so (nothing started, nothing written, no items).
 #pragma once
@@ -21,14 +21,6 @@ bool reload(Engine& engine);
 /// The editor is going: the engine keeps its load running and joins it when it goes itself.
 void stopAndJoin(Engine& engine);
 }  // namespace LibraryLoader
-
-/// Writes the help archive in the background.
-namespace HelpWriterSeam {
-/// Starts writing the archive at `path`; false when nothing was started.
-bool start(const std::string& path);
-/// Asks a running writer to stop and waits until it has ended.
-void stopAndJoin();
-}  // namespace HelpWriterSeam
 
 /// A title card of the set list: what it shows and how (flags as the set list reads them).
 struct TitleCard {

@@ -61,7 +61,8 @@ KeyCode keyCodeOf(const Vst::VstKeyCode& key, bool released) {
     const int c = key.character;
     if (c) {
         const bool shift = released ? (k.modifiers & KeyModifier::kShift) != 0 : k.modifiers == KeyModifier::kShift;
-        if (c >= 'a' && c <= 'z') k.translated = isCapsLockOn() == shift ? static_cast<std::uint8_t>(c) : shiftedForm(c);
+        if (c >= 'a' && c <= 'z')
+            k.translated = isCapsLockOn() == shift ? static_cast<std::uint8_t>(c) : shiftedForm(c);
         else k.translated = shift ? shiftedForm(c) : static_cast<std::uint8_t>(c);
     }
     return k;
@@ -150,16 +151,6 @@ PluginEditor::PluginEditor(IPlugin& plugin) : plugin_(plugin) {
     std::snprintf(instrumentFolder, sizeof instrumentFolder, "%s", preferences().instrumentpath);
     alwaysOnTop = preferences().alwaysontop;
     loadRecentFiles();
-    // The help archive goes into a folder of this editor's own, so that two processes never
-    // write or remove each other's.
-    std::string archive;
-    if (getUserDataPath(archive, "Tovanel.chm")) {
-        std::string folder = System::processScratchPattern(System::folderOf(archive), "~help");
-        if (System::makePrivateFolder(folder)) {
-            helpFolder_ = folder;
-            helpWriter_ = HelpWriterSeam::start(folder + "/Tovanel.chm");
-        }
-    }
     // A changed screen setting gives the widgets' default sizes anew and a repaint.
     X11::Connection::setDpiChangedHandler([this] {
         ++dpiChanges_;
@@ -178,7 +169,6 @@ PluginEditor::~PluginEditor() {
     concertController.reset();  // its window and timer go while the editor is whole
     close();
     // What runs beside the editor ends before anything it uses goes.
-    if (helpWriter_) HelpWriterSeam::stopAndJoin();
     if (libraryAsked_) LibraryLoader::stopAndJoin(engine());
     X11::Connection::setDpiChangedHandler({});
     engine().attachEditor(nullptr);
@@ -187,10 +177,6 @@ PluginEditor::~PluginEditor() {
     // A normal end leaves no recovery file of its own (another's is not this editor's to remove).
     std::string recovery;
     if (wroteRecovery_ && getUserDataPath(recovery, "~recovery.xml")) std::remove(recovery.c_str());
-    if (!helpFolder_.empty()) {
-        deleteFile((helpFolder_ + "/Tovanel.chm").c_str());
-        System::removeFolder(helpFolder_);
-    }
 }
 
 bool PluginEditor::getRect(Vst::ERect** rect) {
@@ -323,7 +309,8 @@ int PluginEditor::idleDueMs() {
     auto* plugin = dynamic_cast<DUVorudPlugin*>(&plugin_);
     const bool busy = (splash_ && splash_->isVisible()) || !autosaved_ ||
                       (mode != TransportMode::stopped && mode != TransportMode::idle) || videoRunning.load() ||
-                      setListControl->hasItems() || (plugin && plugin->argumentText()[0]) || !ownHost_;
+                      setListControl->hasItems() || (plugin && plugin->argumentText()[0]) || !ownHost_ ||
+                      main_->helpBusy();
     if (busy) return kBusyIdleMs;
     int due = kQuietIdleMs;
     // A status line goes when the log's hold or the editor's own ends, counted in display beats.
@@ -368,13 +355,15 @@ void PluginEditor::update() {
         periodicTasks();
         // The song is kept for recovery every 5 minutes while nothing plays (the first at once).
         const TransportMode mode = engine().transport().mode();
-        if ((mode == TransportMode::stopped || mode == TransportMode::idle) && (!autosaved_ || now - lastAutosave_ > 300.0)) {
+        if ((mode == TransportMode::stopped || mode == TransportMode::idle) &&
+            (!autosaved_ || now - lastAutosave_ > 300.0)) {
             autosaved_ = true;
             lastAutosave_ = now;
             writeRecovery();
         }
     }
     updateLiveVision();
+    updateHelp();
     ready_ = true;
 }
 
@@ -411,6 +400,7 @@ void PluginEditor::createWindows(Window parent) {
         return;
     }
     mainFrame = main_.get();
+    main_->setHelpOwner(helpOwner_.get());
     main_->client().keys = [this](const KeyCode& k) { handleKey(k); };
     if (!ownHost_) main_->client().movedTo = [this] { gRemembered = main_->getBounds(); };
 

@@ -205,7 +205,6 @@ public:
     /// own `setList` below).
     std::unique_ptr<SetListSeam> setListControl = makeSetListControl(*this);
     /// The folder of this editor's help archive (made with the editor, removed with it).
-    const std::string& helpFolder() const { return helpFolder_; }
     /// How often the compact toolbar's readouts were refreshed.
     int readoutRefreshes = 0;
 
@@ -260,6 +259,11 @@ public:
     /// taken, writes the live labels of pattern 0 under the song's lock, tried briefly (a busy
     /// lock leaves the write to the next update). True when the labels were written.
     bool updateLiveVision();
+    /// Takes the engine's help requests (show, video frame, focus) to the help panel in order and
+    /// passes the help browser's traffic on. User-interface thread (the update).
+    void updateHelp();
+    /// The help panel's view of this editor (EditorHelp.cpp).
+    std::unique_ptr<HelpOwner> makeHelpOwner();
     /// The tutorial whose text page is showing (process-wide).
     static Tutorial& lastTutorial();
     /// Whether the help frame draws detections now.
@@ -421,8 +425,7 @@ private:
     bool wroteRecovery_ = false;     // "~recovery.xml" is this editor's own copy
     bool unpackedRecovery_ = false;  // an earlier end's copy could not be packed: left untouched
     bool libraryAsked_ = false;      // the library's background load was asked for
-    std::string helpFolder_;
-    bool helpWriter_ = false;        // the help archive's writer was started
+    std::unique_ptr<HelpOwner> helpOwner_ = makeHelpOwner();  // what the help panel asks of this editor
     double modalCheckedAt_ = 0.0;    // when a host's modal dialog was last looked for
     bool steppedAside_ = false;      // the main window was hidden for a host's modal dialog
 };

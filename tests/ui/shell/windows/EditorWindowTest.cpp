@@ -1313,16 +1313,17 @@ TEST_F(EditorTest, TheNumberPadTypesDigitsWithNumLockAndEscapeReturnsToThePatter
     EXPECT_EQ(pattern.gridKeys[0].virtualKey, 6);
 }
 
-TEST_F(EditorTest, TheHelpArchiveFolderIsTheEditorsOwnAndGoesWithIt) {
-    PluginEditor& editor = start();
-    const std::string folder = editor.helpFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.rfind(data.folder + "/~help.", 0), 0u) << folder;
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all);
+TEST_F(EditorTest, TheHelpWritesNoFileTwoEditorsCouldShare) {
+    // The help's pages are served from memory: no archive, folder or page is written for them.
+    start();
+    for (const auto& entry : std::filesystem::directory_iterator(data.folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind("~help", 0), 0u) << name;
+        EXPECT_NE(name, "Tovanel.chm");
+        EXPECT_NE(name, "include.css");
+        EXPECT_NE(name, "CodeReference.htm");
+    }
     host.reset();
-    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 // A person at the keyboard: every key typed into the main window through the X server.

@@ -63,6 +63,8 @@ protected:
 TEST_F(PanelMouseWindowTest, TheCellAreaShowsWhatTheEditRunDrawsOfTheChunk) {
     PluginEditor& editor = openBlockSong();
     X11::FrameWindow& window = editor.mainWindow()->client().window();
+    // The help beside the editor is closed: the edit run draws the editor alone.
+    editor.mainWindow()->showHelp(nullptr, 0);
     const int width = window.width(), height = window.height();
     const std::string song = chunkSong("shown"), script = root_ + "/shown.script";
     const std::string drawn = root_ + "/drawn.png", screen = root_ + "/screen.png";

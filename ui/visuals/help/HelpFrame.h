@@ -1,0 +1,75 @@
+// The help frame: the panel that shows help pages, tutorial texts and the code reference beside
+// the pattern editor (and in the help window). It is an X window of ours that holds the browser's
+// view; while the browser cannot show anything (no helper, a broken browser library, an ended
+// process) the frame draws why. User-interface thread only.
+#pragma once
+
+#include "platform/x11/Frame.h"
+#include "ui/visuals/help/IHelp.h"
+#include "ui/visuals/help/WebView2.h"
+
+#include <memory>
+#include <string>
+
+namespace TQ {
+
+class HelpFrame : public IHelp, public X11::FrameClient {
+public:
+    /// The default width: 344 at the screen's scale.
+    static int defaultWidth();
+
+    /// A child of `parent` at `bounds`, or (parent 0) a top-level window titled `title`. `owner`
+    /// is the editor (null: a help window's frame, which ignores the engine's events).
+    HelpFrame(HelpBrowser& browser, Window parent, X11::Box bounds, HelpOwner* owner,
+              const std::string& title = "Help");
+    ~HelpFrame() override;
+    HelpFrame(const HelpFrame&) = delete;
+    HelpFrame& operator=(const HelpFrame&) = delete;
+
+    bool valid() const { return window_ && window_->valid(); }
+    Window handle() const { return window_ ? window_->handle() : 0; }
+    X11::FrameWindow& window() { return *window_; }
+    WebView2& view() { return *view_; }
+
+    /// Shows a page: "res://N" and topic names as our pages, http(s) as they are.
+    void navigate(const std::string& address);
+    /// A topic of the help: without an archive the topic itself, else the topic in it.
+    void openTopic(const std::string& archive, const std::string& topic);
+    /// The detection overlay over the page's video on or off.
+    void showOverlay(bool on);
+    bool overlayShown() const { return overlay_; }
+    bool setBounds(X11::Box bounds);
+    const std::string& url() const { return url_; }
+    /// Why the frame shows no page; empty while it does.
+    const std::string& failure() const { return failure_; }
+    void showFailure(const std::string& why);
+    /// The song's text page its owner serves (none in a help window).
+    std::string textPage() { return owner_ ? owner_->songTextPage() : std::string(); }
+    void clearFailure();
+
+    // IHelp
+    void show(bool on) override;
+    bool isVisible() override { return valid() && window_->visible(); }
+    bool handleEvent(const LiveEvent& event) override;
+    bool setWidth(int width) override;
+    int width() override { return valid() ? window_->width() : 0; }
+
+    // FrameClient
+    void paint(cairo_t* cr, int width, int height) override;
+    void resized(int width, int height) override;
+    void key(const KeyCode& key) override {
+        if (owner_) owner_->key(key);
+    }
+    bool closeRequested() override { return false; }
+
+private:
+    HelpOwner* owner_;
+    std::string url_;
+    std::string failure_;
+    bool overlay_ = false;
+    X11::Box bounds_;
+    std::unique_ptr<X11::FrameWindow> window_;
+    std::unique_ptr<WebView2> view_;
+};
+
+}  // namespace TQ
