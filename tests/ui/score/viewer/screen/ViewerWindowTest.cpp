@@ -11,9 +11,11 @@
 #include "tests/ui/shell/windows/HostedEditorTest.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace TQ::test {
 namespace {
@@ -319,6 +321,75 @@ TEST_F(ViewerWindowTest, PlayInTheHostSoundsAsTheSameFileAsTheUsersSong) {
     const double own = meanSquare(kSecond, 10 * kSecond);
     ASSERT_GT(own, 1e-8);
     EXPECT_NEAR(10 * std::log10(viewer / own), 0.0, 0.5) << viewer << " against " << own;
+}
+
+// Drops while the host's audio thread plays the viewer's song: each drop first hands slot 0 back
+// to the user's song, so no block plays a song that is being replaced.
+TEST_F(ViewerWindowTest, DropsWhileTheHostPlaysTheViewersSongHandPlaybackBackFirst) {
+    PluginEditor& editor = openEditor();
+    ASSERT_TRUE(host->setSampleRate(44100).ok());
+    ASSERT_TRUE(host->setBlockSize(512).ok());
+    ASSERT_TRUE(host->resume().ok());
+    ASSERT_TRUE(editor.runFileMenu(4));
+    Importer& importer = *editor.importer(false);
+    ASSERT_NE(importer.window(), nullptr);
+    const auto handle = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(importer.window()->frame()->getHWND()));
+    // Two songs of notes over an order list of two patterns.
+    std::string paths[2];
+    std::filesystem::create_directories(root_ + "/songs");
+    for (int k = 0; k < 2; ++k) {
+        Module source;
+        source.orders[0].pattern[0] = 0;
+        source.orders[1].pattern[0] = 1;
+        source.usedOrders = 2;
+        for (int r = 0; r < 64; r += 2) ViewerSongs::put(*source.pattern(k), k, r, 40 + r % 12);
+        paths[k] = root_ + "/songs/played-" + std::to_string(k) + ".zq";
+        ASSERT_TRUE(ViewerSongs::write(source, paths[k]));
+    }
+    ASSERT_EQ(importer.loadSong(paths[0]), 2);
+    DragSource source;
+    ASSERT_TRUE(source.valid());
+
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        while (running.load()) {
+            if (!host->processBlocks(4).ok()) break;
+            blocks.fetch_add(4);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& running;
+        std::thread& audio;
+        ~Join() {
+            running.store(false);
+            if (audio.joinable()) audio.join();
+        }
+    } join{running, audio};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("drop " + std::to_string(i));
+        importer.playOrder(0, 0);
+        ASSERT_TRUE(importer.playingViewerSong());
+        const int before = blocks.load();
+        ASSERT_TRUE(hosted::idleUntil(
+            *host, [&] { return blocks.load() >= before + 8; }, 10000))
+            << "the host ran no blocks of the viewer's song within 10 s";
+        const int next = (i + 1) % 2;
+        EXPECT_EQ(source.drop(handle, "file://" + paths[next] + "\r\n"), 1) << "the drop was not finished";
+        const std::string name = "played-" + std::to_string(next) + ".zq";
+        ASSERT_TRUE(hosted::idleUntil(
+            *host, [&] { return std::string(importer.song().title) == name; }, 10000))
+            << name << " was not loaded within 10 s";
+        const Module* on = nullptr;
+        ASSERT_TRUE(editor.engine().playedSong(on, 1000));
+        EXPECT_NE(on, &importer.song()) << "a drop left slot 0 on the replaced song";
+    }
+    running.store(false);
+    audio.join();
+    EXPECT_EQ(host->nonFiniteSamples(), 0);
+    // The last drop was the first song: the second's notes are gone.
+    EXPECT_EQ(importer.song().pattern(0)->trackAt(0).cellAt(0).pitch, 40);
+    EXPECT_EQ(importer.song().pattern(1)->trackAt(1).cellAt(0).pitch, Pitch::kEmpty);
 }
 
 }  // namespace
