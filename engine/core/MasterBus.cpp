@@ -368,7 +368,7 @@ void MasterBus::settle(int level, float gain) {
 }
 
 void MasterBus::followMeters(int channels) {
-    meterCount_ = bus_.channelCount;
+    relaxedStore(meterCount_, bus_.channelCount);
     float loudest = 0.0f;
     for (int c = 0; c < channels; ++c) loudest = std::max(loudest, bus_.peaks[c]);
     for (int m = 0; m < channels; ++m) {

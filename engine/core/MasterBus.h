@@ -92,7 +92,8 @@ public:
     /// The output meters: each side holds the block's loudest peak of either channel, and falls
     /// by a tenth a block when nothing louder comes (to 0 below a ten-thousandth).
     float meter(int side) const { return meters_[side & 1]; }
-    int meterCount() const { return meterCount_; }
+    /// Read by a display on another thread while the blocks write it.
+    int meterCount() const { return relaxedLoad(meterCount_); }
     /// The gain and the meters for a display on another thread, read as relaxed atomics while the
     /// blocks write them.
     float shownGain() const { return relaxedLoad(gainCurrent_); }
