@@ -103,7 +103,7 @@ TEST_F(JuceHostTest, TheEditorOpensInAJuceWindowShowsThePanelsAndClosesCleanly) 
             {false, 0, 0, 9},
             {false, 37, 200, 8},
             {true, 0, 0, 0},
-            {true, 1000, 10, 17},  // the toolbar's full-screen button
+            {true, 100, 6, 17},  // the toolbar's top row, left of the help the editor opens beside it
         };
         // The window manager may still move the host's window after the toolbar first shows: the
         // toolbar's place is read again with the main window's.

@@ -1,6 +1,7 @@
 // Ends the plug-in editor's splash as a person does, for window tests that look at the editor
 // under it: once the library the editor's first update started has loaded, a key through the
-// host's key call, then the host's idles until the splash has faded out and handed over.
+// host's key call, then the host's idles until the splash has faded out and handed over; the
+// help the hand-over opens is closed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ inline ::testing::AssertionResult endSplash(VstTestHost& host, PluginEditor& edi
             host, [&] { return !editor.splash().isVisible(); }, 10s))
         return ::testing::AssertionFailure() << "the splash did not end and fade out within 10 s of a key";
     host.idleEditor();  // the hand-over runs at the update after the fade
+    // The hand-over opens the help's welcome beside the editor: these tests look at the editor
+    // alone, so it is closed as the live link's "HELP 0" closes it.
+    if (editor.mainWindow()) editor.mainWindow()->showHelp(nullptr, 0);
+    host.idleEditor();
     return ::testing::AssertionSuccess();
 }
 
