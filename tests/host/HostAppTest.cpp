@@ -708,8 +708,7 @@ TEST_F(HostAppTest, TheLibrarysEditorShowsTheGivenSongAsTheEditRunDrawsIt) {
     // The cell area: the editor below its toolbar's top row (its full-screen button follows the
     // program's window, which the edit run has not) and above its status bar (at most 40 pixels
     // at this screen's size), left of the help's welcome, which takes at most the right half.
-    const std::string area =
-        std::to_string(editor.width / 2 - 16) + "x" + std::to_string(editor.height - 80) + "+0+40";
+    const std::string area = std::to_string(editor.width / 2 - 16) + "x" + std::to_string(editor.height - 80) + "+0+40";
     const std::string differing =
         shellOutput("compare -metric AE -extract " + area + " '" + screen + "' '" + drawn + "' null: 2>&1");
     EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << differing;

@@ -162,9 +162,12 @@ int main(int argc, char** argv) {
         void (*draw)(cairo_t*);
     };
     static const Kind kinds[] = {
-        {"icons", 72, 8, drawIcons},         {"search", 297, 16, drawSearchField},
-        {"browse", 12, 8, drawBrowseButton}, {"panel", 64, 64, drawPanelBackground},
-        {"slider", 140, 45, drawSliderSkin}, {"toolbar", 24, 96, drawToolbarColumn},
+        {"icons", 72, 8, drawIcons},
+        {"search", 297, 16, drawSearchField},
+        {"browse", 12, 8, drawBrowseButton},
+        {"panel", 64, 64, drawPanelBackground},
+        {"slider", 140, 45, drawSliderSkin},
+        {"toolbar", 24, 96, drawToolbarColumn},
         {"score", 320, 180, drawScoreBackground},
     };
     const Kind* kind = nullptr;

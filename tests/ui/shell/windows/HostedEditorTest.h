@@ -139,7 +139,8 @@ protected:
             << "the splash did not end and fade out";
         // The hand-over opens the help's welcome beside the editor: these tests look at the
         // editor alone, so it is closed as the live link's "HELP 0" closes it.
-        hosted::idleUntil(*host, [] { return false; }, 50);
+        hosted::idleUntil(
+            *host, [] { return false; }, 50);
         if (editor.mainWindow()) editor.mainWindow()->showHelp(nullptr, 0);
         return editor;
     }
