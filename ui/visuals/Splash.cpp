@@ -30,43 +30,6 @@ void colourCharacters(Rich::Text* text, RGBA colour) {
 }  // namespace
 
 //==================================================================================================
-// SplashFade
-
-void SplashFade::reset(int s) {
-    curve = A();
-    curve.addKey(s < kIn ? 0 : 1, 0, A::linear);
-    state = s;
-    hold = 0;
-}
-
-void SplashFade::fadeIn(float seconds, float h) {
-    if (state == kFadingIn) return;
-    hold = h;
-    curve = seconds == 0 ? animConstant(1) : animRamp(0, 1, seconds, A::smootherstep);
-    state = kFadingIn;
-}
-
-void SplashFade::fadeOut(float seconds, float h) {
-    if (state == kFadingOut) return;
-    hold = h;
-    curve = animRamp(1, 0, seconds, A::smootherstep);
-    state = kFadingOut;
-}
-
-int SplashFade::update() {
-    if (hold != 0) {
-        hold -= 1;
-        return state;
-    }
-    if (state == kFadingIn || state == kFadingOut) {
-        curve.value();
-        if (animRunning(curve)) return state;
-        state = state == kFadingIn ? kIn : kFadedOut;
-    }
-    return state;
-}
-
-//==================================================================================================
 // DUVorudSplashUI
 
 DUVorudSplashUI::DUVorudSplashUI(DUVorudEditor* owner, SplashHost* h)
@@ -104,17 +67,17 @@ Control::Value DUVorudSplashUI::onMouse(Point, int mouseFlags) {
 
 bool DUVorudSplashUI::step() {
     if (state == SplashState::done) {
-        if (fade.update() == SplashFade::kFadedOut) View::setVisible(false);
+        if (fade.update() == Visuals::Fade::kFadedOut) View::setVisible(false);
         return isVisible();
     }
     switch (fade.update()) {
-        case SplashFade::kIn:
+        case Visuals::Fade::kIn:
             if (state != SplashState::loaded) state = SplashState::visible;
             break;
-        case SplashFade::kFadingOut:
+        case Visuals::Fade::kFadingOut:
             host->repaintUnderSplash();
             break;
-        case SplashFade::kFadedOut:
+        case Visuals::Fade::kFadedOut:
             progress = 100;
             state = SplashState::done;
             View::setVisible(false);

@@ -11,6 +11,7 @@
 #include "ui/toolkit/EditorSeams.h"
 #include "ui/toolkit/Panel.h"
 #include "ui/visuals/City.h"
+#include "ui/visuals/SceneFade.h"
 
 #include <atomic>
 #include <memory>
@@ -39,27 +40,6 @@ public:
     virtual void afterSplash() {}
 };
 
-/// The splash's opacity and its fading in and out, a frame at a time.
-class SplashFade {
-public:
-    enum State : int { kOut = 0, kFadingIn = 1, kIn = 2, kFadingOut = 3, kFadedOut = 4 };
-
-    explicit SplashFade(int initial = kOut) { reset(initial); }
-    /// Holds 0 (states below 2) or 1.
-    void reset(int state);
-    /// Ignored while fading in; 0 seconds jumps to 1. The clock waits `hold` frames first.
-    void fadeIn(float seconds, float hold);
-    /// Ignored while fading out.
-    void fadeOut(float seconds, float hold);
-    /// One frame; answers the state.
-    int update();
-    float opacity() const { return curve.valueAt(curve.clock.elapsed); }
-
-    Anim<float> curve;
-    int state = kOut;
-    float hold = 0;
-};
-
 enum class SplashState : int { reset = 0, appearing = 1, visible = 2, loaded = 3, dismissing = 4, done = 5 };
 
 namespace SplashFlags {
@@ -85,7 +65,7 @@ public:
     /// it loaded (a library that failed part-way must not lock the editor behind the splash).
     bool isReady();
     /// Whether the fade is taking the splash away (keys then reach the editor).
-    bool fadingOut() const { return fade.state == SplashFade::kFadingOut; }
+    bool fadingOut() const { return fade.state == Visuals::Fade::kFadingOut; }
 
     using DUVorudUI::draw;
     void draw(IDrawContext*) override {}
@@ -103,7 +83,7 @@ public:
     float progress = 0;     // 0..100: how far the start has come (the houses follow it)
     float firstStatus = 0;  // the first sample count seen, 0 before it
     int flags = SplashFlags::kDefault;
-    SplashFade fade;
+    Visuals::Fade fade;
 
 protected:
     SplashHost* host = nullptr;

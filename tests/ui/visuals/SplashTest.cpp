@@ -46,12 +46,12 @@ struct SplashTest : ::testing::Test {
 };
 
 TEST_F(SplashTest, TheFadeHoldsItsFramesAndRestartsOnlyForTheOtherDirection) {
-    SplashFade fade;
+    Visuals::Fade fade;
     EXPECT_EQ(fade.opacity(), 0);
     fade.fadeIn(0, 30);
     EXPECT_EQ(fade.opacity(), 1) << "an instant fade-in";
-    for (int f = 0; f < 30; ++f) EXPECT_EQ(fade.update(), SplashFade::kFadingIn) << "held frame " << f;
-    EXPECT_EQ(fade.update(), SplashFade::kIn);
+    for (int f = 0; f < 30; ++f) EXPECT_EQ(fade.update(), Visuals::Fade::kFadingIn) << "held frame " << f;
+    EXPECT_EQ(fade.update(), Visuals::Fade::kIn);
 
     fade.fadeOut(1, 0);
     for (int f = 0; f < 30; ++f) fade.update();
@@ -60,12 +60,12 @@ TEST_F(SplashTest, TheFadeHoldsItsFramesAndRestartsOnlyForTheOtherDirection) {
     fade.fadeOut(1, 0);
     EXPECT_EQ(fade.opacity(), half) << "a second fade-out does not restart the curve";
     fade.fadeIn(1, 0);
-    EXPECT_EQ(fade.state, SplashFade::kFadingIn);
+    EXPECT_EQ(fade.state, Visuals::Fade::kFadingIn);
     EXPECT_EQ(fade.opacity(), 0) << "a fade-in restarts from 0";
     fade.update();
     fade.fadeIn(1, 0);
     for (int f = 0; f < 60; ++f) fade.update();
-    EXPECT_EQ(fade.update(), SplashFade::kIn) << "the second fade-in left the first one running";
+    EXPECT_EQ(fade.update(), Visuals::Fade::kIn) << "the second fade-in left the first one running";
     EXPECT_EQ(fade.opacity(), 1);
 }
 
@@ -161,7 +161,7 @@ TEST_F(SplashTest, AShowWithHoldWaitsThirtyFramesBeforeItIsVisible) {
     EXPECT_EQ(splash.state, SplashState::appearing);
     EXPECT_EQ(splash.fade.opacity(), 1) << "the veil is there at once";
     steps(30);
-    EXPECT_EQ(splash.fade.state, SplashFade::kFadingIn);
+    EXPECT_EQ(splash.fade.state, Visuals::Fade::kFadingIn);
     EXPECT_EQ(splash.state, SplashState::appearing);
     splash.step();
     EXPECT_EQ(splash.state, SplashState::visible);
@@ -205,7 +205,7 @@ TEST_F(SplashTest, CreditsModeNeitherStepsNorTakesTheLock) {
     holder.join();
     drawn.wait();
     EXPECT_TRUE(finished) << "the credits frame waited for the overlay's lock";
-    EXPECT_EQ(splash.fade.state, SplashFade::kFadingIn) << "the timeline stepped";
+    EXPECT_EQ(splash.fade.state, Visuals::Fade::kFadingIn) << "the timeline stepped";
     EXPECT_EQ(splash.state, SplashState::appearing);
     EXPECT_FALSE(ctx.only({"drawScene"}).size());
     EXPECT_EQ(ctx.only({"drawRichText"}).size(), 2u);
@@ -295,7 +295,7 @@ struct TitleCard : SplashTest {
     std::vector<std::string> draw(int height, int flags, float fade = 1) {
         splash.setFlags(flags);
         splash.city.titleFade = animConstant(1);
-        splash.fade.reset(fade > 0 ? SplashFade::kIn : SplashFade::kOut);
+        splash.fade.reset(fade > 0 ? Visuals::Fade::kIn : Visuals::Fade::kOut);
         test_support::RecordingDrawContext ctx;
         ctx.create(height * 16 / 9, height, 0);
         splash.splashRect = {0, 0, ctx.getWidth(), height};
