@@ -57,7 +57,10 @@ void clearPlaybackStatistics(Global* global) {
     if (!global) return;
     PlaybackStatistics& statistics = global->statistics;
     statistics.clear();
-    std::memset(statistics.activeNotes, 0, sizeof statistics.activeNotes);
+    // The editor's keyboard reads the note counts without a lock: relaxed stores, as the notes
+    // count them.
+    for (auto& keys : statistics.activeNotes)
+        for (std::int32_t& count : keys) relaxedStore(count, 0);
     std::memset(statistics.noteTexts, 0, sizeof statistics.noteTexts);
     statistics.changed = 0;
     statistics.currentCell = nullptr;

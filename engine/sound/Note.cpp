@@ -141,7 +141,9 @@ void Note::noteStarted() {
     const VoiceServices& s = voiceServices();
     if (!instrument || !processor) return;
     const int index = lastInstrument - 1;
-    if (s.activeNotes && index >= 0 && index < 262 && key >= 0 && key < 120) ++s.activeNotes[index][key];
+    // The editor's keyboard reads the counts while blocks run: relaxed atomic updates.
+    if (s.activeNotes && index >= 0 && index < 262 && key >= 0 && key < 120)
+        std::atomic_ref<std::int32_t>(s.activeNotes[index][key]).fetch_add(1, std::memory_order_relaxed);
     if (s.noteTexts && processor->channel >= 0 && processor->channel < 64) {
         char* started = s.noteTexts[64 + processor->channel];
         if (started[0] == 0) writeNoteText(started, '+', *this);
@@ -152,8 +154,10 @@ void Note::noteEnded(bool quiet) {
     if (quiet || !instrument || !processor) return;
     const VoiceServices& s = voiceServices();
     const int index = lastInstrument - 1;
-    if (s.activeNotes && index >= 0 && index < 262 && key >= 0 && key < 120 && s.activeNotes[index][key] > 0)
-        --s.activeNotes[index][key];
+    if (s.activeNotes && index >= 0 && index < 262 && key >= 0 && key < 120) {
+        std::atomic_ref<std::int32_t> count(s.activeNotes[index][key]);
+        if (count.load(std::memory_order_relaxed) > 0) count.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (s.noteTexts && processor->channel >= 0 && processor->channel < 64) {
         char* ended = s.noteTexts[processor->channel];
         if (ended[0] == 0) writeNoteText(ended, '-', *this);

@@ -3,11 +3,14 @@
 #include "engine/cells/Cell.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Global.h"
+#include "engine/instruments/Instruments.h"
 #include "engine/model/Module.h"
+#include "engine/support/Relaxed.h"
 #include "platform/Dpi.h"
 #include "platform/Mutex.h"
 #include "platform/ThemeColours.h"
 #include "ui/panels/EffectHelp.h"
+#include "ui/panels/TextRuns.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/score/Layouts.h"
@@ -26,6 +29,9 @@ namespace TQ {
 namespace {
 
 constexpr RGBA kRed = 0xFF0000FF;
+// A key that sounds now (the keyboard's state 1).
+constexpr RGBA kDullRed = 0x9E6262FF;
+constexpr int kCycleEditMode = 86;
 constexpr int kDark = 0, kGrey = 10, kForeground = 11, kBackground = 8;
 
 // Where the keys of an octave begin and end in units of f (an octave is 56 f): white keys C to B,
@@ -248,6 +254,72 @@ int DUVorudInfoUI::panGlyphsLit(int pan) {
     return v <= 31 ? 33 - v : v - 31;
 }
 
+int DUVorudInfoUI::panGlyphsFrom(int pan) {
+    if (pan < 0) return 0;
+    const int v = std::min(pan, 64);
+    return v <= 31 ? v : 32;
+}
+
+int DUVorudInfoUI::glyphWidth() const { return std::max(1, getStyle()->unit * 6 / 8); }
+
+int DUVorudInfoUI::defaultPanOfNote(const DUVorudInstruments& banks, int pitch, int number) {
+    if (number <= 0) return -1;
+    int local = 0;
+    const DUVorudInstruments* bank = banks.bankFor(number - 1, local);
+    if (!bank) return -1;
+    const Instrument& instrument = banks.at(number - 1);
+    // Note off, note cut and an empty pitch play no key of the map.
+    const bool isNote = pitch >= 0 && !(pitch & 0x8000) && (pitch & 0x7F) != Pitch::kCut &&
+                        (pitch & 0x7F) != Pitch::kOff && (pitch & 0x7F) < 120;
+    int sampleIndex = instrument.index;
+    if (isNote) {
+        const DUVorudRow& key = instrument.keymap.cellAt(pitch & 0x7F);
+        if (key.panning >= 0) return key.panning;
+        if (key.instrument > 0) sampleIndex = key.instrument - 1;
+    }
+    if (instrument.defaultPan >= 0) return instrument.defaultPan;
+    if (instrument.MIDIOut) return -1;
+    const DUVorudSample* sound = bank->sample(sampleIndex + 1);
+    return sound && sound->defaultPan >= 0 ? sound->defaultPan : -1;
+}
+
+int DUVorudInfoUI::soundingInstrument() const {
+    if (!editState) return 0;
+    const int c = editState->cursor.track;
+    Global* services = engine_ && engine_->services() ? engine_->services() : Global::instance();
+    int number = 0;
+    if (services && c >= 0 && c < kChannels) {
+        // The live records, as the code language leaves them; a group plays its leader's.
+        const int leader = relaxedLoad(services->channels[c].groupLeader);
+        const int record = leader >= 0 && leader <= kChannels ? leader : c;
+        number = relaxedLoad(services->channels[record].instrument);
+    }
+    if (number == 0 && editor) number = editor->currentInstrument;
+    // Numbers come from songs and code: outside the chain there is none.
+    return number >= 1 && number <= kChainInstruments ? number : 0;
+}
+
+int DUVorudInfoUI::volumeColumnValue(bool pan, bool& own) const {
+    const DUVorudSubrow& cell = shownCell();
+    own = false;
+    const int set = pan ? cell.panning : cell.volume;
+    if (set >= 0) {
+        own = true;
+        return set;
+    }
+    if (!cell.startsNote()) return -1;
+    Pattern* pattern = shownPattern();
+    Module* songModule = engine_ ? engine_->module : nullptr;
+    if (!songModule || !pattern || !editState) return -1;
+    const int c = editState->cursor.track;
+    const Channel* channel = c >= 0 && c < kChannels ? &songModule->channels[static_cast<std::size_t>(c)] : nullptr;
+    const int number = DUVorudInstruments::channelInstrument(channel, cell);
+    if (!pan) return songModule->instruments.defaultVolumeForCell(cell.pitch, number);
+    const int note = defaultPanOfNote(songModule->instruments, cell.pitch, number);
+    if (note >= 0) return note;
+    return channel ? std::clamp(channel->panning, 0, 64) : -1;
+}
+
 DUVorudInfoUI::Keyboard DUVorudInfoUI::keyboard() const {
     Keyboard k;
     k.height = scaleToDpi(16);
@@ -293,7 +365,7 @@ void DUVorudInfoUI::draw(IDrawContext* ctx) {
     canvas.setFillColour(themeColours[kDark]);
     canvas.fillRect({0, 0, w, getStyle()->captionHeight});
     textShown = false;
-    effectButton = gaugeAreas[0] = gaugeAreas[1] = Rect{};
+    effectButton = textArea = gaugeAreas[0] = gaugeAreas[1] = Rect{};
     const bool score = scoreShown();
     if (sizeMode == 3) {
         drawLog(canvas);
@@ -301,22 +373,8 @@ void DUVorudInfoUI::draw(IDrawContext* ctx) {
         // The code popup's help took the bar.
     } else if (score) {
         drawScorePane(canvas);
-    } else if (shownPattern()) {
-        const DUVorudSubrow& cell = shownCell();
-        switch (fieldKind(*editState)) {
-            case ColumnKind::kPitch:
-                drawPitch(canvas, box, cell.pitch == Pitch::kEmpty ? -1 : cell.pitch & 0x7F);
-                break;
-            case ColumnKind::kVolume:
-                drawVolume(canvas, box, editState->volumeColumnMode == 1 ? cell.panning : cell.volume,
-                           editState->volumeColumnMode == 1);
-                break;
-            case ColumnKind::kEffect:
-                drawEffect(canvas, box, cell.effect.command, cell.effect.value(), !cell.effect.valueEmpty());
-                break;
-            default:
-                break;
-        }
+    } else {
+        drawInspector(canvas);
     }
     canvas_->endDraw();
     // The revealed part: the canvas's top rows at the bar's bottom, as a slide shows them.
@@ -325,11 +383,40 @@ void DUVorudInfoUI::draw(IDrawContext* ctx) {
     canvas_->drawToAt(ctx, {rect.left, rect.bottom - std::min(revealed, h), rect.right, rect.bottom}, {0, 0});
 }
 
+void DUVorudInfoUI::drawInspector(IDrawContext& canvas) {
+    if (!shownPattern() || !editState) return;
+    const Rect box{0, 0, rect.width(), rect.height()};
+    const DUVorudSubrow& cell = shownCell();
+    switch (fieldKind(*editState)) {
+        case ColumnKind::kPitch:
+            drawPitch(canvas, box, cell.pitch == Pitch::kEmpty ? -1 : cell.pitch & 0x7F);
+            break;
+        case ColumnKind::kInstrument:
+            drawInstrument(canvas, box, cell.instrument);
+            break;
+        case ColumnKind::kVolume:
+            drawVolume(canvas, box, editState->volumeColumnMode == 1);
+            break;
+        case ColumnKind::kEffect:
+            drawEffect(canvas, box, cell.effect.command, cell.effect.value(), !cell.effect.valueEmpty());
+            break;
+        default:
+            break;
+    }
+}
+
 void DUVorudInfoUI::drawPitch(IDrawContext& ctx, const Rect& box, int pitch) {
     const Keyboard k = keyboard();
     const int x0 = box.left + k.left, y0 = box.top + k.top, f = k.unit;
     const int blackBottom = y0 + k.height * 9 / 14;
-    auto fill = [&](int note, RGBA normal) { return note == pitch ? kRed : normal; };
+    // The keys the instrument sounds now, as the blocks count them (read without a lock: a count
+    // changing meanwhile only changes one picture).
+    const int sounding = soundingInstrument();
+    const Global* services = engine_ && engine_->services() ? engine_->services() : Global::instance();
+    auto sounds = [&](int note) {
+        return sounding > 0 && services && relaxedLoad(services->statistics.activeNotes[sounding - 1][note]) > 0;
+    };
+    auto fill = [&](int note, RGBA normal) { return note == pitch ? kRed : sounds(note) ? kDullRed : normal; };
     for (int octave = 0; octave < 10; ++octave) {
         const int ox = x0 + octave * 56 * f;
         for (int w = 0; w < 7; ++w) {
@@ -356,33 +443,93 @@ void DUVorudInfoUI::drawPitch(IDrawContext& ctx, const Rect& box, int pitch) {
                  TextFlags::kRight | TextFlags::kCentreVertically);
 }
 
-void DUVorudInfoUI::drawVolume(IDrawContext& ctx, const Rect& box, int shownValue, bool pan) {
-    const int u = getStyle()->unit;
-    const int glyph = std::max(3, scaleToDpi(6));
-    const int total = 65 * glyph;
-    const int left = box.left + (box.width() - total) / 2 + 6 * u;
-    const int mid = (box.top + box.bottom) / 2;
-    char line[32];
-    if (shownValue >= 0) std::snprintf(line, sizeof line, "%s = %02d", pan ? ".pan" : ".volume", shownValue);
-    else std::snprintf(line, sizeof line, "%s = none", pan ? ".pan" : ".volume");
-    ctx.setFontByName("Arial", getStyle()->fontSize, FontStyle::kBold);
-    ctx.setFontColour(themeColours[kForeground]);
-    ctx.drawText(line, {box.left, box.top, left - u, box.bottom}, false,
-                 TextFlags::kRight | TextFlags::kCentreVertically);
-    // Pan lights from the centre glyph (33 of 65) towards the shownValue; volume from the left.
-    int first = 0, count = 0;
-    if (pan && shownValue >= 0) {
-        const int v = std::min(shownValue, 64);
-        first = v <= 31 ? v : 32;
-        count = panGlyphsLit(v);
+Rect DUVorudInfoUI::fieldBox(const Rect& bar) const {
+    const int w = bar.width() * 2 / 3, h = scaleToDpi(21);
+    const int left = bar.left + (bar.width() - w) / 2, top = bar.top + (bar.height() - h - 1) / 2;
+    return {left, top, left + w, top + h};
+}
+
+void DUVorudInfoUI::drawInstrument(IDrawContext& ctx, const Rect& bar, int number) {
+    const Style* s = getStyle();
+    const RGBA grey = themeColours[kGrey], fore = themeColours[kForeground];
+    std::vector<TextRun> runs;
+    runs.push_back(makeTextRun(".instr = ", grey, true, s->fontSize));
+    const Module* songModule = engine_ ? engine_->module : nullptr;
+    int local = 0;
+    // Numbers come from songs: outside the song's bank and the library there is none.
+    if (songModule && number >= 1 && number <= kChainInstruments &&
+        songModule->instruments.bankFor(number - 1, local)) {
+        const Instrument& instrument = songModule->instruments.at(number - 1);
+        char head[48];
+        // A record never labelled shows its number, as a default label does.
+        if (instrument.label[0] != 0 && instrument.hasCustomLabel())
+            std::snprintf(head, sizeof head, "\"%.2s\" ", instrument.label);
+        else std::snprintf(head, sizeof head, "%02d ", instrument.index + 1);
+        runs.push_back(makeTextRun(head, fore, true, s->fontSize));
+        runs.push_back(makeTextRun((instrument.trimmedName() + " ").c_str(), fore, false, s->fontSize));
     } else {
-        count = volumeGlyphsLit(shownValue);
+        runs.push_back(makeTextRun("none ", fore, true, s->fontSize));
+        runs.push_back(makeTextRun("(no instrument) ", grey, false, s->fontSize));
     }
+    const Rect box = fieldBox(bar);
+    drawTextRuns(&ctx, runs, box, TextRunFlags::kCentre | TextRunFlags::kMiddle);
+    textArea = {runs[1].rect.left - bar.left, box.top - bar.top, runs[2].rect.right - bar.left, box.bottom - bar.top};
+}
+
+void DUVorudInfoUI::drawVolume(IDrawContext& ctx, const Rect& bar, bool pan) {
+    const Style* s = getStyle();
+    const int u = s->unit, raised = -s->captionHeight / 2;
+    bool own = false;
+    const int shown = volumeColumnValue(pan, own);
+    const RGBA grey = themeColours[kGrey], dark = themeColours[kDark];
+    const RGBA ink = own ? themeColours[kForeground] : grey;
+    const int v = shown < 0 ? -1 : std::min(shown, 64);
+    char number[16];
+    if (shown >= 0) std::snprintf(number, sizeof number, "%02d", shown);
+    else std::snprintf(number, sizeof number, "none");
+    std::vector<TextRun> runs;
+    runs.push_back(makeTextRun(pan ? ".pan = " : ".volume = ", grey, true, s->fontSize));
+    runs.push_back(makeTextRun(number, ink, true, s->fontSize));
+    TextRun advance = makeTextRun("", ink, true, s->fontSize);
+    advance.rect.right = 4 * u;
+    runs.push_back(advance);
+    auto glyphs = [&](const char* glyphText, RGBA glyphColour) {
+        TextRun run = makeTextRun(glyphText, glyphColour, false, u);
+        std::snprintf(run.font.name, FontInfo::kNameSize, "Quorvenda");
+        return run;
+    };
+    const bool low = pan ? v == 0 : v >= 0;
+    runs.push_back(glyphs("  00 ", low ? ink : dark));
+    // The gauge's three stretches (dark, lit, dark), each as wide as its glyphs; the glyph cells
+    // are filled into them after the text is laid out.
+    int lit = 0, from = 0;
+    if (pan) {
+        lit = panGlyphsLit(v);
+        from = panGlyphsFrom(v);
+    } else {
+        lit = volumeGlyphsLit(v);
+    }
+    const int cell = glyphWidth();
+    const int stretches[3] = {from, lit, 65 - from - lit};
+    const std::size_t firstGlyphs = runs.size();
+    for (int i = 0; i < 3; ++i) {
+        TextRun run = glyphs("", i == 1 ? ink : dark);
+        run.rect.right = stretches[i] * cell;
+        run.dy = raised;
+        runs.push_back(run);
+    }
+    runs.push_back(glyphs(" 64", v == 64 ? ink : dark));
+    const Rect box = fieldBox(bar);
+    drawTextRuns(&ctx, runs, box, TextRunFlags::kCentre | TextRunFlags::kMiddle);
+    const int left = runs[firstGlyphs].rect.left;
+    const int mid = (box.top + box.bottom) / 2 + raised;
+    const int half = std::max(2, cell * 2 / 3);
     for (int i = 0; i < 65; ++i) {
-        ctx.setFillColour(i >= first && i < first + count ? themeColours[kForeground] : themeColours[kDark]);
-        ctx.fillRect({left + i * glyph, mid - glyph, left + (i + 1) * glyph - 1, mid + glyph});
+        const bool on = i >= from && i < from + lit;
+        ctx.setFillColour(on ? ink : dark);
+        ctx.fillRect({left + i * cell, mid - half, left + (i + 1) * cell - 1, mid + half});
     }
-    gaugeAreas[0] = {left - box.left, 0, left + total - box.left, box.height()};
+    gaugeAreas[0] = {left - bar.left, box.top - bar.top, left + 65 * cell - bar.left, box.bottom - bar.top};
 }
 
 void DUVorudInfoUI::drawEffect(IDrawContext& ctx, const Rect& box, char command, int parameter, bool hasParameter) {
@@ -457,6 +604,67 @@ bool DUVorudInfoUI::writeCell(const std::function<void(DUVorudSubrowData&)>& cha
     return true;
 }
 
+void DUVorudInfoUI::clickPitch(Point local) {
+    const Keyboard k = keyboard();
+    const int note = noteAt(local);
+    const int boxLeft = k.left + 560 * k.unit;
+    std::uint16_t pitch = Pitch::kEmpty;
+    if (note >= 0) {
+        pitch = static_cast<std::uint16_t>(note);
+    } else if (local.x >= boxLeft && local.x < boxLeft + 2 * k.height && local.y >= k.top &&
+               local.y <= k.top + k.height) {
+        pitch = local.y < k.top + k.height / 2 ? Pitch::kOff : Pitch::kCut;
+    }
+    // The note-entry options: a key brings the current instrument (unless the channel has its own)
+    // and the last entered volume, panning, depth and effect; a note off, cut or an empty pitch
+    // clears the instrument the options would fill.
+    const DUVorudRow& last = editState->entryTemplate;
+    const std::uint8_t* marks = editState->columnMarks;
+    const Module* songModule = engine_ ? engine_->module : nullptr;
+    const int c = editState->cursor.track;
+    const int fixed =
+        songModule && c >= 0 && c < kChannels ? songModule->channels[static_cast<std::size_t>(c)].instrument : 0;
+    const bool fillInstrument = marks[ColumnKind::kInstrument] && fixed == 0;
+    const int current = editor ? editor->currentInstrument : 0;
+    DUVorudSubrow played(0);
+    const bool written = writeCell([&](DUVorudSubrowData& cell) {
+        cell.pitch = pitch;
+        if (fillInstrument) cell.instrument = static_cast<std::int16_t>(note >= 0 ? current : 0);
+        if (note >= 0 && marks[ColumnKind::kVolume]) {
+            cell.volume = last.volume;
+            cell.panning = last.panning;
+            cell.depth = last.depth;
+        }
+        if (note >= 0 && marks[ColumnKind::kEffect]) cell.effect = last.effect;
+        static_cast<DUVorudSubrowData&>(played) = cell;
+    });
+    if (!written || note < 0) return;
+    if (note != lastAuditioned_ && engine_) {
+        lastAuditioned_ = note;
+        engine_->auditionCell(played, c);
+    }
+}
+
+void DUVorudInfoUI::clickVolume(Point local, bool pan) {
+    // Nothing was drawn to click (the bar showed another view).
+    if (gaugeAreas[0].width() <= 0) return;
+    const int u = getStyle()->unit;
+    const int x = local.x - gaugeAreas[0].left;
+    const int end = gaugeAreas[0].width();
+    int set = -1;  // cleared
+    if (x >= -16 * u && x < -6 * u) {
+        // Left of the number: the volume column's mode changes instead.
+        if (editor) editor->doContextCommand(kCycleEditMode, "PatternEditor.Pattern");
+        return;
+    }
+    if (x >= -3 * u && x < 0) set = 0;
+    else if (x >= 0 && x <= end + 3 * u) set = std::clamp(x / glyphWidth(), 0, 64);
+    writeCell([pan, set](DUVorudSubrowData& c) {
+        if (pan) c.panning = static_cast<std::int16_t>(set);
+        else c.volume = static_cast<std::int16_t>(set);
+    });
+}
+
 Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
     if (!visible || !editState || !(flags & (MouseFlags::kLeft | MouseFlags::kRight)) || !(flags & MouseFlags::kPress))
         return Value::integer(0);
@@ -467,20 +675,19 @@ Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
     };
     if (!shownPattern()) return Value::integer(0);
     switch (fieldKind(*editState)) {
-        case ColumnKind::kPitch: {
-            const Keyboard k = keyboard();
-            const int note = noteAt(local);
-            const int boxLeft = k.left + 560 * k.unit;
-            std::uint16_t pitch = Pitch::kEmpty;
-            if (note >= 0) {
-                pitch = static_cast<std::uint16_t>(note);
-            } else if (local.x >= boxLeft && local.x < boxLeft + 2 * k.height && local.y >= k.top &&
-                       local.y <= k.top + k.height) {
-                pitch = local.y < k.top + k.height / 2 ? Pitch::kOff : Pitch::kCut;
-            }
-            writeCell([pitch](DUVorudSubrowData& c) { c.pitch = pitch; });
+        case ColumnKind::kPitch:
+            clickPitch(local);
+            break;
+        case ColumnKind::kInstrument: {
+            const bool right = (flags & MouseFlags::kRight) != 0;
+            if (!right && !editState->columnMarks[ColumnKind::kInstrument]) break;
+            const int current = right || !editor ? 0 : editor->currentInstrument;
+            writeCell([current](DUVorudSubrowData& c) { c.instrument = static_cast<std::int16_t>(current); });
             break;
         }
+        case ColumnKind::kVolume:
+            clickVolume(local, editState->volumeColumnMode == 1);
+            break;
         case ColumnKind::kEffect: {
             const DUVorudEffect now = shownCell().effect;
             char letter = now.command;

@@ -22,6 +22,7 @@ namespace TQ {
 
 class D2DDrawContext;
 class DUVorudEditInfo;
+class DUVorudInstruments;
 class DUVorudPatternUI;
 class DUVorudSubrow;
 class Engine;
@@ -82,6 +83,9 @@ public:
     /// line, the keyword at the caret with its usage and description, or the popup's help line.
     /// False when it drew nothing.
     bool drawCodeHelp(IDrawContext& canvas);
+    /// The cell inspector of the field under the cursor: the keyboard for a pitch, the instrument's
+    /// number and name, the volume column's gauge, the effect's help line and gauges.
+    void drawInspector(IDrawContext& canvas);
     /// The score of the selection, or in concert mode of the playing (or visible) bars.
     void drawScorePane(IDrawContext& canvas);
     /// Whether the score view replaces the inspector now.
@@ -106,6 +110,20 @@ public:
     /// Glyphs lit of the 65 of a volume gauge (volumes above 64 count as 64), or of a pan gauge.
     static int volumeGlyphsLit(int volume);
     static int panGlyphsLit(int pan);
+    /// The first glyph a pan gauge lights (none: 0).
+    static int panGlyphsFrom(int pan);
+    /// The width of one gauge glyph: three quarters of the style's unit.
+    int glyphWidth() const;
+    /// The pan a note of instrument `number` on `pitch` plays with when its cell has none: the key
+    /// cell's, the instrument's, -1 for MIDI output, else the selected sample's; -1 for an
+    /// instrument outside the banks.
+    static int defaultPanOfNote(const DUVorudInstruments& banks, int pitch, int number);
+    /// The instrument whose sounding keys the keyboard lights: that of the cursor channel's live
+    /// record (its group leader's), else the editor's current one; 0 when it names none.
+    int soundingInstrument() const;
+    /// The value the volume column's gauge shows (-1: none) and whether the cell holds it itself
+    /// (else it is the note's default, drawn grey).
+    int volumeColumnValue(bool pan, bool& own) const;
 
     int sizeMode = 0;
     int previousSizeMode = 0;
@@ -114,8 +132,10 @@ public:
     IBitmapPtr image;
     std::unique_ptr<Score::View> scoreView;
     DUVorudUI_Code* codePopup = nullptr;  // borrowed
-    /// Where the last draw put the effect button and the parameter gauges (bar coordinates).
+    /// Where the last draw put the effect button, the instrument's label and name, and the
+    /// parameter gauges (bar coordinates).
     Rect effectButton;
+    Rect textArea;
     Rect gaugeAreas[2];
     /// Pixels of the bar revealed; above 0 while it slides shut (below 0: draws to skip);
     /// set while it slides.
@@ -129,7 +149,12 @@ private:
     /// Writes the cursor cell through `change` under the song's lock; false when nothing was.
     bool writeCell(const std::function<void(DUVorudSubrowData&)>& change);
     void drawPitch(IDrawContext& ctx, const Rect& box, int pitch);
-    void drawVolume(IDrawContext& ctx, const Rect& box, int value, bool pan);
+    void drawInstrument(IDrawContext& ctx, const Rect& box, int number);
+    void drawVolume(IDrawContext& ctx, const Rect& box, bool pan);
+    /// The box the instrument and volume views draw in: two thirds of the bar, centred.
+    Rect fieldBox(const Rect& bar) const;
+    void clickPitch(Point local);
+    void clickVolume(Point local, bool pan);
     void drawEffect(IDrawContext& ctx, const Rect& box, char command, int parameter, bool hasParameter);
 
     Engine* engine_ = nullptr;
@@ -138,6 +163,7 @@ private:
     /// The cell the inspector shows: the cursor cell, or an empty one where there is none.
     const DUVorudSubrow& shownCell() const;
     std::int16_t lastCursor_[4] = {-1, -1, -1, -1};
+    int lastAuditioned_ = -1;
     std::unique_ptr<D2DDrawContext> canvas_;
     /// One step of the slide (a dirty draw); false when the bar draws nothing this time.
     bool advanceSlide();

@@ -156,6 +156,33 @@ TEST_F(ChannelsTest, VolumeAndPanEditTheRecordOfTheMode) {
     }
 }
 
+// A channel whose instrument plays on a guitar model reads "GTR" on its switch, and its volume
+// lives in the song's record in either mode.
+TEST_F(ChannelsTest, AGuitarChannelsVolumeEditsTheSongRecordInEitherMode) {
+    Instrument& guitar = *song().instruments.instrumentAt(0);
+    const auto midiOut = guitar.MIDIOut;
+    const auto device = guitar.outputDevice;
+    const auto midiChannel = guitar.MIDIChannel;
+    guitar.MIDIOut = 1;
+    guitar.outputDevice = 1;
+    guitar.MIDIChannel = 2;
+    ASSERT_EQ(guitar.internalGuitar(), 0);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        song().channels[0].instrument = 1;
+        liveChannelMode = mode;
+        EXPECT_TRUE(ChannelBinding(0, engine, mode).guitar);
+        type(0, ChannelUI::kVolume, "100");
+        EXPECT_EQ(song().channels[0].volume, 100);
+        EXPECT_EQ(live(0).volume, 64);
+    }
+    guitar.MIDIOut = midiOut;
+    guitar.outputDevice = device;
+    guitar.MIDIChannel = midiChannel;
+    liveChannelMode = 0;
+}
+
 TEST_F(ChannelsTest, ABusySongTakesNoStripWrite) {
     std::promise<void> held, done;
     std::thread holder([&] {

@@ -1,19 +1,31 @@
 // The information bar's sizes and showing, its gauges' glyph counts, and the keyboard's hit test
 // at several screen densities (a key is hit where it is drawn; a short keyboard still finds its
-// keys).
+// keys); the inspector's views with what they show for empty and out-of-range values, the keys
+// that sound, its clicks on every field, and its pictures of a packaged module in both themes.
 #include "ui/panels/InfoUI.h"
 
 #include "engine/core/Engine.h"
 #include "engine/core/Global.h"
 #include "engine/model/Module.h"
 #include "platform/Dpi.h"
+#include "engine/model/ItImport.h"
 #include "platform/ThemeColours.h"
+#include "tests/engine/model/reference/ReferenceFiles.h"
+#include "tests/support/RecordingDrawContext.h"
 #include "ui/pattern/EditInfo.h"
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace TQ {
 namespace {
@@ -232,6 +244,394 @@ TEST(InfoBarPicture, OnASubRowTheSubRowIsShownAndWritten) {
             EXPECT_EQ(s->pitch, c.subrowPitch);
         }
     }
+}
+
+// ---- The inspector's views
+
+// The runs and fills an inspector draw made, read off a recording context.
+struct Recorded {
+    std::vector<std::pair<std::string, RGBA>> texts;  // drawn text and its colour
+    std::vector<RGBA> fills;                          // the colour of each filled rectangle
+};
+
+Recorded record(DUVorudInfoUI& bar) {
+    test_support::RecordingDrawContext ctx;
+    bar.drawInspector(ctx);
+    Recorded out;
+    RGBA font = 0, fill = 0;
+    for (const std::string& call : ctx.calls) {
+        if (call.rfind("setFontColour ", 0) == 0) font = static_cast<RGBA>(std::stoul(call.substr(14), nullptr, 16));
+        else if (call.rfind("setFillColour ", 0) == 0)
+            fill = static_cast<RGBA>(std::stoul(call.substr(14), nullptr, 16));
+        else if (call.rfind("fillRect ", 0) == 0) out.fills.push_back(fill);
+        else if (call.rfind("drawText \"", 0) == 0 && call.rfind('"') > 10)
+            out.texts.emplace_back(call.substr(10, call.rfind('"') - 10), font);
+    }
+    return out;
+}
+
+// The text drawn right after `label` (empty when the label is missing).
+std::pair<std::string, RGBA> after(const Recorded& r, const std::string& label) {
+    for (std::size_t i = 0; i + 1 < r.texts.size(); ++i)
+        if (r.texts[i].first == label) return r.texts[i + 1];
+    return {};
+}
+
+// Of the volume column's 65 gauge cells (the view's last fills), those in a colour.
+int litIn(const Recorded& r, RGBA colour) {
+    if (r.fills.size() < 65) return -1;
+    int n = 0;
+    for (std::size_t i = r.fills.size() - 65; i < r.fills.size(); ++i) n += r.fills[i] == colour;
+    return n;
+}
+
+class EditorSpy : public DUVorudEditor {
+public:
+    bool doContextCommand(int id, const char* context) override {
+        commands.push_back(std::to_string(id) + " " + context);
+        return true;
+    }
+    std::vector<std::string> commands;
+};
+
+class InspectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Pattern& p = pattern();
+        p.clear();
+        grid.attach(&p, &song(), nullptr, {0, 0, 0, 0});
+        grid.updateColumns();
+        bar.bind(&engine, [this] { return &grid; });
+        bar.setRect({0, 100, 1024, 130});
+        bar.show(true, false);
+        Instrument& first = *song().instruments.instrumentAt(0);
+        first.name = "Lead   ";
+        first.defaultPan = -1;
+        song().instruments.sample(1)->defaultVolume = 48;
+        song().instruments.sample(1)->defaultPan = -1;
+        song().channels[0].panning = 50;
+        song().channels[0].instrument = 0;
+    }
+    void TearDown() override {
+        for (int i = 0; i < 65; ++i) engine.services()->channels[i].instrument = 0;
+        engine.services()->statistics.clear();
+        for (auto& keys : engine.services()->statistics.activeNotes)
+            for (auto& count : keys) count = 0;
+    }
+    Module& song() { return *engine.module; }
+    Pattern& pattern() { return *song().patterns[0]; }
+    DUVorudRow& cell(int row) { return *pattern().track(0)->row(row); }
+    void onField(int kind, int row) {
+        for (int c = 0; c < edit.columns[0].charCount; ++c)
+            if (edit.columns[0].kindOf(c) == kind) {
+                edit.cursor = {0, static_cast<std::int16_t>(c), static_cast<std::int16_t>(row), 0};
+                return;
+            }
+        FAIL() << "no column of kind " << kind;
+    }
+
+    Engine engine{Engine::LiveLink::none, Engine::Instruments::onDemand};
+    DUVorudEditInfo edit{nullptr};
+    DUVorudPatternUI_Y grid{edit};
+    EditorSpy editor;
+    DUVorudInfoUI bar{&edit, &editor};
+};
+
+// A value the cell holds is drawn in the foreground colour; an empty one that a note starts with
+// shows the note's default (its key's, its instrument's or sample's, else the channel's pan) in
+// grey; an empty one without a note "none" over a dark gauge; a value past 64 from a song fills
+// the gauge.
+TEST_F(InspectorTest, TheVolumeColumnShowsItsValueTheNotesDefaultOrNone) {
+    const RGBA fore = themeColours[11], grey = themeColours[10], dark = themeColours[0];
+    struct Case {
+        const char* name;
+        int mode, volume, panning, instrument, instrumentPan, samplePan;
+        std::string shown;
+        RGBA colour;
+        int lit;
+    } cases[] = {
+        {"volume set", 0, 40, -1, 0, -1, -1, "40", fore, 41},
+        {"volume past the gauge", 0, 200, -1, 0, -1, -1, "200", fore, 65},
+        {"the sample's default volume", 0, -1, -1, 1, -1, -1, "48", grey, 49},
+        {"no note", 0, -1, -1, 0, -1, -1, "none", grey, 0},
+        {"an instrument from a song outside the banks", 0, -1, -1, -7, -1, -1, "none", grey, 0},
+        {"pan 0", 1, -1, 0, 0, -1, -1, "00", fore, 33},
+        {"pan 32", 1, -1, 32, 0, -1, -1, "32", fore, 1},
+        {"the instrument's pan", 1, -1, -1, 1, 10, 20, "10", grey, 23},
+        {"the sample's pan", 1, -1, -1, 1, -1, 20, "20", grey, 13},
+        {"the channel's pan", 1, -1, -1, 1, -1, -1, "50", grey, 19},
+        {"no pan without a note", 1, -1, -1, 0, 10, 20, "none", grey, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cell(2).volume = static_cast<std::int16_t>(c.volume);
+        cell(2).panning = static_cast<std::int16_t>(c.panning);
+        cell(2).instrument = static_cast<std::int16_t>(c.instrument);
+        cell(2).pitch = 60;
+        song().instruments.instrumentAt(0)->defaultPan = c.instrumentPan;
+        song().instruments.sample(1)->defaultPan = c.samplePan;
+        edit.volumeColumnMode = static_cast<std::uint8_t>(c.mode);
+        onField(ColumnKind::kVolume, 2);
+        const Recorded r = record(bar);
+        const auto value = after(r, c.mode == 1 ? ".pan = " : ".volume = ");
+        EXPECT_EQ(value.first, c.shown);
+        EXPECT_EQ(value.second, c.colour);
+        EXPECT_EQ(litIn(r, c.colour), c.lit);
+        EXPECT_EQ(litIn(r, dark), 65 - c.lit);
+        // "  00 " lights with a value (a pan only at 0); " 64" only at the gauge's end.
+        EXPECT_EQ(after(r, value.first).second == c.colour, c.mode == 1 ? c.panning == 0 : c.shown != "none");
+        EXPECT_EQ(r.texts.back().second == c.colour, c.lit == 65 || (c.mode == 1 && c.panning == 64));
+    }
+}
+
+TEST_F(InspectorTest, TheInstrumentFieldShowsTheLabelOrNumberAndTheNameOrNone) {
+    song().instruments.instrumentAt(1)->name = "Bass";
+    std::memcpy(song().instruments.instrumentAt(1)->label, "BS", 3);
+    const RGBA fore = themeColours[11], grey = themeColours[10];
+    struct Case {
+        int instrument;
+        std::string head, name;
+        RGBA nameColour;
+    } cases[] = {
+        {1, "01 ", "Lead ", fore},
+        {2, "\"BS\" ", "Bass ", fore},
+        {0, "none ", "(no instrument) ", grey},
+        {-7, "none ", "(no instrument) ", grey},
+        {263, "none ", "(no instrument) ", grey},
+    };
+    onField(ColumnKind::kInstrument, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instrument);
+        cell(3).instrument = static_cast<std::int16_t>(c.instrument);
+        const Recorded r = record(bar);
+        ASSERT_EQ(r.texts.size(), 3u);
+        EXPECT_EQ(r.texts[0], std::make_pair(std::string(".instr = "), grey));
+        EXPECT_EQ(r.texts[1], std::make_pair(c.head, fore));
+        EXPECT_EQ(r.texts[2], std::make_pair(c.name, c.nameColour));
+        EXPECT_GT(bar.textArea.width(), 0);
+    }
+}
+
+// A click in the volume column's gauge sets the glyph's value; left of it: 0, clear, the edit
+// mode's command, clear; past its end by more than 3 units: clear.
+TEST_F(InspectorTest, VolumeClicksSetClearOrCycleTheMode) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        edit.volumeColumnMode = static_cast<std::uint8_t>(mode);
+        onField(ColumnKind::kVolume, 1);
+        cell(1).volume = cell(1).panning = 20;
+        D2DDrawContext picture(1024, 200, 0x000000FF);
+        ASSERT_TRUE(picture.beginDraw());
+        bar.setDirty(true);
+        bar.draw(&picture);
+        picture.endDraw();
+        const Rect g = bar.gaugeAreas[0];
+        ASSERT_GT(g.width(), 0);
+        const int u = bar.getStyle()->unit, w = bar.glyphWidth();
+        struct Case {
+            int x, value;
+        } cases[] = {
+            {g.left + 10 * w + 1, 10}, {g.left - 2 * u, 0}, {g.left + 30 * w, 30}, {g.left - 4 * u, -1},
+            {g.right + 2 * u, 64},     {g.left + 7 * w, 7}, {g.right + 4 * u, -1}, {g.left - 17 * u, -1},
+        };
+        for (const Case& c : cases) {
+            bar.onMouse({c.x, 100 + g.top + 2}, MouseFlags::kLeft | MouseFlags::kPress);
+            EXPECT_EQ(mode == 1 ? cell(1).panning : cell(1).volume, c.value) << c.x - g.left;
+        }
+        editor.commands.clear();
+        cell(1).volume = cell(1).panning = 20;
+        bar.onMouse({g.left - 10 * u, 100 + g.top + 2}, MouseFlags::kLeft | MouseFlags::kPress);
+        EXPECT_EQ(editor.commands, std::vector<std::string>{"86 PatternEditor.Pattern"});
+        EXPECT_EQ(mode == 1 ? cell(1).panning : cell(1).volume, 20);
+    }
+}
+
+// The right button clears the instrument; the left one writes the current instrument while note
+// entry fills instruments. A key click brings the note-entry fields; note off clears the
+// instrument they fill.
+TEST_F(InspectorTest, InstrumentAndKeyClicksFollowTheNoteEntryOptions) {
+    editor.currentInstrument = 5;
+    onField(ColumnKind::kInstrument, 0);
+    cell(0).instrument = 3;
+    edit.columnMarks[ColumnKind::kInstrument] = 0;
+    bar.onMouse({500, 110}, MouseFlags::kLeft | MouseFlags::kPress);
+    EXPECT_EQ(cell(0).instrument, 3);
+    edit.columnMarks[ColumnKind::kInstrument] = 1;
+    bar.onMouse({500, 110}, MouseFlags::kLeft | MouseFlags::kPress);
+    EXPECT_EQ(cell(0).instrument, 5);
+    bar.onMouse({500, 110}, MouseFlags::kRight | MouseFlags::kPress);
+    EXPECT_EQ(cell(0).instrument, 0);
+
+    edit.columnMarks[ColumnKind::kVolume] = 1;
+    edit.entryTemplate.volume = 33;
+    onField(ColumnKind::kPitch, 0);
+    const DUVorudInfoUI::Keyboard k = bar.keyboard();
+    bar.onMouse({k.left + 5 * 56 * k.unit + 3 * k.unit, 100 + k.top + k.height - 2},
+                MouseFlags::kLeft | MouseFlags::kPress);
+    EXPECT_EQ(cell(0).pitch, 60);
+    EXPECT_EQ(cell(0).instrument, 5);
+    EXPECT_EQ(cell(0).volume, 33);
+    bar.onMouse({k.left + 560 * k.unit + 2, 100 + k.top + 2}, MouseFlags::kLeft | MouseFlags::kPress);
+    EXPECT_EQ(cell(0).pitch, Pitch::kOff);
+    EXPECT_EQ(cell(0).instrument, 0);
+    // A channel with its own instrument keeps the cell's.
+    song().channels[0].instrument = 7;
+    cell(0).instrument = 2;
+    bar.onMouse({k.left + 5 * 56 * k.unit + 3 * k.unit, 100 + k.top + k.height - 2},
+                MouseFlags::kLeft | MouseFlags::kPress);
+    EXPECT_EQ(cell(0).instrument, 2);
+}
+
+// The keys the instrument sounds now light dull red: the live record's instrument (its group
+// leader's), else the current one; a number outside the banks lights none.
+TEST_F(InspectorTest, KeysThatSoundLightDullRed) {
+    Global& services = *engine.services();
+    cell(0).pitch = 79;
+    onField(ColumnKind::kPitch, 0);
+    const DUVorudInfoUI::Keyboard k = bar.keyboard();
+    auto keyColour = [&](int note) {
+        static constexpr int kWhiteUnit[12] = {3, -1, 10, -1, 18, 26, -1, 34, -1, 42, -1, 50};
+        D2DDrawContext picture(1024, 200, 0x000000FF);
+        EXPECT_TRUE(picture.beginDraw());
+        bar.setDirty(true);
+        bar.draw(&picture);
+        picture.endDraw();
+        return Inspection::readPixel(&picture, k.left + (note / 12) * 56 * k.unit + kWhiteUnit[note % 12] * k.unit,
+                                     100 + k.top + k.height - 2);
+    };
+    services.statistics.activeNotes[4][64] = 2;  // instrument 5, E-5
+    services.statistics.activeNotes[2][67] = 1;  // instrument 3, G-5
+    struct Case {
+        const char* name;
+        int liveInstrument, leader, current;
+        int lit;  // the lit key, -1 none
+    } cases[] = {
+        {"the live record's instrument", 5, 0, 3, 64},      {"none live: the current instrument", 0, 0, 3, 67},
+        {"the group leader's record", 0, 1, 0, 64},         {"a leader past the records: its own", 3, 70, 0, 67},
+        {"an instrument outside the banks", 300, 0, 0, -1}, {"a negative one", -4, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.channels[0].instrument = c.liveInstrument;
+        services.channels[0].groupLeader = c.leader;
+        services.channels[1].instrument = 5;
+        editor.currentInstrument = c.current;
+        EXPECT_EQ(keyColour(79), 0xFF0000FFu);
+        EXPECT_EQ(keyColour(64) == 0x9E6262FFu, c.lit == 64);
+        EXPECT_EQ(keyColour(67) == 0x9E6262FFu, c.lit == 67);
+    }
+    services.channels[0].groupLeader = 0;
+}
+
+// The keyboard reads the note counts while another thread plays blocks (the ThreadSanitizer stage
+// runs this test).
+TEST_F(InspectorTest, TheKeyboardDrawsWhileBlocksPlay) {
+    for (int r = 0; r < 64; r += 2) {
+        cell(r).pitch = static_cast<std::uint16_t>(48 + r % 24);
+        cell(r).instrument = 1;
+    }
+    engine.setSampleRate(44100.0f);
+    editor.currentInstrument = 1;
+    onField(ColumnKind::kPitch, 0);
+    ASSERT_TRUE(engine.playPattern(0, 0, 0));
+    constexpr int kBlocks = 100;
+    std::atomic<int> played{0};
+    std::thread audio([&] {
+        for (int b = 0; b < kBlocks; ++b) {
+            engine.processBlock(256);
+            played.fetch_add(1);
+        }
+    });
+    D2DDrawContext picture(1024, 200, 0x000000FF);
+    int draws = 0;
+    while (played.load() < kBlocks || draws < 3) {
+        if (!picture.beginDraw()) break;
+        bar.setDirty(true);
+        bar.draw(&picture);
+        picture.endDraw();
+        ++draws;
+    }
+    audio.join();
+    engine.stop();
+    EXPECT_GE(draws, 3);
+}
+
+// pingus-1.it (Debian pingus-data) at 96 and 192 dpi in both themes: the first note's key in red,
+// channel 4's volume 30 at row 8 with its 31 glyphs, a pan of 0 lighting 33.
+TEST(InspectorPictures, ThePackagedModulesCellsInBothThemesAndDensities) {
+    namespace fs = std::filesystem;
+    const test::ReferenceFiles modules = test::fetchReferenceFiles(
+        QV_FETCH_MODULES, fs::path(QV_TEST_BUILD_DIR) / "reference-modules", "tracker modules");
+    fs::path pingus;
+    for (const fs::path& m : modules.files)
+        if (m.filename() == "pingus-1.it") pingus = m;
+    if (pingus.empty()) GTEST_SKIP() << modules.skipReason;
+    Engine engine(Engine::LiveLink::none, Engine::Instruments::onDemand);
+    Module& song = *engine.module;
+    ASSERT_EQ(importImpulseTracker(nullptr, pingus.c_str(), &song), kImportLoaded);
+    Pattern& p = *song.patterns[0];
+    ASSERT_EQ(p.trackAt(0).cellAt(0).pitch, 79);
+    ASSERT_EQ(p.trackAt(4).cellAt(8).volume, 30);
+    struct Case {
+        int dpi;
+        bool light;
+    } cases[] = {{96, false}, {96, true}, {192, false}, {192, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, light " << c.light);
+        setScreenDpi(c.dpi);
+        setColourScheme(c.light);
+        DUVorudEditInfo edit(nullptr);
+        DUVorudPatternUI_Y grid(edit);
+        grid.attach(&p, &song, nullptr, {0, 0, 0, 0});
+        grid.updateColumns();
+        DUVorudInfoUI bar(&edit, nullptr);
+        bar.bind(&engine, [&grid] { return &grid; });
+        const int width = scaleToDpi(1024), height = scaleToDpi(30), top = scaleToDpi(100);
+        bar.setRect({0, top, width, top + height});
+        bar.show(true, false);
+        auto drawn = [&](int channel, int kind, int row) {
+            for (int col = 0; col < edit.columns[channel].charCount; ++col)
+                if (edit.columns[channel].kindOf(col) == kind) {
+                    edit.cursor = {static_cast<std::int16_t>(channel), static_cast<std::int16_t>(col),
+                                   static_cast<std::int16_t>(row), 0};
+                    break;
+                }
+            auto picture = std::make_unique<D2DDrawContext>(width, top + height, 0x000000FF);
+            EXPECT_TRUE(picture->beginDraw());
+            bar.setDirty(true);
+            bar.draw(picture.get());
+            picture->endDraw();
+            return picture;
+        };
+        // The key of pitch 79 (G-6: the octave's fifth white key).
+        auto keys = drawn(0, ColumnKind::kPitch, 0);
+        const DUVorudInfoUI::Keyboard k = bar.keyboard();
+        EXPECT_EQ(Inspection::readPixel(keys.get(), k.left + 6 * 56 * k.unit + 35 * k.unit, top + k.top + k.height - 2),
+                  0xFF0000FFu);
+        EXPECT_NE(Inspection::readPixel(keys.get(), k.left + 5 * 56 * k.unit + 35 * k.unit, top + k.top + k.height - 2),
+                  0xFF0000FFu);
+        // The volume gauge's cells lit in the foreground colour, read off the picture.
+        auto litCells = [&](D2DDrawContext& picture) {
+            const Rect g = bar.gaugeAreas[0];
+            const int w = bar.glyphWidth();
+            const int mid = top + (g.top + g.bottom) / 2 - bar.getStyle()->captionHeight / 2;
+            int lit = 0;
+            for (int i = 0; i < 65; ++i)
+                lit += Inspection::readPixel(&picture, g.left + i * w + w / 2, mid) == themeColours[11];
+            return lit;
+        };
+        auto volume = drawn(4, ColumnKind::kVolume, 8);
+        EXPECT_EQ(litCells(*volume), 31);
+        EXPECT_EQ(after(record(bar), ".volume = "), std::make_pair(std::string("30"), themeColours[11]));
+        edit.volumeColumnMode = 1;
+        const std::int16_t before = p.track(4)->row(8)->panning;
+        p.track(4)->row(8)->panning = 0;
+        auto pan = drawn(4, ColumnKind::kVolume, 8);
+        EXPECT_EQ(litCells(*pan), 33);
+        p.track(4)->row(8)->panning = before;
+    }
+    setScreenDpi(96);
+    setColourScheme(false);
 }
 
 }  // namespace
