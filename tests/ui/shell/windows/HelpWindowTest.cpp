@@ -14,6 +14,8 @@ using hosted::idleUntil;
 
 class HelpWindowTest : public HostedEditorTest {
 protected:
+    // These tests look at the help the hand-over opens.
+    HelpWindowTest() { keepHelp_ = true; }
     void TearDown() override {
         HostedEditorTest::TearDown();
         HelpBrowser::setDefaultHelper("");

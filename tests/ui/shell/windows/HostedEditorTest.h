@@ -139,9 +139,11 @@ protected:
             << "the splash did not end and fade out";
         // The hand-over opens the help's welcome beside the editor: these tests look at the
         // editor alone, so it is closed as the live link's "HELP 0" closes it.
-        hosted::idleUntil(
-            *host, [] { return false; }, 50);
-        if (editor.mainWindow()) editor.mainWindow()->showHelp(nullptr, 0);
+        if (!keepHelp_) {
+            hosted::idleUntil(
+                *host, [] { return false; }, 50);
+            if (editor.mainWindow()) editor.mainWindow()->showHelp(nullptr, 0);
+        }
         return editor;
     }
 
@@ -184,6 +186,8 @@ protected:
     std::unique_ptr<HostParentWindow> parent;
     std::string root_;
     std::optional<std::string> savedData_;
+    // Whether openEditor leaves the help's welcome the hand-over opens.
+    bool keepHelp_ = false;
 };
 
 }  // namespace TQ::test
