@@ -8,6 +8,7 @@
 #include "engine/core/Plugin.h"
 #include "engine/model/SongArchive.h"
 #include "platform/Desktop.h"
+#include "platform/Dpi.h"
 #include "platform/Mutex.h"
 #include "platform/keys/KeyCode.h"
 #include "platform/vst/AudioEffectX.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,7 +29,7 @@
 
 namespace Qvtool {
 
-const char* const kEditUsage = "       qvtool edit IN|new OUT.zq --script FILE [--size WxH]\n";
+const char* const kEditUsage = "       qvtool edit IN|new OUT.zq --script FILE [--size WxH] [--dpi N]\n";
 
 namespace {
 
@@ -152,6 +154,21 @@ bool writeDrawn(TQ::DUVorudPatternEditorUI& panel, const std::string& path) {
             std::fprintf(f, "header %d %d %d %d %d\n", c, left, top, right, inset.y);
         }
     }
+    // The meter strip's cells and the level each channel's bar shows (the strip's last paint).
+    if (TQ::PatternToolbar* bar = panel.ownToolbar()) {
+        const TQ::PatternMeters& m = bar->meters;
+        const TQ::Rect r = m.getRect();
+        std::fprintf(f, "meters %d %d %d %d %d\n", r.left, r.top, r.right, r.bottom, m.getStyle()->border);
+        std::array<float, TQ::PatternMeters::kChannels> levels{};
+        int count = 0;
+        m.readLevels(levels, true, count);
+        for (int c = 0; c < TQ::PatternMeters::kChannels; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            if (m.rightEdges[i] <= m.leftEdges[i]) continue;
+            std::fprintf(f, "meter %d %d %d %.9g\n", c, r.left + m.leftEdges[i], r.left + m.rightEdges[i],
+                         static_cast<double>(levels[i]));
+        }
+    }
     std::fprintf(f, "status %s\n", TQ::Readouts::firstLine(panel.statusBar().status).c_str());
     return std::fclose(f) == 0;
 }
@@ -166,6 +183,15 @@ int edit(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
             script = argv[++i];
+        } else if (std::strcmp(argv[i], "--dpi") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long dpi = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || dpi < 48 || dpi > 384) {
+                std::fprintf(stderr, "qvtool edit: a resolution from 48 to 384 dpi, not %s\n", argv[i]);
+                return 2;
+            }
+            // Sizes given at 96 dpi scale by it, as on a display of that resolution.
+            TQ::setScreenDpi(static_cast<int>(dpi));
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 || height < 16 || width > 4096 ||
                 height > 2160) {
@@ -303,6 +329,17 @@ int edit(int argc, char** argv) {
                 up.released = 1;
                 editor->importer(true)->onKey(line.key);
                 editor->importer(true)->onKey(up);
+                break;
+            }
+            case ScriptLine::Verb::idle: {
+                // What the view's timer does while the transport is stopped, until a refresh
+                // writes nothing more: the worker renders the shown channels that are stale.
+                TQ::PatternImage& image = panel->patternImage();
+                for (int round = 0; round < TQ::Oscilloscope::kChannels; ++round) {
+                    image.onTimer();
+                    if (!image.finishRefresh()) break;
+                }
+                image.onTimer();  // reports the last levels written
                 break;
             }
             case ScriptLine::Verb::hold:

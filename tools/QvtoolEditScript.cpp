@@ -94,6 +94,8 @@ bool parseScriptLine(std::string_view whole, ScriptLine& out) {
     } else if (verb == "play") {
         out.verb = Verb::play;
         ok = number(words, 1, 100000, n[0]);
+    } else if (verb == "idle") {
+        out.verb = Verb::idle;
     } else if (verb == "hold") {
         out.verb = Verb::hold;
         ok = number(words, 0, 600000, n[0]);
@@ -143,6 +145,8 @@ std::string scriptLineText(const ScriptLine& line) {
             return "import-mouse " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
         case ScriptLine::Verb::importKey:
             return "import-key " + line.text;
+        case ScriptLine::Verb::idle:
+            return "idle";
     }
     return {};
 }

@@ -26,7 +26,8 @@ struct ScriptLine {
         drawn,
         importSong,
         importMouse,
-        importKey
+        importKey,
+        idle
     };
     Verb verb = Verb::none;
     int numbers[4] = {};  // pattern, octave, hold, play (blocks): [0]; cursor: channel, column,

@@ -18,8 +18,9 @@
 //   qvtool score FILE ...  prints the notation text of a score layout (tools/QvtoolScore.h).
 //   qvtool clip copy|paste ...  the pattern editor's `selection` text of a rectangle, or pasted
 //                          into a song (tools/QvtoolClip.h).
-//   qvtool edit IN|new OUT.zq --script F [--size WxH]  runs the editor from a script without a
-//                          display: keys, commands, mouse events, pictures (tools/QvtoolEdit.h).
+//   qvtool edit IN|new OUT.zq --script F [--size WxH] [--dpi N]  runs the editor from a script
+//                          without a display: keys, commands, mouse events, pictures
+//                          (tools/QvtoolEdit.h).
 //   qvtool dirs            prints the data folder and the documents folder.
 //   qvtool ls DIR          lists a folder as the file browser sees it.
 //   qvtool resource TYPE NAME  writes an embedded resource to stdout.

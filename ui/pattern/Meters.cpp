@@ -144,6 +144,7 @@ void PatternMeters::paint(IDrawContext* target) {
     if (!strip || !strip->beginDraw()) return;
     strip->clear(themeColours[9]);
     peaks[0] = peaks[1] = 0.0f;
+    leftEdges.fill(0);
     rightEdges.fill(0);
     barHeights.fill(-1);
     int x1 = -1, x2 = 0;
@@ -186,7 +187,10 @@ void PatternMeters::paint(IDrawContext* target) {
         for (int i = 0; i < n && x < width; ++i) {
             strip->fillRect({x, B, x + Z, B + A});
             marker(i, x, x + Z);
-            if (i < kChannels) rightEdges[static_cast<std::size_t>(i)] = x + Z;
+            if (i < kChannels) {
+                leftEdges[static_cast<std::size_t>(i)] = x;
+                rightEdges[static_cast<std::size_t>(i)] = x + Z;
+            }
             x += Z + B;
         }
     } else {
@@ -202,6 +206,7 @@ void PatternMeters::paint(IDrawContext* target) {
             strip->setFillColour(cellColour);
             strip->fillRect({x, B, x + cell.w + (cell.last ? 0 : c), B + A});
             marker(i, x, x + cell.w);
+            leftEdges[static_cast<std::size_t>(i)] = x;
             rightEdges[static_cast<std::size_t>(i)] = x + cell.w;
             x += cell.w + (cell.last ? B : c);
         }

@@ -69,7 +69,8 @@ public:
     /// Every channel strip's level (when `strips`) and the master's meter count (at most 2),
     /// read at once under the song's lock tried once (0 without it): blocks write both.
     void readLevels(std::array<float, kChannels>& levels, bool strips, int& masterCount) const;
-    /// Cell right edges of the last paint, relative to the strip's left edge.
+    /// Cell left and right edges of the last paint, relative to the strip's left edge.
+    std::array<int, kChannels> leftEdges{};
     std::array<int, kChannels> rightEdges{};
     float peaks[2] = {0.0f, 0.0f};
     std::uint8_t activeByte = 0;

@@ -8,6 +8,7 @@
 #include "engine/model/SongArchive.h"
 #include "engine/model/SongHost.h"
 #include "platform/Mutex.h"
+#include "tests/engine/sound/SineSong.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,46 @@ TEST(PatternPanelThreadsTest, TwoHundredChannelInsertionsAndDeletionsWhileTheSon
     engine.stop();
     ASSERT_TRUE(played) << "the stand-in audio thread played no block within 30 s";
     EXPECT_EQ(pitches(), before) << "each deletion takes back the inserted channel";
+}
+
+// The waveform view's worker renders stale channels through the engine's one preview player
+// while the panel goes (its worker stopped and joined before the rings and the engine's link to
+// them), two hundred times, and every tenth time Copy Audio renders a selection on the
+// user-interface thread beside it. Meant for the thread and address checkers.
+TEST(PatternPanelThreadsTest, ThePanelGoesMidRenderAndCopyAudioRendersBesideTheWorker) {
+    SongRig rig(44100.0f);
+    makeSine(rig.song(), 1, 100, 20, 44100.0);
+    rig.song().patterns[0]->setRowCount(16);
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 16; row += 4) note(rig.song(), row, 48 + 3 * c, 1, -1, c);
+    rig.engine.settleMasterLevels();
+    rig.engine.buildAllPatternPlaylists(0, nullptr);
+    FakeEditor editor;
+    D2DDrawContext target(640, 400, 0);
+    int midRender = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Rect area{0, 0, 640, 400};
+        auto panel = std::make_unique<DUVorudPatternEditorUI>(area, &editor, &rig.engine);
+        panel->setRect(area);
+        editor.focusedView = panel.get();
+        panel->selectPattern(0, true);
+        ASSERT_TRUE(panel->doCommand(DUVorudPatternEditorUI::kShowWaveforms));
+        panel->draw(&target);
+        // The view's timer while stopped: the shown channels are stale, the worker starts.
+        PatternImage& image = panel->patternImage();
+        image.onTimer();
+        if (i % 10 == 0) {
+            DUVorudPatternUI& grid = panel->activeGrid();
+            grid.edit.selection = Selection::of(0, 0, 0, 3, 15);
+            DUVorudSubrow cell;
+            EXPECT_TRUE(grid.doCommand(29, cell));  // Copy Audio
+        }
+        if (image.refreshRunning()) ++midRender;
+        editor.focusedView = nullptr;
+        panel.reset();
+        EXPECT_EQ(rig.engine.oscilloscope(), nullptr);
+    }
+    EXPECT_GT(midRender, 0) << "no panel went while its worker rendered";
 }
 
 }  // namespace
