@@ -42,11 +42,13 @@ constexpr const char* kPageWorldScript = R"JS(
 })();
 )JS";
 
+// Heard while the event captures down from the window: include.js raises it on the document,
+// the posting call above on the window, and neither bubbles.
 constexpr const char* kIsolatedWorldScript = R"JS(
 if (window.location.protocol === 'qvhelp:') {
   window.addEventListener('quorvenda-post', function (event) {
     window.webkit.messageHandlers.quorvenda.postMessage(String(event.detail));
-  });
+  }, true);
 }
 )JS";
 
