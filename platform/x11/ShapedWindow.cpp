@@ -112,8 +112,8 @@ void ShapedWindow::hide() {
 
 void ShapedWindow::paint() {
     if (!window_ || !mapped_ || !picture_) return;
-    cairo_surface_t* target = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)),
-                                                        width_, height_);
+    cairo_surface_t* target =
+        cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_, height_);
     cairo_t* cr = cairo_create(target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, picture_, 0, 0);
