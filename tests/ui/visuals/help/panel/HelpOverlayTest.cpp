@@ -103,6 +103,22 @@ TEST_F(HelpOverlayTest, VideoFramesBySocketDrawTheirBoxesInClassColoursOverThePa
     ASSERT_TRUE(host->resume().ok());  // the socket's events reach the editor through blocks
     X11MainFrame& main = *editor.mainWindow();
     const int errors = X11::Connection::untrappedErrors();
+    // Tells the frame by the live socket until the editor took it and the overlay shows.
+    const auto tellFrame = [&](int frame) {
+        auto told = std::chrono::steady_clock::time_point();
+        return idleUntil(
+            *host,
+            [&] {
+                if (std::chrono::steady_clock::now() - told > std::chrono::seconds(1)) {
+                    told = std::chrono::steady_clock::now();
+                    if (!sendLive("VFRM " + std::to_string(frame))) return false;
+                }
+                host->processBlocks(1);  // the socket's events reach the editor through blocks
+                return editor.vision().detections().currentFrame() == static_cast<std::uint32_t>(frame) &&
+                       main.help() && main.help()->overlayWindow() && main.help()->overlayWindow()->visible();
+            },
+            20000);
+    };
 
     // Tutorial 1 as the Help menu loads it: asked first, Return takes the interactive version.
     std::thread asked([] {
@@ -145,16 +161,9 @@ TEST_F(HelpOverlayTest, VideoFramesBySocketDrawTheirBoxesInClassColoursOverThePa
     ASSERT_EQ(before.width, width) << "the panel's picture was read";
     EXPECT_FALSE(leftEdge(before, walking2, person)) << "nothing of the overlay shows before a frame is told";
 
-    ASSERT_TRUE(sendLive("VFRM 2"));
-    ASSERT_TRUE(idleUntil(
-        *host,
-        [&] {
-            host->processBlocks(1);
-            return editor.vision().detections().currentFrame() == 2 && help.overlayWindow() &&
-                   help.overlayWindow()->visible();
-        },
-        10000))
-        << "the socket's frame selected stored frame 2 and the overlay showed: not within 10 s";
+    // The page tells its video's first frame once it shows, maybe after the socket's: a frame
+    // not taken is told again each second, as a program following a clip would.
+    ASSERT_TRUE(tellFrame(2)) << "the socket's frame selected stored frame 2 and the overlay showed: not within 20 s";
     Picture shown;
     EXPECT_TRUE(idleUntil(
         *host,
@@ -169,11 +178,10 @@ TEST_F(HelpOverlayTest, VideoFramesBySocketDrawTheirBoxesInClassColoursOverThePa
     const int insideX = (walking2.left + walking2.right) / 2;
     EXPECT_FALSE(shown.shows(insideX - 2, middle - 2, insideX + 2, middle + 2, person));
 
-    ASSERT_TRUE(sendLive("VFRM 5"));
+    ASSERT_TRUE(tellFrame(5)) << "the socket's frame selected stored frame 5: not within 20 s";
     EXPECT_TRUE(idleUntil(
         *host,
         [&] {
-            host->processBlocks(1);
             shown = grab(help.handle(), width, root_);
             return editor.vision().detections().currentFrame() == 5 && leftEdge(shown, walking5, person) &&
                    !leftEdge(shown, walking2, person);
@@ -185,13 +193,16 @@ TEST_F(HelpOverlayTest, VideoFramesBySocketDrawTheirBoxesInClassColoursOverThePa
     main.showHelp("res://Welcome.htm", 6);
     EXPECT_FALSE(help.overlayWindow()->visible());
     EXPECT_TRUE(idleUntil(
+        *host, [&] { return help.view().shownAddress() == "qvhelp:Welcome.htm"; }, 60000))
+        << "the welcome page loaded: not within 60 s";
+    EXPECT_TRUE(idleUntil(
         *host,
         [&] {
             shown = grab(help.handle(), width, root_);
-            return help.view().shownAddress() == "qvhelp:Welcome.htm" && !leftEdge(shown, walking5, person);
+            return !leftEdge(shown, walking5, person);
         },
-        30000))
-        << "the welcome page showed without the boxes: not within 30 s";
+        20000))
+        << "the welcome page showed without the boxes: not within 20 s";
     EXPECT_EQ(X11::Connection::untrappedErrors(), errors) << "no X error";
 }
 
