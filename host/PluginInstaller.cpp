@@ -3,6 +3,7 @@
 #include "host/HostCommandLine.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/web/HelpProcess.h"
 #include "platform/x11/Programs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,15 +64,17 @@ std::vector<std::string> existingVstFolders() {
     return found;
 }
 
-bool installPluginFile(const std::string& source, const std::string& folder, std::string& target, std::string* why) {
-    target = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + kPluginFileName;
+namespace {
+
+// Copies `source` over `target` through a private file beside it; a program stays runnable.
+bool copyFile(const std::string& source, const std::string& target, bool program, std::string* why) {
     std::string problem;
     const int in = System::openRegularFile(source.c_str(), &problem);
     if (in < 0) {
         if (why) *why = source + ": " + problem;
         return false;
     }
-    const System::ReplaceOutcome outcome = System::replaceFile(target, [&](const System::TemporaryFile& file) {
+    const auto copy = [&](const System::TemporaryFile& file) {
         char buffer[1 << 16];
         for (;;) {
             const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -79,10 +82,28 @@ bool installPluginFile(const std::string& source, const std::string& folder, std
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 || !System::writeAll(file.fd, buffer, static_cast<std::size_t>(n))) return false;
         }
-    });
+    };
+    const System::ReplaceOutcome outcome =
+        program ? System::replaceProgramFile(target, copy) : System::replaceFile(target, copy);
     System::closeFile(in);
     if (!outcome && why) *why = target + ": " + (outcome.error ? std::strerror(outcome.error) : "cannot be copied");
     return static_cast<bool>(outcome);
+}
+
+}  // namespace
+
+bool installPluginFile(const std::string& source, const std::string& folder, std::string& target, std::string* why) {
+    const std::string into = folder + (folder.empty() || folder.back() != '/' ? "/" : "");
+    target = into + kPluginFileName;
+    // The help browser first: a library never finds an older one beside it than the one it came with.
+    const std::string helper = System::folderOf(source) + "/" + Web::kHelperName;
+    if (System::pathError(helper) == 0) {
+        if (!copyFile(helper, into + Web::kHelperName, true, why)) return false;
+    } else {
+        std::printf("Install: no %s beside %s: the plug-in will show no help\n", Web::kHelperName, source.c_str());
+        std::fflush(stdout);
+    }
+    return copyFile(source, target, false, why);
 }
 
 void installPlugin() {

@@ -207,6 +207,12 @@ ReplaceOutcome replaceFile(const std::string& path, const FileWriter& writeTempo
     return replaceThrough(path, writeTemporary, nullptr);
 }
 
+ReplaceOutcome replaceProgramFile(const std::string& path, const FileWriter& writeTemporary) {
+    const mode_t mode = replacementMode(path);
+    const mode_t runnable = mode | ((mode & 0444) >> 2);
+    return replaceThrough(path, writeTemporary, &runnable);
+}
+
 ReplaceOutcome replaceFileByMoving(const std::string& path, const std::string& finished) {
     if (path.empty()) return {ReplaceStep::create, ENOENT};
     const int fd = open(finished.c_str(), O_RDONLY | O_CLOEXEC);

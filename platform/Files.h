@@ -78,6 +78,8 @@ using FileWriter = std::function<bool(const TemporaryFile&)>;
 /// fails, the temporary file is removed and the file at `path` stays as it was. Any thread but
 /// the audio thread (it allocates and waits for the disk).
 ReplaceOutcome replaceFile(const std::string& path, const FileWriter& write);
+/// The same for a program: whoever may read the replacement may also run it.
+ReplaceOutcome replaceProgramFile(const std::string& path, const FileWriter& write);
 /// The same for bytes held in memory.
 ReplaceOutcome replaceFile(const std::string& path, const void* bytes, std::size_t size);
 /// The same for a writer that prints to a stdio stream: the stream is flushed and checked for

@@ -75,7 +75,11 @@ bool HelpProcess::start(const std::string& path, std::string* why) {
 }
 
 void HelpProcess::noteEnding(int status) {
+    // The dynamic loader's own status when a library the program needs is missing or unusable.
+    constexpr int kLoaderFailed = 127;
     if (WIFSIGNALED(status)) ending_ = "the help browser was ended by signal " + std::to_string(WTERMSIG(status));
+    else if (WEXITSTATUS(status) == kLoaderFailed)
+        ending_ = "the help browser could not start: a library it needs is missing or broken (status 127)";
     else ending_ = "the help browser quit with status " + std::to_string(WEXITSTATUS(status));
     pid_ = -1;
 }

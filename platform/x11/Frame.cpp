@@ -425,11 +425,14 @@ void FrameWindow::handleEvent(XEvent& e) {
         case PropertyNotify:
             if (e.xproperty.atom == Connection::atom("_NET_FRAME_EXTENTS")) fitFrameInWorkArea();
             break;
+        // A frame that holds another program's window (a help view) hears its child's mapping too.
         case MapNotify:
+            if (e.xmap.window != window_) break;
             mapped_ = true;
             fitFrameInWorkArea();
             break;
         case UnmapNotify:
+            if (e.xunmap.window != window_) break;
             mapped_ = false;
             break;
         case ClientMessage:

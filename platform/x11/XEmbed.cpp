@@ -45,6 +45,7 @@ void XEmbedSocket::scan() {
 }
 
 void XEmbedSocket::adopt(Window plug) {
+    if (plug == own_) return;
     Display* d = Connection::display();
     ErrorTrap trap(d);
     plug_ = plug;

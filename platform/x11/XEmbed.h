@@ -25,6 +25,8 @@ public:
     void focus();
     /// Looks for a plug among the socket's children now (events do it as plugs arrive).
     void scan();
+    /// A child window of our own in the socket (drawn over the plug) that is never taken for one.
+    void ignore(Window own) { own_ = own; }
 
 private:
     void event(XEvent& e);
@@ -34,6 +36,7 @@ private:
 
     Window socket_;
     Window plug_ = 0;
+    Window own_ = 0;
     int width_ = 1, height_ = 1;
     int watcher_ = 0;
 };

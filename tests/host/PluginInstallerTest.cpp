@@ -1,6 +1,7 @@
 // The plug-in installer's folders and its copy: the folders come from VST_PATH or the usual
 // places, and the copy replaces the plug-in by a new file, so a host that loaded the old one keeps
 // calling it, a planted link is replaced rather than followed, and a failed copy changes nothing.
+// The help browser beside the library goes with it, runnable.
 #include "host/PluginInstaller.h"
 #include "platform/vst/VstAbi.h"
 #include "tests/platform/media/MediaTestSupport.h"
@@ -117,6 +118,33 @@ TEST(PluginInstaller, AFailedCopyLeavesTheFolderAsItWas) {
     EXPECT_FALSE(Host::installPluginFile(folder.path, folder / "vst", target, &why));
     EXPECT_EQ(runShell("cat '" + folder / "vst/Quorvenda.so" + "'"), "installed before");
     EXPECT_EQ(runShell("ls -A '" + folder / "vst" + "'"), "Quorvenda.so\n");
+}
+
+TEST(PluginInstaller, TheHelpBrowserBesideTheLibraryGoesWithItRunnable) {
+    ScratchFolder folder;
+    runShell("mkdir '" + folder / "build" + "' '" + folder / "vst" + "'");
+    runShell("cp '" + std::string(QV_TEST_PLUGIN) + "' '" + folder / "build/Quorvenda.so" + "'");
+    // Made without its execute bits: the installed copy gets them all the same.
+    { std::ofstream(folder / "build/quorvenda-help") << "#!/bin/sh\necho help\n"; }
+    ASSERT_EQ(chmod((folder / "build/quorvenda-help").c_str(), 0644), 0);
+    { std::ofstream(folder / "vst/quorvenda-help") << "an older helper"; }
+    std::string target, why;
+    ASSERT_TRUE(Host::installPluginFile(folder / "build/Quorvenda.so", folder / "vst", target, &why)) << why;
+    EXPECT_EQ(runShell("ls -A '" + folder / "vst" + "'"), "Quorvenda.so\nquorvenda-help\n");
+    EXPECT_EQ(runShell("'" + folder / "vst/quorvenda-help" + "'"), "help\n");
+    struct stat s {};
+    ASSERT_EQ(stat((folder / "vst/quorvenda-help").c_str(), &s), 0);
+    // Whoever may read it may run it.
+    EXPECT_EQ(s.st_mode & 0111, (s.st_mode & 0444) >> 2) << std::oct << s.st_mode;
+    EXPECT_NE(s.st_mode & 0100, 0u) << std::oct << s.st_mode;
+
+    // A helper that cannot be read stops the install before the library is touched.
+    { std::ofstream(folder / "vst/Quorvenda.so") << "installed before"; }
+    runShell("rm '" + folder / "build/quorvenda-help" + "' && mkdir '" + folder / "build/quorvenda-help" + "'");
+    EXPECT_FALSE(Host::installPluginFile(folder / "build/Quorvenda.so", folder / "vst", target, &why));
+    EXPECT_NE(why.find("quorvenda-help"), std::string::npos) << why;
+    EXPECT_EQ(runShell("cat '" + folder / "vst/Quorvenda.so" + "'"), "installed before");
+    EXPECT_EQ(runShell("ls -A '" + folder / "vst" + "'"), "Quorvenda.so\nquorvenda-help\n");
 }
 
 }  // namespace

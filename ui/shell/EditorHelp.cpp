@@ -9,6 +9,7 @@
 #include "platform/Folders.h"
 #include "platform/web/HelpLink.h"
 #include "ui/shell/PluginEditor.h"
+#include "ui/visuals/vision/DetectionOverlay.h"
 
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,12 @@ public:
     std::uint32_t detectionFrames() override { return editor_.vision().detections().frameCount(); }
     std::uint32_t currentDetectionFrame() override { return editor_.vision().detections().currentFrame(); }
     bool selectDetectionFrame(std::uint32_t number) override { return editor_.selectFrame(number); }
+    bool drawDetections(IDrawContext& context, const Rect& area) override {
+        const auto& vision = editor_.vision();
+        if (vision.detections().frameCount() == 0) return false;
+        AI::drawDetectionOverlay(context, area, vision.detections(), vision.stored());
+        return true;
+    }
     void focusEditor() override {
         if (auto* main = dynamic_cast<X11MainFrame*>(editor_.mainFrame)) main->client().window().focus();
         editor_.focusPatternEditor(false);

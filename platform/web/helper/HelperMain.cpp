@@ -42,11 +42,13 @@ constexpr const char* kPageWorldScript = R"JS(
 })();
 )JS";
 
+// Heard while the event captures down from the window: include.js raises it on the document,
+// the posting call above on the window, and neither bubbles.
 constexpr const char* kIsolatedWorldScript = R"JS(
 if (window.location.protocol === 'qvhelp:') {
   window.addEventListener('quorvenda-post', function (event) {
     window.webkit.messageHandlers.quorvenda.postMessage(String(event.detail));
-  });
+  }, true);
 }
 )JS";
 
@@ -335,6 +337,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: the help browser found no display\n");
         return 1;
     }
+    // The views live in windows of another program, which may destroy them at any moment (a host
+    // that quits before our link closes): errors about windows gone are expected, never fatal,
+    // and not reported. One trap for the whole run keeps them quiet.
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
     TQ::Web::HelpLink link(fd);
     helper.link = &link;
     // Nothing of the help is kept on disk: cookies, caches and storage live in memory.

@@ -4,6 +4,8 @@
 #include "platform/Dpi.h"
 #include "platform/MulDiv.h"
 #include "platform/web/HelpScheme.h"
+#include "platform/x11/ShapedWindow.h"
+#include "ui/toolkit/D2DDrawContext.h"
 
 #include <cairo.h>
 
@@ -22,6 +24,7 @@ HelpFrame::HelpFrame(HelpBrowser& browser, Window parent, X11::Box bounds, HelpO
 }
 
 HelpFrame::~HelpFrame() {
+    overlayWindow_.reset();
     view_.reset();  // the browser's view first, while its window is there
     window_.reset();
 }
@@ -43,7 +46,28 @@ void HelpFrame::openTopic(const std::string& archive, const std::string& topic) 
 
 void HelpFrame::showOverlay(bool on) {
     overlay_ = on;
-    if (valid()) window_->invalidate();
+    drawOverlay();
+}
+
+void HelpFrame::drawOverlay() {
+    const X11::Box box = overlayBox(valid() ? window_->width() : 0);
+    const bool shown = overlay_ && owner_ && valid() && window_->visible() && owner_->detectionFrames() > 0 &&
+                       box.width() > 0 && box.height() > 0;
+    if (!shown) {
+        if (overlayWindow_) overlayWindow_->hide();
+        return;
+    }
+    if (!overlayWindow_) {
+        overlayWindow_ = std::make_unique<X11::ShapedWindow>(window_->handle());
+        if (view_) view_->socket().ignore(overlayWindow_->handle());
+    }
+    if (!overlayWindow_->valid()) return;
+    // Transparent where nothing is drawn: the page shows there.
+    D2DDrawContext picture(box.width(), box.height(), 0);
+    picture.clear(0);
+    const bool drawn = owner_->drawDetections(picture, {box.left, box.top, box.right, box.bottom});
+    picture.endDraw();
+    if (!drawn || !overlayWindow_->show(picture.getSurface(), box.left, box.top)) overlayWindow_->hide();
 }
 
 bool HelpFrame::setBounds(X11::Box bounds) {
@@ -51,6 +75,7 @@ bool HelpFrame::setBounds(X11::Box bounds) {
     bounds_ = bounds;
     if (!window_->setBounds(bounds)) return false;
     if (view_) view_->setSize(window_->width(), window_->height());
+    drawOverlay();
     return true;
 }
 
@@ -61,6 +86,7 @@ void HelpFrame::show(bool on) {
     else if (on && view_ && view_->shownAddress().empty() && !url_.empty() && !failure_.empty()) view_->navigate(url_);
     window_->show(on);
     if (view_) view_->setSize(window_->width(), window_->height());
+    drawOverlay();
 }
 
 bool HelpFrame::setWidth(int newWidth) {
@@ -148,6 +174,7 @@ void HelpFrame::paint(cairo_t* cr, int paintWidth, int paintHeight) {
 
 void HelpFrame::resized(int newWidth, int newHeight) {
     if (view_) view_->setSize(newWidth, newHeight);
+    drawOverlay();
 }
 
 }  // namespace TQ

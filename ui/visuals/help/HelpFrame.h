@@ -1,7 +1,10 @@
 // The help frame: the panel that shows help pages, tutorial texts and the code reference beside
 // the pattern editor (and in the help window). It is an X window of ours that holds the browser's
 // view; while the browser cannot show anything (no helper, a broken browser library, an ended
-// process) the frame draws why. User-interface thread only.
+// process) the frame draws why. While a page's video plays, the editor's stored detections of it
+// are drawn over the page's top (the video's place) in a shaped window of their own: the
+// browser's view is another program's window, which the frame's own drawing cannot cover.
+// User-interface thread only.
 #pragma once
 
 #include "platform/x11/Frame.h"
@@ -12,6 +15,10 @@
 #include <string>
 
 namespace TQ {
+
+namespace X11 {
+class ShapedWindow;
+}
 
 class HelpFrame : public IHelp, public X11::FrameClient {
 public:
@@ -35,9 +42,15 @@ public:
     void navigate(const std::string& address);
     /// A topic of the help: without an archive the topic itself, else the topic in it.
     void openTopic(const std::string& archive, const std::string& topic);
-    /// The detection overlay over the page's video on or off.
+    /// The detection overlay over the page's video on or off. It shows only while the frame does
+    /// and its editor holds detections with at least one frame, over the box of the frame's
+    /// width and 9/16 of it at the frame's top.
     void showOverlay(bool on);
     bool overlayShown() const { return overlay_; }
+    /// The overlay's window while one was made (tests).
+    X11::ShapedWindow* overlayWindow() { return overlayWindow_.get(); }
+    /// The overlay's box for a frame `width` wide.
+    static X11::Box overlayBox(int width) { return {0, 0, width, width * 9 / 16}; }
     bool setBounds(X11::Box bounds);
     const std::string& url() const { return url_; }
     /// Why the frame shows no page; empty while it does.
@@ -63,6 +76,8 @@ public:
     bool closeRequested() override { return false; }
 
 private:
+    void drawOverlay();
+
     HelpOwner* owner_;
     std::string url_;
     std::string failure_;
@@ -70,6 +85,7 @@ private:
     X11::Box bounds_;
     std::unique_ptr<X11::FrameWindow> window_;
     std::unique_ptr<WebView2> view_;
+    std::unique_ptr<X11::ShapedWindow> overlayWindow_;
 };
 
 }  // namespace TQ

@@ -10,8 +10,10 @@
 
 namespace TQ {
 
+class IDrawContext;
 struct KeyCode;
 struct LiveEvent;
+struct Rect;
 
 /// What a help panel of the main window asks of its editor. A help window's panel has none.
 class HelpOwner {
@@ -22,6 +24,9 @@ public:
     virtual std::uint32_t currentDetectionFrame() { return 0; }
     /// Selects a stored frame (past the last: the last), feeds its scene and writes the labels.
     virtual bool selectDetectionFrame(std::uint32_t) { return false; }
+    /// Draws the current stored frame's detections over the video's `area` (the overlay's
+    /// picture, transparent where nothing is drawn). False when there are none to draw.
+    virtual bool drawDetections(IDrawContext&, const Rect&) { return false; }
     /// The keyboard focus goes back to the editor's client frame.
     virtual void focusEditor() {}
     /// A page's event for this editor's engine, as if it came from the engine's link.

@@ -25,7 +25,7 @@ bool WebView2::open() {
     if (!browser_.send({Web::FrameKind::open, id_, static_cast<std::uint32_t>(socket_.socket()), (w << 16) | h, ""}))
         return false;
     openedIn_ = browser_.generation();
-    reloads_ = 0;
+    viewShown_ = true;
     owner_.clearFailure();
     return true;
 }
@@ -53,6 +53,7 @@ void WebView2::browserFrame(const Web::Frame& frame) {
         case Web::FrameKind::loaded:
             shown_ = frame.text;
             owner_.clearFailure();
+            showView(true);
             socket_.scan();
             break;
         case Web::FrameKind::message:
@@ -78,6 +79,9 @@ void WebView2::browserFrame(const Web::Frame& frame) {
             break;
         case Web::FrameKind::failed:
             System::logLine("ERROR: " + frame.text);
+            // The view steps aside (its window unmaps) so that the frame's reason shows where the
+            // page was; the next page it loads brings it back.
+            showView(false);
             owner_.showFailure(frame.text);
             break;
         case Web::FrameKind::open:
@@ -91,8 +95,16 @@ void WebView2::browserFrame(const Web::Frame& frame) {
     }
 }
 
+void WebView2::showView(bool on) {
+    if (viewShown_ == on) return;
+    viewShown_ = on;
+    if (openedIn_ == browser_.generation() && browser_.running())
+        browser_.send({Web::FrameKind::show, id_, on ? 1u : 0u, 0, ""});
+}
+
 void WebView2::browserEnded(const std::string& why) {
     openedIn_ = 0;
+    viewShown_ = true;  // a view opened anew shows
     shown_.clear();
     socket_.scan();  // the ended browser's view is gone from the window
     owner_.showFailure(why);

@@ -40,6 +40,8 @@ public:
 
 private:
     bool open();
+    /// The helper's view shown in the frame, or set aside while the frame tells why it fails.
+    void showView(bool on);
 
     HelpBrowser& browser_;
     HelpFrame& owner_;
@@ -48,7 +50,7 @@ private:
     int openedIn_ = 0;  // the helper generation the view was opened in (0: none)
     int width_ = 1, height_ = 1;
     std::string pending_, shown_;
-    int reloads_ = 0;
+    bool viewShown_ = true;
     std::unique_ptr<WebView2Window> window_;
 };
 

@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -183,6 +184,24 @@ TEST_F(HelpBrowserTest, OurPageIsEmbeddedShownAndItsMessagesArrive) {
     ASSERT_TRUE(
         b.until("the unknown page loaded empty", [&] { return b.got(FrameKind::loaded, "qvhelp:Missing.htm"); }));
     EXPECT_FALSE(b.gotContaining(FrameKind::failed, "Missing"));
+}
+
+// Our pages post through their shared script, which raises its event on the document: the
+// helper's own script hears it there and hands the text on.
+TEST_F(HelpBrowserTest, PostsThroughOurPagesSharedScriptArrive) {
+    Browser b;
+    std::ifstream script(std::string(QV_HELP_PAGES) + "/include.js", std::ios::binary);
+    b.pages["include.js"].assign(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(b.pages["include.js"].empty());
+    b.pages["Shared.htm"] =
+        "<html><head><script src='qvhelp:include.js'></script></head><body>"
+        "<script>code('send(\"ok\")'); run('Start'); closeHelp();</script></body></html>";
+    ASSERT_TRUE(b.start());
+    b.go("qvhelp:Shared.htm");
+    ASSERT_TRUE(b.until("the page's three posts arrived", [&] {
+        return b.got(FrameKind::message, "CODE send(\"ok\")") && b.got(FrameKind::message, "RUN Start") &&
+               b.got(FrameKind::message, "HELP 0");
+    }));
 }
 
 TEST_F(HelpBrowserTest, AWebPageCannotPostAndOtherSchemesDoNotLoad) {
@@ -358,7 +377,8 @@ TEST_F(HelpBrowserTest, ABrokenBrowserLibraryEndsTheHelperWithAReason) {
     ASSERT_TRUE(started);
     ASSERT_TRUE(test::waitUntil(
         "the broken helper ended", [&] { return !b.process.running(); }, 10s));
-    EXPECT_EQ(b.process.ending(), "the help browser quit with status 127");
+    EXPECT_EQ(b.process.ending(),
+              "the help browser could not start: a library it needs is missing or broken (status 127)");
     std::remove(broken.c_str());
     rmdir(folder);
 }

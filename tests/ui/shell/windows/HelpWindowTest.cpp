@@ -26,6 +26,9 @@ protected:
         shellOutput("import -window " + std::to_string(help.handle()) + " -resize 200% '" + png + "' 2>/dev/null");
         return shellOutput("tesseract '" + png + "' - 2>/dev/null").find(text) != std::string::npos;
     }
+    // The fixture closes the welcome the editor opens with; the panel shows again as the Help
+    // menu's entry shows it.
+    static void showWelcome(PluginEditor& editor) { editor.mainWindow()->showHelp("res://Welcome.htm", 6); }
     void playsOnF5(PluginEditor& editor) {
         ASSERT_TRUE(host->setSampleRate(44100).ok());
         ASSERT_TRUE(host->setBlockSize(512).ok());
@@ -40,9 +43,10 @@ protected:
 TEST_F(HelpWindowTest, WithoutABrowserThePanelSaysWhyAndTheEditorPlaysOn) {
     HelpBrowser::setDefaultHelper("/nonexistent/quorvenda-help");
     PluginEditor& editor = openEditor();
+    showWelcome(editor);
     ASSERT_TRUE(idleUntil(
         *host, [&] { return editor.mainWindow()->help() && editor.mainWindow()->help()->isVisible(); }, 5000))
-        << "the help panel showed at start: not within 5 s";
+        << "the help panel showed: not within 5 s";
     HelpFrame& help = *editor.mainWindow()->help();
     EXPECT_NE(help.failure().find("not installed"), std::string::npos) << help.failure();
     ASSERT_TRUE(idleUntil(
@@ -55,9 +59,10 @@ TEST_F(HelpWindowTest, AKilledBrowserIsNamedAndTheNextShowStartsItAgain) {
     HelpBrowser::setDefaultHelper(std::string(QV_TEST_BUILD_DIR) + "/bin/quorvenda-help");
     PluginEditor& editor = openEditor();
     X11MainFrame& main = *editor.mainWindow();
+    showWelcome(editor);
     ASSERT_TRUE(idleUntil(
         *host, [&] { return main.help() && main.help()->view().shownAddress() == "qvhelp:Welcome.htm"; }, 30000))
-        << "the welcome page loaded at start: not within 30 s";
+        << "the welcome page loaded: not within 30 s";
     HelpFrame& help = *main.help();
     ASSERT_TRUE(idleUntil(
         *host, [&] { return help.view().socket().plug() && viewable(help.view().socket().plug()); }, 10000))
@@ -79,14 +84,19 @@ TEST_F(HelpWindowTest, AKilledBrowserIsNamedAndTheNextShowStartsItAgain) {
     EXPECT_TRUE(help.failure().empty()) << help.failure();
 }
 
-// Open: the frame holds the reason (the test above) but the screen keeps the killed view's last
-// picture where it was until the frame is exposed again.
-TEST_F(HelpWindowTest, DISABLED_TheReasonIsReadWhereAKilledBrowsersViewWas) {
+TEST_F(HelpWindowTest, TheReasonIsReadWhereAKilledBrowsersViewWas) {
     HelpBrowser::setDefaultHelper(std::string(QV_TEST_BUILD_DIR) + "/bin/quorvenda-help");
     PluginEditor& editor = openEditor();
     X11MainFrame& main = *editor.mainWindow();
+    showWelcome(editor);
     ASSERT_TRUE(idleUntil(
-        *host, [&] { return main.help() && main.help()->view().shownAddress() == "qvhelp:Welcome.htm"; }, 30000));
+        *host,
+        [&] {
+            return main.help() && main.help()->view().shownAddress() == "qvhelp:Welcome.htm" &&
+                   main.help()->view().socket().plug() && viewable(main.help()->view().socket().plug());
+        },
+        30000))
+        << "the welcome page showed in the panel: not within 30 s";
     HelpFrame& help = *main.help();
     kill(main.helpBrowser()->pid(), SIGKILL);
     ASSERT_TRUE(idleUntil(
@@ -100,6 +110,7 @@ TEST_F(HelpWindowTest, TheSplitterSetsThePanelsWidth) {
     HelpBrowser::setDefaultHelper("/nonexistent/quorvenda-help");
     PluginEditor& editor = openEditor();
     X11MainFrame& main = *editor.mainWindow();
+    showWelcome(editor);
     ASSERT_TRUE(idleUntil(
         *host, [&] { return main.help() && main.help()->isVisible(); }, 5000));
     HelpFrame& help = *main.help();
@@ -115,8 +126,11 @@ TEST_F(HelpWindowTest, TheSplitterSetsThePanelsWidth) {
         *host, [&] { return help.width() >= before + 90; }, 5000))
         << "the panel grew by the drag: not within 5 s (" << before << " -> " << help.width() << ")";
     EXPECT_FALSE(help.isResizing(false));
-    // The pattern editor keeps to the rest.
-    EXPECT_LE(editor.patternPanel()->getRect().right, frameWidth - help.width());
+    // The pattern editor keeps to the rest once it is laid out again.
+    EXPECT_TRUE(idleUntil(
+        *host, [&] { return editor.patternPanel()->getRect().right <= frameWidth - help.width(); }, 5000))
+        << "the pattern editor kept left of the panel: not within 5 s (" << editor.patternPanel()->getRect().right
+        << " > " << frameWidth - help.width() << ")";
 }
 
 }  // namespace
