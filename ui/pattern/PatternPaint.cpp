@@ -171,8 +171,32 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
     const int rows = across ? edit.visibleX : edit.visibleY;
     const int rowCount = std::clamp(pattern->rowCount(), 0, kGridRows);
 
-    // A stretch of one text line: characters from..to (exclusive) at pixel x, y.
-    auto paintLine = [&](int line, int from, int to, int px, int py) {
+    // A marker character: the background, then a bar (0x04) and a narrower brighter bar (0x01)
+    // in the text colour; other bits (the across layout's edge 0x08) paint no shape.
+    auto paintMarker = [&](const Text::Line& a, int k, int x, int py) {
+        const char c = a.chars[k];
+        const RGBA bg = a.backgrounds[k];
+        if (light && (c & 0x04)) {
+            target->setFillColour(bg);
+            target->fillRect({x + m.margin, py, x + cw, py + rowUnit});
+        } else {
+            target->setFillColour((c & 0x02) ? palette(0) : bg);
+            target->fillRect({x, py, x + cw, py + rowUnit});
+        }
+        if (c & 0x04) {
+            target->setFillColour(a.colours[k]);
+            target->fillRect({x + m.margin, py, x + cw + m.gap - m.margin, py + rowUnit});
+        }
+        if (c & 0x01) {
+            target->setFillColour(brighten(a.colours[k], 1.5));
+            target->fillRect({x + m.margin + m.margin / 2, py, x + cw + m.gap - m.margin - m.margin / 2, py + rowUnit});
+        }
+        target->setFillColour(palette(12));
+        fill = palette(12);
+    };
+    // A stretch of one text line: characters from..to (exclusive) at pixel x, y; the character
+    // at `to`, when painted, sits at pixel nextX (the next channel's, past the gap).
+    auto paintLine = [&](int line, int from, int to, int px, int py, int nextX) {
         if (line < 0 || line >= now.height) return;
         Text::Line& a = now.lines[static_cast<std::size_t>(line)];
         Text::Line& b = was.lines[static_cast<std::size_t>(line)];
@@ -187,27 +211,7 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
             const int x = px + (k - from) * cw;
             const char c = a.chars[k];
             if (isMarker(c)) {
-                // The background, then a bar (0x04) and a narrower brighter bar (0x01) in the
-                // text colour; other bits (the across layout's edge 0x08) paint no shape.
-                const RGBA bg = a.backgrounds[k];
-                if (light && (c & 0x04)) {
-                    target->setFillColour(bg);
-                    target->fillRect({x + m.margin, py, x + cw, py + rowUnit});
-                } else {
-                    target->setFillColour((c & 0x02) ? palette(0) : bg);
-                    target->fillRect({x, py, x + cw, py + rowUnit});
-                }
-                if (c & 0x04) {
-                    target->setFillColour(a.colours[k]);
-                    target->fillRect({x + m.margin, py, x + cw + m.gap - m.margin, py + rowUnit});
-                }
-                if (c & 0x01) {
-                    target->setFillColour(brighten(a.colours[k], 1.5));
-                    target->fillRect(
-                        {x + m.margin + m.margin / 2, py, x + cw + m.gap - m.margin - m.margin / 2, py + rowUnit});
-                }
-                target->setFillColour(palette(12));
-                fill = palette(12);
+                paintMarker(a, k, x, py);
                 b.chars[k] = c;
                 b.colours[k] = a.colours[k];
                 b.attributes[k] = a.attributes[k];
@@ -249,6 +253,12 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
             extent.x = std::max(extent.x, x + n * cw);
             extent.y = std::max(extent.y, py + rowUnit);
             k += n;
+            // In the light theme a bar marker leaves its left margin open and the run's glyphs
+            // may reach into its cell: the bar marker right after the run is drawn again.
+            const int after = k < to ? x + n * cw : (k == to ? nextX : -1);
+            if (light && after >= 0 && k < now.width && isMarker(a.chars[k]) && (a.chars[k] & 0x04) &&
+                a.chars[k] == b.chars[k] && a.colours[k] == b.colours[k] && a.backgrounds[k] == b.backgrounds[k])
+                paintMarker(a, k, after, py);
         }
     };
 
@@ -260,11 +270,13 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
             const LineOffset& lo = edit.lineOffsets[static_cast<std::size_t>(i)];
             if (lo.row < std::max(0, firstRow) || lo.row > firstRow + rows || lo.row >= rowCount) continue;
             int px = 0;
-            for (int c = firstChannel; c < kGridChannels && c <= firstChannel + edit.visibleX; ++c) {
+            const int lastChannel = std::min(kGridChannels - 1, firstChannel + edit.visibleX);
+            for (int c = firstChannel; c <= lastChannel; ++c) {
                 const int start = channelStartChar(c);
                 const int w = edit.columns[c].width;
-                paintLine(i, start, start + w, px, i * rowUnit);
-                px += w ? w * cw + m.gap : 0;
+                const int next = px + (w ? w * cw + m.gap : 0);
+                paintLine(i, start, start + w, px, i * rowUnit, c < lastChannel ? next : -1);
+                px = next;
             }
         }
     } else {
@@ -277,7 +289,8 @@ Point DUVorudPatternUI::paintText(Point& extent, IDrawContext* target) {
                 for (int i = 0; i < lineCount; ++i) {
                     const LineOffset& lo = edit.lineOffsets[static_cast<std::size_t>(i)];
                     if (lo.row < std::max(0, firstRow) || lo.row > firstRow + rows || lo.row >= rowCount) continue;
-                    paintLine(top + k, i * kRowColumns, (i + 1) * kRowColumns, i * kRowColumns * cw, py + k * rowUnit);
+                    paintLine(top + k, i * kRowColumns, (i + 1) * kRowColumns, i * kRowColumns * cw, py + k * rowUnit,
+                              i + 1 < lineCount ? (i + 1) * kRowColumns * cw : -1);
                 }
             }
             py += std::max(1, edit.columns[c].lines * rowUnit);
@@ -323,10 +336,16 @@ void DUVorudPatternUI::drawChannelHeaders(IDrawContext* target, Point origin, in
         }
         pos += size;
     }
-    if (channel == -1 && !across) {
+    if (channel == -1) {
+        // The header band past the last header: along the top, or down the left edge across.
         target->setFillColour(palette(0));
-        const int hh = edit.metrics.rowHeight + 2 * edit.metrics.margin;
-        if (pos < target->getWidth()) target->fillRect({pos, origin.y, target->getWidth(), origin.y + hh});
+        if (across) {
+            const int w = std::max(1, paintInsets().x);
+            if (pos < target->getHeight()) target->fillRect({origin.x, pos, origin.x + w, target->getHeight()});
+        } else {
+            const int hh = edit.metrics.rowHeight + 2 * edit.metrics.margin;
+            if (pos < target->getWidth()) target->fillRect({pos, origin.y, target->getWidth(), origin.y + hh});
+        }
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -69,6 +71,50 @@ TEST_F(PatternPaintTest, AnUnchangedFramePaintsNothingAndAnEditPaintsOnlyWhatCha
     EXPECT_EQ(runs[0], "drawTextAt \"D-5\" 12 48 3");
     EXPECT_EQ(runs[1].substr(0, 17), "drawTextAt \" | \" ");
     EXPECT_EQ(grid.paintedCells, 6);
+}
+
+// In the light theme a channel's bar leaves its left margin open; when the run before it (the
+// previous channel's effect) is painted again, the bar right after it is drawn again too. The
+// dark theme's bar fills its whole cell and is left alone.
+TEST_F(PatternPaintTest, InTheLightThemeTheBarAfterARepaintedRunIsDrawnAgain) {
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        setColourScheme(light);
+        DUVorudEditInfo e;
+        DUVorudPatternUI_Y g(e);
+        g.attach(song.patterns[0].get(), &song, nullptr, {0, 0, 1280, 720});
+        g.updateColumns();
+        e.visibleX = 8;
+        e.visibleY = 20;
+        g.useActivityOverride = true;
+        std::memcpy(&cell(0, 2).effect.command, ".00", 3);
+        RecordingDrawContext target;
+        Point extent;
+        g.updateOverview(true);
+        g.renderText();
+        g.paintText(extent, &target);
+        std::memcpy(&cell(0, 2).effect.command, "C10", 3);
+        target.calls.clear();
+        g.renderText();
+        g.paintText(extent, &target);
+        const GridMetrics& m = e.metrics;
+        const int bar = 14 * m.charWidth + m.gap;  // channel 1's marker cell
+        const int y = 2 * m.rowHeight;
+        const auto calls = target.only({"drawTextAt", "fillRect"});
+        const std::vector<std::string> after = {
+            "fillRect " + RecordingDrawContext::rect({bar + m.margin, y, bar + m.charWidth, y + m.rowHeight}),
+            "fillRect " +
+                RecordingDrawContext::rect({bar + m.margin, y, bar + m.charWidth + m.gap - m.margin, y + m.rowHeight}),
+        };
+        const auto run = std::find_if(calls.begin(), calls.end(),
+                                      [](const std::string& c) { return c.rfind("drawTextAt \"C", 0) == 0; });
+        ASSERT_NE(run, calls.end());
+        const std::vector<std::string> following(run + 1, calls.end());
+        if (light) EXPECT_EQ(following, after);
+        else EXPECT_TRUE(following.empty());
+        EXPECT_EQ(g.paintedCells, 3) << "the bar is not a changed cell";
+    }
+    setColourScheme(false);
 }
 
 TEST_F(PatternPaintTest, TheBodyShowsRowsFromTheFirstVisibleOneWithStripsAndTheCursorBox) {
@@ -534,6 +580,96 @@ TEST_F(PatternPaintTest, AcrossAnAnnotationHasABlackEdgedStartAndARoundedTab) {
         "fillRoundRect " + rect(x0, y0 + m.margin, x1 - m.margin, y0 + m.rowHeight - m.margin),
     };
     EXPECT_EQ(target.only({"fillRect", "fillRoundRect", "setFillColour"}), expected);
+}
+
+// The body is painted only where the text changed: after edits next to channel edges, a removed
+// note's hold lines, a mute and a scroll, the picture equals the one a new grid paints whole, in
+// both themes and layouts (markers keep their bars and gaps beside repainted runs).
+TEST(PatternPaintFrames, AnEditedFrameLooksLikeOnePaintedWhole) {
+    for (const bool light : {false, true}) {
+        for (const bool across : {false, true}) {
+            SCOPED_TRACE(std::string(light ? "light " : "dark ") + (across ? "across" : "down"));
+            setColourScheme(light);
+            Module song;
+            song.patterns[0]->setRowCount(32);
+            Pattern& p = *song.patterns[0];
+            auto cell = [&](int channel, int row) -> DUVorudRow& { return *p.track(channel)->row(row); };
+            cell(0, 0).pitch = 60;
+            cell(0, 4).pitch = 62;
+            cell(1, 1).pitch = 48;
+            const Rect window{0, 0, 900, 600};
+            auto make = [&](DUVorudEditInfo& e) -> std::unique_ptr<DUVorudPatternUI> {
+                e.horizontal = across ? 1 : 0;
+                std::unique_ptr<DUVorudPatternUI> g;
+                if (across) g = std::make_unique<DUVorudPatternUI_X>(e);
+                else g = std::make_unique<DUVorudPatternUI_Y>(e);
+                g->attach(&p, &song, nullptr, window);
+                g->updateColumns();
+                g->relayout(window, false);
+                g->useActivityOverride = true;
+                g->activityOverride = {};
+                return g;
+            };
+            auto draw = [&](DUVorudPatternUI& g, D2DDrawContext& target) {
+                g.updateOverview(false);
+                g.renderText();
+                target.clear(themeColours[0]);
+                g.drawGrid(&target, window);
+            };
+            DUVorudEditInfo editedInfo;
+            auto edited = make(editedInfo);
+            D2DDrawContext before(900, 600, themeColours[0], 5);
+            draw(*edited, before);
+            // Runs right before the next channel's marker, a note gone (its hold lines with it),
+            // a new note with a hold line, a muted channel.
+            std::memcpy(&cell(0, 2).effect.command, "C10", 3);
+            cell(0, 3).volume = 33;
+            cell(1, 1).pitch = Pitch::kEmpty;
+            cell(2, 5).pitch = 70;
+            song.channels[3].active = 0;
+            draw(*edited, before);
+
+            DUVorudEditInfo wholeInfo;
+            auto whole = make(wholeInfo);
+            D2DDrawContext fresh(900, 600, themeColours[0], 5);
+            draw(*whole, fresh);
+            int differ = 0;
+            for (int y = 0; y < 600; ++y)
+                for (int x = 0; x < 900; ++x)
+                    if (Inspection::readPixel(&before, x, y) != Inspection::readPixel(&fresh, x, y) && differ++ < 3)
+                        ADD_FAILURE() << "pixel " << x << ", " << y;
+            EXPECT_EQ(differ, 0);
+        }
+    }
+    setColourScheme(false);
+}
+
+// Across, the header column below the last channel's header is cleared like the band after the
+// last header along the top.
+TEST(PatternPaintFrames, AcrossTheHeaderColumnBelowTheLastHeaderIsCleared) {
+    setColourScheme(false);
+    Module song;
+    song.patterns[0]->setRowCount(16);
+    DUVorudEditInfo e;
+    e.horizontal = 1;
+    DUVorudPatternUI_X across(e);
+    const Rect window{0, 0, 640, 400};
+    across.attach(song.patterns[0].get(), &song, nullptr, window);
+    across.updateColumns();
+    across.relayout(window, false);
+    across.useActivityOverride = true;
+    e.origin.firstY = 62;  // the last two channels: room below their headers
+    across.renderText();
+    D2DDrawContext target(640, 400, 0xFF00FFFF, 5);
+    target.clear(0xFF00FFFF);
+    const int top = 55;
+    across.drawChannelHeaders(&target, {0, top}, -1);
+    const int below = top + across.spanSize(62, false) + across.spanSize(63, false);
+    ASSERT_LT(below + 2, 400);
+    const int w = across.paintInsets().x;
+    EXPECT_EQ(Inspection::readPixel(&target, w / 2, below + 1) >> 8, themeColours[0] >> 8);
+    EXPECT_EQ(Inspection::readPixel(&target, w - 1, 399) >> 8, themeColours[0] >> 8);
+    EXPECT_EQ(Inspection::readPixel(&target, w + 1, below + 1) >> 8, 0xFF00FFu) << "the cells are not the header's";
 }
 
 }  // namespace
