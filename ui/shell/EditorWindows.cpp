@@ -75,13 +75,16 @@ void X11Frame::paint(cairo_t* cr, int width, int height) {
     if (!content_ || width <= 0 || height <= 0) return;
     // A panel with its own back buffer redraws it only while dirty: an unchanged frame is one
     // copy of it. Its overlay joins the frame's layer.
+    // The panel keeps to its part of the frame: what is reserved on the right (the help) is not
+    // its to cover.
     if (auto* buffered = dynamic_cast<BackBuffered*>(content_)) {
-        D2DDrawContext* picture = buffered->presentBackBuffer(width, height);
+        const Rect part = contentRect(width, height);
+        D2DDrawContext* picture = buffered->presentBackBuffer(part.width(), part.height());
         cairo_surface_t* image = picture ? picture->getSurface() : nullptr;
         if (!image) return;
         cairo_surface_flush(image);
         cairo_set_source_surface(cr, image, 0, 0);
-        cairo_rectangle(cr, 0, 0, width, height);
+        cairo_rectangle(cr, 0, 0, part.width(), part.height());
         cairo_fill(cr);
         // The overlay joins the layer only while it shows something: an empty one would cost
         // the layer's picture at every paint.
