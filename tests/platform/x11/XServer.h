@@ -396,11 +396,12 @@ inline void releaseHeldKeys() {
     XCloseDisplay(d);
 }
 
-/// Runs xdotool with the arguments; fails the test when it fails.
+/// Runs xdotool with the arguments; fails the test when it fails. Its --sync waits have no end of
+/// their own: 30 s bounds them.
 inline void xdotool(const std::string& args) {
     int status = 0;
-    shellOutput("xdotool " + args, &status);
-    ASSERT_EQ(status, 0) << "xdotool " << args;
+    shellOutput("timeout 30 xdotool " + args, &status);
+    ASSERT_EQ(status, 0) << "xdotool " << args << (status == 124 ? " (waited 30 s for its condition)" : "");
 }
 
 /// The pixel of a window as ImageMagick's import reads it from the server, as "rrggbb".
