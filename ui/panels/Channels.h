@@ -160,6 +160,11 @@ public:
     D2DDrawContext* picture() { return picture_.get(); }
     bool horizontal() const { return layoutX; }
 
+    /// Paints the strip's face into a context of the strip's size, already cleared to the body
+    /// colour: the head band, names, the mode switch, the controls and their labels. The cached
+    /// picture is painted so; tests paint into a recording context to read what was drawn.
+    void paintFace(IDrawContext& p, const ChannelBinding& b, bool selected);
+
 protected:
     /// Draws the strip's picture (when dirty) and lays it onto the context.
     void renderStrip(IDrawContext* ctx, bool selected);

@@ -211,6 +211,93 @@ void ChannelUI_X::layoutStrip() {
 void ChannelUI_Y::drawStrip(IDrawContext* ctx, bool selected) { renderStrip(ctx, selected); }
 void ChannelUI_X::drawStrip(IDrawContext* ctx, bool selected) { renderStrip(ctx, selected); }
 
+void ChannelUI::paintFace(IDrawContext& p, const ChannelBinding& b, bool selected) {
+    const int state = b.guitar ? 2 : liveChannelMode == 1 ? 1 : 0;
+    const int w = rect.width(), h = rect.height();
+    const RGBA display = channelDisplayColour(*b.songRecord);
+    const RGBA body = darkerShade(display);
+    p.setFillColour(display);
+    if (layoutX) p.fillRect({0, 0, w, headBand_});
+    else p.fillRect({0, 0, bandWidth(), h});
+    p.setFillColour(themeColours[kMeter]);
+    if (layoutX) p.fillRect({0, h - 1, w, h});
+    else p.fillRect({w - 1, 0, w, h});
+    const StripRows rows = stripLayout(*this, w, headBand_);
+    const int fontSize = getStyle()->fontSize;
+    auto label = [&](const char* words, const Rect& r, RGBA shade) {
+        p.setFontByName("Arial", fontSize - getStyle()->border, FontStyle::kBold);
+        p.setFontColour(shade);
+        p.drawText(words, r, false, TextFlags::kCentreVertically);
+    };
+    auto focusedHere = [&](int i) { return selected && focus == i; };
+    const bool leader = b.moduleChannel->groupLeader == channelNumber;
+    if (leader) {
+        const std::string name(b.songRecord->name, strnlen(b.songRecord->name, Channel::kNameSize));
+        if (Control* c = children.find(kName)) {
+            c->draw(&p, Value::text(c->isActive() ? c->getText().c_str() : name.c_str()), focusedHere(kName));
+        }
+        if (!layoutX) label("Colour", rows.colourLabel, themeColours[kForeground]);
+        p.setFillColour(shownChannelColour(b.songRecord->colour));
+        p.fillRoundRect(rows.controls[kColour], {2, CornerBits::kAll, body});
+        if (focusedHere(kColour)) {
+            p.setFrameColour(themeColours[kForeground]);
+            p.drawRect(rows.controls[kColour]);
+        }
+        label("Polyphony", rows.polyphonyLabel, themeColours[kForeground]);
+        if (Control* c = children.find(kPolyphony)) c->draw(&p, Value::integer(c->getValue()), focusedHere(kPolyphony));
+        if (!layoutX) label("Instrument", rows.instrumentLabel, themeColours[kForeground]);
+        if (Control* c = children.find(kInstrument)) {
+            std::string shown = layoutX ? "(no instrument)" : "(none)";
+            if (b.instrument && !b.instrument->trimmedName().empty()) shown = b.instrument->trimmedName();
+            c->setText(shown.c_str());
+            c->draw(&p, Value::integer(0), focusedHere(kInstrument));
+        }
+    }
+    drawModeSwitch(p, rows.controls[kMode], state, focusedHere(kMode), *b.songRecord);
+    RGBA labelColour = state == 0   ? themeColours[kForeground]
+                       : state == 1 ? themeColours[kLive]
+                                    : themeColours[kGuitar];
+    if (b.liveRecord->slave >= 1 && b.liveRecord->slave <= kMaxCopyChannel)
+        labelColour = scaleColour(labelColour, 0.43);
+    // Across, the EQ and dynamics sliders sit on dark panels, a margin taller without an
+    // instrument; their names show only for a group or a channel without instrument.
+    const bool named = b.songRecord->polyphony > 1 || !b.instrument;
+    if (layoutX) {
+        const int m = getStyle()->border;
+        const int extra = b.instrument ? 0 : m / 2 + m % 2;
+        p.setFillColour(themeColours[kDark]);
+        for (const Rect& r : {rows.eqLabel, rows.dynamicsLabel})
+            p.fillRoundRect({r.left, r.top - extra, r.right, r.bottom + extra}, {m, CornerBits::kAll, body});
+    }
+    for (int i = kVolume; i <= kReverb; ++i) {
+        Control* c = children.find(i);
+        if (!c) continue;
+        c->setEnabled(!isDisabled(i, b));
+        c->draw(&p, Value::integer(c->getValue()), focusedHere(i));
+    }
+    if (layoutX) {
+        const int cell = std::max(4, Control::cellWidth());
+        p.setFontByName("Arial", fontSize * 12 / 16, FontStyle::kBold);
+        p.setFontColour(themeColours[kGrey]);
+        auto name = [&](const char* words, const Rect& panelRect, int firstSlider) {
+            const Rect r{panelRect.left + cell, panelRect.top, rows.controls[firstSlider].left, panelRect.bottom};
+            p.drawText(words, r, false, TextFlags::kCentreVertically);
+        };
+        if (named) {
+            name("EQ", rows.eqLabel, kEqHigh);
+            name("Dynamics", rows.dynamicsLabel, kAttack);
+        }
+        p.setFontColour(named ? themeColours[kGrey] : labelColour);
+        p.drawText("Reverb", rows.reverbLabel, false, TextFlags::kCentreVertically);
+    } else {
+        label("EQ", rows.eqLabel, labelColour);
+        label("Dynamics", rows.dynamicsLabel, labelColour);
+        label("Reverb", rows.reverbLabel, labelColour);
+    }
+    if (state == 1)
+        if (Control* c = children.find(kSetDefault)) c->draw(&p, Value::integer(0), focusedHere(kSetDefault));
+}
+
 void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
     const ChannelBinding b(channelNumber, panel.engine(), liveChannelMode);
     if (!b.valid()) return;
@@ -218,7 +305,6 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
         setDirty(true);
         cache.refreshFrom(*b.edited, *b.fxSource);
     }
-    const int state = b.guitar ? 2 : liveChannelMode == 1 ? 1 : 0;
     if (!layoutX && lane_->isVisible()) {
         lane_->draw(ctx);
         return;
@@ -232,95 +318,13 @@ void ChannelUI::renderStrip(IDrawContext* ctx, bool selected) {
         pictureSelected_ = selected;
         pictureFocus_ = focus;
         showValues(b);
-        const RGBA display = channelDisplayColour(*b.songRecord);
-        const RGBA body = darkerShade(display);
+        const RGBA body = darkerShade(channelDisplayColour(*b.songRecord));
         children.setBackgroundAll(body);
         picture_ = std::make_unique<D2DDrawContext>(w, h, body, 5);
         D2DDrawContext& p = *picture_;
         if (p.beginDraw()) {
             p.clear(body);
-            p.setFillColour(display);
-            if (layoutX) p.fillRect({0, 0, w, headBand_});
-            else p.fillRect({0, 0, bandWidth(), h});
-            p.setFillColour(themeColours[kMeter]);
-            if (layoutX) p.fillRect({0, h - 1, w, h});
-            else p.fillRect({w - 1, 0, w, h});
-            const StripRows rows = stripLayout(*this, w, headBand_);
-            const int fontSize = getStyle()->fontSize;
-            auto label = [&](const char* words, const Rect& r, RGBA shade) {
-                p.setFontByName("Arial", fontSize - getStyle()->border, FontStyle::kBold);
-                p.setFontColour(shade);
-                p.drawText(words, r, false, TextFlags::kCentreVertically);
-            };
-            auto focusedHere = [&](int i) { return selected && focus == i; };
-            const bool leader = b.moduleChannel->groupLeader == channelNumber;
-            if (leader) {
-                const std::string name(b.songRecord->name, strnlen(b.songRecord->name, Channel::kNameSize));
-                if (Control* c = children.find(kName)) {
-                    c->draw(&p, Value::text(c->isActive() ? c->getText().c_str() : name.c_str()), focusedHere(kName));
-                }
-                if (!layoutX) label("Colour", rows.colourLabel, themeColours[kForeground]);
-                p.setFillColour(shownChannelColour(b.songRecord->colour));
-                p.fillRoundRect(rows.controls[kColour], {2, CornerBits::kAll, body});
-                if (focusedHere(kColour)) {
-                    p.setFrameColour(themeColours[kForeground]);
-                    p.drawRect(rows.controls[kColour]);
-                }
-                label("Polyphony", rows.polyphonyLabel, themeColours[kForeground]);
-                if (Control* c = children.find(kPolyphony))
-                    c->draw(&p, Value::integer(c->getValue()), focusedHere(kPolyphony));
-                if (!layoutX) label("Instrument", rows.instrumentLabel, themeColours[kForeground]);
-                if (Control* c = children.find(kInstrument)) {
-                    std::string shown = layoutX ? "(no instrument)" : "(none)";
-                    if (b.instrument && !b.instrument->trimmedName().empty()) shown = b.instrument->trimmedName();
-                    c->setText(shown.c_str());
-                    c->draw(&p, Value::integer(0), focusedHere(kInstrument));
-                }
-            }
-            drawModeSwitch(p, rows.controls[kMode], state, focusedHere(kMode), *b.songRecord);
-            RGBA labelColour = state == 0   ? themeColours[kForeground]
-                               : state == 1 ? themeColours[kLive]
-                                            : themeColours[kGuitar];
-            if (b.liveRecord->slave >= 1 && b.liveRecord->slave <= kMaxCopyChannel)
-                labelColour = scaleColour(labelColour, 0.43);
-            // Across, the EQ and dynamics sliders sit on dark panels, a margin taller without an
-            // instrument; their names show only for a group or a channel without instrument.
-            const bool named = b.songRecord->polyphony > 1 || !b.instrument;
-            if (layoutX) {
-                const int m = getStyle()->border;
-                const int extra = b.instrument ? 0 : m / 2 + m % 2;
-                p.setFillColour(themeColours[kDark]);
-                for (const Rect& r : {rows.eqLabel, rows.dynamicsLabel})
-                    p.fillRoundRect({r.left, r.top - extra, r.right, r.bottom + extra}, {m, CornerBits::kAll, body});
-            }
-            for (int i = kVolume; i <= kReverb; ++i) {
-                Control* c = children.find(i);
-                if (!c) continue;
-                c->setEnabled(!isDisabled(i, b));
-                c->draw(&p, Value::integer(c->getValue()), focusedHere(i));
-            }
-            if (layoutX) {
-                const int cell = std::max(4, Control::cellWidth());
-                p.setFontByName("Arial", fontSize * 12 / 16, FontStyle::kBold);
-                p.setFontColour(themeColours[kGrey]);
-                auto name = [&](const char* words, const Rect& panelRect, int firstSlider) {
-                    const Rect r{panelRect.left + cell, panelRect.top, rows.controls[firstSlider].left,
-                                 panelRect.bottom};
-                    p.drawText(words, r, false, TextFlags::kCentreVertically);
-                };
-                if (named) {
-                    name("EQ", rows.eqLabel, kEqHigh);
-                    name("Dynamics", rows.dynamicsLabel, kAttack);
-                }
-                p.setFontColour(named ? themeColours[kGrey] : labelColour);
-                p.drawText("Reverb", rows.reverbLabel, false, TextFlags::kCentreVertically);
-            } else {
-                label("EQ", rows.eqLabel, labelColour);
-                label("Dynamics", rows.dynamicsLabel, labelColour);
-                label("Reverb", rows.reverbLabel, labelColour);
-            }
-            if (state == 1)
-                if (Control* c = children.find(kSetDefault)) c->draw(&p, Value::integer(0), focusedHere(kSetDefault));
+            paintFace(p, b, selected);
             p.endDraw();
         }
     }

@@ -33,6 +33,8 @@ constexpr RGBA kRed = 0xFF0000FF;
 constexpr RGBA kDullRed = 0x9E6262FF;
 constexpr int kCycleEditMode = 86;
 constexpr int kDark = 0, kGrey = 10, kForeground = 11, kBackground = 8;
+// The face of the gauges' glyph cells.
+constexpr const char* kGaugeFace = "Quorvenda";
 
 // Where the keys of an octave begin and end in units of f (an octave is 56 f): white keys C to B,
 // then the black keys C# D# F# G# A#. Clicks read the same tables, so a key is hit where it is drawn.
@@ -365,7 +367,8 @@ void DUVorudInfoUI::draw(IDrawContext* ctx) {
     canvas.setFillColour(themeColours[kDark]);
     canvas.fillRect({0, 0, w, getStyle()->captionHeight});
     textShown = false;
-    effectButton = textArea = gaugeAreas[0] = gaugeAreas[1] = Rect{};
+    textArea = gaugeAreas[0] = gaugeAreas[1] = Rect{};
+    std::fill(std::begin(graphStops), std::end(graphStops), 0);
     const bool score = scoreShown();
     if (sizeMode == 3) {
         drawLog(canvas);
@@ -398,7 +401,7 @@ void DUVorudInfoUI::drawInspector(IDrawContext& canvas) {
             drawVolume(canvas, box, editState->volumeColumnMode == 1);
             break;
         case ColumnKind::kEffect:
-            drawEffect(canvas, box, cell.effect.command, cell.effect.value(), !cell.effect.valueEmpty());
+            drawEffect(canvas, box, cell.effect);
             break;
         default:
             break;
@@ -532,8 +535,57 @@ void DUVorudInfoUI::drawVolume(IDrawContext& ctx, const Rect& bar, bool pan) {
     gaugeAreas[0] = {left - bar.left, box.top - bar.top, left + 65 * cell - bar.left, box.bottom - bar.top};
 }
 
-void DUVorudInfoUI::drawEffect(IDrawContext& ctx, const Rect& box, char command, int parameter, bool hasParameter) {
-    const int u = getStyle()->unit;
+namespace {
+
+// One step of a value graph, in the look of the row's graph style: 2 hexadecimal labels every 16
+// steps with bold ticks between; 3 labels every 16 with a raised "8" halfway and raised dots; 4
+// bold labels every 64, plain ones every 16, small raised dots between. Styles 0 and 1 add none.
+void addGraphStep(std::vector<TextRun>& runs, int style, int step, RGBA colour, const Control::Style& s) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%02X", step & 0xFFF);
+    const int f = s.fontSize, raised = -s.captionHeight / 2;
+    switch (style) {
+        case 2:
+            if (step % 16 == 0) runs.push_back(makeTextRun(label, colour, true, f));
+            else runs.push_back(makeTextRun("I", colour, step % 16 == 8, f));
+            break;
+        case 3:
+            if (step % 16 == 0) {
+                runs.push_back(makeTextRun(label, colour, true, f));
+            } else {
+                runs.push_back(makeTextRun(step % 16 == 8 ? "8" : "\xB7", colour, false, f));
+                runs.back().dy = raised;
+            }
+            break;
+        case 4:
+            if (step % 64 == 0) {
+                runs.push_back(makeTextRun(label, colour, true, f));
+            } else if (step % 16 == 0) {
+                runs.push_back(makeTextRun(label, colour, false, f));
+            } else {
+                const int size = s.captionHeight <= 7 ? 1 : s.captionHeight / 4;
+                runs.push_back(makeTextRun("\xB7", colour, false, size));
+                runs.back().dy = raised;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// An empty run that only moves the next one right.
+TextRun advanceBy(int pixels, const TextRun& like) {
+    TextRun run = like;
+    run.text.clear();
+    run.rect = {0, 0, pixels, 0};
+    run.dy = 0;
+    return run;
+}
+
+}  // namespace
+
+const EffectHelpRow* DUVorudInfoUI::effectRow(const DUVorudEffect& effect) const {
+    const int parameter = effect.value();
     int remembered = 0;
     if (editState && editState->cursor.track >= 0 && editState->cursor.track < kGridChannels) {
         // The digit under the cursor decides which part a "00" parameter is about.
@@ -542,39 +594,125 @@ void DUVorudInfoUI::drawEffect(IDrawContext& ctx, const Rect& box, char command,
         const int digit = c >= 0 && c < layout.charCount ? layout.chars[c].digit : 0;
         if (parameter == 0 && (digit == 1 || digit == 2)) remembered = digit;
     }
-    char line[64];
-    std::snprintf(line, sizeof line, ".effect = %c%c%c", command, "0123456789ABCDEF"[(parameter >> 4) & 15],
-                  "0123456789ABCDEF"[parameter & 15]);
-    ctx.setFontByName("Arial", getStyle()->fontSize, FontStyle::kBold);
-    ctx.setFontColour(themeColours[kForeground]);
-    const Rect button{box.left + u, box.top, box.left + 10 * u, box.bottom};
-    ctx.drawText(line, button, false, TextFlags::kCentreVertically);
-    effectButton = {button.left - box.left, 0, button.right - box.left, box.height()};
-    const EffectHelpRow* row = effectHelp(command, parameter, hasParameter || command != '.', remembered);
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const bool digits = hex(effect.high) && hex(effect.low);
+    return effectHelp(effect.command, parameter, digits || effect.command != '.', remembered);
+}
+
+void DUVorudInfoUI::drawEffect(IDrawContext& ctx, const Rect& bar, const DUVorudEffect& effect) {
+    textArea = gaugeAreas[0] = gaugeAreas[1] = Rect{};
+    std::fill(std::begin(graphStops), std::end(graphStops), 0);
+    const EffectHelpRow* row = effectRow(effect);
     if (!row) return;
-    ctx.setFontColour(themeColours[kGrey]);
-    ctx.drawText((row->title + "   " + row->first).c_str(), {button.right + u, box.top, box.right, box.bottom}, false,
-                 TextFlags::kCentreVertically);
-    if (row->bar == 0 || row->part == EffectHelpRow::kNone) return;
-    // The parameter gauges at the bar's right end: one digit each, or the whole byte's steps.
-    const int cell = std::max(3, scaleToDpi(6));
-    const int mid = (box.top + box.bottom) / 2;
-    auto gauge = [&](int index, int x, int steps, int lit) {
-        for (int i = 0; i < steps; ++i) {
-            ctx.setFillColour(i <= lit ? themeColours[kForeground] : themeColours[kDark]);
-            ctx.fillRect({x + i * cell, mid - cell, x + (i + 1) * cell - 1, mid + cell});
-        }
-        gaugeAreas[index] = {x - box.left, 0, x + steps * cell - box.left, box.height()};
+    const Style* s = getStyle();
+    const int u = s->unit, f = s->fontSize, raised = -s->captionHeight / 2;
+    const Rect box{bar.left, bar.top + s->border - 1, bar.right, bar.bottom - s->border};
+    const RGBA grey = themeColours[kGrey], dark = themeColours[kDark], fore = themeColours[kForeground];
+    const bool none = effect.command == '.';
+    const RGBA ink = none ? grey : fore;
+    const int byte = effect.value();
+    char line[48];
+    std::vector<TextRun> runs;
+    auto add = [&](const char* words, RGBA shade, int dy = 0) {
+        runs.push_back(makeTextRun(words, shade, false, f));
+        runs.back().dy = dy;
     };
-    if (row->part == EffectHelpRow::kWhole) {
-        const int steps = std::min(row->steps(), (box.width() / 2) / cell);
-        const int lit = steps > 0 ? parameter * steps / std::max(1, row->steps()) : 0;
-        gauge(0, box.right - steps * cell - u, steps, lit);
+    add(".effect = ", grey);
+    std::snprintf(line, sizeof line, "%.3s", effect.text());
+    add(none ? "none" : line, ink);
+    runs.push_back(advanceBy(3 * u, runs.back()));
+    add("    .type = ", grey);
+    std::snprintf(line, sizeof line, "%c  ", effect.command);
+    add(none ? "none " : line, ink);
+    add("  .param = ", grey);
+    std::snprintf(line, sizeof line, "%02Xh", byte);
+    add(line, ink);
+    if (none) {
+        std::snprintf(line, sizeof line, " (%d)", byte);
+        add(line, ink);
     } else {
-        const int x = box.right - 33 * cell - u;
-        if (row->part & EffectHelpRow::kX || row->part == EffectHelpRow::kY)
-            gauge(0, x, 16, row->part == EffectHelpRow::kY ? parameter & 15 : parameter >> 4);
-        if (row->part == EffectHelpRow::kXY) gauge(1, x + 17 * cell, 16, parameter & 15);
+        runs.push_back(advanceBy(3 * u, runs.back()));
+    }
+    add("     ", ink);
+    const std::size_t nameRun = runs.size();
+    add(row->title.c_str(), ink);
+
+    // The parts of the parameter: a hint, one gauge per digit with a meaning, or the whole byte's
+    // graph. A gauge's glyph cells are filled into its runs once the line is laid out.
+    struct Gauge {
+        std::size_t lit, unlit;
+        int digit;
+    };
+    std::vector<Gauge> gauges;
+    const int cell = glyphWidth();
+    auto glyphs = [&](int count, RGBA shade) {
+        TextRun run = makeTextRun("", shade, false, u);
+        std::snprintf(run.font.name, FontInfo::kNameSize, "%s", kGaugeFace);
+        // A preset width of 0 would be measured: an empty run is empty anyway.
+        run.rect.right = count * cell;
+        runs.push_back(run);
+    };
+    std::size_t graphFirst = 0, graphEnd = 0;
+    if (row->part == EffectHelpRow::kNone) {
+        if (!row->first.empty()) {
+            add("   ", dark);
+            add(row->first.c_str(), grey, raised);
+        }
+    } else if (row->part == EffectHelpRow::kWhole) {
+        add("    ", grey);
+        add(row->first.c_str(), grey);
+        std::snprintf(line, sizeof line, " %02X", byte);
+        add(line, ink);
+        std::snprintf(line, sizeof line, " (%d) ", byte);
+        add(line, grey, raised);
+        runs.push_back(advanceBy((row->bar == 4 ? 4 : 3) * u, runs.back()));
+        const int steps = row->steps();
+        graphFirst = runs.size();
+        for (int i = 0; i < steps; ++i) addGraphStep(runs, row->bar, i, i <= byte ? fore : dark, *s);
+        graphEnd = runs.size();
+        std::snprintf(line, sizeof line, "%02X", steps);
+        runs.push_back(makeTextRun(line, byte < steps ? dark : fore, true, u));
+    } else {
+        const std::string* label = &row->first;
+        for (int part : {EffectHelpRow::kX, EffectHelpRow::kY}) {
+            if (!(row->part & part)) continue;
+            const int digit = part == EffectHelpRow::kX ? (byte >> 4) & 15 : byte & 15;
+            add("    ", grey, raised);
+            add(label->c_str(), grey, raised);
+            label = &row->second;
+            std::snprintf(line, sizeof line, " %X", digit);
+            add(line, ink);
+            std::snprintf(line, sizeof line, " (%d) ", digit);
+            add(line, grey, raised);
+            runs.push_back(advanceBy(2 * u, runs.back()));
+            TextRun space = makeTextRun(" ", dark, false, u);
+            std::snprintf(space.font.name, FontInfo::kNameSize, "%s", kGaugeFace);
+            runs.push_back(space);
+            glyphs(digit, ink);
+            glyphs(15 - digit, dark);
+            gauges.push_back({runs.size() - 2, runs.size() - 1, digit});
+        }
+    }
+    drawTextRuns(&ctx, runs, box, TextRunFlags::kCentre | TextRunFlags::kMiddle);
+
+    textArea = none ? Rect{box.left - bar.left, box.top - bar.top, box.right - bar.left, box.bottom - bar.top}
+                    : Rect{runs[nameRun].rect.left - bar.left, box.top - bar.top, runs[nameRun].rect.right - bar.left,
+                           box.bottom - bar.top};
+    const int mid = (box.top + box.bottom) / 2;
+    const int half = std::max(2, cell * 2 / 3);
+    for (std::size_t g = 0; g < gauges.size() && g < 2; ++g) {
+        const int left = runs[gauges[g].lit].rect.left;
+        for (int i = 0; i < 15; ++i) {
+            ctx.setFillColour(i < gauges[g].digit ? ink : dark);
+            ctx.fillRect({left + i * cell, mid - half, left + (i + 1) * cell - 1, mid + half});
+        }
+        gaugeAreas[g] = {left - bar.left, 0, runs[gauges[g].unlit].rect.right - bar.left, bar.height()};
+    }
+    if (graphEnd > graphFirst) {
+        const int left = runs[graphFirst].rect.left;
+        for (std::size_t i = graphFirst; i < graphEnd && i - graphFirst < std::size(graphStops); ++i)
+            graphStops[i - graphFirst] = runs[i].rect.right - left;
+        gaugeAreas[0] = {left - bar.left, 0, runs[graphEnd - 1].rect.right - bar.left, bar.height()};
     }
 }
 
@@ -665,14 +803,62 @@ void DUVorudInfoUI::clickVolume(Point local, bool pan) {
     });
 }
 
+void DUVorudInfoUI::clickEffect(Point local, Point screen) {
+    auto inside = [&](const Rect& r) {
+        return r.width() > 0 && local.x >= r.left && local.x < r.right && local.y >= r.top && local.y <= r.bottom;
+    };
+    const DUVorudEffect now = shownCell().effect;
+    char letter = now.command;
+    int parameter = now.value();
+    if (inside(textArea)) {
+        // The effect's name is the menu's button.
+        if (!editor || !editor->mainFrame) return;
+        const auto& entries = effectMenuEntries();
+        VSTMenu menu({screen.x, screen.y, screen.x, screen.y});
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string code = entries[i].code;
+            if (code == "-") menu.addItem("", VSTMenu::kSeparator, 0);
+            else if (code == "-G") menu.addItem(entries[i].label, VSTMenu::kHeading, 0);
+            else menu.addItem((code + "\t" + entries[i].label).c_str(), 0, static_cast<int>(i) + 1);
+        }
+        // The menu counts its entries as listed, separators and headings among them.
+        const int chosen = editor->mainFrame->popupMenu(menu);
+        if (chosen < 0 || chosen >= static_cast<int>(entries.size())) return;
+        applyEffectCode(entries[static_cast<std::size_t>(chosen)].code, letter, parameter);
+    }
+    // Then, whatever was clicked, the effect's row: a click on one of its gauges sets what the
+    // gauge shows, and the parameter keeps to the row's range.
+    DUVorudEffect chosen = now;
+    chosen.command = letter;
+    chosen.setValue(parameter);
+    if (const EffectHelpRow* row = effectRow(chosen)) {
+        for (int bar = 0; bar < 2 && row->bar != 0 && row->part != EffectHelpRow::kNone; ++bar) {
+            if (!inside(gaugeAreas[bar])) continue;
+            const int x = local.x - gaugeAreas[bar].left;
+            int v = 0;
+            if (row->bar == 1) {
+                v = std::clamp(x / glyphWidth(), 0, 15);
+            } else {
+                // The first step whose right edge lies past the click.
+                const int steps = std::min(row->steps(), static_cast<int>(std::size(graphStops)));
+                while (v < steps - 1 && graphStops[v] <= x) ++v;
+            }
+            applyBarValue(*row, bar == 0, v, parameter);
+        }
+        parameter = clampToRow(*row, parameter);
+    }
+    if (letter != now.command || parameter != now.value())
+        writeCell([letter, parameter](DUVorudSubrowData& c) {
+            c.effect.command = letter;
+            c.effect.setValue(parameter);
+        });
+}
+
 Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
     if (!visible || !editState || !(flags & (MouseFlags::kLeft | MouseFlags::kRight)) || !(flags & MouseFlags::kPress))
         return Value::integer(0);
     if (p.x < rect.left || p.x > rect.right || p.y < rect.top || p.y > rect.bottom) return Value::notHandled();
     const Point local{p.x - rect.left, p.y - rect.top};
-    auto inside = [&](const Rect& r) {
-        return r.width() > 0 && local.x >= r.left && local.x < r.right && local.y >= r.top && local.y <= r.bottom;
-    };
     if (!shownPattern()) return Value::integer(0);
     switch (fieldKind(*editState)) {
         case ColumnKind::kPitch:
@@ -688,43 +874,9 @@ Control::Value DUVorudInfoUI::onMouse(Point p, int flags) {
         case ColumnKind::kVolume:
             clickVolume(local, editState->volumeColumnMode == 1);
             break;
-        case ColumnKind::kEffect: {
-            const DUVorudEffect now = shownCell().effect;
-            char letter = now.command;
-            int parameter = now.value();
-            if (inside(effectButton)) {
-                if (!editor || !editor->mainFrame) break;
-                const auto& entries = effectMenuEntries();
-                VSTMenu menu({p.x, p.y, p.x, p.y});
-                for (std::size_t i = 0; i < entries.size(); ++i) {
-                    const std::string code = entries[i].code;
-                    if (code == "-") menu.addItem("", VSTMenu::kSeparator, 0);
-                    else if (code == "-G") menu.addItem(entries[i].label, VSTMenu::kHeading, 0);
-                    else menu.addItem((code + "\t" + entries[i].label).c_str(), 0, static_cast<int>(i) + 1);
-                }
-                // The menu counts its entries as listed, separators and headings among them.
-                const int chosen = editor->mainFrame->popupMenu(menu);
-                if (chosen < 0 || chosen >= static_cast<int>(entries.size())) break;
-                applyEffectCode(entries[static_cast<std::size_t>(chosen)].code, letter, parameter);
-            } else if (const EffectHelpRow* row = effectHelp(letter, parameter, true, 0)) {
-                for (int bar = 0; bar < 2; ++bar) {
-                    if (!inside(gaugeAreas[bar])) continue;
-                    const int cell = std::max(3, scaleToDpi(6));
-                    int v = (local.x - gaugeAreas[bar].left) / cell;
-                    if (row->part == EffectHelpRow::kWhole)
-                        v = v * std::max(1, row->steps()) / std::max(1, gaugeAreas[bar].width() / cell);
-                    applyBarValue(*row, bar == 0, v, parameter);
-                }
-            }
-            if (const EffectHelpRow* row = effectHelp(letter, parameter, true, 0))
-                parameter = clampToRow(*row, parameter);
-            if (letter != now.command || parameter != now.value())
-                writeCell([letter, parameter](DUVorudSubrowData& c) {
-                    c.effect.command = letter;
-                    c.effect.setValue(parameter);
-                });
+        case ColumnKind::kEffect:
+            clickEffect(local, p);
             break;
-        }
         default:
             break;
     }

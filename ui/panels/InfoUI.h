@@ -1,11 +1,11 @@
 // The information bar below the pattern grid: its size modes and showing, its dirty test, and
 // the cell inspector: a keyboard for a pitch, a gauge for a volume or pan, the effect's help line
-// with its parameter gauges. Clicks in the inspector write the cursor cell: a key sets the pitch,
-// the OFF and CUT boxes a note off or cut, the effect button opens the effect menu, a digit gauge
-// sets the parameter. Size mode 3 shows the log; a bound code popup puts its help in the bar; a
-// selection (or concert mode) shows its score. The bar draws into a canvas of its own size and
-// copies the revealed part, so that it slides up from the bottom edge when it shows or grows and
-// down when an animated hide closes it.
+// with its parameter gauges or value graph. Clicks in the inspector write the cursor cell: a key
+// sets the pitch, the OFF and CUT boxes a note off or cut, the effect's name opens the effect
+// menu, a digit gauge or the value graph sets the parameter. Size mode 3 shows the log; a bound
+// code popup puts its help in the bar; a selection (or concert mode) shows its score. The bar
+// draws into a canvas of its own size and copies the revealed part, so that it slides up from the
+// bottom edge when it shows or grows and down when an animated hide closes it.
 //
 // User-interface thread. Cells are written under the song's lock (1000 ms; a busy lock writes
 // nothing and logs an error).
@@ -25,6 +25,7 @@ class DUVorudEditInfo;
 class DUVorudInstruments;
 class DUVorudPatternUI;
 class DUVorudSubrow;
+struct DUVorudEffect;
 class Engine;
 class Pattern;
 struct EffectHelpRow;
@@ -132,11 +133,13 @@ public:
     IBitmapPtr image;
     std::unique_ptr<Score::View> scoreView;
     DUVorudUI_Code* codePopup = nullptr;  // borrowed
-    /// Where the last draw put the effect button, the instrument's label and name, and the
-    /// parameter gauges (bar coordinates).
-    Rect effectButton;
+    /// Where the last draw put the instrument's label and name or the effect's name (the effect
+    /// menu's button), and the gauges: the volume column's, or the effect's digit gauges or value
+    /// graph (bar coordinates).
     Rect textArea;
     Rect gaugeAreas[2];
+    /// The right edge of each value-graph step, from the graph's left (all 0 without a graph).
+    int graphStops[256] = {};
     /// Pixels of the bar revealed; above 0 while it slides shut (below 0: draws to skip);
     /// set while it slides.
     float shownHeight = 0.0f;
@@ -155,7 +158,11 @@ private:
     Rect fieldBox(const Rect& bar) const;
     void clickPitch(Point local);
     void clickVolume(Point local, bool pan);
-    void drawEffect(IDrawContext& ctx, const Rect& box, char command, int parameter, bool hasParameter);
+    void drawEffect(IDrawContext& ctx, const Rect& bar, const DUVorudEffect& effect);
+    /// The help row of the cursor cell's effect: a parameter of 0 with the cursor on one of its
+    /// digits looks that digit up as any.
+    const EffectHelpRow* effectRow(const DUVorudEffect& effect) const;
+    void clickEffect(Point local, Point screen);
 
     Engine* engine_ = nullptr;
     std::function<DUVorudPatternUI*()> shownGrid_;

@@ -71,13 +71,16 @@ def main(qvtool, reference, outdir):
     options = ['cmd PatternEditor.PatternOptions', 'key End'] + ['key Backspace'] * 3 + ['text Intro'] + \
         ['key Down'] * 4 + ['text 32', 'key Down', 'key Delete', 'key Enter']
     # The cell inspector at 1024 x 768: the bar's 30 pixels end above the status bar at y 747;
-    # its keyboard is 560 pixels wide, centred (left 232), 16 high from the bar's top + 7. Hxy
-    # from the menu with its digit gauges at 3 and 7, then DxF keeps the 3: D3F; on another
-    # row the first gauge at 0 then gives D1F (the fine slide's digits run 1 to 14).
-    hxy = ['menu 11', 'mouse 60 732 0x101', 'mouse 835 732 0x101', 'mouse 961 732 0x101', 'menu 23',
-           'mouse 60 732 0x101']
+    # its keyboard is 560 pixels wide, centred (left 232), 16 high from the bar's top + 7. On an
+    # empty effect the whole bar opens the effect menu: Hxy, whose help line puts its digit
+    # gauges (15 cells of 9 pixels) from x 595 and 871; cells 3 and 7 give H37; the effect's
+    # name, "Vibrato (Hxy)" from x 379 to 466, opens the menu again: DxF keeps the 3: D3F. On
+    # another row the first gauge of D3F (from x 789) at 0 then gives D1F (the fine slide's
+    # digits run 1 to 14).
+    hxy = ['menu 11', 'mouse 60 732 0x101', 'mouse 626 732 0x101', 'mouse 938 732 0x101', 'menu 23',
+           'mouse 420 732 0x101']
     inspector = ['cmd PatternEditor.ToggleInfoBar', 'cursor 0 1 1 0', 'mouse 515 737 0x101', 'cursor 0 1 3 0',
-                 'mouse 800 726 0x101', 'cursor 0 6 2 0'] + hxy + ['cursor 0 6 5 0'] + hxy + ['mouse 817 732 0x101']
+                 'mouse 800 726 0x101', 'cursor 0 6 2 0'] + hxy + ['cursor 0 6 5 0'] + hxy + ['mouse 793 732 0x101']
 
     def everything(d):
         head = re.search(r'<pattern index="0"[^>]*>', d).group(0)

@@ -18,10 +18,14 @@
 #include "ui/pattern/PatternUI.h"
 #include "ui/toolkit/D2DDrawContext.h"
 #include "ui/toolkit/DrawInspection.h"
+#include "tests/support/RecordingDrawContext.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -564,6 +568,115 @@ TEST_F(ChannelsTest, TheStripBodyIsTheDisplayColourDarkenedInBothThemesAndDensit
         const RGBA body = Inspection::readPixel(&picture, (r.left + r.right) / 2, r.bottom - 4);
         EXPECT_EQ(body, darkerShade(channelDisplayColour(song().channels[0])));
     }
+    setScreenDpi(96);
+    setColourScheme(false);
+}
+
+// What a strip's face draws, read off a recording context: each text with its colour and box.
+struct DrawnText {
+    std::string text;
+    RGBA colour;
+    Rect box;
+};
+
+std::vector<DrawnText> drawnTexts(ChannelUI& strip, Engine* engine) {
+    test_support::RecordingDrawContext recording;
+    const ChannelBinding b(strip.channel(), engine, liveChannelMode);
+    if (!b.valid()) return {};
+    strip.paintFace(recording, b, false);
+    std::vector<DrawnText> out;
+    RGBA colour = 0;
+    for (const std::string& call : recording.calls) {
+        if (call.rfind("setFontColour ", 0) == 0) {
+            colour = static_cast<RGBA>(std::stoul(call.substr(14), nullptr, 16));
+        } else if (call.rfind("drawText \"", 0) == 0) {
+            const std::size_t close = call.find('"', 10);
+            Rect r{};
+            std::sscanf(call.c_str() + close + 1, "%d %d %d %d", &r.left, &r.top, &r.right, &r.bottom);
+            out.push_back({call.substr(10, close - 10), colour, r});
+        }
+    }
+    return out;
+}
+
+// How far apart two colours look: the largest difference of their components (0-255).
+int colourDistance(RGBA a, RGBA b) {
+    int most = 0;
+    for (int shift : {24, 16, 8})
+        most = std::max(most, std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)));
+    return most;
+}
+
+// The mode switch's DEFAULT and LIVE and the "Dynamics" label are drawn, rows down and across,
+// in DEFAULT and LIVE mode, both themes, 96 and 192 dpi: each text inside the strip, in a colour
+// that stands apart from what is behind it, and inked into the strip's picture.
+TEST_F(ChannelsTest, TheModeSwitchAndTheDynamicsLabelAreDrawnLegiblyInBothThemesAndDensities) {
+    song().channels[0].instrument = 0;  // without an instrument the labels show across too
+    struct Case {
+        int dpi;
+        bool light;
+    } cases[] = {{96, false}, {96, true}, {192, false}, {192, true}};
+    for (const Case& c : cases) {
+        for (int across : {0, 1}) {
+            for (int mode : {0, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.dpi << " dpi, light " << c.light << ", across " << across << ", mode " << mode);
+                setScreenDpi(c.dpi);
+                setColourScheme(c.light);
+                edit.horizontal = static_cast<std::uint8_t>(across);
+                const int width = scaleToDpi(1024), height = scaleToDpi(768);
+                DUVorudPatternUI& grid = across ? static_cast<DUVorudPatternUI&>(gridX) : gridY;
+                grid.attach(song().patterns[0].get(), &song(), nullptr, {0, 0, 0, 0});
+                grid.updateColumns();
+                grid.relayout({0, 0, width, height}, true);
+                auto strips = std::make_unique<ChannelsUI>(&editor, engine, &edit, &gridX, &gridY);
+                strips->setRect({0, 0, width, height});
+                strips->setVisible(true);
+                strips->rebuildStrips();
+                // Showing the strips follows the engine's playing state: the mode is set after.
+                liveChannelMode = mode;
+                ChannelUI& s = *strips->strip(0);
+                ASSERT_EQ(s.horizontal(), across == 1);
+                D2DDrawContext picture(width, height, 0x000000FF);
+                ASSERT_TRUE(picture.beginDraw());
+                strips->draw(&picture);
+                picture.endDraw();
+                ASSERT_NE(s.picture(), nullptr);
+                const Rect r = s.getRect();
+                const std::vector<DrawnText> texts = drawnTexts(s, engine);
+                for (const char* wanted : {"DEFAULT", "LIVE", "Dynamics"}) {
+                    SCOPED_TRACE(wanted);
+                    auto found =
+                        std::find_if(texts.begin(), texts.end(), [&](const DrawnText& t) { return t.text == wanted; });
+                    ASSERT_NE(found, texts.end());
+                    const Rect box = found->box;
+                    EXPECT_GE(box.left, 0);
+                    EXPECT_GE(box.top, 0);
+                    EXPECT_LE(box.right, r.width());
+                    EXPECT_LE(box.bottom, r.height());
+                    EXPECT_GT(box.width(), 0);
+                    EXPECT_GT(box.height(), 0);
+                    // Behind the text: its box's corner in the strip's picture; in the box, ink
+                    // near the text's colour. The switch's inactive part is dark on a dimmed
+                    // colour, quieter than the rest but still apart.
+                    const RGBA behind = Inspection::readPixel(s.picture(), box.left + 1, box.top + 1);
+                    const bool quiet = std::string(wanted) == (mode == 1 ? "DEFAULT" : "LIVE");
+                    EXPECT_GE(colourDistance(found->colour, behind), quiet ? 40 : 64)
+                        << std::hex << found->colour << " on " << behind;
+                    if (std::string(wanted) != "Dynamics") {
+                        EXPECT_EQ(found->colour, themeColours[quiet ? 0 : 11]);
+                    }
+                    int inked = 0;
+                    for (int y = box.top; y < box.bottom; ++y)
+                        for (int x = box.left; x < box.right; ++x)
+                            inked += colourDistance(Inspection::readPixel(s.picture(), x, y), found->colour) < 32;
+                    EXPECT_GT(inked, 3);
+                }
+            }
+        }
+    }
+    edit.horizontal = 0;
+    liveChannelMode = 0;
     setScreenDpi(96);
     setColourScheme(false);
 }

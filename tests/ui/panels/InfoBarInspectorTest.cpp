@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace TQ {
@@ -251,6 +252,7 @@ TEST(InfoBarPicture, OnASubRowTheSubRowIsShownAndWritten) {
 // The runs and fills an inspector draw made, read off a recording context.
 struct Recorded {
     std::vector<std::pair<std::string, RGBA>> texts;  // drawn text and its colour
+    std::vector<std::string> fonts;                   // each text's font: "face size style"
     std::vector<RGBA> fills;                          // the colour of each filled rectangle
 };
 
@@ -259,13 +261,17 @@ Recorded record(DUVorudInfoUI& bar) {
     bar.drawInspector(ctx);
     Recorded out;
     RGBA font = 0, fill = 0;
+    std::string face;
     for (const std::string& call : ctx.calls) {
         if (call.rfind("setFontColour ", 0) == 0) font = static_cast<RGBA>(std::stoul(call.substr(14), nullptr, 16));
+        else if (call.rfind("setFontByName ", 0) == 0) face = call.substr(14);
         else if (call.rfind("setFillColour ", 0) == 0)
             fill = static_cast<RGBA>(std::stoul(call.substr(14), nullptr, 16));
         else if (call.rfind("fillRect ", 0) == 0) out.fills.push_back(fill);
-        else if (call.rfind("drawText \"", 0) == 0 && call.rfind('"') > 10)
+        else if (call.rfind("drawText \"", 0) == 0 && call.rfind('"') > 10) {
             out.texts.emplace_back(call.substr(10, call.rfind('"') - 10), font);
+            out.fonts.push_back(face);
+        }
     }
     return out;
 }
@@ -480,6 +486,361 @@ TEST_F(InspectorTest, InstrumentAndKeyClicksFollowTheNoteEntryOptions) {
     bar.onMouse({k.left + 5 * 56 * k.unit + 3 * k.unit, 100 + k.top + k.height - 2},
                 MouseFlags::kLeft | MouseFlags::kPress);
     EXPECT_EQ(cell(0).instrument, 2);
+}
+
+// ---- The effect view
+
+// A cell's effect with the cursor on one of its characters (0 the letter, 1 and 2 the digits).
+void putEffect(DUVorudRow& row, const char* text) {
+    row.effect.command = text[0];
+    row.effect.high = text[1];
+    row.effect.low = text[2];
+}
+
+class EffectViewTest : public InspectorTest {
+protected:
+    void onEffectDigit(int row, int digit) {
+        for (int c = 0; c < edit.columns[0].charCount; ++c)
+            if (edit.columns[0].kindOf(c) == ColumnKind::kEffect && edit.columns[0].chars[c].digit == digit) {
+                edit.cursor = {0, static_cast<std::int16_t>(c), static_cast<std::int16_t>(row), 0};
+                return;
+            }
+        FAIL() << "no effect digit " << digit;
+    }
+    // Draws the bar into a picture as the editor does, for the click areas and the pixels.
+    std::unique_ptr<D2DDrawContext> drawBar() {
+        auto picture = std::make_unique<D2DDrawContext>(bar.getRect().right, bar.getRect().bottom, 0x000000FF);
+        EXPECT_TRUE(picture->beginDraw());
+        bar.setDirty(true);
+        bar.draw(picture.get());
+        picture->endDraw();
+        return picture;
+    }
+};
+
+// The help line's pieces in order (texts the view draws, empty ones left out) with their colours:
+// the value's pieces in grey for no effect, else in the foreground colour; a hint after a dark
+// gap; a label, the digit and its decimal, then a gauge of 15 cells per digit with a meaning; a
+// "00" parameter with the cursor on one of its digits looks that digit up as any; a letter
+// without rows draws nothing.
+TEST_F(EffectViewTest, TheHelpLineLaysOutItsPiecesForEachKindOfRow) {
+    const RGBA g = themeColours[10], f = themeColours[11], d = themeColours[0];
+    using Piece = std::pair<std::string, RGBA>;
+    struct Case {
+        const char* effect;
+        int digit;
+        std::vector<Piece> pieces;
+        std::vector<int> lit;  // lit cells of each digit gauge
+    } cases[] = {
+        {"...",
+         0,
+         {{".effect = ", g},
+          {"none", g},
+          {"    .type = ", g},
+          {"none ", g},
+          {"  .param = ", g},
+          {"00h", g},
+          {" (0)", g},
+          {"     ", g},
+          {"(no effect)", g},
+          {"   ", d},
+          {"(click or press F1 for effect list)", g}},
+         {}},
+        {"H37",
+         0,
+         {{".effect = ", g},
+          {"H37", f},
+          {"    .type = ", g},
+          {"H  ", f},
+          {"  .param = ", g},
+          {"37h", f},
+          {"     ", f},
+          {"Vibrato (Hxy)", f},
+          {"    ", g},
+          {"RATE", g},
+          {" 3", f},
+          {" (3) ", g},
+          {" ", d},
+          {"    ", g},
+          {"DEPTH", g},
+          {" 7", f},
+          {" (7) ", g},
+          {" ", d}},
+         {3, 7}},
+        {"D00",
+         2,
+         {{".effect = ", g},
+          {"D00", f},
+          {"    .type = ", g},
+          {"D  ", f},
+          {"  .param = ", g},
+          {"00h", f},
+          {"     ", f},
+          {"Volume Slide Down (D0x)", f},
+          {"    ", g},
+          {"SPEED", g},
+          {" 0", f},
+          {" (0) ", g},
+          {" ", d}},
+         {0}},
+        {"D00",
+         0,
+         {{".effect = ", g},
+          {"D00", f},
+          {"    .type = ", g},
+          {"D  ", f},
+          {"  .param = ", g},
+          {"00h", f},
+          {"     ", f},
+          {"Volume Slide (Dxx)", f},
+          {"   ", d},
+          {"(D00 repeats last volume slide)", g}},
+         {}},
+        {"SCF",
+         0,
+         {{".effect = ", g},
+          {"SCF", f},
+          {"    .type = ", g},
+          {"S  ", f},
+          {"  .param = ", g},
+          {"CFh", f},
+          {"     ", f},
+          {"Note Cut (SCx)", f},
+          {"    ", g},
+          {"DELAY", g},
+          {" F", f},
+          {" (15) ", g},
+          {" ", d}},
+         {15}},
+        {"d12", 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.effect << " digit " << c.digit);
+        putEffect(cell(6), c.effect);
+        onEffectDigit(6, c.digit);
+        const Recorded r = record(bar);
+        EXPECT_EQ(r.texts, c.pieces);
+        for (const std::string& font : r.fonts) {
+            // The line is plain "Arial" at the panel's font size; the gauges' spaces are the face's.
+            const bool gaugeSpace = font.rfind("\"Quorvenda\"", 0) == 0;
+            if (!gaugeSpace) {
+                EXPECT_EQ(font, "\"Arial\" " + std::to_string(bar.getStyle()->fontSize) + " 0");
+            }
+        }
+        ASSERT_EQ(r.fills.size(), 15 * c.lit.size());
+        for (std::size_t k = 0; k < c.lit.size(); ++k) {
+            int lit = 0;
+            for (std::size_t i = 0; i < 15; ++i) lit += r.fills[15 * k + i] == f;
+            EXPECT_EQ(lit, c.lit[k]) << "gauge " << k;
+            EXPECT_EQ(bar.gaugeAreas[k].width(), 15 * bar.glyphWidth());
+        }
+        for (std::size_t k = c.lit.size(); k < 2; ++k) EXPECT_EQ(bar.gaugeAreas[k].width(), 0) << k;
+        if (c.pieces.empty()) {
+            EXPECT_EQ(bar.textArea.width(), 0);
+        } else if (c.effect[0] == '.') {
+            // No effect: the whole box opens the menu.
+            EXPECT_EQ(bar.textArea.width(), bar.getRect().width());
+        } else {
+            EXPECT_GT(bar.textArea.width(), 0);
+            EXPECT_LT(bar.textArea.width(), bar.getRect().width() / 2);
+        }
+    }
+}
+
+// A whole-byte parameter: its label, the value in hexadecimal and decimal, then a graph of 65,
+// 128 or 256 steps in the row's style, each step lit up to the value, and the step count. Each
+// step's right edge is kept for clicks.
+TEST_F(EffectViewTest, WholeByteParametersDrawAGraphOfTheirStepsInTheirStyle) {
+    const RGBA g = themeColours[10], f = themeColours[11], d = themeColours[0];
+    const Control::Style* style = bar.getStyle();
+    const std::string fontSize = std::to_string(style->fontSize);
+    const std::string dot = "\xB7";
+    struct Case {
+        const char* effect;
+        int value, steps, style;
+        std::string label, tail;
+        // Expected step texts and fonts at some steps.
+        std::vector<std::tuple<int, std::string, std::string>> marks;
+    } cases[] = {
+        {"M20",
+         0x20,
+         65,
+         2,
+         "VOLUME",
+         "41",
+         {{0, "00", "\"Arial\" " + fontSize + " 1"},
+          {8, "I", "\"Arial\" " + fontSize + " 1"},
+          {9, "I", "\"Arial\" " + fontSize + " 0"},
+          {48, "30", "\"Arial\" " + fontSize + " 1"},
+          {64, "40", "\"Arial\" " + fontSize + " 1"}}},
+        {"Z7F",
+         0x7F,
+         128,
+         3,
+         "CUTOFF",
+         "80",
+         {{0, "00", "\"Arial\" " + fontSize + " 1"},
+          {8, "8", "\"Arial\" " + fontSize + " 0"},
+          {9, dot, "\"Arial\" " + fontSize + " 0"},
+          {112, "70", "\"Arial\" " + fontSize + " 1"}}},
+        {"O80",
+         0x80,
+         256,
+         4,
+         "OFFSET",
+         "100",
+         {{0, "00", "\"Arial\" " + fontSize + " 1"},
+          {16, "10", "\"Arial\" " + fontSize + " 0"},
+          {64, "40", "\"Arial\" " + fontSize + " 1"},
+          {65, dot, "\"Arial\" 1 0"},  // a quarter of a line height of 7 or less
+          {240, "F0", "\"Arial\" " + fontSize + " 0"},
+          {255, dot, "\"Arial\" 1 0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        putEffect(cell(6), c.effect);
+        onEffectDigit(6, 0);
+        const Recorded r = record(bar);
+        char value[16], decimal[16];
+        std::snprintf(value, sizeof value, " %02X", c.value);
+        std::snprintf(decimal, sizeof decimal, " (%d) ", c.value);
+        // The label and the value after the name.
+        std::size_t at = 0;
+        while (at < r.texts.size() && r.texts[at].first != c.label) ++at;
+        ASSERT_LT(at + 2, r.texts.size());
+        EXPECT_EQ(r.texts[at - 1], std::make_pair(std::string("    "), g));
+        EXPECT_EQ(r.texts[at].second, g);
+        EXPECT_EQ(r.texts[at + 1], std::make_pair(std::string(value), f));
+        EXPECT_EQ(r.texts[at + 2], std::make_pair(std::string(decimal), g));
+        // The steps, then the count in bold at the unit's size, dark while the value is below it.
+        const std::size_t first = at + 3;
+        ASSERT_EQ(r.texts.size(), first + c.steps + 1);
+        for (int i = 0; i < c.steps; ++i) EXPECT_EQ(r.texts[first + i].second, i <= c.value ? f : d) << i;
+        for (const auto& [step, text, font] : c.marks) {
+            EXPECT_EQ(r.texts[first + step].first, text) << step;
+            EXPECT_EQ(r.fonts[first + step], font) << step;
+        }
+        EXPECT_EQ(r.texts.back(), std::make_pair(c.tail, d));
+        EXPECT_EQ(r.fonts.back(), "\"Arial\" " + std::to_string(style->unit) + " 1");
+        // The steps' right edges run from the graph's left to its right; the rest stay 0.
+        EXPECT_GT(bar.gaugeAreas[0].width(), 0);
+        EXPECT_EQ(bar.graphStops[c.steps - 1], bar.gaugeAreas[0].width());
+        for (int i = 1; i < c.steps; ++i) EXPECT_LE(bar.graphStops[i - 1], bar.graphStops[i]) << i;
+        for (int i = c.steps; i < 256; ++i) EXPECT_EQ(bar.graphStops[i], 0) << i;
+        EXPECT_EQ(bar.gaugeAreas[1].width(), 0);
+    }
+}
+
+// Clicks: a digit gauge sets its digit (the second gauge the second digit), the graph the step
+// under the click; the parameter then keeps to the row's range (DxF's digit runs 1 to 14, Exx's
+// byte to DF). (The 256-step graph's dots are a quarter of the caption height, too small to
+// measure at the default style: its labelled steps are the ones to click.)
+TEST_F(EffectViewTest, GaugeAndGraphClicksSetTheParameterWithinTheRowsRange) {
+    struct Case {
+        const char* effect;
+        int gauge;     // 0 or 1
+        int position;  // a digit gauge's cell, or a graph's step
+        const char* after;
+    } cases[] = {
+        {"H37", 1, 9, "H39"},   {"H37", 0, 0, "H07"},   {"H37", 0, 14, "HE7"}, {"D3F", 0, 0, "D1F"},
+        {"D3F", 0, 14, "DEF"},  {"M20", 0, 39, "M27"},  {"M20", 0, 0, "M00"},  {"M20", 0, 64, "M40"},
+        {"O80", 0, 192, "OC0"}, {"E10", 0, 240, "EDF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.effect << " gauge " << c.gauge << " at " << c.position);
+        putEffect(cell(7), c.effect);
+        onEffectDigit(7, 0);
+        drawBar();
+        const Rect area = bar.gaugeAreas[c.gauge];
+        ASSERT_GT(area.width(), 0);
+        const bool graph = std::string("MOE").find(c.effect[0]) != std::string::npos;
+        const int x = graph ? area.left + bar.graphStops[c.position] - 1
+                            : area.left + c.position * bar.glyphWidth() + bar.glyphWidth() / 2;
+        if (graph && c.position > 0) {
+            ASSERT_GT(bar.graphStops[c.position], bar.graphStops[c.position - 1]);
+        }
+        bar.onMouse({x, bar.getRect().top + area.top + 2}, MouseFlags::kLeft | MouseFlags::kPress);
+        EXPECT_EQ(std::string(cell(7).effect.text(), 3), c.after);
+    }
+}
+
+// The picture, in both themes at 96 and 192 dpi: the digit gauges' cells lit in the foreground
+// colour up to the digit, the graph's labels inked in the foreground colour up to the value and
+// in the dark colour past it.
+TEST(EffectViewPictures, GaugesAndGraphLightUpToTheValueInBothThemesAndDensities) {
+    Engine engine(Engine::LiveLink::none, Engine::Instruments::onDemand);
+    Pattern& p = *engine.module->patterns[0];
+    p.clear();
+    putEffect(*p.track(0)->row(0), "H3C");
+    putEffect(*p.track(0)->row(1), "M20");
+    struct Case {
+        int dpi;
+        bool light;
+    } cases[] = {{96, false}, {96, true}, {192, false}, {192, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, light " << c.light);
+        setScreenDpi(c.dpi);
+        setColourScheme(c.light);
+        const RGBA fore = themeColours[11], dark = themeColours[0];
+        DUVorudEditInfo edit(nullptr);
+        DUVorudPatternUI_Y grid(edit);
+        grid.attach(&p, engine.module, nullptr, {0, 0, 0, 0});
+        grid.updateColumns();
+        DUVorudInfoUI bar(&edit, nullptr);
+        bar.bind(&engine, [&grid] { return &grid; });
+        const int width = scaleToDpi(1024), height = scaleToDpi(30), top = scaleToDpi(100);
+        bar.setRect({0, top, width, top + height});
+        bar.show(true, false);
+        auto drawn = [&](int row) {
+            for (int col = 0; col < edit.columns[0].charCount; ++col)
+                if (edit.columns[0].kindOf(col) == ColumnKind::kEffect) {
+                    edit.cursor = {0, static_cast<std::int16_t>(col), static_cast<std::int16_t>(row), 0};
+                    break;
+                }
+            auto picture = std::make_unique<D2DDrawContext>(width, top + height, 0x000000FF);
+            EXPECT_TRUE(picture->beginDraw());
+            bar.setDirty(true);
+            bar.draw(picture.get());
+            picture->endDraw();
+            return picture;
+        };
+        auto gauges = drawn(0);
+        const int w = bar.glyphWidth();
+        const Control::Style* s = bar.getStyle();
+        const int mid = top + (s->border - 1 + height - s->border) / 2;
+        for (int k = 0; k < 2; ++k) {
+            const Rect g = bar.gaugeAreas[k];
+            ASSERT_EQ(g.width(), 15 * w) << k;
+            int lit = 0, unlit = 0;
+            for (int i = 0; i < 15; ++i) {
+                const RGBA at = Inspection::readPixel(gauges.get(), g.left + i * w + w / 2, mid);
+                lit += at == fore;
+                unlit += at == dark;
+            }
+            EXPECT_EQ(lit, k == 0 ? 3 : 12) << k;
+            EXPECT_EQ(unlit, 15 - lit) << k;
+        }
+        // Of a step's span of the graph, the pixels exactly in a colour.
+        auto graph = drawn(1);
+        const Rect area = bar.gaugeAreas[0];
+        ASSERT_GT(area.width(), 0);
+        auto inked = [&](int step, RGBA colour) {
+            const int from = area.left + (step == 0 ? 0 : bar.graphStops[step - 1]);
+            const int to = area.left + bar.graphStops[step];
+            int n = 0;
+            for (int x = from; x < to; ++x)
+                for (int y = top; y < top + height; ++y) n += Inspection::readPixel(graph.get(), x, y) == colour;
+            return n;
+        };
+        // The labels 00 and 20 are lit, 30 and 40 dark.
+        for (int step : {0, 32}) EXPECT_GT(inked(step, fore), 0) << step;
+        for (int step : {48, 64}) {
+            EXPECT_EQ(inked(step, fore), 0) << step;
+            EXPECT_GT(inked(step, dark), 0) << step;
+        }
+    }
+    setScreenDpi(96);
+    setColourScheme(false);
 }
 
 // The keys the instrument sounds now light dull red: the live record's instrument (its group
