@@ -95,6 +95,9 @@ TEST_F(ChannelsDesktopTest, AVolumeTypedIntoTheStripsAndALabelIntoThePatternOpti
     // The rest of the song is as it was: the notes on channel 3 are still there.
     EXPECT_NE(saved.find("<track index=\"3\">\n   <row index=\"5\" pitch=\"60\">"), std::string::npos) << saved;
 
+    // The help's welcome shares the window: wide enough, the editor's part keeps the inspector's
+    // label whole left of its centred keyboard.
+    xdotool("windowsize --sync " + id + " 1600 900");
     // "?" brings the information bar up over the grid's lowest rows: thousands of pixels change
     // (the cell inspector's keyboard alone is 560 by 16 at 96 dpi).
     const fs::path barless = app.folder() / "barless.png", withBar = app.folder() / "with-bar.png";
