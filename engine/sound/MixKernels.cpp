@@ -549,6 +549,166 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget&
     }
 }
 
+// The adding run with AVX2, eight frames at a time, for processors without AVX-512F. Its taps
+// come from a window of 16 source values by permutes (gathers are slow on many of these
+// processors), and its arithmetic is the plain adding kernel's, operation for operation and
+// without fused multiply-adds, so it adds exactly what that one adds. Stretches whose window would
+// leave the source, or whose positions spread too far (fast steps), and the last frames that fill
+// no eight, take the plain loop.
+__attribute__((target("avx2"))) inline void loadWindow8(const float* s, __m256& lo, __m256& hi) {
+    lo = _mm256_loadu_ps(s);
+    hi = _mm256_loadu_ps(s + 8);
+}
+__attribute__((target("avx2"))) inline void loadWindow8(const std::uint16_t* s, __m256& lo, __m256& hi) {
+    const __m256 offset = _mm256_set1_ps(32768.0f);
+    const auto widen = [offset](const std::uint16_t* at) __attribute__((target("avx2"))) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words)), offset);
+    };
+    lo = widen(s);
+    hi = widen(s + 8);
+}
+
+// The value at each lane's index (0..15) of a window held as two halves.
+__attribute__((target("avx2"))) inline __m256 pick16(__m256 lo, __m256 hi, __m256i index) {
+    const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(7)));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, index), _mm256_permutevar8x32_ps(hi, index), upper);
+}
+
+template <Reach How>
+__attribute__((target("avx2"))) inline void addLanes8(float* out, const float* ramp, __m256 gain, int k, __m256 v) {
+    if constexpr (How != Reach::none) {
+        const __m256 g = How == Reach::ramp ? _mm256_loadu_ps(ramp + k) : gain;
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(v, g)));
+    }
+}
+
+// Flattened: the stretch's body inlined into the loop keeps its constants in registers (measured
+// 8% less time for a whole render). AVX2 alone brings no FMA, so the plain loop inlined stays exact.
+template <Reach Left, Reach Right, class Source>
+__attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixTarget& t, const Source* s,
+                                                                std::int64_t capacity, std::int64_t first,
+                                                                std::int64_t stride, int count, float scale) {
+    const __m256 half = _mm256_set1_ps(0.5f), oneHalf = _mm256_set1_ps(1.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 g = _mm256_set1_ps(scale), gLeft = _mm256_set1_ps(t.gain[0]), gRight = _mm256_set1_ps(t.gain[1]);
+    const __m256i exponent = _mm256_set1_epi32(0x3f800000), one32 = _mm256_set1_epi32(1);
+    const __m256i sign = _mm256_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    // Lane offsets 0..7 strides from a stretch's first position, split into whole frames and
+    // fraction bits (as the AVX-512F windows): a lane's frame is the stretch's plus its own plus
+    // the carry out of the fraction bits.
+    alignas(32) std::int32_t laneFrames[8];
+    alignas(32) std::uint32_t laneBits[8];
+    for (int l = 0; l < 8; ++l) {
+        const std::int64_t offset = l * stride;
+        laneFrames[l] = static_cast<std::int32_t>(offset >> 32);
+        laneBits[l] = static_cast<std::uint32_t>(offset);
+    }
+    const __m256i offsetFrames = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneFrames));
+    const __m256i offsetBits = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneBits));
+    const __m256i offsetBitsSigned = _mm256_xor_si256(offsetBits, sign);
+    float* const left = t.channel[0];
+    float* const right = t.channel[1];
+    const auto stretch = [&](int k, std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
+        const __m256i bits = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(base)), offsetBits);
+        // Unsigned bits < offset bits: the sum carried. The compare gives -1 there.
+        const __m256i carry = _mm256_cmpgt_epi32(offsetBitsSigned, _mm256_xor_si256(bits, sign));
+        const __m256i index = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>((base >> 32) - low)), offsetFrames), carry);
+        const __m256 tt =
+            _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(bits, 9), exponent)), one);
+        __m256 wlo, whi;
+        loadWindow8(s + low, wlo, whi);
+        const __m256i i2 = _mm256_add_epi32(index, one32);
+        const __m256 y0 = pick16(wlo, whi, _mm256_sub_epi32(index, one32)), y1 = pick16(wlo, whi, index),
+                     y2 = pick16(wlo, whi, i2), y3 = pick16(wlo, whi, _mm256_add_epi32(i2, one32));
+        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half);
+        const __m256 b =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y3, y0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
+        __m256 r = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b), _mm256_mul_ps(b, tt));
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), a);
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), y1);
+        const __m256 v = _mm256_mul_ps(r, g);
+        addLanes8<Left>(left, t.ramp[0], gLeft, k, v);
+        addLanes8<Right>(right, t.ramp[1], gRight, k, v);
+    };
+    const auto plain = [&](int k, std::int64_t base, int frames) {
+        addMono<Cubic>(t.from(k), s, Run{base, stride}, frames, scale);
+    };
+    const int whole = count & ~7;
+    // A forward run from the first frame on whose eight positions span at most 12 frames, and
+    // whose last position leaves y3 inside the source, has every window inside it: no check per
+    // stretch.
+    if (whole > 0 && stride >= 0 && 7 * stride <= (std::int64_t{12} << 32) && first >= 0 && capacity >= 15 &&
+        (first + (count - 1) * stride) >> 32 <= capacity - 3) {
+        for (int k = 0; k < whole; k += 8) {
+            const std::int64_t base = first + k * stride;
+            stretch(k, base, std::min((base >> 32) - 1, capacity - 16));
+        }
+    } else {
+        for (int k = 0; k < whole; k += 8) {
+            const std::int64_t base = first + k * stride;
+            const std::int64_t f0 = base >> 32, fn = (base + 7 * stride) >> 32;
+            const std::int64_t low = std::min(std::min(f0, fn) - 1, capacity - 16);
+            if (std::max(f0, fn) - low > 13 || low < -1) plain(k, base, 8);
+            else stretch(k, base, low);
+        }
+    }
+    if (whole < count) plain(whole, first + whole * stride, count - whole);
+}
+
+template <class Source>
+__attribute__((target("avx2"))) void cubicAvx2AddRunChannel(const SampleMixTarget& t, const Source* s,
+                                                            std::int64_t capacity, std::int64_t first,
+                                                            std::int64_t stride, int count, float scale) {
+    const auto reach = [&t](int c) { return !t.channel[c] ? Reach::none : t.ramp[c] ? Reach::ramp : Reach::gain; };
+    constexpr auto none = Reach::none, gain = Reach::gain, ramp = Reach::ramp;
+    const auto run = [&](auto to) { to(t, s, capacity, first, stride, count, scale); };
+    switch (static_cast<int>(reach(0)) * 3 + static_cast<int>(reach(1))) {
+        case 1:
+            return run(cubicAvx2AddRunTo<none, gain, Source>);
+        case 2:
+            return run(cubicAvx2AddRunTo<none, ramp, Source>);
+        case 3:
+            return run(cubicAvx2AddRunTo<gain, none, Source>);
+        case 4:
+            return run(cubicAvx2AddRunTo<gain, gain, Source>);
+        case 5:
+            return run(cubicAvx2AddRunTo<gain, ramp, Source>);
+        case 6:
+            return run(cubicAvx2AddRunTo<ramp, none, Source>);
+        case 7:
+            return run(cubicAvx2AddRunTo<ramp, gain, Source>);
+        case 8:
+            return run(cubicAvx2AddRunTo<ramp, ramp, Source>);
+        default:
+            return;  // no channel to add into
+    }
+}
+
+__attribute__((target("avx2"))) void cubicAvx2AddRun(const SampleMixTarget& t, const SampleData& audio,
+                                                     std::int64_t first, std::int64_t stride, int count) {
+    const float scale = sourceScale(audio);
+    const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
+    const auto one = [&](const SampleMixTarget& target, int c) {
+        if (const float* f = audio.buffer.channel[c])
+            cubicAvx2AddRunChannel(target, f, capacity, first, stride, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c])
+            cubicAvx2AddRunChannel(target, u, capacity, first, stride, count, scale);
+    };
+    if (sourceChannels(audio) <= 1) {
+        one(t, 0);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) {
+        if (!t.channel[c]) continue;
+        SampleMixTarget alone;
+        alone.channel[0] = t.channel[c];
+        alone.gain[0] = t.gain[c];
+        alone.ramp[0] = t.ramp[c];
+        one(alone, c);
+    }
+}
+
 __attribute__((target("sse2"))) void cubicSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,
                                               int count) {
     eachChannel(outputs, audio, [&](float* out, auto* s, float scale) { cubicSseChannel(out, s, p, count, scale); });
@@ -577,6 +737,7 @@ bool always() { return true; }
 bool hasSse() { return __builtin_cpu_supports("sse"); }
 bool hasAvx() { return __builtin_cpu_supports("avx"); }
 bool hasFma() { return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"); }
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
 
 const MixKernelInfo kKernels[] = {
@@ -586,6 +747,8 @@ const MixKernelInfo kKernels[] = {
     {"linear SSE", 0, linearSse, hasSse, nullptr},
     {"cubic AVX", 1, cubicAvx, hasAvx, nullptr},
     {"cubic AVX FMA", 1, cubicFma, hasFma, nullptr},
+    // The AVX2 adding run beside the AVX list kernel (the writing kernels need no more than AVX).
+    {"cubic AVX2", 1, cubicAvx, hasAvx2, nullptr, nullptr, cubicAvx2AddRun},
     {"cubic AVX-512F", 1, cubicAvx512, hasAvx512, cubicAvx512Run, nullptr, cubicAvx512AddRun},
 };
 
@@ -599,19 +762,23 @@ const MixKernelInfo* mixKernels(int& count) {
 const SampleKernels* bestSampleKernels(int mode) {
     // Constant pairs: installed by address, they outlive every render. A run kernel only where
     // one beats listing positions (cubic with AVX-512F). The adding kernels are the plain ones
-    // everywhere: one loop from position to bus, measured faster than a vector kernel writing a
-    // scratch buffer that a second pass adds.
+    // (one loop from position to bus, measured faster than a vector kernel writing a scratch
+    // buffer that a second pass adds), but for the runs' with AVX-512F or AVX2, which add in the
+    // same one pass.
     constexpr SampleAddKernel cubicAdd = addListed<Cubic>, linearAdd = addListed<Linear>;
     constexpr SampleAddRunKernel cubicAddRun = addRun<Cubic>, linearAddRun = addRun<Linear>;
     static constexpr SampleKernels cubicAvx512Pair{cubicAvx512, cubicAvx512Run, cubicAdd, cubicAvx512AddRun},
-        cubicFmaPair{cubicFma, nullptr, cubicAdd, cubicAddRun}, cubicAvxPair{cubicAvx, nullptr, cubicAdd, cubicAddRun},
-        cubicSsePair{cubicSse, nullptr, cubicAdd, cubicAddRun},
+        cubicFmaAvx2Pair{cubicFma, nullptr, cubicAdd, cubicAvx2AddRun},
+        cubicFmaPair{cubicFma, nullptr, cubicAdd, cubicAddRun},
+        cubicAvx2Pair{cubicAvx, nullptr, cubicAdd, cubicAvx2AddRun},
+        cubicAvxPair{cubicAvx, nullptr, cubicAdd, cubicAddRun}, cubicSsePair{cubicSse, nullptr, cubicAdd, cubicAddRun},
         cubicPlainPair{cubicPlain, nullptr, cubicAdd, cubicAddRun},
         linearSsePair{linearSse, nullptr, linearAdd, linearAddRun},
         linearPlainPair{linearPlain, nullptr, linearAdd, linearAddRun};
     if (mode == 1) {
         if (hasAvx512()) return &cubicAvx512Pair;
-        if (hasFma()) return &cubicFmaPair;
+        if (hasFma()) return hasAvx2() ? &cubicFmaAvx2Pair : &cubicFmaPair;
+        if (hasAvx2()) return &cubicAvx2Pair;
         if (hasAvx()) return &cubicAvxPair;
         if (hasSse()) return &cubicSsePair;
         return &cubicPlainPair;

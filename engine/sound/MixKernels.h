@@ -27,8 +27,8 @@ struct MixKernelInfo {
 const MixKernelInfo* mixKernels(int& count);
 /// The kernels for a mode on this processor (1 cubic: AVX-512F, AVX (with FMA when present),
 /// SSE, plain; 0 linear: SSE, plain), with a run kernel where one beats listing positions (cubic
-/// with AVX-512F) and the adding kernels (plain; the run's with AVX-512F where present); null for
-/// any other mode. A constant pair, fit for setSampleKernels.
+/// with AVX-512F) and the adding kernels (plain; the run's with AVX-512F or AVX2 where present);
+/// null for any other mode. A constant pair, fit for setSampleKernels.
 const SampleKernels* bestSampleKernels(int mode);
 /// The list kernel of bestSampleKernels; null for any other mode.
 SampleMixKernel bestMixKernel(int mode);

@@ -859,17 +859,18 @@ double cpuPercent(pid_t pid, std::chrono::milliseconds interval, std::string* th
 }
 
 // Idle costs nothing: with a song loaded, its window shown and the device playing silence, the
-// program keeps at most 2% of one core (CPU time, so a busy machine does not inflate it much).
-// The interval is 10 s, not the 30 s a user would watch: the clock's 10 ms ticks still resolve
-// 0.1%, and every periodic wake of the program (none slower than 1 s) comes ten times over.
-// Not run yet: the program idles at 2.2 to 3.3% of a core here (five runs on a loaded machine;
-// the test prints each thread's share). The editor's idle comes only when due and the
-// queued-event wake no longer polls, but the one JUCE window's vertical-blank timer still runs at
-// 100 a second under Xvfb, whose one mode has no dot clock (JUCE's fallback; the timer is private
-// to JUCE's window, started with it and stopped only when it goes, and the program's one window
-// on screen needs it): JUCE's timer thread takes 0.7 to 1.4% and the message loop it wakes 0.5 to
-// 0.7%. The audio thread (JACK's period, JUCE's graph, and the stopped engine's block, about a
-// third of it) takes 0.9 to 1.2%.
+// program keeps at most 2% of one core over 30 s (CPU time, so a busy machine does not inflate it
+// much; every periodic wake of the program, none slower than 1 s, comes thirty times over).
+// Not run yet: the program idles at 3.0 to 3.3% of a core here (three 30 s runs on a machine at a
+// load of 10 to 25; the test prints each thread's share), and 2.3 to 2.8% where the screen reports
+// 60 Hz. What remains is not periodic work of the program's own: the editor's idle runs only when
+// due and draws nothing (0.2% of the samples in the library on the message thread). JUCE 7.0.5
+// runs a vertical-blank timer for its one window on screen at the display's rate, 100 a second
+// under Xvfb, whose one mode has no dot clock (JUCE's fallback); the timer is private to JUCE's
+// window, started with it and stopped only when it goes, and no option or public call stops it:
+// JUCE's timer thread takes 1.1 to 1.2% and the message loop it wakes 0.6 to 0.7%. The audio
+// thread (JACK's period of 512 frames, JUCE's graph and device callback, the stopped engine's
+// block) takes 1.3 to 1.4%; the plug-in's process is 38% of it, the stopped engine's block 28%.
 TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOfACore) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";
@@ -911,11 +912,11 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
     EXPECT_TRUE(waitFor([&] { return (quiet = cpuPercent(pid, 2s)) <= kLimit; }, 30s))
         << "no two seconds below " << kLimit << "% within 30 s after the start; the last took " << quiet << "%";
     std::string threads;
-    const double used = cpuPercent(pid, 10s, &threads);
+    const double used = cpuPercent(pid, 30s, &threads);
     // The figure is kept in the test's record whether or not it holds: its trend is what is watched.
     RecordProperty("idlePercentOfACore", std::to_string(used));
-    std::printf("idle: %.2f%% of a core over 10 s\n%s", used, threads.c_str());
-    EXPECT_LE(used, kLimit) << "idle, the program used " << used << "% of a core over 10 s\n" << threadsOf(pid);
+    std::printf("idle: %.2f%% of a core over 30 s\n%s", used, threads.c_str());
+    EXPECT_LE(used, kLimit) << "idle, the program used " << used << "% of a core over 30 s\n" << threadsOf(pid);
     EXPECT_EQ(app.interrupt(pid), 0) << app.lastOutput();
 }
 

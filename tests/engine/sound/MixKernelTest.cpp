@@ -163,7 +163,8 @@ TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
 // The adding kernels put into each target channel what the plain writing kernel writes for its
 // source channel, times the channel's gain (one, or one a frame), on top of what the channel held: over listed positions
 // and runs (slow and fast steps, backward, at both ends of the source where a window of values
-// would leave it), mono and stereo, float and compact, into both channels or one.
+// would leave it), mono and stereo, float and compact, into both channels or one. The plain and
+// AVX2 ones add exactly that (the AVX2 kernel changes no sound); the others within float rounding.
 TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     int count = 0;
     const MixKernelInfo* kernels = mixKernels(count);
@@ -222,6 +223,8 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                         const MixKernelInfo& kernel = kernels[k];
                         if (!kernel.supported() || !(run ? kernel.addRun != nullptr : kernel.add != nullptr)) continue;
                         const MixKernelInfo& plain = kernels[kernel.mode == 1 ? 0 : 1];
+                        const bool exact =
+                            &kernel == &plain || std::string(kernel.name).find("AVX2") != std::string::npos;
                         std::vector<float> written[2] = {std::vector<float>(at.n), std::vector<float>(at.n)};
                         float* w[2] = {written[0].data(), written[1].data()};
                         plain.kernel(w, audio, p.data(), at.n);
@@ -250,7 +253,8 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                                     const auto x = static_cast<std::size_t>(i);
                                     const float gain = t.ramped ? ramp[c][x] : gains[c];
                                     const float expected = present ? held[c][x] + source[x] * gain : held[c][x];
-                                    ASSERT_NEAR(out[c][x], expected, tolerance)
+                                    // The plain and AVX2 forms add with the same operations.
+                                    ASSERT_NEAR(out[c][x], expected, exact ? 0.0 : tolerance)
                                         << kernel.name << ", " << at.name << ", " << t.name
                                         << (compact ? ", compact" : ", float") << ", " << channels
                                         << " channels: channel " << c << " frame " << i;
