@@ -104,6 +104,8 @@ bool HelpFrame::handleEvent(const LiveEvent& event) {
             std::memcpy(&frame, event.payload, sizeof frame);
             // A negative number is no frame: ignored, as is the current one.
             if (frame < 0 || owner_->detectionFrames() == 0) return false;
+            // While another page loads, frames the last page's video told late are not its.
+            if (view_ && !url_.empty() && view_->shownAddress() != url_) return false;
             if (static_cast<std::uint32_t>(frame) == owner_->currentDetectionFrame()) return false;
             if (!owner_->selectDetectionFrame(static_cast<std::uint32_t>(frame))) return false;
             showOverlay(true);
