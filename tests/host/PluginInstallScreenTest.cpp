@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace TQ::test {
@@ -163,9 +164,13 @@ TEST_F(PluginInstallScreenTest, AnUnwritableFolderAsksAndNoLetsThePersonPickAWri
     int status = -1;
     shellOutput("cmp '" + (app_.folder() / "Quorvenda.so").string() + "' '" + targetIn(vst) + "'", &status);
     EXPECT_EQ(status, 0);
+    // The two tries in order (other lines, such as a missing help browser's, fall between).
     const std::string out = app_.lastOutput();
-    EXPECT_NE(out.find("Install to: " + targetIn(locked) + "\nInstall to: " + targetIn(vst) + "\n"), std::string::npos)
-        << out;
+    std::istringstream lines(out);
+    std::string line, tries;
+    while (std::getline(lines, line))
+        if (line.rfind("Install to: ", 0) == 0) tries += line + "\n";
+    EXPECT_EQ(tries, "Install to: " + targetIn(locked) + "\nInstall to: " + targetIn(vst) + "\n") << out;
     quit(pid);
 }
 
