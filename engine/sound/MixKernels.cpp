@@ -525,16 +525,9 @@ __attribute__((target("avx512f"))) void cubicAvx512Run(float* const* outputs, co
     });
 }
 
-__attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
-                                                          std::int64_t first, std::int64_t stride, int count) {
-    const float scale = sourceScale(audio);
-    const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
-    const auto one = [&](const SampleMixTarget& target, int c) {
-        if (const float* f = audio.buffer.channel[c])
-            cubicAvx512AddRunChannel(target, f, capacity, first, stride, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c])
-            cubicAvx512AddRunChannel(target, u, capacity, first, stride, count, scale);
-    };
+// A mono sample goes to the target as it is; a stereo one adds each channel into its side alone.
+template <class PerChannel>
+void addEachSourceChannel(const SampleMixTarget& t, const SampleData& audio, const PerChannel& one) {
     if (sourceChannels(audio) <= 1) {
         one(t, 0);
         return;
@@ -547,6 +540,19 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget&
         alone.ramp[0] = t.ramp[c];
         one(alone, c);
     }
+}
+
+__attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
+                                                          std::int64_t first, std::int64_t stride, int count) {
+    const float scale = sourceScale(audio);
+    const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
+    const auto one = [&](const SampleMixTarget& target, int c) {
+        if (const float* f = audio.buffer.channel[c])
+            cubicAvx512AddRunChannel(target, f, capacity, first, stride, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c])
+            cubicAvx512AddRunChannel(target, u, capacity, first, stride, count, scale);
+    };
+    addEachSourceChannel(t, audio, one);
 }
 
 // The adding run with AVX2, eight frames at a time, for processors without AVX-512F. Its taps
@@ -695,18 +701,7 @@ __attribute__((target("avx2"))) void cubicAvx2AddRun(const SampleMixTarget& t, c
         else if (const std::uint16_t* u = audio.buffer.compact[c])
             cubicAvx2AddRunChannel(target, u, capacity, first, stride, count, scale);
     };
-    if (sourceChannels(audio) <= 1) {
-        one(t, 0);
-        return;
-    }
-    for (int c = 0; c < 2; ++c) {
-        if (!t.channel[c]) continue;
-        SampleMixTarget alone;
-        alone.channel[0] = t.channel[c];
-        alone.gain[0] = t.gain[c];
-        alone.ramp[0] = t.ramp[c];
-        one(alone, c);
-    }
+    addEachSourceChannel(t, audio, one);
 }
 
 __attribute__((target("sse2"))) void cubicSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,

@@ -25,23 +25,6 @@ using namespace std::chrono_literals;
 
 class HelpFailureDesktopTest : public desktop::DesktopTest {};
 
-// The processes below `root` whose command line holds `part`.
-std::vector<pid_t> descendantsNamed(pid_t root, const std::string& part) {
-    std::vector<pid_t> found, parents{root};
-    for (std::size_t i = 0; i < parents.size(); ++i) {
-        std::istringstream children(
-            shellOutput("cat /proc/" + std::to_string(parents[i]) + "/task/*/children 2>/dev/null"));
-        pid_t pid = 0;
-        while (children >> pid) {
-            parents.push_back(pid);
-            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-            const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (command.find(part) != std::string::npos) found.push_back(pid);
-        }
-    }
-    return found;
-}
-
 // The build's help browser beside the installation's library, as the installer puts it.
 void installHelper(const Installation& app) {
     fs::copy_file(fs::path(QV_TEST_BUILD_DIR) / "bin" / "quorvenda-help", app.folder() / "quorvenda-help");

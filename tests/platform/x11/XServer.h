@@ -22,8 +22,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,23 @@ inline std::string shellOutput(const std::string& command, int* status = nullptr
         *status = -1;
     }
     return out;
+}
+
+/// The processes below `root` whose command line holds `part`.
+inline std::vector<pid_t> descendantsNamed(pid_t root, const std::string& part) {
+    std::vector<pid_t> found, parents{root};
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        std::istringstream children(
+            shellOutput("cat /proc/" + std::to_string(parents[i]) + "/task/*/children 2>/dev/null"));
+        pid_t pid = 0;
+        while (children >> pid) {
+            parents.push_back(pid);
+            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (command.find(part) != std::string::npos) found.push_back(pid);
+        }
+    }
+    return found;
 }
 
 /// Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.

@@ -1,9 +1,7 @@
 // The help beside the plug-in's editor in the test host: the welcome page at start, the reason
 // drawn in the panel when there is no browser or it was killed (the editor plays on), the next
 // show starting the browser again, and the splitter setting the panel's width.
-#include "tests/ui/shell/windows/HostedEditorTest.h"
-
-#include "ui/visuals/help/HelpBrowser.h"
+#include "tests/ui/shell/windows/HelpPanelTest.h"
 
 #include <csignal>
 
@@ -12,32 +10,11 @@ namespace {
 
 using hosted::idleUntil;
 
-class HelpWindowTest : public HostedEditorTest {
+class HelpWindowTest : public HelpPanelTest {
 protected:
-    // These tests look at the help the hand-over opens.
-    HelpWindowTest() { keepHelp_ = true; }
-    void TearDown() override {
-        HostedEditorTest::TearDown();
-        HelpBrowser::setDefaultHelper("");
-    }
-    // Whether the help panel's picture reads `text` (OCR of its window, enlarged).
-    bool panelReads(HelpFrame& help, const std::string& text) {
-        const std::string png = root_ + "/help.png";
-        shellOutput("import -window " + std::to_string(help.handle()) + " -resize 200% '" + png + "' 2>/dev/null");
-        return shellOutput("tesseract '" + png + "' - 2>/dev/null").find(text) != std::string::npos;
-    }
     // The fixture closes the welcome the editor opens with; the panel shows again as the Help
     // menu's entry shows it.
     static void showWelcome(PluginEditor& editor) { editor.mainWindow()->showHelp("res://Welcome.htm", 6); }
-    void playsOnF5(PluginEditor& editor) {
-        ASSERT_TRUE(host->setSampleRate(44100).ok());
-        ASSERT_TRUE(host->setBlockSize(512).ok());
-        ASSERT_TRUE(host->resume().ok());
-        xdotool("key --clearmodifiers F5");
-        EXPECT_TRUE(idleUntil(
-            *host, [&] { return editor.engine().transport().mode() == TransportMode::pattern; }, 3000))
-            << "F5 played the pattern: not within 3 s";
-    }
 };
 
 TEST_F(HelpWindowTest, WithoutABrowserThePanelSaysWhyAndTheEditorPlaysOn) {

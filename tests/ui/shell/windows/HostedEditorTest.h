@@ -139,11 +139,9 @@ protected:
             << "the splash did not end and fade out";
         // The hand-over opens the help's welcome beside the editor: these tests look at the
         // editor alone, so it is closed as the live link's "HELP 0" closes it.
-        if (!keepHelp_) {
-            hosted::idleUntil(
-                *host, [] { return false; }, 50);
-            if (editor.mainWindow()) editor.mainWindow()->showHelp(nullptr, 0);
-        }
+        hosted::idleUntil(
+            *host, [] { return false; }, 50);
+        if (editor.mainWindow()) editor.mainWindow()->showHelp(nullptr, 0);
         return editor;
     }
 
@@ -186,8 +184,6 @@ protected:
     std::unique_ptr<HostParentWindow> parent;
     std::string root_;
     std::optional<std::string> savedData_;
-    // Whether openEditor leaves the help's welcome the hand-over opens.
-    bool keepHelp_ = false;
 };
 
 }  // namespace TQ::test

@@ -2,9 +2,7 @@
 // process is killed comes back once, a second kill leaves the reason drawn where the page was,
 // and a browser whose library is broken is named the same way; the editor plays on through it
 // all, and the next show loads the page again.
-#include "tests/ui/shell/windows/HostedEditorTest.h"
-
-#include "ui/visuals/help/HelpBrowser.h"
+#include "tests/ui/shell/windows/HelpPanelTest.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -17,45 +15,8 @@ namespace {
 
 using hosted::idleUntil;
 
-// The processes below `root` whose command line holds `part`.
-std::vector<pid_t> descendantsNamed(pid_t root, const std::string& part) {
-    std::vector<pid_t> found, parents{root};
-    for (std::size_t i = 0; i < parents.size(); ++i) {
-        std::istringstream children(
-            shellOutput("cat /proc/" + std::to_string(parents[i]) + "/task/*/children 2>/dev/null"));
-        pid_t pid = 0;
-        while (children >> pid) {
-            parents.push_back(pid);
-            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-            const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (command.find(part) != std::string::npos) found.push_back(pid);
-        }
-    }
-    return found;
-}
-
-class HelpFailureTest : public HostedEditorTest {
+class HelpFailureTest : public HelpPanelTest {
 protected:
-    void TearDown() override {
-        HostedEditorTest::TearDown();
-        HelpBrowser::setDefaultHelper("");
-    }
-    // Whether the help panel's picture reads `text` (OCR of its window, enlarged).
-    bool panelReads(HelpFrame& help, const std::string& text) {
-        const std::string png = root_ + "/help.png";
-        shellOutput("import -window " + std::to_string(help.handle()) + " -resize 200% '" + png + "' 2>/dev/null");
-        return shellOutput("tesseract '" + png + "' - 2>/dev/null").find(text) != std::string::npos;
-    }
-    void playsOnF5(PluginEditor& editor) {
-        ASSERT_TRUE(host->setSampleRate(44100).ok());
-        ASSERT_TRUE(host->setBlockSize(512).ok());
-        ASSERT_TRUE(host->resume().ok());
-        const std::string main = std::to_string(editor.mainWindow()->client().window().handle());
-        xdotool("windowfocus --sync " + main + " key --clearmodifiers F5");
-        EXPECT_TRUE(idleUntil(
-            *host, [&] { return editor.engine().transport().mode() == TransportMode::pattern; }, 3000))
-            << "F5 played the pattern: not within 3 s";
-    }
     // The welcome page shown again as the Help menu's entry shows it.
     ::testing::AssertionResult welcomeShows(X11MainFrame& main) {
         main.showHelp("res://Welcome.htm", 6);
