@@ -48,6 +48,7 @@ private:
     int openedIn_ = 0;  // the helper generation the view was opened in (0: none)
     int width_ = 1, height_ = 1;
     std::string pending_, shown_;
+    std::string page_;  // the page the view committed to, loaded or still loading
     int reloads_ = 0;
     std::unique_ptr<WebView2Window> window_;
 };
