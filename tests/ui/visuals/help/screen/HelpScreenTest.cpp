@@ -278,7 +278,13 @@ TEST_F(HelpScreenTest, TheWelcomeShowsAtStartAndF1OnAnAEffectShowsItsPage) {
                 EXPECT_NE(namespaceOf(page, space), namespaceOf(getpid(), space)) << space << " of " << page;
     }
 
-    // An A effect typed into row 0's effect column, then F1 with the cursor on it.
+    // A click in the pattern editor gives it the keyboard; an A effect typed into row 0's effect
+    // column, then F1 with the cursor on it.
+    const unsigned long window = main.client().window().handle();
+    clickIn(window, 100, 300);
+    ASSERT_TRUE(idleUntil(
+        *host, [&] { return hasFocus(window); }, 10000))
+        << "the clicked editor has the keyboard focus: not within 10 s";
     DUVorudPatternEditorUI& panel = *editor.patternPanel();
     const Pattern& shown = *editor.engine().module->patterns[0];
     panel.setCursor(Position{0, 6, 0, 0});
@@ -305,15 +311,20 @@ TEST_F(HelpScreenTest, ACaretOpensItsListHistoryKeysGoBackAndForthAndTheSplitter
     ASSERT_TRUE(reads(help, "Code Reference"));
     // A caret's list is closed until it is clicked: the wheel scrolls to the equaliser's entry,
     // whose bands are hidden under it.
-    std::optional<std::pair<int, int>> caret;
-    for (int turn = 0; turn < 30 && !caret; ++turn) {
-        caret = wordAt(help, "equaliser");
-        if (!caret) xdotool("mousemove --window " + std::to_string(help.handle()) + " 100 300 click --repeat 3 5");
+    // The page scrolls smoothly: the entry is clicked where two pictures in a row show it.
+    std::pair<int, int> caret{-1, -1}, previous{-2, -2};
+    for (int turn = 0; turn < 40 && caret != previous; ++turn) {
+        previous = caret;
+        caret = wordAt(help, "equaliser").value_or(std::make_pair(-1, -1));
+        if (caret.first < 0) {
+            previous = {-2, -2};
+            xdotool("mousemove --window " + std::to_string(help.handle()) + " 100 300 click --repeat 3 5");
+        }
     }
-    ASSERT_TRUE(caret) << "the equaliser's entry was found on the page";
+    ASSERT_TRUE(caret.first >= 0 && caret == previous) << "the equaliser's entry was found on the page, standing still";
     const std::string closed = readWindow(help.handle());
     EXPECT_EQ(closed.find("low band"), std::string::npos) << closed;
-    clickIn(help.handle(), caret->first, caret->second);
+    clickIn(help.handle(), caret.first, caret.second);
     EXPECT_TRUE(reads(help, "low band"));
 
     // The click gave the page the keyboard: Alt+Left goes back to the welcome, Alt+Right forward.
