@@ -14,6 +14,8 @@ using hosted::idleUntil;
 
 class HelpWindowTest : public HostedEditorTest {
 protected:
+    // The editor with the help it opens at start left beside it.
+    PluginEditor& openWithHelp() { return openEditor({}, &DUVorudPlugin::create, true, false); }
     void TearDown() override {
         HostedEditorTest::TearDown();
         HelpBrowser::setDefaultHelper("");
@@ -37,7 +39,7 @@ protected:
 
 TEST_F(HelpWindowTest, WithoutABrowserThePanelSaysWhyAndTheEditorPlaysOn) {
     HelpBrowser::setDefaultHelper("/nonexistent/quorvenda-help");
-    PluginEditor& editor = openEditor();
+    PluginEditor& editor = openWithHelp();
     ASSERT_TRUE(idleUntil(
         *host, [&] { return editor.mainWindow()->help() && editor.mainWindow()->help()->isVisible(); }, 5000))
         << "the help panel showed at start: not within 5 s";
@@ -51,7 +53,7 @@ TEST_F(HelpWindowTest, WithoutABrowserThePanelSaysWhyAndTheEditorPlaysOn) {
 
 TEST_F(HelpWindowTest, AKilledBrowserIsNamedAndTheNextShowStartsItAgain) {
     HelpBrowser::setDefaultHelper(std::string(QV_TEST_BUILD_DIR) + "/bin/quorvenda-help");
-    PluginEditor& editor = openEditor();
+    PluginEditor& editor = openWithHelp();
     X11MainFrame& main = *editor.mainWindow();
     ASSERT_TRUE(idleUntil(
         *host, [&] { return main.help() && main.help()->view().shownAddress() == "qvhelp:Welcome.htm"; }, 30000))
@@ -81,7 +83,7 @@ TEST_F(HelpWindowTest, AKilledBrowserIsNamedAndTheNextShowStartsItAgain) {
 // picture where it was until the frame is exposed again.
 TEST_F(HelpWindowTest, DISABLED_TheReasonIsReadWhereAKilledBrowsersViewWas) {
     HelpBrowser::setDefaultHelper(std::string(QV_TEST_BUILD_DIR) + "/bin/quorvenda-help");
-    PluginEditor& editor = openEditor();
+    PluginEditor& editor = openWithHelp();
     X11MainFrame& main = *editor.mainWindow();
     ASSERT_TRUE(idleUntil(
         *host, [&] { return main.help() && main.help()->view().shownAddress() == "qvhelp:Welcome.htm"; }, 30000));
@@ -96,7 +98,7 @@ TEST_F(HelpWindowTest, DISABLED_TheReasonIsReadWhereAKilledBrowsersViewWas) {
 
 TEST_F(HelpWindowTest, TheSplitterSetsThePanelsWidth) {
     HelpBrowser::setDefaultHelper("/nonexistent/quorvenda-help");
-    PluginEditor& editor = openEditor();
+    PluginEditor& editor = openWithHelp();
     X11MainFrame& main = *editor.mainWindow();
     ASSERT_TRUE(idleUntil(
         *host, [&] { return main.help() && main.help()->isVisible(); }, 5000));
