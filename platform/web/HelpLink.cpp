@@ -49,6 +49,7 @@ std::optional<std::size_t> textBound(FrameKind kind) {
         case FrameKind::failed:
         case FrameKind::loaded:
         case FrameKind::dropped:
+        case FrameKind::committed:
             return kMaxLinkText;
         case FrameKind::page:
             return kMaxLinkText + 1 + kMaxPageBytes;

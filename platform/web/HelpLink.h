@@ -38,6 +38,7 @@ enum class FrameKind : std::uint8_t {
     loaded = 36,     // the view shows the address in the text (the page's own address)
     dropped = 37,    // a page's message was refused; the text says why
     clicked = 38,    // the user clicked the view: it asks for the keyboard focus
+    committed = 39,  // the view's page is now the address in the text (still loading)
 };
 
 struct Frame {

@@ -42,14 +42,16 @@ constexpr const char* kPageWorldScript = R"JS(
 })();
 )JS";
 
-// Heard while the event captures down from the window: include.js raises it on the document,
-// the posting call above on the window, and neither bubbles.
+// It listens in the capture phase, so that a post raised on the document or any element is heard
+// as well as one raised on the window. In a frame not ours it passes on no text, only that a post
+// came (false), so that the drop can be logged.
 constexpr const char* kIsolatedWorldScript = R"JS(
-if (window.location.protocol === 'qvhelp:') {
+(function () {
+  const ours = window.location.protocol === 'qvhelp:';
   window.addEventListener('quorvenda-post', function (event) {
-    window.webkit.messageHandlers.quorvenda.postMessage(String(event.detail));
+    window.webkit.messageHandlers.quorvenda.postMessage(ours ? String(event.detail) : false);
   }, true);
-}
+})();
 )JS";
 
 constexpr const char* kWorldName = "quorvenda";
@@ -58,7 +60,8 @@ struct View {
     std::uint32_t id = 0;
     GtkWidget* plug = nullptr;
     WebKitWebView* web = nullptr;
-    int crashes = 0;  // the page's process ended this many times since the last good load
+    int crashes = 0;           // the page's process ended this many times since the last good load
+    bool toldForeign = false;  // a post of a frame not ours was reported since the last load
 };
 
 struct Helper {
@@ -125,14 +128,18 @@ void answerPage(const Frame& f) {
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     View* view = static_cast<View*>(data);
+    if (!view->web) return;
     // Only a view that shows one of our pages speaks for the editor; the library checks again.
+    // A frame not ours posts no text: once a load is told, a page posting in a loop floods nothing.
     const char* uri = webkit_web_view_get_uri(view->web);
-    if (!uri || !TQ::Web::isHelpAddress(uri)) {
-        sendFrame(FrameKind::dropped, view->id, std::string("a message from a page not ours: ") + (uri ? uri : ""));
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!uri || !TQ::Web::isHelpAddress(uri) || !jsc_value_is_string(value)) {
+        if (!view->toldForeign)
+            sendFrame(FrameKind::dropped, view->id,
+                      std::string("a message from a page not ours, in ") + (uri ? uri : "no page"));
+        view->toldForeign = true;
         return;
     }
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
@@ -172,10 +179,16 @@ GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer
 }
 
 void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
     View* view = viewOf(web);
     const char* uri = webkit_web_view_get_uri(web);
-    if (view && uri) sendFrame(FrameKind::loaded, view->id, uri);
+    if (!view || !uri) return;
+    // The page's scripts may post before it finishes loading: the library learns whose page it
+    // is at once, so that it can check the messages that follow.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        view->toldForeign = false;
+        sendFrame(FrameKind::committed, view->id, uri);
+    }
+    if (event == WEBKIT_LOAD_FINISHED) sendFrame(FrameKind::loaded, view->id, uri);
 }
 
 gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -223,6 +236,20 @@ gboolean onButton(GtkWidget* widget, GdkEventButton* button, gpointer data) {
     return TRUE;
 }
 
+// The plug goes with its embedder's window (the library may destroy that before its close frame
+// arrives here): the view then holds no widget of it.
+void onPlugDestroyed(GtkWidget*, gpointer data) {
+    View* view = static_cast<View*>(data);
+    view->plug = nullptr;
+    view->web = nullptr;
+}
+
+// The view of `id` while its widgets are there.
+View* liveView(std::uint32_t id) {
+    const auto it = helper.views.find(id);
+    return it != helper.views.end() && it->second->plug ? it->second : nullptr;
+}
+
 void openView(const Frame& f) {
     if (helper.views.count(f.view)) return;
     auto* view = new View;
@@ -259,6 +286,7 @@ void openView(const Frame& f) {
     const int width = static_cast<int>(f.second >> 16), height = static_cast<int>(f.second & 0xFFFF);
     gtk_window_set_default_size(GTK_WINDOW(view->plug), width > 0 ? width : 344, height > 0 ? height : 400);
     gtk_container_add(GTK_CONTAINER(view->plug), GTK_WIDGET(view->web));
+    g_signal_connect(view->plug, "destroy", G_CALLBACK(onPlugDestroyed), view);
     gtk_widget_show_all(view->plug);
     helper.views[f.view] = view;
 }
@@ -266,7 +294,7 @@ void openView(const Frame& f) {
 void closeView(std::uint32_t id) {
     auto it = helper.views.find(id);
     if (it == helper.views.end()) return;
-    gtk_widget_destroy(it->second->plug);
+    if (it->second->plug) gtk_widget_destroy(it->second->plug);
     delete it->second;
     helper.views.erase(it);
 }
@@ -277,20 +305,20 @@ void handleFrame(const Frame& f) {
             openView(f);
             break;
         case FrameKind::navigate:
-            if (auto it = helper.views.find(f.view); it != helper.views.end() && TQ::Web::mayLoad(f.text)) {
-                it->second->crashes = 0;
-                webkit_web_view_load_uri(it->second->web, f.text.c_str());
+            if (View* view = liveView(f.view); view && TQ::Web::mayLoad(f.text)) {
+                view->crashes = 0;
+                webkit_web_view_load_uri(view->web, f.text.c_str());
             }
             break;
         case FrameKind::resize:
-            if (auto it = helper.views.find(f.view); it != helper.views.end())
-                gtk_window_resize(GTK_WINDOW(it->second->plug), std::max<int>(1, static_cast<int>(f.first)),
+            if (View* view = liveView(f.view))
+                gtk_window_resize(GTK_WINDOW(view->plug), std::max<int>(1, static_cast<int>(f.first)),
                                   std::max<int>(1, static_cast<int>(f.second)));
             break;
         case FrameKind::show:
-            if (auto it = helper.views.find(f.view); it != helper.views.end()) {
-                if (f.first) gtk_widget_show_all(it->second->plug);
-                else gtk_widget_hide(it->second->plug);
+            if (View* view = liveView(f.view)) {
+                if (f.first) gtk_widget_show_all(view->plug);
+                else gtk_widget_hide(view->plug);
             }
             break;
         case FrameKind::close:
@@ -306,6 +334,7 @@ void handleFrame(const Frame& f) {
         case FrameKind::loaded:
         case FrameKind::dropped:
         case FrameKind::clicked:
+        case FrameKind::committed:
             break;  // kinds the library receives, not sends
     }
 }

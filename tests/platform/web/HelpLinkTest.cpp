@@ -48,6 +48,7 @@ TEST(HelpLinkFrames, EveryKindComesBackAsItWasSent) {
         {FrameKind::loaded, 11, 0, 0, "qvhelp:Controller.htm"},
         {FrameKind::dropped, 12, 0, 0, "a message of 2000 bytes"},
         {FrameKind::clicked, 13, 0, 0, ""},
+        {FrameKind::committed, 14, 0, 0, "http://127.0.0.1/page.htm"},
     };
     std::string stream;
     for (const Frame& f : sent) {

@@ -50,18 +50,22 @@ void WebView2::setSize(int width, int height) {
 
 void WebView2::browserFrame(const Web::Frame& frame) {
     switch (frame.kind) {
+        case Web::FrameKind::committed:
+            page_ = frame.text;
+            break;
         case Web::FrameKind::loaded:
-            shown_ = frame.text;
+            shown_ = page_ = frame.text;
             owner_.clearFailure();
             showView(true);
             socket_.scan();
             break;
         case Web::FrameKind::message:
-            // The helper sends only our pages' messages; a view that shows another page (it
-            // moved on since) passes nothing on either.
-            if (!Web::isHelpAddress(shown_)) {
+            // The helper sends only our pages' messages; a view whose page is another (it moved
+            // on since) passes nothing on either. A page may post while it loads, so this is the
+            // page committed to, not the last one loaded.
+            if (!Web::isHelpAddress(page_)) {
                 ++owner_.droppedMessages;
-                System::logLine("Help: a message from " + shown_ + " was dropped: not one of our pages");
+                System::logLine("Help: a message from " + page_ + " was dropped: not one of our pages");
                 break;
             }
             owner_.handleEventText(frame.text);
@@ -106,6 +110,7 @@ void WebView2::browserEnded(const std::string& why) {
     openedIn_ = 0;
     viewShown_ = true;  // a view opened anew shows
     shown_.clear();
+    page_.clear();
     socket_.scan();  // the ended browser's view is gone from the window
     owner_.showFailure(why);
 }

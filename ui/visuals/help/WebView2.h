@@ -51,6 +51,7 @@ private:
     int width_ = 1, height_ = 1;
     std::string pending_, shown_;
     bool viewShown_ = true;
+    std::string page_;  // the page the view committed to, loaded or still loading
     std::unique_ptr<WebView2Window> window_;
 };
 

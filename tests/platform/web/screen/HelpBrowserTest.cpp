@@ -260,6 +260,8 @@ TEST_F(HelpBrowserTest, AWebPageCannotPostAndOtherSchemesDoNotLoad) {
     ASSERT_TRUE(b.until("our page's message arrived", [&] { return b.got(FrameKind::message, "after"); }));
     EXPECT_FALSE(b.gotContaining(FrameKind::message, "bad"));
     EXPECT_FALSE(b.gotContaining(FrameKind::loaded, "file:"));
+    // That the web page posted is told once, without its text, so that the drop can be logged.
+    EXPECT_EQ(b.count(FrameKind::dropped, "a message from a page not ours, in " + web), 1u);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     std::remove((std::string(folder) + "/bad.htm").c_str());

@@ -100,9 +100,11 @@ protected:
 
     // The test host with the plug-in (holding `chunk` when given), its editor open in the host's
     // window, viewable, the splash ended by a key once the library has loaded and faded out. With
-    // `endSplash` false the plug-in (made by `entry`) is left under its splash.
+    // `endSplash` false the plug-in (made by `entry`) is left under its splash; with `closeHelp`
+    // false the help's welcome stays beside the editor.
     PluginEditor& openEditor(const std::vector<std::uint8_t>& chunk = {},
-                             Vst::PluginEntry entry = &DUVorudPlugin::create, bool endSplash = true) {
+                             Vst::PluginEntry entry = &DUVorudPlugin::create, bool endSplash = true,
+                             bool closeHelp = true) {
         VstHostSettings settings;
         settings.product = "Test Host";
         host = std::make_unique<VstTestHost>(settings);
@@ -137,8 +139,9 @@ protected:
         EXPECT_TRUE(hosted::idleUntil(
             *host, [&] { return !editor.splash().isVisible(); }, 10000))
             << "the splash did not end and fade out";
-        // The hand-over opens the help's welcome beside the editor: these tests look at the
-        // editor alone, so it is closed as the live link's "HELP 0" closes it.
+        // The hand-over opens the help's welcome beside the editor: tests that look at the
+        // editor alone close it as the live link's "HELP 0" closes it.
+        if (!closeHelp) return editor;
         hosted::idleUntil(
             *host, [] { return false; }, 50);
         if (editor.mainWindow()) editor.mainWindow()->showHelp(nullptr, 0);
