@@ -446,6 +446,34 @@ __attribute__((target("avx512f"))) inline void cubicAvx512Windows(const Source* 
 // How an adding run reaches one target channel: not at all, with one gain, or a gain per frame.
 enum class Reach { none, gain, ramp };
 
+// Calls `to` with the way each side of the target is reached (nothing when neither is), so that
+// one kernel is instantiated per pair.
+template <class To>
+void withReach(const SampleMixTarget& t, const To& to) {
+    const auto reach = [&t](int c) { return !t.channel[c] ? Reach::none : t.ramp[c] ? Reach::ramp : Reach::gain; };
+    constexpr auto none = Reach::none, gain = Reach::gain, ramp = Reach::ramp;
+    switch (static_cast<int>(reach(0)) * 3 + static_cast<int>(reach(1))) {
+        case 1:
+            return to.template operator()<none, gain>();
+        case 2:
+            return to.template operator()<none, ramp>();
+        case 3:
+            return to.template operator()<gain, none>();
+        case 4:
+            return to.template operator()<gain, gain>();
+        case 5:
+            return to.template operator()<gain, ramp>();
+        case 6:
+            return to.template operator()<ramp, none>();
+        case 7:
+            return to.template operator()<ramp, gain>();
+        case 8:
+            return to.template operator()<ramp, ramp>();
+        default:
+            return;  // no channel to add into
+    }
+}
+
 // Adds sixteen values (the lanes used) times the channel's gains into it.
 template <Reach How>
 __attribute__((target("avx512f"))) inline void addLanes(float* out, const float* ramp, __m512 one, int k,
@@ -481,29 +509,9 @@ template <class Source>
 __attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
                                                                  std::int64_t capacity, std::int64_t first,
                                                                  std::int64_t stride, int count, float scale) {
-    const auto reach = [&t](int c) { return !t.channel[c] ? Reach::none : t.ramp[c] ? Reach::ramp : Reach::gain; };
-    constexpr auto none = Reach::none, gain = Reach::gain, ramp = Reach::ramp;
-    const auto run = [&](auto to) { to(t, s, capacity, first, stride, count, scale); };
-    switch (static_cast<int>(reach(0)) * 3 + static_cast<int>(reach(1))) {
-        case 1:
-            return run(cubicAvx512AddRunTo<none, gain, Source>);
-        case 2:
-            return run(cubicAvx512AddRunTo<none, ramp, Source>);
-        case 3:
-            return run(cubicAvx512AddRunTo<gain, none, Source>);
-        case 4:
-            return run(cubicAvx512AddRunTo<gain, gain, Source>);
-        case 5:
-            return run(cubicAvx512AddRunTo<gain, ramp, Source>);
-        case 6:
-            return run(cubicAvx512AddRunTo<ramp, none, Source>);
-        case 7:
-            return run(cubicAvx512AddRunTo<ramp, gain, Source>);
-        case 8:
-            return run(cubicAvx512AddRunTo<ramp, ramp, Source>);
-        default:
-            return;  // no channel to add into
-    }
+    withReach(t, [&]<Reach Left, Reach Right>() {
+        cubicAvx512AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
+    });
 }
 
 // The writing run with AVX-512F: windows of values where they serve (as the adding run), gathers
@@ -666,29 +674,9 @@ template <class Source>
 __attribute__((target("avx2"))) void cubicAvx2AddRunChannel(const SampleMixTarget& t, const Source* s,
                                                             std::int64_t capacity, std::int64_t first,
                                                             std::int64_t stride, int count, float scale) {
-    const auto reach = [&t](int c) { return !t.channel[c] ? Reach::none : t.ramp[c] ? Reach::ramp : Reach::gain; };
-    constexpr auto none = Reach::none, gain = Reach::gain, ramp = Reach::ramp;
-    const auto run = [&](auto to) { to(t, s, capacity, first, stride, count, scale); };
-    switch (static_cast<int>(reach(0)) * 3 + static_cast<int>(reach(1))) {
-        case 1:
-            return run(cubicAvx2AddRunTo<none, gain, Source>);
-        case 2:
-            return run(cubicAvx2AddRunTo<none, ramp, Source>);
-        case 3:
-            return run(cubicAvx2AddRunTo<gain, none, Source>);
-        case 4:
-            return run(cubicAvx2AddRunTo<gain, gain, Source>);
-        case 5:
-            return run(cubicAvx2AddRunTo<gain, ramp, Source>);
-        case 6:
-            return run(cubicAvx2AddRunTo<ramp, none, Source>);
-        case 7:
-            return run(cubicAvx2AddRunTo<ramp, gain, Source>);
-        case 8:
-            return run(cubicAvx2AddRunTo<ramp, ramp, Source>);
-        default:
-            return;  // no channel to add into
-    }
+    withReach(t, [&]<Reach Left, Reach Right>() {
+        cubicAvx2AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
+    });
 }
 
 __attribute__((target("avx2"))) void cubicAvx2AddRun(const SampleMixTarget& t, const SampleData& audio,

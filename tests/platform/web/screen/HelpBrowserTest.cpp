@@ -287,12 +287,10 @@ TEST_F(HelpBrowserTest, HistoryKeysAndButtonsAndNewWindowLinks) {
     ASSERT_TRUE(b.until("the plug is viewable", [&] { return b.plugShown(); }));
 
     // A click in the page is told to us, and we give the plug the focus.
-    XWindowAttributes a{};
     {
         test::QuietDisplay d;
         Window child = 0;
         int x = 0, y = 0;
-        XGetWindowAttributes(d, b.window(), &a);
         XTranslateCoordinates(d, b.window(), DefaultRootWindow(static_cast<Display*>(d)), 300, 300, &x, &y, &child);
         test::xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
@@ -312,43 +310,20 @@ TEST_F(HelpBrowserTest, HistoryKeysAndButtonsAndNewWindowLinks) {
     ASSERT_TRUE(b.until("button 9 went forward", [&] { return loads("qvhelp:Two.htm") > twos + 1; }));
 }
 
-// The pids of a process's descendants whose command line holds `part`.
-std::vector<pid_t> descendantsNamed(pid_t root, const std::string& part) {
-    std::vector<pid_t> found;
-    std::vector<pid_t> parents{root};
-    for (std::size_t i = 0; i < parents.size(); ++i) {
-        const std::string children =
-            test::shellOutput("cat /proc/" + std::to_string(parents[i]) + "/task/*/children 2>/dev/null");
-        std::size_t at = 0;
-        while (at < children.size()) {
-            const std::size_t end = children.find(' ', at);
-            const std::string word = children.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? children.size() : end + 1;
-            if (word.empty()) continue;
-            const pid_t pid = static_cast<pid_t>(std::stol(word));
-            parents.push_back(pid);
-            std::ifstream in("/proc/" + word + "/cmdline");
-            const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (command.find(part) != std::string::npos) found.push_back(pid);
-        }
-    }
-    return found;
-}
-
 TEST_F(HelpBrowserTest, AKilledPageProcessIsReportedAndThePageReloadedOnce) {
     Browser b;
     b.pages["Page.htm"] = postingPage("#ffffff", "'page'");
     ASSERT_TRUE(b.start());
     b.go("qvhelp:Page.htm");
     ASSERT_TRUE(b.until("the page loaded", [&] { return b.got(FrameKind::message, "page"); }));
-    std::vector<pid_t> pages = descendantsNamed(b.process.pid(), "WebKitWebProcess");
+    std::vector<pid_t> pages = test::descendantsNamed(b.process.pid(), "WebKitWebProcess");
     ASSERT_FALSE(pages.empty()) << "the page's process was found";
     for (pid_t pid : pages) kill(pid, SIGKILL);
     ASSERT_TRUE(b.until("the ended page process was reported",
                         [&] { return b.gotContaining(FrameKind::failed, "page's process"); }));
     ASSERT_TRUE(b.until("the page was loaded again", [&] { return b.count(FrameKind::message, "page") == 2; }));
     // A second crash in a row stays down: reported, not reloaded for ever.
-    pages = descendantsNamed(b.process.pid(), "WebKitWebProcess");
+    pages = test::descendantsNamed(b.process.pid(), "WebKitWebProcess");
     for (pid_t pid : pages) kill(pid, SIGKILL);
     ASSERT_TRUE(b.until("the second end was reported", [&] {
         std::size_t n = 0;

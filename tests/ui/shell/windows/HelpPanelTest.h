@@ -33,6 +33,22 @@ protected:
             *host, [&] { return editor.engine().transport().mode() == TransportMode::pattern; }, 3000))
             << "F5 played the pattern: not within 3 s";
     }
+    // A drag of the splitter from its middle `pixels` to the left; whether the panel grew by
+    // (nearly) that much within 5 s.
+    ::testing::AssertionResult dragSplitterLeft(X11MainFrame& main, HelpFrame& help, int pixels) {
+        const int before = help.width();
+        const int frameWidth = main.client().window().width();
+        const X11::Box screen = main.client().window().screenBounds();
+        const int x = screen.left + frameWidth - before - X11MainFrame::kSplitterWidth / 2 - 1, y = screen.top + 200;
+        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
+                std::to_string(x - pixels / 2) + " " + std::to_string(y) + " mousemove " + std::to_string(x - pixels) +
+                " " + std::to_string(y) + " mouseup 1");
+        if (hosted::idleUntil(
+                *host, [&] { return help.width() >= before + pixels - 10; }, 5000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the panel grew by the drag: not within 5 s (" << before << " -> " << help.width() << ")";
+    }
 };
 
 }  // namespace TQ::test

@@ -91,17 +91,8 @@ TEST_F(HelpWindowTest, TheSplitterSetsThePanelsWidth) {
     ASSERT_TRUE(idleUntil(
         *host, [&] { return main.help() && main.help()->isVisible(); }, 5000));
     HelpFrame& help = *main.help();
-    const int before = help.width();
     const int frameWidth = main.client().window().width();
-    // From the splitter's middle, 100 pixels to the left.
-    const X11::Box screen = main.client().window().screenBounds();
-    const int x = screen.left + frameWidth - before - X11MainFrame::kSplitterWidth / 2 - 1, y = screen.top + 200;
-    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
-            std::to_string(x - 50) + " " + std::to_string(y) + " mousemove " + std::to_string(x - 100) + " " +
-            std::to_string(y) + " mouseup 1");
-    ASSERT_TRUE(idleUntil(
-        *host, [&] { return help.width() >= before + 90; }, 5000))
-        << "the panel grew by the drag: not within 5 s (" << before << " -> " << help.width() << ")";
+    ASSERT_TRUE(dragSplitterLeft(main, help, 100));
     EXPECT_FALSE(help.isResizing(false));
     // The pattern editor keeps to the rest once it is laid out again.
     EXPECT_TRUE(idleUntil(

@@ -4,7 +4,7 @@
 // window, the splitter resizing the page's view, the page in the browser's sandbox, a song's page
 // running code in the engine while a web page's posts go nowhere, and a storm of the engine's help
 // messages while the song plays.
-#include "tests/ui/shell/windows/HostedEditorTest.h"
+#include "tests/ui/shell/windows/HelpPanelTest.h"
 
 #include "engine/core/Global.h"
 #include "engine/support/Log.h"
@@ -94,7 +94,7 @@ std::string readAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class HelpScreenTest : public HostedEditorTest {
+class HelpScreenTest : public HelpPanelTest {
 protected:
     void SetUp() override {
         HostedEditorTest::SetUp();
@@ -337,16 +337,7 @@ TEST_F(HelpScreenTest, ACaretOpensItsListHistoryKeysGoBackAndForthAndTheSplitter
     ASSERT_TRUE(shows(main, "qvhelp:CodeReference.htm")) << "after Alt+Right";
 
     // The splitter, dragged 100 pixels to the left, widens the panel and the page's view with it.
-    const int before = help.width();
-    const int frameWidth = main.client().window().width();
-    const X11::Box screen = main.client().window().screenBounds();
-    const int x = screen.left + frameWidth - before - X11MainFrame::kSplitterWidth / 2 - 1, y = screen.top + 200;
-    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
-            std::to_string(x - 50) + " " + std::to_string(y) + " mousemove " + std::to_string(x - 100) + " " +
-            std::to_string(y) + " mouseup 1");
-    ASSERT_TRUE(idleUntil(
-        *host, [&] { return help.width() >= before + 90; }, 5000))
-        << "the panel grew by the drag: not within 5 s (" << before << " -> " << help.width() << ")";
+    ASSERT_TRUE(dragSplitterLeft(main, help, 100));
     const auto plugWidth = [&] {
         QuietDisplay d;
         XWindowAttributes a{};
