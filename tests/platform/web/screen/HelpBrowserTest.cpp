@@ -285,6 +285,8 @@ TEST_F(HelpBrowserTest, HistoryKeysAndButtonsAndNewWindowLinks) {
     ASSERT_TRUE(b.until("the new-window link reached the library",
                         [&] { return b.got(FrameKind::newWindow, "qvhelp:New.htm"); }));
     ASSERT_TRUE(b.until("the plug is viewable", [&] { return b.plugShown(); }));
+    // The click is meant for the page: it must be drawn where the click lands.
+    ASSERT_TRUE(b.until("page two's blue shows in our window", [&] { return b.middlePixel() == 0x0000FF; }));
 
     // A click in the page is told to us, and we give the plug the focus.
     {
