@@ -17,7 +17,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <memory>
 #include <string>
 
@@ -137,9 +136,10 @@ TEST(ViewerPlayReferenceTest, PlayIsTheViewersSongAtItsOwnLevelAndStopHandsPlayb
 
 // The cells of pattern 0 in a song's dump (its tracks and rows, without the pattern's settings).
 std::string patternZeroCells(const std::string& dump) {
-    std::smatch m;
-    static const std::regex pattern(R"(<pattern index="0"[^>]*>([\s\S]*?)</pattern>)");
-    return std::regex_search(dump, m, pattern) ? m[1].str() : std::string();
+    const std::size_t start = dump.find("<pattern index=\"0\"");
+    const std::size_t open = start == std::string::npos ? start : dump.find('>', start);
+    const std::size_t end = open == std::string::npos ? open : dump.find("</pattern>", open);
+    return end == std::string::npos ? std::string() : dump.substr(open + 1, end - open - 1);
 }
 
 TEST(ViewerCopyReferenceTest, SelectAllCopyAndPasteBringThePatternIntoTheUsersSong) {
