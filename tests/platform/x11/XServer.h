@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -325,7 +326,7 @@ public:
         }
         // The list can appear before openbox handles map requests: a probe window is mapped until it
         // is taken (reparented into a frame), so the tests' own windows never race its start-up.
-        bool probed = false;
+        bool probed = false, listed = false, released = false;
         if (managed) {
             const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
             XSelectInput(d, probe, StructureNotifyMask);
@@ -342,12 +343,43 @@ public:
                 }
                 if (!probed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            // Openbox lists the probe once it has finished taking it.
+            for (int i = 0; i < 1000 && probed && !listed; ++i) {
+                listed = listsClient(d, check, probe);
+                if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             XDestroyWindow(d, probe);
             XSync(d, False);
+            // The probe's id is given again to the next client's first window once this
+            // connection closes. Openbox still busy taking the probe would then frame that window
+            // at the probe's size: wait until it has let the probe go.
+            for (int i = 0; i < 1000 && listed && !released; ++i) {
+                released = !listsClient(d, check, probe);
+                if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         XCloseDisplay(d);
         ASSERT_TRUE(managed) << "openbox did not take the screen";
         ASSERT_TRUE(probed) << "openbox did not take a window";
+        ASSERT_TRUE(listed) << "openbox did not list the window it took within 10 s";
+        ASSERT_TRUE(released) << "openbox did not let the destroyed probe window go within 10 s";
+    }
+
+    // Whether the window manager's client list on the root holds `window`.
+    static bool listsClient(Display* d, Atom list, Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            const auto* windows = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count && !found; ++i) found = windows[i] == window;
+            XFree(data);
+        }
+        return found;
     }
 
     ~XServer() {

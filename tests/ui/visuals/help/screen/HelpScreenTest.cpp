@@ -21,7 +21,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace TQ::test::helpscreen {
@@ -467,14 +470,26 @@ TEST_F(HelpScreenTest, AThousandHelpVideoFrameAndFocusMessagesBySocketWhileTheSo
     ASSERT_TRUE(done) << "the thousand messages were sent: not within 120 s";
     EXPECT_GT(sent.load(), 900) << "messages the link took";
     EXPECT_EQ(editor.engine().transport().mode(), TransportMode::song);
-    // The panel still answers: hidden and shown again by the link.
+    // The panel still answers: hidden and shown again by the link. The flood's tail can still
+    // fill the editor's inbox for a while, and a message that finds it full is dropped (counted):
+    // each is sent again, at most twice a second, until the panel has done it.
     Ipc::Connection live("QuorvendaLive");
-    ASSERT_EQ(live.send("HELP 0", 7, 1000), Ipc::SendResult::sent);
-    EXPECT_TRUE(idleUntil(
-        *host, [&] { return !main.help()->isVisible(); }, 10000));
-    ASSERT_EQ(live.send("HELP 1", 7, 1000), Ipc::SendResult::sent);
-    EXPECT_TRUE(idleUntil(
-        *host, [&] { return main.help()->isVisible(); }, 10000));
+    const auto sendUntil = [&](const char* message, const std::function<bool()>& taken) {
+        auto next = std::chrono::steady_clock::now();
+        return idleUntil(
+            *host,
+            [&] {
+                if (taken()) return true;
+                if (std::chrono::steady_clock::now() >= next) {
+                    live.send(message, std::strlen(message) + 1, 1000);
+                    next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                }
+                return false;
+            },
+            10000);
+    };
+    EXPECT_TRUE(sendUntil("HELP 0", [&] { return !main.help()->isVisible(); })) << "HELP 0 hid the panel";
+    EXPECT_TRUE(sendUntil("HELP 1", [&] { return main.help()->isVisible(); })) << "HELP 1 showed the panel";
     EXPECT_TRUE(main.help()->failure().empty()) << main.help()->failure();
 }
 
