@@ -308,12 +308,12 @@ void PluginHostApp::systemRequestedQuit() {
     }
 }
 
-bool PluginHostApp::confirmQuit() {
-    if (!PluginWindow::askToQuit()) return false;
-    if (mainWindow_) mainWindow_->setPluginWindow(nullptr);
-    PluginWindow::closeAll();
-    quit();
-    return true;
+void PluginHostApp::confirmQuit() {
+    PluginWindow::askToQuit([this] {
+        if (mainWindow_) mainWindow_->setPluginWindow(nullptr);
+        PluginWindow::closeAllToQuit();
+        quit();
+    });
 }
 
 void PluginHostApp::shutdown() {

@@ -33,8 +33,8 @@ public:
     void anotherInstanceStarted(const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    /// The quit question; on OK closes the windows and quits. Answers whether OK was chosen.
-    bool confirmQuit();
+    /// The quit question; on OK closes the windows and quits. Returns while the box waits.
+    void confirmQuit();
 
     // IHost
     std::intptr_t command(std::intptr_t command, std::intptr_t a, std::intptr_t b) override;

@@ -71,9 +71,13 @@ PluginWindow::~PluginWindow() {
 
 const juce::Array<PluginWindow*>& PluginWindow::openWindows() { return windows(); }
 
+void PluginWindow::closeAllToQuit() {
+    while (!windows().isEmpty()) delete windows().getLast();
+}
+
 void PluginWindow::closeAll() {
     if (windows().isEmpty()) return;
-    while (!windows().isEmpty()) delete windows().getLast();
+    closeAllToQuit();
     // Lets the messages the editors left behind run while nothing else takes input.
     juce::Component modal;
     modal.enterModalState(false);
@@ -81,20 +85,24 @@ void PluginWindow::closeAll() {
     modal.exitModalState(0);
 }
 
-bool PluginWindow::askToQuit() {
-    // One question at a time. The box runs a loop of its own, in which a second close (the title
-    // bar's button again, the library's quit command) would open a second box; confirming that
-    // one deletes the windows the first caller still stands on. The open box answers for both.
+void PluginWindow::askToQuit(std::function<void()> confirmed) {
+    // One question at a time: a second close while the box shows (the title bar's button again,
+    // the library's quit command) is answered by the open box.
     static bool asking = false;
-    if (asking) return false;
+    if (asking) return;
     asking = true;
-    const bool confirmed =
-        quitQuestion() ? quitQuestion()()
-                       : juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::NoIcon, "Quit Quorvenda...",
-                                                            "Any unsaved changes will be lost. Are you sure?",
-                                                            "Confirm", "Cancel", nullptr, nullptr);
-    asking = false;
-    return confirmed;
+    if (quitQuestion()) {
+        const bool yes = quitQuestion()();
+        asking = false;
+        if (yes && confirmed) confirmed();
+        return;
+    }
+    juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::NoIcon, "Quit Quorvenda...",
+                                       "Any unsaved changes will be lost. Are you sure?", "Confirm", "Cancel", nullptr,
+                                       juce::ModalCallbackFunction::create([confirmed](int result) {
+                                           asking = false;
+                                           if (result != 0 && confirmed) confirmed();
+                                       }));
 }
 
 void PluginWindow::setQuitQuestion(std::function<bool()> question) { quitQuestion() = std::move(question); }
@@ -182,12 +190,14 @@ void PluginWindow::closeButtonPressed() {
     // count as active: it is this window's editor all the same, named after the plug-in.
     if (!editor) editor = dynamic_cast<juce::AudioProcessorEditor*>(getContentComponent());
     if (editor && editor->getName().startsWith("Quorvenda")) {
-        if (!askToQuit()) return;
-        // closeAll deletes this window: nothing of it is used after. The main window forgets it
-        // first, once: the destructor has nothing left to tell it.
-        if (mainWindow_ && forgetThisWindow_) std::exchange(forgetThisWindow_, nullptr)();
-        closeAll();
-        if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) app->quit();
+        askToQuit([window = juce::Component::SafePointer<PluginWindow>(this)] {
+            // Closing deletes this window: nothing of it is used after. The main window forgets it
+            // first, once: the destructor has nothing left to tell it.
+            if (window && window->mainWindow_ && window->forgetThisWindow_)
+                std::exchange(window->forgetThisWindow_, nullptr)();
+            closeAllToQuit();
+            if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) app->quit();
+        });
         return;
     }
     delete this;

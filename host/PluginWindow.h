@@ -26,9 +26,16 @@ public:
     /// The open windows, oldest first.
     static const juce::Array<PluginWindow*>& openWindows();
 
-    /// The quit question ("Quit Quorvenda..."): true when the user confirmed.
-    static bool askToQuit();
-    /// Replaces the quit question (tests answer it without a box); null restores the box.
+    /// Deletes every open window, the newest first, as the program quits: what they leave behind
+    /// runs in the main loop before the quit it is about to post (no loop of its own; see askToQuit).
+    static void closeAllToQuit();
+
+    /// The quit question ("Quit Quorvenda..."): `confirmed` runs once the user confirms. It
+    /// returns at once and the box waits without a loop of its own: JUCE's run loop on Linux does
+    /// not survive a nested loop run from one of its callbacks (the outer one goes on through a
+    /// list the inner one has freed), and every callback of the program's is one of those.
+    static void askToQuit(std::function<void()> confirmed);
+    /// Replaces the quit question (tests answer it at once, without a box); null restores the box.
     static void setQuitQuestion(std::function<bool()> question);
 
     ~PluginWindow() override;
