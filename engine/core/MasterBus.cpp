@@ -275,9 +275,11 @@ bool MasterBus::renderSendReverb(Global* global, float sampleRate, int frames) {
     const int count = std::clamp(frames, 0, static_cast<int>(Buffer::kFrames));
     global->reverb.process(outputs, std::clamp<int>(bus_.channelCount, 1, 2), count);
     // Sends write only the block's frames: clearing those (not the whole 16k buffer) keeps an
-    // idle block cheap.
-    const SendBus& bus = sendBus(kReverbBus);
+    // idle block cheap, and a bus nothing wrote still holds the zeros of its last clear.
+    SendBus& bus = sendBus(kReverbBus);
+    if (!bus.written) return true;
     for (int c = 0; c < bus.channels && bus.buffers; ++c) bus.buffers[c].clear(count);
+    bus.written = false;
     return true;
 }
 

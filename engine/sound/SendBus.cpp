@@ -25,6 +25,7 @@ void setSendBus(int index, std::int32_t capacity, std::int32_t channels, Buffer*
     bus.capacity = capacity;
     bus.channels = channels;
     bus.buffers = buffers;
+    bus.written = true;
 }
 
 ReverbUnit* sharedReverbUnits() { return reverbUnits.load(std::memory_order_acquire); }

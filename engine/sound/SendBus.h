@@ -16,6 +16,9 @@ struct SendBus {
     std::int32_t capacity = 0;  // frames each bus buffer takes
     std::int32_t channels = 0;
     Buffer* buffers = nullptr;  // `channels` consecutive buffers, not owned
+    /// Something was written into the buffers since the bus was last cleared (a send, or the
+    /// bus processed in place): a bus left alone still holds the zeros of its clear. Audio thread.
+    bool written = true;
 };
 
 enum SendBusIndex : int { kDistortionBus = 0, kDelayBus = 1, kReverbBus = 2, kSendBusCount = 3 };

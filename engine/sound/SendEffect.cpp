@@ -52,6 +52,7 @@ void SendEffect::send(const Buffer* source, int channels, int count, int start) 
     if (!source || channels <= 0) return;
     count = busRoom(count, start);
     if (count <= 0) return;
+    bus->written = true;
     using Vectors::load4;
     using Vectors::store4;
     // Bus channels two at a time: a stereo bus takes both sides in one pass.
@@ -127,6 +128,7 @@ bool SendEffect::sendMeasuring(const Buffer* source, int channels, int count, in
     float* into[2] = {};
     for (int c = 0; c < mixed; ++c)
         if (!(into[c] = mix[c] ? mix[c] + start : nullptr)) return false;
+    bus->written = true;
     Faust::Wide::sendPeaks16(source[0].data + start, source[1 % channels].data + start, bus->buffers[0].data + start,
                              bus->buffers[1].data + start, count, level, peaks, into[0], into[1]);
     endBlock();
@@ -169,11 +171,15 @@ void ReverbS::process(float* const* outputs, int outputChannels, int frames) {
     ReverbUnit* unit = sharedReverbUnits();
     if (!unit) return;
     frames = busFrames(*bus, frames);
+    enabled = true;
+    // Nothing was sent and the unit rests (its lines hold zeros and its settings have glided
+    // home): it would only add zeros.
+    if (!bus->written && unit->resting()) return;
     const int k = std::min(bus->channels, outputChannels);
     if (k == 1) unit->processMono(bus->buffers[0].data, frames);
     else if (k >= 2) unit->process(bus->buffers[0].data, bus->buffers[1].data, frames);
+    bus->written = true;
     addBus(*bus, outputs, outputChannels, frames);
-    enabled = true;
 }
 
 void setSendBusesSampleRate(float rate, ReverbUnit* units, int unitCount) {

@@ -861,16 +861,17 @@ double cpuPercent(pid_t pid, std::chrono::milliseconds interval, std::string* th
 // Idle costs nothing: with a song loaded, its window shown and the device playing silence, the
 // program keeps at most 2% of one core over 30 s (CPU time, so a busy machine does not inflate it
 // much; every periodic wake of the program, none slower than 1 s, comes thirty times over).
-// Not run yet: the program idles at 3.0 to 3.3% of a core here (three 30 s runs on a machine at a
-// load of 10 to 25; the test prints each thread's share), and 2.3 to 2.8% where the screen reports
-// 60 Hz. What remains is not periodic work of the program's own: the editor's idle runs only when
-// due and draws nothing (0.2% of the samples in the library on the message thread). JUCE 7.0.5
-// runs a vertical-blank timer for its one window on screen at the display's rate, 100 a second
-// under Xvfb, whose one mode has no dot clock (JUCE's fallback); the timer is private to JUCE's
-// window, started with it and stopped only when it goes, and no option or public call stops it:
-// JUCE's timer thread takes 1.1 to 1.2% and the message loop it wakes 0.6 to 0.7%. The audio
-// thread (JACK's period of 512 frames, JUCE's graph and device callback, the stopped engine's
-// block) takes 1.3 to 1.4%; the plug-in's process is 38% of it, the stopped engine's block 28%.
+// Not run yet: the program idles at 2.3 to 2.4% of a core here (three 30 s runs on a machine at a
+// load of 8 to 10; the test prints each thread's share; 2.7 to 2.9% before the engine's idle
+// block passed over the silent reverb bus). What remains is not periodic work of the program's
+// own: its message loop wakes about 106 times a second, 100 of them for JUCE 7.0.5's
+// vertical-blank timer of its one window on screen, which runs at the display's rate, 100 a
+// second under Xvfb, whose one mode has no dot clock (JUCE's fallback); the timer is private to
+// JUCE's window, started with it and stopped only when it goes, and no option or public call
+// stops it or sets its rate (the display list it reads is const): JUCE's timer thread takes 0.8
+// to 0.9% and the message loop it wakes 0.5%. The audio thread (JACK's period of 512 frames,
+// 94 wakes a second: JUCE's graph and device callback, the stopped engine's block) takes 0.9 to
+// 1.0%, most of it cache misses of a thread that sleeps 10 ms between blocks.
 TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOfACore) {
     const fs::path qvtool = fs::path(QV_TEST_BUILD_DIR) / "bin" / "qvtool";
     ASSERT_TRUE(fs::exists(qvtool)) << "build qvtool first: it writes the song";

@@ -108,6 +108,34 @@ void Freeverb::setSampleRate(double r) {
         resize(allPasses[i], kAllPassTuning[i]);
         resize(allPasses[kAllPasses + i], kAllPassTuning[i] + kStereoSpread);
     }
+    linesClear_ = true;
+    quietBlocks_ = 0;
+}
+
+bool Freeverb::resting() const {
+    const auto home = [](const Smoothed& s) { return s.current + (s.target - s.current) * 0.01f == s.current; };
+    return linesClear_ && home(damping) && home(feedback) && home(dryGain) && home(wet1) && (ranMono_ || home(wet2));
+}
+
+bool Freeverb::linesAllZero() const {
+    const auto zero = [](const float* samples, int count) {
+        for (int i = 0; i < count; ++i)
+            if (samples[i] != 0.0f) return false;
+        return true;
+    };
+    for (const auto& c : combs)
+        if (c.filterState != 0.0f || !zero(c.line.data, std::max(c.length, 1))) return false;
+    for (const auto& a : allPasses)
+        if (!zero(a.line.data, std::max(a.length, 1))) return false;
+    return true;
+}
+
+void Freeverb::endBlock(bool quiet) {
+    if (!quiet) {
+        quietBlocks_ = 0;
+        return;
+    }
+    if (quietBlocks_++ % 16 == 0) linesClear_ = linesAllZero();
 }
 
 float Freeverb::runLeft(float input) {
@@ -126,12 +154,16 @@ float Freeverb::runRight(float input) {
 
 void Freeverb::processStereo(float* left, float* right, int count) {
     if (!left || !right || count <= 0) return;
+    linesClear_ = false;
+    ranMono_ = false;
+    bool quiet = true;
     for (int n = 0; n < count; ++n) {
         const float input = (left[n] + right[n]) * gain;
         damping.step();
         feedback.step();
         const float yl = runLeft(input);
         const float yr = runRight(input);
+        quiet &= input == 0.0f && yl == 0.0f && yr == 0.0f;
         dryGain.step();
         wet1.step();
         wet2.step();
@@ -139,19 +171,25 @@ void Freeverb::processStereo(float* left, float* right, int count) {
         left[n] = wet1.current * yl + wet2.current * yr + dryGain.current * l;
         right[n] = wet1.current * yr + wet2.current * yl + dryGain.current * r;
     }
+    endBlock(quiet);
 }
 
 void Freeverb::processMono(float* samples, int count) {
     if (!samples || count <= 0) return;
+    linesClear_ = false;
+    ranMono_ = true;
+    bool quiet = true;
     for (int n = 0; n < count; ++n) {
         const float input = samples[n] * gain;
         damping.step();
         feedback.step();
         const float y = runLeft(input);
+        quiet &= input == 0.0f && y == 0.0f;
         dryGain.step();
         wet1.step();
         samples[n] = wet1.current * y + dryGain.current * samples[n];
     }
+    endBlock(quiet);
 }
 
 }  // namespace TQ

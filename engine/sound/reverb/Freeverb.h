@@ -35,6 +35,10 @@ public:
     void setSampleRate(double r);
     void processMono(float* samples, int count);
     void processStereo(float* left, float* right, int count);
+    /// Every line and filter holds zeros and every gliding setting has arrived (a step moves it
+    /// no more): a block of zeros in gives zeros out and changes nothing but the lines'
+    /// positions, which a line of zeros does not show.
+    bool resting() const;
 
     /// One delay line's samples: kLineFrames of them, of which a line uses its length.
     struct Line {
@@ -75,8 +79,19 @@ private:
     ZeroedArray<float> store_ =
         makeZeroedArray<float>(static_cast<std::size_t>(2 * (kCombs + kAllPasses)) * kLineStride);
 
+    // The lines and filters were last found all zero, and nothing ran since.
+    bool linesClear_ = true;
+    // The last run was the mono form, which leaves the second wet gain where it is.
+    bool ranMono_ = false;
+    // Blocks in a row with zeros in and zeros out of the lines.
+    std::int32_t quietBlocks_ = 0;
+
     float runLeft(float input);
     float runRight(float input);
+    /// After a block: a quiet one (zeros in, zeros out) may have left the lines empty, which the
+    /// first quiet block and every 16th after it look at.
+    void endBlock(bool quiet);
+    bool linesAllZero() const;
 };
 
 }  // namespace TQ

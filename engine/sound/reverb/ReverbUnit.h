@@ -41,6 +41,9 @@ struct ReverbUnit {
     void process(float* left, float* right, int count);
     /// Runs the unit in place on one channel (the network's mono form, the combs' left half).
     void processMono(float* samples, int count);
+    /// Whether a block of zeros would come out as zeros and leave the unit as it is: off, or the
+    /// combs at rest. The network is never taken to rest.
+    bool resting() const { return type == 0 || (type != 1 && freeverb.resting()); }
 
     std::int32_t type = 0;
     float presetParameters[kPresetParameters] = {};

@@ -78,6 +78,9 @@ void Synth::cancelAhead(int v) {
 }
 
 void Synth::settleAhead() {
+    // Every block asks, mostly with nothing rendered ahead: the voices' entries (one cache line)
+    // say so without reading the renders, which lie far apart.
+    if (std::all_of(aheadOf_.begin(), aheadOf_.end(), [](std::int8_t e) { return e < 0; })) return;
     for (auto& a : ahead_) {
         if (a.voice < 0) continue;
         // Its note did not ask (another list's note, a note that stopped): rendering it ahead

@@ -253,6 +253,69 @@ TEST(Reverbs, OffAndUnnamedTypesPassTheBusDry) {
     }
 }
 
+// A reverb bus nothing was sent into, over a unit whose lines hold zeros, is passed over (the bus
+// is neither run nor added); the blocks come out sample for sample as from a unit run on every
+// block: before any send, when a send wakes it, through its tail, and once a rate change has
+// emptied its lines again. A unit whose tail still rings is never passed over.
+TEST(Reverbs, AReverbAtRestIsPassedOverAndWakesAtTheFirstSend) {
+    for (const int type : {1, 3, 5}) {
+        SCOPED_TRACE(type);
+        BusRig rig;
+        auto unit = std::make_unique<ReverbUnit>(), everyBlock = std::make_unique<ReverbUnit>();
+        for (ReverbUnit* u : {unit.get(), everyBlock.get()}) {
+            u->setSampleRate(48000.0f);
+            u->applyPreset(type);
+        }
+        ReverbUnit* before = sharedReverbUnits();
+        setSharedReverbUnits(unit.get());
+        ReverbS processor(&rig.bus), send(&rig.bus);
+        send.setLevel(255);
+        send.level = send.targetLevel;
+        constexpr int kFrames = 512;
+        int passed = 0;
+        // `burst`: a block of a sine sent into the bus; the block's output must match the unit
+        // run in place on a copy of the same bus.
+        const auto block = [&](bool burst) {
+            for (int i = 0; i < kFrames; ++i) rig.source[0].data[i] = burst ? 0.5f * std::sin(i * 0.05f) : 0.0f;
+            if (burst) send.send(rig.source.get(), 1, kFrames, 0);
+            std::vector<float> expectLeft(rig.buffers[0].data, rig.buffers[0].data + kFrames);
+            std::vector<float> expectRight(rig.buffers[1].data, rig.buffers[1].data + kFrames);
+            everyBlock->process(expectLeft.data(), expectRight.data(), kFrames);
+            std::vector<float> left(kFrames, 0.0f), right(kFrames, 0.0f);
+            float* outputs[2] = {left.data(), right.data()};
+            const bool resting = !rig.bus.written && unit->resting();
+            processor.process(outputs, 2, kFrames);
+            passed += resting;
+            for (int i = 0; i < kFrames; ++i) {
+                ASSERT_EQ(left[static_cast<std::size_t>(i)], expectLeft[static_cast<std::size_t>(i)]) << i;
+                ASSERT_EQ(right[static_cast<std::size_t>(i)], expectRight[static_cast<std::size_t>(i)]) << i;
+            }
+            // As the master bus clears it after the block.
+            if (rig.bus.written)
+                for (int c = 0; c < 2; ++c) rig.buffers[c].clear(kFrames);
+            rig.bus.written = false;
+        };
+        // The settings glide home first (the unit runs: it is not at rest before they arrive).
+        for (int b = 0; b < 40; ++b) block(false);
+        passed = 0;
+        for (int b = 0; b < 10; ++b) block(false);
+        EXPECT_EQ(passed, 10) << "a unit that never sounded rests";
+        block(true);
+        passed = 0;
+        for (int b = 0; b < 200; ++b) block(false);
+        EXPECT_EQ(passed, 0) << "the tail rings on (its lines keep the last steps of their decay)";
+        for (ReverbUnit* u : {unit.get(), everyBlock.get()}) {
+            u->setSampleRate(44100.0f);
+            u->setSampleRate(48000.0f);
+        }
+        for (int b = 0; b < 10; ++b) block(false);
+        EXPECT_EQ(passed, 10) << "emptied lines rest at once";
+        block(true);
+        EXPECT_EQ(passed, 10) << "a send wakes it in its own block";
+        setSharedReverbUnits(before);
+    }
+}
+
 TEST(Reverbs, WidthZeroGivesEqualChannelsAndFreezeHoldsTheTail) {
     auto unit = std::make_unique<ReverbUnit>();
     unit->applyPreset(1);  // "Cathedral": width 0
@@ -317,12 +380,12 @@ TEST(Reverbs, TheNetworkGivesTheSameSamplesWithItsLinesSideBySide) {
     for (float& s : left) s = d(g);
     for (float& s : right) s = d(g);
     for (std::size_t i = 6000; i < left.size(); ++i) left[i] = right[i] = 0.0f;  // the tail alone
-    const float defaults[ReverbParams::kCount] = {0.0f,  0.0f,    1500.0f, 0.0f, 315.0f, 0.0f,
+    const float defaults[ReverbParams::kCount] = {0.0f,    0.0f, 1500.0f, 0.0f,   315.0f, 0.0f,
                                                   6000.0f, 2.0f, 3.0f,    200.0f, 60.0f};
-    const float long_[ReverbParams::kCount] = {-3.0f,  -1.0f,   4000.0f, 6.0f, 100.0f, -6.0f,
-                                               3000.0f, 4.6f, 6.0f,    500.0f, 0.0f};
-    const float short_[ReverbParams::kCount] = {3.0f,    0.5f, 1000.0f, -4.0f, 800.0f, 3.0f,
-                                                10000.0f, 0.9f, 0.5f,   100.0f, 150.0f};
+    const float long_[ReverbParams::kCount] = {-3.0f,   -1.0f, 4000.0f, 6.0f,   100.0f, -6.0f,
+                                               3000.0f, 4.6f,  6.0f,    500.0f, 0.0f};
+    const float short_[ReverbParams::kCount] = {3.0f,     0.5f, 1000.0f, -4.0f,  800.0f, 3.0f,
+                                                10000.0f, 0.9f, 0.5f,    100.0f, 150.0f};
     const struct {
         const char* name;
         int rate;
