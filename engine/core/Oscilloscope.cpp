@@ -44,6 +44,7 @@ void Oscilloscope::writeBlock(const BlockTrace& trace) {
         loudest = std::max(loudest, static_cast<float>(fraction));
         Ring& ring = rings[static_cast<std::size_t>(c)];
         float* samples = ring.samples.get();
+        markWritten(c, last + 1);
         for (int i = first; i <= last; ++i) {
             relaxedStore(samples[i], byte);
             relaxedStore(samples[kPitchOffset + i], pitch);
@@ -56,6 +57,16 @@ void Oscilloscope::writeBlock(const BlockTrace& trace) {
     relaxedStore(playSample, static_cast<std::int16_t>(last % size));
 }
 
+void Oscilloscope::markWritten(int channel, int end) {
+    if (channel < 0 || channel >= kChannels) return;
+    std::atomic_ref<std::int32_t> written(rings[static_cast<std::size_t>(channel)].written);
+    end = std::clamp(end, 0, kPitchOffset);
+    std::int32_t seen = written.load(std::memory_order_relaxed);
+    // The audio thread and the view's worker may both raise it: the larger end stays.
+    while (seen < end)
+        if (written.compare_exchange_weak(seen, end, std::memory_order_relaxed)) break;
+}
+
 void Oscilloscope::clearChannel(int channel) {
     if (channel < 0 || channel > kChannels) return;
     const int first = channel == kChannels ? 0 : channel;
@@ -63,7 +74,11 @@ void Oscilloscope::clearChannel(int channel) {
     for (int c = first; c <= last; ++c) {
         Ring& ring = rings[static_cast<std::size_t>(c)];
         float* samples = ring.samples.get();
-        for (int i = 0; i < kRingSamples; ++i) relaxedStore(samples[i], 0.0f);
+        const int written = relaxedLoad(ring.written);
+        for (int i = 0; i < written; ++i) {
+            relaxedStore(samples[i], 0.0f);
+            relaxedStore(samples[kPitchOffset + i], 0.0f);
+        }
         relaxedStore(ring.dirty, std::uint8_t{1});
         ring.counter = 0;
         ring.level = -1.0f;

@@ -26,6 +26,9 @@ struct Oscilloscope {
         std::int32_t counter = 0;
         float level = -1.0f;
         std::int32_t readIndex = -1;  // -1: nothing written yet
+        /// Levels at this position and above (and their pitches) were never written: a clear
+        /// stops here, so that a ring playback never reached stays unbacked zero pages. Only grows.
+        std::int32_t written = 0;
     };
 
     /// Every ring zeroed and marked as never written; the tables filled; row size 6.
@@ -55,6 +58,8 @@ struct Oscilloscope {
     /// the play position and the peak. Relaxed atomic stores only: no allocation, no lock, work
     /// bounded by the ring and not by the song.
     void writeBlock(const BlockTrace& trace);
+    /// Any thread writing levels into channel 0-63's ring below `end` says so first.
+    void markWritten(int channel, int end);
 
     /// Entry i = i x 9999 / 10000 (integer division).
     std::array<std::int32_t, 256> lookup{};

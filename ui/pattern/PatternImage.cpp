@@ -221,6 +221,7 @@ bool PatternImage::renderLevels(int pattern, int channel, int rows) {
         }
     }
     float* levels = scope_->rings[static_cast<std::size_t>(channel)].samples.get();
+    scope_->markWritten(channel, rows * size);
     auto put = [&](int row, int sample, int level) {
         const int at = row * size + sample;
         if (at >= 0 && at < Oscilloscope::kPitchOffset) store(levels[at], static_cast<float>(level));

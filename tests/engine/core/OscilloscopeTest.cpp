@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 namespace TQ::test {
@@ -59,6 +62,43 @@ TEST(OscilloscopeWrites, ABlockWritesItsLevelsAndPitchesOverTheSamplesItSpans) {
     scope->writeBlock(broken);
     EXPECT_EQ(scope->playRow, -1);  // a position that is not a number writes nothing
     EXPECT_EQ(scope->peak, 0.0f);
+}
+
+// Resident pages of this process, in KiB.
+long residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A clear zeroes every level and pitch a block or the view's worker wrote, and no more: the view
+// resets its rings at every mode and row height change, and 64 rings cleared whole would back
+// 32 MiB with memory for a song that used none of it.
+TEST(OscilloscopeWrites, AClearZeroesWhatWasWrittenAndBacksNothingElse) {
+    auto scope = std::make_unique<Oscilloscope>();
+    Oscilloscope::BlockTrace trace;
+    trace.from = 2.0;
+    trace.to = 3.0;
+    trace.levels[5] = 1.0f;
+    trace.pitches[5] = 60.0f;
+    scope->writeBlock(trace);
+    // The worker's render of channel 7's first 16 rows.
+    scope->markWritten(7, 16 * scope->rowSize);
+    scope->rings[7].samples.get()[16 * scope->rowSize - 1] = 200.0f;
+    ASSERT_EQ(level(*scope, 5, 18), 255.0f);
+    const long before = residentKiB();
+    scope->reset();
+    EXPECT_LT(residentKiB() - before, 4096) << "the clear backed the rings nothing wrote";
+    EXPECT_EQ(level(*scope, 5, 18), 0.0f);
+    EXPECT_EQ(pitch(*scope, 5, 18), 0.0f);
+    EXPECT_EQ(level(*scope, 7, 16 * scope->rowSize - 1), 0.0f);
+    EXPECT_EQ(scope->rings[5].readIndex, -1);
+    // Out-of-range channels and ends are ignored or held to the levels' half.
+    scope->markWritten(-1, 10);
+    scope->markWritten(64, 10);
+    scope->markWritten(0, 1 << 30);
+    EXPECT_EQ(scope->rings[0].written, Oscilloscope::kPitchOffset);
 }
 
 TEST(OscilloscopeWrites, PatternPlaybackFillsTheSoundingChannelAndLeavesASilentOneEmpty) {

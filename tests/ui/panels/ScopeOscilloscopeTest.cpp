@@ -38,7 +38,10 @@ TEST(Oscilloscope, BuiltWithItsTablesAndUnwrittenRings) {
 TEST(Oscilloscope, ResetAndClearingAChannelRestoreTheBuiltState) {
     auto scope = std::make_unique<Oscilloscope>();
     auto play = [&] {
-        for (Oscilloscope::Ring& ring : scope->rings) {
+        for (int c = 0; c < Oscilloscope::kChannels; ++c) {
+            // A writer says how far it writes: the first level and the last pitch, the whole ring.
+            scope->markWritten(c, Oscilloscope::kPitchOffset);
+            Oscilloscope::Ring& ring = scope->rings[static_cast<std::size_t>(c)];
             ring.samples[0] = 1.0f;
             ring.samples[Oscilloscope::kRingSamples - 1] = 60.0f;
             ring.readIndex = 3;
