@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -287,61 +289,77 @@ struct RampGain {
     float operator()(int k) const { return g[k]; }
 };
 
+// A product's magnitude bits (a NaN's above every number's), for the audibility test: one integer
+// compare against the floor's.
+inline std::uint32_t magnitudeBits(float v) { return std::bit_cast<std::uint32_t>(v) & 0x7fffffffu; }
+constexpr std::uint32_t kFloorBits = std::bit_cast<std::uint32_t>(kAudibleFloor);
+
 template <class Interpolation, class Source, class Positions, class Gain>
-inline void addMonoWith(float* left, float* right, Gain gl, Gain gr, const Source* s, Positions at, int count,
+inline bool addMonoWith(float* left, float* right, Gain gl, Gain gr, const Source* s, Positions at, int count,
                         float scale) {
-    // The channels present chosen once, outside the loop.
+    // The channels present chosen once, outside the loop. The loudest product's bits are kept, and
+    // compared once at the end.
+    std::uint32_t loudest = 0;
     if (left && right) {
         for (int k = 0; k < count; ++k) {
             const float v = Interpolation::at(s, at(k)) * scale;
-            left[k] += v * gl(k);
-            right[k] += v * gr(k);
+            const float l = v * gl(k), r = v * gr(k);
+            left[k] += l;
+            right[k] += r;
+            loudest = std::max(loudest, std::max(magnitudeBits(l), magnitudeBits(r)));
         }
     } else if (float* const o = left ? left : right) {
         const Gain g = left ? gl : gr;
-        for (int k = 0; k < count; ++k) o[k] += Interpolation::at(s, at(k)) * scale * g(k);
+        for (int k = 0; k < count; ++k) {
+            const float p = Interpolation::at(s, at(k)) * scale * g(k);
+            o[k] += p;
+            loudest = std::max(loudest, magnitudeBits(p));
+        }
     }
+    return loudest >= kFloorBits;
 }
 
 template <class Interpolation, class Source, class Positions>
-inline void addMono(const SampleMixTarget& t, const Source* s, Positions at, int count, float scale) {
+inline bool addMono(const SampleMixTarget& t, const Source* s, Positions at, int count, float scale) {
     if (t.ramp[0] || t.ramp[1])
-        addMonoWith<Interpolation>(t.channel[0], t.channel[1], RampGain{t.ramp[0]}, RampGain{t.ramp[1]}, s, at, count,
-                                   scale);
-    else
-        addMonoWith<Interpolation>(t.channel[0], t.channel[1], OneGain{t.gain[0]}, OneGain{t.gain[1]}, s, at, count,
-                                   scale);
+        return addMonoWith<Interpolation>(t.channel[0], t.channel[1], RampGain{t.ramp[0]}, RampGain{t.ramp[1]}, s, at,
+                                          count, scale);
+    return addMonoWith<Interpolation>(t.channel[0], t.channel[1], OneGain{t.gain[0]}, OneGain{t.gain[1]}, s, at, count,
+                                      scale);
 }
 
 template <class Interpolation, class Source, class Positions>
-inline void addChannel(const SampleMixTarget& t, int c, const Source* s, Positions at, int count, float scale) {
+inline bool addChannel(const SampleMixTarget& t, int c, const Source* s, Positions at, int count, float scale) {
     if (t.ramp[c])
-        addMonoWith<Interpolation>(t.channel[c], nullptr, RampGain{t.ramp[c]}, RampGain{}, s, at, count, scale);
-    else addMonoWith<Interpolation>(t.channel[c], nullptr, OneGain{t.gain[c]}, OneGain{}, s, at, count, scale);
+        return addMonoWith<Interpolation>(t.channel[c], nullptr, RampGain{t.ramp[c]}, RampGain{}, s, at, count, scale);
+    return addMonoWith<Interpolation>(t.channel[c], nullptr, OneGain{t.gain[c]}, OneGain{}, s, at, count, scale);
 }
 
 template <class Interpolation, class Positions>
-void addFrames(const SampleMixTarget& t, const SampleData& audio, Positions at, int count) {
+bool addFrames(const SampleMixTarget& t, const SampleData& audio, Positions at, int count) {
     const float scale = sourceScale(audio);
     if (sourceChannels(audio) <= 1) {
-        if (const float* f = audio.buffer.channel[0]) addMono<Interpolation>(t, f, at, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[0]) addMono<Interpolation>(t, u, at, count, scale);
-        return;
+        if (const float* f = audio.buffer.channel[0]) return addMono<Interpolation>(t, f, at, count, scale);
+        if (const std::uint16_t* u = audio.buffer.compact[0]) return addMono<Interpolation>(t, u, at, count, scale);
+        return false;
     }
+    bool heard = false;
     for (int c = 0; c < 2; ++c) {
         if (!t.channel[c]) continue;
-        if (const float* f = audio.buffer.channel[c]) addChannel<Interpolation>(t, c, f, at, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c]) addChannel<Interpolation>(t, c, u, at, count, scale);
+        if (const float* f = audio.buffer.channel[c]) heard |= addChannel<Interpolation>(t, c, f, at, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c])
+            heard |= addChannel<Interpolation>(t, c, u, at, count, scale);
     }
+    return heard;
 }
 
 template <class Interpolation>
-void addListed(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
-    addFrames<Interpolation>(t, audio, Listed{p}, count);
+bool addListed(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
+    return addFrames<Interpolation>(t, audio, Listed{p}, count);
 }
 template <class Interpolation>
-void addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride, int count) {
-    addFrames<Interpolation>(t, audio, Run{first, stride}, count);
+bool addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride, int count) {
+    return addFrames<Interpolation>(t, audio, Run{first, stride}, count);
 }
 
 // The adding run with AVX-512F, sixteen frames at a time. Between loop points a run's sixteen
@@ -474,20 +492,24 @@ void withReach(const SampleMixTarget& t, const To& to) {
     }
 }
 
-// Adds sixteen values (the lanes used) times the channel's gains into it.
+// Adds sixteen values (the lanes used) times the channel's gains into it; `loudest` keeps the
+// largest magnitude bits of the products added, lane by lane.
 template <Reach How>
 __attribute__((target("avx512f"))) inline void addLanes(float* out, const float* ramp, __m512 one, int k,
-                                                        __mmask16 used, __m512 v) {
+                                                        __mmask16 used, __m512 v, __m512i& loudest) {
     if constexpr (How != Reach::none) {
         const __m512 gain = How == Reach::ramp ? _mm512_maskz_loadu_ps(used, ramp + k) : one;
-        _mm512_mask_storeu_ps(out + k, used,
-                              _mm512_add_ps(_mm512_maskz_loadu_ps(used, out + k), _mm512_mul_ps(v, gain)));
+        const __m512 product = _mm512_mul_ps(v, gain);
+        _mm512_mask_storeu_ps(out + k, used, _mm512_add_ps(_mm512_maskz_loadu_ps(used, out + k), product));
+        const __m512i magnitude =
+            _mm512_maskz_and_epi32(used, _mm512_castps_si512(product), _mm512_set1_epi32(0x7fffffff));
+        loudest = _mm512_mask_max_epu32(loudest, used, loudest, magnitude);
     }
 }
 
 // The adding run into a target whose channels' reach is fixed, so the loop tests none of it.
 template <Reach Left, Reach Right, class Source>
-__attribute__((target("avx512f"))) void cubicAvx512AddRunTo(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx512f"))) bool cubicAvx512AddRunTo(const SampleMixTarget& t, const Source* s,
                                                             std::int64_t capacity, std::int64_t first,
                                                             std::int64_t stride, int count, float scale) {
     float* const left = t.channel[0];
@@ -495,23 +517,28 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunTo(const SampleMixTarge
     const float* const rampLeft = t.ramp[0];
     const float* const rampRight = t.ramp[1];
     const __m512 gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
-    const auto add = [=](int k, __mmask16 used, __m512 v) __attribute__((target("avx512f"))) {
-        addLanes<Left>(left, rampLeft, gLeft, k, used, v);
-        addLanes<Right>(right, rampRight, gRight, k, used, v);
+    __m512i loudest = _mm512_setzero_si512();
+    bool heard = false;
+    const auto add = [ =, &loudest ](int k, __mmask16 used, __m512 v) __attribute__((target("avx512f"))) {
+        addLanes<Left>(left, rampLeft, gLeft, k, used, v, loudest);
+        addLanes<Right>(right, rampRight, gRight, k, used, v, loudest);
     };
     const auto plain = [&](int k, std::int64_t base, int lanes) {
-        addMono<Cubic>(t.from(k), s, Run{base, stride}, lanes, scale);
+        heard |= addMono<Cubic>(t.from(k), s, Run{base, stride}, lanes, scale);
     };
     cubicAvx512Windows(s, capacity, first, stride, count, scale, add, plain);
+    return heard || _mm512_cmpge_epu32_mask(loudest, _mm512_set1_epi32(static_cast<std::int32_t>(kFloorBits))) != 0;
 }
 
 template <class Source>
-__attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx512f"))) bool cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
                                                                  std::int64_t capacity, std::int64_t first,
                                                                  std::int64_t stride, int count, float scale) {
+    bool heard = false;
     withReach(t, [&]<Reach Left, Reach Right>() {
-        cubicAvx512AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
+        heard = cubicAvx512AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
     });
+    return heard;
 }
 
 // The writing run with AVX-512F: windows of values where they serve (as the adding run), gathers
@@ -534,33 +561,34 @@ __attribute__((target("avx512f"))) void cubicAvx512Run(float* const* outputs, co
 }
 
 // A mono sample goes to the target as it is; a stereo one adds each channel into its side alone.
+// Whether any product was heard.
 template <class PerChannel>
-void addEachSourceChannel(const SampleMixTarget& t, const SampleData& audio, const PerChannel& one) {
-    if (sourceChannels(audio) <= 1) {
-        one(t, 0);
-        return;
-    }
+bool addEachSourceChannel(const SampleMixTarget& t, const SampleData& audio, const PerChannel& one) {
+    if (sourceChannels(audio) <= 1) return one(t, 0);
+    bool heard = false;
     for (int c = 0; c < 2; ++c) {
         if (!t.channel[c]) continue;
         SampleMixTarget alone;
         alone.channel[0] = t.channel[c];
         alone.gain[0] = t.gain[c];
         alone.ramp[0] = t.ramp[c];
-        one(alone, c);
+        heard |= one(alone, c);
     }
+    return heard;
 }
 
-__attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
+__attribute__((target("avx512f"))) bool cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
                                                           std::int64_t first, std::int64_t stride, int count) {
     const float scale = sourceScale(audio);
     const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
     const auto one = [&](const SampleMixTarget& target, int c) {
         if (const float* f = audio.buffer.channel[c])
-            cubicAvx512AddRunChannel(target, f, capacity, first, stride, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c])
-            cubicAvx512AddRunChannel(target, u, capacity, first, stride, count, scale);
+            return cubicAvx512AddRunChannel(target, f, capacity, first, stride, count, scale);
+        if (const std::uint16_t* u = audio.buffer.compact[c])
+            return cubicAvx512AddRunChannel(target, u, capacity, first, stride, count, scale);
+        return false;
     };
-    addEachSourceChannel(t, audio, one);
+    return addEachSourceChannel(t, audio, one);
 }
 
 // The adding run with AVX2, eight frames at a time, for processors without AVX-512F. Its taps
@@ -590,17 +618,21 @@ __attribute__((target("avx2"))) inline __m256 pick16(__m256 lo, __m256 hi, __m25
 }
 
 template <Reach How>
-__attribute__((target("avx2"))) inline void addLanes8(float* out, const float* ramp, __m256 gain, int k, __m256 v) {
+__attribute__((target("avx2"))) inline void addLanes8(float* out, const float* ramp, __m256 gain, int k, __m256 v,
+                                                      __m256i& loudest) {
     if constexpr (How != Reach::none) {
         const __m256 g = How == Reach::ramp ? _mm256_loadu_ps(ramp + k) : gain;
-        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(v, g)));
+        const __m256 product = _mm256_mul_ps(v, g);
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), product));
+        loudest =
+            _mm256_max_epu32(loudest, _mm256_and_si256(_mm256_castps_si256(product), _mm256_set1_epi32(0x7fffffff)));
     }
 }
 
 // Flattened: the stretch's body inlined into the loop keeps its constants in registers (measured
 // 8% less time for a whole render). AVX2 alone brings no FMA, so the plain loop inlined stays exact.
 template <Reach Left, Reach Right, class Source>
-__attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx2"), flatten)) bool cubicAvx2AddRunTo(const SampleMixTarget& t, const Source* s,
                                                                 std::int64_t capacity, std::int64_t first,
                                                                 std::int64_t stride, int count, float scale) {
     const __m256 half = _mm256_set1_ps(0.5f), oneHalf = _mm256_set1_ps(1.5f), one = _mm256_set1_ps(1.0f);
@@ -622,6 +654,8 @@ __attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixT
     const __m256i offsetBitsSigned = _mm256_xor_si256(offsetBits, sign);
     float* const left = t.channel[0];
     float* const right = t.channel[1];
+    __m256i loudest = _mm256_setzero_si256();
+    bool heard = false;
     const auto stretch = [&](int k, std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
         const __m256i bits = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(base)), offsetBits);
         // Unsigned bits < offset bits: the sum carried. The compare gives -1 there.
@@ -642,11 +676,11 @@ __attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixT
         r = _mm256_add_ps(_mm256_mul_ps(r, tt), a);
         r = _mm256_add_ps(_mm256_mul_ps(r, tt), y1);
         const __m256 v = _mm256_mul_ps(r, g);
-        addLanes8<Left>(left, t.ramp[0], gLeft, k, v);
-        addLanes8<Right>(right, t.ramp[1], gRight, k, v);
+        addLanes8<Left>(left, t.ramp[0], gLeft, k, v, loudest);
+        addLanes8<Right>(right, t.ramp[1], gRight, k, v, loudest);
     };
     const auto plain = [&](int k, std::int64_t base, int frames) {
-        addMono<Cubic>(t.from(k), s, Run{base, stride}, frames, scale);
+        heard |= addMono<Cubic>(t.from(k), s, Run{base, stride}, frames, scale);
     };
     const int whole = count & ~7;
     // A forward run from the first frame on whose eight positions span at most 12 frames, and
@@ -668,28 +702,36 @@ __attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixT
         }
     }
     if (whole < count) plain(whole, first + whole * stride, count - whole);
+    // A lane is below the floor where the largest of it and the bits just under the floor's is
+    // those bits.
+    const __m256i under = _mm256_set1_epi32(static_cast<std::int32_t>(kFloorBits - 1));
+    const __m256i below = _mm256_cmpeq_epi32(_mm256_max_epu32(loudest, under), under);
+    return heard || _mm256_movemask_epi8(below) != -1;
 }
 
 template <class Source>
-__attribute__((target("avx2"))) void cubicAvx2AddRunChannel(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx2"))) bool cubicAvx2AddRunChannel(const SampleMixTarget& t, const Source* s,
                                                             std::int64_t capacity, std::int64_t first,
                                                             std::int64_t stride, int count, float scale) {
+    bool heard = false;
     withReach(t, [&]<Reach Left, Reach Right>() {
-        cubicAvx2AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
+        heard = cubicAvx2AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
     });
+    return heard;
 }
 
-__attribute__((target("avx2"))) void cubicAvx2AddRun(const SampleMixTarget& t, const SampleData& audio,
+__attribute__((target("avx2"))) bool cubicAvx2AddRun(const SampleMixTarget& t, const SampleData& audio,
                                                      std::int64_t first, std::int64_t stride, int count) {
     const float scale = sourceScale(audio);
     const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
     const auto one = [&](const SampleMixTarget& target, int c) {
         if (const float* f = audio.buffer.channel[c])
-            cubicAvx2AddRunChannel(target, f, capacity, first, stride, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c])
-            cubicAvx2AddRunChannel(target, u, capacity, first, stride, count, scale);
+            return cubicAvx2AddRunChannel(target, f, capacity, first, stride, count, scale);
+        if (const std::uint16_t* u = audio.buffer.compact[c])
+            return cubicAvx2AddRunChannel(target, u, capacity, first, stride, count, scale);
+        return false;
     };
-    addEachSourceChannel(t, audio, one);
+    return addEachSourceChannel(t, audio, one);
 }
 
 __attribute__((target("sse2"))) void cubicSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,

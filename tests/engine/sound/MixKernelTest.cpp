@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -268,6 +269,78 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
         }
     }
     EXPECT_GE(checked, 4 * 12) << "the plain adding kernels run everywhere";
+}
+
+// The adding kernels tell whether any product they added is heard (at or above kAudibleFloor):
+// one spike in a silent source, met on a whole frame (so its product is exactly the gain) early in
+// a run, in its last frames, or at a fast step, against gains at the floor and just under it,
+// a channel that is not there, and per-frame gains that pass over the spike or meet it.
+TEST(MixKernels, EveryAddingKernelTellsWhetherAnyProductIsHeard) {
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    constexpr std::int64_t kOne = std::int64_t{1} << 32;
+    const float under = std::nextafter(kAudibleFloor, 0.0f);
+    struct Case {
+        const char* name;
+        int spikeChannel;  // -1: a silent source
+        int steps;         // the spike is met at this step of the run
+        int frames;        // the run's length
+        int stride;        // whole frames a step
+        bool left, right;  // the target's channels
+        float gain;
+        int rampOpenAt;  // >= 0: per-frame gains, zero but at this frame
+        bool heard;
+    };
+    const Case cases[] = {
+        {"a silent source", -1, 3, 40, 1, true, true, 1.0f, -1, false},
+        {"a spike early in the run", 0, 3, 40, 1, true, true, 1.0f, -1, true},
+        {"a spike in the run's last frames", 0, 36, 37, 1, true, true, 1.0f, -1, true},
+        {"a spike at a fast step", 0, 5, 30, 3, true, true, 1.0f, -1, true},
+        {"a product at the floor", 0, 3, 40, 1, false, true, kAudibleFloor, -1, true},
+        {"a product just under the floor", 0, 3, 40, 1, true, true, under, -1, false},
+        {"a product under the floor in the last frames", 0, 36, 37, 1, true, false, under, -1, false},
+        {"the spike's channel not there (stereo)", 1, 3, 40, 1, true, false, 1.0f, -1, false},
+        {"the spike's channel there (stereo)", 1, 36, 37, 1, false, true, 1.0f, -1, true},
+        {"gains open where the spike is", 0, 12, 40, 1, true, true, 1.0f, 12, true},
+        {"gains open elsewhere", 0, 12, 40, 1, true, true, 1.0f, 13, false},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleData audio;
+        std::mt19937 random(5);
+        fill(audio, false, c.spikeChannel == 1 ? 2 : 1, random, 200);
+        for (int ch = 0; ch < audio.buffer.channels; ++ch)
+            std::fill_n(audio.buffer.channel[ch], audio.buffer.capacity, 0.0f);
+        constexpr int kFirstFrame = 20;
+        if (c.spikeChannel >= 0) audio.buffer.channel[c.spikeChannel][kFirstFrame + c.steps * c.stride] = 1.0f;
+        const std::int64_t first = kFirstFrame * kOne, stride = c.stride * kOne;
+        std::vector<SamplePosition> p(static_cast<std::size_t>(c.frames) + 4);
+        for (int i = 0; i < c.frames; ++i) p[static_cast<std::size_t>(i)] = samplePositionAt(first + i * stride);
+        for (int k = 0; k < count; ++k) {
+            const MixKernelInfo& kernel = kernels[k];
+            if (!kernel.supported() || kernel.mode != 1) continue;
+            for (const bool run : {false, true}) {
+                if (!(run ? kernel.addRun != nullptr : kernel.add != nullptr)) continue;
+                std::vector<float> out[2] = {std::vector<float>(static_cast<std::size_t>(c.frames)),
+                                             std::vector<float>(static_cast<std::size_t>(c.frames))};
+                std::vector<float> ramp(static_cast<std::size_t>(c.frames), 0.0f);
+                if (c.rampOpenAt >= 0) ramp[static_cast<std::size_t>(c.rampOpenAt)] = c.gain;
+                SampleMixTarget target;
+                for (int ch = 0; ch < 2; ++ch) {
+                    if (!(ch == 0 ? c.left : c.right)) continue;
+                    target.channel[ch] = out[ch].data();
+                    target.gain[ch] = c.gain;
+                    if (c.rampOpenAt >= 0) target.ramp[ch] = ramp.data();
+                }
+                const bool heard = run ? kernel.addRun(target, audio, first, stride, c.frames)
+                                       : kernel.add(target, audio, p.data(), c.frames);
+                EXPECT_EQ(heard, c.heard) << kernel.name << (run ? ", run" : ", listed");
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 2 * 11) << "the plain adding kernels run everywhere";
 }
 
 // The plain run kernel, counting the frames it mixes.
