@@ -592,23 +592,21 @@ __attribute__((target("avx512f"))) bool cubicAvx512AddRun(const SampleMixTarget&
 }
 
 // The adding run with AVX2, eight frames at a time, for processors without AVX-512F. Its taps
-// come from a window of 16 source values by permutes (gathers are slow on many of these
-// processors), and its arithmetic is the plain adding kernel's, operation for operation and
+// come by permutes (gathers are slow on many of these processors): where the eight positions lie
+// within eight frames, each tap from the eight values at its own offset, else from a window of 16
+// source values. Its arithmetic is the plain adding kernel's, operation for operation and
 // without fused multiply-adds, so it adds exactly what that one adds. Stretches whose window would
 // leave the source, or whose positions spread too far (fast steps), and the last frames that fill
 // no eight, take the plain loop.
-__attribute__((target("avx2"))) inline void loadWindow8(const float* s, __m256& lo, __m256& hi) {
-    lo = _mm256_loadu_ps(s);
-    hi = _mm256_loadu_ps(s + 8);
+__attribute__((target("avx2"))) inline __m256 load8(const float* s) { return _mm256_loadu_ps(s); }
+__attribute__((target("avx2"))) inline __m256 load8(const std::uint16_t* s) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words)), _mm256_set1_ps(32768.0f));
 }
-__attribute__((target("avx2"))) inline void loadWindow8(const std::uint16_t* s, __m256& lo, __m256& hi) {
-    const __m256 offset = _mm256_set1_ps(32768.0f);
-    const auto widen = [offset](const std::uint16_t* at) __attribute__((target("avx2"))) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words)), offset);
-    };
-    lo = widen(s);
-    hi = widen(s + 8);
+template <class Source>
+__attribute__((target("avx2"))) inline void loadWindow8(const Source* s, __m256& lo, __m256& hi) {
+    lo = load8(s);
+    hi = load8(s + 8);
 }
 
 // The value at each lane's index (0..15) of a window held as two halves.
@@ -656,19 +654,23 @@ __attribute__((target("avx2"), flatten)) bool cubicAvx2AddRunTo(const SampleMixT
     float* const right = t.channel[1];
     __m256i loudest = _mm256_setzero_si256();
     bool heard = false;
-    const auto stretch = [&](int k, std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
+    // Each lane's frame less `low` (index) and its fraction (tt), for the stretch from `base` on.
+    struct Placed {
+        __m256i index;
+        __m256 tt;
+    };
+    const auto place = [&](std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
         const __m256i bits = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(base)), offsetBits);
         // Unsigned bits < offset bits: the sum carried. The compare gives -1 there.
         const __m256i carry = _mm256_cmpgt_epi32(offsetBitsSigned, _mm256_xor_si256(bits, sign));
-        const __m256i index = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>((base >> 32) - low)), offsetFrames), carry);
-        const __m256 tt =
-            _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(bits, 9), exponent)), one);
-        __m256 wlo, whi;
-        loadWindow8(s + low, wlo, whi);
-        const __m256i i2 = _mm256_add_epi32(index, one32);
-        const __m256 y0 = pick16(wlo, whi, _mm256_sub_epi32(index, one32)), y1 = pick16(wlo, whi, index),
-                     y2 = pick16(wlo, whi, i2), y3 = pick16(wlo, whi, _mm256_add_epi32(i2, one32));
+        return Placed{
+            _mm256_sub_epi32(
+                _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>((base >> 32) - low)), offsetFrames),
+                carry),
+            _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(bits, 9), exponent)), one)};
+    };
+    // The eight values from their taps, added into the target.
+    const auto mix = [&](int k, __m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 tt) __attribute__((target("avx2"))) {
         const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half);
         const __m256 b =
             _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y3, y0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
@@ -679,15 +681,40 @@ __attribute__((target("avx2"), flatten)) bool cubicAvx2AddRunTo(const SampleMixT
         addLanes8<Left>(left, t.ramp[0], gLeft, k, v, loudest);
         addLanes8<Right>(right, t.ramp[1], gRight, k, v, loudest);
     };
+    // The taps from a window of 16 values at `low`.
+    const auto stretch = [&](int k, std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
+        const auto [index, tt] = place(base, low);
+        __m256 wlo, whi;
+        loadWindow8(s + low, wlo, whi);
+        const __m256i i2 = _mm256_add_epi32(index, one32);
+        mix(k, pick16(wlo, whi, _mm256_sub_epi32(index, one32)), pick16(wlo, whi, index), pick16(wlo, whi, i2),
+            pick16(wlo, whi, _mm256_add_epi32(i2, one32)), tt);
+    };
+    // Eight positions within eight frames of the first one's (steps of at most a frame, as most
+    // are): each tap is one permute of the eight values from its own place on, y0's at the first
+    // position's y0. Reads from one before the first frame to ten after it.
+    const auto narrow = [&](int k, std::int64_t base) __attribute__((target("avx2"))) {
+        const std::int64_t f0 = base >> 32;
+        const auto [index, tt] = place(base, f0);
+        const Source* const at = s + f0 - 1;
+        mix(k, _mm256_permutevar8x32_ps(load8(at), index), _mm256_permutevar8x32_ps(load8(at + 1), index),
+            _mm256_permutevar8x32_ps(load8(at + 2), index), _mm256_permutevar8x32_ps(load8(at + 3), index), tt);
+    };
     const auto plain = [&](int k, std::int64_t base, int frames) {
         heard |= addMono<Cubic>(t.from(k), s, Run{base, stride}, frames, scale);
     };
     const int whole = count & ~7;
-    // A forward run from the first frame on whose eight positions span at most 12 frames, and
-    // whose last position leaves y3 inside the source, has every window inside it: no check per
-    // stretch.
-    if (whole > 0 && stride >= 0 && 7 * stride <= (std::int64_t{12} << 32) && first >= 0 && capacity >= 15 &&
-        (first + (count - 1) * stride) >> 32 <= capacity - 3) {
+    // A forward run from the first frame on whose steps are at most one frame (eight positions
+    // span at most seven frames), and whose last position leaves ten values after it, serves every
+    // stretch with the narrow taps.
+    if (whole > 0 && stride >= 0 && stride <= (std::int64_t{1} << 32) && first >= 0 &&
+        ((first + (count - 1) * stride) >> 32) + 11 <= capacity) {
+        for (int k = 0; k < whole; k += 8) narrow(k, first + k * stride);
+    } else if (whole > 0 && stride >= 0 && 7 * stride <= (std::int64_t{12} << 32) && first >= 0 && capacity >= 15 &&
+               (first + (count - 1) * stride) >> 32 <= capacity - 3) {
+        // A forward run from the first frame on whose eight positions span at most 12 frames, and
+        // whose last position leaves y3 inside the source, has every window inside it: no check
+        // per stretch.
         for (int k = 0; k < whole; k += 8) {
             const std::int64_t base = first + k * stride;
             stretch(k, base, std::min((base >> 32) - 1, capacity - 16));
@@ -696,6 +723,10 @@ __attribute__((target("avx2"), flatten)) bool cubicAvx2AddRunTo(const SampleMixT
         for (int k = 0; k < whole; k += 8) {
             const std::int64_t base = first + k * stride;
             const std::int64_t f0 = base >> 32, fn = (base + 7 * stride) >> 32;
+            if (stride >= 0 && fn - f0 <= 7 && f0 >= 0 && f0 + 11 <= capacity) {
+                narrow(k, base);
+                continue;
+            }
             const std::int64_t low = std::min(std::min(f0, fn) - 1, capacity - 16);
             if (std::max(f0, fn) - low > 13 || low < -1) plain(k, base, 8);
             else stretch(k, base, low);

@@ -179,6 +179,10 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     const Positions cases[] = {
         {"listed", -1, 0, 203},
         {"run, step under one", 10 * kOne + 0x7fffffff, 0x0a3d70a4, 250},
+        // Eight positions within eight frames, the most one tap's eight values serve, and one
+        // step more.
+        {"run, one frame a step", 5 * kOne + 0x7fffffff, kOne, 200},
+        {"run, just over one frame a step", 5 * kOne + 0x7fffffff, kOne + 1, 200},
         {"run, step over one", 3 * kOne + 0x12345678, kOne + 0x9abcdef0, 203},
         {"run, fast step", 2 * kOne, 2 * kOne + 0x40000000, 300},
         // Sixteen positions over 28 frames, the most one window serves without a check, and one
