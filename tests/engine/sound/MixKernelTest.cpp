@@ -164,8 +164,9 @@ TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
 // The adding kernels put into each target channel what the plain writing kernel writes for its
 // source channel, times the channel's gain (one, or one a frame), on top of what the channel held: over listed positions
 // and runs (slow and fast steps, backward, at both ends of the source where a window of values
-// would leave it), mono and stereo, float and compact, into both channels or one. The plain and
-// AVX2 ones add exactly that (the AVX2 kernel changes no sound); the others within float rounding.
+// would leave it), mono and stereo, float (full scale or integer range) and compact, into both
+// channels or one. The plain and AVX2 ones add exactly that (the AVX2 kernel changes no sound);
+// the others within float rounding.
 TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     int count = 0;
     const MixKernelInfo* kernels = mixKernels(count);
@@ -209,11 +210,14 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                               {"left, ramped", true, false, true}, {"right, ramped", false, true, true}};
     const float gains[2] = {0.703125f, 0.3125f};
     int checked = 0;
-    for (const bool compact : {false, true}) {
+    // Float sources at full scale and in integer range (scaled by 2^-16), and compact ones.
+    for (const int kind : {0, 1, 2}) {
+        const bool compact = kind == 2;
         for (const int channels : {1, 2}) {
             for (const int frames : {kFrames, kShort, 25, 34}) {
                 SampleData audio;
                 fill(audio, compact, channels, random, frames);
+                if (kind == 1) audio.buffer.scale = 0.0f;
                 const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;
                 for (const Positions& at : cases) {
                     const bool run = at.first >= 0;
@@ -261,8 +265,10 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                                     // The plain and AVX2 forms add with the same operations.
                                     ASSERT_NEAR(out[c][x], expected, exact ? 0.0 : tolerance)
                                         << kernel.name << ", " << at.name << ", " << t.name
-                                        << (compact ? ", compact" : ", float") << ", " << channels
-                                        << " channels: channel " << c << " frame " << i;
+                                        << (compact     ? ", compact"
+                                            : kind == 1 ? ", integer-range float"
+                                                        : ", float")
+                                        << ", " << channels << " channels: channel " << c << " frame " << i;
                                 }
                             }
                         }
