@@ -700,6 +700,39 @@ __attribute__((target("avx2"), flatten)) bool cubicAvx2AddRunTo(const SampleMixT
         mix(k, _mm256_permutevar8x32_ps(load8(at), index), _mm256_permutevar8x32_ps(load8(at + 1), index),
             _mm256_permutevar8x32_ps(load8(at + 2), index), _mm256_permutevar8x32_ps(load8(at + 3), index), tt);
     };
+    // Two narrow stretches side by side, from `k` and `k + 8`: each value waits on a long chain
+    // of operations, and two chains written together keep the processor busy while each waits.
+    const auto narrowPair = [&](int k, std::int64_t base) __attribute__((target("avx2"))) {
+        const std::int64_t f0 = base >> 32, g0 = (base + 8 * stride) >> 32;
+        const auto [index, tt] = place(base, f0);
+        const auto [jndex, uu] = place(base + 8 * stride, g0);
+        const Source* const at = s + f0 - 1;
+        const Source* const bt = s + g0 - 1;
+        const __m256 y0 = _mm256_permutevar8x32_ps(load8(at), index), z0 = _mm256_permutevar8x32_ps(load8(bt), jndex);
+        const __m256 y1 = _mm256_permutevar8x32_ps(load8(at + 1), index),
+                     z1 = _mm256_permutevar8x32_ps(load8(bt + 1), jndex);
+        const __m256 y2 = _mm256_permutevar8x32_ps(load8(at + 2), index),
+                     z2 = _mm256_permutevar8x32_ps(load8(bt + 2), jndex);
+        const __m256 y3 = _mm256_permutevar8x32_ps(load8(at + 3), index),
+                     z3 = _mm256_permutevar8x32_ps(load8(bt + 3), jndex);
+        // mix's operations, for both.
+        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half), c = _mm256_mul_ps(_mm256_sub_ps(z2, z0), half);
+        const __m256 b =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y3, y0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
+        const __m256 d =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(z3, z0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(z1, z2)));
+        __m256 r = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b), _mm256_mul_ps(b, tt));
+        __m256 q = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(z0, z1), c), d), _mm256_mul_ps(d, uu));
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), a);
+        q = _mm256_add_ps(_mm256_mul_ps(q, uu), c);
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), y1);
+        q = _mm256_add_ps(_mm256_mul_ps(q, uu), z1);
+        const __m256 v = _mm256_mul_ps(r, g), w = _mm256_mul_ps(q, g);
+        addLanes8<Left>(left, t.ramp[0], gLeft, k, v, loudest);
+        addLanes8<Left>(left, t.ramp[0], gLeft, k + 8, w, loudest);
+        addLanes8<Right>(right, t.ramp[1], gRight, k, v, loudest);
+        addLanes8<Right>(right, t.ramp[1], gRight, k + 8, w, loudest);
+    };
     const auto plain = [&](int k, std::int64_t base, int frames) {
         heard |= addMono<Cubic>(t.from(k), s, Run{base, stride}, frames, scale);
     };
@@ -709,7 +742,9 @@ __attribute__((target("avx2"), flatten)) bool cubicAvx2AddRunTo(const SampleMixT
     // stretch with the narrow taps.
     if (whole > 0 && stride >= 0 && stride <= (std::int64_t{1} << 32) && first >= 0 &&
         ((first + (count - 1) * stride) >> 32) + 11 <= capacity) {
-        for (int k = 0; k < whole; k += 8) narrow(k, first + k * stride);
+        int k = 0;
+        for (; k + 16 <= whole; k += 16) narrowPair(k, first + k * stride);
+        if (k < whole) narrow(k, first + k * stride);
     } else if (whole > 0 && stride >= 0 && 7 * stride <= (std::int64_t{12} << 32) && first >= 0 && capacity >= 15 &&
                (first + (count - 1) * stride) >> 32 <= capacity - 3) {
         // A forward run from the first frame on whose eight positions span at most 12 frames, and
