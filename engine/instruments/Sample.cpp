@@ -239,15 +239,18 @@ struct WritingSink {
     const SampleData* audio;
 };
 
-// The adding kernels into a target with gains.
+// The adding kernels into a target with gains; `heard` set when any product added is heard.
 struct AddingSink {
     const SampleMixTarget* target;
     SampleAddKernel list;
     SampleAddRunKernel run;
     const SampleData* audio;
-    void mixList(int at, const SamplePosition* p, int n) const { list(target->from(at), *audio, p, n); }
+    bool* heard;
+    void mixList(int at, const SamplePosition* p, int n) const {
+        if (list(target->from(at), *audio, p, n)) *heard = true;
+    }
     void mixRun(int at, std::int64_t first, std::int64_t stride, int n) const {
-        run(target->from(at), *audio, first, stride, n);
+        if (run(target->from(at), *audio, first, stride, n)) *heard = true;
     }
 };
 
@@ -319,8 +322,10 @@ int DUVorudSample::render(SampleVoice& voice, float* const* outputs, int count) 
     return renderThrough(voice, count, WritingSink{outputs, std::clamp(audio.channels, 1, 2), list, run, &audio});
 }
 
-int DUVorudSample::render(SampleVoice& voice, const SampleMixTarget& target, int count, const SampleKernels& pair) {
-    return renderThrough(voice, count, AddingSink{&target, pair.add, pair.add ? pair.addRun : nullptr, &audio});
+int DUVorudSample::render(SampleVoice& voice, const SampleMixTarget& target, int count, const SampleKernels& pair,
+                          bool& heard) {
+    heard = false;
+    return renderThrough(voice, count, AddingSink{&target, pair.add, pair.add ? pair.addRun : nullptr, &audio, &heard});
 }
 
 const SampleKernels* sampleKernels() { return kernels.load(std::memory_order_acquire); }

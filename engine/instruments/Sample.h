@@ -95,8 +95,9 @@ public:
     /// the sound ends inside the block. Audio thread: no allocation.
     int render(SampleVoice& voice, float* const* outputs, int count);
     /// The same, added into `target` through the adding kernels of `kernels` (which must have
-    /// them): each output channel gets the frames times its gain.
-    int render(SampleVoice& voice, const SampleMixTarget& target, int count, const SampleKernels& kernels);
+    /// them): each output channel gets the frames times its gain. `heard` tells whether any product
+    /// added was heard (see kAudibleFloor).
+    int render(SampleVoice& voice, const SampleMixTarget& target, int count, const SampleKernels& kernels, bool& heard);
     /// Lists positions from entry i on for as long as no loop end, loop start or sound end can be
     /// reached (the loop rule would do nothing): the entry after the last one listed.
     int stepClear(SampleVoice& voice, int i, int count) const;

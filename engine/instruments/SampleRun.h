@@ -35,11 +35,15 @@ struct SampleMixTarget {
         return t;
     }
 };
+/// Products of a voice's frames and gains below this magnitude are not heard: a released voice
+/// none of whose products reach it in a segment is over.
+inline constexpr float kAudibleFloor = 0x1p-43f;
 /// The adding forms of the list and run kernels: for each frame, exactly the product the writing
-/// kernel stores, times the gain, added.
-using SampleAddKernel = void (*)(const SampleMixTarget& target, const SampleData& audio,
+/// kernel stores, times the gain, added. True when any product added is heard (its magnitude at or
+/// above kAudibleFloor, or not a number).
+using SampleAddKernel = bool (*)(const SampleMixTarget& target, const SampleData& audio,
                                  const SamplePosition* positions, int count);
-using SampleAddRunKernel = void (*)(const SampleMixTarget& target, const SampleData& audio, std::int64_t first,
+using SampleAddRunKernel = bool (*)(const SampleMixTarget& target, const SampleData& audio, std::int64_t first,
                                     std::int64_t stride, int count);
 /// A list kernel and the run kernel of the same interpolation (null: every position listed), and
 /// their adding forms (null `add`: voices render through the writing ones).

@@ -47,7 +47,7 @@ void TriggerLog::append(const TriggerRecord& record) {
 
 namespace {
 
-constexpr float kFloor = 0x1p-43f;
+constexpr float kFloor = kAudibleFloor;
 constexpr float kZeroFloor = 0x1p-44f;
 constexpr int kLayoutChannels[9] = {0, 1, 2, 3, 4, 6, 6, 8, 8};
 
@@ -1029,17 +1029,17 @@ SampleVoice sampleVoiceOf(const Note& note, const Note::Frame& frame, bool posit
     return voice;
 }
 
-// A held, unfiltered sample voice goes from positions to the bus in one pass through the adding
+// An unfiltered sample voice goes from positions to the bus in one pass through the adding
 // kernels: with one gain per channel once its gains have settled, else with the ramp's gain for
 // every frame (worked out as the ramp works it, into the scratch). The frames rendered, or -1 when
-// the voice needs the general path (filtered, released: their audibility ends them). Its sums
-// equal that path's within float rounding: the same products of the same gains, but the values
-// come from the plain interpolation, where that path's list kernels may fuse multiply-adds (FMA,
-// AVX-512F) and round differently.
+// the voice needs the general path (filtered). A released voice none of whose products was heard
+// is over, as in the general path. Its sums equal that path's within float rounding: the same
+// products of the same gains, but the values come from the plain interpolation, where that path's
+// list kernels may fuse multiply-adds (FMA, AVX-512F) and round differently.
 int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int used, int offset, int length,
                  VoiceScratch& work) {
     const bool positionSet = (frame.flags & VoiceFlag::kPositionSet) != 0;
-    if ((frame.flags & VoiceFlag::kReleased) || !note.filter.isOff()) return -1;
+    if (!note.filter.isOff()) return -1;
     const SampleKernels* kernels = sampleKernels();
     if (!kernels || !kernels->add) return -1;
     SampleMixTarget target;
@@ -1081,7 +1081,8 @@ int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int u
     }
     SampleVoice voice = sampleVoiceOf(note, frame, positionSet, length, work);
     // DUVorudSample::render is const in effect: it reads the sample and moves the voice.
-    const int n = const_cast<DUVorudSample*>(note.sample)->render(voice, target, length, *kernels);
+    bool heard = false;
+    const int n = const_cast<DUVorudSample*>(note.sample)->render(voice, target, length, *kernels, heard);
     note.saved = voice.position;
     note.savedDirection = voice.direction;
     if (n <= 0) return n;
@@ -1093,11 +1094,12 @@ int renderDirect(Note& note, const Note::Frame& frame, float* const* into, int u
             note.rampTarget[c] = state[c][1];
         }
     }
+    if ((frame.flags & VoiceFlag::kReleased) && !heard) note.current.flags = 0;
     return n;
 }
 
-// One segment of one note, added into `into` at `offset`: a held, unfiltered sample voice
-// straight from its positions (renderDirect), any other through the scratch buffers (interpolation
+// One segment of one note, added into `into` at `offset`: an unfiltered sample voice straight
+// from its positions (renderDirect), any other through the scratch buffers (interpolation
 // or synthesis and filter there, then gain ramp, spread and sum in one pass per channel); the
 // frames rendered. `synth` is the note's source when it plays on the synthesizer.
 int renderSegment(Note& note, const Note::Frame& frame, float* const* into, int outputs, int layout, int offset,

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -287,61 +289,77 @@ struct RampGain {
     float operator()(int k) const { return g[k]; }
 };
 
+// A product's magnitude bits (a NaN's above every number's), for the audibility test: one integer
+// compare against the floor's.
+inline std::uint32_t magnitudeBits(float v) { return std::bit_cast<std::uint32_t>(v) & 0x7fffffffu; }
+constexpr std::uint32_t kFloorBits = std::bit_cast<std::uint32_t>(kAudibleFloor);
+
 template <class Interpolation, class Source, class Positions, class Gain>
-inline void addMonoWith(float* left, float* right, Gain gl, Gain gr, const Source* s, Positions at, int count,
+inline bool addMonoWith(float* left, float* right, Gain gl, Gain gr, const Source* s, Positions at, int count,
                         float scale) {
-    // The channels present chosen once, outside the loop.
+    // The channels present chosen once, outside the loop. The loudest product's bits are kept, and
+    // compared once at the end.
+    std::uint32_t loudest = 0;
     if (left && right) {
         for (int k = 0; k < count; ++k) {
             const float v = Interpolation::at(s, at(k)) * scale;
-            left[k] += v * gl(k);
-            right[k] += v * gr(k);
+            const float l = v * gl(k), r = v * gr(k);
+            left[k] += l;
+            right[k] += r;
+            loudest = std::max(loudest, std::max(magnitudeBits(l), magnitudeBits(r)));
         }
     } else if (float* const o = left ? left : right) {
         const Gain g = left ? gl : gr;
-        for (int k = 0; k < count; ++k) o[k] += Interpolation::at(s, at(k)) * scale * g(k);
+        for (int k = 0; k < count; ++k) {
+            const float p = Interpolation::at(s, at(k)) * scale * g(k);
+            o[k] += p;
+            loudest = std::max(loudest, magnitudeBits(p));
+        }
     }
+    return loudest >= kFloorBits;
 }
 
 template <class Interpolation, class Source, class Positions>
-inline void addMono(const SampleMixTarget& t, const Source* s, Positions at, int count, float scale) {
+inline bool addMono(const SampleMixTarget& t, const Source* s, Positions at, int count, float scale) {
     if (t.ramp[0] || t.ramp[1])
-        addMonoWith<Interpolation>(t.channel[0], t.channel[1], RampGain{t.ramp[0]}, RampGain{t.ramp[1]}, s, at, count,
-                                   scale);
-    else
-        addMonoWith<Interpolation>(t.channel[0], t.channel[1], OneGain{t.gain[0]}, OneGain{t.gain[1]}, s, at, count,
-                                   scale);
+        return addMonoWith<Interpolation>(t.channel[0], t.channel[1], RampGain{t.ramp[0]}, RampGain{t.ramp[1]}, s, at,
+                                          count, scale);
+    return addMonoWith<Interpolation>(t.channel[0], t.channel[1], OneGain{t.gain[0]}, OneGain{t.gain[1]}, s, at, count,
+                                      scale);
 }
 
 template <class Interpolation, class Source, class Positions>
-inline void addChannel(const SampleMixTarget& t, int c, const Source* s, Positions at, int count, float scale) {
+inline bool addChannel(const SampleMixTarget& t, int c, const Source* s, Positions at, int count, float scale) {
     if (t.ramp[c])
-        addMonoWith<Interpolation>(t.channel[c], nullptr, RampGain{t.ramp[c]}, RampGain{}, s, at, count, scale);
-    else addMonoWith<Interpolation>(t.channel[c], nullptr, OneGain{t.gain[c]}, OneGain{}, s, at, count, scale);
+        return addMonoWith<Interpolation>(t.channel[c], nullptr, RampGain{t.ramp[c]}, RampGain{}, s, at, count, scale);
+    return addMonoWith<Interpolation>(t.channel[c], nullptr, OneGain{t.gain[c]}, OneGain{}, s, at, count, scale);
 }
 
 template <class Interpolation, class Positions>
-void addFrames(const SampleMixTarget& t, const SampleData& audio, Positions at, int count) {
+bool addFrames(const SampleMixTarget& t, const SampleData& audio, Positions at, int count) {
     const float scale = sourceScale(audio);
     if (sourceChannels(audio) <= 1) {
-        if (const float* f = audio.buffer.channel[0]) addMono<Interpolation>(t, f, at, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[0]) addMono<Interpolation>(t, u, at, count, scale);
-        return;
+        if (const float* f = audio.buffer.channel[0]) return addMono<Interpolation>(t, f, at, count, scale);
+        if (const std::uint16_t* u = audio.buffer.compact[0]) return addMono<Interpolation>(t, u, at, count, scale);
+        return false;
     }
+    bool heard = false;
     for (int c = 0; c < 2; ++c) {
         if (!t.channel[c]) continue;
-        if (const float* f = audio.buffer.channel[c]) addChannel<Interpolation>(t, c, f, at, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c]) addChannel<Interpolation>(t, c, u, at, count, scale);
+        if (const float* f = audio.buffer.channel[c]) heard |= addChannel<Interpolation>(t, c, f, at, count, scale);
+        else if (const std::uint16_t* u = audio.buffer.compact[c])
+            heard |= addChannel<Interpolation>(t, c, u, at, count, scale);
     }
+    return heard;
 }
 
 template <class Interpolation>
-void addListed(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
-    addFrames<Interpolation>(t, audio, Listed{p}, count);
+bool addListed(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
+    return addFrames<Interpolation>(t, audio, Listed{p}, count);
 }
 template <class Interpolation>
-void addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride, int count) {
-    addFrames<Interpolation>(t, audio, Run{first, stride}, count);
+bool addRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride, int count) {
+    return addFrames<Interpolation>(t, audio, Run{first, stride}, count);
 }
 
 // The adding run with AVX-512F, sixteen frames at a time. Between loop points a run's sixteen
@@ -474,20 +492,24 @@ void withReach(const SampleMixTarget& t, const To& to) {
     }
 }
 
-// Adds sixteen values (the lanes used) times the channel's gains into it.
+// Adds sixteen values (the lanes used) times the channel's gains into it; `loudest` keeps the
+// largest magnitude bits of the products added, lane by lane.
 template <Reach How>
 __attribute__((target("avx512f"))) inline void addLanes(float* out, const float* ramp, __m512 one, int k,
-                                                        __mmask16 used, __m512 v) {
+                                                        __mmask16 used, __m512 v, __m512i& loudest) {
     if constexpr (How != Reach::none) {
         const __m512 gain = How == Reach::ramp ? _mm512_maskz_loadu_ps(used, ramp + k) : one;
-        _mm512_mask_storeu_ps(out + k, used,
-                              _mm512_add_ps(_mm512_maskz_loadu_ps(used, out + k), _mm512_mul_ps(v, gain)));
+        const __m512 product = _mm512_mul_ps(v, gain);
+        _mm512_mask_storeu_ps(out + k, used, _mm512_add_ps(_mm512_maskz_loadu_ps(used, out + k), product));
+        const __m512i magnitude =
+            _mm512_maskz_and_epi32(used, _mm512_castps_si512(product), _mm512_set1_epi32(0x7fffffff));
+        loudest = _mm512_mask_max_epu32(loudest, used, loudest, magnitude);
     }
 }
 
 // The adding run into a target whose channels' reach is fixed, so the loop tests none of it.
 template <Reach Left, Reach Right, class Source>
-__attribute__((target("avx512f"))) void cubicAvx512AddRunTo(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx512f"))) bool cubicAvx512AddRunTo(const SampleMixTarget& t, const Source* s,
                                                             std::int64_t capacity, std::int64_t first,
                                                             std::int64_t stride, int count, float scale) {
     float* const left = t.channel[0];
@@ -495,23 +517,28 @@ __attribute__((target("avx512f"))) void cubicAvx512AddRunTo(const SampleMixTarge
     const float* const rampLeft = t.ramp[0];
     const float* const rampRight = t.ramp[1];
     const __m512 gLeft = _mm512_set1_ps(t.gain[0]), gRight = _mm512_set1_ps(t.gain[1]);
-    const auto add = [=](int k, __mmask16 used, __m512 v) __attribute__((target("avx512f"))) {
-        addLanes<Left>(left, rampLeft, gLeft, k, used, v);
-        addLanes<Right>(right, rampRight, gRight, k, used, v);
+    __m512i loudest = _mm512_setzero_si512();
+    bool heard = false;
+    const auto add = [ =, &loudest ](int k, __mmask16 used, __m512 v) __attribute__((target("avx512f"))) {
+        addLanes<Left>(left, rampLeft, gLeft, k, used, v, loudest);
+        addLanes<Right>(right, rampRight, gRight, k, used, v, loudest);
     };
     const auto plain = [&](int k, std::int64_t base, int lanes) {
-        addMono<Cubic>(t.from(k), s, Run{base, stride}, lanes, scale);
+        heard |= addMono<Cubic>(t.from(k), s, Run{base, stride}, lanes, scale);
     };
     cubicAvx512Windows(s, capacity, first, stride, count, scale, add, plain);
+    return heard || _mm512_cmpge_epu32_mask(loudest, _mm512_set1_epi32(static_cast<std::int32_t>(kFloorBits))) != 0;
 }
 
 template <class Source>
-__attribute__((target("avx512f"))) void cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx512f"))) bool cubicAvx512AddRunChannel(const SampleMixTarget& t, const Source* s,
                                                                  std::int64_t capacity, std::int64_t first,
                                                                  std::int64_t stride, int count, float scale) {
+    bool heard = false;
     withReach(t, [&]<Reach Left, Reach Right>() {
-        cubicAvx512AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
+        heard = cubicAvx512AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
     });
+    return heard;
 }
 
 // The writing run with AVX-512F: windows of values where they serve (as the adding run), gathers
@@ -534,53 +561,52 @@ __attribute__((target("avx512f"))) void cubicAvx512Run(float* const* outputs, co
 }
 
 // A mono sample goes to the target as it is; a stereo one adds each channel into its side alone.
+// Whether any product was heard.
 template <class PerChannel>
-void addEachSourceChannel(const SampleMixTarget& t, const SampleData& audio, const PerChannel& one) {
-    if (sourceChannels(audio) <= 1) {
-        one(t, 0);
-        return;
-    }
+bool addEachSourceChannel(const SampleMixTarget& t, const SampleData& audio, const PerChannel& one) {
+    if (sourceChannels(audio) <= 1) return one(t, 0);
+    bool heard = false;
     for (int c = 0; c < 2; ++c) {
         if (!t.channel[c]) continue;
         SampleMixTarget alone;
         alone.channel[0] = t.channel[c];
         alone.gain[0] = t.gain[c];
         alone.ramp[0] = t.ramp[c];
-        one(alone, c);
+        heard |= one(alone, c);
     }
+    return heard;
 }
 
-__attribute__((target("avx512f"))) void cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
+__attribute__((target("avx512f"))) bool cubicAvx512AddRun(const SampleMixTarget& t, const SampleData& audio,
                                                           std::int64_t first, std::int64_t stride, int count) {
     const float scale = sourceScale(audio);
     const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
     const auto one = [&](const SampleMixTarget& target, int c) {
         if (const float* f = audio.buffer.channel[c])
-            cubicAvx512AddRunChannel(target, f, capacity, first, stride, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c])
-            cubicAvx512AddRunChannel(target, u, capacity, first, stride, count, scale);
+            return cubicAvx512AddRunChannel(target, f, capacity, first, stride, count, scale);
+        if (const std::uint16_t* u = audio.buffer.compact[c])
+            return cubicAvx512AddRunChannel(target, u, capacity, first, stride, count, scale);
+        return false;
     };
-    addEachSourceChannel(t, audio, one);
+    return addEachSourceChannel(t, audio, one);
 }
 
 // The adding run with AVX2, eight frames at a time, for processors without AVX-512F. Its taps
-// come from a window of 16 source values by permutes (gathers are slow on many of these
-// processors), and its arithmetic is the plain adding kernel's, operation for operation and
+// come by permutes (gathers are slow on many of these processors): where the eight positions lie
+// within eight frames, each tap from the eight values at its own offset, else from a window of 16
+// source values. Its arithmetic is the plain adding kernel's, operation for operation and
 // without fused multiply-adds, so it adds exactly what that one adds. Stretches whose window would
 // leave the source, or whose positions spread too far (fast steps), and the last frames that fill
 // no eight, take the plain loop.
-__attribute__((target("avx2"))) inline void loadWindow8(const float* s, __m256& lo, __m256& hi) {
-    lo = _mm256_loadu_ps(s);
-    hi = _mm256_loadu_ps(s + 8);
+__attribute__((target("avx2"))) inline __m256 load8(const float* s) { return _mm256_loadu_ps(s); }
+__attribute__((target("avx2"))) inline __m256 load8(const std::uint16_t* s) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words)), _mm256_set1_ps(32768.0f));
 }
-__attribute__((target("avx2"))) inline void loadWindow8(const std::uint16_t* s, __m256& lo, __m256& hi) {
-    const __m256 offset = _mm256_set1_ps(32768.0f);
-    const auto widen = [offset](const std::uint16_t* at) __attribute__((target("avx2"))) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words)), offset);
-    };
-    lo = widen(s);
-    hi = widen(s + 8);
+template <class Source>
+__attribute__((target("avx2"))) inline void loadWindow8(const Source* s, __m256& lo, __m256& hi) {
+    lo = load8(s);
+    hi = load8(s + 8);
 }
 
 // The value at each lane's index (0..15) of a window held as two halves.
@@ -590,17 +616,21 @@ __attribute__((target("avx2"))) inline __m256 pick16(__m256 lo, __m256 hi, __m25
 }
 
 template <Reach How>
-__attribute__((target("avx2"))) inline void addLanes8(float* out, const float* ramp, __m256 gain, int k, __m256 v) {
+__attribute__((target("avx2"))) inline void addLanes8(float* out, const float* ramp, __m256 gain, int k, __m256 v,
+                                                      __m256i& loudest) {
     if constexpr (How != Reach::none) {
         const __m256 g = How == Reach::ramp ? _mm256_loadu_ps(ramp + k) : gain;
-        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(v, g)));
+        const __m256 product = _mm256_mul_ps(v, g);
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), product));
+        loudest =
+            _mm256_max_epu32(loudest, _mm256_and_si256(_mm256_castps_si256(product), _mm256_set1_epi32(0x7fffffff)));
     }
 }
 
 // Flattened: the stretch's body inlined into the loop keeps its constants in registers (measured
 // 8% less time for a whole render). AVX2 alone brings no FMA, so the plain loop inlined stays exact.
 template <Reach Left, Reach Right, class Source>
-__attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx2"), flatten)) bool cubicAvx2AddRunTo(const SampleMixTarget& t, const Source* s,
                                                                 std::int64_t capacity, std::int64_t first,
                                                                 std::int64_t stride, int count, float scale) {
     const __m256 half = _mm256_set1_ps(0.5f), oneHalf = _mm256_set1_ps(1.5f), one = _mm256_set1_ps(1.0f);
@@ -622,19 +652,25 @@ __attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixT
     const __m256i offsetBitsSigned = _mm256_xor_si256(offsetBits, sign);
     float* const left = t.channel[0];
     float* const right = t.channel[1];
-    const auto stretch = [&](int k, std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
+    __m256i loudest = _mm256_setzero_si256();
+    bool heard = false;
+    // Each lane's frame less `low` (index) and its fraction (tt), for the stretch from `base` on.
+    struct Placed {
+        __m256i index;
+        __m256 tt;
+    };
+    const auto place = [&](std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
         const __m256i bits = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(base)), offsetBits);
         // Unsigned bits < offset bits: the sum carried. The compare gives -1 there.
         const __m256i carry = _mm256_cmpgt_epi32(offsetBitsSigned, _mm256_xor_si256(bits, sign));
-        const __m256i index = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>((base >> 32) - low)), offsetFrames), carry);
-        const __m256 tt =
-            _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(bits, 9), exponent)), one);
-        __m256 wlo, whi;
-        loadWindow8(s + low, wlo, whi);
-        const __m256i i2 = _mm256_add_epi32(index, one32);
-        const __m256 y0 = pick16(wlo, whi, _mm256_sub_epi32(index, one32)), y1 = pick16(wlo, whi, index),
-                     y2 = pick16(wlo, whi, i2), y3 = pick16(wlo, whi, _mm256_add_epi32(i2, one32));
+        return Placed{
+            _mm256_sub_epi32(
+                _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>((base >> 32) - low)), offsetFrames),
+                carry),
+            _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(bits, 9), exponent)), one)};
+    };
+    // The eight values from their taps, added into the target.
+    const auto mix = [&](int k, __m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 tt) __attribute__((target("avx2"))) {
         const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half);
         const __m256 b =
             _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y3, y0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
@@ -642,18 +678,78 @@ __attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixT
         r = _mm256_add_ps(_mm256_mul_ps(r, tt), a);
         r = _mm256_add_ps(_mm256_mul_ps(r, tt), y1);
         const __m256 v = _mm256_mul_ps(r, g);
-        addLanes8<Left>(left, t.ramp[0], gLeft, k, v);
-        addLanes8<Right>(right, t.ramp[1], gRight, k, v);
+        addLanes8<Left>(left, t.ramp[0], gLeft, k, v, loudest);
+        addLanes8<Right>(right, t.ramp[1], gRight, k, v, loudest);
+    };
+    // The taps from a window of 16 values at `low`.
+    const auto stretch = [&](int k, std::int64_t base, std::int64_t low) __attribute__((target("avx2"))) {
+        const auto [index, tt] = place(base, low);
+        __m256 wlo, whi;
+        loadWindow8(s + low, wlo, whi);
+        const __m256i i2 = _mm256_add_epi32(index, one32);
+        mix(k, pick16(wlo, whi, _mm256_sub_epi32(index, one32)), pick16(wlo, whi, index), pick16(wlo, whi, i2),
+            pick16(wlo, whi, _mm256_add_epi32(i2, one32)), tt);
+    };
+    // Eight positions within eight frames of the first one's (steps of at most a frame, as most
+    // are): each tap is one permute of the eight values from its own place on, y0's at the first
+    // position's y0. Reads from one before the first frame to ten after it.
+    const auto narrow = [&](int k, std::int64_t base) __attribute__((target("avx2"))) {
+        const std::int64_t f0 = base >> 32;
+        const auto [index, tt] = place(base, f0);
+        const Source* const at = s + f0 - 1;
+        mix(k, _mm256_permutevar8x32_ps(load8(at), index), _mm256_permutevar8x32_ps(load8(at + 1), index),
+            _mm256_permutevar8x32_ps(load8(at + 2), index), _mm256_permutevar8x32_ps(load8(at + 3), index), tt);
+    };
+    // Two narrow stretches side by side, from `k` and `k + 8`: each value waits on a long chain
+    // of operations, and two chains written together keep the processor busy while each waits.
+    const auto narrowPair = [&](int k, std::int64_t base) __attribute__((target("avx2"))) {
+        const std::int64_t f0 = base >> 32, g0 = (base + 8 * stride) >> 32;
+        const auto [index, tt] = place(base, f0);
+        const auto [jndex, uu] = place(base + 8 * stride, g0);
+        const Source* const at = s + f0 - 1;
+        const Source* const bt = s + g0 - 1;
+        const __m256 y0 = _mm256_permutevar8x32_ps(load8(at), index), z0 = _mm256_permutevar8x32_ps(load8(bt), jndex);
+        const __m256 y1 = _mm256_permutevar8x32_ps(load8(at + 1), index),
+                     z1 = _mm256_permutevar8x32_ps(load8(bt + 1), jndex);
+        const __m256 y2 = _mm256_permutevar8x32_ps(load8(at + 2), index),
+                     z2 = _mm256_permutevar8x32_ps(load8(bt + 2), jndex);
+        const __m256 y3 = _mm256_permutevar8x32_ps(load8(at + 3), index),
+                     z3 = _mm256_permutevar8x32_ps(load8(bt + 3), jndex);
+        // mix's operations, for both.
+        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(y2, y0), half), c = _mm256_mul_ps(_mm256_sub_ps(z2, z0), half);
+        const __m256 b =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y3, y0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(y1, y2)));
+        const __m256 d =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(z3, z0), half), _mm256_mul_ps(oneHalf, _mm256_sub_ps(z1, z2)));
+        __m256 r = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y0, y1), a), b), _mm256_mul_ps(b, tt));
+        __m256 q = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(z0, z1), c), d), _mm256_mul_ps(d, uu));
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), a);
+        q = _mm256_add_ps(_mm256_mul_ps(q, uu), c);
+        r = _mm256_add_ps(_mm256_mul_ps(r, tt), y1);
+        q = _mm256_add_ps(_mm256_mul_ps(q, uu), z1);
+        const __m256 v = _mm256_mul_ps(r, g), w = _mm256_mul_ps(q, g);
+        addLanes8<Left>(left, t.ramp[0], gLeft, k, v, loudest);
+        addLanes8<Left>(left, t.ramp[0], gLeft, k + 8, w, loudest);
+        addLanes8<Right>(right, t.ramp[1], gRight, k, v, loudest);
+        addLanes8<Right>(right, t.ramp[1], gRight, k + 8, w, loudest);
     };
     const auto plain = [&](int k, std::int64_t base, int frames) {
-        addMono<Cubic>(t.from(k), s, Run{base, stride}, frames, scale);
+        heard |= addMono<Cubic>(t.from(k), s, Run{base, stride}, frames, scale);
     };
     const int whole = count & ~7;
-    // A forward run from the first frame on whose eight positions span at most 12 frames, and
-    // whose last position leaves y3 inside the source, has every window inside it: no check per
-    // stretch.
-    if (whole > 0 && stride >= 0 && 7 * stride <= (std::int64_t{12} << 32) && first >= 0 && capacity >= 15 &&
-        (first + (count - 1) * stride) >> 32 <= capacity - 3) {
+    // A forward run from the first frame on whose steps are at most one frame (eight positions
+    // span at most seven frames), and whose last position leaves ten values after it, serves every
+    // stretch with the narrow taps.
+    if (whole > 0 && stride >= 0 && stride <= (std::int64_t{1} << 32) && first >= 0 &&
+        ((first + (count - 1) * stride) >> 32) + 11 <= capacity) {
+        int k = 0;
+        for (; k + 16 <= whole; k += 16) narrowPair(k, first + k * stride);
+        if (k < whole) narrow(k, first + k * stride);
+    } else if (whole > 0 && stride >= 0 && 7 * stride <= (std::int64_t{12} << 32) && first >= 0 && capacity >= 15 &&
+               (first + (count - 1) * stride) >> 32 <= capacity - 3) {
+        // A forward run from the first frame on whose eight positions span at most 12 frames, and
+        // whose last position leaves y3 inside the source, has every window inside it: no check
+        // per stretch.
         for (int k = 0; k < whole; k += 8) {
             const std::int64_t base = first + k * stride;
             stretch(k, base, std::min((base >> 32) - 1, capacity - 16));
@@ -662,34 +758,46 @@ __attribute__((target("avx2"), flatten)) void cubicAvx2AddRunTo(const SampleMixT
         for (int k = 0; k < whole; k += 8) {
             const std::int64_t base = first + k * stride;
             const std::int64_t f0 = base >> 32, fn = (base + 7 * stride) >> 32;
+            if (stride >= 0 && fn - f0 <= 7 && f0 >= 0 && f0 + 11 <= capacity) {
+                narrow(k, base);
+                continue;
+            }
             const std::int64_t low = std::min(std::min(f0, fn) - 1, capacity - 16);
             if (std::max(f0, fn) - low > 13 || low < -1) plain(k, base, 8);
             else stretch(k, base, low);
         }
     }
     if (whole < count) plain(whole, first + whole * stride, count - whole);
+    // A lane is below the floor where the largest of it and the bits just under the floor's is
+    // those bits.
+    const __m256i under = _mm256_set1_epi32(static_cast<std::int32_t>(kFloorBits - 1));
+    const __m256i below = _mm256_cmpeq_epi32(_mm256_max_epu32(loudest, under), under);
+    return heard || _mm256_movemask_epi8(below) != -1;
 }
 
 template <class Source>
-__attribute__((target("avx2"))) void cubicAvx2AddRunChannel(const SampleMixTarget& t, const Source* s,
+__attribute__((target("avx2"))) bool cubicAvx2AddRunChannel(const SampleMixTarget& t, const Source* s,
                                                             std::int64_t capacity, std::int64_t first,
                                                             std::int64_t stride, int count, float scale) {
+    bool heard = false;
     withReach(t, [&]<Reach Left, Reach Right>() {
-        cubicAvx2AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
+        heard = cubicAvx2AddRunTo<Left, Right, Source>(t, s, capacity, first, stride, count, scale);
     });
+    return heard;
 }
 
-__attribute__((target("avx2"))) void cubicAvx2AddRun(const SampleMixTarget& t, const SampleData& audio,
+__attribute__((target("avx2"))) bool cubicAvx2AddRun(const SampleMixTarget& t, const SampleData& audio,
                                                      std::int64_t first, std::int64_t stride, int count) {
     const float scale = sourceScale(audio);
     const auto capacity = static_cast<std::int64_t>(audio.buffer.capacity);
     const auto one = [&](const SampleMixTarget& target, int c) {
         if (const float* f = audio.buffer.channel[c])
-            cubicAvx2AddRunChannel(target, f, capacity, first, stride, count, scale);
-        else if (const std::uint16_t* u = audio.buffer.compact[c])
-            cubicAvx2AddRunChannel(target, u, capacity, first, stride, count, scale);
+            return cubicAvx2AddRunChannel(target, f, capacity, first, stride, count, scale);
+        if (const std::uint16_t* u = audio.buffer.compact[c])
+            return cubicAvx2AddRunChannel(target, u, capacity, first, stride, count, scale);
+        return false;
     };
-    addEachSourceChannel(t, audio, one);
+    return addEachSourceChannel(t, audio, one);
 }
 
 __attribute__((target("sse2"))) void cubicSse(float* const* outputs, const SampleData& audio, const SamplePosition* p,

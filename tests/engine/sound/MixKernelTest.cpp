@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -163,8 +164,9 @@ TEST(MixKernels, EveryRunKernelEqualsItsListKernelOverTheSamePositions) {
 // The adding kernels put into each target channel what the plain writing kernel writes for its
 // source channel, times the channel's gain (one, or one a frame), on top of what the channel held: over listed positions
 // and runs (slow and fast steps, backward, at both ends of the source where a window of values
-// would leave it), mono and stereo, float and compact, into both channels or one. The plain and
-// AVX2 ones add exactly that (the AVX2 kernel changes no sound); the others within float rounding.
+// would leave it), mono and stereo, float (full scale or integer range) and compact, into both
+// channels or one. The plain and AVX2 ones add exactly that (the AVX2 kernel changes no sound);
+// the others within float rounding.
 TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     int count = 0;
     const MixKernelInfo* kernels = mixKernels(count);
@@ -178,6 +180,10 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
     const Positions cases[] = {
         {"listed", -1, 0, 203},
         {"run, step under one", 10 * kOne + 0x7fffffff, 0x0a3d70a4, 250},
+        // Eight positions within eight frames, the most one tap's eight values serve, and one
+        // step more.
+        {"run, one frame a step", 5 * kOne + 0x7fffffff, kOne, 200},
+        {"run, just over one frame a step", 5 * kOne + 0x7fffffff, kOne + 1, 200},
         {"run, step over one", 3 * kOne + 0x12345678, kOne + 0x9abcdef0, 203},
         {"run, fast step", 2 * kOne, 2 * kOne + 0x40000000, 300},
         // Sixteen positions over 28 frames, the most one window serves without a check, and one
@@ -204,11 +210,14 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                               {"left, ramped", true, false, true}, {"right, ramped", false, true, true}};
     const float gains[2] = {0.703125f, 0.3125f};
     int checked = 0;
-    for (const bool compact : {false, true}) {
+    // Float sources at full scale and in integer range (scaled by 2^-16), and compact ones.
+    for (const int kind : {0, 1, 2}) {
+        const bool compact = kind == 2;
         for (const int channels : {1, 2}) {
             for (const int frames : {kFrames, kShort, 25, 34}) {
                 SampleData audio;
                 fill(audio, compact, channels, random, frames);
+                if (kind == 1) audio.buffer.scale = 0.0f;
                 const double tolerance = compact ? std::ldexp(1.0, -15) : 1e-6;
                 for (const Positions& at : cases) {
                     const bool run = at.first >= 0;
@@ -256,8 +265,10 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
                                     // The plain and AVX2 forms add with the same operations.
                                     ASSERT_NEAR(out[c][x], expected, exact ? 0.0 : tolerance)
                                         << kernel.name << ", " << at.name << ", " << t.name
-                                        << (compact ? ", compact" : ", float") << ", " << channels
-                                        << " channels: channel " << c << " frame " << i;
+                                        << (compact     ? ", compact"
+                                            : kind == 1 ? ", integer-range float"
+                                                        : ", float")
+                                        << ", " << channels << " channels: channel " << c << " frame " << i;
                                 }
                             }
                         }
@@ -268,6 +279,78 @@ TEST(MixKernels, EveryAddingKernelAddsTheWritingKernelsFramesTimesTheGains) {
         }
     }
     EXPECT_GE(checked, 4 * 12) << "the plain adding kernels run everywhere";
+}
+
+// The adding kernels tell whether any product they added is heard (at or above kAudibleFloor):
+// one spike in a silent source, met on a whole frame (so its product is exactly the gain) early in
+// a run, in its last frames, or at a fast step, against gains at the floor and just under it,
+// a channel that is not there, and per-frame gains that pass over the spike or meet it.
+TEST(MixKernels, EveryAddingKernelTellsWhetherAnyProductIsHeard) {
+    int count = 0;
+    const MixKernelInfo* kernels = mixKernels(count);
+    constexpr std::int64_t kOne = std::int64_t{1} << 32;
+    const float under = std::nextafter(kAudibleFloor, 0.0f);
+    struct Case {
+        const char* name;
+        int spikeChannel;  // -1: a silent source
+        int steps;         // the spike is met at this step of the run
+        int frames;        // the run's length
+        int stride;        // whole frames a step
+        bool left, right;  // the target's channels
+        float gain;
+        int rampOpenAt;  // >= 0: per-frame gains, zero but at this frame
+        bool heard;
+    };
+    const Case cases[] = {
+        {"a silent source", -1, 3, 40, 1, true, true, 1.0f, -1, false},
+        {"a spike early in the run", 0, 3, 40, 1, true, true, 1.0f, -1, true},
+        {"a spike in the run's last frames", 0, 36, 37, 1, true, true, 1.0f, -1, true},
+        {"a spike at a fast step", 0, 5, 30, 3, true, true, 1.0f, -1, true},
+        {"a product at the floor", 0, 3, 40, 1, false, true, kAudibleFloor, -1, true},
+        {"a product just under the floor", 0, 3, 40, 1, true, true, under, -1, false},
+        {"a product under the floor in the last frames", 0, 36, 37, 1, true, false, under, -1, false},
+        {"the spike's channel not there (stereo)", 1, 3, 40, 1, true, false, 1.0f, -1, false},
+        {"the spike's channel there (stereo)", 1, 36, 37, 1, false, true, 1.0f, -1, true},
+        {"gains open where the spike is", 0, 12, 40, 1, true, true, 1.0f, 12, true},
+        {"gains open elsewhere", 0, 12, 40, 1, true, true, 1.0f, 13, false},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleData audio;
+        std::mt19937 random(5);
+        fill(audio, false, c.spikeChannel == 1 ? 2 : 1, random, 200);
+        for (int ch = 0; ch < audio.buffer.channels; ++ch)
+            std::fill_n(audio.buffer.channel[ch], audio.buffer.capacity, 0.0f);
+        constexpr int kFirstFrame = 20;
+        if (c.spikeChannel >= 0) audio.buffer.channel[c.spikeChannel][kFirstFrame + c.steps * c.stride] = 1.0f;
+        const std::int64_t first = kFirstFrame * kOne, stride = c.stride * kOne;
+        std::vector<SamplePosition> p(static_cast<std::size_t>(c.frames) + 4);
+        for (int i = 0; i < c.frames; ++i) p[static_cast<std::size_t>(i)] = samplePositionAt(first + i * stride);
+        for (int k = 0; k < count; ++k) {
+            const MixKernelInfo& kernel = kernels[k];
+            if (!kernel.supported() || kernel.mode != 1) continue;
+            for (const bool run : {false, true}) {
+                if (!(run ? kernel.addRun != nullptr : kernel.add != nullptr)) continue;
+                std::vector<float> out[2] = {std::vector<float>(static_cast<std::size_t>(c.frames)),
+                                             std::vector<float>(static_cast<std::size_t>(c.frames))};
+                std::vector<float> ramp(static_cast<std::size_t>(c.frames), 0.0f);
+                if (c.rampOpenAt >= 0) ramp[static_cast<std::size_t>(c.rampOpenAt)] = c.gain;
+                SampleMixTarget target;
+                for (int ch = 0; ch < 2; ++ch) {
+                    if (!(ch == 0 ? c.left : c.right)) continue;
+                    target.channel[ch] = out[ch].data();
+                    target.gain[ch] = c.gain;
+                    if (c.rampOpenAt >= 0) target.ramp[ch] = ramp.data();
+                }
+                const bool heard = run ? kernel.addRun(target, audio, first, stride, c.frames)
+                                       : kernel.add(target, audio, p.data(), c.frames);
+                EXPECT_EQ(heard, c.heard) << kernel.name << (run ? ", run" : ", listed");
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 2 * 11) << "the plain adding kernels run everywhere";
 }
 
 // The plain run kernel, counting the frames it mixes.

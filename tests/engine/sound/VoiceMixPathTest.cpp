@@ -1,15 +1,18 @@
-// Held, unfiltered voices reach the bus in one pass through the adding kernels (with a gain per
-// frame while their gains ramp); the others (filtered, released) through a scratch buffer, the
-// filter and the gain ramp. Both must sound the same: a song rendered with the adding kernels installed equals the same song
-// rendered without them, through starts, volume and panning moves, silence, releases, cuts, the
-// filter, stereo sources and both interpolations.
+// Unfiltered voices, held or released, reach the bus in one pass through the adding kernels (with
+// a gain per frame while their gains ramp); filtered ones through a scratch buffer, the filter and
+// the gain ramp. Both must sound the same: a song rendered with the adding kernels installed
+// equals the same song rendered without them, through starts, volume and panning moves, silence,
+// releases, cuts, the filter, stereo sources and both interpolations; and a released voice ends on
+// either path once nothing of it is heard.
 #include "engine/instruments/SampleRun.h"
 #include "engine/sound/ChannelVoices.h"
 #include "engine/sound/MixKernels.h"
+#include "engine/core/PlaybackSlot.h"
 #include "tests/engine/sound/SineSong.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -26,14 +29,14 @@ using test::SongRig;
 // The installed pair's adding kernels, counting the frames they add.
 const SampleKernels* best = nullptr;
 long addedFrames = 0;
-void countingAdd(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
+bool countingAdd(const SampleMixTarget& t, const SampleData& audio, const SamplePosition* p, int count) {
     addedFrames += count;
-    best->add(t, audio, p, count);
+    return best->add(t, audio, p, count);
 }
-void countingAddRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride,
+bool countingAddRun(const SampleMixTarget& t, const SampleData& audio, std::int64_t first, std::int64_t stride,
                     int count) {
     addedFrames += count;
-    best->addRun(t, audio, first, stride, count);
+    return best->addRun(t, audio, first, stride, count);
 }
 
 // Sample 1 as a stereo sine (cosine on the right), looped like makeSine's.
@@ -139,6 +142,40 @@ TEST(VoiceMixPaths, VoicesAddedInOnePassSoundAsThroughTheScratchRampAndFilter) {
             EXPECT_GT(test::peakOf(out[0][ch], 0, out[0][ch].size()), 0.05f) << "channel " << ch << " sounded";
             for (std::size_t i = 0; i < out[0][ch].size(); ++i)
                 ASSERT_NEAR(out[1][ch][i], out[0][ch][i], 1e-6f) << "channel " << ch << " frame " << i;
+        }
+    }
+    selectSampleMixer(1);
+}
+
+// A released voice lasts while any of its products is heard, whichever path renders it: released
+// (fading slowly) on a loop of silence it ends; on a sounding loop it plays on.
+TEST(VoiceMixPaths, AReleasedVoiceEndsOnEitherPathOnceNothingOfItIsHeard) {
+    const SampleKernels* cubic = bestSampleKernels(1);
+    ASSERT_TRUE(cubic && cubic->add);
+    static SampleKernels writing;
+    writing = {cubic->mix, cubic->run, nullptr, nullptr};
+    for (const bool silentLoop : {true, false}) {
+        for (const SampleKernels* installed : {cubic, static_cast<const SampleKernels*>(&writing)}) {
+            SCOPED_TRACE(std::string(silentLoop ? "a silent loop" : "a sounding loop") +
+                         (installed == cubic ? ", adding kernels" : ", writing kernels"));
+            SongRig rig(44100.0f);
+            // 40 cycles of a sine at one frame a frame, the last four looped (or silence there).
+            test::makeSine(rig.song(), 1, 100, 40, 44100.0, 1.0);
+            DUVorudSample& sample = *rig.song().instruments.sample(1);
+            sample.loop.set(1, 3600, 4000);
+            if (silentLoop)
+                std::fill(sample.audio.buffer.channel[0] + 3600,
+                          sample.audio.buffer.channel[0] + sample.audio.buffer.capacity, 0.0f);
+            rig.song().instruments.instrumentAt(0)->fadeOut = 1;
+            test::note(rig.song(), 0, 60, 1, 64);
+            test::cellAt(rig.song(), 2).pitch = Pitch::kOff;
+            setSampleKernels(installed);
+            rig.start();
+            rig.run(44100, 333);
+            EXPECT_GT(test::peakOf(rig.left, 0, 3600), 0.005f) << "the sine sounded";
+            const int sounding = rig.engine.slots()->slots[0]->voices[0].voiceCount();
+            if (silentLoop) EXPECT_EQ(sounding, 0) << "the released voice ended";
+            else EXPECT_EQ(sounding, 1) << "the released voice plays on";
         }
     }
     selectSampleMixer(1);
