@@ -738,13 +738,8 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         ASSERT_TRUE(mainWindowShown(app, pid, id));
         waitForTheLibrary(app, id, &start == &starts[0]);
         // The device opens after the library has loaded; beside stress-ng that took over 10 s.
-        ASSERT_TRUE(waitUntil(
-            "the program's second output was connected to the device",
-            [] {
-                return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
-                       std::string::npos;
-            },
-            30s))
+        ASSERT_TRUE(
+            waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s))
             << app.lastOutput() << "\nPORTS:\n"
             << shellOutput("jack_lsp -c 2>&1");
 
@@ -892,13 +887,8 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
     std::string id;
     ASSERT_TRUE(mainWindowShown(app, pid, id));
     waitForTheLibrary(app, id, true);
-    ASSERT_TRUE(waitUntil(
-        "the program's second output was connected to the device",
-        [] {
-            return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
-                   std::string::npos;
-        },
-        30s));
+    ASSERT_TRUE(
+        waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s));
     // The editor keeps the song for recovery in the same step that loads the start's song: the
     // copy with the song's instrument says it is loaded.
     ASSERT_TRUE(waitUntil(
@@ -968,13 +958,7 @@ TEST_F(HostAppTest, AfterAFirstStartWithoutSoundTheNextStartWithJackPlaysOnF5) {
     const pid_t pid = app.start({});
     ASSERT_TRUE(mainWindowShown(app, pid, id));
     waitForTheLibrary(app, id, false);
-    ASSERT_TRUE(waitUntil(
-        "the program's second output was connected to the device",
-        [] {
-            return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
-                   std::string::npos;
-        },
-        30s))
+    ASSERT_TRUE(waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s))
         << app.lastOutput() << "\nPORTS:\n"
         << shellOutput("jack_lsp -c 2>&1");
     const std::string said = "Quorvenda: the saved graph sent no sound to the audio device";
@@ -1028,13 +1012,7 @@ TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
                 place.window.x + place.window.width + place.right <= 1920 &&
                 place.window.y + place.window.height + place.bottom <= 1200)
         << place.describe();
-    ASSERT_TRUE(waitUntil(
-        "the program's second output was connected to the device",
-        [] {
-            return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") !=
-                   std::string::npos;
-        },
-        30s))
+    ASSERT_TRUE(waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s))
         << app.lastOutput();
     EXPECT_LT(recordedLevel(app.folder() / "before.wav", 0.5), -60.0) << "silent until asked to play";
     // The buttons share one colour but "Volume", a grey label: read inside each, clear of the caption.

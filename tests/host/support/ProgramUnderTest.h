@@ -86,6 +86,12 @@ inline bool signalPending(pid_t pid, int signal) {
     return false;
 }
 
+/// The device is open and JUCE has connected the program's ports: its second output reaches the
+/// device's second playback port.
+inline bool secondOutputReachesTheDevice() {
+    return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") != std::string::npos;
+}
+
 /// The id of the first window whose whole name is `name`, or "".
 inline std::string windowNamed(const std::string& name) {
     std::string out = shellOutput("xdotool search --name '^" + name + "$' 2>/dev/null");
