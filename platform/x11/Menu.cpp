@@ -287,7 +287,10 @@ int PopupMenu::popup(int screenX, int screenY, const std::function<void(Window)>
     Session session;
     session.open(*this, screenX, screenY);
     Level& first = *session.levels.front();
-    if (!first.valid() || waitForUser([&] { return first.viewable(); }, 1000) != WaitEnd::answered) {
+    // The bound is for a server that never shows it: on a command's fiber the map is seen only
+    // at the host's idles, and a slow start of those (a second under the thread checker) must not
+    // drop the menu.
+    if (!first.valid() || waitForUser([&] { return first.viewable(); }, 5000) != WaitEnd::answered) {
         session.levels.clear();
         Connection::release();
         return -1;
