@@ -43,11 +43,13 @@ protected:
         xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
                 std::to_string(x - pixels / 2) + " " + std::to_string(y) + " mousemove " + std::to_string(x - pixels) +
                 " " + std::to_string(y) + " mouseup 1");
+        // The release comes after the moves: the drag is over once it is handled too.
         if (hosted::idleUntil(
-                *host, [&] { return help.width() >= before + pixels - 10; }, 5000))
+                *host, [&] { return help.width() >= before + pixels - 10 && !help.isResizing(false); }, 5000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "the panel grew by the drag: not within 5 s (" << before << " -> " << help.width() << ")";
+               << "the panel grew by the drag and the drag ended: not within 5 s (" << before << " -> " << help.width()
+               << (help.isResizing(false) ? ", still resizing" : "") << ")";
     }
 };
 
