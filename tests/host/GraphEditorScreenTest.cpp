@@ -205,9 +205,7 @@ protected:
             << app_.output();
         // The graph's audio output has its pins, and the product's default cables to it, once the
         // device is open, which a busy machine may take a while to do.
-        ASSERT_TRUE(
-            waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s))
-            << app_.output();
+        ASSERT_TRUE(waitForTheDevice()) << app_.output();
         // The dialog grows to its settings once shown and the window manager places it: the boxes
         // are measured once two pictures agree and both boxes show.
         Picture last;

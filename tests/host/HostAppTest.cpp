@@ -738,10 +738,7 @@ TEST_F(HostAppTest, TheLibraryPlaysTheGivenSongOnF5AndTheNextStartPlaysItAgain) 
         ASSERT_TRUE(mainWindowShown(app, pid, id));
         waitForTheLibrary(app, id, &start == &starts[0]);
         // The device opens after the library has loaded; beside stress-ng that took over 10 s.
-        ASSERT_TRUE(
-            waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s))
-            << app.lastOutput() << "\nPORTS:\n"
-            << shellOutput("jack_lsp -c 2>&1");
+        ASSERT_TRUE(waitForTheDevice()) << app.lastOutput() << "\nPORTS:\n" << shellOutput("jack_lsp -c 2>&1");
 
         // Silent until asked to play.
         EXPECT_LT(recordedLevel(app.folder() / "before.wav", 1.0), -60.0);
@@ -887,8 +884,7 @@ TEST_F(HostAppTest, DISABLED_IdleWithASongLoadedTheProgramUsesAtMostTwoPercentOf
     std::string id;
     ASSERT_TRUE(mainWindowShown(app, pid, id));
     waitForTheLibrary(app, id, true);
-    ASSERT_TRUE(
-        waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s));
+    ASSERT_TRUE(waitForTheDevice());
     // The editor keeps the song for recovery in the same step that loads the start's song: the
     // copy with the song's instrument says it is loaded.
     ASSERT_TRUE(waitUntil(
@@ -958,9 +954,7 @@ TEST_F(HostAppTest, AfterAFirstStartWithoutSoundTheNextStartWithJackPlaysOnF5) {
     const pid_t pid = app.start({});
     ASSERT_TRUE(mainWindowShown(app, pid, id));
     waitForTheLibrary(app, id, false);
-    ASSERT_TRUE(waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s))
-        << app.lastOutput() << "\nPORTS:\n"
-        << shellOutput("jack_lsp -c 2>&1");
+    ASSERT_TRUE(waitForTheDevice()) << app.lastOutput() << "\nPORTS:\n" << shellOutput("jack_lsp -c 2>&1");
     const std::string said = "Quorvenda: the saved graph sent no sound to the audio device";
     const std::string output = app.lastOutput();
     EXPECT_NE(output.find(said), std::string::npos) << output;
@@ -1012,8 +1006,7 @@ TEST_F(HostAppTest, InConcertModeTheControllerWindowPlaysAndSetsTheLevel) {
                 place.window.x + place.window.width + place.right <= 1920 &&
                 place.window.y + place.window.height + place.bottom <= 1200)
         << place.describe();
-    ASSERT_TRUE(waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, 30s))
-        << app.lastOutput();
+    ASSERT_TRUE(waitForTheDevice()) << app.lastOutput();
     EXPECT_LT(recordedLevel(app.folder() / "before.wav", 0.5), -60.0) << "silent until asked to play";
     // The buttons share one colour but "Volume", a grey label: read inside each, clear of the caption.
     const auto buttonColour = [&](int column, int row) {

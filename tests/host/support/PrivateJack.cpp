@@ -44,7 +44,10 @@ public:
                      kAttempts);
         std::_Exit(1);
     }
-    void TearDown() override { stop(); }
+    void TearDown() override {
+        stop();
+        if (!log_.empty()) std::remove(log_.c_str());
+    }
 
 private:
     static constexpr int kAttempts = 3;
@@ -74,7 +77,13 @@ private:
     // ("Server is not running" to the program, which then falls back to ALSA): the default half
     // second is too short on a busy machine.
     bool start(const std::string& name) {
-        pid_ = TQ::test::spawnProgram({"jackd", "-t", "10000", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512"});
+        // What the server says goes to a file of this process, which a test that waited in vain
+        // for the device shows (support/ProgramUnderTest.h).
+        log_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qv-jackd-" +
+               std::to_string(getpid()) + ".log";
+        setenv("QV_TEST_JACK_LOG", log_.c_str(), 1);
+        pid_ = TQ::test::spawnProgram(
+            {"sh", "-c", "exec jackd -t 10000 -n " + name + " -d dummy -r 48000 -p 512 >>'" + log_ + "' 2>&1"});
         if (!pid_) return false;
         bool ended = false;
         const bool answered = TQ::test::waitFor(
@@ -100,6 +109,7 @@ private:
 
     pid_t pid_ = 0;
     int lockFd_ = -1;
+    std::string log_;
 };
 
 [[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new PrivateJack);

@@ -92,6 +92,17 @@ inline bool secondOutputReachesTheDevice() {
     return shellOutput("jack_lsp -c 2>/dev/null").find("Quorvenda:out_2\n   system:playback_2") != std::string::npos;
 }
 
+/// Waits until the device is open and connected (`secondOutputReachesTheDevice`); a failure
+/// shows the last lines the test's JACK server wrote (support/PrivateJack.cpp keeps them).
+inline ::testing::AssertionResult waitForTheDevice(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    ::testing::AssertionResult waited =
+        waitUntil("the program's second output was connected to the device", secondOutputReachesTheDevice, limit);
+    if (waited) return waited;
+    std::string said;
+    if (const char* log = std::getenv("QV_TEST_JACK_LOG")) said = shellOutput("tail -n 40 '" + std::string(log) + "'");
+    return waited << "\nthe test's JACK server said:\n" << said;
+}
+
 /// The id of the first window whose whole name is `name`, or "".
 inline std::string windowNamed(const std::string& name) {
     std::string out = shellOutput("xdotool search --name '^" + name + "$' 2>/dev/null");
