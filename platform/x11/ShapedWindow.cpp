@@ -1,5 +1,7 @@
 #include "platform/x11/ShapedWindow.h"
 
+#include "platform/x11/Text.h"
+
 #include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 
@@ -114,12 +116,7 @@ void ShapedWindow::paint() {
     if (!window_ || !mapped_ || !picture_) return;
     cairo_surface_t* target =
         cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_, height_);
-    cairo_t* cr = cairo_create(target);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, picture_, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
+    showPicture(target, picture_);
     cairo_surface_destroy(target);
     XFlush(display_);
 }
