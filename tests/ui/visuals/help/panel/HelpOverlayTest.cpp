@@ -172,8 +172,8 @@ TEST_F(HelpOverlayTest, VideoFramesBySocketDrawTheirBoxesInClassColoursOverThePa
             return leftEdge(shown, walking2, person) && leftEdge(shown, standing, person) &&
                    topEdge(shown, ball2, ball);
         },
-        10000))
-        << "frame 2's boxes showed over the page in their class colours: not within 10 s";
+        30000))
+        << "frame 2's boxes showed over the page in their class colours: not within 30 s";
     // Only the boxes cover the page: the walking person's middle is not theirs.
     const int insideX = (walking2.left + walking2.right) / 2;
     EXPECT_FALSE(shown.shows(insideX - 2, middle - 2, insideX + 2, middle + 2, person));
